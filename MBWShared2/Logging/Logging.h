@@ -1,0 +1,192 @@
+#pragma once
+// The one set-up of the logging facility: named loggers that are silent until their name is turned on, each
+// writing to the console and to this launch's log file.
+//
+//   auto log = mbw::Logging::loggerWithID("capture");
+//   mbw::Logging::shared()->loggingEnabled("capture", true);
+//   log->info("opened {} at {} fps", deviceName, fps);   // outside text only ever as an argument
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <source_location>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace spdlog {
+class logger;
+namespace sinks {
+class sink;
+}
+} // namespace spdlog
+
+template <>
+struct fmt::formatter<QString> : fmt::formatter<std::string_view> {
+    template <typename Context>
+    auto format(const QString& text, Context& ctx) const {
+        const QByteArray utf8 = text.toUtf8();
+        return fmt::formatter<std::string_view>::format(std::string_view(utf8.constData(), utf8.size()), ctx);
+    }
+};
+
+namespace mbw {
+
+// Ordered: a logger writes messages at its level and above.
+enum class LogLevel { verbose = 0, debug, info, notice, warning, error, severe, alert, emergency, none };
+
+const char* logLevelName(LogLevel level);
+
+// Where a message comes from, for filters and for the line layout.
+struct LogDetails {
+    LogLevel level;
+    std::string_view loggerIdentifier;
+    std::source_location where;
+};
+
+// A filter decides per message, before anything is formatted, whether to drop it.
+class LogFilter {
+public:
+    virtual ~LogFilter() = default;
+    virtual bool shouldExclude(const LogDetails& details, std::string_view format) const = 0;
+    virtual std::string debugDescription() const = 0;
+};
+
+// A compile-time format string that also records where the call was made.
+template <typename... Args>
+struct LogFormat {
+    template <typename Text>
+    consteval LogFormat(const Text& text, std::source_location where = std::source_location::current())
+        : format(text), where(where) {}
+    fmt::format_string<Args...> format;
+    std::source_location where;
+};
+
+class Logger {
+public:
+    explicit Logger(std::string identifier);
+    ~Logger();
+
+    const std::string& identifier() const { return identifier_; }
+
+    LogLevel outputLevel() const { return level_.load(std::memory_order_relaxed); }
+    void setOutputLevel(LogLevel level);
+
+    void setFilters(std::vector<std::shared_ptr<const LogFilter>> filters);
+    void addDestination(std::shared_ptr<spdlog::sinks::sink> destination);
+    std::size_t destinationCount() const;
+
+    // True when a message at `level` would pass the level test and every filter.
+    bool wouldWrite(LogLevel level, std::source_location where = std::source_location::current()) const;
+
+    template <typename... Args>
+    void log(LogLevel level, LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {
+        if (!wouldWrite(level, format.where, fmt::string_view(format.format)))
+            return;
+        write(level, format.where, fmt::format(format.format, std::forward<Args>(args)...));
+    }
+
+#define MBW_LOGGER_LEVEL(name)                                                                                   \
+    template <typename... Args>                                                                                  \
+    void name(LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {                                 \
+        log<Args...>(LogLevel::name, format, std::forward<Args>(args)...);                                       \
+    }
+    MBW_LOGGER_LEVEL(verbose)
+    MBW_LOGGER_LEVEL(debug)
+    MBW_LOGGER_LEVEL(info)
+    MBW_LOGGER_LEVEL(notice)
+    MBW_LOGGER_LEVEL(warning)
+    MBW_LOGGER_LEVEL(error)
+    MBW_LOGGER_LEVEL(severe)
+    MBW_LOGGER_LEVEL(alert)
+    MBW_LOGGER_LEVEL(emergency)
+#undef MBW_LOGGER_LEVEL
+
+    // Writes an already formatted message (the level and filters are applied here too). For bridges from
+    // printf-style callers.
+    void logMessage(LogLevel level, std::string_view message,
+                    std::source_location where = std::source_location::current());
+
+private:
+    bool wouldWrite(LogLevel level, const std::source_location& where, fmt::string_view format) const;
+    void write(LogLevel level, const std::source_location& where, std::string_view message);
+
+    std::string identifier_;
+    std::atomic<LogLevel> level_{LogLevel::debug};
+    mutable std::shared_mutex mutex_;
+    std::vector<std::shared_ptr<const LogFilter>> filters_;
+    std::shared_ptr<spdlog::logger> sinkLogger_;
+};
+
+class Logging {
+public:
+    // The process's one set-up object, made on first use; the first use fixes the log file's name.
+    static std::shared_ptr<Logging> shared();
+    // Replaces it (tests); null makes the next shared() create a new one from the current time and folders.
+    static void setShared(std::shared_ptr<Logging> logging);
+
+    // The master flag: while false every named logger is silent.
+    static bool enabled();
+    static void setEnabled(bool enabled);
+
+    // A new named logger with a console output and, when there is a log file, a file output. The flag is
+    // accepted for callers' sake and has no effect.
+    static std::shared_ptr<Logger> loggerWithID(const std::string& identifier, bool includeDefaultDestinations = true);
+
+    // Where this launch's log file goes: the logs folder, then display name, "_", the time as
+    // "yyyy-MM-dd HH-mm-ss", ".log". Absent without a display name.
+    static std::optional<QString> logFilePathFor(const std::optional<QString>& displayName, const QDateTime& at);
+
+    explicit Logging(std::optional<QString> logFilePath);
+    virtual ~Logging();
+    Logging(const Logging&) = delete;
+    Logging& operator=(const Logging&) = delete;
+
+    virtual bool isLoggingEnabled(const std::string& log) const;
+    virtual void loggingEnabled(const std::string& log, bool flag);
+    virtual void loggingEnabled(const Logger& log, bool flag);
+    // Gives a logger its level and outputs: the console, and the log file when a path is given.
+    virtual void setupLogger(Logger& logger, LogLevel outputLevel, const std::optional<QString>& writeToFile);
+
+    const std::optional<QString>& writeToFileNamed() const { return writeToFileNamed_; }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> fileDestination(const QString& path);
+
+    std::optional<QString> writeToFileNamed_;
+    mutable std::shared_mutex enabledMutex_;
+    std::unordered_map<std::string, bool> loggingEnabled_;
+    std::mutex destinationsMutex_;
+    std::shared_ptr<spdlog::sinks::sink> console_;
+    std::unordered_map<std::string, std::shared_ptr<spdlog::sinks::sink>> files_;
+};
+
+// The filter of a named logger: passes a message only while its name is turned on.
+class NamedLogFilter final : public LogFilter {
+public:
+    explicit NamedLogFilter(std::string log) : log_(std::move(log)) {}
+    bool shouldExclude(const LogDetails& details, std::string_view format) const override;
+    std::string debugDescription() const override { return "Log filter for: " + log_; }
+    const std::string& log() const { return log_; }
+
+private:
+    std::string log_;
+};
+
+// The shared library's own named loggers, each made on first use.
+namespace Shared2 {
+std::shared_ptr<Logger> general();
+std::shared_ptr<Logger> geometry();
+std::shared_ptr<Logger> bookmarks();
+std::shared_ptr<Logger> analytics();
+std::shared_ptr<Logger> http();
+} // namespace Shared2
+
+} // namespace mbw

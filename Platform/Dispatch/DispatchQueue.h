@@ -1,0 +1,123 @@
+#pragma once
+// Queues of work: the main queue (the Qt GUI thread), serial queues (one named worker thread each), concurrent
+// queues (a small thread pool, with barriers) and a hand-drained queue for tests. See THREADS.md for who runs where.
+
+#include "Platform/Dispatch/Scheduler.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+
+namespace platform {
+
+using Work = std::function<void()>;
+
+// A unit of work that can be cancelled before it starts (an item already running is not interrupted).
+class WorkItem {
+public:
+    explicit WorkItem(Work work) : work_(std::move(work)) {}
+    static std::shared_ptr<WorkItem> create(Work work) { return std::make_shared<WorkItem>(std::move(work)); }
+
+    // Runs the work unless the item was cancelled. Thread-safe against cancel().
+    void perform();
+    void cancel() { cancelled_.store(true, std::memory_order_release); }
+    bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+private:
+    Work work_;
+    std::atomic<bool> cancelled_{false};
+};
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    explicit DispatchQueue(std::string label) : label_(std::move(label)) {}
+    virtual ~DispatchQueue() = default;
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    // Queues work and returns at once. Work queued from one thread runs in the order it was queued (on a
+    // concurrent queue it starts in that order). Thread-safe.
+    virtual void async(Work work) = 0;
+
+    // Runs work on this queue and returns when it has run. Called from work already running on this queue it
+    // runs the work inline rather than deadlock.
+    virtual void sync(Work work) = 0;
+
+    // On a concurrent queue: runs alone, after everything queued before it and before everything queued after.
+    // On a serial queue it is plain async.
+    virtual void asyncBarrier(Work work) { async(std::move(work)); }
+
+    // True while the calling thread is running work of this queue.
+    virtual bool isCurrent() const = 0;
+
+    // Queues work once `delay` has passed on this queue's scheduler.
+    void asyncAfter(Duration delay, Work work);
+    void asyncAfter(Duration delay, std::shared_ptr<WorkItem> item);
+
+    // The scheduler that times this queue's delayed work: the one set, else the default at the time of the call.
+    std::shared_ptr<Scheduler> scheduler() const;
+    void setScheduler(std::shared_ptr<Scheduler> scheduler);
+
+    // The main queue: work runs on the Qt GUI thread, FIFO, from the event loop; while no QCoreApplication
+    // exists (or the loop is not running) it waits for drainMain().
+    static std::shared_ptr<DispatchQueue> main();
+    // The shared concurrent queue for background work.
+    static std::shared_ptr<DispatchQueue> global();
+    // A new serial queue with its own worker thread, named after the label.
+    static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
+    // A new concurrent queue over `threads` worker threads (0: one per core, at least 2).
+    static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned threads = 0);
+
+    // Runs every piece of main-queue work queued so far (and what it queues in turn) on the calling thread, which
+    // must be the main thread. Returns how many ran. Tests use it in place of the event loop.
+    static std::size_t drainMain();
+
+    // True on the main thread: the QCoreApplication's thread, or the thread that loaded this library while no
+    // application object exists.
+    static bool isMainThread();
+
+    // Runs `block` the first time `token` is seen in the life of the process. One process-wide recursive lock
+    // serialises all tokens; the token is recorded before the block runs, so a nested call with the same token
+    // does not run it twice.
+    static void once(const std::string& token, const Work& block);
+    // The same with a token made from the call site ("file:function:line").
+    static void once(const Work& block, std::source_location where = std::source_location::current());
+
+private:
+    std::string label_;
+    mutable std::mutex schedulerMutex_;
+    std::shared_ptr<Scheduler> scheduler_;
+};
+
+// Test stand-in: keeps queued work until drain() runs it on the calling thread.
+class ManualQueue final : public DispatchQueue {
+public:
+    explicit ManualQueue(std::string label = "manual");
+    ~ManualQueue() override;
+
+    void async(Work work) override;
+    void sync(Work work) override;
+    bool isCurrent() const override;
+
+    // Runs queued work, including work queued while draining, until none is left. Returns how many ran.
+    std::size_t drain();
+    std::size_t pendingCount() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace platform
+
+// Debug builds check that code the design runs on the main queue really runs there.
+#ifdef NDEBUG
+#define MBW_ASSERT_MAIN_QUEUE() ((void)0)
+#else
+#include <cassert>
+#define MBW_ASSERT_MAIN_QUEUE() assert(::platform::DispatchQueue::isMainThread() && "must run on the main queue")
+#endif

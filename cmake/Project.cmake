@@ -1,0 +1,138 @@
+# Shared build rules: warnings, sanitizers, test registration.
+
+# Our own code builds warning-free.
+set(MBW_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+if(MBW_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(MBW_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(MBW_SANITIZE STREQUAL "undefined")
+  add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=undefined)
+endif()
+
+# Applies the project's compile rules to one of our own targets.
+function(mbw_target_defaults target)
+  target_compile_options(${target} PRIVATE ${MBW_WARNINGS})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+endfunction()
+
+# A library of ours. mbw_library(NAME [SHARED|STATIC] SOURCES ... LINKS ...)
+function(mbw_library name)
+  cmake_parse_arguments(ARG "SHARED;STATIC" "" "SOURCES;LINKS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  mbw_target_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# A GoogleTest binary, registered with CTest one test case at a time.
+#   mbw_add_gtest(NAME name SOURCES ... LINKS ... LABELS unit|gui|x11|audio|dbus [MAIN core|gui|own]
+#                 [TIMEOUT seconds])
+# Labels say what a test needs; scripts/test-services starts it. `gui` runs Qt on its offscreen platform.
+# MAIN picks the test's main(): `core` (default) makes a QCoreApplication, `gui` a QApplication, `own` none
+# (the sources bring their own main).
+function(mbw_add_gtest)
+  if(NOT MBW_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;MAIN" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN core)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  mbw_target_defaults(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
+  if(ARG_MAIN STREQUAL "core")
+    target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainCore)
+  elseif(ARG_MAIN STREQUAL "gui")
+    target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainGui)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(env "VIDMIXER_RUNNING_IN_TEST=1")
+  if("gui" IN_LIST ARG_LABELS AND NOT "x11" IN_LIST ARG_LABELS)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A deliverable is assembled from parts: one OBJECT library per sub-folder, so that each folder builds and tests
+# on its own.   mbw_part(DELIVERABLE MBWShared2 NAME Geometry SOURCES ... LINKS ...)  makes MBWShared2_Geometry.
+# A test links the parts it needs (and their LINKS) directly.
+function(mbw_part)
+  cmake_parse_arguments(ARG "" "DELIVERABLE;NAME" "SOURCES;LINKS" ${ARGN})
+  set(target ${ARG_DELIVERABLE}_${ARG_NAME})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  mbw_target_defaults(${target})
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+  set_property(GLOBAL APPEND PROPERTY MBW_PARTS_${ARG_DELIVERABLE} ${target})
+endfunction()
+
+# Sets `out` to whether `folder` (relative to the source root) is to be added under MBW_ONLY: it is, or lies
+# inside, or contains one of the listed folders.
+function(mbw_folder_wanted folder out)
+  if(NOT MBW_ONLY)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(only ${MBW_ONLY})
+    string(FIND "${folder}/" "${only}/" inside)
+    string(FIND "${only}/" "${folder}/" contains)
+    if(inside EQUAL 0 OR contains EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt (parts first, then their tests/).
+function(mbw_add_part_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child ${children})
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${child}")
+    mbw_folder_wanted("${relative}" wanted)
+    if(wanted AND IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}"
+       AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# The deliverable itself: every part's objects in one library (SHARED) or program (EXECUTABLE).
+#   mbw_deliverable(NAME MBWShared2 SHARED LINKS ...)
+function(mbw_deliverable)
+  cmake_parse_arguments(ARG "SHARED;EXECUTABLE" "NAME;OUTPUT_NAME" "SOURCES;LINKS" ${ARGN})
+  get_property(parts GLOBAL PROPERTY MBW_PARTS_${ARG_NAME})
+  set(objects)
+  foreach(part ${parts})
+    list(APPEND objects $<TARGET_OBJECTS:${part}>)
+  endforeach()
+  if(ARG_EXECUTABLE)
+    add_executable(${ARG_NAME} ${ARG_SOURCES} ${objects})
+  else()
+    add_library(${ARG_NAME} SHARED ${ARG_SOURCES} ${objects})
+  endif()
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${ARG_NAME} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  mbw_target_defaults(${ARG_NAME})
+  foreach(part ${parts})
+    # Usage requirements (include folders, the libraries the part links) pass on; the objects are above.
+    target_link_libraries(${ARG_NAME} PUBLIC $<TARGET_PROPERTY:${part},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINKS})
+endfunction()

@@ -244,12 +244,34 @@ public:
     void async(Work work) override { enqueue(std::move(work), false); }
     void asyncBarrier(Work work) override { enqueue(std::move(work), true); }
 
+    // Runs on the calling thread, as the platform does: the caller waits until its turn in queue order comes,
+    // then counts as running work of this queue while it runs.
     void sync(Work work) override {
         if (isCurrent()) {
             work();
             return;
         }
-        syncThroughAsync(*this, std::move(work));
+        const std::shared_ptr<State> state = state_;
+        const auto ticket = ++state->nextSyncTicket;
+        std::unique_lock lock(state->mutex);
+        state->pending.push_back(Item{nullptr, false, ticket});
+        state->wake.wait(lock, [&] { return state->frontCanStart() && state->pending.front().syncTicket == ticket; });
+        state->pending.pop_front();
+        ++state->running;
+        lock.unlock();
+        state->wake.notify_all(); // what follows may start now
+        struct Finish {
+            State& state;
+            ~Finish() {
+                {
+                    std::lock_guard lock(state.mutex);
+                    --state.running;
+                }
+                state.wake.notify_all();
+            }
+        } finish{*state};
+        RunningMark mark(state.get());
+        work();
     }
 
     bool isCurrent() const override { return isRunning(state_.get()); }
@@ -258,6 +280,7 @@ private:
     struct Item {
         Work work;
         bool barrier;
+        std::uint64_t syncTicket = 0; // non-zero: a caller waiting in sync() runs this item itself
     };
     struct State {
         std::mutex mutex;
@@ -266,6 +289,7 @@ private:
         unsigned running = 0;
         bool barrierRunning = false;
         bool stopping = false;
+        std::atomic<std::uint64_t> nextSyncTicket{0};
 
         // Items start strictly in queue order; a barrier starts only on an idle queue and holds back the rest.
         bool frontCanStart() const {
@@ -288,7 +312,10 @@ private:
         nameThisThread(label);
         std::unique_lock lock(state->mutex);
         for (;;) {
-            state->wake.wait(lock, [&] { return state->frontCanStart() || (state->stopping && state->pending.empty()); });
+            state->wake.wait(lock, [&] {
+                return (state->frontCanStart() && state->pending.front().syncTicket == 0) ||
+                       (state->stopping && state->pending.empty());
+            });
             if (state->pending.empty())
                 return;
             Item item = std::move(state->pending.front());

@@ -158,6 +158,44 @@ TEST(ConcurrentQueueTest, RunsWorkInParallel) {
     EXPECT_EQ(finished.load(), 2);
 }
 
+TEST(ConcurrentQueueTest, SyncRunsOnTheCallerConcurrentlyAndAfterEarlierBarriers) {
+    auto queue = DispatchQueue::makeConcurrent("test.sync", 1);
+    int written = 0;
+    queue->asyncBarrier([&] { written = 42; });
+    int seen = 0;
+    std::thread::id ranOn;
+    queue->sync([&] {
+        seen = written;
+        ranOn = std::this_thread::get_id();
+    });
+    EXPECT_EQ(seen, 42);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    // Two sync readers that each wait for the other finish only if they run at the same time, with one worker.
+    std::promise<void> first;
+    std::promise<void> second;
+    auto firstSeen = first.get_future().share();
+    auto secondSeen = second.get_future().share();
+    std::atomic<int> finished{0};
+    std::thread a([&] {
+        queue->sync([&] {
+            first.set_value();
+            if (secondSeen.wait_for(10s) == std::future_status::ready)
+                ++finished;
+        });
+    });
+    std::thread b([&] {
+        queue->sync([&] {
+            second.set_value();
+            if (firstSeen.wait_for(10s) == std::future_status::ready)
+                ++finished;
+        });
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(finished.load(), 2);
+}
+
 TEST(MainQueueTest, DrainRunsWorkFromManyThreadsFifoPerThread) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 200;

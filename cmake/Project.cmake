@@ -37,8 +37,8 @@ endfunction()
 #   mbw_add_gtest(NAME name SOURCES ... LINKS ... LABELS unit|gui|x11|audio|dbus [MAIN core|gui|own]
 #                 [TIMEOUT seconds])
 # Labels say what a test needs; scripts/test-services starts it. `gui` runs Qt on its offscreen platform.
-# MAIN picks the test's main(): `core` (default) makes a QCoreApplication, `gui` a QApplication, `own` none
-# (the sources bring their own main).
+# MAIN picks the test's main(): `core` (default) makes a QCoreApplication, `gui` a QApplication (on the offscreen
+# platform, or on the DISPLAY for an `x11` test), `own` none (the sources bring their own main).
 function(mbw_add_gtest)
   if(NOT MBW_BUILD_TESTS)
     return()
@@ -52,19 +52,18 @@ function(mbw_add_gtest)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
   if(ARG_MAIN STREQUAL "core")
     target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainCore)
+  elseif(ARG_MAIN STREQUAL "gui" AND "x11" IN_LIST ARG_LABELS)
+    target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainX11)
   elseif(ARG_MAIN STREQUAL "gui")
     target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainGui)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(env "VIDMIXER_RUNNING_IN_TEST=1")
-  if("gui" IN_LIST ARG_LABELS AND NOT "x11" IN_LIST ARG_LABELS)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
-  endif()
   include(GoogleTest)
+  # One environment entry only: gtest_discover_tests flattens lists. The Qt platform is chosen by the test main.
   gtest_discover_tests(${ARG_NAME}
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VIDMIXER_RUNNING_IN_TEST=1" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

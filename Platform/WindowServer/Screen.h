@@ -1,0 +1,30 @@
+#pragma once
+// One attached display as the rest of the program sees it: a plain value read from the screen list at one moment.
+
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+struct Screen {
+    // The display identifier: the RandR output id on X11, 1..n where the platform gives none. 0 for a screen no
+    // RandR output stands behind.
+    std::uint32_t displayID = 0;
+    // Global quadrant-1 coordinates: origin at the bottom left of the main display, y up, in logical pixels.
+    QRectF frame;
+    // The display's own name (its model where it reports one, else the output's name).
+    QString displayName;
+    // Absent when the platform names no colour space for the display.
+    std::optional<QString> colorSpaceName;
+    // Hardware numbers from the display's EDID; 0 when it reports none.
+    std::uint32_t vendorNumber = 0;
+    std::uint32_t modelNumber = 0;
+    std::uint32_t serialNumber = 0;
+
+    bool operator==(const Screen&) const = default;
+};
+
+} // namespace platform

@@ -1,5 +1,7 @@
 // Entry point. The application's windows are not built yet: it sets up logging, says so and exits.
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWShared2/Serial/Serial.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/Bundle.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
     const auto bundle = platform::Bundle::main();
     QCoreApplication::setApplicationName(bundle.displayName().value_or(bundle.identifier()));
     QCoreApplication::setApplicationVersion(bundle.version());
+
+    mbw::Serial::registerDefaults(*platform::UserDefaults::standard());
 
     auto log = mbw::Logging::loggerWithID("app");
     mbw::Logging::shared()->loggingEnabled(*log, true);

@@ -1,0 +1,7 @@
+#include "MBWShared2/Serial/MetalCapabilities.h"
+
+namespace mbw {
+
+bool MetalCapabilities::canRunMetal() { return true; }
+
+} // namespace mbw

@@ -1,0 +1,49 @@
+#include "MBWShared2/Utils/Folders.h"
+
+#include "MBWShared2/Utils/MBWError.h"
+#include "Platform/Foundation/StandardFolders.h"
+
+#include <QFile>
+
+#include <filesystem>
+
+namespace mbw {
+namespace {
+
+QString folderIn(const QString& parent, const QString& appName, bool createIfDoesntExist) {
+    const QString folder = parent + u'/' + appName;
+    if (createIfDoesntExist) {
+        MBWError error(QString(), 0, QString());
+        if (!ensureFolderExists(folder, &error))
+            throw FileSystemError(error);
+    }
+    return folder;
+}
+
+} // namespace
+
+QString appSupportFolder(const QString& appName, bool createIfDoesntExist) {
+    return folderIn(platform::StandardFolders::applicationSupport(), appName, createIfDoesntExist);
+}
+
+QString appCachesFolder(const QString& appName, bool createIfDoesntExist) {
+    return folderIn(platform::StandardFolders::caches(), appName, createIfDoesntExist);
+}
+
+bool ensureFolderExists(const QString& path, MBWError* error) {
+    namespace fs = std::filesystem;
+    const fs::path folder(QFile::encodeName(path).toStdString());
+    std::error_code code;
+    // Links are followed: a dangling one is not a folder, and making one there fails with an error.
+    if (fs::exists(fs::status(folder, code)))
+        return true;
+    code.clear();
+    fs::create_directories(folder, code);
+    if (!code)
+        return true;
+    if (error)
+        *error = MBWError::fromSystemError(code, path);
+    return false;
+}
+
+} // namespace mbw

@@ -1,0 +1,107 @@
+#include "MBWShared2/Utils/Folders.h"
+
+#include "MBWShared2/Utils/MBWError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace mbw {
+namespace {
+
+class FoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        save("XDG_DATA_HOME", dir_.filePath("data"));
+        save("XDG_CACHE_HOME", dir_.filePath("cache"));
+    }
+    void TearDown() override {
+        for (const auto& [name, had, value] : saved_) {
+            if (had)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+    }
+    void save(const char* name, const QString& value) {
+        saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        qputenv(name, value.toUtf8());
+    }
+    void writeFile(const QString& path) const {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir dir_;
+    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
+};
+
+TEST_F(FoldersTest, AppFoldersAreMadeOnlyWhenAsked) {
+    const QString support = dir_.filePath("data/Ovelta Vidmixer");
+    EXPECT_EQ(appSupportFolder("Ovelta Vidmixer", false), support);
+    EXPECT_FALSE(QFileInfo::exists(support));
+    // The parents are missing too.
+    EXPECT_EQ(appSupportFolder("Ovelta Vidmixer", true), support);
+    EXPECT_TRUE(QFileInfo(support).isDir());
+
+    const QString caches = dir_.filePath("cache/Ovelta Vidmixer");
+    EXPECT_EQ(appCachesFolder("Ovelta Vidmixer", false), caches);
+    EXPECT_FALSE(QFileInfo::exists(caches));
+    EXPECT_EQ(appCachesFolder("Ovelta Vidmixer", true), caches);
+    EXPECT_TRUE(QFileInfo(caches).isDir());
+}
+
+TEST_F(FoldersTest, AnAppFolderThatCannotBeMadeThrowsTheFileSystemError) {
+    // A file where the caches folder should be.
+    writeFile(dir_.filePath("cache"));
+    try {
+        appCachesFolder("Ovelta Vidmixer", true);
+        FAIL() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.error().domain(), "POSIX");
+        EXPECT_EQ(error.error().code(), ENOTDIR);
+        EXPECT_TRUE(error.error().localizedDescription().contains("Ovelta Vidmixer"));
+    }
+    // Without creation the path is all that is asked for.
+    EXPECT_EQ(appCachesFolder("Ovelta Vidmixer", false), dir_.filePath("cache/Ovelta Vidmixer"));
+}
+
+TEST_F(FoldersTest, EnsureFolderExistsMakesMissingFoldersAndLeavesAnythingThereAlone) {
+    const QString nested = dir_.filePath("a/b/c");
+    MBWError error = MBWError::errorWithMessage("untouched");
+    EXPECT_TRUE(ensureFolderExists(nested, &error));
+    EXPECT_TRUE(QFileInfo(nested).isDir());
+    EXPECT_TRUE(ensureFolderExists(nested, &error));
+
+    // A file already there is left as it is, and counts as success.
+    const QString file = dir_.filePath("file");
+    writeFile(file);
+    EXPECT_TRUE(ensureFolderExists(file, &error));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(error, MBWError::errorWithMessage("untouched"));
+}
+
+TEST_F(FoldersTest, EnsureFolderExistsReportsAFolderThatCannotBeMade) {
+    const QString file = dir_.filePath("file");
+    writeFile(file);
+    MBWError error = MBWError::errorWithMessage("untouched");
+    EXPECT_FALSE(ensureFolderExists(file + "/sub", &error));
+    EXPECT_EQ(error.domain(), "POSIX");
+    EXPECT_EQ(error.code(), ENOTDIR);
+    // The caller may not want the error.
+    EXPECT_FALSE(ensureFolderExists(file + "/sub", nullptr));
+
+    // A link to nowhere is not a folder either.
+    const QString link = dir_.filePath("dangling");
+    ASSERT_TRUE(QFile::link(dir_.filePath("gone"), link));
+    EXPECT_FALSE(ensureFolderExists(link, &error));
+    EXPECT_EQ(error.code(), EEXIST);
+}
+
+} // namespace
+} // namespace mbw

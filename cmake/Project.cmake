@@ -63,6 +63,7 @@ function(mbw_add_gtest)
   include(GoogleTest)
   # One environment entry only: gtest_discover_tests flattens lists. The Qt platform is chosen by the test main.
   gtest_discover_tests(${ARG_NAME}
+    TEST_PREFIX "${ARG_NAME}."
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VIDMIXER_RUNNING_IN_TEST=1" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -2,6 +2,7 @@
 #include "MBWShared2/Timing/DispatchLock.h"
 #include "MBWShared2/Timing/MBWTimer2.h"
 #include "MBWShared2/Timing/NormalLock.h"
+#include "MBWShared2/Timing/PostChangedOnMain.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
 
@@ -215,4 +216,24 @@ TEST(DispatchLockTest, ReadsSeeWritesQueuedBeforeThemAndRunConcurrently) {
     });
     a.join();
     EXPECT_EQ(finished.load(), 2);
+}
+
+namespace {
+class Watched : public platform::ObservableObject {};
+} // namespace
+
+TEST(PostChangedOnMainTest, AnnouncesOnTheMainThreadAfterTheCallerReturnsAndKeepsTheObjectAlive) {
+    platform::VirtualClock clock;
+    auto object = std::make_shared<Watched>();
+    std::vector<bool> onMain;
+    auto token = object->objectWillChange().sink([&](const platform::Unit&) {
+        onMain.push_back(platform::DispatchQueue::isMainThread());
+    });
+    std::weak_ptr<Watched> weak = object;
+    std::thread([object = std::move(object)]() mutable { mbw::postChangedOnMain(std::move(object)); }).join();
+    EXPECT_TRUE(onMain.empty());
+    EXPECT_FALSE(weak.expired()) << "the queued announcement keeps the object alive";
+    clock.settle();
+    EXPECT_EQ(onMain, (std::vector<bool>{true}));
+    EXPECT_TRUE(weak.expired());
 }

@@ -1,0 +1,12 @@
+#include "MBWShared2/Timing/PostChangedOnMain.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+
+namespace mbw {
+
+void postChangedOnMain(std::shared_ptr<platform::ObservableObject> object) {
+    platform::DispatchQueue::main()->async(
+        [object = std::move(object)] { object->objectWillChange().send(platform::Unit{}); });
+}
+
+} // namespace mbw

@@ -11,9 +11,8 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Reactive/AnyCancellable.h"
-#include "Platform/Reactive/DebounceOperator.h"
 #include "Platform/Reactive/Sink.h"
-#include "Platform/Reactive/ThrottleOperator.h"
+#include "Platform/Reactive/TimedOperators.h"
 #include "Platform/Reactive/Unit.h"
 
 #include <concepts>

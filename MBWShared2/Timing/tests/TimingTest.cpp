@@ -5,6 +5,7 @@
 #include "MBWShared2/Timing/PostChangedOnMain.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
+#include "testing/Rendezvous.h"
 
 #include <gtest/gtest.h>
 
@@ -197,23 +198,10 @@ TEST(DispatchLockTest, ReadsSeeWritesQueuedBeforeThemAndRunConcurrently) {
     lock.read([&] { seen = values.size(); });
     EXPECT_EQ(seen, 100u);
 
-    std::promise<void> first;
-    std::promise<void> second;
-    auto firstSeen = first.get_future().share();
-    auto secondSeen = second.get_future().share();
+    testing_support::Rendezvous meet;
     std::atomic<int> finished{0};
-    std::thread a([&] {
-        lock.read([&] {
-            first.set_value();
-            if (secondSeen.wait_for(10s) == std::future_status::ready)
-                ++finished;
-        });
-    });
-    lock.read([&] {
-        second.set_value();
-        if (firstSeen.wait_for(10s) == std::future_status::ready)
-            ++finished;
-    });
+    std::thread a([&] { lock.read([&] { finished += meet.arrive(0); }); });
+    lock.read([&] { finished += meet.arrive(1); });
     a.join();
     EXPECT_EQ(finished.load(), 2);
 }

@@ -1,5 +1,6 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/VirtualClock.h"
+#include "testing/Rendezvous.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -138,21 +139,10 @@ TEST(ConcurrentQueueTest, BarrierRunsAloneAndInOrder) {
 TEST(ConcurrentQueueTest, RunsWorkInParallel) {
     auto queue = DispatchQueue::makeConcurrent("test.parallel", 2);
     // Two items that each wait for the other can only finish when they run at the same time.
-    std::promise<void> first;
-    std::promise<void> second;
-    auto firstSeen = first.get_future().share();
-    auto secondSeen = second.get_future().share();
+    testing_support::Rendezvous meet;
     std::atomic<int> finished{0};
-    queue->async([&] {
-        first.set_value();
-        if (secondSeen.wait_for(10s) == std::future_status::ready)
-            ++finished;
-    });
-    queue->async([&] {
-        second.set_value();
-        if (firstSeen.wait_for(10s) == std::future_status::ready)
-            ++finished;
-    });
+    queue->async([&] { finished += meet.arrive(0); });
+    queue->async([&] { finished += meet.arrive(1); });
     queue->asyncBarrier([] {});
     flush(*queue);
     EXPECT_EQ(finished.load(), 2);
@@ -172,25 +162,10 @@ TEST(ConcurrentQueueTest, SyncRunsOnTheCallerConcurrentlyAndAfterEarlierBarriers
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 
     // Two sync readers that each wait for the other finish only if they run at the same time, with one worker.
-    std::promise<void> first;
-    std::promise<void> second;
-    auto firstSeen = first.get_future().share();
-    auto secondSeen = second.get_future().share();
+    testing_support::Rendezvous meet;
     std::atomic<int> finished{0};
-    std::thread a([&] {
-        queue->sync([&] {
-            first.set_value();
-            if (secondSeen.wait_for(10s) == std::future_status::ready)
-                ++finished;
-        });
-    });
-    std::thread b([&] {
-        queue->sync([&] {
-            second.set_value();
-            if (firstSeen.wait_for(10s) == std::future_status::ready)
-                ++finished;
-        });
-    });
+    std::thread a([&] { queue->sync([&] { finished += meet.arrive(0); }); });
+    std::thread b([&] { queue->sync([&] { finished += meet.arrive(1); }); });
     a.join();
     b.join();
     EXPECT_EQ(finished.load(), 2);

@@ -21,8 +21,7 @@ MBWTimer2::MBWTimer2(platform::Work work, float interval, bool /*strict*/,
 MBWTimer2::MBWTimer2(platform::Work work, float interval) : MBWTimer2(std::move(work), interval, false, nullptr) {}
 
 MBWTimer2::~MBWTimer2() {
-    timerSource_->setEventHandler({});
-    timerSource_->cancel(); // waits for a handler running on another thread
+    timerSource_->cancel(); // drops the handler; waits for one running on another thread
     eventHandler_ = nullptr;
 }
 

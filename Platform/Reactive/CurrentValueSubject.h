@@ -44,9 +44,7 @@ public:
     // Completes every subscriber; later sends are ignored, and later subscribers get the completion at once and
     // no value. Any thread; only the first completion counts.
     void complete() {
-        const auto sinks = state_->finish();
-        for (const auto& sink : *sinks)
-            sink->complete();
+        state_->finish();
     }
     void send(Completion) { complete(); }
 

@@ -37,11 +37,16 @@ public:
         return sinks_;
     }
 
-    // Marks the subject completed; returns the sinks to complete (none if it had completed already).
-    std::shared_ptr<const Sinks> finish() {
-        std::lock_guard lock(mutex);
-        completed = true;
-        return std::exchange(sinks_, std::make_shared<const Sinks>());
+    // Marks the subject completed and completes its sinks, outside the lock; later calls find none to complete.
+    void finish() {
+        std::shared_ptr<const Sinks> sinks;
+        {
+            std::lock_guard lock(mutex);
+            completed = true;
+            sinks = std::exchange(sinks_, std::make_shared<const Sinks>());
+        }
+        for (const auto& sink : *sinks)
+            sink->complete();
     }
 
     // The teardown of one connection: forgets the sink (the sink itself was cancelled before).

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "testing/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,29 +18,14 @@ namespace {
 
 class FoldersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        save("XDG_DATA_HOME", dir_.filePath("data"));
-        save("XDG_CACHE_HOME", dir_.filePath("cache"));
-    }
-    void TearDown() override {
-        for (const auto& [name, had, value] : saved_) {
-            if (had)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
-    }
-    void save(const char* name, const QString& value) {
-        saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-        qputenv(name, value.toUtf8());
-    }
     void writeFile(const QString& path) const {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
 
     QTemporaryDir dir_;
-    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
+    testing_support::ScopedEnvironment dataHome_{"XDG_DATA_HOME", dir_.filePath("data").toUtf8()};
+    testing_support::ScopedEnvironment cacheHome_{"XDG_CACHE_HOME", dir_.filePath("cache").toUtf8()};
 };
 
 TEST_F(FoldersTest, AppFoldersAreMadeOnlyWhenAsked) {

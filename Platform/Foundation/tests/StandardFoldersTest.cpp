@@ -1,5 +1,6 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
+#include "testing/ScopedEnvironment.h"
 
 #include <QDir>
 
@@ -7,32 +8,7 @@
 
 using platform::StandardFolders;
 
-namespace {
-
-// Sets an environment variable for one scope (unset when `value` is null).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-        previous_ = qgetenv(name);
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray previous_;
-};
-
-} // namespace
+using ScopedEnv = testing_support::ScopedEnvironment;
 
 TEST(StandardFoldersTest, XdgVariablesCountOnlyWhenAbsolute) {
     const QString home = QDir::homePath();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,33 @@ struct SchedulerClock {
 using Instant = SchedulerClock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-// Converts seconds (the design's unit for intervals) to a Duration, truncating toward zero.
+// Converts seconds (the design's unit for intervals) to a Duration, truncating toward zero. NaN gives zero;
+// +/-infinity and values beyond the range saturate at Duration::max() / Duration::min().
 Duration secondsToDuration(double seconds);
+
+// Saturating time arithmetic: a far-off or "never" time stays far off instead of wrapping into the past.
+// Instant::max() is "never"; Duration::max() is "forever".
+constexpr Duration saturatingAdd(Duration a, Duration b) {
+    const auto x = a.count();
+    const auto y = b.count();
+    using Rep = Duration::rep;
+    if (y > 0 && x > std::numeric_limits<Rep>::max() - y)
+        return Duration::max();
+    if (y < 0 && x < std::numeric_limits<Rep>::min() - y)
+        return Duration::min();
+    return Duration(x + y);
+}
+constexpr Instant saturatingAdd(Instant at, Duration by) {
+    return Instant(saturatingAdd(at.time_since_epoch(), by));
+}
+// a - b, saturating.
+constexpr Duration saturatingSub(Instant a, Instant b) {
+    const auto y = b.time_since_epoch().count();
+    if (y == std::numeric_limits<Duration::rep>::min())
+        return saturatingAdd(saturatingAdd(a.time_since_epoch(), Duration::max()), Duration(1));
+    return saturatingAdd(a.time_since_epoch(), Duration(-y));
+}
+inline constexpr Instant kNever = Instant::max();
 
 class Scheduler {
 public:
@@ -44,7 +70,7 @@ public:
     virtual void cancel(TimerId id) = 0;
 
     TimerId scheduleAfter(Duration delay, std::function<void()> fire) {
-        return scheduleAt(now() + delay, std::move(fire));
+        return scheduleAt(saturatingAdd(now(), delay), std::move(fire));
     }
 
     // The scheduler used where none is given: the real one, unless a test installed another.

@@ -19,13 +19,14 @@ public:
     AudioBuffer() = default;
 
     // Copies interleaved samples into a new buffer. Throws std::invalid_argument when the rate or channel count is
-    // not positive or the sample count is not a whole number of frames.
+    // outside AudioFormat's bounds (1 ... kMaxSampleRate, 1 ... kMaxChannelCount) or the sample count is not a
+    // whole number of frames.
     static AudioBuffer fromFloat32(int sampleRate, int channelCount, std::span<const float> interleaved,
                                    MediaTime presentationTime);
     static AudioBuffer fromInt16(int sampleRate, int channelCount, std::span<const std::int16_t> interleaved,
                                  MediaTime presentationTime);
     // Copies raw interleaved samples laid out as `format` says (native byte order). Throws std::invalid_argument
-    // for an invalid format or a byte count that is not a whole number of frames.
+    // for an invalid format (AudioFormat::isValid) or a byte count that is not a whole number of frames.
     static AudioBuffer fromBytes(const AudioFormat& format, std::span<const std::byte> bytes,
                                  MediaTime presentationTime);
 

@@ -20,8 +20,11 @@ void releaseImageShare(void* info) {
 
 } // namespace
 
+static_assert(std::size_t(PixelBuffer::kMaxSide) * PixelBuffer::kBytesPerPixel + PixelBuffer::kAlignment <= INT_MAX,
+              "a row's byte count must fit in int, as QImage takes it");
+
 int PixelBuffer::bytesPerRowFor(int width) {
-    if (width <= 0 || width > (INT_MAX - (kAlignment - 1)) / kBytesPerPixel) {
+    if (width <= 0 || width > kMaxSide) {
         throw std::invalid_argument("PixelBuffer: width out of range");
     }
     const int unpadded = width * kBytesPerPixel;
@@ -30,7 +33,7 @@ int PixelBuffer::bytesPerRowFor(int width) {
 
 PixelBuffer::PixelBuffer(int width, int height)
     : width_(width), height_(height), bytesPerRow_(bytesPerRowFor(width)), data_(nullptr) {
-    if (height <= 0) {
+    if (height <= 0 || height > kMaxSide) {
         throw std::invalid_argument("PixelBuffer: height out of range");
     }
     // The size is a multiple of the alignment, as aligned_alloc requires, because every row is.
@@ -48,19 +51,25 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height) {
     return std::shared_ptr<PixelBuffer>(new PixelBuffer(width, height));
 }
 
-QImage PixelBuffer::writableImage(std::shared_ptr<PixelBuffer> buffer) {
+WritableImage PixelBuffer::writableImage(std::shared_ptr<PixelBuffer> buffer) {
     if (!buffer) {
-        return QImage();
+        return WritableImage();
+    }
+    if (buffer.use_count() != 1) {
+        throw std::logic_error("PixelBuffer::writableImage: the buffer is held elsewhere; pass its only reference");
     }
     PixelBuffer& b = *buffer;
-    auto* share = new std::shared_ptr<const PixelBuffer>(std::move(buffer));
+    // The image's own share keeps the buffer out of its pool while any copy of the image lives, even one that
+    // escaped finish()'s check.
+    auto* share = new std::shared_ptr<const PixelBuffer>(buffer);
     QImage image(b.data(), b.width(), b.height(), b.bytesPerRow(), QImage::Format_ARGB32_Premultiplied,
                  releaseImageShare, share);
     if (image.isNull()) {
         // Qt did not take the cleanup: it calls it only for an image it made.
         releaseImageShare(share);
+        throw std::bad_alloc();
     }
-    return image;
+    return WritableImage(std::move(buffer), std::move(image));
 }
 
 QImage PixelBuffer::readOnlyImage(std::shared_ptr<const PixelBuffer> buffer) {
@@ -76,6 +85,28 @@ QImage PixelBuffer::readOnlyImage(std::shared_ptr<const PixelBuffer> buffer) {
         releaseImageShare(share);
     }
     return image;
+}
+
+WritableImage::WritableImage(std::shared_ptr<PixelBuffer> buffer, QImage image)
+    : buffer_(std::move(buffer)), image_(std::move(image)) {}
+
+std::shared_ptr<PixelBuffer> WritableImage::finish() {
+    if (!buffer_) {
+        return nullptr;
+    }
+    if (image_.paintingActive()) {
+        throw std::logic_error("WritableImage::finish: a QPainter is still active on the image");
+    }
+    if (image_.constBits() != buffer_->data()) {
+        throw std::logic_error("WritableImage::finish: painting went into a private copy of the image, not the "
+                               "buffer (a copy of the image existed when painting started)");
+    }
+    if (!image_.isDetached()) {
+        throw std::logic_error("WritableImage::finish: a copy of the image is still alive and could write the "
+                               "buffer after it is published");
+    }
+    image_ = QImage();
+    return std::move(buffer_);
 }
 
 } // namespace platform

@@ -1,50 +1,199 @@
 #include "Platform/Media/PixelBufferPool.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 namespace platform {
 
+namespace {
+
+struct IdleBuffer {
+    std::unique_ptr<PixelBuffer> buffer;
+    Instant since; // when it was released
+};
+
+int resolveMaxIdle(const PixelBufferPool::Options& options) {
+    if (options.maxIdle) {
+        return *options.maxIdle;
+    }
+    return options.maxOutstanding ? *options.maxOutstanding : PixelBufferPool::kDefaultMaxIdle;
+}
+
+} // namespace
+
 struct PixelBufferPool::State {
-    State(int w, int h, std::optional<int> max) : width(w), height(h), maxOutstanding(max) {}
+    State(int w, int h, const Options& options)
+        : width(w), height(h), bytesPerBuffer(std::int64_t(PixelBuffer::bytesPerRowFor(w)) * h),
+          maxOutstanding(options.maxOutstanding), maxIdle(resolveMaxIdle(options)), idleTimeout(options.idleTimeout),
+          scheduler(options.scheduler ? options.scheduler : Scheduler::defaultScheduler()) {}
 
     const int width;
     const int height;
+    const std::int64_t bytesPerBuffer;
     const std::optional<int> maxOutstanding;
+    const int maxIdle;
+    const Duration idleTimeout;
+    const std::shared_ptr<Scheduler> scheduler;
 
     std::mutex mutex;
-    // Guarded by mutex. Capacity always covers every live buffer, so a release never allocates.
-    std::vector<std::unique_ptr<PixelBuffer>> idle;
-    Statistics statistics; // `idle` unused here: idle.size() is the count
+    // Guarded by mutex. Capacity always covers every live buffer, so a release never allocates. Appended on
+    // release, taken from the back: the buffer reused is the one released last (still in cache), and the ones
+    // that stay idle are the oldest, which the timer frees.
+    std::vector<IdleBuffer> idle;
+    Statistics statistics; // `idle` and `idleBytes` unused here: derived from `idle`
+    bool closed = false;   // the pool object is gone: keep nothing, arm nothing
+    bool timerArmed = false;
+    std::uint64_t timerGeneration = 0; // tells the armed entry's id from an older one's
+    Scheduler::TimerId timerId = 0;
+
+    // Whether a buffer coming back now is kept. Caller holds mutex; `outstanding` already counts it out.
+    bool keepsReturn() const {
+        if (closed || int(idle.size()) >= maxIdle) {
+            return false;
+        }
+        return !maxOutstanding || statistics.outstanding + int(idle.size()) < *maxOutstanding;
+    }
+
+    struct TimerToArm {
+        Instant deadline;
+        std::uint64_t generation;
+    };
+
+    // The timer entry to arm now, if one is wanted, marked armed. Caller holds mutex.
+    std::optional<TimerToArm> takeTimerToArm() {
+        if (closed || timerArmed || idle.empty() || idleTimeout == Duration::max()) {
+            return std::nullopt;
+        }
+        Instant oldest = idle.front().since;
+        for (const IdleBuffer& entry : idle) {
+            oldest = std::min(oldest, entry.since);
+        }
+        timerArmed = true;
+        return TimerToArm{saturatingAdd(oldest, idleTimeout), ++timerGeneration};
+    }
+
+    // Arms the idle timer. Called without mutex: the scheduler takes its own lock, and its firings take ours.
+    static void armTimer(const std::shared_ptr<State>& self, TimerToArm arm) noexcept {
+        try {
+            auto fire = [weak = std::weak_ptr<State>(self), generation = arm.generation] { expire(weak, generation); };
+            const Scheduler::TimerId id = self->scheduler->scheduleAt(arm.deadline, std::move(fire));
+            std::lock_guard lock(self->mutex);
+            // The entry may have fired and re-armed already; only the latest arming's id is worth cancelling.
+            if (self->timerGeneration == arm.generation) {
+                self->timerId = id;
+            }
+        } catch (...) {
+            // Could not arm (out of memory): the idle buffers stay until a later release arms again.
+            std::lock_guard lock(self->mutex);
+            if (self->timerGeneration == arm.generation) {
+                self->timerArmed = false;
+            }
+        }
+    }
+
+    // The timer's firing: frees the buffers idle for idleTimeout or longer, and re-arms for the next one.
+    static void expire(const std::weak_ptr<State>& weak, std::uint64_t generation) {
+        const std::shared_ptr<State> self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const Instant now = self->scheduler->now();
+        std::vector<std::unique_ptr<PixelBuffer>> expired;
+        std::optional<TimerToArm> next;
+        {
+            std::lock_guard lock(self->mutex);
+            if (generation != self->timerGeneration) {
+                return; // an entry superseded by a later arming
+            }
+            self->timerArmed = false;
+            const auto kept = std::partition(self->idle.begin(), self->idle.end(), [&](const IdleBuffer& entry) {
+                return saturatingAdd(entry.since, self->idleTimeout) > now;
+            });
+            expired.reserve(std::size_t(self->idle.end() - kept));
+            for (auto it = kept; it != self->idle.end(); ++it) {
+                expired.push_back(std::move(it->buffer));
+            }
+            self->idle.erase(kept, self->idle.end());
+            // Partitioning does not keep the order; reuse wants the newest last.
+            std::sort(self->idle.begin(), self->idle.end(),
+                      [](const IdleBuffer& a, const IdleBuffer& b) { return a.since < b.since; });
+            self->statistics.freed += std::int64_t(expired.size());
+            next = self->takeTimerToArm();
+        }
+        if (next) {
+            armTimer(self, *next);
+        }
+        // `expired` frees its buffers here, outside the lock.
+    }
 };
 
-// The deleter of a pooled buffer: back to the pool while it exists, else freed. Runs on the releasing thread.
+// The deleter of a pooled buffer: back to the pool while it exists and has room, else freed. Runs on the
+// releasing thread.
 struct PixelBufferPool::ReturnToPool {
     std::weak_ptr<State> pool;
 
     void operator()(PixelBuffer* buffer) const noexcept {
         std::unique_ptr<PixelBuffer> owned(buffer);
-        if (const auto state = pool.lock()) {
+        const auto state = pool.lock();
+        if (!state) {
+            return;
+        }
+        const Instant now = state->scheduler->now();
+        std::optional<State::TimerToArm> arm;
+        {
             std::lock_guard lock(state->mutex);
             --state->statistics.outstanding;
-            state->idle.push_back(std::move(owned));
+            if (state->keepsReturn()) {
+                state->idle.push_back(IdleBuffer{std::move(owned), now});
+                arm = state->takeTimerToArm();
+            } else {
+                ++state->statistics.freed;
+            }
         }
+        if (arm) {
+            State::armTimer(state, *arm);
+        }
+        // A buffer not kept is freed here, outside the lock.
     }
 };
 
-PixelBufferPool::PixelBufferPool(int width, int height, std::optional<int> maxOutstanding) {
-    if (width <= 0 || height <= 0) {
+PixelBufferPool::PixelBufferPool(int width, int height, Options options) {
+    if (!PixelBuffer::isValidSize(width, height)) {
         throw std::invalid_argument("PixelBufferPool: size out of range");
     }
-    PixelBuffer::bytesPerRowFor(width); // throws for a width too large
-    if (maxOutstanding && *maxOutstanding < 1) {
+    if (options.maxOutstanding && *options.maxOutstanding < 1) {
         throw std::invalid_argument("PixelBufferPool: maxOutstanding must be at least 1");
     }
-    state_ = std::make_shared<State>(width, height, maxOutstanding);
+    if (options.maxIdle && *options.maxIdle < 0) {
+        throw std::invalid_argument("PixelBufferPool: maxIdle must not be negative");
+    }
+    if (options.idleTimeout <= Duration::zero()) {
+        throw std::invalid_argument("PixelBufferPool: idleTimeout must be positive");
+    }
+    state_ = std::make_shared<State>(width, height, options);
 }
 
-PixelBufferPool::~PixelBufferPool() = default;
+PixelBufferPool::PixelBufferPool(int width, int height, std::optional<int> maxOutstanding)
+    : PixelBufferPool(width, height, Options{.maxOutstanding = maxOutstanding}) {}
+
+PixelBufferPool::~PixelBufferPool() {
+    std::vector<IdleBuffer> idle;
+    bool armed;
+    Scheduler::TimerId timerId;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        idle.swap(state_->idle);
+        armed = state_->timerArmed;
+        timerId = state_->timerId;
+    }
+    // A firing already running finds the pool closed; one still pending is dropped here.
+    if (armed) {
+        state_->scheduler->cancel(timerId);
+    }
+}
 
 int PixelBufferPool::width() const {
     return state_->width;
@@ -58,6 +207,14 @@ std::optional<int> PixelBufferPool::maxOutstanding() const {
     return state_->maxOutstanding;
 }
 
+int PixelBufferPool::maxIdle() const {
+    return state_->maxIdle;
+}
+
+Duration PixelBufferPool::idleTimeout() const {
+    return state_->idleTimeout;
+}
+
 std::shared_ptr<PixelBuffer> PixelBufferPool::create() {
     return take(false);
 }
@@ -66,10 +223,23 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::tryCreate() {
     return take(true);
 }
 
+void PixelBufferPool::trim() {
+    std::vector<IdleBuffer> idle;
+    {
+        std::lock_guard lock(state_->mutex);
+        idle.swap(state_->idle);
+        // Keep the capacity promise: the buffers still out may all come back.
+        state_->idle.reserve(idle.capacity());
+        state_->statistics.freed += std::int64_t(idle.size());
+    }
+    // The armed timer, if any, finds nothing to free and does not re-arm.
+}
+
 PixelBufferPool::Statistics PixelBufferPool::statistics() const {
     std::lock_guard lock(state_->mutex);
     Statistics result = state_->statistics;
     result.idle = int(state_->idle.size());
+    result.idleBytes = std::int64_t(state_->idle.size()) * state_->bytesPerBuffer;
     return result;
 }
 
@@ -82,7 +252,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::take(bool bounded) {
             return nullptr;
         }
         if (!s.idle.empty()) {
-            buffer = std::move(s.idle.back());
+            buffer = std::move(s.idle.back().buffer);
             s.idle.pop_back();
             ++s.statistics.reuses;
         } else {

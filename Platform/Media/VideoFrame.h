@@ -1,6 +1,10 @@
 #pragma once
 // One video frame as passed between capture, compositor, renderer and writer: a shared, read-only pixel buffer
 // with its presentation time and duration on the host clock. A plain value: copying shares the pixels.
+//
+// Frames cross threads as VideoFrame, never as the QImage from image(): make the image on the thread that reads
+// it and let it go there (see PixelBuffer.h). A producer paints through PixelBuffer::writableImage(), then makes
+// the frame from WritableImage::finish().
 
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
@@ -28,7 +32,8 @@ public:
     int width() const { return buffer_ ? buffer_->width() : 0; }
     int height() const { return buffer_ ? buffer_->height() : 0; }
 
-    // The pixels as a read-only QImage sharing the buffer's memory (see PixelBuffer::readOnlyImage).
+    // The pixels as a read-only QImage sharing the buffer's memory (see PixelBuffer::readOnlyImage). For use on the
+    // calling thread only: hand the frame, not the image, to another thread.
     QImage image() const { return PixelBuffer::readOnlyImage(buffer_); }
 
     // Same buffer (by identity) and equal times.

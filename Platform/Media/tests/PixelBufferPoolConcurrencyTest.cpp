@@ -1,11 +1,16 @@
 // Buffers made on one thread and released on others, with the pool going away mid-stream. Meant to run under
-// ThreadSanitizer and AddressSanitizer as well as plainly.
+// ThreadSanitizer and AddressSanitizer as well as plainly. Every pool is timed by a VirtualScheduler, so that how
+// long a run takes never changes what the pool keeps.
+#include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Media/VideoFrame.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <latch>
@@ -16,6 +21,13 @@
 
 namespace platform {
 namespace {
+
+using namespace std::chrono_literals;
+
+PixelBufferPool::Options onVirtualTime(std::optional<int> maxOutstanding = std::nullopt) {
+    return PixelBufferPool::Options{.maxOutstanding = maxOutstanding,
+                                    .scheduler = std::make_shared<VirtualScheduler>()};
+}
 
 // A closable multi-consumer queue of frames.
 class FrameQueue {
@@ -65,13 +77,14 @@ bool filledWith(const PixelBuffer& buffer, std::uint8_t byte) {
     return true;
 }
 
-// A reused buffer must never be one a consumer still reads: each frame is filled with its own number, and every
-// consumer checks the whole frame after others have released theirs.
+// A reused buffer must never be one a consumer still reads: each frame is painted with its own number, and every
+// consumer checks the whole frame after others have released theirs. Frames cross threads as VideoFrame; each
+// consumer makes its QImage itself and lets it go on its own thread.
 TEST(PixelBufferPoolConcurrencyTest, FramesMadeOnOneThreadReleasedOnOthers) {
     constexpr int kFrames = 600;
     constexpr int kConsumers = 3;
     constexpr int kBound = 4;
-    auto pool = std::make_unique<PixelBufferPool>(64, 16, kBound);
+    auto pool = std::make_unique<PixelBufferPool>(64, 16, onVirtualTime(kBound));
     FrameQueue queue;
     std::atomic<int> consumed{0};
     std::atomic<int> corrupted{0};
@@ -81,7 +94,12 @@ TEST(PixelBufferPoolConcurrencyTest, FramesMadeOnOneThreadReleasedOnOthers) {
         consumers.emplace_back([&] {
             std::optional<VideoFrame> held; // keeps one frame a little longer, so releases interleave
             while (std::optional<VideoFrame> frame = queue.pop()) {
-                if (!filledWith(*frame->buffer(), std::uint8_t(frame->presentationTime().value()))) {
+                const auto byte = std::uint8_t(frame->presentationTime().value());
+                if (!filledWith(*frame->buffer(), byte)) {
+                    ++corrupted;
+                }
+                const QImage image = frame->image();
+                if (image.pixel(image.width() - 1, image.height() - 1) != 0x01010101u * byte) {
                     ++corrupted;
                 }
                 if (held && !filledWith(*held->buffer(), std::uint8_t(held->presentationTime().value()))) {
@@ -105,8 +123,9 @@ TEST(PixelBufferPoolConcurrencyTest, FramesMadeOnOneThreadReleasedOnOthers) {
                 std::this_thread::yield();
                 continue;
             }
-            std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(i));
-            queue.push(VideoFrame(std::move(buffer), MediaTime::make(i, 30), MediaTime::make(1, 30)));
+            WritableImage writable = PixelBuffer::writableImage(std::move(buffer));
+            writable.image().fill(0x01010101u * std::uint8_t(i));
+            queue.push(VideoFrame(writable.finish(), MediaTime::make(i, 30), MediaTime::make(1, 30)));
             ++i;
             produced = i;
         }
@@ -133,7 +152,7 @@ TEST(PixelBufferPoolConcurrencyTest, PoolDestroyedWhileOthersRelease) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 16;
     for (int round = 0; round < 20; ++round) {
-        auto pool = std::make_unique<PixelBufferPool>(32, 8);
+        auto pool = std::make_unique<PixelBufferPool>(32, 8, onVirtualTime());
         std::vector<std::vector<std::shared_ptr<PixelBuffer>>> held(kThreads);
         for (auto& list : held) {
             for (int i = 0; i < kPerThread; ++i) {
@@ -164,7 +183,7 @@ TEST(PixelBufferPoolConcurrencyTest, PoolDestroyedWhileOthersRelease) {
 // Several producers share one bounded pool: the bound holds across threads.
 TEST(PixelBufferPoolConcurrencyTest, BoundHoldsAcrossProducers) {
     constexpr int kBound = 3;
-    PixelBufferPool pool(16, 16, kBound);
+    PixelBufferPool pool(16, 16, onVirtualTime(kBound));
     std::latch start(4);
     std::mutex mutex;
     std::vector<std::shared_ptr<PixelBuffer>> taken;
@@ -185,6 +204,54 @@ TEST(PixelBufferPoolConcurrencyTest, BoundHoldsAcrossProducers) {
     }
     EXPECT_EQ(int(taken.size()), kBound);
     EXPECT_EQ(pool.statistics().outstanding, kBound);
+}
+
+// The idle timer fires (here on the thread advancing the clock) while other threads create and release buffers and
+// the pool goes away: nothing is freed twice or kept past the bounds, and a late firing finds the pool gone.
+TEST(PixelBufferPoolConcurrencyTest, IdleTimerRacesWithReleases) {
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto scheduler = std::make_shared<VirtualScheduler>();
+        auto pool = std::make_unique<PixelBufferPool>(
+            32, 8, PixelBufferPool::Options{.maxIdle = 2, .idleTimeout = 1ms, .scheduler = scheduler});
+        std::atomic<bool> stop{false};
+        std::latch start(kThreads + 1);
+        std::vector<std::thread> threads;
+        std::vector<std::shared_ptr<PixelBuffer>> survivors(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                std::vector<std::shared_ptr<PixelBuffer>> held;
+                for (int i = 0; !stop.load() && i < 20'000; ++i) {
+                    held.push_back(pool->create());
+                    held.back()->data()[0] = std::uint8_t(i);
+                    if (held.size() > 3 || i % 7 == 0) {
+                        held.clear();
+                    }
+                }
+                survivors[t] = pool->create(); // outlives the pool
+            });
+        }
+        start.arrive_and_wait();
+        for (int step = 0; step < 200; ++step) {
+            scheduler->advance(1ms);
+            const PixelBufferPool::Statistics stats = pool->statistics();
+            EXPECT_LE(stats.idle, 2);
+        }
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const PixelBufferPool::Statistics stats = pool->statistics();
+        EXPECT_EQ(stats.outstanding, kThreads);
+        EXPECT_EQ(stats.allocations - stats.freed, stats.outstanding + stats.idle)
+            << "every buffer allocated is out, idle or freed";
+        pool.reset();
+        scheduler->advance(1s);
+        survivors.clear();
+        EXPECT_EQ(scheduler->pendingCount(), 0u);
+    }
 }
 
 } // namespace

@@ -1,38 +1,62 @@
 #include "Platform/Media/PixelBufferPool.h"
 
+#include "Platform/Dispatch/VirtualClock.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
 namespace platform {
 namespace {
 
+using namespace std::chrono_literals;
 using Stats = PixelBufferPool::Statistics;
 
-TEST(PixelBufferPoolTest, ReleasedBuffersAreReused) {
+// Pools time their idle buffers on the default scheduler, which the clock replaces.
+class PixelBufferPoolTest : public testing::Test {
+protected:
+    VirtualClock clock_;
+};
+
+// A 30 fps stream with `inFlight` frames out at a time, for `frames` frames: each frame is made, the oldest is
+// released, and a frame period passes.
+void stream(PixelBufferPool& pool, VirtualClock& clock, int frames, int inFlight) {
+    std::vector<std::shared_ptr<PixelBuffer>> out;
+    for (int i = 0; i < frames; ++i) {
+        out.push_back(pool.create());
+        if (int(out.size()) > inFlight) {
+            out.erase(out.begin());
+        }
+        clock.advance(33ms);
+    }
+}
+
+TEST_F(PixelBufferPoolTest, ReleasedBuffersAreReused) {
     PixelBufferPool pool(1920, 1080);
+    const std::int64_t frameBytes = 7680 * 1080;
     auto first = pool.create();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->width(), 1920);
     EXPECT_EQ(first->height(), 1080);
     const std::uint8_t* memory = first->data();
-    EXPECT_EQ(pool.statistics(), (Stats{1, 0, 1, 0}));
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 1, .outstanding = 1}));
 
     first.reset();
-    EXPECT_EQ(pool.statistics(), (Stats{1, 0, 0, 1}));
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 1, .idle = 1, .idleBytes = frameBytes}));
 
     const auto second = pool.create();
     EXPECT_EQ(second->data(), memory);
-    EXPECT_EQ(pool.statistics(), (Stats{1, 1, 1, 0}));
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 1, .reuses = 1, .outstanding = 1}));
 
     // With one out, a second request needs a fresh buffer.
     const auto third = pool.create();
     EXPECT_NE(third->data(), memory);
-    EXPECT_EQ(pool.statistics(), (Stats{2, 1, 2, 0}));
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 2, .reuses = 1, .outstanding = 2}));
 }
 
-TEST(PixelBufferPoolTest, TryCreateStopsAtTheBoundAndCreateDoesNot) {
+TEST_F(PixelBufferPoolTest, TryCreateStopsAtTheBoundAndCreateDoesNot) {
     PixelBufferPool pool(32, 32, 2);
     auto a = pool.tryCreate();
     auto b = pool.tryCreate();
@@ -48,16 +72,187 @@ TEST(PixelBufferPoolTest, TryCreateStopsAtTheBoundAndCreateDoesNot) {
     // A producer that must not drop can still go over.
     const auto d = pool.create();
     ASSERT_TRUE(d);
-    EXPECT_EQ(pool.statistics(), (Stats{3, 1, 3, 0}));
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 3, .reuses = 1, .outstanding = 3}));
     EXPECT_EQ(pool.tryCreate(), nullptr);
 }
 
-TEST(PixelBufferPoolTest, RejectsABadBound) {
-    EXPECT_THROW(PixelBufferPool(8, 8, 0), std::invalid_argument);
-    EXPECT_THROW(PixelBufferPool(8, 8, -3), std::invalid_argument);
+// create() may go over the bound, but the pool never keeps more buffers than the bound: the excess is freed as it
+// comes back, and what is kept is at most maxIdle.
+TEST_F(PixelBufferPoolTest, KeepsNoMoreThanItsBounds) {
+    struct Row {
+        std::optional<int> maxOutstanding;
+        std::optional<int> maxIdle;
+        int burst;        // buffers made at once with create(), then all released
+        int expectedIdle; // what the pool keeps of them
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, std::nullopt, 53, PixelBufferPool::kDefaultMaxIdle},
+        {std::nullopt, 10, 53, 10},
+        {std::nullopt, 0, 5, 0},
+        {3, std::nullopt, 8, 3},
+        {3, 1, 8, 1},
+        {6, 2, 8, 2},
+        {6, 10, 8, 6}, // maxIdle above maxOutstanding: the total bound wins
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "maxOutstanding " << row.maxOutstanding.value_or(-1) << ", maxIdle "
+                                        << row.maxIdle.value_or(-1) << ", burst " << row.burst);
+        PixelBufferPool pool(64, 16, PixelBufferPool::Options{.maxOutstanding = row.maxOutstanding,
+                                                             .maxIdle = row.maxIdle});
+        std::vector<std::shared_ptr<PixelBuffer>> burst;
+        for (int i = 0; i < row.burst; ++i) {
+            burst.push_back(pool.create());
+        }
+        burst.clear();
+        const Stats stats = pool.statistics();
+        EXPECT_EQ(stats.idle, row.expectedIdle);
+        EXPECT_EQ(stats.freed, row.burst - row.expectedIdle);
+        EXPECT_EQ(stats.idleBytes, std::int64_t(row.expectedIdle) * 256 * 16);
+    }
 }
 
-TEST(PixelBufferPoolTest, BuffersOutliveTheirPool) {
+// The review's case, at a smaller frame size: a burst of 53 frames, then a steady stream, then nothing. The burst's
+// memory goes back, the stream runs without allocating, and once idle the pool holds nothing and arms nothing.
+TEST_F(PixelBufferPoolTest, BurstThenIdleTimeLeavesAtMostTheBound) {
+    PixelBufferPool pool(640, 360);
+    const std::int64_t frameBytes = 2560 * 360;
+    {
+        std::vector<std::shared_ptr<PixelBuffer>> burst;
+        for (int i = 0; i < 53; ++i) {
+            burst.push_back(pool.create());
+        }
+    }
+    EXPECT_LE(pool.statistics().idleBytes, PixelBufferPool::kDefaultMaxIdle * frameBytes);
+    EXPECT_EQ(pool.statistics().allocations, 53);
+
+    stream(pool, clock_, 300, 2); // 10 s of video, two frames in flight
+    Stats stats = pool.statistics();
+    EXPECT_EQ(stats.allocations, 53) << "the steady stream reuses";
+    // The stream cycled through three of the kept buffers; the fourth aged out while it ran.
+    EXPECT_EQ(stats.freed, 50);
+    EXPECT_EQ(stats.idle, 3);
+    EXPECT_EQ(stats.outstanding, 0);
+
+    clock_.advance(pool.idleTimeout());
+    stats = pool.statistics();
+    EXPECT_EQ(stats.idle, 0);
+    EXPECT_EQ(stats.idleBytes, 0);
+    EXPECT_EQ(stats.freed, 53);
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u) << "an empty pool keeps no timer armed";
+}
+
+// Each idle buffer goes when it has been idle for the timeout, counted from its own release; reuse restarts it.
+TEST_F(PixelBufferPoolTest, IdleBuffersAgeOutOnTheSchedulerClock) {
+    PixelBufferPool pool(16, 16, PixelBufferPool::Options{.idleTimeout = 3s});
+    auto a = pool.create();
+    auto b = pool.create();
+    auto c = pool.create();
+    a.reset(); // idle since 0 s
+    clock_.advance(2s);
+    b.reset(); // idle since 2 s
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 1u) << "one timer entry however many buffers are idle";
+
+    clock_.advance(999ms);
+    EXPECT_EQ(pool.statistics().idle, 2);
+    clock_.advance(1ms); // 3 s: a goes
+    EXPECT_EQ(pool.statistics().idle, 1);
+    EXPECT_EQ(pool.statistics().freed, 1);
+
+    // Reusing b at 4 s and releasing it at 4.5 s starts its age again.
+    clock_.advance(1s);
+    b = pool.create();
+    EXPECT_EQ(pool.statistics().reuses, 1);
+    clock_.advance(500ms);
+    b.reset();
+    clock_.advance(2999ms); // 7.499 s
+    EXPECT_EQ(pool.statistics().idle, 1);
+    clock_.advance(1ms);
+    EXPECT_EQ(pool.statistics().idle, 0);
+
+    c.reset();
+    EXPECT_EQ(pool.statistics().idle, 1);
+    clock_.advance(3s);
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 3, .reuses = 1, .freed = 3}));
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u);
+}
+
+TEST_F(PixelBufferPoolTest, NeverAgingKeepsTheCountBoundOnly) {
+    PixelBufferPool pool(16, 16, PixelBufferPool::Options{.maxIdle = 1, .idleTimeout = Duration::max()});
+    auto a = pool.create();
+    auto b = pool.create();
+    a.reset();
+    b.reset();
+    clock_.advance(24h);
+    EXPECT_EQ(pool.statistics().idle, 1);
+    EXPECT_EQ(pool.statistics().freed, 1);
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u);
+}
+
+TEST_F(PixelBufferPoolTest, TrimFreesEveryIdleBuffer) {
+    PixelBufferPool pool(16, 16);
+    auto out = pool.create();
+    pool.create().reset();
+    pool.create().reset();
+    ASSERT_EQ(pool.statistics().idle, 1);
+    pool.trim();
+    EXPECT_EQ(pool.statistics(), (Stats{.allocations = 2, .reuses = 1, .outstanding = 1, .freed = 1}));
+    // The pool still works, and the timer armed before the trim finds nothing to do.
+    out.reset();
+    EXPECT_EQ(pool.statistics().idle, 1);
+    clock_.advance(pool.idleTimeout());
+    EXPECT_EQ(pool.statistics().idle, 0);
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u);
+}
+
+// The pool going away cancels its timer; buffers released afterwards free themselves (ASan checks both).
+TEST_F(PixelBufferPoolTest, PoolGoneWithItsTimerArmed) {
+    auto pool = std::make_unique<PixelBufferPool>(16, 16);
+    auto out = pool->create();
+    pool->create().reset();
+    ASSERT_EQ(clock_.scheduler()->pendingCount(), 1u);
+    pool.reset();
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u);
+    clock_.advance(1min);
+    std::fill(out->data(), out->data() + out->sizeInBytes(), std::uint8_t(0xee));
+    out.reset();
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u);
+}
+
+// A pool may be given its own scheduler instead of the default one.
+TEST_F(PixelBufferPoolTest, TimedByTheSchedulerItIsGiven) {
+    const auto own = std::make_shared<VirtualScheduler>();
+    PixelBufferPool pool(16, 16, PixelBufferPool::Options{.idleTimeout = 1s, .scheduler = own});
+    pool.create().reset();
+    EXPECT_EQ(clock_.scheduler()->pendingCount(), 0u);
+    clock_.advance(1min);
+    EXPECT_EQ(pool.statistics().idle, 1);
+    own->advance(1s);
+    EXPECT_EQ(pool.statistics().idle, 0);
+}
+
+TEST_F(PixelBufferPoolTest, RejectsBadOptions) {
+    using Options = PixelBufferPool::Options;
+    struct Row {
+        const char* name;
+        Options options;
+    };
+    const std::vector<Row> rows = {
+        {"maxOutstanding 0", Options{.maxOutstanding = 0}},
+        {"maxOutstanding -3", Options{.maxOutstanding = -3}},
+        {"maxIdle -1", Options{.maxIdle = -1}},
+        {"idleTimeout 0", Options{.idleTimeout = Duration::zero()}},
+        {"idleTimeout -1 s", Options{.idleTimeout = -1s}},
+        {"idleTimeout min", Options{.idleTimeout = Duration::min()}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_THROW(PixelBufferPool(8, 8, row.options), std::invalid_argument);
+    }
+    EXPECT_THROW(PixelBufferPool(8, 8, 0), std::invalid_argument);
+    EXPECT_NO_THROW(PixelBufferPool(8, 8, Options{.maxIdle = 0}));
+}
+
+TEST_F(PixelBufferPoolTest, BuffersOutliveTheirPool) {
     std::vector<std::shared_ptr<PixelBuffer>> buffers;
     {
         PixelBufferPool pool(64, 64);

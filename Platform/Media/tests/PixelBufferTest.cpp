@@ -1,3 +1,4 @@
+#include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Media/VideoFrame.h"
@@ -7,15 +8,26 @@
 #include <QColor>
 #include <QPainter>
 
+#include <any>
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace platform {
 namespace {
 
-TEST(PixelBufferTest, RowsAndMemoryAreAligned) {
+// Pools time their idle buffers on the default scheduler: keep it virtual, so that no test depends on how fast it
+// runs.
+class PixelBufferTest : public testing::Test {
+protected:
+    VirtualClock clock_;
+};
+using VideoFrameTest = PixelBufferTest;
+
+TEST_F(PixelBufferTest, RowsAndMemoryAreAligned) {
     struct Row {
         int width;
         int bytesPerRow;
@@ -33,42 +45,172 @@ TEST(PixelBufferTest, RowsAndMemoryAreAligned) {
     }
 }
 
-TEST(PixelBufferTest, RejectsSizesThatCannotBeAllocated) {
+// Sides are bounded so that no size derived from them overflows and no request is absurd: 65535 x 65535 was
+// once accepted and asked for 17 GB.
+TEST_F(PixelBufferTest, SidesAreBounded) {
+    constexpr int kMax = PixelBuffer::kMaxSide;
     struct Row {
         int width;
         int height;
+        bool valid;
     };
-    for (const Row& row : {Row{0, 10}, Row{10, 0}, Row{-1, 5}, Row{5, -1}, Row{INT_MAX, 1}, Row{INT_MAX / 4, 1}}) {
+    const std::vector<Row> rows = {
+        {1, 1, true},
+        {kMax, 1, true},
+        {1, kMax, true},
+        {0, 10, false},
+        {10, 0, false},
+        {-1, 5, false},
+        {5, -1, false},
+        {INT_MIN, INT_MIN, false},
+        {kMax + 1, 1, false},
+        {1, kMax + 1, false},
+        {65535, 65535, false},
+        {1, INT_MAX, false}, // one 64-byte row per line: 128 GiB
+        {INT_MAX / 4, 1, false},
+        {INT_MAX, 1, false},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
-        EXPECT_THROW(PixelBuffer::make(row.width, row.height), std::invalid_argument);
-        EXPECT_THROW(PixelBufferPool(row.width, row.height), std::invalid_argument);
+        EXPECT_EQ(PixelBuffer::isValidSize(row.width, row.height), row.valid);
+        if (row.valid) {
+            const auto buffer = PixelBuffer::make(row.width, row.height);
+            EXPECT_EQ(buffer->sizeInBytes(), std::size_t(PixelBuffer::bytesPerRowFor(row.width)) * row.height);
+            EXPECT_NO_THROW(PixelBufferPool(row.width, row.height));
+        } else {
+            EXPECT_THROW(PixelBuffer::make(row.width, row.height), std::invalid_argument);
+            EXPECT_THROW(PixelBufferPool(row.width, row.height), std::invalid_argument);
+        }
     }
+    EXPECT_EQ(PixelBuffer::bytesPerRowFor(kMax), kMax * 4);
+    EXPECT_THROW(PixelBuffer::bytesPerRowFor(kMax + 1), std::invalid_argument);
 }
 
 // The memory layout is what the renderer and the encoder agree on: BGRA bytes, i.e. Qt's premultiplied ARGB32.
-TEST(PixelBufferTest, WritableImageWritesTheBufferInBgraOrder) {
-    const auto buffer = PixelBuffer::make(7, 5);
+TEST_F(PixelBufferTest, WritableImageWritesTheBufferInBgraOrder) {
+    auto buffer = PixelBuffer::make(7, 5);
     std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0));
-    QImage image = PixelBuffer::writableImage(buffer);
+    const PixelBuffer* const raw = buffer.get();
+    WritableImage writable = PixelBuffer::writableImage(std::move(buffer));
+    QImage& image = writable.image();
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(image.size(), QSize(7, 5));
-    EXPECT_EQ(image.bytesPerLine(), buffer->bytesPerRow());
-    EXPECT_EQ(image.constBits(), buffer->data());
+    EXPECT_EQ(image.bytesPerLine(), raw->bytesPerRow());
+    EXPECT_EQ(image.constBits(), raw->data());
 
     image.setPixel(3, 2, qRgba(0x30, 0x20, 0x10, 0xff));
     {
         QPainter painter(&image);
         painter.fillRect(QRect(0, 4, 1, 1), QColor(0xff, 0x00, 0x00));
     }
-    EXPECT_EQ(image.constBits(), buffer->data()) << "painting must not detach the image from the buffer";
+    EXPECT_EQ(image.constBits(), raw->data()) << "painting must not detach the image from the buffer";
+
+    buffer = writable.finish();
+    ASSERT_EQ(buffer.get(), raw);
+    EXPECT_EQ(buffer.use_count(), 1) << "finish() hands the buffer back to its only owner";
+    EXPECT_TRUE(writable.isNull());
     const std::uint8_t* pixel = buffer->scanLine(2) + 3 * 4;
     EXPECT_EQ(std::vector<int>(pixel, pixel + 4), (std::vector<int>{0x10, 0x20, 0x30, 0xff}));
     const std::uint8_t* red = buffer->scanLine(4);
     EXPECT_EQ(std::vector<int>(red, red + 4), (std::vector<int>{0x00, 0x00, 0xff, 0xff}));
+
+    // Published, the pixels read back through the frame with no copy.
+    const VideoFrame frame(std::move(buffer), MediaTime::zero(), MediaTime::make(1, 30));
+    EXPECT_EQ(frame.image().pixel(3, 2), qRgba(0x30, 0x20, 0x10, 0xff));
+    EXPECT_EQ(frame.image().constBits(), raw->data());
 }
 
-TEST(PixelBufferTest, ReadOnlyImageSharesButNeverWritesTheBuffer) {
+// Anything else holding the buffer may be reading it, maybe on another thread: painting it must be refused.
+TEST_F(PixelBufferTest, WritableImageRefusesABufferHeldElsewhere) {
+    using Holder = std::function<std::any(const std::shared_ptr<PixelBuffer>&)>;
+    struct Row {
+        const char* name;
+        Holder hold;
+    };
+    const std::vector<Row> rows = {
+        {"another pointer", [](const auto& buffer) { return std::any(buffer); }},
+        {"a frame",
+         [](const auto& buffer) { return std::any(VideoFrame(buffer, MediaTime::zero(), MediaTime::zero())); }},
+        {"a read-only image", [](const auto& buffer) { return std::any(PixelBuffer::readOnlyImage(buffer)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto buffer = PixelBuffer::make(8, 8);
+        std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0x22));
+        const std::any holder = row.hold(buffer);
+        EXPECT_THROW(PixelBuffer::writableImage(std::move(buffer)), std::logic_error);
+    }
+    // The caller's own copy counts too: it must hand over its only reference.
+    auto buffer = PixelBuffer::make(8, 8);
+    EXPECT_THROW(PixelBuffer::writableImage(buffer), std::logic_error);
+    EXPECT_FALSE(PixelBuffer::writableImage(std::move(buffer)).isNull());
+}
+
+// Qt copies an image on write while another copy of it exists, so painting then misses the buffer without a word.
+// finish() makes every such case loud before the frame is published.
+TEST_F(PixelBufferTest, FinishIsLoudWhenTheImageWasCopied) {
+    struct Row {
+        const char* name;
+        // Paints a white pixel at (0, 0) through `writable`, making a copy of its image somewhere on the way.
+        std::function<void(WritableImage& writable, QImage& copy)> paint;
+        bool bufferPainted; // whether the white pixel reached the buffer
+    };
+    const auto paintWhite = [](QImage& image) {
+        QPainter painter(&image);
+        painter.fillRect(QRect(0, 0, 1, 1), Qt::white);
+    };
+    const std::vector<Row> rows = {
+        {"a copy kept while painting",
+         [&](WritableImage& w, QImage& copy) {
+             copy = w.image();
+             paintWhite(w.image());
+         },
+         false},
+        {"a copy dropped after painting",
+         [&](WritableImage& w, QImage&) {
+             const QImage transient = w.image();
+             paintWhite(w.image());
+         },
+         false},
+        {"a copy taken after painting",
+         [&](WritableImage& w, QImage& copy) {
+             paintWhite(w.image());
+             copy = w.image();
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PixelBufferPool pool(4, 4);
+        auto buffer = pool.create();
+        std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0));
+        const PixelBuffer* const raw = buffer.get();
+        QImage copy;
+        {
+            WritableImage writable = PixelBuffer::writableImage(std::move(buffer));
+            row.paint(writable, copy);
+            EXPECT_EQ(raw->data()[0] == 0xff, row.bufferPainted);
+            EXPECT_THROW(writable.finish(), std::logic_error);
+            EXPECT_FALSE(writable.isNull()) << "a failed finish() keeps the buffer";
+        }
+        // A surviving copy still points into the buffer: it stays out of the pool until the copy goes.
+        const bool copyShares = copy.constBits() == raw->data();
+        EXPECT_EQ(pool.statistics().outstanding, copyShares ? 1 : 0);
+        copy = QImage();
+        EXPECT_EQ(pool.statistics().outstanding, 0);
+    }
+}
+
+TEST_F(PixelBufferTest, FinishRefusesWhilePainting) {
+    WritableImage writable = PixelBuffer::writableImage(PixelBuffer::make(4, 4));
+    QPainter painter(&writable.image());
+    EXPECT_THROW(writable.finish(), std::logic_error);
+    painter.end();
+    EXPECT_NE(writable.finish(), nullptr);
+}
+
+TEST_F(PixelBufferTest, ReadOnlyImageSharesButNeverWritesTheBuffer) {
     const auto buffer = PixelBuffer::make(4, 4);
     std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0x11));
     QImage image = PixelBuffer::readOnlyImage(buffer);
@@ -81,37 +223,42 @@ TEST(PixelBufferTest, ReadOnlyImageSharesButNeverWritesTheBuffer) {
     EXPECT_EQ(image.pixel(0, 0), qRgba(0, 0, 0, 0));
 }
 
-TEST(PixelBufferTest, ImagesKeepTheBufferAlive) {
+TEST_F(PixelBufferTest, ImagesKeepTheBufferAlive) {
     PixelBufferPool pool(8, 8);
     auto buffer = pool.create();
     const std::weak_ptr<PixelBuffer> watch = buffer;
-    QImage writable = PixelBuffer::writableImage(buffer);
     QImage readOnly = PixelBuffer::readOnlyImage(buffer);
     const QImage copy = readOnly; // a Qt copy shares the same data, and the same share of the buffer
     buffer.reset();
-    writable = QImage();
     readOnly = QImage();
     EXPECT_FALSE(watch.expired());
     EXPECT_EQ(pool.statistics().outstanding, 1);
     EXPECT_EQ(copy.constBits(), watch.lock()->data());
 }
 
-TEST(PixelBufferTest, ImagesReturnTheBufferToItsPoolWhenGone) {
+TEST_F(PixelBufferTest, ImagesReturnTheBufferToItsPoolWhenGone) {
     PixelBufferPool pool(8, 8);
     {
         const QImage image = PixelBuffer::readOnlyImage(pool.create());
+        EXPECT_EQ(pool.statistics().outstanding, 1);
+    }
+    {
+        WritableImage writable = PixelBuffer::writableImage(pool.create());
         EXPECT_EQ(pool.statistics().outstanding, 1);
     }
     EXPECT_EQ(pool.statistics().outstanding, 0);
     EXPECT_EQ(pool.statistics().idle, 1);
 }
 
-TEST(PixelBufferTest, NullBufferGivesNullImage) {
-    EXPECT_TRUE(PixelBuffer::writableImage(nullptr).isNull());
+TEST_F(PixelBufferTest, NullBufferGivesNullImage) {
+    WritableImage writable = PixelBuffer::writableImage(nullptr);
+    EXPECT_TRUE(writable.isNull());
+    EXPECT_TRUE(writable.image().isNull());
+    EXPECT_EQ(writable.finish(), nullptr);
     EXPECT_TRUE(PixelBuffer::readOnlyImage(nullptr).isNull());
 }
 
-TEST(VideoFrameTest, CopiesShareThePixels) {
+TEST_F(VideoFrameTest, CopiesShareThePixels) {
     const auto buffer = PixelBuffer::make(16, 9);
     std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0x7f));
     const VideoFrame frame(buffer, MediaTime::make(1234, 1000), MediaTime::make(1, 30));
@@ -129,7 +276,7 @@ TEST(VideoFrameTest, CopiesShareThePixels) {
     EXPECT_NE(VideoFrame(PixelBuffer::make(16, 9), frame.presentationTime(), frame.duration()), frame);
 }
 
-TEST(VideoFrameTest, NullFrame) {
+TEST_F(VideoFrameTest, NullFrame) {
     const VideoFrame frame;
     EXPECT_TRUE(frame.isNull());
     EXPECT_EQ(frame.width(), 0);
@@ -139,7 +286,7 @@ TEST(VideoFrameTest, NullFrame) {
     EXPECT_EQ(frame, VideoFrame());
 }
 
-TEST(VideoFrameTest, FrameKeepsAPooledBufferOut) {
+TEST_F(VideoFrameTest, FrameKeepsAPooledBufferOut) {
     PixelBufferPool pool(16, 9);
     std::optional<VideoFrame> frame = VideoFrame(pool.create(), MediaTime::zero(), MediaTime::make(1, 30));
     EXPECT_EQ(pool.statistics().outstanding, 1);

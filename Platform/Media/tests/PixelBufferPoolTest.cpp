@@ -111,8 +111,9 @@ TEST_F(PixelBufferPoolTest, KeepsNoMoreThanItsBounds) {
     }
 }
 
-// The review's case, at a smaller frame size: a burst of 53 frames, then a steady stream, then nothing. The burst's
-// memory goes back, the stream runs without allocating, and once idle the pool holds nothing and arms nothing.
+// A burst of 53 frames (at 1080p once 439 MB kept for the pool's life), then a steady stream, then nothing. The
+// burst's memory goes back, the stream runs without allocating, and once idle the pool holds nothing and arms
+// nothing.
 TEST_F(PixelBufferPoolTest, BurstThenIdleTimeLeavesAtMostTheBound) {
     PixelBufferPool pool(640, 360);
     const std::int64_t frameBytes = 2560 * 360;

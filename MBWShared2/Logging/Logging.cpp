@@ -5,16 +5,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace mbw {
 namespace {
@@ -69,23 +75,143 @@ std::mutex sharedMutex;
 std::shared_ptr<Logging> sharedInstance;
 std::atomic<bool> masterFlag{true};
 
-// The log holds what the user did and saw: only the user may read it. Makes the folder (private) and the file
-// (private, never through a link) before the file output opens it for appending.
-bool preparePrivateFile(const QString& path) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return false;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ok;
+// Moves on whenever anything a named logger's filter decides by changes; the filters keep their answer for one
+// generation. Starts at 1: a filter's empty record (0) belongs to none.
+std::atomic<std::uint64_t> setupGeneration{1};
+
+void setupChanged() { setupGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string systemText(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+// The log holds what the user did and saw: only the user may read it, and it is written only where it was meant to
+// go. Opens the logs folder (made private when missing; never through a link, never changed when already there)
+// and the file in it (appended to, never through a link, a plain file of ours with no other name). The descriptor,
+// or -1 with the reason in *why.
+int openPrivateLogFile(const QString& path, std::string* why) {
+    const QFileInfo file(path);
+    const QString folder = file.path();
+    if (!QDir::isAbsolutePath(folder)) {
+        *why = "not an absolute path";
+        return -1;
+    }
+    const QFileInfo folderInfo(folder);
+    const QString parent = folderInfo.path();
+    QString parentError;
+    if (!platform::StandardFolders::makePrivateFolders(parent, &parentError)) {
+        *why = parentError.toStdString();
+        return -1;
+    }
+    const Descriptor parentFd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.get() < 0) {
+        *why = "cannot open its parent folder: " + systemText(errno);
+        return -1;
+    }
+    const QByteArray folderName = QFile::encodeName(folderInfo.fileName());
+    if (::mkdirat(parentFd.get(), folderName.constData(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make the logs folder: " + systemText(errno);
+        return -1;
+    }
+    const Descriptor folderFd(
+        ::openat(parentFd.get(), folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folderFd.get() < 0) {
+        const int error = errno;
+        *why = error == ELOOP || error == ENOTDIR ? "the logs folder is a link or not a folder"
+                                                  : "cannot open the logs folder: " + systemText(error);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(folderFd.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+        *why = "the logs folder belongs to another user";
+        return -1;
+    }
+    // Non-blocking only while opening: a pipe put in the file's place must not hold the program up.
+    Descriptor fd(::openat(folderFd.get(), QFile::encodeName(file.fileName()).constData(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        const int error = errno;
+        *why = error == ELOOP ? "the file is a link" : "cannot open the file: " + systemText(error);
+        return -1;
+    }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "not a plain file";
+        return -1;
+    }
+    if (info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+        *why = "the file has other names or belongs to another user";
+        return -1;
+    }
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+        *why = "cannot make the file private: " + systemText(errno);
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *why = "cannot set up the file: " + systemText(errno);
+        return -1;
+    }
+    return fd.release();
+}
+
+// Writes formatted lines to the descriptor that was opened and checked above; nothing is ever opened by name
+// again, so no link put in the file's place later is followed.
+class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit DescriptorSink(int fd) : fd_(fd) {}
+    ~DescriptorSink() override { ::close(fd_); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        // One write per line: appends from other processes land between lines, not inside them.
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t written = ::write(fd_, line.data() + done, line.size() - done);
+            if (written > 0)
+                done += std::size_t(written);
+            else if (written == 0 || errno != EINTR)
+                return; // a line that cannot be written is lost, not worth failing the caller for
+        }
+    }
+    void flush_() override {}
+
+private:
+    const int fd_;
+};
+
+void complain(const std::string& text) {
+    const std::string line = "logging: " + detail::escaped(text) + "; logging to the console only\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 } // namespace
+
+namespace detail {
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    copyEscaped(text, std::back_inserter(out));
+    return out;
+}
+
+} // namespace detail
 
 const char* logLevelName(LogLevel level) {
     switch (level) {
@@ -108,6 +234,8 @@ const char* logLevelName(LogLevel level) {
 Logger::Logger(std::string identifier)
     : identifier_(std::move(identifier)),
       sinkLogger_(std::make_shared<spdlog::logger>(identifier_)) {
+    filterLists_.push_back(std::make_unique<const FilterList>());
+    filters_.store(filterLists_.back().get(), std::memory_order_release);
     // Levels and filters are applied here before formatting; spdlog passes on everything it is given.
     sinkLogger_->set_level(spdlog::level::trace);
     // Every line reaches the file at once: a crash must not eat the lines that explain it.
@@ -120,7 +248,8 @@ void Logger::setOutputLevel(LogLevel level) { level_.store(level, std::memory_or
 
 void Logger::setFilters(std::vector<std::shared_ptr<const LogFilter>> filters) {
     std::unique_lock lock(mutex_);
-    filters_ = std::move(filters);
+    filterLists_.push_back(std::make_unique<const FilterList>(std::move(filters)));
+    filters_.store(filterLists_.back().get(), std::memory_order_release);
 }
 
 void Logger::addDestination(std::shared_ptr<spdlog::sinks::sink> destination) {
@@ -139,12 +268,15 @@ bool Logger::wouldWrite(LogLevel level, std::source_location where) const {
     return wouldWrite(level, where, fmt::string_view());
 }
 
+// Runs for every message, written or not: atomic reads only, no lock.
 bool Logger::wouldWrite(LogLevel level, const std::source_location& where, fmt::string_view format) const {
     if (level == LogLevel::none || level < outputLevel())
         return false;
+    const FilterList& filters = *filters_.load(std::memory_order_acquire);
+    if (filters.empty())
+        return true;
     const LogDetails details{level, identifier_, where};
-    std::shared_lock lock(mutex_);
-    for (const auto& filter : filters_) {
+    for (const auto& filter : filters) {
         if (filter->shouldExclude(details, std::string_view(format.data(), format.size())))
             return false;
     }
@@ -153,7 +285,7 @@ bool Logger::wouldWrite(LogLevel level, const std::source_location& where, fmt::
 
 void Logger::logMessage(LogLevel level, std::string_view message, std::source_location where) {
     if (wouldWrite(level, where, fmt::string_view()))
-        write(level, where, message);
+        write(level, where, detail::escaped(message));
 }
 
 void Logger::write(LogLevel level, const std::source_location& where, std::string_view message) {
@@ -172,16 +304,31 @@ void Logger::write(LogLevel level, const std::source_location& where, std::strin
 // --- NamedLogFilter
 
 bool NamedLogFilter::shouldExclude(const LogDetails&, std::string_view) const {
-    return !Logging::shared()->isLoggingEnabled(log_);
+    const std::uint64_t generation = setupGeneration.load(std::memory_order_acquire);
+    const std::uint64_t decision = decision_.load(std::memory_order_relaxed);
+    if (decision >> 1 == generation)
+        return (decision & 1) == 0;
+    // The set-up changed since the last answer (or there was none): ask it, with its locks, once. An answer
+    // stored under an older generation by a slower thread is only ever asked again, never believed.
+    const bool enabled = Logging::shared()->isLoggingEnabled(log_);
+    decision_.store(generation << 1 | (enabled ? 1 : 0), std::memory_order_relaxed);
+    return !enabled;
 }
 
 // --- Logging
 
 std::shared_ptr<Logging> Logging::shared() {
     std::lock_guard lock(sharedMutex);
-    if (!sharedInstance)
-        sharedInstance = std::make_shared<Logging>(
-            logFilePathFor(platform::Bundle::main().displayName(), QDateTime::currentDateTime()));
+    if (!sharedInstance) {
+        std::optional<QString> path;
+        try {
+            path = logFilePathFor(platform::Bundle::main().displayName(), QDateTime::currentDateTime());
+        } catch (const platform::FolderError& refused) {
+            complain(refused.what());
+        }
+        sharedInstance = std::make_shared<Logging>(std::move(path));
+        setupChanged();
+    }
     return sharedInstance;
 }
 
@@ -189,19 +336,24 @@ void Logging::setShared(std::shared_ptr<Logging> logging) {
     std::shared_ptr<Logging> previous;
     std::lock_guard lock(sharedMutex);
     previous = std::exchange(sharedInstance, std::move(logging));
+    setupChanged();
 }
 
 bool Logging::enabled() { return masterFlag.load(std::memory_order_relaxed); }
-void Logging::setEnabled(bool enabled) { masterFlag.store(enabled, std::memory_order_relaxed); }
+
+void Logging::setEnabled(bool enabled) {
+    masterFlag.store(enabled, std::memory_order_relaxed);
+    setupChanged();
+}
 
 std::optional<QString> Logging::logFilePathFor(const std::optional<QString>& displayName, const QDateTime& at) {
     if (!displayName)
         return std::nullopt;
-    // The display name is the folder's name under the state folder too; a "/" in it must not leave that folder.
-    QString fileName = *displayName + QLatin1Char('_') + at.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) +
-                       QStringLiteral(".log");
-    fileName.replace(QLatin1Char('/'), QLatin1Char('-'));
-    return platform::StandardFolders::logs() + QLatin1Char('/') + fileName;
+    using platform::StandardFolders;
+    const QString folder = StandardFolders::folderNamed(StandardFolders::state(), *displayName, "display name");
+    const QString fileName = *displayName + QLatin1Char('_') +
+                             at.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".log");
+    return folder + QLatin1Char('/') + StandardFolders::checkedName(fileName, "log file name");
 }
 
 Logging::Logging(std::optional<QString> logFilePath)
@@ -217,17 +369,13 @@ std::shared_ptr<spdlog::sinks::sink> Logging::fileDestination(const QString& pat
     if (auto it = files_.find(key); it != files_.end())
         return it->second;
     std::shared_ptr<spdlog::sinks::sink> sink;
-    if (preparePrivateFile(path)) {
-        try {
-            sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(QFile::encodeName(path).toStdString(), false);
-            sink->set_formatter(lineLayout());
-        } catch (const spdlog::spdlog_ex&) {
-            sink = nullptr;
-        }
-    }
-    if (!sink) {
-        const QByteArray native = path.toUtf8();
-        fprintf(stderr, "logging: cannot write the log file %s; logging to the console only\n", native.constData());
+    std::string why;
+    const int fd = openPrivateLogFile(path, &why);
+    if (fd >= 0) {
+        sink = std::make_shared<DescriptorSink>(fd);
+        sink->set_formatter(lineLayout());
+    } else {
+        complain("cannot write the log file " + path.toStdString() + ": " + why);
     }
     files_.emplace(key, sink); // a failure is remembered too: one complaint, not one per logger
     return sink;
@@ -242,8 +390,11 @@ bool Logging::isLoggingEnabled(const std::string& log) const {
 }
 
 void Logging::loggingEnabled(const std::string& log, bool flag) {
-    std::unique_lock lock(enabledMutex_);
-    loggingEnabled_[log] = flag;
+    {
+        std::unique_lock lock(enabledMutex_);
+        loggingEnabled_[log] = flag;
+    }
+    setupChanged();
 }
 
 void Logging::loggingEnabled(const Logger& log, bool flag) { loggingEnabled(log.identifier(), flag); }

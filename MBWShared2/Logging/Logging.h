@@ -5,11 +5,16 @@
 //   auto log = mbw::Logging::loggerWithID("capture");
 //   mbw::Logging::shared()->loggingEnabled("capture", true);
 //   log->info("opened {} at {} fps", deviceName, fps);   // outside text only ever as an argument
+//
+// Arguments are written with their control characters made visible (a line break as "\n", an escape as "\x1b"),
+// so outside text can never start a line of its own in the log. A message that does not pass its logger's level
+// or filters costs a few atomic reads: no lock is taken and nothing is formatted.
 
 #include <QDateTime>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
@@ -38,6 +43,60 @@ struct fmt::formatter<QString> : fmt::formatter<std::string_view> {
 };
 
 namespace mbw {
+
+namespace detail {
+
+// Copies text with "\n", "\r" and "\t" written as those escapes and every other C0 control and DEL as "\xNN".
+template <typename OutputIt>
+OutputIt copyEscaped(std::string_view text, OutputIt out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            *out++ = c;
+            continue;
+        }
+        *out++ = '\\';
+        if (c == '\n') {
+            *out++ = 'n';
+        } else if (c == '\r') {
+            *out++ = 'r';
+        } else if (c == '\t') {
+            *out++ = 't';
+        } else {
+            *out++ = 'x';
+            *out++ = kHex[byte >> 4];
+            *out++ = kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
+std::string escaped(std::string_view text);
+
+// An argument of a log message, formatted as its own type would be and then escaped.
+template <typename T>
+struct EscapedArgument {
+    const T& value;
+};
+
+// Numbers, enumerations and non-text pointers cannot hold a control character; they go to fmt as they are (so
+// that a dynamic width or precision still finds an integer).
+template <typename T>
+constexpr bool kPassesUnescaped =
+    (std::is_arithmetic_v<T> && !std::is_same_v<T, char>) || std::is_enum_v<T> ||
+    (std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>) ||
+    std::is_null_pointer_v<T>;
+
+template <typename T>
+decltype(auto) logArgument(const T& value) {
+    if constexpr (kPassesUnescaped<T>)
+        return static_cast<const T&>(value);
+    else
+        return EscapedArgument<T>{value};
+}
+
+} // namespace detail
 
 // Ordered: a logger writes messages at its level and above.
 enum class LogLevel { verbose = 0, debug, info, notice, warning, error, severe, alert, emergency, none };
@@ -88,9 +147,10 @@ public:
 
     template <typename... Args>
     void log(LogLevel level, LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {
-        if (!wouldWrite(level, format.where, fmt::string_view(format.format)))
+        const fmt::string_view text(format.format);
+        if (!wouldWrite(level, format.where, text))
             return;
-        write(level, format.where, fmt::format(format.format, std::forward<Args>(args)...));
+        write(level, format.where, fmt::vformat(text, fmt::make_format_args(detail::logArgument(args)...)));
     }
 
 #define MBW_LOGGER_LEVEL(name)                                                                                   \
@@ -109,19 +169,25 @@ public:
     MBW_LOGGER_LEVEL(emergency)
 #undef MBW_LOGGER_LEVEL
 
-    // Writes an already formatted message (the level and filters are applied here too). For bridges from
-    // printf-style callers.
+    // Writes an already formatted message (the level and filters are applied here too), its control characters
+    // escaped as an argument's are. For bridges from printf-style callers.
     void logMessage(LogLevel level, std::string_view message,
                     std::source_location where = std::source_location::current());
 
 private:
+    using FilterList = std::vector<std::shared_ptr<const LogFilter>>;
+
     bool wouldWrite(LogLevel level, const std::source_location& where, fmt::string_view format) const;
     void write(LogLevel level, const std::source_location& where, std::string_view message);
 
     std::string identifier_;
     std::atomic<LogLevel> level_{LogLevel::debug};
+    // The filters in force, read without a lock. A list is never changed once published, and every list stays
+    // alive as long as the logger (filters are set about once per logger), so a reader never sees one go.
+    std::atomic<const FilterList*> filters_{nullptr};
     mutable std::shared_mutex mutex_;
-    std::vector<std::shared_ptr<const LogFilter>> filters_;
+    // Guarded by mutex_.
+    std::vector<std::unique_ptr<const FilterList>> filterLists_;
     std::shared_ptr<spdlog::logger> sinkLogger_;
 };
 
@@ -140,8 +206,10 @@ public:
     // accepted for callers' sake and has no effect.
     static std::shared_ptr<Logger> loggerWithID(const std::string& identifier, bool includeDefaultDestinations = true);
 
-    // Where this launch's log file goes: the logs folder, then display name, "_", the time as
-    // "yyyy-MM-dd HH-mm-ss", ".log". Absent without a display name.
+    // Where this launch's log file goes: the state folder, the display name as the logs folder, then display name,
+    // "_", the time as "yyyy-MM-dd HH-mm-ss", ".log". Absent without a display name. Throws platform::FolderError
+    // for a display name that is not one path component, or without a usable home folder (shared() then logs
+    // to the console only, and says why).
     static std::optional<QString> logFilePathFor(const std::optional<QString>& displayName, const QDateTime& at);
 
     explicit Logging(std::optional<QString> logFilePath);
@@ -149,6 +217,8 @@ public:
     Logging(const Logging&) = delete;
     Logging& operator=(const Logging&) = delete;
 
+    // Named loggers' filters remember this answer until the set-up changes (loggingEnabled, setEnabled,
+    // setShared), so that a silent logger costs no lock: an override must not answer differently without one.
     virtual bool isLoggingEnabled(const std::string& log) const;
     virtual void loggingEnabled(const std::string& log, bool flag);
     virtual void loggingEnabled(const Logger& log, bool flag);
@@ -168,7 +238,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<spdlog::sinks::sink>> files_;
 };
 
-// The filter of a named logger: passes a message only while its name is turned on.
+// The filter of a named logger: passes a message only while its name is turned on. It asks the set-up once per
+// change of the set-up and keeps the answer in one atomic word, so deciding takes no lock.
 class NamedLogFilter final : public LogFilter {
 public:
     explicit NamedLogFilter(std::string log) : log_(std::move(log)) {}
@@ -178,6 +249,8 @@ public:
 
 private:
     std::string log_;
+    // The set-up's generation the answer belongs to, shifted left by one, with the answer (1: turned on) below.
+    mutable std::atomic<std::uint64_t> decision_{0};
 };
 
 // The shared library's own named loggers, each made on first use.
@@ -190,3 +263,20 @@ std::shared_ptr<Logger> http();
 } // namespace Shared2
 
 } // namespace mbw
+
+template <typename T>
+struct fmt::formatter<mbw::detail::EscapedArgument<T>> {
+    // Text arrays are formatted as pointers to their first character, as fmt does.
+    using Value = std::decay_t<const T>;
+    mutable fmt::formatter<Value> inner;
+
+    constexpr auto parse(fmt::format_parse_context& ctx) { return inner.parse(ctx); }
+
+    auto format(const mbw::detail::EscapedArgument<T>& argument, fmt::format_context& ctx) const {
+        fmt::memory_buffer plain;
+        fmt::format_context plainContext(fmt::appender(plain), ctx.args(), ctx.locale());
+        const Value& value = argument.value;
+        inner.format(value, plainContext);
+        return mbw::detail::copyEscaped(std::string_view(plain.data(), plain.size()), ctx.out());
+    }
+};

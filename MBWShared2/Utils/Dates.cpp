@@ -7,10 +7,14 @@
 namespace mbw {
 
 bool hasTimedOut(const QDateTime& date, double seconds) {
+    return hasTimedOut(date, seconds, QDateTime::currentDateTimeUtc());
+}
+
+bool hasTimedOut(const QDateTime& date, double seconds, const QDateTime& now) {
     // A date never set must not hold a wait open for ever.
     if (!date.isValid())
         return true;
-    const double elapsed = std::abs(double(date.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0);
+    const double elapsed = std::abs(double(date.msecsTo(now)) / 1000.0);
     return elapsed > seconds;
 }
 

@@ -9,6 +9,8 @@ namespace mbw {
 // True when more than `seconds` lie between the date and now, either way (a date in the future times out too).
 // An invalid date has always timed out.
 bool hasTimedOut(const QDateTime& date, double seconds);
+// The same against a given moment instead of the clock.
+bool hasTimedOut(const QDateTime& date, double seconds, const QDateTime& now);
 
 // The date in the system locale's long date form, in local time, without the time.
 QString longDateOnly(const QDateTime& date);

@@ -10,8 +10,13 @@
 namespace mbw {
 namespace {
 
-QString folderIn(const QString& parent, const QString& appName, bool createIfDoesntExist) {
-    const QString folder = parent + u'/' + appName;
+QString folderIn(QString (*parent)(), const QString& appName, bool createIfDoesntExist) {
+    QString folder;
+    try {
+        folder = platform::StandardFolders::folderNamed(parent(), appName, "application name");
+    } catch (const platform::FolderError& refused) {
+        throw FileSystemError(MBWError::errorWithMessage(QString::fromStdString(refused.what())));
+    }
     if (createIfDoesntExist) {
         MBWError error(QString(), 0, QString());
         if (!ensureFolderExists(folder, &error))
@@ -23,11 +28,11 @@ QString folderIn(const QString& parent, const QString& appName, bool createIfDoe
 } // namespace
 
 QString appSupportFolder(const QString& appName, bool createIfDoesntExist) {
-    return folderIn(platform::StandardFolders::applicationSupport(), appName, createIfDoesntExist);
+    return folderIn(&platform::StandardFolders::applicationSupport, appName, createIfDoesntExist);
 }
 
 QString appCachesFolder(const QString& appName, bool createIfDoesntExist) {
-    return folderIn(platform::StandardFolders::caches(), appName, createIfDoesntExist);
+    return folderIn(&platform::StandardFolders::caches, appName, createIfDoesntExist);
 }
 
 bool ensureFolderExists(const QString& path, MBWError* error) {

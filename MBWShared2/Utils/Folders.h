@@ -8,7 +8,8 @@
 namespace mbw {
 
 // The folder appName inside the user's application-support folder ($XDG_DATA_HOME). With createIfDoesntExist
-// and nothing at that path, the folder is made with its parents. Throws FileSystemError when that fails.
+// and nothing at that path, the folder is made with its parents. Throws FileSystemError when that fails, and
+// (domain "MBW") when appName is not one path component or there is no usable home folder.
 QString appSupportFolder(const QString& appName, bool createIfDoesntExist);
 // The same inside the user's caches folder ($XDG_CACHE_HOME).
 QString appCachesFolder(const QString& appName, bool createIfDoesntExist);

@@ -42,11 +42,13 @@ QStringList listFolder(const QString& folder) {
 } // namespace
 
 QString expandingTildeInPath(const QString& path) {
-    if (path == u"~")
-        return platform::StandardFolders::home();
-    if (path.startsWith(u"~/"))
+    if (path != u"~" && !path.startsWith(u"~/"))
+        return path;
+    try {
         return platform::StandardFolders::home() + path.mid(1);
-    return path;
+    } catch (const platform::FolderError& refused) {
+        throw FileSystemError(MBWError::errorWithMessage(QString::fromStdString(refused.what())));
+    }
 }
 
 std::optional<qint64> nextHighestNumberFor(const QString& filename, const QStringList& content) {

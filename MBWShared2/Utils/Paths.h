@@ -16,7 +16,8 @@ namespace mbw {
 // number after the highest in use (gaps are not filled) and the extension ("Recording 3.mov"). folderPath may
 // begin with "~"; the folder is looked at through the expanded path and the result keeps the "~". A missing
 // folder, or a file in its place, gives the plain name and is not created.
-// Throws FileSystemError when the folder exists but cannot be listed.
+// Throws FileSystemError when the folder exists but cannot be listed, or begins with "~" and there is no usable
+// home folder.
 QString uniquelyNumbered(const QString& folderPath, const QString& nameWithExtension);
 
 // The number to give the next file named like filename among the names in content: one more than the highest
@@ -26,7 +27,8 @@ QString uniquelyNumbered(const QString& folderPath, const QString& nameWithExten
 std::optional<qint64> nextHighestNumberFor(const QString& filename, const QStringList& content);
 
 // The path with a leading "~" or "~/" replaced by the user's home folder; a "~" anywhere else, or one that
-// names another user ("~user/x"), stays as it is.
+// names another user ("~user/x"), stays as it is. Throws FileSystemError (domain "MBW") when there is a "~" to
+// replace and no usable home folder: the path is never left relative to the working folder.
 QString expandingTildeInPath(const QString& path);
 
 } // namespace mbw

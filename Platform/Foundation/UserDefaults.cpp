@@ -3,11 +3,16 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -81,6 +86,48 @@ qint64 textToInteger(const QString& text) {
     return negative ? -magnitude : magnitude;
 }
 
+// The leading decimal number of a text, after white space and a sign: where its digits start and end, and
+// whether it has a fractional part or an exponent.
+struct LeadingNumber {
+    bool negative = false;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool digits = false;
+    bool whole = true;
+};
+
+LeadingNumber leadingNumber(const QString& text) {
+    LeadingNumber number;
+    qsizetype end = skipSpaceAndSign(text, &number.negative);
+    number.start = end;
+    while (end < text.size() && isAsciiDigit(text.at(end))) {
+        ++end;
+        number.digits = true;
+    }
+    if (end < text.size() && text.at(end) == u'.') {
+        ++end;
+        number.whole = false;
+        while (end < text.size() && isAsciiDigit(text.at(end))) {
+            ++end;
+            number.digits = true;
+        }
+    }
+    // An exponent counts only when digits follow it.
+    if (number.digits && end < text.size() && (text.at(end) == u'e' || text.at(end) == u'E')) {
+        qsizetype exponent = end + 1;
+        if (exponent < text.size() && (text.at(exponent) == u'+' || text.at(exponent) == u'-'))
+            ++exponent;
+        if (exponent < text.size() && isAsciiDigit(text.at(exponent))) {
+            while (exponent < text.size() && isAsciiDigit(text.at(exponent)))
+                ++exponent;
+            end = exponent;
+            number.whole = false;
+        }
+    }
+    number.end = end;
+    return number;
+}
+
 // The leading decimal number of the text; "inf" and "nan" as Qt writes them are understood too.
 double textToDouble(const QString& text) {
     const QString trimmed = text.trimmed();
@@ -88,39 +135,24 @@ double textToDouble(const QString& text) {
     const double whole = trimmed.toDouble(&ok);
     if (ok)
         return whole;
-    bool negative = false;
-    qsizetype i = skipSpaceAndSign(trimmed, &negative);
-    const qsizetype start = i;
-    qsizetype end = i;
-    bool digits = false;
-    while (end < trimmed.size() && isAsciiDigit(trimmed.at(end))) {
-        ++end;
-        digits = true;
-    }
-    if (end < trimmed.size() && trimmed.at(end) == u'.') {
-        ++end;
-        while (end < trimmed.size() && isAsciiDigit(trimmed.at(end))) {
-            ++end;
-            digits = true;
-        }
-    }
-    if (!digits)
+    const LeadingNumber number = leadingNumber(trimmed);
+    if (!number.digits)
         return 0.0;
-    // An exponent counts only when digits follow it.
-    if (end < trimmed.size() && (trimmed.at(end) == u'e' || trimmed.at(end) == u'E')) {
-        qsizetype exponent = end + 1;
-        if (exponent < trimmed.size() && (trimmed.at(exponent) == u'+' || trimmed.at(exponent) == u'-'))
-            ++exponent;
-        if (exponent < trimmed.size() && isAsciiDigit(trimmed.at(exponent))) {
-            while (exponent < trimmed.size() && isAsciiDigit(trimmed.at(exponent)))
-                ++exponent;
-            end = exponent;
-        }
-    }
-    const double magnitude = trimmed.mid(start, end - start).toDouble(&ok);
+    const double magnitude = trimmed.mid(number.start, number.end - number.start).toDouble(&ok);
     if (!ok)
         return 0.0;
-    return negative ? -magnitude : magnitude;
+    return number.negative ? -magnitude : magnitude;
+}
+
+// Stored text that is a number with a fraction or an exponent ("0.5", "2.5e3", "inf"), not a whole one.
+bool textIsFractional(const QString& text) {
+    const QString trimmed = text.trimmed();
+    const LeadingNumber number = leadingNumber(trimmed);
+    if (number.digits)
+        return !number.whole;
+    bool ok = false;
+    trimmed.toDouble(&ok);
+    return ok;
 }
 
 bool toBool(const QVariant& value) {
@@ -202,6 +234,17 @@ std::optional<QStringList> toTextList(const QVariant& value) {
     return std::nullopt;
 }
 
+// A stored value under a key whose default is a whole number: whole numbers as 64-bit integers, and a fraction
+// as a double rather than cut to a whole number.
+QVariant toNumberLikeInteger(const QVariant& stored) {
+    const int type = stored.typeId();
+    if (isFloatingType(type))
+        return stored.toDouble();
+    if (type == QMetaType::QString && textIsFractional(stored.toString()))
+        return textToDouble(stored.toString());
+    return toInteger(stored);
+}
+
 // A value read from the file, given the type of the key's registered default.
 QVariant convertLike(const QVariant& stored, const QVariant& registered) {
     const int type = registered.typeId();
@@ -211,7 +254,7 @@ QVariant convertLike(const QVariant& stored, const QVariant& registered) {
     if (type == QMetaType::Bool) {
         converted = toBool(stored);
     } else if (isIntegerType(type)) {
-        converted = toInteger(stored);
+        converted = toNumberLikeInteger(stored);
     } else if (isFloatingType(type)) {
         converted = toDouble(stored);
     } else if (type == QMetaType::QString) {
@@ -223,6 +266,107 @@ QVariant convertLike(const QVariant& stored, const QVariant& registered) {
     }
     // Numbers stay 64-bit integers and doubles: a default written as 0 must not cut a large stored value.
     return converted.isValid() ? converted : stored;
+}
+
+bool isIniSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The lines of an INI text that QSettings cannot read, and leaves out when it writes the file again: a section
+// header without "]", and any other line without "=" that is not a comment. Lines are split the way its reader
+// splits them: a line break or ";" inside double quotes does not end a line, a backslash takes the character
+// after it along, and a ";" outside quotes ends the line (a comment follows).
+QList<QByteArray> unreadableIniLines(const QByteArray& data) {
+    QList<QByteArray> unreadable;
+    const qsizetype size = data.size();
+    qsizetype position = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    for (;;) {
+        qsizetype start = position;
+        while (start < size && isIniSpace(data.at(start)))
+            ++start;
+        qsizetype i = start;
+        qsizetype equals = -1;
+        bool inQuotes = false;
+        while (i < size) {
+            const char c = data.at(i++);
+            if (c == '=') {
+                if (!inQuotes && equals < 0)
+                    equals = i - 1;
+            } else if (c == '\n' || c == '\r') {
+                if (i == start + 1) {
+                    ++start;
+                } else if (!inQuotes) {
+                    --i;
+                    break;
+                }
+            } else if (c == '\\') {
+                if (i < size) {
+                    const char escaped = data.at(i++);
+                    if (i < size) {
+                        const char next = data.at(i);
+                        if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
+                            ++i;
+                    }
+                }
+            } else if (c == '"') {
+                inQuotes = !inQuotes;
+            } else if (c == ';') {
+                if (i == start + 1) {
+                    while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
+                        ++i;
+                    start = i;
+                } else if (!inQuotes) {
+                    --i;
+                    break;
+                }
+            }
+        }
+        position = i;
+        if (i <= start)
+            return unreadable;
+        const QByteArray line = data.mid(start, i - start);
+        if (line.startsWith('[') ? !line.contains(']') : (equals < 0 && !line.startsWith(';')))
+            unreadable.append(line);
+    }
+}
+
+QByteArray contentsOf(const QString& path, bool* readable) {
+    QFile file(path);
+    *readable = file.open(QIODevice::ReadOnly);
+    return *readable ? file.readAll() : QByteArray();
+}
+
+void reportUnreadable(const QString& path, const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines)
+        qCWarning(lcDefaults) << "could not read the line" << QString::fromUtf8(line) << "of" << path
+                              << "; the file is copied aside before it is next written";
+    if (lines.isEmpty())
+        qCWarning(lcDefaults) << "could not read all of" << path
+                              << "; the file is copied aside before it is next written";
+}
+
+// Makes a new file holding exactly `contents`, private and flushed to disk. 0, or the error number of the
+// first step that failed (EEXIST: something has that name).
+int writeNewFile(const QString& path, const QByteArray& contents) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (qsizetype done = 0; !error && done < contents.size();) {
+        const ssize_t written = ::write(fd, contents.constData() + done, std::size_t(contents.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written == 0)
+            error = EIO;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        ::unlink(native.constData());
+    return error;
 }
 
 } // namespace
@@ -242,21 +386,33 @@ void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
 QString UserDefaults::standardFilePath() {
     const Bundle bundle = Bundle::main();
     const QString domain = bundle.displayName().value_or(bundle.identifier());
-    return StandardFolders::config() + QLatin1Char('/') + domain + QStringLiteral("/defaults.conf");
+    return StandardFolders::folderNamed(StandardFolders::config(), domain,
+                                        bundle.displayName() ? "display name" : "bundle identifier") +
+           QStringLiteral("/defaults.conf");
 }
 
 UserDefaults::UserDefaults(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
-    if (settings_->status() != QSettings::NoError)
-        qCWarning(lcDefaults) << "could not read the defaults file" << filePath << "status" << settings_->status();
+    : filePath_(filePath), settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
+    std::lock_guard lock(mutex_);
+    // Every section is read now, so that what cannot be read is reported here and not by some later write.
+    (void)settings_->allKeys();
+    const QSettings::Status status = settings_->status();
+    if (status == QSettings::AccessError)
+        qCWarning(lcDefaults) << "could not read the defaults file" << filePath;
+    bool readable = false;
+    const QByteArray contents = contentsOf(filePath, &readable);
+    const QList<QByteArray> unreadable = unreadableIniLines(contents);
+    unreadableAtOpen_ = status == QSettings::FormatError || !unreadable.isEmpty();
+    if (unreadableAtOpen_) {
+        reportUnreadable(filePath, unreadable);
+        reported_ = contents;
+    }
+    clearStatusLocked();
 }
 
 UserDefaults::~UserDefaults() = default;
 
-QString UserDefaults::filePath() const {
-    std::lock_guard lock(mutex_);
-    return settings_->fileName();
-}
+QString UserDefaults::filePath() const { return filePath_; }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults) {
     std::lock_guard lock(mutex_);
@@ -291,19 +447,13 @@ std::optional<QStringList> UserDefaults::stringListForKey(const QString& key) co
 }
 
 bool UserDefaults::setValue(const QString& key, const QVariant& value) {
-    if (!value.isValid())
-        return removeObject(key);
     std::lock_guard lock(mutex_);
-    reopenAfterFailureLocked();
-    settings_->setValue(key, value);
-    return syncLocked("write", key);
+    return value.isValid() ? writeLocked("write", key, value) : writeLocked("remove", key, QVariant());
 }
 
 bool UserDefaults::removeObject(const QString& key) {
     std::lock_guard lock(mutex_);
-    reopenAfterFailureLocked();
-    settings_->remove(key);
-    return syncLocked("remove", key);
+    return writeLocked("remove", key, QVariant());
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -311,24 +461,70 @@ bool UserDefaults::contains(const QString& key) const {
     return settings_->contains(key);
 }
 
-bool UserDefaults::syncLocked(const char* operation, const QString& key) {
+bool UserDefaults::writeLocked(const char* operation, const QString& key, const QVariant& value) {
+    bool keptAside = false;
+    if (!keepUnreadableAsideLocked(operation, key, &keptAside))
+        return false;
+    clearStatusLocked();
+    // The reader would make missing folders with the default mode; ours are private. A failure shows below.
+    StandardFolders::makePrivateFolders(QFileInfo(filePath_).absolutePath());
+    if (value.isValid())
+        settings_->setValue(key, value);
+    else
+        settings_->remove(key);
     settings_->sync();
     const QSettings::Status status = settings_->status();
-    lastWriteFailed_ = status != QSettings::NoError;
-    if (lastWriteFailed_)
-        qCWarning(lcDefaults) << "could not" << operation << key << "in" << settings_->fileName() << "status"
-                              << status;
-    return !lastWriteFailed_;
+    if (status == QSettings::AccessError) {
+        qCWarning(lcDefaults) << "could not" << operation << key << "in" << filePath_;
+        return false;
+    }
+    // Written. A format error the file was not kept for means it changed between our look at it and the write.
+    if (status == QSettings::FormatError && !keptAside)
+        qCWarning(lcDefaults) << filePath_ << "was changed by another program while" << key
+                              << "was written, and what it wrote could not be read";
+    unreadableAtOpen_ = false;
+    return true;
 }
 
-void UserDefaults::reopenAfterFailureLocked() {
-    if (!lastWriteFailed_)
+bool UserDefaults::keepUnreadableAsideLocked(const char* operation, const QString& key, bool* kept) {
+    bool readable = false;
+    const QByteArray contents = contentsOf(filePath_, &readable);
+    // A file that cannot be read is not written over either (QSettings refuses); nothing to keep.
+    if (!readable)
+        return true;
+    const QList<QByteArray> unreadable = unreadableIniLines(contents);
+    if (unreadable.isEmpty() && !unreadableAtOpen_)
+        return true;
+    *kept = true;
+    if (contents == keptAside_)
+        return true;
+    if (contents != reported_) {
+        reportUnreadable(filePath_, unreadable);
+        reported_ = contents;
+    }
+    for (int n = 1; n <= 100; ++n) {
+        const QString aside = filePath_ + QStringLiteral(".unreadable") +
+                              (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        const int error = writeNewFile(aside, contents);
+        if (error == 0) {
+            keptAside_ = contents;
+            qCWarning(lcDefaults) << "kept" << filePath_ << "as it was in" << aside;
+            return true;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    qCWarning(lcDefaults) << "could not" << operation << key << "in" << filePath_
+                          << ": it holds text that could not be read, and no copy of it could be kept";
+    return false;
+}
+
+void UserDefaults::clearStatusLocked() {
+    if (settings_->status() == QSettings::NoError)
         return;
-    // QSettings keeps its first error for good. A fresh object on the same file shares the unwritten changes
-    // (the file's cache is shared within the process), tries them again as it opens, and reports on its own.
-    auto fresh = std::make_unique<QSettings>(settings_->fileName(), QSettings::IniFormat);
+    // Made before the old one goes, so that the file's shared cache (with any unwritten changes) stays.
+    auto fresh = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
     settings_ = std::move(fresh);
-    lastWriteFailed_ = false;
 }
 
 } // namespace platform

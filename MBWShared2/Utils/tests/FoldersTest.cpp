@@ -58,6 +58,32 @@ TEST_F(FoldersTest, AnAppFolderThatCannotBeMadeThrowsTheFileSystemError) {
     EXPECT_EQ(appCachesFolder("Ovelta Vidmixer", false), dir_.filePath("cache/Ovelta Vidmixer"));
 }
 
+// An application's name names one folder inside the support or caches folder, or it is refused: "../../x" must
+// not make a folder outside it, "" or "." must not hand out the XDG folder itself.
+TEST_F(FoldersTest, AnAppNameThatIsNotOnePathComponentIsRefusedAndMakesNothing) {
+    // Two levels down, so that "../../x" would land where the test can see it.
+    testing_support::ScopedEnvironment dataHome("XDG_DATA_HOME", dir_.filePath("xdg/data").toUtf8());
+    testing_support::ScopedEnvironment cacheHome("XDG_CACHE_HOME", dir_.filePath("xdg/cache").toUtf8());
+    const QString names[] = {QStringLiteral(".."), QStringLiteral("../../x"), QString(), QStringLiteral("."),
+                             QStringLiteral("a/b"), QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(QString(name).replace(QChar(u'\0'), QStringLiteral("<NUL>")).toStdString());
+        for (auto folder : {&appSupportFolder, &appCachesFolder}) {
+            for (const bool create : {false, true}) {
+                try {
+                    const QString made = folder(name, create);
+                    ADD_FAILURE() << "not refused: " << made.toStdString();
+                } catch (const FileSystemError& refused) {
+                    EXPECT_EQ(refused.error().domain(), "MBW");
+                    EXPECT_TRUE(refused.error().localizedDescription().contains("application name"))
+                        << refused.error().localizedDescription().toStdString();
+                }
+            }
+        }
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
 TEST_F(FoldersTest, EnsureFolderExistsMakesMissingFoldersAndLeavesAnythingThereAlone) {
     const QString nested = dir_.filePath("a/b/c");
     MBWError error = MBWError::errorWithMessage("untouched");

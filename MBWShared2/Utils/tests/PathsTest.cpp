@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace mbw {
@@ -72,6 +74,29 @@ TEST(ExpandingTildeInPath, ExpandsOnlyALeadingTilde) {
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(expandingTildeInPath(path), expected);
+    }
+}
+
+// An unset, empty or relative HOME is no home folder: the password database's home is used, never a path
+// relative to the working folder (nor "/" for want of one).
+TEST(ExpandingTildeInPath, AnUnusableHomeVariableFallsBackToThePasswordDatabase) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_TRUE(entry && entry->pw_dir && entry->pw_dir[0] == '/') << "this user has no home in the password database";
+    const QString databaseHome = QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+    struct Row {
+        const char* home;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"/tmp/some home", QStringLiteral("/tmp/some home/Movies")},
+        {nullptr, databaseHome + "/Movies"},
+        {"", databaseHome + "/Movies"},
+        {"relative/home", databaseHome + "/Movies"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.home ? row.home : "(unset)");
+        ScopedEnvironment home("HOME", row.home);
+        EXPECT_EQ(expandingTildeInPath("~/Movies"), row.expected);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace mbw {
 namespace {
@@ -25,14 +26,32 @@ TEST(MBWError, CarriesTheLibraryDomainAndTheMessage) {
     EXPECT_EQ(out, error);
 }
 
+// Against a fixed moment: nothing here depends on how long the test takes to run.
 TEST(HasTimedOut, MeasuresTheDistanceFromNowEitherWay) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    EXPECT_TRUE(hasTimedOut(now.addSecs(3), 2));
-    EXPECT_TRUE(hasTimedOut(now.addSecs(-3), 2));
-    EXPECT_FALSE(hasTimedOut(now.addSecs(-1), 2));
-    EXPECT_FALSE(hasTimedOut(now.toLocalTime().addSecs(-1), 2));
-    EXPECT_FALSE(hasTimedOut(now.addSecs(3600), TimeSpan::hours(2)));
-    EXPECT_TRUE(hasTimedOut(QDateTime(), 1000));
+    const QDateTime now(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC);
+    struct Row {
+        QDateTime date;
+        double seconds;
+        bool timedOut;
+    };
+    const Row rows[] = {
+        {now.addSecs(3), 2, true},
+        {now.addSecs(-3), 2, true},
+        {now.addSecs(-1), 2, false},
+        {now.addSecs(-2), 2, false},
+        {now.addMSecs(-2001), 2, true},
+        {now.toLocalTime().addSecs(-1), 2, false},
+        {now.addSecs(3600), TimeSpan::hours(2), false},
+        {QDateTime(), 1000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.date.toString(Qt::ISODateWithMs).toStdString() + " within " + std::to_string(row.seconds));
+        EXPECT_EQ(hasTimedOut(row.date, row.seconds, now), row.timedOut);
+    }
+    // The clock's own form, with margins no pause of the test can cross.
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(hasTimedOut(clock.addDays(-2), TimeSpan::days(1)));
+    EXPECT_FALSE(hasTimedOut(clock, TimeSpan::days(1)));
 }
 
 TEST(LongDates, UseTheSystemLocaleAndLocalTime) {

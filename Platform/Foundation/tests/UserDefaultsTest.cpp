@@ -4,16 +4,55 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace platform {
 namespace {
+
+// Collects what the defaults write to the log while it lives.
+class CapturedWarnings {
+public:
+    CapturedWarnings() {
+        std::lock_guard lock(mutex());
+        current() = this;
+        previous_ = qInstallMessageHandler(&CapturedWarnings::handle);
+    }
+    ~CapturedWarnings() {
+        qInstallMessageHandler(previous_);
+        std::lock_guard lock(mutex());
+        current() = nullptr;
+    }
+    QString text() const {
+        std::lock_guard lock(mutex());
+        return messages_.join(QLatin1Char('\n'));
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    static CapturedWarnings*& current() {
+        static CapturedWarnings* instance = nullptr;
+        return instance;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(mutex());
+        if (current())
+            current()->messages_.append(message);
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    QStringList messages_;
+};
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
@@ -174,6 +213,129 @@ TEST_F(UserDefaultsTest, StoredTextIsConvertedByTheTypedGetters) {
     }
 }
 
+// Whole numbers under a key whose default is a whole number read as 64-bit integers; a fraction is not cut to one,
+// whether it was stored in this process (a double) or read back from disk (text).
+TEST_F(UserDefaultsTest, ANumberStoredUnderAnIntegerDefaultKeepsItsFraction) {
+    struct Row {
+        const char* key;
+        QVariant registered;
+        QVariant stored;
+        double expected;
+    };
+    const Row rows[] = {
+        {"volume", 1, 0.5, 0.5},
+        {"offset", 0, -2.25, -2.25},
+        {"gain", qint64(1), 0.001, 0.001},
+        {"scaled", 1, 2.5e3, 2500.0},
+        {"textFraction", 1, QStringLiteral("0.75"), 0.75},
+        {"count", 1, 7, 7.0},
+        {"large", 0, qint64(1) << 60, double(qint64(1) << 60)},
+        {"textWhole", 1, QStringLiteral("12abc"), 12.0},
+        {"rate", 1.0, 3, 3.0},
+    };
+    const QString file = path("numbers.conf");
+    UserDefaults writer(file);
+    for (const Row& row : rows) {
+        writer.registerDefaults({{row.key, row.registered}});
+        ASSERT_TRUE(writer.setValue(row.key, row.stored));
+    }
+    UserDefaults reader(copyOf(file, "numbers-copy.conf"));
+    for (const Row& row : rows)
+        reader.registerDefaults({{row.key, row.registered}});
+
+    for (const Row& row : rows) {
+        for (const UserDefaults* defaults : {&writer, &reader}) {
+            SCOPED_TRACE(std::string(row.key) + (defaults == &writer ? " in this process" : " from disk"));
+            const QVariant value = defaults->value(row.key);
+            EXPECT_EQ(value.toDouble(), row.expected) << value.toString().toStdString();
+            EXPECT_EQ(defaults->doubleForKey(row.key), row.expected);
+            // The integer getter still gives the whole part, as the platform's does.
+            EXPECT_EQ(defaults->integerForKey(row.key), qint64(row.expected));
+        }
+    }
+    // A whole number under an integer default stays an integer (no precision lost to a double).
+    EXPECT_EQ(reader.value("large").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(reader.value("large").toLongLong(), qint64(1) << 60);
+}
+
+// A line the INI reader cannot read would be left out when the file is next written, and a read error would stick
+// to the settings object and fail every later write. Each such file: the line is reported in the log, the write
+// succeeds, the file as it was is kept aside, and every readable key survives.
+TEST_F(UserDefaultsTest, UnreadableLinesAreReportedAndKeptAsideAndDoNotFailTheNextWrites) {
+    struct Row {
+        const char* name;
+        QByteArray text;
+        QList<QByteArray> unreadable;
+    };
+    const Row rows[] = {
+        {"a line without an equals sign", "[General]\ngood=1\nthis line has no equals\nlast=2\n",
+         {"this line has no equals"}},
+        {"an unclosed section", "[General]\ngood=1\nlast=2\n[broken\n", {"[broken"}},
+        {"a key cut short by a comment", "[General]\ngood=1\nkey;note=x\nlast=2\n", {"key"}},
+        {"two bad lines", "good=1\nfirst bad\nlast=2\nsecond bad\n", {"first bad", "second bad"}},
+        {"comments, quotes and escapes are all readable",
+         "; a note\n[General]\ngood=1\nquoted=\"a;b=c\"\nescaped=x\\;y\nmulti=\"one\ntwo\"\nlast=2\n", {}},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = path(QStringLiteral("row%1/defaults.conf").arg(index++));
+        writeFile(file, row.text);
+        {
+            // The INI reader itself agrees about the file (read from a copy: it caches what it reads per file).
+            QSettings reader(copyOf(file, QStringLiteral("probe%1.conf").arg(index)), QSettings::IniFormat);
+            (void)reader.allKeys();
+            EXPECT_EQ(reader.status() == QSettings::FormatError, !row.unreadable.isEmpty());
+        }
+
+        CapturedWarnings warnings;
+        UserDefaults defaults(file);
+        for (const QByteArray& line : row.unreadable)
+            EXPECT_TRUE(warnings.text().contains(QString::fromUtf8(line))) << warnings.text().toStdString();
+        EXPECT_TRUE(defaults.setValue("added", 5));
+        EXPECT_TRUE(defaults.setValue("again", 6));
+
+        const QString aside = file + ".unreadable";
+        if (row.unreadable.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(aside));
+            EXPECT_EQ(warnings.text(), QString());
+        } else {
+            EXPECT_EQ(fileText(aside), row.text);
+            EXPECT_FALSE(QFile::exists(file + ".unreadable-2")) << "kept aside once, not once per write";
+        }
+        UserDefaults reader(copyOf(file, QStringLiteral("written%1.conf").arg(index)));
+        EXPECT_EQ(reader.integerForKey("good"), 1);
+        EXPECT_EQ(reader.integerForKey("last"), 2);
+        EXPECT_EQ(reader.integerForKey("added"), 5);
+        EXPECT_EQ(reader.integerForKey("again"), 6);
+    }
+}
+
+// Another program may write a line we cannot read while the domain is open: it is kept before our next write too,
+// and an older copy kept aside is never written over.
+TEST_F(UserDefaultsTest, ALineAnotherWriterAddsIsKeptAsideBeforeTheNextWrite) {
+    const QString file = path("defaults.conf");
+    writeFile(file, "[General]\nfirst=1\nbroken line\n");
+    CapturedWarnings warnings;
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setValue("first", 1));
+    ASSERT_EQ(fileText(file + ".unreadable"), QByteArray("[General]\nfirst=1\nbroken line\n"));
+
+    QFile other(file);
+    ASSERT_TRUE(other.open(QIODevice::Append));
+    other.write("written by another program\n");
+    other.close();
+    const QByteArray edited = fileText(file);
+
+    EXPECT_TRUE(defaults.setValue("second", 2));
+    EXPECT_TRUE(warnings.text().contains("written by another program")) << warnings.text().toStdString();
+    EXPECT_EQ(fileText(file + ".unreadable"), QByteArray("[General]\nfirst=1\nbroken line\n"));
+    EXPECT_EQ(fileText(file + ".unreadable-2"), edited);
+    UserDefaults reader(copyOf(file, "copy.conf"));
+    EXPECT_EQ(reader.integerForKey("first"), 1);
+    EXPECT_EQ(reader.integerForKey("second"), 2);
+}
+
 TEST_F(UserDefaultsTest, NonFiniteDoublesRoundTrip) {
     const QString file = path("defaults.conf");
     {
@@ -204,6 +366,24 @@ TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndTheNextGoodWriteKeepsEverythin
     UserDefaults reader(copyOf(file, "copy.conf"));
     EXPECT_EQ(reader.integerForKey("first"), 1);
     EXPECT_EQ(reader.integerForKey("second"), 2);
+}
+
+// The XDG rule: folders the defaults make are private; a folder already there keeps its mode.
+TEST_F(UserDefaultsTest, FoldersMadeForTheFileArePrivateAndExistingOnesKeepTheirMode) {
+    const QString parent = path("config");
+    ASSERT_TRUE(QDir().mkpath(parent));
+    ASSERT_TRUE(QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::ExeOther));
+    const QFileDevice::Permissions before = QFile::permissions(parent);
+    UserDefaults defaults(parent + "/domain/inner/defaults.conf");
+    ASSERT_TRUE(defaults.setValue("key", 1));
+    EXPECT_EQ(QFile::permissions(parent), before);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(parent + "/domain") & others, QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(parent + "/domain/inner") & others, QFileDevice::Permissions());
 }
 
 TEST_F(UserDefaultsTest, WritersOnManyThreadsLoseNothing) {

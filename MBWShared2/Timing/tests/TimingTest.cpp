@@ -307,7 +307,8 @@ TEST_F(TimerTest, ReleasedTimersTearDownCleanlyAndNeverRunAgain) {
     {
         auto running = makeTimer(0.1f);
         const auto queuedBefore = queue->pendingCount();
-        running->start(); // its first firing is queued but not yet run
+        running->start();
+        clock.scheduler()->advance(0ms); // its first firing is queued but not yet run
         EXPECT_EQ(queue->pendingCount(), queuedBefore + 1);
         clock.scheduler()->advance(100ms); // and the next is due
     }
@@ -375,6 +376,7 @@ TEST_F(MBWTimer2RealTest, DestroyingWaitsForARunningWorkBlock) {
         },
         0.05f, false, queue);
     timer->start();
+    clock.advance(0ms);
     ASSERT_TRUE(ready(enteredSeen));
 
     bool doneWhenDestroyed = false;
@@ -405,6 +407,7 @@ TEST_F(MBWTimer2RealTest, DestroyedFromInsideItsBlockOnAWorkerItDoesNotWaitForIt
         },
         0.05f, false, queue);
     timer->start();
+    clock.advance(0ms);
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << "the destructor waited for itself";
     EXPECT_EQ(result.get(), captured);
 }
@@ -435,6 +438,7 @@ TEST(ConcurrentTimerTest, BlocksNeverOverlapAndFiringsDuringABlockComeAfterIt) {
         },
         0.1f, false, queue);
     timer.start();
+    clock.advance(0ms);
     ASSERT_TRUE(ready(enteredSeen));
     clock.advance(500ms); // five firings while the first block runs
     release.set_value();

@@ -4,7 +4,8 @@
 //
 // The pending action belongs to the debouncer: destroying it cancels an action that has not started and waits for
 // one already running on another thread (destroyed from inside its own action, it does not wait, and the action
-// runs to its end). So an action may capture its owner's `this`, as long as the owner outlives its Debounce member.
+// runs to its end). So an action may capture its owner's `this`: declare the Debounce after the members its
+// actions touch, so that it goes first. An action must not wait for the thread that destroys its debouncer.
 //
 // Delays: negative and NaN delays count as 0 (the action is queued at once); an infinite delay, or one too long
 // for the clock, never comes: the action is held until a later run() replaces it or the debouncer goes.

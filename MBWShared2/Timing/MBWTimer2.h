@@ -16,7 +16,8 @@
 // time: a firing that comes while the block runs is delivered after it, firings that pile up before it starts are
 // merged. stop() does not wait; once it returns no new block starts. Destroying the timer waits for a block running
 // on another thread; destroyed from inside its own block, it does not wait and the block runs to its end. No block
-// starts once the destructor has begun.
+// starts once the destructor has begun. So a block may capture its owner's `this` when the timer is declared after
+// what the block touches; a block must not wait for the thread that destroys its timer.
 
 #include "Platform/Dispatch/DispatchQueue.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Announces a change of an observable object on the main queue, after the caller has returned. Any thread; the
-// object is kept alive until the announcement has gone out.
+// object is kept alive until the announcement has gone out. No object: nothing is announced.
 
 #include "Platform/Reactive/ObservableObject.h"
 

@@ -286,8 +286,9 @@ QImage IconTheme::imageFromFile(const QString& path, const std::optional<QSize>&
         return {};
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    // Vector images are drawn at the size asked for rather than scaled afterwards.
-    if (size && reader.supportsOption(QImageIOHandler::ScaledSize))
+    // Vector images are drawn at the size asked for; pixel images are scaled afterwards.
+    const QByteArray format = reader.format();
+    if (size && (format == "svg" || format == "svgz"))
         reader.setScaledSize(reader.size().isValid() ? reader.size().scaled(*size, Qt::KeepAspectRatio) : *size);
     const QImage image = reader.read();
     if (image.isNull())

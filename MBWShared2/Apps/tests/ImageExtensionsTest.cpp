@@ -1,0 +1,251 @@
+#include "MBWShared2/Apps/ImageExtensions.h"
+
+#include "MBWShared2/Apps/tests/AppsSandbox.h"
+#include "Platform/Workspace/Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using mbw::ImageExtensions;
+using mbw::SaveImageError;
+using testing_support::CapturedLog;
+using testing_support::XdgSandbox;
+
+namespace {
+
+QImage filled(int width, int height, const QColor& color, QImage::Format format = QImage::Format_ARGB32) {
+    QImage image(width, height, format);
+    image.fill(color);
+    return image;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Limits the size of files this process may write, for one scope; a write past it fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+class Images : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST_F(Images, ImageNamedInBundleTable) {
+    const QString resources = folder.filePath(QStringLiteral("resources"));
+    QDir().mkpath(resources);
+    ASSERT_TRUE(filled(3, 3, Qt::red).save(resources + QStringLiteral("/stream.png"), "PNG"));
+    ASSERT_TRUE(filled(5, 5, Qt::blue).save(resources + QStringLiteral("/photo.jpg"), "JPG"));
+    ASSERT_TRUE(filled(7, 7, Qt::green).save(resources + QStringLiteral("/plain"), "PNG"));
+    XdgSandbox::write(resources + QStringLiteral("/broken.png"), "not a png");
+    XdgSandbox::write(folder.filePath(QStringLiteral("outside.png")), "x");
+    const platform::Bundle bundle(QStringLiteral("Test"), QStringLiteral("test.bundle"), QStringLiteral("1"), resources);
+    const QImage fallback = filled(1, 1, Qt::black);
+    struct Case {
+        const char* what;
+        QString name;
+        std::optional<QSize> size; // absent: no image
+    };
+    const std::vector<Case> cases = {
+        {"name without extension finds the PNG", QStringLiteral("stream"), QSize(3, 3)},
+        {"another format Qt reads", QStringLiteral("photo"), QSize(5, 5)},
+        {"exact file name", QStringLiteral("stream.png"), QSize(3, 3)},
+        {"a file with no extension", QStringLiteral("plain"), QSize(7, 7)},
+        {"unreadable image", QStringLiteral("broken"), std::nullopt},
+        {"missing", QStringLiteral("nothing"), std::nullopt},
+        {"climbing out", QStringLiteral("../outside"), std::nullopt},
+        {"empty", QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<QImage> image = ImageExtensions::image(c.name, bundle);
+        ASSERT_EQ(image.has_value(), c.size.has_value());
+        const QImage withDefault = ImageExtensions::image(c.name, bundle, fallback);
+        if (c.size) {
+            EXPECT_EQ(image->size(), *c.size);
+            EXPECT_EQ(withDefault, *image);
+        } else {
+            EXPECT_EQ(withDefault, fallback);
+        }
+    }
+}
+
+TEST_F(Images, ApplicationIconTable) {
+    testing_support::appsSandbox();
+    CapturedLog general{mbw::Shared2::general()};
+    struct Case {
+        const char* what;
+        QString id;
+        std::optional<QSizeF> size;
+        std::optional<QSize> expected; // absent: no icon
+        std::optional<QColor> centre;  // absent: the generic icon
+    };
+    const std::vector<Case> cases = {
+        {"at a size", QStringLiteral("full.desktop"), QSizeF(96, 96), QSize(96, 96), testing_support::kFullIconColor},
+        {"fractional size rounded", QStringLiteral("full.desktop"), QSizeF(31.6, 31.6), QSize(32, 32),
+         testing_support::kFullIconColor},
+        {"no size: its own", QStringLiteral("full.desktop"), std::nullopt, QSize(48, 48), testing_support::kFullIconColor},
+        {"no icon named: the generic one", QStringLiteral("browser.desktop"), QSizeF(64, 64), QSize(64, 64),
+         std::nullopt},
+        {"not installed", QStringLiteral("nobody.desktop"), QSizeF(96, 96), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = general.lines().size();
+        const std::optional<QImage> icon = ImageExtensions::applicationIcon(c.id, c.size);
+        ASSERT_EQ(icon.has_value(), c.expected.has_value());
+        if (!icon) {
+            const std::vector<std::string> lines = general.lines();
+            ASSERT_EQ(lines.size(), before + 1);
+            EXPECT_NE(lines.back().find("[error] Cannot find path for app with bundle ID: nobody.desktop"),
+                      std::string::npos)
+                << lines.back();
+            continue;
+        }
+        EXPECT_EQ(general.lines().size(), before);
+        ASSERT_EQ(icon->size(), *c.expected);
+        const QPoint middle(icon->width() / 2, icon->height() / 2);
+        if (c.centre)
+            EXPECT_EQ(icon->pixelColor(middle), *c.centre);
+        else
+            EXPECT_EQ(*icon, platform::Workspace::genericApplicationIcon(*c.expected));
+    }
+}
+
+TEST_F(Images, TintColoursOpaquePixelsOnlyAndLeavesTheOriginal) {
+    // Left column transparent, middle half-opaque grey, right column opaque white.
+    QImage icon(3, 2, QImage::Format_ARGB32);
+    for (int y = 0; y < 2; ++y) {
+        icon.setPixelColor(0, y, QColor(0, 0, 0, 0));
+        icon.setPixelColor(1, y, QColor(128, 128, 128, 128));
+        icon.setPixelColor(2, y, QColor(255, 255, 255, 255));
+    }
+    const QImage before = icon.copy();
+
+    const QImage tinted = ImageExtensions::tint(icon, QColor(255, 0, 0));
+    ASSERT_EQ(tinted.size(), icon.size());
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(tinted.pixelColor(0, y).alpha(), 0);
+        const QColor half = tinted.pixelColor(1, y);
+        EXPECT_NEAR(half.alpha(), 128, 1);
+        EXPECT_NEAR(half.red(), 255, 1);
+        EXPECT_EQ(half.green(), 0);
+        EXPECT_EQ(tinted.pixelColor(2, y), QColor(255, 0, 0));
+    }
+    EXPECT_EQ(icon, before);
+
+    // An image without alpha is opaque everywhere; a translucent colour blends over it.
+    const QImage opaque = ImageExtensions::tint(filled(2, 2, Qt::white, QImage::Format_RGB32), QColor(0, 0, 255, 128));
+    const QColor blended = opaque.pixelColor(0, 0);
+    EXPECT_EQ(blended.alpha(), 255);
+    EXPECT_NEAR(blended.red(), 127, 1);
+    EXPECT_EQ(blended.blue(), 255);
+    EXPECT_TRUE(ImageExtensions::tint(QImage(), Qt::red).isNull());
+}
+
+TEST_F(Images, SaveToPathWritesAPngThatReadsBackAndReplacesAnOldFileWhole) {
+    const QString path = folder.filePath(QStringLiteral("scene thumbnail.png"));
+    XdgSandbox::write(path, "old content");
+    const QImage image = filled(40, 30, QColor(10, 200, 30));
+
+    ImageExtensions::saveToPath(image, QUrl::fromLocalFile(path), QSizeF(1, 1)); // the size is not used
+    QImage readBack;
+    ASSERT_TRUE(readBack.load(path, "PNG"));
+    EXPECT_EQ(readBack.convertToFormat(QImage::Format_ARGB32), image);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("scene thumbnail.png")});
+}
+
+TEST_F(Images, SaveToPathFailuresAreReportedAndLeaveTheOldFileTable) {
+    const QString blocker = folder.filePath(QStringLiteral("a file"));
+    XdgSandbox::write(blocker, "x");
+    struct Case {
+        const char* what;
+        QImage image;
+        QUrl url;
+        SaveImageError::Reason reason;
+    };
+    const QImage image = filled(8, 8, Qt::red);
+    const QString existing = folder.filePath(QStringLiteral("existing.png"));
+    const std::vector<Case> cases = {
+        {"no PNG can be made of a null image", QImage(), QUrl::fromLocalFile(existing),
+         SaveImageError::Reason::noImageData},
+        {"not a file URL", image, QUrl(QStringLiteral("https://example.com/x.png")),
+         SaveImageError::Reason::notAFileURL},
+        {"the folder is a file", image, QUrl::fromLocalFile(blocker + QStringLiteral("/x.png")),
+         SaveImageError::Reason::writeFailed},
+        {"the folder is missing", image, QUrl::fromLocalFile(folder.filePath(QStringLiteral("none/x.png"))),
+         SaveImageError::Reason::writeFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XdgSandbox::write(existing, "old content");
+        try {
+            ImageExtensions::saveToPath(c.image, c.url, QSizeF());
+            ADD_FAILURE() << "no error reported";
+        } catch (const SaveImageError& error) {
+            EXPECT_EQ(error.reason(), c.reason);
+            EXPECT_STRNE(error.what(), "");
+        }
+        EXPECT_EQ(contentOf(existing), QByteArray("old content"));
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("a file"), QStringLiteral("existing.png")}));
+}
+
+TEST_F(Images, SaveToPathThatFailsPartWayLeavesTheOldFileWhole) {
+    // Noise compresses badly: its PNG is far larger than the limit, so the write fails after it began.
+    QImage noise(128, 128, QImage::Format_ARGB32);
+    auto* random = QRandomGenerator::global();
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random->generate());
+    }
+    const QString path = folder.filePath(QStringLiteral("thumbnail.png"));
+    XdgSandbox::write(path, "old content");
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_THROW(ImageExtensions::saveToPath(noise, QUrl::fromLocalFile(path), QSizeF()), SaveImageError);
+    }
+    EXPECT_EQ(contentOf(path), QByteArray("old content"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("thumbnail.png")});
+}
+
+TEST_F(Images, ToNSImageIsAnIndependentCopy) {
+    EXPECT_FALSE(ImageExtensions::toNSImage(QImage()).has_value());
+    // An image drawn over memory it does not own, as a video frame's pixels are.
+    std::vector<uchar> pixels(4 * 4 * 4, 0x40);
+    const QImage borrowed(pixels.data(), 4, 4, 16, QImage::Format_ARGB32);
+    const std::optional<QImage> copy = ImageExtensions::toNSImage(borrowed);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(*copy, borrowed);
+    EXPECT_NE(copy->constBits(), borrowed.constBits());
+    std::fill(pixels.begin(), pixels.end(), 0xFF);
+    EXPECT_EQ(copy->pixel(0, 0), 0x40404040u);
+}

@@ -1,0 +1,315 @@
+#include "Platform/Workspace/DesktopEntry.h"
+
+#include "Platform/Workspace/Workspace.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <glib.h>
+
+#include <memory>
+
+namespace platform {
+namespace {
+
+constexpr const char* kGroup = "Desktop Entry";
+
+struct KeyFileDeleter {
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+// Takes ownership of a GLib string.
+QString takeString(gchar* text) {
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+void setError(QString* error, const QString& message) {
+    if (error)
+        *error = message;
+}
+
+std::optional<QString> stringValue(GKeyFile* file, const char* key) {
+    gchar* text = g_key_file_get_string(file, kGroup, key, nullptr);
+    if (!text)
+        return std::nullopt;
+    return takeString(text);
+}
+
+// The value for the current locale when the entry gives one, else the untranslated value.
+std::optional<QString> localeStringValue(GKeyFile* file, const char* key) {
+    gchar* text = g_key_file_get_locale_string(file, kGroup, key, nullptr, nullptr);
+    if (!text)
+        return std::nullopt;
+    return takeString(text);
+}
+
+bool booleanValue(GKeyFile* file, const char* key) {
+    return g_key_file_get_boolean(file, kGroup, key, nullptr) == TRUE;
+}
+
+// An executable file: by its absolute path, or a bare name looked up in PATH. Empty when there is none.
+QString resolveProgram(const QString& program) {
+    if (program.isEmpty())
+        return {};
+    if (program.startsWith(QLatin1Char('/'))) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable() ? program : QString();
+    }
+    if (program.contains(QLatin1Char('/')))
+        return {}; // relative paths name nothing definite
+    return QStandardPaths::findExecutable(program);
+}
+
+// What one file or URL becomes as an argument: a local file its absolute path, anything else its URL text.
+struct Item {
+    QString argument;
+    bool local = false;
+};
+
+Item itemFor(const QUrl& url) {
+    if (url.isLocalFile())
+        return {QFileInfo(url.toLocalFile()).absoluteFilePath(), true};
+    return {url.toString(QUrl::FullyEncoded), false};
+}
+
+} // namespace
+
+std::optional<DesktopEntry> DesktopEntry::load(const QString& path, QString* error) {
+    KeyFile file(g_key_file_new());
+    GError* gerror = nullptr;
+    if (!g_key_file_load_from_file(file.get(), QFile::encodeName(path).constData(), G_KEY_FILE_NONE, &gerror)) {
+        setError(error, gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("cannot read the file"));
+        g_clear_error(&gerror);
+        return std::nullopt;
+    }
+    if (!g_key_file_has_group(file.get(), kGroup)) {
+        setError(error, QStringLiteral("no [Desktop Entry] group"));
+        return std::nullopt;
+    }
+
+    DesktopEntry entry;
+    entry.path = QFileInfo(path).absoluteFilePath();
+    entry.id = Workspace::desktopEntryIdForPath(entry.path).value_or(QString());
+    entry.type = stringValue(file.get(), "Type").value_or(QString());
+    entry.name = localeStringValue(file.get(), "Name");
+    entry.genericName = localeStringValue(file.get(), "GenericName");
+    entry.icon = stringValue(file.get(), "Icon");
+    entry.exec = stringValue(file.get(), "Exec");
+    entry.tryExec = stringValue(file.get(), "TryExec");
+    entry.workingDirectory = stringValue(file.get(), "Path");
+    entry.terminal = booleanValue(file.get(), "Terminal");
+    entry.hidden = booleanValue(file.get(), "Hidden");
+    entry.noDisplay = booleanValue(file.get(), "NoDisplay");
+    gsize count = 0;
+    if (gchar** types = g_key_file_get_string_list(file.get(), kGroup, "MimeType", &count, nullptr)) {
+        for (gsize i = 0; i < count; ++i) {
+            if (types[i][0] != '\0')
+                entry.mimeTypes.append(QString::fromUtf8(types[i]));
+        }
+        g_strfreev(types);
+    }
+    if (gchar** keys = g_key_file_get_keys(file.get(), kGroup, &count, nullptr)) {
+        for (gsize i = 0; i < count; ++i) {
+            gchar* value = g_key_file_get_value(file.get(), kGroup, keys[i], nullptr);
+            entry.values.insert(QString::fromUtf8(keys[i]), value ? takeString(value) : QString());
+        }
+        g_strfreev(keys);
+    }
+    return entry;
+}
+
+QString DesktopEntry::description() const {
+    QStringList parts;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        parts.append(it.key() + QStringLiteral(" = ") + it.value());
+    return QLatin1Char('{') + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
+}
+
+std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString* error) {
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inArgument)
+                arguments.append(current);
+            current.clear();
+            inArgument = false;
+            continue;
+        }
+        inArgument = true;
+        if (c == QLatin1Char('"')) {
+            bool closed = false;
+            for (++i; i < exec.size(); ++i) {
+                const QChar q = exec.at(i);
+                if (q == QLatin1Char('"')) {
+                    closed = true;
+                    break;
+                }
+                if (q == QLatin1Char('\\') && i + 1 < exec.size()) {
+                    const QChar next = exec.at(i + 1);
+                    if (next == QLatin1Char('"') || next == QLatin1Char('`') || next == QLatin1Char('$') ||
+                        next == QLatin1Char('\\')) {
+                        current.append(next);
+                        ++i;
+                        continue;
+                    }
+                }
+                current.append(q);
+            }
+            if (!closed) {
+                setError(error, QStringLiteral("unterminated double quote in Exec"));
+                return std::nullopt;
+            }
+        } else if (c == QLatin1Char('\'')) {
+            const qsizetype end = exec.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0) {
+                setError(error, QStringLiteral("unterminated single quote in Exec"));
+                return std::nullopt;
+            }
+            current.append(exec.mid(i + 1, end - i - 1));
+            i = end;
+        } else if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
+            current.append(exec.at(++i));
+        } else {
+            current.append(c);
+        }
+    }
+    if (inArgument)
+        arguments.append(current);
+    if (arguments.isEmpty()) {
+        setError(error, QStringLiteral("empty Exec"));
+        return std::nullopt;
+    }
+    return arguments;
+}
+
+std::optional<std::vector<QStringList>> DesktopEntry::commandsFor(const QList<QUrl>& urls, QString* error) const {
+    if (type != QLatin1String("Application")) {
+        setError(error, QStringLiteral("not an application entry"));
+        return std::nullopt;
+    }
+    if (!exec || exec->isEmpty()) {
+        setError(error, QStringLiteral("no Exec line"));
+        return std::nullopt;
+    }
+    if (tryExec && !tryExec->isEmpty() && resolveProgram(*tryExec).isEmpty()) {
+        setError(error, QStringLiteral("the TryExec program is not installed"));
+        return std::nullopt;
+    }
+    const std::optional<QStringList> split = splitExec(*exec, error);
+    if (!split)
+        return std::nullopt;
+
+    // Which file codes the line uses decides how many processes open the URLs.
+    bool many = false;
+    bool single = false;
+    bool filesOnly = false;
+    for (const QString& argument : *split) {
+        for (qsizetype i = 0; i + 1 < argument.size(); ++i) {
+            if (argument.at(i) != QLatin1Char('%'))
+                continue;
+            const QChar code = argument.at(++i);
+            if (code == QLatin1Char('F') || code == QLatin1Char('U'))
+                many = true;
+            else if (code == QLatin1Char('f') || code == QLatin1Char('u'))
+                single = true;
+            if (code == QLatin1Char('f') || code == QLatin1Char('F'))
+                filesOnly = true;
+        }
+    }
+    if (!urls.isEmpty() && !many && !single) {
+        setError(error, QStringLiteral("the application takes no files or URLs"));
+        return std::nullopt;
+    }
+    std::vector<Item> items;
+    for (const QUrl& url : urls) {
+        items.push_back(itemFor(url));
+        if (filesOnly && !items.back().local) {
+            setError(error, QStringLiteral("the application opens local files only"));
+            return std::nullopt;
+        }
+    }
+
+    // One expansion of the line for a group of items.
+    const auto expand = [&](const std::vector<Item>& group) -> std::optional<QStringList> {
+        QStringList result;
+        for (const QString& argument : *split) {
+            if (argument == QLatin1String("%F") || argument == QLatin1String("%U") ||
+                argument == QLatin1String("%f") || argument == QLatin1String("%u")) {
+                for (const Item& item : group)
+                    result.append(item.argument);
+                continue;
+            }
+            if (argument == QLatin1String("%i")) {
+                if (icon && !icon->isEmpty())
+                    result << QStringLiteral("--icon") << *icon;
+                continue;
+            }
+            QString expanded;
+            for (qsizetype i = 0; i < argument.size(); ++i) {
+                const QChar c = argument.at(i);
+                if (c != QLatin1Char('%')) {
+                    expanded.append(c);
+                    continue;
+                }
+                if (i + 1 >= argument.size()) {
+                    setError(error, QStringLiteral("a lone '%' at the end of an Exec argument"));
+                    return std::nullopt;
+                }
+                const char code = argument.at(++i).toLatin1();
+                switch (code) {
+                case '%': expanded.append(QLatin1Char('%')); break;
+                case 'f':
+                case 'u':
+                    if (!group.empty())
+                        expanded.append(group.front().argument);
+                    break;
+                case 'c': expanded.append(name.value_or(QString())); break;
+                case 'k': expanded.append(path); break;
+                case 'd': case 'D': case 'n': case 'N': case 'v': case 'm': break; // deprecated: dropped
+                default:
+                    // %F, %U and %i stand alone; anything else is not a field code.
+                    setError(error, QStringLiteral("field code %%1 is not allowed here").arg(QChar::fromLatin1(code)));
+                    return std::nullopt;
+                }
+            }
+            // An argument made of field codes alone that stand for nothing is left out, not passed empty.
+            if (!expanded.isEmpty() || !argument.contains(QLatin1Char('%')))
+                result.append(expanded);
+        }
+        if (result.isEmpty()) {
+            setError(error, QStringLiteral("the Exec line names no program"));
+            return std::nullopt;
+        }
+        const QString program = resolveProgram(result.front());
+        if (program.isEmpty()) {
+            setError(error, QStringLiteral("the program %1 is not installed").arg(result.front()));
+            return std::nullopt;
+        }
+        result.front() = program;
+        return result;
+    };
+
+    std::vector<QStringList> commands;
+    std::vector<std::vector<Item>> groups;
+    if (many || items.empty())
+        groups.push_back(items);
+    else
+        for (const Item& item : items)
+            groups.push_back({item});
+    for (const auto& group : groups) {
+        std::optional<QStringList> command = expand(group);
+        if (!command)
+            return std::nullopt;
+        commands.push_back(std::move(*command));
+    }
+    return commands;
+}
+
+} // namespace platform

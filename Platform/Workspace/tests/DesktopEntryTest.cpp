@@ -1,0 +1,211 @@
+#include "Platform/Workspace/DesktopEntry.h"
+
+#include "testing/ScopedEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using platform::DesktopEntry;
+
+namespace {
+
+std::string show(const QStringList& list) {
+    return ("[" + list.join(QStringLiteral("|")) + "]").toStdString();
+}
+
+class DesktopEntryFiles : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& text) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+
+    // An application entry with this Exec line and optional extra lines.
+    DesktopEntry entry(const QByteArray& exec, const QByteArray& more = {},
+                       const QByteArray& type = "Application") {
+        const QString path = write(QStringLiteral("app.desktop"), "[Desktop Entry]\nType=" + type +
+                                                                      "\nName=App\nIcon=app-icon\nExec=" + exec +
+                                                                      "\n" + more);
+        std::optional<DesktopEntry> loaded = DesktopEntry::load(path);
+        EXPECT_TRUE(loaded.has_value());
+        return loaded.value_or(DesktopEntry{});
+    }
+
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST(DesktopEntrySplitExec, QuotingRulesTable) {
+    struct Case {
+        const char* what;
+        QString exec;
+        std::optional<QStringList> expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain words", QStringLiteral("prog -a %f"), QStringList{"prog", "-a", "%f"}},
+        {"runs of blanks and tabs", QStringLiteral("  prog \t -a  "), QStringList{"prog", "-a"}},
+        {"double quotes keep blanks", QStringLiteral("\"/opt/my app/prog\" %U"),
+         QStringList{"/opt/my app/prog", "%U"}},
+        {"escapes inside double quotes", QStringLiteral(R"(prog "a\"b\`c\$d\\e")"), QStringList{"prog", R"(a"b`c$d\e)"}},
+        {"other backslashes inside double quotes stay", QStringLiteral(R"(prog "a\nb")"), QStringList{"prog", R"(a\nb)"}},
+        {"quotes join the word around them", QStringLiteral("prog --name=\"x y\"z"), QStringList{"prog", "--name=x yz"}},
+        {"single quotes are literal", QStringLiteral(R"(prog 'a "b" $c \d')"), QStringList{"prog", R"(a "b" $c \d)"}},
+        {"backslash outside quotes escapes a blank", QStringLiteral(R"(prog a\ b)"), QStringList{"prog", "a b"}},
+        {"an empty quoted argument counts", QStringLiteral("prog \"\""), QStringList{"prog", ""}},
+        {"shell characters are plain text", QStringLiteral("prog ;|&><$(x)"), QStringList{"prog", ";|&><$(x)"}},
+        {"unterminated double quote", QStringLiteral("prog \"a"), std::nullopt},
+        {"unterminated single quote", QStringLiteral("prog 'a"), std::nullopt},
+        {"empty line", QStringLiteral("   "), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const std::optional<QStringList> split = DesktopEntry::splitExec(c.exec, &error);
+        ASSERT_EQ(split.has_value(), c.expected.has_value()) << (split ? show(*split) : error.toStdString());
+        if (split) {
+            EXPECT_EQ(*split, *c.expected) << show(*split);
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+TEST_F(DesktopEntryFiles, FieldCodesTable) {
+    const QUrl one = QUrl::fromLocalFile(QStringLiteral("/data/one file.txt"));
+    const QUrl two = QUrl::fromLocalFile(QStringLiteral("/data/-two \"q\".txt"));
+    const QUrl web(QStringLiteral("https://example.com/a%20b?q=1"));
+    const QString appPath = folder.filePath(QStringLiteral("app.desktop"));
+    struct Case {
+        const char* what;
+        QByteArray exec;
+        QList<QUrl> urls;
+        std::vector<QStringList> expected;
+    };
+    const std::vector<Case> cases = {
+        {"%F: one process with every file", "/bin/true %F", {one, two},
+         {{"/bin/true", "/data/one file.txt", "/data/-two \"q\".txt"}}},
+        {"%f: one process per file", "/bin/true --open %f", {one, two},
+         {{"/bin/true", "--open", "/data/one file.txt"}, {"/bin/true", "--open", "/data/-two \"q\".txt"}}},
+        {"%U: local files as paths, others as URLs", "/bin/true %U", {one, web},
+         {{"/bin/true", "/data/one file.txt", "https://example.com/a%20b?q=1"}}},
+        {"%u inside an argument", "/bin/true --url=%u", {web}, {{"/bin/true", "--url=https://example.com/a%20b?q=1"}}},
+        {"no URLs: the file codes vanish", "/bin/true %f --x %U", {}, {{"/bin/true", "--x"}}},
+        {"%i, %c, %k and %%", "/bin/true %i --title=%c %k 100%%", {},
+         {{"/bin/true", "--icon", "app-icon", "--title=App", appPath, "100%"}}},
+        {"deprecated codes are dropped", "/bin/true %d%D%n%N%v%m -z %F", {one}, {{"/bin/true", "-z", "/data/one file.txt"}}},
+        {"a bare program name is found in PATH", "sh -c %f", {one}, {{"/bin/sh", "-c", "/data/one file.txt"}}},
+    };
+    testing_support::ScopedEnvironment path("PATH", "/bin:/usr/bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DesktopEntry app = entry(c.exec);
+        QString error;
+        const auto commands = app.commandsFor(c.urls, &error);
+        ASSERT_TRUE(commands.has_value()) << error.toStdString();
+        ASSERT_EQ(commands->size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ((*commands)[i], c.expected[i]) << show((*commands)[i]);
+    }
+}
+
+TEST_F(DesktopEntryFiles, RelativeFilesBecomeAbsolutePathsSoALeadingDashIsNoOption) {
+    const DesktopEntry app = entry("/bin/true %f");
+    const auto commands = app.commandsFor({QUrl::fromLocalFile(QStringLiteral("-rf"))});
+    ASSERT_TRUE(commands.has_value());
+    EXPECT_EQ(commands->at(0).at(1), QDir::current().absoluteFilePath(QStringLiteral("-rf")));
+}
+
+TEST_F(DesktopEntryFiles, EntriesThatCannotOpenTheseURLsTable) {
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/data/a.txt"));
+    const QUrl web(QStringLiteral("https://example.com/"));
+    struct Case {
+        const char* what;
+        QByteArray exec;
+        QByteArray more;
+        QList<QUrl> urls;
+        QByteArray type = "Application";
+    };
+    const std::vector<Case> cases = {
+        {"takes no files", "/bin/true", {}, {file}},
+        {"a file code given a web address", "/bin/true %f", {}, {web}},
+        {"a web address among files for %F", "/bin/true %F", {}, {file, web}},
+        {"unknown field code", "/bin/true %x %f", {}, {file}},
+        {"%F inside a longer argument", "/bin/true --all=%F", {}, {file}},
+        {"lone percent sign", "/bin/true 50%", {}, {}},
+        {"program not installed", "/nonexistent/program %f", {}, {file}},
+        {"program given by a relative path", "bin/true %f", {}, {file}},
+        {"TryExec not installed", "/bin/true %f", "TryExec=/nonexistent/program\n", {file}},
+        {"not an application", "/bin/true %f", {}, {file}, "Link"},
+        {"unterminated quote", "/bin/true \"%f", {}, {file}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DesktopEntry app = entry(c.exec, c.more, c.type);
+        QString error;
+        EXPECT_FALSE(app.commandsFor(c.urls, &error).has_value());
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST_F(DesktopEntryFiles, ReadsTheGroupWithLocalisedNamesAsTheEntryGivesThem) {
+    const QString path = write(QStringLiteral("viewer.desktop"),
+                               "# comment\n[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\n"
+                               "GenericName=Image Viewer\nGenericName[de]=Bildbetrachter\nIcon=viewer\n"
+                               "Exec=viewer %F\nPath=/srv\nTerminal=true\nNoDisplay=true\nMimeType=image/png;text/plain;\n"
+                               "\n[Desktop Action New]\nName=New Window\n");
+    {
+        testing_support::ScopedEnvironment language("LANGUAGE", "de");
+        const auto german = DesktopEntry::load(path);
+        ASSERT_TRUE(german.has_value());
+        EXPECT_EQ(german->name, QStringLiteral("Betrachter"));
+        EXPECT_EQ(german->genericName, QStringLiteral("Bildbetrachter"));
+    }
+    testing_support::ScopedEnvironment language("LANGUAGE", "fr");
+    const auto entry = DesktopEntry::load(path);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->path, path);
+    EXPECT_EQ(entry->id, QStringLiteral("viewer.desktop")); // outside the applications folders: the file name
+    EXPECT_EQ(entry->type, QStringLiteral("Application"));
+    EXPECT_EQ(entry->name, QStringLiteral("Viewer"));
+    EXPECT_EQ(entry->genericName, QStringLiteral("Image Viewer"));
+    EXPECT_EQ(entry->icon, QStringLiteral("viewer"));
+    EXPECT_EQ(entry->exec, QStringLiteral("viewer %F"));
+    EXPECT_EQ(entry->workingDirectory, QStringLiteral("/srv"));
+    EXPECT_TRUE(entry->terminal);
+    EXPECT_TRUE(entry->noDisplay);
+    EXPECT_FALSE(entry->hidden);
+    EXPECT_EQ(entry->mimeTypes, (QStringList{"image/png", "text/plain"}));
+    // The description lists the main group only, as read for this locale.
+    const QString description = entry->description();
+    EXPECT_TRUE(description.contains(QStringLiteral("Name = Viewer; NoDisplay = true"))) << description.toStdString();
+    EXPECT_FALSE(description.contains(QStringLiteral("New Window"))) << description.toStdString();
+}
+
+TEST_F(DesktopEntryFiles, UnreadableFilesTable) {
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> text; // absent: no file
+    };
+    const std::vector<Case> cases = {
+        {"missing file", std::nullopt},
+        {"not a key file", QByteArray("just some text\n")},
+        {"no Desktop Entry group", QByteArray("[Something Else]\nName=X\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QStringLiteral("bad.desktop"));
+        QFile::remove(path);
+        if (c.text)
+            write(QStringLiteral("bad.desktop"), *c.text);
+        QString error;
+        EXPECT_FALSE(DesktopEntry::load(path, &error).has_value());
+        EXPECT_FALSE(error.isEmpty());
+    }
+}

@@ -1,0 +1,196 @@
+#include "Platform/Workspace/ApplicationLauncher.h"
+#include "Platform/Workspace/FakeLauncher.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using platform::ApplicationLauncher;
+using platform::DesktopEntryLauncher;
+using platform::FakeLauncher;
+using platform::LaunchError;
+
+namespace {
+
+// What one launched process wrote about itself.
+struct Record {
+    qint64 processID = 0;
+    QString workingFolder;
+    QStringList arguments;
+};
+
+// A program that writes its process id, its working folder and its arguments (each NUL-terminated) to
+// "<records>/<pid>.args". It lives in a folder whose name holds a space, so the Exec line must quote it. It is a
+// shell script, run as a program: its arguments reach it as a vector, no shell parses the command line.
+class LaunchFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir().mkpath(tools()));
+        ASSERT_TRUE(QDir().mkpath(records()));
+        ASSERT_TRUE(QDir().mkpath(work()));
+        QFile script(recorder());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "records=$1\n"
+                     "shift\n"
+                     "{ printf '%s\\0' \"$$\" \"$(pwd -P)\"; for argument in \"$@\"; do printf '%s\\0' \"$argument\"; "
+                     "done; } > \"$records/$$.part\"\n"
+                     "mv \"$records/$$.part\" \"$records/$$.args\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    QString tools() const { return root.filePath(QStringLiteral("tools dir")); }
+    QString recorder() const { return tools() + QStringLiteral("/record args"); }
+    QString records() const { return root.filePath(QStringLiteral("records")); }
+    QString work() const { return root.filePath(QStringLiteral("work")); }
+
+    // A desktop entry running the recorder with these arguments after the records folder.
+    QString entry(const QByteArray& arguments, const QByteArray& more = {}) {
+        const QString path = root.filePath(QStringLiteral("recorder.desktop"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + QFile::encodeName(recorder()) +
+                   "\" \"" + QFile::encodeName(records()) + "\" " + arguments + "\nPath=" +
+                   QFile::encodeName(work()) + "\n" + more);
+        return path;
+    }
+
+    QString makeFile(const QString& name) {
+        const QString path = root.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    // Waits (boundedly) for the process to write its record.
+    std::optional<Record> recordOf(qint64 processID) {
+        const QString path = records() + QStringLiteral("/%1.args").arg(processID);
+        const QDeadlineTimer deadline(10000);
+        while (!QFileInfo::exists(path) && !deadline.hasExpired())
+            QThread::msleep(5);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QList<QByteArray> fields = file.readAll().split('\0');
+        if (fields.size() < 3 || !fields.last().isEmpty())
+            return std::nullopt;
+        fields.removeLast();
+        Record record;
+        record.processID = fields.takeFirst().toLongLong();
+        record.workingFolder = QFile::decodeName(fields.takeFirst());
+        for (const QByteArray& field : fields)
+            record.arguments.append(QFile::decodeName(field));
+        return record;
+    }
+
+    QTemporaryDir root;
+};
+
+} // namespace
+
+TEST_F(LaunchFixture, AFileNameFullOfShellCharactersArrivesAsExactlyOneArgumentWithNoShell) {
+    // Were any shell to parse the command line, the quotes would pair up, the blanks split, "$HOME" and the
+    // back-quotes expand, and "$(touch pwned)" create a file in the working folder.
+    const QString name = QStringLiteral("-it's \"quoted\" & spaced; $(touch pwned) `touch pwned2` $HOME *.txt");
+    const QString file = makeFile(name);
+
+    const std::vector<qint64> pids = DesktopEntryLauncher().launch(entry("--open %f"), {QUrl::fromLocalFile(file)});
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_GT(pids[0], 0);
+
+    const std::optional<Record> record = recordOf(pids[0]);
+    ASSERT_TRUE(record.has_value()) << "the launched program wrote nothing";
+    // The reported id is the process that ran the program.
+    EXPECT_EQ(record->processID, pids[0]);
+    EXPECT_EQ(record->arguments, (QStringList{QStringLiteral("--open"), file}));
+    EXPECT_EQ(QFileInfo(record->arguments.value(1)).fileName(), name);
+    EXPECT_EQ(record->workingFolder, QFileInfo(work()).canonicalFilePath());
+    EXPECT_FALSE(QFileInfo::exists(work() + QStringLiteral("/pwned")));
+    EXPECT_FALSE(QFileInfo::exists(work() + QStringLiteral("/pwned2")));
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+}
+
+TEST_F(LaunchFixture, ProcessesPerFieldCodeTable) {
+    const QString a = makeFile(QStringLiteral("a b.txt"));
+    const QString b = makeFile(QStringLiteral("-b.txt"));
+    const QList<QUrl> urls{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)};
+    struct Case {
+        const char* what;
+        QByteArray arguments;
+        QList<QUrl> urls;
+        std::vector<QStringList> expected; // each process's arguments, in launch order
+    };
+    const std::vector<Case> cases = {
+        {"%F: one process for both files", "%F", urls, {{a, b}}},
+        {"%f: a process per file", "-x %f", urls, {{"-x", a}, {"-x", b}}},
+        {"%U: a web address as written", "%U", {QUrl(QStringLiteral("https://example.com/?q=a%20b"))},
+         {{"https://example.com/?q=a%20b"}}},
+        {"no files: the application by itself", "%f", {}, {{}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<qint64> pids = DesktopEntryLauncher().launch(entry(c.arguments), c.urls);
+        ASSERT_EQ(pids.size(), c.expected.size());
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const std::optional<Record> record = recordOf(pids[i]);
+            ASSERT_TRUE(record.has_value());
+            EXPECT_EQ(record->processID, pids[i]);
+            EXPECT_EQ(record->arguments, c.expected[i]);
+        }
+    }
+}
+
+TEST_F(LaunchFixture, LaunchesThatCannotStartThrowTable) {
+    const QList<QUrl> file{QUrl::fromLocalFile(makeFile(QStringLiteral("x.txt")))};
+    struct Case {
+        const char* what;
+        QString entryPath;
+        QList<QUrl> urls;
+    };
+    const auto custom = [&](const char* fileName, const QByteArray& text) {
+        const QString path = root.filePath(QLatin1String(fileName));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        return path;
+    };
+    const std::vector<Case> cases = {
+        {"no entry there", root.filePath(QStringLiteral("missing.desktop")), file},
+        {"program missing",
+         custom("gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nExec=/nonexistent/program %f\n"), file},
+        {"meant for a terminal", entry("%f", "Terminal=true\n"), file},
+        {"hidden", custom("hidden.desktop", "[Desktop Entry]\nType=Application\nName=H\nHidden=true\nExec=/bin/true\n"),
+         {}},
+        {"takes no files", custom("nofiles.desktop", "[Desktop Entry]\nType=Application\nName=N\nExec=/bin/true\n"),
+         file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(DesktopEntryLauncher().launch(c.entryPath, c.urls), LaunchError);
+    }
+    EXPECT_TRUE(QDir(records()).isEmpty());
+}
+
+TEST(FakeLauncher, RecordsRequestsAndAnswersWithMadeUpIdsOrTheFailureItWasGiven) {
+    auto fake = std::make_shared<FakeLauncher>();
+    ApplicationLauncher::setCurrent(fake);
+    const QList<QUrl> two{QUrl::fromLocalFile(QStringLiteral("/a")), QUrl(QStringLiteral("https://b/"))};
+
+    EXPECT_EQ(ApplicationLauncher::current()->launch(QStringLiteral("/x.desktop"), two), (std::vector<qint64>{1000, 1001}));
+    EXPECT_EQ(ApplicationLauncher::current()->launch(QStringLiteral("/y.desktop"), {}), (std::vector<qint64>{1002}));
+    fake->setFailure(QStringLiteral("refused"));
+    EXPECT_THROW(ApplicationLauncher::current()->launch(QStringLiteral("/z.desktop"), {}), LaunchError);
+    EXPECT_EQ(fake->requests(), (std::vector<FakeLauncher::Request>{{QStringLiteral("/x.desktop"), two},
+                                                                    {QStringLiteral("/y.desktop"), {}},
+                                                                    {QStringLiteral("/z.desktop"), {}}}));
+
+    ApplicationLauncher::setCurrent(nullptr);
+    EXPECT_NE(dynamic_cast<DesktopEntryLauncher*>(ApplicationLauncher::current().get()), nullptr);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The installed applications the Workspace tests see:
+//   user folder:   viewer.desktop (theme icon, image/png, text/plain, https), vendor/editor.desktop (icon by file
+//                  path, text/plain), hidden.desktop (Hidden), plain.desktop (no Icon), legacy.desktop (icon in
+//                  the pixmaps folder), suffixed.desktop (theme icon named with its extension)
+//   system folder: browser.desktop (http, https), broken.desktop (its program is missing, text/plain)
+// Each applications folder carries the MIME cache that registers them, as update-desktop-database writes it.
+
+#include "Platform/Workspace/tests/XdgSandbox.h"
+
+namespace testing_support {
+
+inline const QColor kViewerIconColor(200, 20, 20);
+inline const QColor kEditorIconColor(20, 20, 200);
+inline const QColor kLegacyIconColor(20, 160, 20);
+// "sized" in hicolor at 16 and 48 pixels; "styled" in hicolor and in the theme "Sandbox", which inherits
+// "Parent", the only theme with "inherited".
+inline const QColor kSmallColor(10, 10, 10);
+inline const QColor kLargeColor(250, 250, 250);
+inline const QColor kHicolorColor(100, 0, 100);
+inline const QColor kSandboxColor(0, 100, 100);
+inline const QColor kParentColor(100, 100, 0);
+
+inline QString editorIconPath(const XdgSandbox& sandbox) {
+    return sandbox.root() + QStringLiteral("/art/editor icon.png");
+}
+
+inline const XdgSandbox& workspaceSandbox() {
+    return XdgSandbox::instance([](const XdgSandbox& s) {
+        XdgSandbox::write(s.applications() + QStringLiteral("/viewer.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Viewer\nIcon=test-viewer\nExec=/bin/true %F\n"
+                          "MimeType=image/png;text/plain;x-scheme-handler/https;\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/vendor/editor.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Editor\nIcon=" +
+                              QFile::encodeName(editorIconPath(s)) + "\nExec=/bin/true %f\nMimeType=text/plain;\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/hidden.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Hidden\nHidden=true\nExec=/bin/true %f\n"
+                          "MimeType=text/plain;\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/plain.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Plain\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/legacy.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Legacy\nIcon=legacy-icon\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/suffixed.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Suffixed\nIcon=test-viewer.png\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/mimeinfo.cache"),
+                          "[MIME Cache]\nimage/png=viewer.desktop;\n"
+                          "text/plain=viewer.desktop;vendor-editor.desktop;hidden.desktop;\n"
+                          "x-scheme-handler/https=viewer.desktop;\n");
+        XdgSandbox::write(s.systemApplications() + QStringLiteral("/browser.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n"
+                          "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        XdgSandbox::write(s.systemApplications() + QStringLiteral("/broken.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Broken\nExec=/nonexistent/program %f\n"
+                          "MimeType=text/plain;\n");
+        XdgSandbox::write(s.systemApplications() + QStringLiteral("/mimeinfo.cache"),
+                          "[MIME Cache]\nx-scheme-handler/http=browser.desktop;\n"
+                          "x-scheme-handler/https=browser.desktop;\ntext/plain=broken.desktop;\n");
+        s.writeThemeIcon(QStringLiteral("test-viewer"), 48, kViewerIconColor);
+        s.writeThemeIcon(QStringLiteral("sized"), 16, kSmallColor);
+        s.writeThemeIcon(QStringLiteral("sized"), 48, kLargeColor);
+        s.writeThemeIcon(QStringLiteral("styled"), 48, kHicolorColor);
+        s.writeThemeIcon(QStringLiteral("styled"), 48, kSandboxColor, QStringLiteral("Sandbox"), QStringLiteral("Parent"));
+        s.writeThemeIcon(QStringLiteral("inherited"), 48, kParentColor, QStringLiteral("Parent"));
+        XdgSandbox::writeIcon(editorIconPath(s), 32, kEditorIconColor);
+        XdgSandbox::writeIcon(s.systemData() + QStringLiteral("/pixmaps/legacy-icon.png"), 24, kLegacyIconColor);
+    });
+}
+
+} // namespace testing_support

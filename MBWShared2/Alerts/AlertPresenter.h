@@ -58,6 +58,7 @@ struct AlertResult {
     bool operator==(const AlertResult&) const = default;
 };
 
+// Presenters are held by shared_ptr: one called off the main thread keeps itself alive until its alert ran.
 class AlertPresenter : public std::enable_shared_from_this<AlertPresenter> {
 public:
     using Completion = std::function<void(AlertResult)>;

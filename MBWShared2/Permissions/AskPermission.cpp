@@ -74,27 +74,29 @@ void AskPermission::requestPermissionForApplescript(const QString& targetAppName
     continuePermissionWith(ApplescriptPermissions(targetAppName), std::move(handler));
 }
 
+void AskPermission::askFor(PermissionTarget type, bool prompt, Handler handler) const {
+    if (prompt)
+        handler = wrapWithPrompt(type, std::move(handler));
+    requestPermissionFor(type, std::move(handler));
+}
+
 void AskPermission::askPermissionForAudio(bool prompt, Handler handler) const {
-    requestPermissionFor(PermissionTarget::microphone,
-                         prompt ? wrapWithPrompt(PermissionTarget::microphone, std::move(handler)) : std::move(handler));
+    askFor(PermissionTarget::microphone, prompt, std::move(handler));
 }
 
 void AskPermission::askPermissionForCamera(bool prompt, Handler handler) const {
-    requestPermissionFor(PermissionTarget::camera,
-                         prompt ? wrapWithPrompt(PermissionTarget::camera, std::move(handler)) : std::move(handler));
+    askFor(PermissionTarget::camera, prompt, std::move(handler));
 }
 
 void AskPermission::askPermissionForScreen(bool prompt, Handler handler) const {
-    requestPermissionFor(PermissionTarget::screen,
-                         prompt ? wrapWithPrompt(PermissionTarget::screen, std::move(handler)) : std::move(handler));
+    askFor(PermissionTarget::screen, prompt, std::move(handler));
 }
 
 void AskPermission::askPermissionForDevice(bool prompt, const std::vector<CaptureMediaType>& deviceMediaTypes,
                                            Handler handler) const {
     const bool video = std::find(deviceMediaTypes.begin(), deviceMediaTypes.end(), CaptureMediaType::video) !=
                        deviceMediaTypes.end();
-    const PermissionTarget type = video ? PermissionTarget::camera : PermissionTarget::microphone;
-    requestPermissionFor(type, prompt ? wrapWithPrompt(type, std::move(handler)) : std::move(handler));
+    askFor(video ? PermissionTarget::camera : PermissionTarget::microphone, prompt, std::move(handler));
 }
 
 void AskPermission::applescriptAskPermission(bool prompt, const QString& targetApp, Handler handler) const {

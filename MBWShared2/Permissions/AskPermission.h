@@ -33,9 +33,9 @@ public:
         // Why the status could not be read.
         std::optional<PermissionError> error;
 
-        PermissionResponse(PermissionTarget type, AskAuthorizationStatus result,
-                           std::optional<PermissionError> error = std::nullopt)
-            : type(type), result(result), error(error) {}
+        PermissionResponse(PermissionTarget type, AskAuthorizationStatus result) : type(type), result(result) {}
+        PermissionResponse(PermissionTarget type, AskAuthorizationStatus result, std::optional<PermissionError> error)
+            : type(type), result(result), error(std::move(error)) {}
 
         bool granted() const { return result == AskAuthorizationStatus::authorized; }
         bool operator==(const PermissionResponse&) const = default;
@@ -82,6 +82,9 @@ public:
 
     // The application's display name, "<Unknown>" without one.
     static QString applicationName();
+
+private:
+    void askFor(PermissionTarget type, bool prompt, Handler handler) const;
 };
 
 } // namespace mbw

@@ -68,11 +68,9 @@ struct PulseProbe {
     }
 };
 
-} // namespace
-
-int LinuxPermissionAuthority::cameraStatus(const QString& deviceFolder) {
+int cameraStatusIn(const std::string& deviceFolder) {
     std::error_code error;
-    std::filesystem::directory_iterator it(QFile::encodeName(deviceFolder).toStdString(), error);
+    std::filesystem::directory_iterator it(deviceFolder, error);
     if (error)
         return CaptureAuthorization::notDetermined;
     bool sawNode = false;
@@ -88,8 +86,7 @@ int LinuxPermissionAuthority::cameraStatus(const QString& deviceFolder) {
     return sawNode ? CaptureAuthorization::denied : CaptureAuthorization::notDetermined;
 }
 
-int LinuxPermissionAuthority::microphoneStatus(const std::optional<QByteArray>& server,
-                                               std::chrono::milliseconds timeout) {
+int microphoneStatusOf(const char* server, std::chrono::milliseconds timeout) {
     PulseProbe probe;
     probe.loop = pa_mainloop_new();
     if (!probe.loop)
@@ -97,8 +94,7 @@ int LinuxPermissionAuthority::microphoneStatus(const std::optional<QByteArray>& 
     probe.context = pa_context_new(pa_mainloop_get_api(probe.loop), "permission check");
     if (!probe.context)
         return CaptureAuthorization::denied;
-    if (pa_context_connect(probe.context, server ? server->constData() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
-        0)
+    if (pa_context_connect(probe.context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return CaptureAuthorization::denied;
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -123,6 +119,41 @@ int LinuxPermissionAuthority::microphoneStatus(const std::optional<QByteArray>& 
     }
 }
 
+// What a probe needs, in storage of its own: a request probes on another thread, and shares no Qt data with the
+// caller's copies.
+struct ProbeSettings {
+    std::string deviceFolder;
+    std::optional<std::string> audioServer;
+    std::chrono::milliseconds audioServerTimeout;
+
+    explicit ProbeSettings(const LinuxPermissionAuthority::Options& options)
+        : deviceFolder(QFile::encodeName(options.deviceFolder).toStdString()),
+          audioServer(options.audioServer ? std::optional<std::string>(options.audioServer->toStdString())
+                                          : std::nullopt),
+          audioServerTimeout(options.audioServerTimeout) {}
+
+    int status(CaptureMediaType mediaType) const {
+        switch (mediaType) {
+        case CaptureMediaType::video:
+            return cameraStatusIn(deviceFolder);
+        case CaptureMediaType::audio:
+            return microphoneStatusOf(audioServer ? audioServer->c_str() : nullptr, audioServerTimeout);
+        }
+        return CaptureAuthorization::notDetermined;
+    }
+};
+
+} // namespace
+
+int LinuxPermissionAuthority::cameraStatus(const QString& deviceFolder) {
+    return cameraStatusIn(QFile::encodeName(deviceFolder).toStdString());
+}
+
+int LinuxPermissionAuthority::microphoneStatus(const std::optional<QByteArray>& server,
+                                               std::chrono::milliseconds timeout) {
+    return microphoneStatusOf(server ? server->constData() : nullptr, timeout);
+}
+
 bool LinuxPermissionAuthority::displayOffersCapture(const std::optional<QByteArray>& display) {
     std::unique_ptr<xcb_connection_t, Disconnect> connection(
         xcb_connect(display ? display->constData() : nullptr, nullptr));
@@ -144,24 +175,14 @@ bool LinuxPermissionAuthority::displayOffersCapture(const std::optional<QByteArr
            (compositeVersion->major_version > 0 || compositeVersion->minor_version >= 2);
 }
 
-int LinuxPermissionAuthority::statusFor(const Options& options, CaptureMediaType mediaType) {
-    switch (mediaType) {
-    case CaptureMediaType::video:
-        return cameraStatus(options.deviceFolder);
-    case CaptureMediaType::audio:
-        return microphoneStatus(options.audioServer, options.audioServerTimeout);
-    }
-    return CaptureAuthorization::notDetermined;
-}
-
 int LinuxPermissionAuthority::captureAuthorizationStatus(CaptureMediaType mediaType) {
-    return statusFor(options_, mediaType);
+    return ProbeSettings(options_).status(mediaType);
 }
 
 void LinuxPermissionAuthority::requestCaptureAccess(CaptureMediaType mediaType, AccessCompletion completion) {
-    // The options go by value: the answer needs nothing of this object, which may be gone by then.
-    DispatchQueue::global()->async([options = options_, mediaType, completion = std::move(completion)] {
-        completion(statusFor(options, mediaType) == CaptureAuthorization::authorized);
+    // The settings go by value: the answer needs nothing of this object, which may be gone by then.
+    DispatchQueue::global()->async([settings = ProbeSettings(options_), mediaType, completion = std::move(completion)] {
+        completion(settings.status(mediaType) == CaptureAuthorization::authorized);
     });
 }
 

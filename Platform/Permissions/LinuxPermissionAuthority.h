@@ -48,8 +48,6 @@ public:
     static bool displayOffersCapture(const std::optional<QByteArray>& display);
 
 private:
-    static int statusFor(const Options& options, CaptureMediaType mediaType);
-
     Options options_;
 };
 

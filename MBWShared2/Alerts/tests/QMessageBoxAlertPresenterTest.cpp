@@ -132,7 +132,8 @@ TEST(QMessageBoxAlertPresenter, AnAlertFromAnotherThreadIsShownOnTheMainThread) 
     });
     std::optional<bool> doneOnMain;
     std::thread([&] {
-        presenter->present(twoButtonAlert(), [&](AlertResult) { doneOnMain = QThread::currentThread() == qApp->thread(); });
+        presenter->present(twoButtonAlert(),
+                           [&](AlertResult) { doneOnMain = QThread::currentThread() == qApp->thread(); });
     }).join();
     EXPECT_FALSE(shownOnMain.has_value());
     platform::DispatchQueue::drainMain();

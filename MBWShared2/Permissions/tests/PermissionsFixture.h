@@ -102,7 +102,8 @@ class PermissionsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::DispatchQueue::drainMain();
-        previousBundle_.emplace(platform::Bundle::main());
+        if (!previousBundle_) // a table test sets up again per case: keep the bundle from before the test
+            previousBundle_.emplace(platform::Bundle::main());
         platform::Bundle::setMain(platform::Bundle(QStringLiteral("Editor"), QStringLiteral("test.editor"),
                                                    QStringLiteral("1"), QString()));
         platform::PermissionAuthority::setCurrent(authority);
@@ -132,7 +133,8 @@ protected:
     }
 
     EventLog events;
-    std::shared_ptr<platform::FakePermissionAuthority> authority = std::make_shared<platform::FakePermissionAuthority>();
+    std::shared_ptr<platform::FakePermissionAuthority> authority =
+        std::make_shared<platform::FakePermissionAuthority>();
     std::shared_ptr<ScriptedAlertPresenter> presenter = std::make_shared<ScriptedAlertPresenter>();
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>(&events);
 

@@ -58,8 +58,8 @@ TEST_F(ReadingPermissions, OneTarget) {
 TEST_F(ReadingPermissions, AnAnswerAfterTheResponseWasGivenChangesNothingAndIsSafe) {
     setPlatform(CaptureAuthorization::notDetermined, 3, true);
     Response response = AskPermission().determinePermissionsFor(PermissionTarget::camera);
-    // The answer arrives once the reading is over (under AddressSanitizer this shows a handler that outlived
-    // what it wrote into).
+    // The answer arrives once the reading is over, and must not reach the response given out (a handler holding a
+    // reference to the local response would write into it: with copy elision it is the caller's very object).
     ASSERT_TRUE(authority->answerRequest(CaptureMediaType::video, true));
     EXPECT_EQ(response, Response(PermissionTarget::camera, AskAuthorizationStatus::notDetermined));
     EXPECT_FALSE(response.granted());

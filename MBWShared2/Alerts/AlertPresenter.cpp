@@ -1,0 +1,59 @@
+#include "MBWShared2/Alerts/AlertPresenter.h"
+
+#include "MBWShared2/Alerts/QMessageBoxAlertPresenter.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <mutex>
+
+namespace mbw {
+
+std::vector<QString> Alert::effectiveButtons() const {
+    if (buttons.empty())
+        return {QStringLiteral("OK")};
+    return buttons;
+}
+
+void AlertPresenter::present(Alert alert, Completion done) {
+    if (!platform::DispatchQueue::isMainThread()) {
+        // The presenter stays alive until its alert has been shown.
+        platform::DispatchQueue::main()->async(
+            [self = shared_from_this(), alert = std::move(alert), done = std::move(done)]() mutable {
+                self->present(std::move(alert), std::move(done));
+            });
+        return;
+    }
+    waiting_.push_back({std::move(alert), std::move(done)});
+    if (showing_)
+        return; // the loop below, further up this thread's stack, shows it next
+    showing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{showing_};
+    while (!waiting_.empty()) {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        const AlertResult result = runModal(next.alert);
+        if (next.done)
+            next.done(result);
+    }
+}
+
+namespace {
+std::mutex currentMutex;
+std::shared_ptr<AlertPresenter> currentPresenter;
+} // namespace
+
+std::shared_ptr<AlertPresenter> AlertPresenter::current() {
+    std::lock_guard lock(currentMutex);
+    if (!currentPresenter)
+        currentPresenter = std::make_shared<QMessageBoxAlertPresenter>();
+    return currentPresenter;
+}
+
+void AlertPresenter::setCurrent(std::shared_ptr<AlertPresenter> presenter) {
+    std::lock_guard lock(currentMutex);
+    currentPresenter = std::move(presenter);
+}
+
+} // namespace mbw

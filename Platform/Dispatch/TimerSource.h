@@ -20,6 +20,7 @@ public:
     //   greater than zero      repeats;
     //   zero or negative       fires once, at `start`;
     //   Duration::max()        "forever": fires once, at `start`, and never again.
+    // Periods given in seconds go through secondsToDuration: NaN is zero, +infinity is forever, -infinity negative.
     // A start of kNever never fires. A period so long that the next firing would pass the end of time ends the
     // timer after the firing at hand; time arithmetic here saturates, so nothing wraps into the past.
     void schedule(Instant start, Duration period);

@@ -11,8 +11,9 @@
 #include <future>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -27,6 +28,8 @@ thread_local std::vector<const void*> runningQueues;
 struct RunningMark {
     explicit RunningMark(const void* key) { runningQueues.push_back(key); }
     ~RunningMark() { runningQueues.pop_back(); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
 };
 
 bool isRunning(const void* key) {
@@ -44,11 +47,93 @@ void runGuarded(const Work& work, const std::string& label) {
     }
 }
 
+// The kernel keeps 15 characters; the end of a reverse-DNS label tells queues apart best. A worker is renamed only
+// when it moves to another queue, so a busy queue costs no system call per item.
+thread_local std::string threadName;
+
 void nameThisThread(const std::string& label) {
-    // The kernel keeps 15 characters; the end of a reverse-DNS label tells queues apart best.
-    const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+    std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+    if (name == threadName)
+        return;
     pthread_setname_np(pthread_self(), name.c_str());
+    threadName = std::move(name);
 }
+
+// --- the worker pool
+
+// One process-wide pool runs the work of every serial and concurrent queue. Made on first use and never destroyed:
+// no static destructor joins a worker, so a process exits even while one is blocked.
+class WorkerPool {
+public:
+    static WorkerPool& shared() {
+        static WorkerPool* const pool = new WorkerPool;
+        return *pool;
+    }
+
+    // Runs `task` on a worker, FIFO with other tasks. Starts a worker when none is idle, up to the limit; past it
+    // the task waits for a worker to come free. Never calls back into the caller: safe under the caller's locks.
+    void submit(std::function<void()> task) {
+        bool start = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (tasks_.size() > idle_ && workers_ < DispatchQueue::kWorkerThreadLimit) {
+                ++workers_;
+                start = true;
+            }
+        }
+        wake_.notify_one();
+        if (start)
+            startWorker();
+    }
+
+private:
+    void startWorker() {
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error& error) {
+            // Out of threads: the task waits for a running worker, if there is one.
+            std::lock_guard lock(mutex_);
+            --workers_;
+            qCritical("dispatch: cannot start a pool worker (%u running): %s", workers_, error.what());
+        }
+    }
+
+    void run() {
+        nameThisThread(kIdleName);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            const bool got = wake_.wait_for(lock, DispatchQueue::kWorkerIdleExit, [&] { return !tasks_.empty(); });
+            --idle_;
+            if (!got) {
+                --workers_;
+                return;
+            }
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            if (tasks_.empty())
+                nameThisThread(kIdleName);
+        }
+    }
+
+    static constexpr const char* kIdleName = "dispatch.worker";
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    unsigned workers_ = 0;
+    std::size_t idle_ = 0; // workers waiting for a task (including ones woken that have not taken it yet)
+};
+
+// A caller of sync() waiting for its turn; it lives on the caller's stack until the turn is granted.
+struct SyncTurn {
+    bool granted = false;
+};
 
 // Runs `work` on `queue` and waits; rethrows what the work threw.
 void syncThroughAsync(DispatchQueue& queue, Work work) {
@@ -72,18 +157,9 @@ public:
     MainQueue() : DispatchQueue("com.apple.main-thread") {}
 
     void async(Work work) override {
-        bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(std::move(work));
-            if (!eventPosted_ && QCoreApplication::instance()) {
-                eventPosted_ = true;
-                post = true;
-            }
-        }
-        if (post)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { drainFromEventLoop(); },
-                                      Qt::QueuedConnection);
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(work));
+        postDrainLocked();
     }
 
     void sync(Work work) override {
@@ -104,7 +180,31 @@ public:
         return ran;
     }
 
+    // From the QCoreApplication constructor: work queued while there was no application runs when its loop
+    // starts. A drain posted to an earlier application died with it.
+    void applicationStarted(QCoreApplication* app) {
+        std::lock_guard lock(mutex_);
+        app_ = app;
+        eventPosted_ = false;
+        postDrainLocked();
+    }
+
+    // From the QCoreApplication destructor: nothing is posted to it any more, and the next application posts
+    // afresh.
+    void applicationGone() {
+        std::lock_guard lock(mutex_);
+        app_ = nullptr;
+        eventPosted_ = false;
+    }
+
 private:
+    void postDrainLocked() {
+        if (eventPosted_ || !app_ || pending_.empty())
+            return;
+        eventPosted_ = true;
+        QMetaObject::invokeMethod(app_, [this] { drainFromEventLoop(); }, Qt::QueuedConnection);
+    }
+
     // One event runs what was queued when it began; later work comes with the next event, so the event loop
     // stays responsive under a steady stream of work.
     void drainFromEventLoop() {
@@ -134,44 +234,40 @@ private:
 
     std::mutex mutex_;
     std::deque<Work> pending_;
+    QCoreApplication* app_ = nullptr; // the application whose loop drains us, between its constructor and destructor
     bool eventPosted_ = false;
 };
 
+// Never destroyed: work still running at exit may reach the main queue whatever was made first.
 MainQueue& mainQueueInstance() {
-    static const std::shared_ptr<MainQueue> instance = std::make_shared<MainQueue>();
-    return *instance;
+    static std::shared_ptr<MainQueue>* const instance = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
+    return **instance;
+}
+
+void mainQueueApplicationStarted() {
+    mainQueueInstance().applicationStarted(QCoreApplication::instance());
+    // Post routines run once, from this application's destructor; the next application adds its own.
+    qAddPostRoutine(+[] { mainQueueInstance().applicationGone(); });
 }
 
 // --- serial queues
 
+// Items run one at a time, FIFO, on whichever pool worker the queue borrows; an idle queue holds no thread. The
+// state is shared with the pool task draining it, so the queue object can go at any time.
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label)
-        : DispatchQueue(std::move(label)), state_(std::make_shared<State>()) {
-        thread_ = std::thread([state = state_, name = this->label()] { run(state, name); });
-    }
-
-    ~SerialQueue() override {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->stopping = true;
-        }
-        state_->wake.notify_all();
-        // Work already queued still runs. Released from its own work, the thread finishes on its own.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
+        : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {}
 
     void async(Work work) override {
-        // The work may drop the last reference to this queue before we return: hold the state, not `this`.
+        // Another thread may drop the last reference to this queue once the work is in: hold the state.
         const std::shared_ptr<State> state = state_;
-        {
-            std::lock_guard lock(state->mutex);
-            state->pending.push_back(std::move(work));
+        std::lock_guard lock(state->mutex);
+        state->pending.push_back(Entry{std::move(work), nullptr});
+        if (!state->active) {
+            state->active = true;
+            submitDrain(state);
         }
-        state->wake.notify_one();
     }
 
     void sync(Work work) override {
@@ -179,97 +275,25 @@ public:
             work();
             return;
         }
-        syncThroughAsync(*this, std::move(work));
-    }
-
-    bool isCurrent() const override { return isRunning(state_.get()); }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<Work> pending;
-        bool stopping = false;
-    };
-
-    static void run(const std::shared_ptr<State>& state, const std::string& label) {
-        nameThisThread(label);
-        std::unique_lock lock(state->mutex);
-        for (;;) {
-            state->wake.wait(lock, [&] { return !state->pending.empty() || state->stopping; });
-            if (state->pending.empty())
-                return;
-            Work work = std::move(state->pending.front());
-            state->pending.pop_front();
-            lock.unlock();
-            {
-                RunningMark mark(state.get());
-                runGuarded(work, label);
-                work = nullptr;
-            }
-            lock.lock();
-        }
-    }
-
-    std::shared_ptr<State> state_;
-    std::thread thread_;
-};
-
-// --- concurrent queues
-
-class ConcurrentQueue final : public DispatchQueue {
-public:
-    ConcurrentQueue(std::string label, unsigned threads)
-        : DispatchQueue(std::move(label)), state_(std::make_shared<State>()) {
-        if (threads == 0)
-            threads = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < threads; ++i)
-            workers_.emplace_back([state = state_, name = this->label()] { run(state, name); });
-    }
-
-    ~ConcurrentQueue() override {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->stopping = true;
-        }
-        state_->wake.notify_all();
-        for (auto& worker : workers_) {
-            if (worker.get_id() == std::this_thread::get_id())
-                worker.detach();
-            else
-                worker.join();
-        }
-    }
-
-    void async(Work work) override { enqueue(std::move(work), false); }
-    void asyncBarrier(Work work) override { enqueue(std::move(work), true); }
-
-    // Runs on the calling thread, as the platform does: the caller waits until its turn in queue order comes,
-    // then counts as running work of this queue while it runs.
-    void sync(Work work) override {
-        if (isCurrent()) {
-            work();
-            return;
-        }
+        // The work may drop the last reference to this queue: hold the state, not `this`.
         const std::shared_ptr<State> state = state_;
-        const auto ticket = ++state->nextSyncTicket;
-        std::unique_lock lock(state->mutex);
-        state->pending.push_back(Item{nullptr, false, ticket});
-        state->wake.wait(lock, [&] { return state->frontCanStart() && state->pending.front().syncTicket == ticket; });
-        state->pending.pop_front();
-        ++state->running;
-        lock.unlock();
-        state->wake.notify_all(); // what follows may start now
-        struct Finish {
-            State& state;
-            ~Finish() {
-                {
-                    std::lock_guard lock(state.mutex);
-                    --state.running;
-                }
-                state.wake.notify_all();
+        {
+            std::unique_lock lock(state->mutex);
+            if (!state->active) {
+                state->active = true; // idle (so nothing is pending): ours at once, no worker needed
+            } else {
+                SyncTurn turn;
+                state->pending.push_back(Entry{nullptr, &turn});
+                state->turn.wait(lock, [&] { return turn.granted; });
             }
-        } finish{*state};
+        }
+        struct Release {
+            const std::shared_ptr<State>& state;
+            ~Release() {
+                std::lock_guard lock(state->mutex);
+                passOn(state);
+            }
+        } release{state};
         RunningMark mark(state.get());
         work();
     }
@@ -277,71 +301,192 @@ public:
     bool isCurrent() const override { return isRunning(state_.get()); }
 
 private:
-    struct Item {
+    struct Entry {
+        Work work;
+        SyncTurn* turn; // non-null: a caller waiting in sync() runs this one itself
+    };
+
+    struct State {
+        explicit State(std::string label) : label(std::move(label)) {}
+        const std::string label;
+        std::mutex mutex;
+        std::condition_variable turn;
+        std::deque<Entry> pending;
+        // Someone holds the queue: a drain task is submitted or running, or a sync() caller runs its work. While
+        // anything is pending the queue is active.
+        bool active = false;
+    };
+
+    // Longest run of items one worker takes from a queue before it goes to the back of the pool's line.
+    static constexpr int kSlice = 64;
+
+    static void submitDrain(const std::shared_ptr<State>& state) {
+        WorkerPool::shared().submit([state] { drain(state); });
+    }
+
+    // Under state->mutex, by whoever holds the queue and is done with it: hands it to the next sync() caller,
+    // or to a new drain task, or leaves it idle.
+    static void passOn(const std::shared_ptr<State>& state) {
+        if (state->pending.empty()) {
+            state->active = false;
+        } else if (SyncTurn* turn = state->pending.front().turn) {
+            state->pending.pop_front();
+            turn->granted = true;
+            state->turn.notify_all();
+        } else {
+            submitDrain(state);
+        }
+    }
+
+    static void drain(const std::shared_ptr<State>& state) {
+        nameThisThread(state->label);
+        std::unique_lock lock(state->mutex);
+        for (int i = 0; i < kSlice && !state->pending.empty() && !state->pending.front().turn; ++i) {
+            Work work = std::move(state->pending.front().work);
+            state->pending.pop_front();
+            lock.unlock();
+            {
+                RunningMark mark(state.get());
+                runGuarded(work, state->label);
+                work = nullptr;
+            }
+            lock.lock();
+        }
+        passOn(state);
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// --- concurrent queues
+
+// Items start in queue order, at most `width` at once on pool workers; a barrier starts only on an idle queue
+// and holds back what follows. sync() callers take their turn in the same order and run on their own threads.
+class ConcurrentQueue final : public DispatchQueue {
+public:
+    ConcurrentQueue(std::string label, unsigned width)
+        : DispatchQueue(label),
+          state_(std::make_shared<State>(std::move(label),
+                                         width ? width : std::max(2u, std::thread::hardware_concurrency()))) {}
+
+    void async(Work work) override { enqueue(std::move(work), false); }
+    void asyncBarrier(Work work) override { enqueue(std::move(work), true); }
+
+    void sync(Work work) override {
+        if (isCurrent()) {
+            work();
+            return;
+        }
+        const std::shared_ptr<State> state = state_; // see SerialQueue::sync
+        {
+            std::unique_lock lock(state->mutex);
+            SyncTurn turn;
+            state->pending.push_back(Entry{nullptr, false, &turn});
+            pump(state);
+            state->turn.wait(lock, [&] { return turn.granted; });
+        }
+        struct Finish {
+            const std::shared_ptr<State>& state;
+            ~Finish() {
+                std::lock_guard lock(state->mutex);
+                --state->running;
+                pump(state);
+            }
+        } finish{state};
+        RunningMark mark(state.get());
+        work();
+    }
+
+    bool isCurrent() const override { return isRunning(state_.get()); }
+
+private:
+    struct Entry {
         Work work;
         bool barrier;
-        std::uint64_t syncTicket = 0; // non-zero: a caller waiting in sync() runs this item itself
+        SyncTurn* turn; // non-null: a caller waiting in sync() runs this one itself
     };
-    struct State {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<Item> pending;
-        unsigned running = 0;
-        bool barrierRunning = false;
-        bool stopping = false;
-        std::atomic<std::uint64_t> nextSyncTicket{0};
 
-        // Items start strictly in queue order; a barrier starts only on an idle queue and holds back the rest.
-        bool frontCanStart() const {
-            if (pending.empty() || barrierRunning)
-                return false;
-            return !pending.front().barrier || running == 0;
-        }
+    struct State {
+        State(std::string label, unsigned width) : label(std::move(label)), width(width) {}
+        const std::string label;
+        const unsigned width;
+        std::mutex mutex;
+        std::condition_variable turn;
+        std::deque<Entry> pending;
+        unsigned running = 0; // items and sync() callers running now
+        unsigned onPool = 0;  // of which on pool workers (bounded by width)
+        bool barrierRunning = false;
     };
 
     void enqueue(Work work, bool barrier) {
         const std::shared_ptr<State> state = state_; // see SerialQueue::async
-        {
-            std::lock_guard lock(state->mutex);
-            state->pending.push_back(Item{std::move(work), barrier});
-        }
-        state->wake.notify_all();
+        std::lock_guard lock(state->mutex);
+        state->pending.push_back(Entry{std::move(work), barrier, nullptr});
+        pump(state);
     }
 
-    static void run(const std::shared_ptr<State>& state, const std::string& label) {
-        nameThisThread(label);
-        std::unique_lock lock(state->mutex);
-        for (;;) {
-            state->wake.wait(lock, [&] {
-                return (state->frontCanStart() && state->pending.front().syncTicket == 0) ||
-                       (state->stopping && state->pending.empty());
-            });
-            if (state->pending.empty())
+    // Under state->mutex: starts what may start now, in queue order.
+    static void pump(const std::shared_ptr<State>& state) {
+        while (!state->pending.empty() && !state->barrierRunning) {
+            Entry& front = state->pending.front();
+            if (front.barrier && state->running > 0)
                 return;
-            Item item = std::move(state->pending.front());
+            if (front.turn) {
+                front.turn->granted = true;
+                state->pending.pop_front();
+                ++state->running;
+                state->turn.notify_all();
+                continue;
+            }
+            if (state->onPool >= state->width)
+                return;
+            Entry entry = std::move(front);
             state->pending.pop_front();
             ++state->running;
-            if (item.barrier)
+            ++state->onPool;
+            if (entry.barrier)
                 state->barrierRunning = true;
-            lock.unlock();
-            {
-                RunningMark mark(state.get());
-                runGuarded(item.work, label);
-                item.work = nullptr;
-            }
-            lock.lock();
-            --state->running;
-            if (item.barrier)
-                state->barrierRunning = false;
-            state->wake.notify_all();
+            WorkerPool::shared().submit([state, work = std::move(entry.work), barrier = entry.barrier]() mutable {
+                runItem(state, std::move(work), barrier);
+            });
         }
+    }
+
+    static void runItem(const std::shared_ptr<State>& state, Work work, bool barrier) {
+        nameThisThread(state->label);
+        {
+            RunningMark mark(state.get());
+            runGuarded(work, state->label);
+            work = nullptr;
+        }
+        std::lock_guard lock(state->mutex);
+        --state->running;
+        --state->onPool;
+        if (barrier)
+            state->barrierRunning = false;
+        pump(state);
     }
 
     std::shared_ptr<State> state_;
-    std::vector<std::thread> workers_;
+};
+
+// --- once
+
+struct OnceRegistry {
+    struct Token {
+        bool done = false;
+        bool running = false;
+        std::thread::id runner;
+    };
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::unordered_map<std::string, Token> tokens; // only ever grows; elements never move
 };
 
 } // namespace
+
+// Registered at load; Qt calls it from every QCoreApplication constructor (at once if one already exists).
+Q_COREAPP_STARTUP_FUNCTION(mainQueueApplicationStarted)
 
 // --- WorkItem
 
@@ -378,17 +523,17 @@ void DispatchQueue::setScheduler(std::shared_ptr<Scheduler> scheduler) {
 std::shared_ptr<DispatchQueue> DispatchQueue::main() { return mainQueueInstance().shared_from_this(); }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-    static const std::shared_ptr<DispatchQueue> instance =
-        std::make_shared<ConcurrentQueue>("com.apple.root.default-qos", 0);
-    return instance;
+    static std::shared_ptr<DispatchQueue>* const instance =
+        new std::shared_ptr<DispatchQueue>(std::make_shared<ConcurrentQueue>("com.apple.root.default-qos", 0));
+    return *instance;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
     return std::make_shared<SerialQueue>(std::move(label));
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, unsigned threads) {
-    return std::make_shared<ConcurrentQueue>(std::move(label), threads);
+std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, unsigned width) {
+    return std::make_shared<ConcurrentQueue>(std::move(label), width);
 }
 
 std::size_t DispatchQueue::drainMain() { return mainQueueInstance().drainAll(); }
@@ -400,11 +545,33 @@ bool DispatchQueue::isMainThread() {
 }
 
 void DispatchQueue::once(const std::string& token, const Work& block) {
-    static std::recursive_mutex onceMutex;
-    static std::unordered_set<std::string> onceTracker; // only ever grows
-    std::lock_guard lock(onceMutex);
-    if (!onceTracker.insert(token).second)
-        return;
+    static OnceRegistry* const registry = new OnceRegistry;
+    std::unique_lock lock(registry->mutex);
+    OnceRegistry::Token& entry = registry->tokens[token];
+    for (;;) {
+        if (entry.done)
+            return;
+        if (!entry.running)
+            break;
+        if (entry.runner == std::this_thread::get_id())
+            return; // called again from inside its own block
+        registry->finished.wait(lock);
+    }
+    entry.running = true;
+    entry.runner = std::this_thread::get_id();
+    lock.unlock();
+    struct Finish {
+        OnceRegistry& registry;
+        OnceRegistry::Token& entry;
+        ~Finish() {
+            {
+                std::lock_guard lock(registry.mutex);
+                entry.running = false;
+                entry.done = true;
+            }
+            registry.finished.notify_all();
+        }
+    } finish{*registry, entry};
     block();
 }
 

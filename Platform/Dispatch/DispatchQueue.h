@@ -1,10 +1,12 @@
 #pragma once
-// Queues of work: the main queue (the Qt GUI thread), serial queues (one named worker thread each), concurrent
-// queues (a small thread pool, with barriers) and a hand-drained queue for tests. See THREADS.md for who runs where.
+// Queues of work: the main queue (the Qt GUI thread), serial and concurrent queues (logical queues that borrow
+// workers from one process-wide pool; concurrent ones with barriers) and a hand-drained queue for tests. See
+// THREADS.md for who runs where and how many threads there may be.
 
 #include "Platform/Dispatch/Scheduler.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,11 @@ private:
 
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
+    // The most worker threads the pool ever holds, for all serial and concurrent queues together. Workers start
+    // on demand and an idle one exits after kWorkerIdleExit.
+    static constexpr unsigned kWorkerThreadLimit = 64;
+    static constexpr std::chrono::seconds kWorkerIdleExit{5};
+
     explicit DispatchQueue(std::string label) : label_(std::move(label)) {}
     virtual ~DispatchQueue() = default;
     DispatchQueue(const DispatchQueue&) = delete;
@@ -44,8 +51,11 @@ public:
     // concurrent queue it starts in that order). Thread-safe.
     virtual void async(Work work) = 0;
 
-    // Runs work on this queue and returns when it has run. Called from work already running on this queue it
-    // runs the work inline rather than deadlock.
+    // Runs work on this queue and returns when it has run, passing on what it throws. On serial and concurrent
+    // queues the work runs on the calling thread once the queue reaches it in queue order (so it needs no
+    // worker), counting as running on this queue and on every queue the caller was already running; work queued
+    // on a serial queue after it waits until it returns. Called from work already running on this queue, or on
+    // the main queue from the main thread, it runs inline at once rather than deadlock.
     virtual void sync(Work work) = 0;
 
     // On a concurrent queue: runs alone, after everything queued before it and before everything queued after.
@@ -55,7 +65,8 @@ public:
     // True while the calling thread is running work of this queue.
     virtual bool isCurrent() const = 0;
 
-    // Queues work once `delay` has passed on this queue's scheduler.
+    // Queues work once `delay` has passed on this queue's scheduler (saturating: a delay that reaches past the end
+    // of time never comes, and the work is dropped).
     void asyncAfter(Duration delay, Work work);
     void asyncAfter(Duration delay, std::shared_ptr<WorkItem> item);
 
@@ -64,14 +75,17 @@ public:
     void setScheduler(std::shared_ptr<Scheduler> scheduler);
 
     // The main queue: work runs on the Qt GUI thread, FIFO, from the event loop; while no QCoreApplication
-    // exists (or the loop is not running) it waits for drainMain().
+    // exists (or the loop is not running) it waits for drainMain(), or for the next application's loop.
+    // The main queue, global() and the pool are made on first use and never destroyed.
     static std::shared_ptr<DispatchQueue> main();
-    // The shared concurrent queue for background work.
+    // The shared concurrent queue for background work (one item per core at once, at least 2).
     static std::shared_ptr<DispatchQueue> global();
-    // A new serial queue with its own worker thread, named after the label.
+    // A new serial queue. It holds no thread while idle; a pool worker runs its work, named after the label
+    // while it does. Releasing a queue never blocks: work already queued still runs, later, on the pool.
     static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
-    // A new concurrent queue over `threads` worker threads (0: one per core, at least 2).
-    static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned threads = 0);
+    // A new concurrent queue that runs at most `width` pool-run items at once (0: one per core, at least 2).
+    // Callers of sync() run on their own threads and do not count against the width.
+    static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned width = 0);
 
     // Runs every piece of main-queue work queued so far (and what it queues in turn) on the calling thread, which
     // must be the main thread. Returns how many ran. Tests use it in place of the event loop.
@@ -81,9 +95,11 @@ public:
     // application object exists.
     static bool isMainThread();
 
-    // Runs `block` the first time `token` is seen in the life of the process. One process-wide recursive lock
-    // serialises all tokens; the token is recorded before the block runs, so a nested call with the same token
-    // does not run it twice.
+    // Runs `block` the first time `token` is seen in the life of the process. No lock is held while the block
+    // runs, so blocks of different tokens may run at once and wait on each other. Another thread that calls with
+    // a token whose block is running waits until it has finished; a nested call with the same token on the
+    // thread running its block returns at once. A block that throws still uses up its token; the exception
+    // reaches its caller.
     static void once(const std::string& token, const Work& block);
     // The same with a token made from the call site ("file:function:line").
     static void once(const Work& block, std::source_location where = std::source_location::current());

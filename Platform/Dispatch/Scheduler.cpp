@@ -1,20 +1,32 @@
 #include "Platform/Dispatch/Scheduler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <pthread.h>
 #include <time.h>
+#include <utility>
 
 namespace platform {
 namespace {
-
-std::mutex defaultMutex;
-std::shared_ptr<Scheduler> defaultInstance;
 
 Instant monotonicNow() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return Instant(Duration(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+}
+
+// The default: made on first use and never destroyed, so no static destructor stops a timer thread that others
+// (timers, queues, work still running at exit) may be using.
+struct DefaultState {
+    std::mutex mutex;
+    std::shared_ptr<Scheduler> installed; // a test's override; empty: the real one
+    std::shared_ptr<Scheduler> real;
+};
+
+DefaultState& defaultState() {
+    static DefaultState* const state = new DefaultState;
+    return *state;
 }
 
 } // namespace
@@ -31,81 +43,100 @@ Duration secondsToDuration(double seconds) {
 }
 
 std::shared_ptr<Scheduler> Scheduler::defaultScheduler() {
-    std::lock_guard lock(defaultMutex);
-    if (!defaultInstance)
-        defaultInstance = std::make_shared<RealScheduler>();
-    return defaultInstance;
+    DefaultState& state = defaultState();
+    std::lock_guard lock(state.mutex);
+    if (state.installed)
+        return state.installed;
+    if (!state.real)
+        state.real = std::make_shared<RealScheduler>();
+    return state.real;
 }
 
 void Scheduler::setDefaultScheduler(std::shared_ptr<Scheduler> scheduler) {
+    DefaultState& state = defaultState();
     std::shared_ptr<Scheduler> previous;
     {
-        std::lock_guard lock(defaultMutex);
-        previous = std::move(defaultInstance);
-        defaultInstance = std::move(scheduler);
+        std::lock_guard lock(state.mutex);
+        previous = std::exchange(state.installed, std::move(scheduler));
     }
-    // `previous` may own a timer thread: let it go outside the lock.
+    // `previous` may hold the last reference to something with entries: let it go outside the lock.
 }
 
 // --- RealScheduler
 
-RealScheduler::RealScheduler() : thread_([this] { run(); }) {}
+struct RealScheduler::Core {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Keyed by (deadline, id): ordered by time, then by scheduling order.
+    std::map<std::pair<Instant, TimerId>, std::function<void()>> entries;
+    std::map<TimerId, Instant> deadlines;
+    TimerId nextId = 1;
+    bool stopping = false;
+};
+
+RealScheduler::RealScheduler() : core_(std::make_shared<Core>()) {
+    // The thread holds the core, not this object: it may outlive us by the rest of a firing.
+    std::thread([core = core_] { run(core); }).detach();
+}
 
 RealScheduler::~RealScheduler() {
+    decltype(Core::entries) dropped; // destroyed outside the lock: entries may own things that schedule
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        dropped.swap(core_->entries);
+        core_->deadlines.clear();
     }
-    wake_.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach(); // the last owner let go from inside a firing
-    else
-        thread_.join();
+    core_->wake.notify_all();
 }
 
 Instant RealScheduler::now() const { return monotonicNow(); }
 
 Scheduler::TimerId RealScheduler::scheduleAt(Instant deadline, std::function<void()> fire) {
-    std::lock_guard lock(mutex_);
-    const TimerId id = nextId_++;
-    const bool earliest = entries_.empty() || deadline < entries_.begin()->first.first;
-    entries_.emplace(std::make_pair(deadline, id), std::move(fire));
-    deadlines_.emplace(id, deadline);
+    std::lock_guard lock(core_->mutex);
+    const TimerId id = core_->nextId++;
+    if (deadline == kNever || core_->stopping)
+        return id;
+    const bool earliest = core_->entries.empty() || deadline < core_->entries.begin()->first.first;
+    core_->entries.emplace(std::make_pair(deadline, id), std::move(fire));
+    core_->deadlines.emplace(id, deadline);
     if (earliest)
-        wake_.notify_all();
+        core_->wake.notify_all();
     return id;
 }
 
 void RealScheduler::cancel(TimerId id) {
     std::function<void()> dropped; // destroyed outside the lock: it may own things that schedule
-    std::lock_guard lock(mutex_);
-    auto it = deadlines_.find(id);
-    if (it == deadlines_.end())
+    std::lock_guard lock(core_->mutex);
+    auto it = core_->deadlines.find(id);
+    if (it == core_->deadlines.end())
         return;
-    auto entry = entries_.find({it->second, id});
+    auto entry = core_->entries.find({it->second, id});
     dropped = std::move(entry->second);
-    entries_.erase(entry);
-    deadlines_.erase(it);
+    core_->entries.erase(entry);
+    core_->deadlines.erase(it);
 }
 
-void RealScheduler::run() {
+void RealScheduler::run(const std::shared_ptr<Core>& core) {
     pthread_setname_np(pthread_self(), "dispatch.timer");
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (entries_.empty()) {
-            wake_.wait(lock);
+    std::unique_lock lock(core->mutex);
+    while (!core->stopping) {
+        if (core->entries.empty()) {
+            core->wake.wait(lock);
             continue;
         }
-        const auto first = entries_.begin();
+        const auto first = core->entries.begin();
         const Instant deadline = first->first.first;
         const Instant current = monotonicNow();
         if (deadline > current) {
-            wake_.wait_for(lock, deadline - current);
+            // Never `deadline - now` unchecked, and never a wait the library would have to add to its own clock
+            // past the end of time (it would come back at once, and the thread would spin).
+            core->wake.wait_for(lock, std::min(saturatingSub(deadline, current), kLongestWait));
             continue;
         }
         std::function<void()> fire = std::move(first->second);
-        deadlines_.erase(first->first.second);
-        entries_.erase(first);
+        core->deadlines.erase(first->first.second);
+        core->entries.erase(first);
         lock.unlock();
         fire();
         fire = nullptr;
@@ -125,6 +156,8 @@ Instant VirtualScheduler::now() const {
 Scheduler::TimerId VirtualScheduler::scheduleAt(Instant deadline, std::function<void()> fire) {
     std::lock_guard lock(mutex_);
     const TimerId id = nextId_++;
+    if (deadline == kNever)
+        return id;
     entries_.emplace(std::make_pair(deadline, id), std::move(fire));
     deadlines_.emplace(id, deadline);
     return id;
@@ -162,7 +195,9 @@ bool VirtualScheduler::fireNext(Instant limit) {
     return true;
 }
 
-void VirtualScheduler::advance(Duration by, const std::function<void()>& settle) { advanceTo(now() + by, settle); }
+void VirtualScheduler::advance(Duration by, const std::function<void()>& settle) {
+    advanceTo(saturatingAdd(now(), by), settle);
+}
 
 void VirtualScheduler::advanceTo(Instant target, const std::function<void()>& settle) {
     if (settle)

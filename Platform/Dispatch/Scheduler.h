@@ -63,7 +63,8 @@ public:
 
     // Calls `fire` once, at `deadline` or as soon after it as possible, on a thread the scheduler owns (the real
     // one's timer thread; the thread that advances a virtual clock). `fire` must be short: it normally only hands
-    // work to a queue. Entries with equal deadlines fire in the order they were scheduled. Thread-safe.
+    // work to a queue. Entries with equal deadlines fire in the order they were scheduled. A deadline of kNever
+    // never comes: nothing is kept for it (the id is still valid to cancel). Thread-safe.
     virtual TimerId scheduleAt(Instant deadline, std::function<void()> fire) = 0;
 
     // Forgets a pending entry. An entry that is firing right now on another thread still completes. Thread-safe.
@@ -73,12 +74,15 @@ public:
         return scheduleAt(saturatingAdd(now(), delay), std::move(fire));
     }
 
-    // The scheduler used where none is given: the real one, unless a test installed another.
+    // The scheduler used where none is given: the real one, unless a test installed another. The real default is
+    // made on first use and never destroyed, so timers may outlive static teardown.
     static std::shared_ptr<Scheduler> defaultScheduler();
     static void setDefaultScheduler(std::shared_ptr<Scheduler> scheduler);
 };
 
-// Wall-time scheduler on CLOCK_MONOTONIC with one timer thread ("dispatch.timer").
+// Wall-time scheduler on CLOCK_MONOTONIC with one timer thread ("dispatch.timer"). Its state lives in a block
+// shared with that thread, so the last owner may let go anywhere, even inside one of its own firings: the thread
+// finishes on its own and nothing joins it. Releasing it drops the entries not yet fired.
 class RealScheduler final : public Scheduler {
 public:
     RealScheduler();
@@ -88,17 +92,14 @@ public:
     TimerId scheduleAt(Instant deadline, std::function<void()> fire) override;
     void cancel(TimerId id) override;
 
-private:
-    void run();
+    // The longest the timer thread sleeps in one wait; a far-off deadline is reached in several.
+    static constexpr Duration kLongestWait = std::chrono::hours(1);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    // Keyed by (deadline, id): ordered by time, then by scheduling order.
-    std::map<std::pair<Instant, TimerId>, std::function<void()>> entries_;
-    std::map<TimerId, Instant> deadlines_;
-    TimerId nextId_ = 1;
-    bool stopping_ = false;
-    std::thread thread_;
+private:
+    struct Core;
+    static void run(const std::shared_ptr<Core>& core);
+
+    std::shared_ptr<Core> core_;
 };
 
 // A clock that moves only when told to. Fires due entries on the thread that advances it, in deadline order.
@@ -114,9 +115,10 @@ public:
     // leaves the clock alone) when nothing is due by then.
     bool fireNext(Instant limit);
 
-    // Moves the clock forward by `by`, firing every entry that falls due on the way, including entries scheduled
-    // by those that fire, each with the clock at its own deadline. `settle` runs after each firing (tests drain
-    // their queues there so that chained work is scheduled before the clock moves on).
+    // Moves the clock forward by `by` (saturating at the end of time), firing every entry that falls due on the
+    // way, including entries scheduled by those that fire, each with the clock at its own deadline. `settle` runs
+    // after each firing (tests drain their queues there so that chained work is scheduled before the clock moves
+    // on).
     void advance(Duration by, const std::function<void()>& settle = {});
     void advanceTo(Instant target, const std::function<void()>& settle = {});
 

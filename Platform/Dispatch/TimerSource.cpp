@@ -9,21 +9,21 @@ std::shared_ptr<TimerSource> TimerSource::create(std::shared_ptr<DispatchQueue> 
 TimerSource::TimerSource(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
 
 TimerSource::~TimerSource() {
-    if (pendingTimer_ && armedOn_)
-        armedOn_->cancel(*pendingTimer_);
+    // May run on the timer thread, holding the last reference to the scheduler: RealScheduler allows that.
+    disarm();
 }
 
 void TimerSource::schedule(Instant start, Duration period) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (cancelled_)
         return;
-    if (pendingTimer_ && armedOn_)
-        armedOn_->cancel(*pendingTimer_);
-    pendingTimer_.reset();
-    ++generation_;
-    nextFire_ = start;
-    period_ = period < Duration::zero() ? Duration::zero() : period;
-    arm(lock);
+    disarm();
+    if (start == kNever)
+        nextFire_.reset();
+    else
+        nextFire_ = start;
+    period_ = period;
+    arm();
 }
 
 void TimerSource::setEventHandler(Work handler) {
@@ -33,20 +33,33 @@ void TimerSource::setEventHandler(Work handler) {
 }
 
 void TimerSource::resume() {
-    std::unique_lock lock(mutex_);
-    if (!suspended_ || cancelled_)
-        return;
-    suspended_ = false;
-    if (dueWhileSuspended_) {
-        dueWhileSuspended_ = false;
-        lock.unlock();
-        deliver();
+    bool due = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!suspended_ || cancelled_)
+            return;
+        suspended_ = false;
+        // A firing whose time has passed is delivered now; one due this very instant is left to the scheduler,
+        // like any other.
+        if (nextFire_) {
+            const Instant now = queue_->scheduler()->now();
+            if (*nextFire_ < now) {
+                due = true;
+                advancePast(now);
+            }
+        }
+        arm();
     }
+    if (due)
+        deliver();
 }
 
 void TimerSource::suspend() {
     std::lock_guard lock(mutex_);
+    if (suspended_)
+        return;
     suspended_ = true;
+    disarm();
 }
 
 void TimerSource::cancel() {
@@ -57,9 +70,7 @@ void TimerSource::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
-    if (pendingTimer_ && armedOn_)
-        armedOn_->cancel(*pendingTimer_);
-    pendingTimer_.reset();
+    disarm();
     nextFire_.reset();
     dropped = std::move(handler_);
 }
@@ -74,8 +85,9 @@ std::uint64_t TimerSource::coalescedCount() const {
     return coalesced_;
 }
 
-void TimerSource::arm(std::unique_lock<std::mutex>&) {
-    if (cancelled_ || !nextFire_)
+// Both under mutex_. Scheduler calls never call back into a timer, so holding it across them is safe.
+void TimerSource::arm() {
+    if (cancelled_ || suspended_ || !nextFire_ || pendingTimer_)
         return;
     armedOn_ = queue_->scheduler();
     std::weak_ptr<TimerSource> weak = weak_from_this();
@@ -86,31 +98,40 @@ void TimerSource::arm(std::unique_lock<std::mutex>&) {
     });
 }
 
-void TimerSource::fire(std::uint64_t generation) {
-    std::unique_lock lock(mutex_);
-    if (generation != generation_ || cancelled_ || !nextFire_)
-        return;
+void TimerSource::disarm() {
+    ++generation_;
+    if (pendingTimer_ && armedOn_)
+        armedOn_->cancel(*pendingTimer_);
     pendingTimer_.reset();
-    if (period_ > Duration::zero()) {
-        // The next firing stays on the start + k * period grid; firings missed on the way are counted as merged.
-        const Instant now = armedOn_->now();
-        Instant next = *nextFire_ + period_;
-        if (next <= now) {
-            const auto missed = (now - *nextFire_) / period_;
-            coalesced_ += static_cast<std::uint64_t>(missed);
-            next = *nextFire_ + period_ * (missed + 1);
-        }
-        nextFire_ = next;
-    } else {
-        nextFire_.reset(); // a zero period fires once
+}
+
+void TimerSource::advancePast(Instant now) {
+    if (period_ <= Duration::zero() || period_ == Duration::max()) {
+        nextFire_.reset(); // fires once
+        return;
     }
-    const bool suspended = suspended_;
-    if (suspended)
-        dueWhileSuspended_ = true;
-    arm(lock);
-    lock.unlock();
-    if (!suspended)
-        deliver();
+    // The next firing stays on the start + k * period grid; firings missed on the way are counted as merged.
+    // missed * period_ <= now - nextFire_, so the product cannot overflow.
+    const Duration late = saturatingSub(now, *nextFire_);
+    const auto missed = late < Duration::zero() ? 0 : late / period_;
+    coalesced_ += static_cast<std::uint64_t>(missed);
+    const Instant next = saturatingAdd(saturatingAdd(*nextFire_, period_ * missed), period_);
+    if (next == kNever)
+        nextFire_.reset(); // the next firing would come after the end of time
+    else
+        nextFire_ = next;
+}
+
+void TimerSource::fire(std::uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || cancelled_ || suspended_ || !nextFire_)
+            return;
+        pendingTimer_.reset();
+        advancePast(armedOn_->now());
+        arm();
+    }
+    deliver();
 }
 
 void TimerSource::deliver() {

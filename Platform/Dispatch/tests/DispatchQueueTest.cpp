@@ -7,10 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <limits>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,29 +32,126 @@ std::string currentThreadName() {
     return name;
 }
 
-// Waits (bounded) for a queue to run everything queued before this call.
+// Waits for a queue to run everything queued before this call.
 void flush(DispatchQueue& queue) { queue.sync([] {}); }
+
+// Runs `body` on a thread of its own and waits at most `limit` for it. A body that deadlocks is left behind (the
+// test has failed by then) instead of hanging the suite.
+bool finishesWithin(std::chrono::seconds limit, std::function<void()> body) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([done, body = std::move(body)] {
+        body();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(limit) == std::future_status::ready;
+}
+
+// For deadlocks that hold the main thread, which the test itself is on: if the test has not called back() within
+// the limit, this drains the main queue from another thread to break the deadlock, and rescued() tells.
+class MainThreadRescue {
+public:
+    explicit MainThreadRescue(std::chrono::seconds limit)
+        : thread_([this, limit, back = back_.get_future()] {
+              if (back.wait_for(limit) == std::future_status::ready)
+                  return;
+              rescued_ = true;
+              while (back.wait_for(1ms) != std::future_status::ready)
+                  DispatchQueue::drainMain();
+          }) {}
+    ~MainThreadRescue() {
+        if (thread_.joinable())
+            back();
+    }
+    // Returns whether the rescue had to step in.
+    bool back() {
+        back_.set_value();
+        thread_.join();
+        return rescued_.load();
+    }
+
+private:
+    std::promise<void> back_;
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+};
+
+// A gate that work can wait at (bounded, so a test that fails still ends) until the test opens it.
+class Gate {
+public:
+    // True if the gate was opened in time.
+    bool wait(std::chrono::seconds limit = 10s) const { return opened_.wait_for(limit) == std::future_status::ready; }
+    void open() { open_.set_value(); }
+
+private:
+    std::promise<void> open_;
+    std::shared_future<void> opened_ = open_.get_future().share();
+};
+
+// Counts arrivals and lets a test wait (bounded) for a number of them.
+class Counter {
+public:
+    void arrive() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(int count, std::chrono::seconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// Threads a sanitizer's runtime may start on its own once the process has more than one.
+constexpr int kRuntimeThreads = 2;
+
+int threadsInProcess() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
 
 } // namespace
 
-TEST(SerialQueueTest, RunsInOrderOnOneNamedThread) {
+TEST(SerialQueueTest, RunsInOrderOneAtATimeOnWorkersNamedAfterIt) {
     auto queue = DispatchQueue::makeSerial("com.test.serial");
     std::vector<int> order;
-    std::vector<std::thread::id> threads;
-    std::string name;
-    for (int i = 0; i < 100; ++i)
+    std::vector<std::string> names;
+    std::atomic<int> active{0};
+    std::atomic<bool> overlap{false};
+    std::atomic<bool> onCaller{false};
+    const auto caller = std::this_thread::get_id();
+    for (int i = 0; i < 300; ++i)
         queue->async([&, i] {
+            if (++active > 1)
+                overlap = true;
             order.push_back(i);
-            threads.push_back(std::this_thread::get_id());
-            name = currentThreadName();
+            names.push_back(currentThreadName());
+            if (std::this_thread::get_id() == caller)
+                onCaller = true;
+            --active;
         });
     flush(*queue);
-    ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(order.size(), 300u);
+    for (int i = 0; i < 300; ++i)
         EXPECT_EQ(order[i], i);
-    EXPECT_NE(threads.front(), std::this_thread::get_id());
-    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
-    EXPECT_EQ(name, "com.test.serial");
+    EXPECT_FALSE(overlap.load());
+    EXPECT_FALSE(onCaller.load());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "com.test.serial"), 300);
 }
 
 TEST(SerialQueueTest, SyncFromItsOwnWorkRunsInlineInsteadOfDeadlocking) {
@@ -80,26 +184,222 @@ TEST(SerialQueueTest, ThrowingAsyncWorkDoesNotStopTheQueue) {
     EXPECT_EQ(ran, 1);
 }
 
-TEST(SerialQueueTest, ReleasingTheQueueStillRunsQueuedWork) {
-    std::atomic<int> ran{0};
-    {
-        auto queue = DispatchQueue::makeSerial("test.release");
-        for (int i = 0; i < 50; ++i)
-            queue->async([&] { ++ran; });
+TEST(SerialQueueTest, NestedSyncsAcrossQueuesRunInlineOnTheCaller) {
+    struct Seen {
+        bool ran = false;
+        bool sameThread = false;
+        bool marksKept = false;
+    };
+    struct Row {
+        const char* name;
+        bool fromMain;
+        std::function<void(Seen&)> body;
+    };
+    const std::vector<Row> rows = {
+        {"A.async { B.sync { A.sync {} } }", false,
+         [](Seen& seen) {
+             auto a = DispatchQueue::makeSerial("test.nested.a");
+             auto b = DispatchQueue::makeSerial("test.nested.b");
+             std::promise<void> done;
+             a->async([&] {
+                 const auto outer = std::this_thread::get_id();
+                 b->sync([&] {
+                     seen.marksKept = a->isCurrent() && b->isCurrent();
+                     a->sync([&] {
+                         seen.ran = true;
+                         seen.sameThread = std::this_thread::get_id() == outer;
+                     });
+                 });
+                 done.set_value();
+             });
+             done.get_future().wait();
+         }},
+        {"concurrent.async { serial.sync { concurrent.sync {} } }", false,
+         [](Seen& seen) {
+             auto concurrent = DispatchQueue::makeConcurrent("test.nested.c", 1);
+             auto serial = DispatchQueue::makeSerial("test.nested.s");
+             std::promise<void> done;
+             concurrent->async([&] {
+                 const auto outer = std::this_thread::get_id();
+                 serial->sync([&] {
+                     seen.marksKept = concurrent->isCurrent() && serial->isCurrent();
+                     concurrent->sync([&] {
+                         seen.ran = true;
+                         seen.sameThread = std::this_thread::get_id() == outer;
+                     });
+                 });
+                 done.set_value();
+             });
+             done.get_future().wait();
+         }},
+        {"main: serial.sync { main.sync {} }", true,
+         [](Seen& seen) {
+             auto serial = DispatchQueue::makeSerial("test.nested.main");
+             const auto outer = std::this_thread::get_id();
+             serial->sync([&] {
+                 seen.marksKept = DispatchQueue::main()->isCurrent() && serial->isCurrent();
+                 DispatchQueue::main()->sync([&] {
+                     seen.ran = true;
+                     seen.sameThread = std::this_thread::get_id() == outer;
+                 });
+             });
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto seen = std::make_shared<Seen>();
+        if (row.fromMain) {
+            ASSERT_TRUE(DispatchQueue::isMainThread());
+            MainThreadRescue rescue(5s);
+            row.body(*seen);
+            EXPECT_FALSE(rescue.back()) << "deadlocked until the main queue was drained from another thread";
+        } else {
+            EXPECT_TRUE(finishesWithin(5s, [seen, body = row.body] { body(*seen); })) << "deadlocked";
+        }
+        EXPECT_TRUE(seen->ran);
+        EXPECT_TRUE(seen->sameThread);
+        EXPECT_TRUE(seen->marksKept);
     }
-    EXPECT_EQ(ran.load(), 50);
 }
 
-TEST(SerialQueueTest, LastReferenceDroppedFromItsOwnWork) {
+TEST(SerialQueueTest, SyncWaitsForEarlierWorkAndHoldsBackLaterWork) {
+    auto queue = DispatchQueue::makeSerial("test.sync.order");
+    Gate gate;
+    std::vector<std::string> order; // touched only by work of the queue, one at a time
+    queue->async([&] {
+        gate.wait();
+        order.push_back("earlier");
+    });
+    std::thread opener([&] { gate.open(); });
+    std::thread::id ranOn;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        order.push_back("sync");
+        // Queued from another thread while the sync runs: it must wait for the sync to return.
+        std::thread([&] { queue->async([&] { order.push_back("later"); }); }).join();
+        for (int i = 0; i < 1000; ++i)
+            std::this_thread::yield();
+        order.push_back("sync end");
+    });
+    opener.join();
+    flush(*queue);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(order, (std::vector<std::string>{"earlier", "sync", "sync end", "later"}));
+}
+
+TEST(QueueReleaseTest, ReleasingNeverWaitsForQueuedWork) {
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<DispatchQueue>()> make;
+    };
+    const std::vector<Row> rows = {
+        {"serial", [] { return DispatchQueue::makeSerial("test.release.serial"); }},
+        {"concurrent", [] { return DispatchQueue::makeConcurrent("test.release.concurrent", 2); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto gate = std::make_shared<Gate>();
+        auto ran = std::make_shared<Counter>();
+        auto openedInTime = std::make_shared<std::atomic<bool>>(false);
+        auto queue = row.make();
+        queue->async([=] {
+            *openedInTime = gate->wait(10s);
+            ran->arrive();
+        });
+        for (int i = 0; i < 20; ++i)
+            queue->asyncBarrier([=] { ran->arrive(); });
+        // Released while its first item is still held at the gate: the release must not wait for it.
+        EXPECT_TRUE(finishesWithin(5s, [queue = std::move(queue)]() mutable { queue.reset(); }));
+        gate->open();
+        EXPECT_TRUE(ran->waitFor(21)) << "work queued before the release still runs";
+        EXPECT_TRUE(openedInTime->load());
+    }
+}
+
+TEST(QueueReleaseTest, ReleasingOnMainAQueueWhoseWorkWaitsForMainDoesNotDeadlock) {
+    ASSERT_TRUE(DispatchQueue::isMainThread());
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::promise<void>>();
+    auto queue = DispatchQueue::makeSerial("test.release.main");
+    queue->async([ran, started] {
+        started->set_value();
+        DispatchQueue::main()->sync([ran] { *ran = true; });
+    });
+    ASSERT_EQ(started->get_future().wait_for(10s), std::future_status::ready);
+    {
+        MainThreadRescue rescue(5s);
+        queue.reset();
+        EXPECT_FALSE(rescue.back()) << "releasing the queue waited for work that waits for the main thread";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ran->load() && std::chrono::steady_clock::now() < deadline)
+        DispatchQueue::drainMain();
+    EXPECT_TRUE(ran->load());
+}
+
+TEST(QueueReleaseTest, LastReferenceDroppedFromItsOwnWork) {
     auto queue = DispatchQueue::makeSerial("test.selfrelease");
     std::promise<void> done;
     auto* raw = queue.get();
     std::shared_ptr<DispatchQueue> held = std::move(queue);
     raw->async([&held, &done] {
-        held.reset(); // destroys the queue on its own thread
+        held.reset(); // destroys the queue from its own work
         done.set_value();
     });
     EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(WorkerPoolTest, IdleSerialQueuesHoldNoThreads) {
+    const int before = threadsInProcess();
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 200; ++i) {
+        queues.push_back(DispatchQueue::makeSerial("test.idle." + std::to_string(i)));
+        queues.back()->async([&] { ++ran; });
+    }
+    for (auto& queue : queues)
+        flush(*queue);
+    EXPECT_EQ(ran.load(), 200);
+    EXPECT_LE(threadsInProcess() - before, static_cast<int>(DispatchQueue::kWorkerThreadLimit) + kRuntimeThreads);
+}
+
+TEST(WorkerPoolTest, KeepsToItsLimitAndSyncNeedsNoWorker) {
+    constexpr int kLimit = static_cast<int>(DispatchQueue::kWorkerThreadLimit);
+    constexpr int kQueues = kLimit + 36;
+    const int before = threadsInProcess();
+    auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<Counter>();
+    auto finished = std::make_shared<Counter>();
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    for (int i = 0; i < kQueues; ++i) {
+        queues.push_back(DispatchQueue::makeSerial("test.blocked." + std::to_string(i)));
+        queues.back()->async([=] {
+            started->arrive();
+            gate->wait();
+            finished->arrive();
+        });
+    }
+    ASSERT_TRUE(started->waitFor(kLimit));
+    for (int i = 0; i < 1000; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(started->count(), kLimit) << "every worker is blocked: the rest wait for one";
+    EXPECT_LE(threadsInProcess() - before, kLimit + kRuntimeThreads);
+
+    // With every worker blocked, sync onto an idle queue and the main queue still run: on the caller.
+    auto idleSerial = DispatchQueue::makeSerial("test.blocked.idle");
+    auto idleConcurrent = DispatchQueue::makeConcurrent("test.blocked.idle.concurrent");
+    bool serialRan = false;
+    bool concurrentRan = false;
+    bool mainRan = false;
+    EXPECT_TRUE(finishesWithin(5s, [&] { idleSerial->sync([&] { serialRan = true; }); }));
+    EXPECT_TRUE(finishesWithin(5s, [&] { idleConcurrent->sync([&] { concurrentRan = true; }); }));
+    DispatchQueue::main()->sync([&] { mainRan = true; });
+    EXPECT_TRUE(serialRan);
+    EXPECT_TRUE(concurrentRan);
+    EXPECT_TRUE(mainRan);
+
+    gate->open();
+    EXPECT_TRUE(finished->waitFor(kQueues));
 }
 
 TEST(ConcurrentQueueTest, BarrierRunsAloneAndInOrder) {
@@ -146,6 +446,27 @@ TEST(ConcurrentQueueTest, RunsWorkInParallel) {
     queue->asyncBarrier([] {});
     flush(*queue);
     EXPECT_EQ(finished.load(), 2);
+}
+
+TEST(ConcurrentQueueTest, RunsAtMostItsWidthAtOnce) {
+    constexpr int kWidth = 3;
+    auto queue = DispatchQueue::makeConcurrent("test.width", kWidth);
+    std::atomic<int> active{0};
+    std::atomic<int> most{0};
+    for (int i = 0; i < 60; ++i)
+        queue->async([&] {
+            const int now = ++active;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            for (int spin = 0; spin < 200; ++spin)
+                std::this_thread::yield();
+            --active;
+        });
+    queue->asyncBarrier([] {});
+    flush(*queue);
+    EXPECT_LE(most.load(), kWidth);
+    EXPECT_GE(most.load(), 1);
 }
 
 TEST(ConcurrentQueueTest, SyncRunsOnTheCallerConcurrentlyAndAfterEarlierBarriers) {
@@ -249,6 +570,21 @@ TEST(AsyncAfterTest, CancelledWorkItemDoesNotRun) {
     EXPECT_EQ(ran, 10);
 }
 
+TEST(AsyncAfterTest, DelaysPastTheEndOfTimeNeverRunAndKeepNothing) {
+    platform::VirtualClock clock;
+    clock.advance(1s); // a clock past zero, as a real one always is
+    auto queue = clock.makeQueue();
+    int ran = 0;
+    for (const platform::Duration delay :
+         {platform::secondsToDuration(1e30), platform::secondsToDuration(std::numeric_limits<double>::infinity()),
+          platform::Duration::max(), platform::Duration::max() - 1s})
+        queue->asyncAfter(delay, [&] { ++ran; });
+    DispatchQueue::main()->asyncAfter(platform::secondsToDuration(1e30), [&] { ++ran; });
+    clock.advance(24h);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(clock.scheduler()->pendingCount(), 0u);
+}
+
 TEST(OnceTest, RunsOncePerTokenAndCallSite) {
     int a = 0;
     int b = 0;
@@ -276,6 +612,70 @@ TEST(OnceTest, ConcurrentCallersRunTheBlockOnce) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(OnceTest, BlocksMayWaitOnWorkThatCallsOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(std::atomic<bool>& innerRan)> body;
+        bool innerRuns;
+    };
+    const std::vector<Row> rows = {
+        {"another token, on a queue the block waits for",
+         [](std::atomic<bool>& innerRan) {
+             auto queue = DispatchQueue::makeSerial("test.once.other");
+             DispatchQueue::once("test.once.outer", [&] {
+                 std::promise<void> inner;
+                 queue->async([&] {
+                     DispatchQueue::once("test.once.inner", [&] { innerRan = true; });
+                     inner.set_value();
+                 });
+                 inner.get_future().wait_for(10s);
+             });
+             flush(*queue);
+         },
+         true},
+        {"the same token, from a sync inside its own block",
+         [](std::atomic<bool>& innerRan) {
+             auto queue = DispatchQueue::makeSerial("test.once.same");
+             DispatchQueue::once("test.once.same", [&] {
+                 queue->sync([&] { DispatchQueue::once("test.once.same", [&] { innerRan = true; }); });
+             });
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto innerRan = std::make_shared<std::atomic<bool>>(false);
+        EXPECT_TRUE(finishesWithin(5s, [innerRan, body = row.body] { body(*innerRan); })) << "deadlocked";
+        EXPECT_EQ(innerRan->load(), row.innerRuns);
+    }
+}
+
+TEST(OnceTest, ASecondCallerWaitsForTheRunningBlock) {
+    int value = 0; // plain: ThreadSanitizer reports a second caller that returns before the block has finished
+    std::promise<void> inside;
+    std::atomic<bool> secondCalling{false};
+    std::thread first([&] {
+        DispatchQueue::once("test.once.wait", [&] {
+            inside.set_value();
+            while (!secondCalling.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 1000; ++i)
+                std::this_thread::yield();
+            value = 42;
+        });
+    });
+    inside.get_future().wait();
+    int seen = -1;
+    std::thread second([&] {
+        secondCalling = true;
+        DispatchQueue::once("test.once.wait", [&] { value = -1; });
+        seen = value;
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(seen, 42);
 }
 
 TEST(ManualQueueTest, KeepsWorkUntilDrainedAndRunsWorkQueuedWhileDraining) {

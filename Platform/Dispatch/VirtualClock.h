@@ -13,12 +13,14 @@ namespace platform {
 
 class VirtualClock {
 public:
-    VirtualClock() : scheduler_(std::make_shared<VirtualScheduler>()), scope_(scheduler_) {}
+    // `start` away from zero lets a test show arithmetic that only overflows on a clock that has run for a while.
+    explicit VirtualClock(Instant start = Instant{})
+        : start_(start), scheduler_(std::make_shared<VirtualScheduler>(start)), scope_(scheduler_) {}
 
     const std::shared_ptr<VirtualScheduler>& scheduler() const { return scheduler_; }
     Instant now() const { return scheduler_->now(); }
     std::chrono::milliseconds elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now() - start_);
     }
 
     // A manual queue timed by this clock and drained by it.
@@ -44,6 +46,7 @@ public:
     }
 
 private:
+    Instant start_;
     std::shared_ptr<VirtualScheduler> scheduler_;
     ScopedDefaultScheduler scope_;
     std::vector<std::shared_ptr<ManualQueue>> queues_;

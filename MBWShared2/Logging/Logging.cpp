@@ -327,6 +327,9 @@ std::shared_ptr<Logging> Logging::shared() {
             complain(refused.what());
         }
         sharedInstance = std::make_shared<Logging>(std::move(path));
+        sharedInstance->defaultLogger_ = std::make_shared<Logger>(std::string());
+        sharedInstance->setupLogger(*sharedInstance->defaultLogger_, LogLevel::debug,
+                                    sharedInstance->writeToFileNamed());
         setupChanged();
     }
     return sharedInstance;
@@ -417,16 +420,41 @@ std::shared_ptr<Logger> Logging::loggerWithID(const std::string& identifier, boo
 }
 
 namespace Shared2 {
-#define MBW_SHARED2_LOGGER(function, name)                                                                         \
-    std::shared_ptr<Logger> function() {                                                                         \
-        static const std::shared_ptr<Logger> instance = Logging::loggerWithID(name);                            \
-        return instance;                                                                                         \
+namespace {
+// One replaceable logger, read without a lock on every log call.
+class Slot {
+public:
+    explicit Slot(const char* name) : name_(name) {}
+    std::shared_ptr<Logger> get() {
+        if (auto logger = logger_.load(std::memory_order_acquire))
+            return logger;
+        auto made = Logging::loggerWithID(name_);
+        std::shared_ptr<Logger> expected;
+        // Two first users at once: one logger wins, and both get it.
+        if (logger_.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+            return made;
+        return expected;
     }
-MBW_SHARED2_LOGGER(general, "general")
-MBW_SHARED2_LOGGER(geometry, "geometry")
-MBW_SHARED2_LOGGER(bookmarks, "bookmarks")
-MBW_SHARED2_LOGGER(analytics, "analytics")
-MBW_SHARED2_LOGGER(http, "http")
+    void set(std::shared_ptr<Logger> logger) { logger_.store(std::move(logger), std::memory_order_release); }
+
+private:
+    const char* name_;
+    std::atomic<std::shared_ptr<Logger>> logger_;
+};
+} // namespace
+
+#define MBW_SHARED2_LOGGER(getter, setter, name)                                                                  \
+    Slot& getter##Slot() {                                                                                       \
+        static Slot slot(name);                                                                                  \
+        return slot;                                                                                             \
+    }                                                                                                            \
+    std::shared_ptr<Logger> getter() { return getter##Slot().get(); }                                            \
+    void setter(std::shared_ptr<Logger> logger) { getter##Slot().set(std::move(logger)); }
+MBW_SHARED2_LOGGER(general, setGeneral, "general")
+MBW_SHARED2_LOGGER(geometry, setGeometry, "geometry")
+MBW_SHARED2_LOGGER(bookmarks, setBookmarks, "bookmarks")
+MBW_SHARED2_LOGGER(analytics, setAnalytics, "analytics")
+MBW_SHARED2_LOGGER(http, setHttp, "http")
 #undef MBW_SHARED2_LOGGER
 } // namespace Shared2
 

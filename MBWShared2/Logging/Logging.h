@@ -227,10 +227,15 @@ public:
 
     const std::optional<QString>& writeToFileNamed() const { return writeToFileNamed_; }
 
+    // The facility's unnamed logger: no filter, level debug, the console and this launch's log file. Made with the
+    // set-up object by shared(); our own code never logs through it. Null on an object made directly.
+    const std::shared_ptr<Logger>& defaultLogger() const { return defaultLogger_; }
+
 private:
     std::shared_ptr<spdlog::sinks::sink> fileDestination(const QString& path);
 
     std::optional<QString> writeToFileNamed_;
+    std::shared_ptr<Logger> defaultLogger_;
     mutable std::shared_mutex enabledMutex_;
     std::unordered_map<std::string, bool> loggingEnabled_;
     std::mutex destinationsMutex_;
@@ -253,13 +258,19 @@ private:
     mutable std::atomic<std::uint64_t> decision_{0};
 };
 
-// The shared library's own named loggers, each made on first use.
+// The shared library's own named loggers, each made on first use and replaceable by assignment (null goes back
+// to a new named logger on the next use). Any thread.
 namespace Shared2 {
 std::shared_ptr<Logger> general();
 std::shared_ptr<Logger> geometry();
 std::shared_ptr<Logger> bookmarks();
 std::shared_ptr<Logger> analytics();
 std::shared_ptr<Logger> http();
+void setGeneral(std::shared_ptr<Logger> logger);
+void setGeometry(std::shared_ptr<Logger> logger);
+void setBookmarks(std::shared_ptr<Logger> logger);
+void setAnalytics(std::shared_ptr<Logger> logger);
+void setHttp(std::shared_ptr<Logger> logger);
 } // namespace Shared2
 
 } // namespace mbw

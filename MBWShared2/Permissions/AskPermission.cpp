@@ -1,7 +1,7 @@
 #include "MBWShared2/Permissions/AskPermission.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
-#include "Platform/Foundation/Bundle.h"
+#include "MBWShared2/Apps/BundleExtensions.h"
 
 #include <algorithm>
 
@@ -23,10 +23,6 @@ AskAuthorizationStatus platformStatus(CaptureMediaType mediaType) {
 }
 
 } // namespace
-
-QString AskPermission::applicationName() {
-    return platform::Bundle::main().displayName().value_or(QStringLiteral("<Unknown>"));
-}
 
 std::unique_ptr<PermissionProvider> AskPermission::providerFor(PermissionTarget type,
                                                                const std::optional<QString>& targetAppName) const {
@@ -128,7 +124,7 @@ AskPermission::Handler AskPermission::usingAlertDialog(const QString& title, con
 }
 
 AskPermission::Handler AskPermission::wrapWithPrompt(PermissionTarget type, Handler handler) const {
-    const QString app = applicationName();
+    const QString app = BundleExtensions::applicationName();
     return usingAlertDialog(app + QStringLiteral(" needs your permission to record ") + dialogWhat(type),
                             QStringLiteral("Please go to System Preferences, Security & Privacy, and give ") + app +
                                 QStringLiteral(" access to ") + dialogPermissionDesc(type),

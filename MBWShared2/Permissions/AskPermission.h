@@ -80,9 +80,6 @@ public:
                                                     const std::optional<QString>& targetAppName) const;
     void continuePermissionWith(const PermissionProvider& provider, Handler handler) const;
 
-    // The application's display name, "<Unknown>" without one.
-    static QString applicationName();
-
 private:
     void askFor(PermissionTarget type, bool prompt, Handler handler) const;
 };

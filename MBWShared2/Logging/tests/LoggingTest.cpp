@@ -535,3 +535,49 @@ TEST_F(LoggingTest, OutsideTextIsAnArgumentNeverAFormat) {
     logger->info("window title {}", title);
     EXPECT_TRUE(readAll(logFile()).contains(QStringLiteral("window title 100% {} %s %n")));
 }
+
+TEST_F(LoggingTest, TheSharedLibraryLoggersCarryTheirNamesAndCanBeReplaced) {
+    namespace S = mbw::Shared2;
+    struct Row {
+        const char* name;
+        std::shared_ptr<Logger> (*get)();
+        void (*set)(std::shared_ptr<Logger>);
+    };
+    const Row rows[] = {
+        {"general", S::general, S::setGeneral},       {"geometry", S::geometry, S::setGeometry},
+        {"bookmarks", S::bookmarks, S::setBookmarks}, {"analytics", S::analytics, S::setAnalytics},
+        {"http", S::http, S::setHttp},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto first = row.get();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->identifier(), row.name);
+        EXPECT_EQ(row.get(), first) << "made once, then kept";
+
+        const auto replacement = Logging::loggerWithID(std::string("replacement.") + row.name);
+        row.set(replacement);
+        EXPECT_EQ(row.get(), replacement);
+
+        row.set(nullptr);
+        const auto remade = row.get();
+        ASSERT_TRUE(remade);
+        EXPECT_NE(remade, replacement);
+        EXPECT_EQ(remade->identifier(), row.name);
+    }
+}
+
+TEST_F(LoggingTest, TheUnnamedLoggerHasNoFilterAndWritesToBothOutputs) {
+    const auto logger = Logging::shared()->defaultLogger();
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(logger->identifier(), "");
+    EXPECT_EQ(logger->outputLevel(), LogLevel::debug);
+    EXPECT_EQ(logger->destinationCount(), 2u);
+    EXPECT_EQ(readAll(logFile()), QString()) << "setting it up writes no message";
+
+    testing::internal::CaptureStderr();
+    logger->info("unfiltered {}", 1); // no name was turned on
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("unfiltered 1"), std::string::npos);
+    EXPECT_TRUE(readAll(logFile()).contains(QStringLiteral("unfiltered 1")));
+}

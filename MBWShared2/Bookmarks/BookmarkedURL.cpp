@@ -20,14 +20,13 @@ QString describe(const QUrl& url) {
     return url.isLocalFile() ? url.toLocalFile() : url.toDisplayString();
 }
 
+// A URL value, or text that parses strictly as an absolute URL; nothing else.
 std::optional<QUrl> archivedURL(const QVariant& value) {
-    if (value.metaType() == QMetaType::fromType<QUrl>()) {
-        const QUrl url = value.toUrl();
-        return url.isValid() && !url.isEmpty() ? std::optional<QUrl>(url) : std::nullopt;
-    }
-    if (value.metaType() != QMetaType::fromType<QString>())
-        return std::nullopt;
-    const QUrl url(value.toString(), QUrl::StrictMode);
+    QUrl url;
+    if (value.metaType() == QMetaType::fromType<QUrl>())
+        url = value.toUrl();
+    else if (value.metaType() == QMetaType::fromType<QString>())
+        url = QUrl(value.toString(), QUrl::StrictMode);
     if (url.isEmpty() || !url.isValid() || url.isRelative())
         return std::nullopt;
     return url;

@@ -136,6 +136,7 @@ TEST_F(BookmarkedURLTest, TheArchiveKeepsOnlyAURL) {
         {"a URL value", QVariant(QUrl(QStringLiteral("https://example.com/"))), QUrl(QStringLiteral("https://example.com/"))},
         {"text that is no URL", QVariant(QStringLiteral("not a url")), std::nullopt},
         {"a relative reference", QVariant(QStringLiteral("clips/clip.mov")), std::nullopt},
+        {"a relative URL value", QVariant(QUrl(QStringLiteral("clips/clip.mov"))), std::nullopt},
         {"empty text", QVariant(QString()), std::nullopt},
         {"a number", QVariant(42), std::nullopt},
         {"a list", QVariant(QVariantList{QStringLiteral("https://example.com/")}), std::nullopt},

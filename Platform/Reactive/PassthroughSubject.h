@@ -1,11 +1,17 @@
 #pragma once
-// A publisher you send values into; each goes to the subscribers connected at that moment, on the sending
-// thread. A reference type: publishers made from it share it; the subject itself is neither copied nor moved.
+// A publisher you send values into; each goes to the subscribers connected at that moment. A reference type:
+// publishers made from it share it; the subject itself is neither copied nor moved.
+//
+// send() copies the value once and hands that copy to every subscriber: what the sender (or a subscriber) does
+// to its own variable afterwards changes nothing that is delivered. Delivery is on the sending thread unless a
+// subscriber is busy with a delivery on another thread, or the send comes from inside that subscriber's own
+// callback (Sink.h); either way every subscriber gets the values in the order the subject took them.
 
 #include "Platform/Reactive/Publisher.h"
 #include "Platform/Reactive/SubjectState.h"
 
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -16,22 +22,31 @@ public:
     PassthroughSubject(const PassthroughSubject&) = delete;
     PassthroughSubject& operator=(const PassthroughSubject&) = delete;
 
-    // Any thread. Ignored once the subject has completed.
-    void send(const T& value) {
-        const auto sinks = state_->snapshot(); // kept alive across the loop
-        for (const auto& sink : *sinks)
-            sink->receive(value);
-    }
+    // Any thread. Ignored once the subject has completed. A subscriber may destroy the subject meanwhile.
+    void send(const T& value) { deliver(state_, std::make_shared<const T>(value)); }
+    void send(T&& value) { deliver(state_, std::make_shared<const T>(std::move(value))); }
 
     // Completes every subscriber; later sends are ignored and later subscribers complete at once. Any thread;
     // only the first completion counts.
     void complete() {
-        state_->finish();
+        const auto state = state_; // kept: a subscriber may destroy the subject
+        state->finish();
     }
     void send(Completion) { complete(); }
 
 private:
     using State = detail::SubjectState<T>;
+
+    static void deliver(std::shared_ptr<State> state, const typename State::Value& value) {
+        std::shared_ptr<const typename State::Sinks> sinks;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->completed)
+                return;
+            sinks = state->postLocked(value);
+        }
+        State::drain(*sinks);
+    }
 
     explicit PassthroughSubject(std::shared_ptr<State> state)
         : Publisher<T>([state](const SinkPtr<T>& sink) -> typename Publisher<T>::Teardown {

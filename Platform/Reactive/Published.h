@@ -8,6 +8,7 @@
 #include "Platform/Reactive/Publisher.h"
 #include "Platform/Reactive/Unit.h"
 
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -15,27 +16,34 @@ namespace platform {
 template <typename T>
 class Published {
 public:
-    explicit Published(T initial) : subject_(std::move(initial)) {}
-    Published(ObservableObject& owner, T initial) : owner_(&owner), subject_(std::move(initial)) {}
+    explicit Published(T initial) : subject_(std::make_shared<CurrentValueSubject<T>>(std::move(initial))) {}
+    Published(ObservableObject& owner, T initial)
+        : owner_(&owner), subject_(std::make_shared<CurrentValueSubject<T>>(std::move(initial))) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
     // Any thread.
-    T get() const { return subject_.value(); }
+    T get() const { return subject_->value(); }
 
     // Announces the change to the owner's observers, then stores and publishes `value`. Subscribers of
     // publisher() read the new value from get() as well as from their argument. Any thread.
+    //
+    // An observer of the announcement may destroy the owner, and this property with it: set() copies the value
+    // (it may live in the owner) and holds the subject before announcing, touches neither afterwards, and still
+    // delivers the value to the subscribers that are connected then.
     void set(const T& value) {
+        const std::shared_ptr<CurrentValueSubject<T>> subject = subject_;
+        T copy(value);
         if (owner_)
             owner_->objectWillChange().send(Unit{});
-        subject_.send(value);
+        subject->send(std::move(copy));
     }
 
-    Publisher<T> publisher() const { return subject_; }
+    Publisher<T> publisher() const { return *subject_; }
 
 private:
     ObservableObject* const owner_ = nullptr;
-    CurrentValueSubject<T> subject_;
+    const std::shared_ptr<CurrentValueSubject<T>> subject_;
 };
 
 } // namespace platform

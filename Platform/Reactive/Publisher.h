@@ -1,8 +1,14 @@
 #pragma once
 // Typed streams of values. A Publisher<T> is a cheap, copyable handle; sink() subscribes and returns the token
-// that ends the subscription. Values are delivered synchronously on the thread that sends them (until an
-// operator such as receiveOn moves them to a queue); values sent from one thread arrive in the order sent.
-// Publishers never fail: a stream ends only by finishing (its completion), after which nothing more arrives.
+// that ends the subscription. Publishers never fail: a stream ends only by finishing (its completion), after
+// which nothing more arrives.
+//
+// Threads: a value is delivered on the thread that sends it, before send() returns, unless the subscriber is busy
+// with a delivery on another thread (that thread then delivers it too, after the one in progress) or the send
+// comes from inside the subscriber's own callback (delivered once that callback returns). Each subscriber gets
+// a subject's values one at a time, in the order the subject took them; no lock is held while a callback runs.
+// Operators such as receiveOn move delivery to a queue. Sink.h has the full rules, including cancellation and
+// callbacks that throw.
 //
 // Operators return new publishers; each subscription to one connects its own sink to the publisher it was made
 // from, so subscriptions never share operator state. The token returned by sink() cancels the subscriber's own
@@ -11,6 +17,8 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Reactive/AnyCancellable.h"
+#include "Platform/Reactive/DropCounter.h"
+#include "Platform/Reactive/QueueHop.h"
 #include "Platform/Reactive/Sink.h"
 #include "Platform/Reactive/TimedOperators.h"
 #include "Platform/Reactive/Unit.h"
@@ -18,7 +26,6 @@
 #include <concepts>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +33,22 @@ namespace platform {
 
 // How a stream ends. Ours never fail, so finishing is the only case.
 enum class Completion { Finished = 1 };
+
+namespace detail {
+
+// What an operator connects upstream for one subscription: its sink, and what to undo besides cancelling that
+// sink when the subscription ends (drop held values, disarm a timer).
+template <typename T>
+struct Link {
+    // Implicit: most operators link nothing but their sink.
+    Link(SinkPtr<T> sink) : sink(std::move(sink)) {}
+    Link(SinkPtr<T> sink, std::function<void()> onCancel) : sink(std::move(sink)), onCancel(std::move(onCancel)) {}
+
+    SinkPtr<T> sink;
+    std::function<void()> onCancel;
+};
+
+} // namespace detail
 
 template <typename T>
 class Publisher {
@@ -39,7 +62,8 @@ public:
     explicit Publisher(Connect connect) : connect_(std::move(connect)) {}
 
     // Subscribes. A source that already has a value for new subscribers (a current-value subject) or has
-    // completed delivers it before sink() returns. Any thread.
+    // completed delivers it on this thread before sink() returns. Any thread. A callback that throws, even on
+    // that first value, is logged; the subscription goes on and the token works.
     AnyCancellable sink(std::function<void(const T&)> onValue, std::function<void()> onCompletion = {}) const {
         auto terminal = std::make_shared<Sink<T>>(std::move(onValue), std::move(onCompletion));
         Teardown upstream = connect_(terminal);
@@ -53,13 +77,15 @@ public:
     // Connects a sink made elsewhere (building block for new operators and sources).
     Teardown subscribe(const SinkPtr<T>& sink) const { return connect_(sink); }
 
-    // Each value passed through `transform`.
+    // Each value passed through `transform`. A transform that throws is logged and its value dropped.
     template <typename Transform>
     auto map(Transform transform) const {
         using U = std::decay_t<std::invoke_result_t<Transform&, const T&>>;
         return through<U>([transform](const SinkPtr<U>& down) {
             return std::make_shared<Sink<T>>(
-                [down, transform](const T& value) mutable { down->receive(transform(value)); },
+                [down, transform](const T& value) mutable {
+                    down->receiveShared(std::make_shared<const U>(transform(value)));
+                },
                 [down] { down->complete(); });
         });
     }
@@ -69,9 +95,10 @@ public:
     Publisher<T> filter(Predicate predicate) const {
         return through<T>([predicate](const SinkPtr<T>& down) {
             return std::make_shared<Sink<T>>(
-                [down, predicate](const T& value) mutable {
-                    if (predicate(value))
-                        down->receive(value);
+                typename Sink<T>::SharedValues{},
+                [down, predicate](const Value& value) mutable {
+                    if (predicate(*value))
+                        down->receiveShared(value);
                 },
                 [down] { down->complete(); });
         });
@@ -88,63 +115,107 @@ public:
     Publisher<T> removeDuplicates(std::function<bool(const T& previous, const T& value)> isDuplicate) const {
         return through<T>([isDuplicate](const SinkPtr<T>& down) {
             return std::make_shared<Sink<T>>(
-                [down, isDuplicate, previous = std::optional<T>()](const T& value) mutable {
-                    const bool duplicate = previous && isDuplicate(*previous, value);
+                typename Sink<T>::SharedValues{},
+                [down, isDuplicate, previous = Value()](const Value& value) mutable {
+                    const bool duplicate = previous && isDuplicate(*previous, *value);
                     previous = value;
                     if (!duplicate)
-                        down->receive(value);
+                        down->receiveShared(value);
                 },
                 [down] { down->complete(); });
         });
     }
 
-    // Delivers values and the completion as work on `queue`, in the order received (give it a serial queue or
-    // the main queue). Work still queued when the subscription is cancelled delivers nothing.
+    // --- moving delivery to a queue
+
+    // Delivers values and the completion as work on `queue`, every one, in the order received (on any queue, a
+    // concurrent one too: one piece of work at a time delivers what has gathered). Values wait for the queue
+    // without limit: for frames use receiveOnLatest. Cancelling drops what waits; nothing is delivered after.
     Publisher<T> receiveOn(std::shared_ptr<DispatchQueue> queue) const {
-        return through<T>([queue](const SinkPtr<T>& down) {
-            return std::make_shared<Sink<T>>(
-                [down, queue](const T& value) { queue->async([down, value] { down->receive(value); }); },
-                [down, queue] { queue->async([down] { down->complete(); }); });
-        });
+        return hop(std::move(queue), detail::QueueHop<T>::Keep::All, nullptr);
     }
+
+    // The latest-value hop, for frames and other data where only the newest counts: like receiveOn, but at most
+    // one value waits for the queue. A value arriving while another still waits replaces it, and the replaced
+    // one is counted in `drops` (when given; it may be shared by many subscriptions) and released at once, so a
+    // stalled queue never piles up pooled buffers. The completion follows the last value; it is never dropped.
+    Publisher<T> receiveOnLatest(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<DropCounter> drops = {}) const {
+        return hop(std::move(queue), detail::QueueHop<T>::Keep::Latest, std::move(drops));
+    }
+
+    // --- timed operators
+    //
+    // Their interval is a Duration, or seconds as a double (converted by secondsToDuration), and means:
+    // - positive: that long on the queue's scheduler, from the moment the operator receives the value;
+    // - zero, negative or NaN: no interval: every value is passed on to the queue as it comes, no timer runs;
+    // - one whose end lies beyond the scheduler's range (infinity, 1e30 s, Duration::max()): the interval never
+    //   ends and arms no timer. A throttle then delivers its first value and holds the rest until the
+    //   completion; a debounce holds the latest until the completion.
+    // Ends are computed with saturating arithmetic: a huge interval never wraps into the past and fires at once.
+    // Values are delivered on `queue`, in order; cancelling drops a held value and disarms the timer.
 
     // At most one value per `interval`, delivered on `queue`. The first value after a quiet interval goes at
     // once and starts an interval; values arriving during it are held, and when it ends the first of them
     // (latest false) or the last (latest true) is delivered and a new interval starts. An interval that ends
     // with nothing held ends the busy period. On completion a held value is delivered, then the completion.
-    // Timed by the queue's scheduler.
     Publisher<T> throttle(Duration interval, std::shared_ptr<DispatchQueue> queue, bool latest) const {
-        return through<T>([interval, queue, latest](const SinkPtr<T>& down) {
-            auto op = std::make_shared<detail::ThrottleOperator<T>>(down, queue, interval, latest);
-            return std::make_shared<Sink<T>>([op](const T& value) { op->receive(value); }, [op] { op->complete(); });
-        });
+        return timed<detail::ThrottleOperator<T>>(interval, std::move(queue), latest);
+    }
+    Publisher<T> throttle(double seconds, std::shared_ptr<DispatchQueue> queue, bool latest) const {
+        return throttle(secondsToDuration(seconds), std::move(queue), latest);
     }
 
     // Delivers a value on `queue` once `interval` has passed without a newer one. On completion a held value is
-    // delivered at once, then the completion. Timed by the queue's scheduler.
+    // delivered at once, then the completion.
     Publisher<T> debounce(Duration interval, std::shared_ptr<DispatchQueue> queue) const {
-        return through<T>([interval, queue](const SinkPtr<T>& down) {
-            auto op = std::make_shared<detail::DebounceOperator<T>>(down, queue, interval);
-            return std::make_shared<Sink<T>>([op](const T& value) { op->receive(value); }, [op] { op->complete(); });
-        });
+        return timed<detail::DebounceOperator<T>>(interval, std::move(queue));
+    }
+    Publisher<T> debounce(double seconds, std::shared_ptr<DispatchQueue> queue) const {
+        return debounce(secondsToDuration(seconds), std::move(queue));
     }
 
 private:
     template <typename>
     friend class Publisher;
 
-    // A publisher of U each of whose subscriptions connects one sink of T, made by `makeSink(down)`, to this
-    // publisher. Its teardown cancels that sink, then undoes the connection above it.
-    template <typename U, typename MakeSink>
-    Publisher<U> through(MakeSink makeSink) const {
-        return Publisher<U>([connect = connect_, makeSink](const SinkPtr<U>& down) -> typename Publisher<U>::Teardown {
-            SinkPtr<T> own = makeSink(down);
-            Teardown upstream = connect(own);
-            return [own, upstream] {
-                own->cancel();
+    using Value = typename Sink<T>::Value;
+
+    // A publisher of U each of whose subscriptions connects one sink of T, made by `makeLink(down)`, to this
+    // publisher. Its teardown cancels that sink, runs the link's own undo, then undoes the connection above it.
+    template <typename U, typename MakeLink>
+    Publisher<U> through(MakeLink makeLink) const {
+        return Publisher<U>([connect = connect_, makeLink](const SinkPtr<U>& down) -> typename Publisher<U>::Teardown {
+            detail::Link<T> link = makeLink(down);
+            Teardown upstream = connect(link.sink);
+            return [link = std::move(link), upstream = std::move(upstream)] {
+                link.sink->cancel();
+                if (link.onCancel)
+                    link.onCancel();
                 if (upstream)
                     upstream();
             };
+        });
+    }
+
+    Publisher<T> hop(std::shared_ptr<DispatchQueue> queue, typename detail::QueueHop<T>::Keep keep,
+                     std::shared_ptr<DropCounter> drops) const {
+        return through<T>([queue, keep, drops](const SinkPtr<T>& down) {
+            auto hop = std::make_shared<detail::QueueHop<T>>(down, queue, keep, drops);
+            auto own = std::make_shared<Sink<T>>(
+                typename Sink<T>::SharedValues{}, [hop](const Value& value) { hop->push(value); },
+                [hop] { hop->finish(); });
+            return detail::Link<T>(std::move(own), [hop] { hop->cancel(); });
+        });
+    }
+
+    template <typename Operator, typename... Options>
+    Publisher<T> timed(Duration interval, std::shared_ptr<DispatchQueue> queue, Options... options) const {
+        return through<T>([interval, queue, options...](const SinkPtr<T>& down) {
+            auto op = std::make_shared<Operator>(down, queue, interval, options...);
+            auto own = std::make_shared<Sink<T>>(
+                typename Sink<T>::SharedValues{}, [op](const Value& value) { op->receive(value); },
+                [op] { op->complete(); });
+            return detail::Link<T>(std::move(own), [op] { op->cancel(); });
         });
     }
 

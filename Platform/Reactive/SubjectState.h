@@ -1,6 +1,13 @@
 #pragma once
 // What a subject shares with the publishers made from it and with its subscriptions: the connected sinks and
-// whether it has completed. Senders deliver outside the lock, to a snapshot of the sinks.
+// whether it has completed.
+//
+// Ordering: a sent value is put in every connected sink's mailbox under the subject's lock, so all mailboxes
+// receive the subject's values in one order, the order in which the subject took them (for a current-value
+// subject, the order in which value() changed). The mailboxes are drained after the lock is released. Hence every
+// subscriber sees the values in that one order and ends on the last one, even when subscribers send into the
+// subject from inside their callbacks or several threads send at once. Lock order: subject, then sink; a sink's
+// lock is never held while taking another, and no lock is held while a callback runs.
 
 #include "Platform/Reactive/Sink.h"
 
@@ -8,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -15,6 +23,7 @@ namespace platform::detail {
 template <typename T>
 class SubjectState {
 public:
+    using Value = typename Sink<T>::Value;
     using Sinks = std::vector<SinkPtr<T>>;
 
     std::mutex mutex;
@@ -32,21 +41,31 @@ public:
         sinks_ = std::move(next);
     }
 
-    std::shared_ptr<const Sinks> snapshot() {
-        std::lock_guard lock(mutex);
+    // Guarded by mutex. Puts `value` in every sink's mailbox; returns the sinks to drain once the lock is released.
+    std::shared_ptr<const Sinks> postLocked(const Value& value) {
+        for (const auto& sink : *sinks_)
+            sink->post(value);
         return sinks_;
     }
 
-    // Marks the subject completed and completes its sinks, outside the lock; later calls find none to complete.
+    static void drain(const Sinks& sinks) {
+        for (const auto& sink : sinks)
+            sink->drain();
+    }
+
+    // Marks the subject completed and completes its sinks; later calls find none to complete.
     void finish() {
         std::shared_ptr<const Sinks> sinks;
         {
             std::lock_guard lock(mutex);
+            if (completed)
+                return;
             completed = true;
             sinks = std::exchange(sinks_, std::make_shared<const Sinks>());
+            for (const auto& sink : *sinks)
+                sink->postCompletion();
         }
-        for (const auto& sink : *sinks)
-            sink->complete();
+        drain(*sinks);
     }
 
     // The teardown of one connection: forgets the sink (the sink itself was cancelled before).
@@ -59,6 +78,7 @@ public:
 
 private:
     void remove(const Sink<T>* sink) {
+        std::shared_ptr<const Sinks> previous; // released outside the lock
         std::lock_guard lock(mutex);
         if (std::find_if(sinks_->begin(), sinks_->end(), [sink](const auto& s) { return s.get() == sink; }) ==
             sinks_->end())
@@ -69,7 +89,7 @@ private:
             if (s.get() != sink)
                 next->push_back(s);
         }
-        sinks_ = std::move(next);
+        previous = std::exchange(sinks_, std::move(next));
     }
 
     std::shared_ptr<const Sinks> sinks_ = std::make_shared<const Sinks>();

@@ -151,10 +151,12 @@ TEST(CancellationTest, ReentrantSendAndSubscribeFromACallback) {
             subject.sink([&](int w) { seen.push_back("b" + std::to_string(w)); }).store(set);
             subject.send(2);
         }
+        seen.push_back("/a" + std::to_string(v));
     }).store(set);
     subject.send(1);
-    // The new subscriber joined for the nested send, not for the one already being delivered.
-    EXPECT_EQ(seen, (std::vector<std::string>{"a1", "a2", "b2"}));
+    // The new subscriber joined for the nested send, not for the one already being delivered. The nested send
+    // reaches the subscriber that made it once its callback has returned, never inside it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b2", "/a1", "a2", "/a2"}));
 }
 
 // --- across threads
@@ -245,8 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Routes, CancelAcrossThreadsTest,
                          [](const auto& info) { return std::string(routeName(info.param)); });
 
 // A writer sends 1, 2, 3... while other threads keep subscribing. Each subscription must start with a value at
-// least as new as the current value read just before subscribing, and continue without gap, repeat or reversal:
-// a concurrent send may neither overtake the replayed value nor be lost next to it.
+// least as new as the current value read just before subscribing, delivered inside sink() on the subscribing
+// thread, and continue without gap, repeat or reversal: a concurrent send may neither overtake the replayed value
+// nor be lost next to it.
 TEST(CurrentValueSubjectStressTest, ReplayIsNeitherOvertakenNorFollowedByAGap) {
     constexpr int kSubscriberThreads = 3;
     constexpr int kSubscriptionsPerThread = 150;
@@ -265,10 +268,16 @@ TEST(CurrentValueSubjectStressTest, ReplayIsNeitherOvertakenNorFollowedByAGap) {
                 const int floor = subject.value();
                 std::vector<int> seen;
                 std::atomic<int> count{0};
+                std::thread::id firstOn;
                 auto token = subject.sink([&](int v) {
+                    if (seen.empty())
+                        firstOn = std::this_thread::get_id();
                     seen.push_back(v);
                     count.fetch_add(1);
                 });
+                // The replay came inside sink(), on this thread.
+                if (count.load() < 1 || firstOn != std::this_thread::get_id())
+                    failures.fetch_add(1);
                 while (count.load() < 3)
                     std::this_thread::yield();
                 token.cancel();

@@ -163,3 +163,47 @@ TEST(PublishedTest, ConstObjectCanBeObservedThroughItsPublisher) {
     settings.objectWillChange().send(platform::Unit{});
     EXPECT_EQ(announcements, 2);
 }
+
+namespace {
+
+class Document : public platform::ObservableObject {
+public:
+    platform::Published<std::string> title{*this, "untitled"};
+    std::string draft = "a draft title long enough to live on the heap";
+};
+
+struct DestroyedOwnerCase {
+    const char* name;
+    bool valueOwnedByTheOwner; // set(owner.draft): the argument dies with the owner too
+};
+
+const DestroyedOwnerCase kDestroyedOwnerCases[] = {
+    {"ValueFromOutside", false},
+    {"ValueOwnedByTheOwner", true},
+};
+
+void PrintTo(const DestroyedOwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishedOwnerDestroyedTest : public ::testing::TestWithParam<DestroyedOwnerCase> {};
+
+} // namespace
+
+// An observer of the announcement destroys the owner, and with it the property being set. set() must not touch
+// either afterwards; the value still reaches the subscribers that are still connected.
+TEST_P(PublishedOwnerDestroyedTest, WhileAnnouncingTheChange) {
+    auto document = std::make_unique<Document>();
+    const std::string outside = "a title from outside, long enough to live on the heap";
+    const std::string expected = GetParam().valueOwnedByTheOwner ? document->draft : outside;
+    Strings titles;
+    auto titleToken = document->title.publisher().sink([&](const std::string& t) { titles.push_back(t); });
+    auto closer = document->objectWillChange().sink([&](platform::Unit) { document.reset(); });
+
+    Document* raw = document.get();
+    raw->title.set(GetParam().valueOwnedByTheOwner ? raw->draft : outside);
+
+    EXPECT_EQ(document, nullptr);
+    EXPECT_EQ(titles, (Strings{"untitled", expected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PublishedOwnerDestroyedTest, ::testing::ValuesIn(kDestroyedOwnerCases),
+                         [](const auto& info) { return std::string(info.param.name); });

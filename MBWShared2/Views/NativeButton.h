@@ -30,7 +30,7 @@ struct AttributedTitle {
 
 class NativeButton : public QPushButton {
 public:
-    // `returnKey` is the design's "return" case (a C++ keyword).
+    // `returnKey`: the Return key (`return` is a C++ keyword).
     enum class KeyEquivalent { escape = 1, returnKey, none };
     using Action = std::function<void()>;
 

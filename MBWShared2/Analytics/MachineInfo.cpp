@@ -2,35 +2,17 @@
 
 #include "MBWShared2/Serial/MachineFacts.h"
 #include "MBWShared2/Serial/Serial.h"
-#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/WindowServer/ScreenList.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 namespace mbw {
-namespace {
-
-// The screen list does not carry the backing scale yet. Our screen list is made from Qt's screens, one for one and
-// in the same order, so Qt's screen at the same place with the same size is that display.
-double backingScaleFactor(qsizetype index, const platform::Screen& screen) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !platform::DispatchQueue::isMainThread())
-        return 1.0;
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (index >= screens.size() || QSizeF(screens[index]->geometry().size()) != screen.frame.size())
-        return 1.0;
-    return screens[index]->devicePixelRatio();
-}
-
-} // namespace
 
 GAMeasurement::MachineInfo::Facts GAMeasurement::MachineInfo::Facts::current() {
     Facts facts;
     facts.modelIdentifier = Serial::modelIdentifier();
     facts.physicalMemory = MachineFacts::current().physicalMemory;
     const std::vector<platform::Screen> screens = platform::ScreenList::current()->screens();
-    for (qsizetype i = 0; i < qsizetype(screens.size()); ++i)
-        facts.screens.push_back({screens[i].frame.size(), backingScaleFactor(i, screens[i])});
+    for (const platform::Screen& screen : screens)
+        facts.screens.push_back({screen.frame.size(), screen.backingScaleFactor});
     return facts;
 }
 

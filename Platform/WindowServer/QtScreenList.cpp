@@ -152,6 +152,7 @@ ScreenLayout QtScreenList::layout() const {
         QScreen* qtScreen = qtScreens[i];
         Screen screen;
         screen.displayName = qtScreen->model().isEmpty() ? qtScreen->name() : qtScreen->model();
+        screen.backingScaleFactor = qtScreen->devicePixelRatio();
         if (outputs.empty()) {
             screen.displayID = std::uint32_t(i + 1);
         } else {

@@ -23,6 +23,8 @@ struct Screen {
     std::uint32_t vendorNumber = 0;
     std::uint32_t modelNumber = 0;
     std::uint32_t serialNumber = 0;
+    // Device pixels per logical pixel (2.0 on a high-density display); the frame is in logical pixels.
+    double backingScaleFactor = 1.0;
 
     bool operator==(const Screen&) const = default;
 };

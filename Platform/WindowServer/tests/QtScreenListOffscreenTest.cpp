@@ -24,6 +24,7 @@ TEST(QtScreenListOffscreen, NumbersQtScreensFromOneWithTheMainAtTheOrigin) {
         EXPECT_EQ(screen.vendorNumber, 0u);
         EXPECT_EQ(screen.modelNumber, 0u);
         EXPECT_EQ(screen.serialNumber, 0u);
+        EXPECT_EQ(screen.backingScaleFactor, qtScreens[qsizetype(i)]->devicePixelRatio());
     }
     const qsizetype primary = qtScreens.indexOf(QGuiApplication::primaryScreen());
     ASSERT_GE(primary, 0);

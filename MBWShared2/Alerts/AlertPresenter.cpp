@@ -25,6 +25,8 @@ void AlertPresenter::present(Alert alert, Completion done) {
     waiting_.push_back({std::move(alert), std::move(done)});
     if (showing_)
         return; // the loop below, further up this thread's stack, shows it next
+    // A completion may drop the last reference to this presenter; it lives until the loop is done with it.
+    const std::shared_ptr<AlertPresenter> keepAlive = weak_from_this().lock();
     showing_ = true;
     struct Reset {
         bool& flag;

@@ -58,7 +58,8 @@ struct AlertResult {
     bool operator==(const AlertResult&) const = default;
 };
 
-// Presenters are held by shared_ptr: one called off the main thread keeps itself alive until its alert ran.
+// Presenters are held by shared_ptr: one called off the main thread keeps itself alive until its alert ran, and one
+// showing alerts on the main thread until the last of them has closed and its completion returned.
 class AlertPresenter : public std::enable_shared_from_this<AlertPresenter> {
 public:
     using Completion = std::function<void(AlertResult)>;

@@ -69,7 +69,13 @@ QNetworkAccessManager* session() {
     return manager;
 }
 
+// Set on a reply whose redirect was refused: the URL it pointed to.
+constexpr const char* kRefusedRedirect = "mbwRefusedRedirect";
+
 QString outcome(QNetworkReply* reply, const QByteArray& body) {
+    if (const QVariant refused = reply->property(kRefusedRedirect); refused.isValid())
+        return QStringLiteral("Error: redirected to a URL that is not a usable batch URL: ") +
+               refused.toUrl().toDisplayString();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below the content range are the transport's; above it, Qt reports an HTTP status as an error too,
@@ -355,9 +361,20 @@ void GAMeasurement::sendQueuedData() {
     // What the network stack would add by itself for a POST body; said here so that it does not warn.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(int(timeout.count()));
+    // A redirect is held to the batch URL's own rule: no plain http away from loopback.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
     QNetworkAccessManager* manager = session();
     QNetworkReply* reply = manager->post(request, body);
+    QObject::connect(reply, &QNetworkReply::redirected, manager, [reply](const QUrl& target) {
+        const QUrl resolved = reply->url().resolved(target);
+        if (isUsableBatchURL(resolved)) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty(kRefusedRedirect, resolved);
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::finished, manager, [reply, body] {
         reply->deleteLater();
         if (const LogHook hook = log())

@@ -7,6 +7,7 @@
 // A hit is the base items (GAMeasurement::defaultValues, set by the analytics client) followed by the request's
 // items, encoded as a URL query. The first hit of a batch schedules a send 0.5 s later on the main queue; the 15th
 // hit sends at once. A batch is one POST to the batch URL setting: the hits one per line, the last line ended too.
+// A redirect is followed only to a URL that is itself a usable batch URL (isUsableBatchURL).
 // Outcomes go to the log hook; a failed batch is logged and dropped, never retried.
 //
 // Nothing is queued, and so nothing is sent, while the base items carry no tracking identifier ("tid" absent or

@@ -76,6 +76,20 @@ Item itemFor(const QUrl& url) {
     return {url.toString(QUrl::FullyEncoded), false};
 }
 
+// Whether quoted text holds %f, %F, %u or %U (a "%%" pair is a plain percent sign). A file or URL put there would
+// become part of text that the program may read again, as "sh -c" does: such lines are refused.
+bool quotedFileCode(QStringView quoted) {
+    for (qsizetype i = 0; i + 1 < quoted.size(); ++i) {
+        if (quoted.at(i) != QLatin1Char('%'))
+            continue;
+        const QChar code = quoted.at(++i);
+        if (code == QLatin1Char('f') || code == QLatin1Char('F') || code == QLatin1Char('u') ||
+            code == QLatin1Char('U'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<DesktopEntry> DesktopEntry::load(const QString& path, QString* error) {
@@ -145,6 +159,7 @@ std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString*
         inArgument = true;
         if (c == QLatin1Char('"')) {
             bool closed = false;
+            const qsizetype quoteStart = current.size();
             for (++i; i < exec.size(); ++i) {
                 const QChar q = exec.at(i);
                 if (q == QLatin1Char('"')) {
@@ -166,10 +181,18 @@ std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString*
                 setError(error, QStringLiteral("unterminated double quote in Exec"));
                 return std::nullopt;
             }
+            if (quotedFileCode(QStringView(current).mid(quoteStart))) {
+                setError(error, QStringLiteral("a file or URL field code inside quotes in Exec"));
+                return std::nullopt;
+            }
         } else if (c == QLatin1Char('\'')) {
             const qsizetype end = exec.indexOf(QLatin1Char('\''), i + 1);
             if (end < 0) {
                 setError(error, QStringLiteral("unterminated single quote in Exec"));
+                return std::nullopt;
+            }
+            if (quotedFileCode(QStringView(exec).mid(i + 1, end - i - 1))) {
+                setError(error, QStringLiteral("a file or URL field code inside quotes in Exec"));
                 return std::nullopt;
             }
             current.append(exec.mid(i + 1, end - i - 1));

@@ -40,7 +40,8 @@ struct DesktopEntry {
     // The Exec line split into arguments after the Desktop Entry rules: arguments separated by spaces or tabs,
     // double quotes group (inside them a backslash escapes '"', '`', '$' and '\'), single quotes group literally,
     // and outside quotes a backslash escapes the next character. Field codes stay as written. Absent for an empty
-    // line or an unterminated quote.
+    // line, an unterminated quote, or a file or URL field code (%f, %F, %u, %U) inside quotes: a name spliced into
+    // quoted text may be parsed again by the program ("sh -c"), so such lines are not run.
     static std::optional<QStringList> splitExec(const QString& exec, QString* error = nullptr);
 
     // The argument vectors that open `urls` with this application: the Exec line split, then its field codes

@@ -103,3 +103,21 @@ TEST_F(AlertPresenterTest, WithoutAUserInterfaceNobodyAnswers) {
     EXPECT_EQ(answer, AlertResult{}) << "not the first button: nobody chose anything";
     EXPECT_EQ(answer->response, mbw::kAlertNotShown);
 }
+
+TEST_F(AlertPresenterTest, ACompletionThatDropsThePresenterDoesNotEndItWhileItRuns) {
+    // An owner that lets go of its presenter once its alert is answered (say, its window closed), with a second
+    // alert still waiting behind the first.
+    std::weak_ptr<ScriptedAlertPresenter> watch = presenter;
+    std::vector<std::string> events;
+    presenter->setOnShow([&](const Alert& alert) {
+        if (alert.messageText != QLatin1String("first"))
+            return;
+        presenter->present(alertTitled("second"), [&](AlertResult) { events.push_back("done second"); });
+    });
+    presenter->present(alertTitled("first"), [&](AlertResult) {
+        events.push_back("done first");
+        presenter.reset();
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"done first", "done second"}));
+    EXPECT_TRUE(watch.expired()) << "released once its alerts ran";
+}

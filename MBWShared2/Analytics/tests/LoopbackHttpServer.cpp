@@ -12,6 +12,7 @@ QByteArray reason(int status) {
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 307: return "Temporary Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -47,6 +48,8 @@ void LoopbackHttpServer::answerWith(int status) {
 }
 
 void LoopbackHttpServer::neverAnswer() { answer_ = false; }
+
+void LoopbackHttpServer::redirectNext(const QUrl& location) { redirect_ = location; }
 
 void LoopbackHttpServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -89,6 +92,13 @@ void LoopbackHttpServer::read(QTcpSocket* socket) {
         request.body = buffer.mid(headerEnd + 4, length);
         buffer.remove(0, headerEnd + 4 + length);
         requests_.push_back(std::move(request));
+        if (!redirect_.isEmpty()) {
+            socket->write("HTTP/1.1 307 " + reason(307) + "\r\nLocation: " + redirect_.toEncoded() +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            redirect_.clear();
+            socket->disconnectFromHost();
+            return;
+        }
         if (answer_) {
             socket->write("HTTP/1.1 " + QByteArray::number(status_) + ' ' + reason(status_) +
                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

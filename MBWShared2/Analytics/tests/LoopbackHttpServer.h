@@ -36,6 +36,8 @@ public:
     void answerWith(int status);
     // Reads requests but never answers them.
     void neverAnswer();
+    // Answers the next request with "307 Temporary Redirect" to `location`; the ones after it as before.
+    void redirectNext(const QUrl& location);
 
     const std::vector<Request>& requests() const { return requests_; }
 
@@ -48,6 +50,7 @@ private:
     std::vector<Request> requests_;
     int status_ = 200;
     bool answer_ = true;
+    QUrl redirect_;
 };
 
 // Runs the calling thread's event loop until `done` is true or `limit` has passed; false on time-out. Waits for

@@ -1,6 +1,7 @@
 // Hits, their items and encoding, the batch queue on the virtual clock, and what the loopback server receives.
 #include "AnalyticsFixture.h"
 
+#include <QNetworkProxy>
 #include <QNetworkReply>
 
 using namespace std::chrono_literals;
@@ -332,6 +333,43 @@ TEST_F(MeasurementProtocol, OnlyAnHttpsBatchURLOrALoopbackOneIsUsed) {
     EXPECT_TRUE(GAMeasurement::queuedHits().isEmpty()) << "the batch is dropped";
     EXPECT_EQ(outcomes(), std::vector<QString>{QStringLiteral(
                               "Error: the batch URL setting is not a usable https URL: http://collector.example.org/batch")});
+}
+
+TEST_F(MeasurementProtocol, ARedirectIsFollowedOnlyToAUsableBatchURL) {
+    // Plain http to another host would carry the hits in the clear. Requests to hosts other than loopback ones go
+    // through a proxy of the test's own, which records what reached it.
+    LoopbackHttpServer proxy;
+    const QNetworkProxy previousProxy = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                     quint16(proxy.url().port())));
+    struct RestoreProxy {
+        QNetworkProxy proxy;
+        ~RestoreProxy() { QNetworkProxy::setApplicationProxy(proxy); }
+    } restoreProxy{previousProxy};
+
+    const QUrl elsewhere(QStringLiteral("http://collector.example.org/batch"));
+    ASSERT_FALSE(GAMeasurement::isUsableBatchURL(elsewhere));
+    server.redirectNext(elsewhere);
+    trackNumbered(1, 1);
+    clock.advance(500ms);
+    ASSERT_TRUE(receive(1));
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().empty(); }));
+    handlePendingEvents();
+    EXPECT_TRUE(proxy.requests().empty()) << "sent on to " << proxy.requests().front().target.toStdString();
+    EXPECT_EQ(outcomes(), std::vector<QString>{QStringLiteral(
+                              "Error: redirected to a URL that is not a usable batch URL: "
+                              "http://collector.example.org/batch")});
+
+    // A redirect to a usable URL is followed, the batch going along.
+    LoopbackHttpServer moved;
+    messages.clear();
+    server.redirectNext(moved.url());
+    trackNumbered(2, 2);
+    clock.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return moved.requests().size() >= 1; }));
+    EXPECT_EQ(screenNames(moved.requests()[0].body), numbered(2, 2));
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().empty(); }));
+    EXPECT_TRUE(outcomes().front().startsWith(QLatin1String("Sent data:"))) << outcomes().front().toStdString();
 }
 
 TEST_F(MeasurementProtocol, TheBatchURLSettingDefaultsToAPlaceholderHttpsURL) {

@@ -62,6 +62,10 @@ TEST(DesktopEntrySplitExec, QuotingRulesTable) {
         {"shell characters are plain text", QStringLiteral("prog ;|&><$(x)"), QStringList{"prog", ";|&><$(x)"}},
         {"unterminated double quote", QStringLiteral("prog \"a"), std::nullopt},
         {"unterminated single quote", QStringLiteral("prog 'a"), std::nullopt},
+        {"a file code inside double quotes", QStringLiteral(R"(sh -c "x %f")"), std::nullopt},
+        {"a URL code inside single quotes", QStringLiteral("sh -c 'x %U'"), std::nullopt},
+        {"other codes and a doubled percent sign inside quotes stay", QStringLiteral(R"(prog "%c %% %%f" '%k')"),
+         QStringList{"prog", "%c %% %%f", "%k"}},
         {"empty line", QStringLiteral("   "), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -144,6 +148,10 @@ TEST_F(DesktopEntryFiles, EntriesThatCannotOpenTheseURLsTable) {
         {"TryExec not installed", "/bin/true %f", "TryExec=/nonexistent/program\n", {file}},
         {"not an application", "/bin/true %f", {}, {file}, "Link"},
         {"unterminated quote", "/bin/true \"%f", {}, {file}},
+        // A file name spliced into a quoted argument may be read again by whatever the entry runs (sh -c).
+        {"a file code inside double quotes", "/bin/sh -c \": %f\"", {}, {file}},
+        {"a URL code inside single quotes", "/bin/sh -c ': %u'", {}, {web}},
+        {"a list code quoted within an argument", "/bin/true --all=\"%F\"", {}, {file}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -178,6 +178,19 @@ TEST_F(LaunchFixture, LaunchesThatCannotStartThrowTable) {
     EXPECT_TRUE(QDir(records()).isEmpty());
 }
 
+TEST_F(LaunchFixture, AFileCodeInsideQuotesIsRefusedSoThatNoShellTheEntryRunsReadsTheName) {
+    // Started, the entry's own shell would run the command substitution in the name.
+    const QString file = makeFile(QStringLiteral("x$(touch pwned)"));
+    const QString path = root.filePath(QStringLiteral("wrapped.desktop"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("[Desktop Entry]\nType=Application\nName=Wrapped\nExec=/bin/sh -c \": %f\"\nPath=" +
+              QFile::encodeName(work()) + "\n");
+    out.close();
+
+    EXPECT_THROW(DesktopEntryLauncher().launch(path, {QUrl::fromLocalFile(file)}), LaunchError);
+}
+
 TEST(FakeLauncher, RecordsRequestsAndAnswersWithMadeUpIdsOrTheFailureItWasGiven) {
     auto fake = std::make_shared<FakeLauncher>();
     ApplicationLauncher::setCurrent(fake);

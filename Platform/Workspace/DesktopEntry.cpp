@@ -252,6 +252,11 @@ std::optional<std::vector<QStringList>> DesktopEntry::commandsFor(const QList<QU
     }
     std::vector<Item> items;
     for (const QUrl& url : urls) {
+        // A URL with no scheme is bare text ("--version"): the program would read it as an option.
+        if (!url.isValid() || url.scheme().isEmpty()) {
+            setError(error, QStringLiteral("not a file or a URL with a scheme"));
+            return std::nullopt;
+        }
         items.push_back(itemFor(url));
         if (filesOnly && !items.back().local) {
             setError(error, QStringLiteral("the application opens local files only"));

@@ -152,6 +152,9 @@ TEST_F(DesktopEntryFiles, EntriesThatCannotOpenTheseURLsTable) {
         {"a file code inside double quotes", "/bin/sh -c \": %f\"", {}, {file}},
         {"a URL code inside single quotes", "/bin/sh -c ': %u'", {}, {web}},
         {"a list code quoted within an argument", "/bin/true --all=\"%F\"", {}, {file}},
+        // Bare text passed as a URL would reach the program as an option.
+        {"a URL with no scheme", "/bin/true %u", {}, {QUrl(QStringLiteral("--version"))}},
+        {"a URL with no scheme among others", "/bin/true %U", {}, {web, QUrl(QStringLiteral("-rf"))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

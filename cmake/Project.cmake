@@ -2,6 +2,13 @@
 
 # Our own code builds warning-free.
 set(MBW_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports -Wrestrict inside std::string's own copies (char_traits::copy inlined into replace/operator+) once
+# it optimises at -O2 and above: a known false report of that compiler (its bug 105329, still there in 12.3), which
+# with -Werror breaks every optimised build. Only that warning, only for GCC 12.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND MBW_WARNINGS -Wno-restrict)
+endif()
 
 if(MBW_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -12,6 +19,8 @@ elseif(MBW_SANITIZE STREQUAL "address")
 elseif(MBW_SANITIZE STREQUAL "undefined")
   add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=undefined)
+elseif(MBW_SANITIZE)
+  message(FATAL_ERROR "MBW_SANITIZE: no sanitizer '${MBW_SANITIZE}' (address, thread or undefined)")
 endif()
 
 # Applies the project's compile rules to one of our own targets.

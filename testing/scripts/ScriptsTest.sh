@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Checks the scripts' behaviour against the real services (Xvfb, openbox, D-Bus, PulseAudio).
+# usage: ScriptsTest.sh CASE SOURCE_ROOT
+set -euo pipefail
+case=$1
+root=$2
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/scripts-test.XXXXXX")
+started=()
+finish() {
+  local pid
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap finish EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# A user with nothing of ours around: an empty home and temporary folder, none of the services' variables.
+mkdir -p "$scratch/home" "$scratch/tmp"
+# (An array, not a function: a function started in the background runs in a subshell of its own, and the pid
+# signalled would be that subshell's.)
+fresh_user=(env -i PATH="$PATH" LANG=C.UTF-8 USER="$(id -un)" HOME="$scratch/home" TMPDIR="$scratch/tmp")
+
+# Fails unless folder $1 is empty; lists what is there.
+expect_empty() {
+  local left
+  left=$(find "$1" -mindepth 1 | head -n 20)
+  [ -z "$left" ] || fail "$2:"$'\n'"$left"
+}
+
+# Whether a process is still running (a zombie waiting for its parent is not).
+running() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
+# Every descendant of process $1, one "pid name" a line.
+descendants() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      for (pid in parent) {
+        for (p = parent[pid]; p != "" && p > 1; p = parent[p])
+          if (p == root) { print pid, name[pid]; break }
+      }
+    }'
+}
+
+# Waits up to $1 seconds for a command to hold.
+within() {
+  local seconds=$1; shift
+  local _
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+none_running() { local pid; for pid in "$@"; do running "$pid" && return 1; done; return 0; }
+
+# The services and the command are up; the signal $1 reaches scripts/test-services: within a few seconds every
+# process it started has ended, and (unless the script itself was killed outright) its folder is gone.
+services_end_on() {
+  local signal=$1 ready="$scratch/ready" pid tree
+  # shellcheck disable=SC2016  # (the command's own arguments)
+  # Started like a terminal's foreground job: SIGINT handled as usual, not ignored as in a background job.
+  "${fresh_user[@]}" env --default-signal=INT "$root/scripts/test-services" \
+    bash -c 'touch "$1"; exec sleep 60' _ "$ready" >"$scratch/out" 2>&1 &
+  pid=$!
+  started+=("$pid")
+  within 30 test -e "$ready" || { cat "$scratch/out" >&2; fail "the services did not come up"; }
+
+  tree=$(descendants "$pid")
+  local name
+  for name in Xvfb openbox dbus-daemon pulseaudio sleep; do
+    grep -qw "$name" <<<"$tree" || fail "no $name among the processes started:"$'\n'"$tree"
+  done
+  local pids
+  mapfile -t pids < <(awk '{print $1}' <<<"$tree")
+
+  # (Nothing is left to wait for after SIGKILL: no job report from bash then.)
+  [ "$signal" != KILL ] || disown "$pid"
+  kill -"$signal" "$pid"
+  within 10 none_running "$pid" "${pids[@]}" || fail "still running 10 s after SIG$signal:"$'\n'"$(ps -o pid,stat,comm -p "$(IFS=,; echo "${pids[*]}")")"
+  if [ "$signal" != KILL ]; then
+    local status=0
+    wait "$pid" || status=$?
+    local expected=$((128 + $(kill -l "$signal")))
+    [ "$status" -eq "$expected" ] || fail "exit status $status after SIG$signal, expected $expected"
+    expect_empty "$scratch/tmp" "temporary folders left behind"
+  fi
+}
+
+case "$case" in
+  ServicesLeaveNothingBehind)
+    # A client of every service runs; the command's status comes back; nothing is left in the temporary folder and
+    # nothing was written into the home folder (no audio cookie, no caches).
+    status=0
+    # shellcheck disable=SC2016  # (expanded by the command)
+    "${fresh_user[@]}" "$root/scripts/test-services" bash -c '
+      set -e
+      pactl info >/dev/null
+      pactl list short sinks | grep -q test_sink
+      xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames >/dev/null
+      touch "$HOME/written-by-the-command"
+      exit 3' >"$scratch/out" 2>&1 || status=$?
+    [ "$status" -eq 3 ] || { cat "$scratch/out" >&2; fail "exit status $status, expected the command's 3"; }
+    expect_empty "$scratch/tmp" "temporary folders left behind"
+    expect_empty "$scratch/home" "files written into the home folder"
+    ;;
+  ServicesEndOnSigint) services_end_on INT ;;
+  ServicesEndOnSigterm) services_end_on TERM ;;
+  ServicesEndWithAKilledScript) services_end_on KILL ;;
+  BuildsOfOneKindTakeTurns)
+    # Two builds of one kind at once, in a small tree whose build step refuses to run twice at the same time: the
+    # second waits for the first, says so, and both succeed.
+    tree="$scratch/tree"
+    mkdir -p "$tree/scripts"
+    cp "$root/scripts/build" "$tree/scripts/"
+    cat >"$tree/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(TakeTurns NONE)
+add_custom_target(step ALL COMMAND sh -c "mkdir busy && sleep 1 && rmdir busy" WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+                  VERBATIM)
+CMAKE
+    "$tree/scripts/build" test >"$scratch/first" 2>&1 &
+    first=$!
+    started+=("$first")
+    within 30 test -d "$tree/busy" || { cat "$scratch/first" >&2; fail "the first build did not start its step"; }
+    second=0
+    "$tree/scripts/build" test >"$scratch/second" 2>&1 || second=$?
+    wait "$first" || { cat "$scratch/first" >&2; fail "the first build failed"; }
+    [ "$second" -eq 0 ] || { cat "$scratch/second" >&2; fail "the second build failed"; }
+    grep -q "waiting" "$scratch/second" || { cat "$scratch/second" >&2; fail "the second build did not say it waits"; }
+    ;;
+  *) fail "no case $case" ;;
+esac
+echo "passed: $case"

@@ -59,6 +59,27 @@ void nameThisThread(const std::string& label) {
     threadName = std::move(name);
 }
 
+// True on the pool's workers.
+thread_local bool isPoolWorker = false;
+
+// A pool worker waiting in sync() may run, itself, the pool task its queue waits for and no worker has started
+// yet: when every worker waits like that, nothing else would. The work runs as on any worker: with the marks of
+// its own queue only (not those of the queues the waiting caller runs), and the worker named after it.
+class TakenOverTask {
+public:
+    TakenOverTask() : queues_(std::exchange(runningQueues, {})), name_(threadName) {}
+    ~TakenOverTask() {
+        runningQueues = std::move(queues_);
+        nameThisThread(name_);
+    }
+    TakenOverTask(const TakenOverTask&) = delete;
+    TakenOverTask& operator=(const TakenOverTask&) = delete;
+
+private:
+    std::vector<const void*> queues_;
+    std::string name_;
+};
+
 // --- the worker pool
 
 // One process-wide pool runs the work of every serial and concurrent queue. Made on first use and never destroyed:
@@ -100,6 +121,7 @@ private:
     }
 
     void run() {
+        isPoolWorker = true;
         nameThisThread(kIdleName);
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -284,7 +306,17 @@ public:
             } else {
                 SyncTurn turn;
                 state->pending.push_back(Entry{nullptr, &turn});
-                state->turn.wait(lock, [&] { return turn.granted; });
+                for (;;) {
+                    state->turn.wait(lock, [&] { return turn.granted || (isPoolWorker && state->queuedDrain); });
+                    if (turn.granted)
+                        break;
+                    // Held by a drain that no worker has started: run it here (see TakenOverTask), up to the
+                    // first caller of sync(), then hand the queue to that caller (this one, or one before it).
+                    state->queuedDrain = 0;
+                    TakenOverTask takenOver;
+                    runUntilSyncTurn(state, lock);
+                    passOn(state);
+                }
             }
         }
         struct Release {
@@ -315,13 +347,38 @@ private:
         // Someone holds the queue: a drain task is submitted or running, or a sync() caller runs its work. While
         // anything is pending the queue is active.
         bool active = false;
+        // The drain task submitted last, while no worker has started it (0: none). A pool worker waiting in sync()
+        // may take it over; the task then finds its ticket gone and does nothing.
+        std::uint64_t queuedDrain = 0;
+        std::uint64_t drainTickets = 0;
     };
 
     // Longest run of items one worker takes from a queue before it goes to the back of the pool's line.
     static constexpr int kSlice = 64;
 
+    // Under state->mutex.
     static void submitDrain(const std::shared_ptr<State>& state) {
-        WorkerPool::shared().submit([state] { drain(state); });
+        const std::uint64_t ticket = ++state->drainTickets;
+        state->queuedDrain = ticket;
+        state->turn.notify_all(); // a pool worker waiting in sync() may take it over
+        WorkerPool::shared().submit([state, ticket] { drain(state, ticket); });
+    }
+
+    // Under state->mutex (released while work runs), by whoever holds the queue: runs the async work in front of
+    // the first sync() caller.
+    static void runUntilSyncTurn(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock) {
+        while (!state->pending.empty() && !state->pending.front().turn) {
+            Work work = std::move(state->pending.front().work);
+            state->pending.pop_front();
+            lock.unlock();
+            {
+                nameThisThread(state->label);
+                RunningMark mark(state.get());
+                runGuarded(work, state->label);
+                work = nullptr;
+            }
+            lock.lock();
+        }
     }
 
     // Under state->mutex, by whoever holds the queue and is done with it: hands it to the next sync() caller,
@@ -338,9 +395,12 @@ private:
         }
     }
 
-    static void drain(const std::shared_ptr<State>& state) {
-        nameThisThread(state->label);
+    static void drain(const std::shared_ptr<State>& state, std::uint64_t ticket) {
         std::unique_lock lock(state->mutex);
+        if (state->queuedDrain != ticket)
+            return; // taken over by a caller of sync(), which holds the queue
+        state->queuedDrain = 0;
+        nameThisThread(state->label);
         for (int i = 0; i < kSlice && !state->pending.empty() && !state->pending.front().turn; ++i) {
             Work work = std::move(state->pending.front().work);
             state->pending.pop_front();
@@ -383,7 +443,20 @@ public:
             SyncTurn turn;
             state->pending.push_back(Entry{nullptr, false, &turn});
             pump(state);
-            state->turn.wait(lock, [&] { return turn.granted; });
+            for (;;) {
+                state->turn.wait(lock, [&] { return turn.granted || (isPoolWorker && !state->notStarted.empty()); });
+                if (turn.granted)
+                    break;
+                // Work started for the pool that no worker has begun: run it here (see TakenOverTask).
+                std::shared_ptr<PoolItem> item = std::move(state->notStarted.front());
+                state->notStarted.pop_front();
+                lock.unlock();
+                {
+                    TakenOverTask takenOver;
+                    runItem(state, std::move(item->work), item->barrier);
+                }
+                lock.lock();
+            }
         }
         struct Finish {
             const std::shared_ptr<State>& state;
@@ -406,6 +479,11 @@ private:
         SyncTurn* turn; // non-null: a caller waiting in sync() runs this one itself
     };
 
+    struct PoolItem {
+        Work work;
+        bool barrier;
+    };
+
     struct State {
         State(std::string label, unsigned width) : label(std::move(label)), width(width) {}
         const std::string label;
@@ -416,6 +494,9 @@ private:
         unsigned running = 0; // items and sync() callers running now
         unsigned onPool = 0;  // of which on pool workers (bounded by width)
         bool barrierRunning = false;
+        // Started items handed to the pool that no worker has begun yet, oldest first. A pool worker waiting in
+        // sync() may take one over; its pool task then finds it gone and does nothing.
+        std::deque<std::shared_ptr<PoolItem>> notStarted;
     };
 
     void enqueue(Work work, bool barrier) {
@@ -446,8 +527,18 @@ private:
             ++state->onPool;
             if (entry.barrier)
                 state->barrierRunning = true;
-            WorkerPool::shared().submit([state, work = std::move(entry.work), barrier = entry.barrier]() mutable {
-                runItem(state, std::move(work), barrier);
+            auto item = std::make_shared<PoolItem>(PoolItem{std::move(entry.work), entry.barrier});
+            state->notStarted.push_back(item);
+            state->turn.notify_all(); // a pool worker waiting in sync() may take it over
+            WorkerPool::shared().submit([state, item = std::move(item)] {
+                {
+                    std::lock_guard lock(state->mutex);
+                    const auto it = std::find(state->notStarted.begin(), state->notStarted.end(), item);
+                    if (it == state->notStarted.end())
+                        return; // taken over
+                    state->notStarted.erase(it);
+                }
+                runItem(state, std::move(item->work), item->barrier);
             });
         }
     }

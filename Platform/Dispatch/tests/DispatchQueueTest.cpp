@@ -690,3 +690,49 @@ TEST(ManualQueueTest, KeepsWorkUntilDrainedAndRunsWorkQueuedWhileDraining) {
     EXPECT_EQ(queue->drain(), 3u);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
+
+// Every worker blocked in sync() onto one queue whose earlier async work has not started yet (it came while the
+// pool was full): that work must still run, or no worker ever comes free. sync needs no worker, so neither may
+// the work it waits for.
+TEST(WorkerPoolTest, SyncsFromEveryWorkerOntoAQueueWithWorkNotYetStartedDoNotDeadlock) {
+    constexpr int kLimit = static_cast<int>(DispatchQueue::kWorkerThreadLimit);
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<DispatchQueue>()> make;
+        bool barrier;
+    };
+    const std::vector<Row> rows = {
+        {"serial", [] { return DispatchQueue::makeSerial("test.saturated.serial"); }, false},
+        {"concurrent, barrier queued", [] { return DispatchQueue::makeConcurrent("test.saturated.lock", 1); }, true},
+        {"concurrent, item queued", [] { return DispatchQueue::makeConcurrent("test.saturated.concurrent", 1); },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto target = row.make();
+        auto gate = std::make_shared<Gate>();
+        auto started = std::make_shared<Counter>();
+        auto finished = std::make_shared<Counter>();
+        std::vector<std::shared_ptr<DispatchQueue>> queues;
+        for (int i = 0; i < kLimit; ++i) {
+            queues.push_back(DispatchQueue::makeSerial("test.saturated." + std::to_string(i)));
+            queues.back()->async([=] {
+                started->arrive();
+                gate->wait();
+                target->sync([] {});
+                finished->arrive();
+            });
+        }
+        ASSERT_TRUE(started->waitFor(kLimit));
+        // Queued while no worker is free: its run waits in the pool's line.
+        auto earlier = std::make_shared<std::atomic<bool>>(false);
+        auto work = [earlier] { earlier->store(true); };
+        if (row.barrier)
+            target->asyncBarrier(work);
+        else
+            target->async(work);
+        gate->open();
+        EXPECT_TRUE(finished->waitFor(kLimit, 10s)) << "every worker waits in sync for work that needs a worker";
+        EXPECT_TRUE(earlier->load());
+    }
+}

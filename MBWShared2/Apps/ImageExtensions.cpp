@@ -55,6 +55,10 @@ std::optional<QImage> ImageExtensions::applicationIcon(const QString& bundleID, 
     return platform::Workspace::iconForApplication(*path);
 }
 
+std::optional<QImage> ImageExtensions::resizedSystemIcon(const QImage&, double, QFont::Weight) {
+    return std::nullopt;
+}
+
 QImage ImageExtensions::tint(const QImage& image, const QColor& color) {
     if (image.isNull())
         return {};

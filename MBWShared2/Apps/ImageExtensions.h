@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Bundle.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
@@ -44,6 +45,10 @@ public:
     // (and not empty), else at the icon's own size; the generic application icon when the application names
     // none. Absent, with an error on Shared2.general, when no application is installed under the id.
     static std::optional<QImage> applicationIcon(const QString& bundleID, const std::optional<QSizeF>& atSize);
+
+    // The variant of a system symbol image at a point size and font weight. Linux icon themes have no such
+    // variants, so the answer is always absent, as it is on the original platform for an image that has none.
+    static std::optional<QImage> resizedSystemIcon(const QImage& image, double newSize, QFont::Weight weight);
 
     // A copy of the image in which every pixel takes the colour in proportion to its own opacity (source-atop),
     // so transparent pixels stay transparent; the copy is premultiplied ARGB32. A null image gives a null image.

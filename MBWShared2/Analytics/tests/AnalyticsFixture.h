@@ -3,8 +3,6 @@
 // drained by hand, a loopback HTTP server as the batch URL, one fake screen, a scripted alert presenter, and the
 // analytics logger captured.
 
-#include "LoopbackHttpServer.h"
-
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
 #include "MBWShared2/Analytics/GAMeasurement.h"
 #include "MBWShared2/Logging/Logging.h"
@@ -12,6 +10,7 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/WindowServer/FakeScreenList.h"
+#include "testing/LoopbackHttpServer.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <QCoreApplication>
@@ -39,6 +38,10 @@ inline void PrintTo(const QueryItem& item, std::ostream* os) {
 } // namespace mbw
 
 namespace mbw::testing {
+
+using testing_support::handlePendingEvents;
+using testing_support::LoopbackHttpServer;
+using testing_support::waitUntil;
 
 using Pairs = std::vector<std::pair<QString, QString>>;
 
@@ -133,7 +136,7 @@ protected:
         defaults = std::make_shared<platform::UserDefaults>(folder_.filePath(QStringLiteral("defaults.conf")));
         platform::UserDefaults::setStandard(defaults);
         if (!defaults->contains(QString::fromLatin1(GAMeasurement::kBatchURLKey)))
-            defaults->setValue(QString::fromLatin1(GAMeasurement::kBatchURLKey), server.url().toString());
+            defaults->setValue(QString::fromLatin1(GAMeasurement::kBatchURLKey), server.url("/batch").toString());
     }
 
     static platform::Screen oneScreen(std::uint32_t id, QRectF frame) {

@@ -403,7 +403,7 @@ TEST_F(Analytics, TheClientRegistersItsDefaults) {
         {"kHavePromptedSinceSwitchingAnalytics", false},
         {"kApplicationLaunchCount", qint64(0)},
         {"kAnalyticsTrackingID", QString()},
-        {"kAnalyticsBatchURL", server.url().toString()}, // set by the fixture; registered as the placeholder
+        {"kAnalyticsBatchURL", server.url("/batch").toString()}, // set by the fixture; registered as the placeholder
     };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(defaults->value(key(name)), value) << name;

@@ -293,7 +293,7 @@ TEST_F(MeasurementProtocol, ATransportFailureIsLoggedWithItsDescription) {
     QUrl closed;
     {
         LoopbackHttpServer gone;
-        closed = gone.url();
+        closed = gone.url("/batch");
     }
     defaults->setValue(QString::fromLatin1(GAMeasurement::kBatchURLKey), closed.toString());
     trackNumbered(1, 1);
@@ -363,7 +363,7 @@ TEST_F(MeasurementProtocol, ARedirectIsFollowedOnlyToAUsableBatchURL) {
     // A redirect to a usable URL is followed, the batch going along.
     LoopbackHttpServer moved;
     messages.clear();
-    server.redirectNext(moved.url());
+    server.redirectNext(moved.url("/batch"));
     trackNumbered(2, 2);
     clock.advance(500ms);
     ASSERT_TRUE(waitUntil([&] { return moved.requests().size() >= 1; }));

@@ -2,9 +2,9 @@
 
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
+#include "testing/FolderContents.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,6 +22,7 @@
 using mbw::Logger;
 using mbw::Logging;
 using mbw::LogLevel;
+using testing_support::everythingUnder;
 
 // An argument that counts how often it is formatted.
 struct FormatProbe {
@@ -43,17 +44,6 @@ unsigned modeOf(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode;
-}
-
-// Everything under a folder, for "nothing was made here".
-QStringList everythingUnder(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(it.next());
-    found.sort();
-    return found;
 }
 
 QString readAll(const QString& path) {

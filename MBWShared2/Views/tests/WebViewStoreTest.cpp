@@ -1,7 +1,6 @@
 #include "MBWShared2/Views/WebView.h"
 #include "MBWShared2/Views/WebViewStore.h"
-
-#include "LoopbackHttpServer.h"
+#include "testing/LoopbackHttpServer.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -45,6 +44,7 @@ protected:
     }
 
     void SetUp() override {
+        server.answerWith(404); // a path with no route is not found
         store = std::make_unique<WebViewStore>(profile, [this](const std::string& line) { lines.push_back(line); });
         subscription = store->messages().sink([this](const QVariant& body) { received.push_back(body); });
     }
@@ -218,6 +218,7 @@ TEST_F(WebViewStoreTest, MessagesOverTheLimitAreDroppedUnwritten) {
 
 TEST_F(WebViewStoreTest, OnlyTheOriginTheHolderLoadedMayPost) {
     LoopbackHttpServer other;
+    other.answerWith(404);
     server.route("/start", document("start", "window.webkit.messageHandlers.mbw.postMessage('from A');"));
     server.route("/again", document("again", "window.webkit.messageHandlers.mbw.postMessage('A again');"));
     other.route("/page", document("other", "window.webkit.messageHandlers.mbw.postMessage('from B');"));

@@ -1,10 +1,10 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "testing/FolderContents.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,6 +18,7 @@ using platform::Bundle;
 using platform::FolderError;
 using platform::StandardFolders;
 using platform::UserDefaults;
+using testing_support::everythingUnder;
 
 using ScopedEnv = testing_support::ScopedEnvironment;
 
@@ -36,17 +37,6 @@ std::optional<QString> passwordDatabaseHome() {
     if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/')
         return std::nullopt;
     return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
-}
-
-// Everything under a folder, for "nothing was made here".
-QStringList everythingUnder(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(it.next());
-    found.sort();
-    return found;
 }
 
 // Puts the main bundle back after a test that installs its own.

@@ -1,9 +1,11 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests: records each request and answers with a set status, or never
-// answers at all. Runs on the thread that made it, through its event loop.
+// A small HTTP/1.1 server on 127.0.0.1 for tests: records each request, and answers it from a route for its path,
+// else with a set status (200 at first); it can also redirect the next request or never answer at all. One answer
+// per connection. Runs on the thread that made it, through its event loop.
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QTcpServer>
 #include <QUrl>
@@ -15,7 +17,7 @@
 
 class QTcpSocket;
 
-namespace mbw::testing {
+namespace testing_support {
 
 class LoopbackHttpServer final : public QObject {
 public:
@@ -26,13 +28,26 @@ public:
         QByteArray body;
     };
 
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "text/html; charset=utf-8"; // none sent when empty
+        QByteArray location;                                 // for redirects
+    };
+
     LoopbackHttpServer();
     ~LoopbackHttpServer() override;
 
-    // http://127.0.0.1:<port><path>
-    QUrl url(const QString& path = QStringLiteral("/batch")) const;
+    // http://127.0.0.1:<port><path>; `path` may carry a query.
+    QUrl url(const QByteArray& path = "/") const;
+    // "http://127.0.0.1:<port>"
+    QByteArray origin() const;
 
-    // The status of every answer from now on (200 at first).
+    // Answers requests for `path` (the request target, to the letter) with `response` from now on.
+    void route(const QByteArray& path, Response response) { routes_.insert(path, std::move(response)); }
+    void route(const QByteArray& path, const QByteArray& html) { route(path, Response{200, html}); }
+
+    // The status, with an empty body, of every answer from now on to a path with no route (200 at first).
     void answerWith(int status);
     // Reads requests but never answers them.
     void neverAnswer();
@@ -40,13 +55,17 @@ public:
     void redirectNext(const QUrl& location);
 
     const std::vector<Request>& requests() const { return requests_; }
+    // The target of each request, in order.
+    QList<QByteArray> requestedPaths() const;
 
 private:
     void accept();
     void read(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const Response& response);
 
     QTcpServer server_;
     QHash<QTcpSocket*, QByteArray> buffers_;
+    QHash<QByteArray, Response> routes_;
     std::vector<Request> requests_;
     int status_ = 200;
     bool answer_ = true;
@@ -60,4 +79,4 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Handles whatever events are already waiting, without waiting for more.
 void handlePendingEvents();
 
-} // namespace mbw::testing
+} // namespace testing_support

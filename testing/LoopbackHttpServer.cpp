@@ -1,17 +1,18 @@
-#include "LoopbackHttpServer.h"
+#include "testing/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace mbw::testing {
+namespace testing_support {
 namespace {
 
 QByteArray reason(int status) {
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -33,13 +34,10 @@ LoopbackHttpServer::~LoopbackHttpServer() {
         socket->abort();
 }
 
-QUrl LoopbackHttpServer::url(const QString& path) const {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(server_.serverPort());
-    url.setPath(path);
-    return url;
+QUrl LoopbackHttpServer::url(const QByteArray& path) const { return QUrl(QString::fromLatin1(origin() + path)); }
+
+QByteArray LoopbackHttpServer::origin() const {
+    return "http://127.0.0.1:" + QByteArray::number(server_.serverPort());
 }
 
 void LoopbackHttpServer::answerWith(int status) {
@@ -50,6 +48,13 @@ void LoopbackHttpServer::answerWith(int status) {
 void LoopbackHttpServer::neverAnswer() { answer_ = false; }
 
 void LoopbackHttpServer::redirectNext(const QUrl& location) { redirect_ = location; }
+
+QList<QByteArray> LoopbackHttpServer::requestedPaths() const {
+    QList<QByteArray> paths;
+    for (const Request& request : requests_)
+        paths.append(request.target);
+    return paths;
+}
 
 void LoopbackHttpServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -91,21 +96,32 @@ void LoopbackHttpServer::read(QTcpSocket* socket) {
             return;
         request.body = buffer.mid(headerEnd + 4, length);
         buffer.remove(0, headerEnd + 4 + length);
+        const QByteArray target = request.target;
         requests_.push_back(std::move(request));
         if (!redirect_.isEmpty()) {
-            socket->write("HTTP/1.1 307 " + reason(307) + "\r\nLocation: " + redirect_.toEncoded() +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            const QByteArray location = redirect_.toEncoded();
             redirect_.clear();
-            socket->disconnectFromHost();
+            answer(socket, Response{307, {}, {}, location});
             return;
         }
         if (answer_) {
-            socket->write("HTTP/1.1 " + QByteArray::number(status_) + ' ' + reason(status_) +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
+            const auto route = routes_.constFind(target);
+            answer(socket, route != routes_.constEnd() ? *route : Response{status_, {}, {}, {}});
             return;
         }
     }
+}
+
+void LoopbackHttpServer::answer(QTcpSocket* socket, const Response& response) {
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    if (!response.contentType.isEmpty())
+        reply += "Content-Type: " + response.contentType + "\r\n";
+    if (!response.location.isEmpty())
+        reply += "Location: " + response.location + "\r\n";
+    reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    reply += response.body;
+    socket->write(reply);
+    socket->disconnectFromHost();
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -127,4 +143,4 @@ void handlePendingEvents() {
         QCoreApplication::processEvents();
 }
 
-} // namespace mbw::testing
+} // namespace testing_support

@@ -262,7 +262,7 @@ TEST_F(LoggingTest, ALinkSwappedInAfterOpeningIsNotFollowed) {
 }
 
 // Outside text can never start a line of its own: control characters in arguments are escaped, whatever the
-// argument's type and format specification; the format's own text is left as written.
+// argument's type and its own format options; the format's text is left as written.
 TEST_F(LoggingTest, ControlCharactersInArgumentsCannotForgeALine) {
     auto logger = Logging::loggerWithID("forge");
     Logging::shared()->loggingEnabled("forge", true);
@@ -281,8 +281,8 @@ TEST_F(LoggingTest, ControlCharactersInArgumentsCannotForgeALine) {
         {"character", [&] { logger->info("key [{}]", '\r'); }, "key [\\r]"},
         {"tab, DEL and other controls", [&] { logger->info("{}", std::string("a\tb\x7f\x01")); },
          "a\\tb\\x7f\\x01"},
-        // The specification applies to the argument as given; its escapes come after.
-        {"format specification", [&] { logger->info("[{:>6}] {:.3f}", "a\nb", 1.5); }, "[   a\\nb] 1.500"},
+        // Padding and precision apply to the argument as given; its escapes come after.
+        {"padding and precision", [&] { logger->info("[{:>6}] {:.3f}", "a\nb", 1.5); }, "[   a\\nb] 1.500"},
         {"dynamic width", [&] { logger->info("[{:>{}}]", "a\nb", 5); }, "[  a\\nb]"},
         {"already formatted", [&] { logger->logMessage(LogLevel::info, forged); }, forgedEscaped},
     };

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/WindowServer/FakeScreenList.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/CapturingLogSink.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
 #include <optional>
@@ -72,26 +72,8 @@ inline Pairs requestPart(const Pairs& pairs) {
     return {};
 }
 
-class CapturingSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        lines_.emplace_back(message.level, std::string(message.payload.data(), message.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines_;
-};
+using CapturingSink = testing_support::CapturingLogSink;
+using LogLine = testing_support::LogLine;
 
 class AnalyticsFixture : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWShared2/Logging/Logging.h"
+#include "testing/CapturingLogSink.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <cstdio>
 
@@ -28,31 +28,8 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << bytes.to
 
 namespace mbw::testing {
 
-struct LogLine {
-    spdlog::level::level_enum level;
-    std::string text;
-};
-
-class CapturingSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LogLine> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        lines_.push_back({message.level, std::string(message.payload.data(), message.payload.size())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<LogLine> lines_;
-};
+using CapturingSink = testing_support::CapturingLogSink;
+using LogLine = testing_support::LogLine;
 
 class BookmarksFixture : public ::testing::Test {
 protected:

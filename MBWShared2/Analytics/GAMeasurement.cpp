@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include <mutex>
 
@@ -60,12 +59,11 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-// One manager for the life of the application object, on the main thread. It has no disk cache and keeps nothing
-// on disk; cookies are turned off per request.
+// One manager for the life of the process, on the main thread, never torn down: deleting it stops its network
+// thread, and a transfer that timed out just before could then leave its clean-up undone in that thread. It has
+// no disk cache and keeps nothing on disk; cookies are turned off per request.
 QNetworkAccessManager* session() {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    static QNetworkAccessManager* const manager = new QNetworkAccessManager;
     return manager;
 }
 

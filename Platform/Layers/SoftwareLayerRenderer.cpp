@@ -1,0 +1,384 @@
+#include "Platform/Layers/LayerRenderer.h"
+
+#include "Platform/Layers/Transaction.h"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace platform {
+
+std::shared_ptr<PixelBuffer> LayerTreeRenderer::render(Layer& root) {
+    return render(root, Scheduler::defaultScheduler()->now());
+}
+
+namespace {
+
+// Device rectangles in whole pixels: [x0, x1) x [y0, y1), top-left origin.
+struct PixelRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    bool isEmpty() const { return x1 <= x0 || y1 <= y0; }
+    PixelRect intersected(const PixelRect& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// Pixel edges of a rectangle in device space; an edge goes to the nearest pixel boundary. Far-off values are
+// clamped before the conversion, so that nothing overflows.
+PixelRect toPixels(const QRectF& r) {
+    auto edge = [](double v) { return int(std::floor(std::clamp(v, -1.0e6, 1.0e6) + 0.5)); };
+    return {edge(r.left()), edge(r.top()), edge(r.right()), edge(r.bottom())};
+}
+
+// A rounded rectangle that cuts what is drawn (radii in device pixels).
+struct Rounding {
+    PixelRect rect;
+    double rx = 0, ry = 0;
+    bool isSet() const { return rx >= 0.5 && ry >= 0.5; }
+};
+
+std::uint32_t premultiplied(const QColor& color, double opacity) {
+    if (!color.isValid())
+        return 0;
+    const QColor rgb = color.toRgb();
+    const double a = std::clamp(rgb.alphaF() * opacity, 0.0, 1.0);
+    auto channel = [a](double c) { return std::uint32_t(std::lround(std::clamp(c, 0.0, 1.0) * a * 255.0)); };
+    return (std::uint32_t(std::lround(a * 255.0)) << 24) | (channel(rgb.redF()) << 16) |
+           (channel(rgb.greenF()) << 8) | channel(rgb.blueF());
+}
+
+struct Op {
+    enum class Kind { Fill, Image } kind = Kind::Fill;
+    PixelRect area;     // where it draws, already cut to the clip and the frame
+    Rounding rounding;  // corners cut off, when set
+    std::uint32_t color = 0; // Fill: premultiplied ARGB, opacity included
+    // Image:
+    const PixelBuffer* source = nullptr;
+    bool opaque = false;
+    std::uint8_t alpha = 255;
+    QRectF deviceRect;  // where the whole picture lands
+    bool mirrorX = false, mirrorY = false;
+};
+
+} // namespace
+
+struct SoftwareLayerRenderer::Impl {
+    struct CachedImage {
+        const std::uint8_t* data = nullptr;
+        int width = 0, height = 0, stride = 0;
+        pixman_format_code_t format{};
+        pixman_image_t* image = nullptr;
+        std::uint64_t lastUse = 0;
+    };
+    static constexpr std::size_t kImageCacheSize = 48;
+
+    QSize size;
+    PixelBufferPool pool;
+    std::vector<CachedImage> images;
+    std::uint64_t useCounter = 0;
+
+    // 1 x 1 repeating images, which pixman treats as solid: a colour and an opacity mask.
+    alignas(16) std::uint32_t solidPixel = 0;
+    alignas(16) std::uint32_t maskPixel = 0;
+    pixman_image_t* solid = nullptr;
+    pixman_image_t* mask = nullptr;
+
+    // Per frame, kept for their capacity.
+    std::vector<Op> ops;
+    std::vector<std::shared_ptr<const PixelBuffer>> held;
+    std::vector<Layer*> order;
+
+    Impl(QSize frameSize, PixelBufferPool::Options options)
+        : size(frameSize), pool(frameSize.width(), frameSize.height(), std::move(options)) {
+        solid = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1, 1, &solidPixel, 4);
+        mask = pixman_image_create_bits(PIXMAN_a8, 1, 1, &maskPixel, 4);
+        if (!solid || !mask)
+            throw std::bad_alloc();
+        pixman_image_set_repeat(solid, PIXMAN_REPEAT_NORMAL);
+        pixman_image_set_repeat(mask, PIXMAN_REPEAT_NORMAL);
+        images.reserve(kImageCacheSize);
+        ops.reserve(64);
+        held.reserve(64);
+        order.reserve(64);
+    }
+
+    ~Impl() {
+        for (auto& cached : images)
+            pixman_image_unref(cached.image);
+        pixman_image_unref(solid);
+        pixman_image_unref(mask);
+    }
+
+    // A pixman image over the buffer's memory. Images are kept by address, size and format: a buffer released
+    // and another made at the same address with the same size is the same memory, so the image is still right.
+    pixman_image_t* imageFor(const PixelBuffer& buffer, pixman_format_code_t format) {
+        ++useCounter;
+        for (auto& cached : images) {
+            if (cached.data == buffer.data() && cached.width == buffer.width() && cached.height == buffer.height() &&
+                cached.stride == buffer.bytesPerRow() && cached.format == format) {
+                cached.lastUse = useCounter;
+                return cached.image;
+            }
+        }
+        auto* image = pixman_image_create_bits_no_clear(format, buffer.width(), buffer.height(),
+                                                         reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(buffer.data())),
+                                                         buffer.bytesPerRow());
+        if (!image)
+            throw std::bad_alloc();
+        CachedImage entry{buffer.data(), buffer.width(), buffer.height(), buffer.bytesPerRow(), format, image,
+                          useCounter};
+        if (images.size() < kImageCacheSize) {
+            images.push_back(entry);
+        } else {
+            auto oldest = std::min_element(images.begin(), images.end(),
+                                           [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+            pixman_image_unref(oldest->image);
+            *oldest = entry;
+        }
+        return image;
+    }
+
+    void collect(Layer& layer, const LayerTransform& toDevice, const PixelRect& clip, const Rounding& inherited,
+                 double opacity, Instant at, bool isRoot);
+    void draw(PixelBuffer& target);
+    void drawOp(const Op& op, pixman_image_t* target);
+    // Calls `composite` for each band of `area` inside the rounding (or once for the whole area).
+    template <typename Composite>
+    static void forEachBand(const PixelRect& area, const Rounding& rounding, Composite&& composite);
+};
+
+void SoftwareLayerRenderer::Impl::collect(Layer& layer, const LayerTransform& toDevice, const PixelRect& clip,
+                                          const Rounding& inherited, double opacity, Instant at, bool isRoot) {
+    if (layer.isHidden())
+        return;
+    const LayerPresentation shown = layer.presentation(at);
+    const double alpha = opacity * shown.opacity;
+    if (alpha <= 0.0 || clip.isEmpty())
+        return;
+    // The root's bounds are the frame; any other layer is placed in its superlayer.
+    const LayerTransform toFrame = isRoot ? toDevice : shown.toSuperlayer().concat(toDevice);
+    const QRectF deviceBounds = toFrame.mapRect(shown.bounds);
+    const PixelRect boundsPixels = toPixels(deviceBounds);
+    Rounding own;
+    if (shown.cornerRadius > 0) {
+        own.rect = boundsPixels;
+        own.rx = std::min(shown.cornerRadius * std::abs(toFrame.sx), (boundsPixels.x1 - boundsPixels.x0) / 2.0);
+        own.ry = std::min(shown.cornerRadius * std::abs(toFrame.sy), (boundsPixels.y1 - boundsPixels.y0) / 2.0);
+    }
+
+    const std::uint32_t color = premultiplied(shown.backgroundColor, alpha);
+    if (color >> 24) {
+        Op op;
+        op.kind = Op::Kind::Fill;
+        op.area = boundsPixels.intersected(clip);
+        op.rounding = own.isSet() ? own : inherited;
+        op.color = color;
+        if (!op.area.isEmpty())
+            ops.push_back(op);
+    }
+
+    const PixelRect inner = layer.masksToBounds() ? clip.intersected(boundsPixels) : clip;
+    const Rounding innerRounding = layer.masksToBounds() && own.isSet() ? own : inherited;
+
+    if (auto contents = layer.currentContents(); contents && !shown.bounds.isEmpty()) {
+        const QRectF placed = contentsRectForGravity(layer.contentsGravity(),
+                                                     QSizeF(contents->width(), contents->height()), shown.bounds);
+        Op op;
+        op.kind = Op::Kind::Image;
+        op.deviceRect = toFrame.mapRect(placed);
+        op.area = toPixels(op.deviceRect).intersected(inner);
+        op.rounding = innerRounding;
+        op.source = contents.get();
+        op.opaque = layer.isOpaque();
+        op.alpha = std::uint8_t(std::lround(alpha * 255.0));
+        // The picture's top row belongs at the layer's maximum y, which the flip puts at the top of the frame.
+        op.mirrorX = toFrame.sx < 0;
+        op.mirrorY = toFrame.sy > 0;
+        if (!op.area.isEmpty() && op.alpha > 0 && op.deviceRect.width() > 0 && op.deviceRect.height() > 0) {
+            ops.push_back(op);
+            held.push_back(std::move(contents));
+        }
+    }
+
+    const auto& sublayers = layer.sublayers();
+    if (sublayers.empty())
+        return;
+    // Sort this level by z (stable: ties keep sublayer order) in the shared scratch vector.
+    const std::size_t first = order.size();
+    for (const auto& sublayer : sublayers)
+        order.push_back(sublayer.get());
+    for (std::size_t i = first + 1; i < order.size(); ++i) {
+        Layer* moving = order[i];
+        std::size_t j = i;
+        for (; j > first && order[j - 1]->zPosition() > moving->zPosition(); --j)
+            order[j] = order[j - 1];
+        order[j] = moving;
+    }
+    const std::size_t last = order.size();
+    for (std::size_t i = first; i < last; ++i)
+        collect(*order[i], toFrame, inner, innerRounding, alpha, at, false);
+    order.resize(first);
+}
+
+template <typename Composite>
+void SoftwareLayerRenderer::Impl::forEachBand(const PixelRect& area, const Rounding& rounding,
+                                              Composite&& composite) {
+    if (!rounding.isSet()) {
+        composite(area);
+        return;
+    }
+    const PixelRect& r = rounding.rect;
+    const int cornerRows = int(std::ceil(rounding.ry));
+    // Corner rows: each row of pixels narrowed to the ellipse at its centre line.
+    auto inset = [&](int rowFromEdge) {
+        const double dy = (rounding.ry - (rowFromEdge + 0.5)) / rounding.ry;
+        if (dy <= 0)
+            return 0;
+        return int(std::lround(rounding.rx - rounding.rx * std::sqrt(std::max(0.0, 1.0 - dy * dy))));
+    };
+    for (int i = 0; i < cornerRows; ++i) {
+        const int d = inset(i);
+        for (const int y : {r.y0 + i, r.y1 - 1 - i}) {
+            const PixelRect row = PixelRect{r.x0 + d, y, r.x1 - d, y + 1}.intersected(area);
+            if (!row.isEmpty())
+                composite(row);
+            if (r.y1 - 1 - i == r.y0 + i)
+                break;
+        }
+    }
+    const PixelRect middle = PixelRect{r.x0, r.y0 + cornerRows, r.x1, r.y1 - cornerRows}.intersected(area);
+    if (!middle.isEmpty())
+        composite(middle);
+}
+
+void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
+    if (op.kind == Op::Kind::Fill) {
+        solidPixel = op.color;
+        const pixman_op_t how = (op.color >> 24) == 255 ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
+        forEachBand(op.area, op.rounding, [&](const PixelRect& band) {
+            pixman_image_composite32(how, solid, nullptr, target, 0, 0, 0, 0, band.x0, band.y0, band.x1 - band.x0,
+                                     band.y1 - band.y0);
+        });
+        return;
+    }
+
+    const PixelBuffer& source = *op.source;
+    pixman_image_t* image = imageFor(source, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
+    const double kx = source.width() / op.deviceRect.width();
+    const double ky = source.height() / op.deviceRect.height();
+    const bool unscaled = kx == 1.0 && ky == 1.0 && !op.mirrorX && !op.mirrorY &&
+                          op.deviceRect.left() == std::floor(op.deviceRect.left()) &&
+                          op.deviceRect.top() == std::floor(op.deviceRect.top());
+    int offsetX = 0, offsetY = 0;
+    if (unscaled) {
+        // A plain copy (or blend) at the picture's own size: no transform, no filtering.
+        pixman_image_set_transform(image, nullptr);
+        pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+        pixman_image_set_repeat(image, PIXMAN_REPEAT_NONE);
+        offsetX = -int(op.deviceRect.left());
+        offsetY = -int(op.deviceRect.top());
+    } else {
+        // Frame pixel -> picture pixel: u = (x - left) * kx, mirrored u = (right - x) * kx; the same for y.
+        const double ax = op.mirrorX ? -kx : kx;
+        const double cx = op.mirrorX ? op.deviceRect.right() * kx : -op.deviceRect.left() * kx;
+        const double ay = op.mirrorY ? -ky : ky;
+        const double cy = op.mirrorY ? op.deviceRect.bottom() * ky : -op.deviceRect.top() * ky;
+        constexpr double kFixedLimit = 32000.0;
+        if (std::abs(ax) > kFixedLimit || std::abs(ay) > kFixedLimit || std::abs(cx) > kFixedLimit ||
+            std::abs(cy) > kFixedLimit)
+            return; // too far off for pixman's 16.16 transforms, and far from anything visible
+        pixman_transform_t transform;
+        pixman_transform_init_identity(&transform);
+        transform.matrix[0][0] = pixman_double_to_fixed(ax);
+        transform.matrix[0][2] = pixman_double_to_fixed(cx);
+        transform.matrix[1][1] = pixman_double_to_fixed(ay);
+        transform.matrix[1][2] = pixman_double_to_fixed(cy);
+        pixman_image_set_transform(image, &transform);
+        pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        // Edge pixels repeat outward, so scaled edges do not fade into transparent.
+        pixman_image_set_repeat(image, PIXMAN_REPEAT_PAD);
+    }
+    pixman_image_t* alphaMask = nullptr;
+    if (op.alpha < 255) {
+        maskPixel = op.alpha;
+        alphaMask = mask;
+    }
+    forEachBand(op.area, op.rounding, [&](const PixelRect& band) {
+        pixman_image_composite32(PIXMAN_OP_OVER, image, alphaMask, target, band.x0 + offsetX, band.y0 + offsetY, 0,
+                                 0, band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0);
+    });
+}
+
+void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
+    pixman_image_t* image = imageFor(target, PIXMAN_a8r8g8b8);
+    // The same buffer may have been a source before (a frame shown again as contents): no transform here.
+    pixman_image_set_transform(image, nullptr);
+    const PixelRect frame{0, 0, size.width(), size.height()};
+    // Everything under the last op that covers the whole frame with opaque pixels is hidden: start there.
+    std::size_t start = 0;
+    bool covered = false;
+    for (std::size_t i = ops.size(); i-- > 0;) {
+        const Op& op = ops[i];
+        if (op.area != frame || op.rounding.isSet())
+            continue;
+        const bool opaque = op.kind == Op::Kind::Fill ? (op.color >> 24) == 255 : (op.opaque && op.alpha == 255);
+        if (opaque) {
+            start = i;
+            covered = true;
+            break;
+        }
+    }
+    if (!covered)
+        pixman_fill(reinterpret_cast<std::uint32_t*>(target.data()), target.bytesPerRow() / 4, 32, 0, 0,
+                    target.width(), target.height(), 0);
+    for (std::size_t i = start; i < ops.size(); ++i)
+        drawOp(ops[i], image);
+}
+
+SoftwareLayerRenderer::SoftwareLayerRenderer(QSize size, PixelBufferPool::Options poolOptions)
+    : impl_(std::make_unique<Impl>(size, std::move(poolOptions))) {}
+
+SoftwareLayerRenderer::~SoftwareLayerRenderer() = default;
+
+QSize SoftwareLayerRenderer::size() const { return impl_->size; }
+
+PixelBufferPool& SoftwareLayerRenderer::pool() { return impl_->pool; }
+
+std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::render(Layer& root, Instant at) {
+    auto buffer = impl_->pool.create();
+    renderInto(root, at, *buffer);
+    return buffer;
+}
+
+void SoftwareLayerRenderer::renderInto(Layer& root, Instant at, PixelBuffer& target) {
+    if (target.size() != impl_->size)
+        throw std::invalid_argument("SoftwareLayerRenderer: target buffer size differs from the renderer's");
+    const auto keepRoot = root.shared_from_this();
+    root.layoutIfNeeded();
+    root.displayIfNeeded();
+    Transaction::flush();
+
+    // Root bounds -> frame: stretched over the frame, y flipped (bottom-left origin to top-left).
+    const QRectF bounds = root.presentation(at).bounds;
+    const double w = impl_->size.width();
+    const double h = impl_->size.height();
+    const double sx = bounds.width() > 0 ? w / bounds.width() : 1.0;
+    const double sy = bounds.height() > 0 ? h / bounds.height() : 1.0;
+    const LayerTransform toDevice{sx, -sy, -bounds.x() * sx, h + bounds.y() * sy};
+
+    impl_->ops.clear();
+    impl_->held.clear();
+    impl_->order.clear();
+    impl_->collect(root, toDevice, PixelRect{0, 0, impl_->size.width(), impl_->size.height()}, Rounding{}, 1.0, at,
+                   true);
+    impl_->draw(target);
+    impl_->held.clear();
+}
+
+} // namespace platform

@@ -1,0 +1,257 @@
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Layers/LayerRenderer.h"
+#include "Platform/Layers/Transaction.h"
+#include "Platform/Media/VideoFrame.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t kGreen = 0xFF00FF00;
+constexpr std::uint32_t kBlue = 0xFF0000FF;
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+constexpr std::uint32_t kClear = 0x00000000;
+
+// Premultiplied ARGB of one pixel (BGRA in memory reads as 0xAARRGGBB on little-endian).
+std::uint32_t pixel(const PixelBuffer& buffer, int x, int y) {
+    std::uint32_t value;
+    std::memcpy(&value, buffer.scanLine(y) + x * 4, 4);
+    return value;
+}
+
+std::shared_ptr<Layer> solid(QColor color, QRectF frame, double z = 0) {
+    auto layer = Layer::make();
+    layer->setBackgroundColor(color);
+    layer->setFrame(frame);
+    layer->setZPosition(z);
+    return layer;
+}
+
+std::shared_ptr<Layer> canvas(QSizeF size) {
+    auto root = Layer::make("base2");
+    root->setFrame(QRectF(QPointF(0, 0), size));
+    return root;
+}
+
+// A picture whose top half is red and bottom half blue.
+QImage redOverBlue(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::blue);
+    QPainter(&image).fillRect(0, 0, width, height / 2, Qt::red);
+    return image;
+}
+
+std::shared_ptr<const PixelBuffer> filled(int width, int height, std::uint32_t argb) {
+    auto buffer = PixelBuffer::make(width, height);
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(buffer->scanLine(y)), width, argb);
+    return buffer;
+}
+
+class SoftwareRendering : public ::testing::Test {
+protected:
+    VirtualClock clock;
+};
+
+} // namespace
+
+// A 1920 x 1080 scene rendered at a tenth of its size: each layer where its frame puts it, bottom-left origin.
+TEST_F(SoftwareRendering, SolidLayersLandWhereTheirFramesSayWithLaterOnesOnTop) {
+    auto root = canvas({1920, 1080});
+    root->addSublayer(solid(Qt::red, {0, 0, 960, 540}));        // bottom-left quarter
+    root->addSublayer(solid(Qt::green, {960, 540, 960, 540}));  // top-right quarter
+    root->addSublayer(solid(Qt::blue, {480, 270, 960, 540}));   // middle, added last: on top
+    SoftwareLayerRenderer renderer(QSize(192, 108));
+    const auto frame = renderer.render(*root, clock.now());
+    struct Case {
+        int x, y;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {5, 100, kRed},   // bottom-left of the picture
+        {186, 5, kGreen}, // top-right
+        {96, 54, kBlue},  // centre: the blue layer covers both others there
+        {60, 70, kBlue},  // where red and blue overlap
+        {140, 35, kBlue}, // where green and blue overlap
+        {5, 5, kClear},   // top-left: nothing
+        {186, 100, kClear},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pixel(*frame, c.x, c.y), c.expected) << c.x << "," << c.y;
+}
+
+TEST_F(SoftwareRendering, ZPositionOrdersSiblingsAndTiesKeepSublayerOrder) {
+    auto root = canvas({100, 100});
+    root->setBackgroundColor(Qt::white);
+    root->addSublayer(solid(Qt::red, {0, 0, 100, 100}, 2));
+    root->addSublayer(solid(Qt::green, {0, 0, 50, 100}, 1));
+    root->addSublayer(solid(Qt::blue, {0, 0, 100, 50}, 2));
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    const auto frame = renderer.render(*root, clock.now());
+    EXPECT_EQ(pixel(*frame, 25, 25), kRed);  // green (z 1) lies under red (z 2)
+    EXPECT_EQ(pixel(*frame, 75, 75), kBlue); // blue ties red at z 2 and comes later
+}
+
+TEST_F(SoftwareRendering, ContentsStayUprightAndFollowTheGravity) {
+    auto root = canvas({200, 100});
+    root->setContentsImage(redOverBlue(100, 100));
+    root->setContentsGravity(ContentsGravity::ResizeAspect);
+    SoftwareLayerRenderer renderer(QSize(200, 100));
+    auto frame = renderer.render(*root, clock.now());
+    EXPECT_EQ(pixel(*frame, 100, 10), kRed);
+    EXPECT_EQ(pixel(*frame, 100, 90), kBlue);
+    EXPECT_EQ(pixel(*frame, 20, 50), kClear); // side bands of the aspect fit
+    EXPECT_EQ(pixel(*frame, 180, 50), kClear);
+
+    root->setContentsGravity(ContentsGravity::BottomRight);
+    root->setContentsImage(redOverBlue(40, 40));
+    frame = renderer.render(*root, clock.now());
+    EXPECT_EQ(pixel(*frame, 190, 65), kRed);
+    EXPECT_EQ(pixel(*frame, 190, 95), kBlue);
+    EXPECT_EQ(pixel(*frame, 150, 50), kClear);
+}
+
+TEST_F(SoftwareRendering, ScaledContentsFillTheirFrame) {
+    auto root = canvas({400, 400});
+    auto layer = Layer::make();
+    layer->setBounds({0, 0, 200, 200});
+    layer->setContents(filled(200, 200, kGreen));
+    layer->setOpaque(true);
+    // Scale 0.5 then move the centre to (100, 300): frame (50, 250, 100, 100), the top-left in the picture.
+    layer->setTransform(LayerTransform::scale(0.5, 0.5).concat(LayerTransform::translation(100, 300)));
+    root->addSublayer(layer);
+    SoftwareLayerRenderer renderer(QSize(400, 400));
+    const auto frame = renderer.render(*root, clock.now());
+    EXPECT_EQ(pixel(*frame, 51, 51), kGreen);
+    EXPECT_EQ(pixel(*frame, 148, 148), kGreen);
+    EXPECT_EQ(pixel(*frame, 48, 100), kClear);
+    EXPECT_EQ(pixel(*frame, 152, 100), kClear);
+    EXPECT_EQ(pixel(*frame, 100, 152), kClear);
+}
+
+TEST_F(SoftwareRendering, CornerRadiusCutsTheCornersOnly) {
+    auto root = canvas({100, 100});
+    auto layer = solid(Qt::white, {0, 0, 100, 100});
+    layer->setCornerRadius(20);
+    root->addSublayer(layer);
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    const auto frame = renderer.render(*root, clock.now());
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 99}, {99, 99}, {3, 3}})
+        EXPECT_EQ(pixel(*frame, x, y), kClear) << x << "," << y;
+    for (auto [x, y] : {std::pair{50, 0}, {0, 50}, {50, 50}, {99, 50}, {50, 99}, {10, 10}})
+        EXPECT_EQ(pixel(*frame, x, y), kWhite) << x << "," << y;
+}
+
+TEST_F(SoftwareRendering, MasksToBoundsCutsSublayersAndOpacityBlends) {
+    auto root = canvas({100, 100});
+    root->setBackgroundColor(Qt::black);
+    auto box = solid(QColor(0, 0, 0, 0), {0, 0, 50, 50});
+    box->setMasksToBounds(true);
+    auto spill = solid(Qt::white, {25, 25, 50, 50}); // box coordinates: half of it outside the box
+    spill->setOpacity(0.5);
+    box->addSublayer(spill);
+    root->addSublayer(box);
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    const auto frame = renderer.render(*root, clock.now());
+    const std::uint32_t grey = pixel(*frame, 40, 60); // inside the box (y 40 up = row 60)
+    EXPECT_NEAR(int((grey >> 16) & 0xFF), 128, 1);
+    EXPECT_EQ(grey >> 24, 0xFFu);
+    EXPECT_EQ(pixel(*frame, 60, 40), 0xFF000000); // the part outside the box is cut
+}
+
+TEST_F(SoftwareRendering, DelegateDrawingIsUprightInTheFrame) {
+    struct TopLeftRed : LayerDelegate {
+        void drawLayer(Layer& layer, QPainter& painter) override {
+            painter.fillRect(QRectF(0, 0, layer.bounds().width() / 2, layer.bounds().height() / 2), Qt::red);
+        }
+    };
+    auto delegate = std::make_shared<TopLeftRed>();
+    auto root = canvas({100, 100});
+    root->setDelegate(delegate);
+    root->setNeedsDisplay();
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    const auto frame = renderer.render(*root, clock.now());
+    EXPECT_EQ(pixel(*frame, 10, 10), kRed);
+    EXPECT_EQ(pixel(*frame, 10, 90), kClear);
+    EXPECT_EQ(pixel(*frame, 90, 10), kClear);
+}
+
+TEST_F(SoftwareRendering, AnimatedLayerIsDrawnWhereItsPresentationIs) {
+    auto root = canvas({100, 100});
+    auto layer = solid(Qt::red, {0, 0, 20, 20});
+    root->addSublayer(layer);
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    renderer.render(*root, clock.now()); // first shown: from now on changes animate
+    {
+        ScopedTransaction transaction(1.0);
+        layer->setPosition({90, 10}); // from centre (10, 10) to (90, 10)
+    }
+    struct Case {
+        std::chrono::milliseconds at;
+        int redColumn;
+    };
+    for (const Case c : {Case{0ms, 10}, Case{500ms, 50}, Case{1000ms, 90}}) {
+        const auto frame = renderer.render(*root, clock.now() + c.at);
+        EXPECT_EQ(pixel(*frame, c.redColumn, 90), kRed) << c.at.count();
+        EXPECT_EQ(pixel(*frame, c.redColumn - 15, 90), kClear) << c.at.count();
+        EXPECT_EQ(pixel(*frame, std::min(c.redColumn + 15, 99), 90), c.redColumn + 15 > 99 ? kRed : kClear)
+            << c.at.count();
+    }
+}
+
+TEST_F(SoftwareRendering, FramesComeFromThePoolAndAreReused) {
+    auto root = canvas({64, 64});
+    root->addSublayer(solid(Qt::red, {0, 0, 32, 32}));
+    SoftwareLayerRenderer renderer(QSize(64, 64));
+    for (int i = 0; i < 5; ++i) {
+        auto frame = renderer.render(*root, clock.now());
+        EXPECT_EQ(frame.use_count(), 1);
+    }
+    EXPECT_EQ(renderer.pool().statistics().allocations, 1);
+    auto wrongSize = PixelBuffer::make(10, 10);
+    EXPECT_THROW(renderer.renderInto(*root, clock.now(), *wrongSize), std::invalid_argument);
+}
+
+// A capture thread replaces the layer's frame while the renderer draws it (run under ThreadSanitizer).
+TEST_F(SoftwareRendering, ACaptureThreadCanReplaceTheLatestFrameWhileRendering) {
+    auto root = canvas({64, 64});
+    auto feed = std::make_shared<LatestFrameLayer>();
+    feed->setFrame({0, 0, 64, 64});
+    feed->setOpaque(true);
+    root->addSublayer(feed);
+    PixelBufferPool capturePool(32, 32);
+    std::atomic<bool> stop{false};
+    auto capture = std::async(std::launch::async, [&] {
+        for (std::uint32_t i = 0; !stop.load(); ++i) {
+            auto writable = PixelBuffer::writableImage(capturePool.create());
+            writable.image().fill(i % 2 ? Qt::red : Qt::blue);
+            feed->enqueue(VideoFrame(writable.finish(), MediaTime(), MediaTime()));
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (feed->enqueuedCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    SoftwareLayerRenderer renderer(QSize(64, 64));
+    for (int i = 0; i < 200; ++i) {
+        const auto frame = renderer.render(*root, clock.now());
+        const std::uint32_t centre = pixel(*frame, 32, 32);
+        ASSERT_TRUE(centre == kRed || centre == kBlue) << std::hex << centre;
+    }
+    stop = true;
+    ASSERT_EQ(capture.wait_for(10s), std::future_status::ready);
+    EXPECT_GT(feed->enqueuedCount(), 0u);
+    EXPECT_EQ(pixel(*renderer.render(*root, clock.now()), 5, 5) >> 24, 0xFFu);
+}

@@ -1,0 +1,126 @@
+// One 1080p frame of a four-layer scene through the real layer tree and the software renderer, on the calling
+// thread. The screen and camera layers take a new frame every render, rotating through four frames each, so every
+// render reads pixels that are not in cache, as frames from capture threads would be. Figures mean something only
+// from an optimised build; pin the process to one core (taskset -c 2 ...) for the one-core figure.
+#include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Layers/Layer.h"
+#include "Platform/Layers/LayerRenderer.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/VideoFrame.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using namespace platform;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+VideoFrame paintedFrame(int width, int height, int seed) {
+    auto writable = PixelBuffer::writableImage(PixelBuffer::make(width, height));
+    QImage& image = writable.image();
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor::fromHsv((seed * 70) % 360, 200, 220));
+    gradient.setColorAt(1, QColor::fromHsv((seed * 70 + 150) % 360, 180, 120));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    for (int x = 0; x < width; x += 37)
+        painter.drawLine(x, 0, width - x, height);
+    painter.end();
+    return VideoFrame(writable.finish(), MediaTime(), MediaTime());
+}
+
+QImage stillWithAlpha() {
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QRadialGradient gradient(400, 300, 400);
+    gradient.setColorAt(0, QColor(255, 200, 0, 255));
+    gradient.setColorAt(1, QColor(0, 80, 255, 0));
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(image.rect());
+    return image;
+}
+
+// A US Letter page at 144 dpi: white, with bars standing for lines of text, drawn once by the layer's delegate.
+struct PageDrawing : LayerDelegate {
+    void drawLayer(Layer& layer, QPainter& painter) override {
+        const QRectF page(QPointF(0, 0), layer.bounds().size());
+        painter.fillRect(page, Qt::white);
+        for (int line = 0; line < 40; ++line)
+            painter.fillRect(QRectF(120, 150 + line * 34, 700 + (line * 53) % 280, 16), Qt::black);
+    }
+};
+
+// Places a layer of `size` with its centre at `centre` (canvas units, bottom-left origin) at `scale`, as the
+// composition's layout does: default position and anchor, transform = scale then translate.
+void place(Layer& layer, QSizeF size, QPointF centre, double scale) {
+    layer.setBounds(QRectF(QPointF(0, 0), size));
+    layer.setTransform(LayerTransform::scale(scale, scale).concat(LayerTransform::translation(centre.x(), centre.y())));
+    layer.setCornerRadius(5.0);
+}
+
+void FourLayerScene1080p(benchmark::State& state) {
+    auto root = Layer::make(QStringLiteral("base2"));
+    root->setBackgroundColor(Qt::black);
+    root->setFrame(QRectF(0, 0, kWidth, kHeight));
+
+    auto screen = std::make_shared<LatestFrameLayer>();
+    place(*screen, QSizeF(1920, 1080), QPointF(960, 540), 1.0);
+    screen->setOpaque(true);
+    screen->setZPosition(0);
+
+    auto camera = std::make_shared<LatestFrameLayer>();
+    place(*camera, QSizeF(1280, 720), QPointF(1600, 200), 0.3);
+    camera->setOpaque(true);
+    camera->setZPosition(1);
+
+    auto still = Layer::make();
+    place(*still, QSizeF(800, 600), QPointF(300, 850), 0.5);
+    still->setContentsImage(stillWithAlpha());
+    still->setZPosition(2);
+
+    auto pageDrawing = std::make_shared<PageDrawing>();
+    auto page = Layer::make();
+    place(*page, QSizeF(612 * 2, 792 * 2), QPointF(1000, 600), 0.4);
+    page->setBackgroundColor(Qt::white);
+    page->setDelegate(pageDrawing);
+    page->setNeedsDisplay();
+    page->setZPosition(3);
+
+    for (const auto& layer : {std::static_pointer_cast<Layer>(screen), std::static_pointer_cast<Layer>(camera), still, page})
+        root->addSublayer(layer);
+
+    std::array<VideoFrame, 4> screenFrames;
+    std::array<VideoFrame, 4> cameraFrames;
+    for (int i = 0; i < 4; ++i) {
+        screenFrames[std::size_t(i)] = paintedFrame(1920, 1080, i);
+        cameraFrames[std::size_t(i)] = paintedFrame(1280, 720, i + 4);
+    }
+
+    SoftwareLayerRenderer renderer(QSize(kWidth, kHeight));
+    const Instant at = Scheduler::defaultScheduler()->now();
+    renderer.render(*root, at); // lays out and draws the page once
+    std::size_t next = 0;
+    for (auto _ : state) {
+        screen->enqueue(screenFrames[next]);
+        camera->enqueue(cameraFrames[next]);
+        next = (next + 1) % 4;
+        auto frame = renderer.render(*root, at);
+        benchmark::DoNotOptimize(frame->data());
+    }
+    state.counters["allocations"] = double(renderer.pool().statistics().allocations);
+}
+BENCHMARK(FourLayerScene1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

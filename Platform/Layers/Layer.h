@@ -1,0 +1,258 @@
+#pragma once
+// A retained layer tree: each layer has a name, geometry (bounds, position, anchor point, a scale-then-translate
+// transform), a z position, a background colour with a corner radius, and contents (pixels) placed by a gravity.
+// Sublayers draw on top of their layer, in order of z position and, for equal z, in sublayer order.
+//
+// Geometry follows the design: a bottom-left origin with y growing upward, one unit a pixel of the rendered
+// frame. A sublayer's position is in its superlayer's bounds coordinates; the layer's anchor point (a fraction of
+// its bounds, (0.5, 0.5) by default) sits at its position, and the transform applies around the anchor point:
+//     point in the superlayer = position + transform(p - anchor point in bounds).
+// The renderer flips once, to the frame's top-left origin.
+//
+// Threads: a tree is used by one thread at a time (the main thread in the program; the thread that renders in a
+// benchmark). Only LatestFrameLayer::enqueue may be called from other threads. Layers are always owned by
+// std::shared_ptr (make them with Layer::make() or std::make_shared).
+
+#include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Layers/LayerTypes.h"
+#include "Platform/Media/PixelBuffer.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace platform {
+
+class Layer;
+
+// What a layout manager does for the layer it is set on. Called during the layout pass (Layer::layoutIfNeeded,
+// which the renderer runs before each frame) and by whoever calls Layer::layoutSublayers directly.
+class LayoutManager {
+public:
+    virtual ~LayoutManager() = default;
+    // Lays out the layer's sublayers (or the layer itself: the manager decides).
+    virtual void layoutSublayers(Layer& layer) = 0;
+    // The size the layer would like; none when the manager has no opinion.
+    virtual std::optional<QSizeF> preferredSize(const Layer& layer) const;
+    // The layer's layout is out of date (called by setNeedsLayout).
+    virtual void invalidateLayout(Layer& layer);
+};
+
+// Lays out each sublayer from its constraints (see LayerConstraint). Sublayers without constraints keep their
+// frames. A source named "superlayer" is the laid-out layer's bounds; another name is a sibling's frame (the first
+// sibling of that name, as laid out so far in sublayer order); a constraint whose source is missing is skipped.
+class ConstraintLayoutManager final : public LayoutManager {
+public:
+    void layoutSublayers(Layer& layer) override;
+};
+
+// Draws a layer's contents, for layers that do not draw themselves.
+class LayerDelegate {
+public:
+    virtual ~LayerDelegate() = default;
+    // Gives the layer its contents by other means (sets them directly); return true when it did. Default: false.
+    virtual bool displayLayer(Layer& layer);
+    // Paints the layer's contents. The painter's origin is the top-left corner of the bounds, y down, one unit a
+    // pixel; the picture starts transparent. Default: nothing.
+    virtual void drawLayer(Layer& layer, QPainter& painter);
+};
+
+// The values a layer shows at one instant: its model values with running animations applied.
+struct LayerPresentation {
+    QRectF bounds;
+    QPointF position;
+    QPointF anchorPoint;
+    LayerTransform transform;
+    double opacity = 1.0;
+    QColor backgroundColor;
+    double cornerRadius = 0.0;
+
+    // The frame in the superlayer's coordinates: the bounding box of the bounds as placed there.
+    QRectF frame() const;
+    // Maps a point of the layer's bounds coordinates into the superlayer's.
+    LayerTransform toSuperlayer() const;
+};
+
+class Layer : public std::enable_shared_from_this<Layer> {
+public:
+    Layer();
+    virtual ~Layer();
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    static std::shared_ptr<Layer> make(const QString& name = {});
+
+    // --- identity
+    const QString& name() const { return name_; }
+    void setName(const QString& name) { name_ = name; }
+
+    // This layer when its name is `name`, else the first layer of that name in a depth-first search of the
+    // sublayers (each sublayer's whole subtree before the next sublayer); null when there is none.
+    std::shared_ptr<Layer> layerWithName(const QString& name);
+
+    // --- tree
+    std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
+    const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+    // Adds at the end (on top among equal z). A layer that has a superlayer is removed from it first. Adding a
+    // layer to itself or to one of its own sublayers is ignored.
+    void addSublayer(const std::shared_ptr<Layer>& layer);
+    // Inserts at `index` (clamped to the sublayer count).
+    void insertSublayer(const std::shared_ptr<Layer>& layer, std::size_t index);
+    // Removes every sublayer (through removeFromSuperlayer).
+    void removeAllSublayers();
+    // Takes the layer out of its superlayer; nothing when it has none. Subclasses that must stop work when they
+    // leave the tree override this and call the base.
+    virtual void removeFromSuperlayer();
+
+    // --- geometry (model values; setting an animatable one inside a transaction animates it, see Transaction.h)
+    QRectF bounds() const { return bounds_.value; }
+    void setBounds(const QRectF& bounds);
+    QPointF position() const { return position_.value; }
+    void setPosition(QPointF position);
+    // Fraction of the bounds that sits at the position; (0.5, 0.5) by default. Not animated.
+    QPointF anchorPoint() const { return anchorPoint_; }
+    void setAnchorPoint(QPointF anchorPoint);
+    LayerTransform transform() const { return transform_.value; }
+    void setTransform(const LayerTransform& transform);
+    // The bounding box of the bounds in the superlayer's coordinates (from the model values).
+    QRectF frame() const;
+    // Sets the bounds' size and the position so that frame() becomes `frame` (the bounds' origin is kept).
+    void setFrame(const QRectF& frame);
+    // Drawing order among siblings: higher on top; ties keep sublayer order. Not animated.
+    double zPosition() const { return zPosition_; }
+    void setZPosition(double z) { zPosition_ = z; }
+
+    // --- appearance
+    double opacity() const { return opacity_.value; }
+    void setOpacity(double opacity);
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    // Invalid or transparent: no background.
+    QColor backgroundColor() const { return backgroundColor_.value; }
+    void setBackgroundColor(const QColor& color);
+    // Rounds the background's corners; with masksToBounds, also the contents' and sublayers'.
+    double cornerRadius() const { return cornerRadius_.value; }
+    void setCornerRadius(double radius);
+    // Cuts contents and sublayers to the bounds (and its rounded corners).
+    bool masksToBounds() const { return masksToBounds_; }
+    void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+    // The contents have no transparency (their alpha is ignored), which lets the renderer copy instead of blend.
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque) { opaque_ = opaque; }
+
+    // --- contents
+    // Premultiplied BGRA pixels, shared read-only; null for none. Changes show at once (no cross-fade).
+    const std::shared_ptr<const PixelBuffer>& contents() const { return contents_; }
+    void setContents(std::shared_ptr<const PixelBuffer> contents);
+    // A copy of `image` as contents (converted to premultiplied ARGB32 first); a null image clears them.
+    void setContentsImage(const QImage& image);
+    ContentsGravity contentsGravity() const { return gravity_; }
+    void setContentsGravity(ContentsGravity gravity) { gravity_ = gravity; }
+    // What the renderer draws: contents() here; a frame-fed layer gives its latest frame. Any thread that drives
+    // the tree.
+    virtual std::shared_ptr<const PixelBuffer> currentContents() const { return contents_; }
+
+    // --- drawing by a delegate or a subclass
+    // Held weakly: the delegate is owned elsewhere (a layer may be its own delegate through a subclass instead).
+    std::shared_ptr<LayerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<LayerDelegate>& delegate) { delegate_ = delegate; }
+    void setNeedsDisplay() { needsDisplay_ = true; }
+    bool needsDisplay() const { return needsDisplay_; }
+    // A change of the bounds' size marks the layer as needing display.
+    bool needsDisplayOnBoundsChange() const { return needsDisplayOnBoundsChange_; }
+    void setNeedsDisplayOnBoundsChange(bool needs) { needsDisplayOnBoundsChange_ = needs; }
+    // Displays this layer if marked, then its sublayers. The renderer calls it on the root before each frame.
+    void displayIfNeeded();
+    // Makes the contents: the delegate's displayLayer() if it handles it, else a picture of the bounds' size
+    // (model value, rounded up) painted by drawInContext(). An empty bounds gives no contents.
+    virtual void display();
+    // Paints the contents (see LayerDelegate::drawLayer for the painter's coordinates). Default: the delegate's
+    // drawLayer().
+    virtual void drawInContext(QPainter& painter);
+
+    // --- layout
+    const std::shared_ptr<LayoutManager>& layoutManager() const { return layoutManager_; }
+    void setLayoutManager(std::shared_ptr<LayoutManager> manager);
+    void setNeedsLayout();
+    bool needsLayout() const { return needsLayout_; }
+    // Lays out this layer if marked, then its sublayers, depth first.
+    void layoutIfNeeded();
+    // Calls the layout manager's layoutSublayers(*this), if any.
+    virtual void layoutSublayers();
+    // The layout manager's preferred size, else the bounds' size.
+    QSizeF preferredFrameSize() const;
+
+    // --- constraints (applied by a ConstraintLayoutManager on the superlayer)
+    const std::vector<LayerConstraint>& constraints() const { return constraints_; }
+    void setConstraints(std::vector<LayerConstraint> constraints) { constraints_ = std::move(constraints); }
+    void addConstraint(const LayerConstraint& constraint) { constraints_.push_back(constraint); }
+    // Replaces the constraints with four against "superlayer": minimum y, minimum x, width and height, each the
+    // superlayer's same attribute plus `offset` (added to the width and height too).
+    void constrainToSuperlayer(double offset = 0.0);
+
+    // --- animation
+    // What the layer shows at `at`.
+    LayerPresentation presentation(Instant at) const;
+    // The same, now on the default scheduler.
+    LayerPresentation presentation() const;
+    // Whether any property is still moving at `at`.
+    bool isAnimating(Instant at) const;
+    // Stops every animation: the layer shows its model values at once.
+    void removeAllAnimations();
+
+private:
+    template <typename T>
+    struct Animatable {
+        T value{};
+        std::optional<T> from;
+        Instant begin{};
+        Duration duration{};
+
+        T at(Instant t) const;
+        bool running(Instant t) const { return from && duration.count() > 0 && t < saturatingAdd(begin, duration); }
+    };
+    template <typename T>
+    void change(Animatable<T>& property, const T& value);
+    bool canAnimate() const;
+    bool contains(const Layer* layer) const;
+
+    QString name_;
+    std::weak_ptr<Layer> superlayer_;
+    std::vector<std::shared_ptr<Layer>> sublayers_;
+
+    Animatable<QRectF> bounds_;
+    Animatable<QPointF> position_;
+    QPointF anchorPoint_{0.5, 0.5};
+    Animatable<LayerTransform> transform_;
+    double zPosition_ = 0.0;
+    Animatable<double> opacity_;
+    bool hidden_ = false;
+    Animatable<QColor> backgroundColor_;
+    Animatable<double> cornerRadius_;
+    bool masksToBounds_ = false;
+    bool opaque_ = false;
+
+    std::shared_ptr<const PixelBuffer> contents_;
+    ContentsGravity gravity_ = ContentsGravity::Resize;
+
+    std::weak_ptr<LayerDelegate> delegate_;
+    bool needsDisplay_ = false;
+    bool needsDisplayOnBoundsChange_ = false;
+
+    std::shared_ptr<LayoutManager> layoutManager_;
+    bool needsLayout_ = true;
+    std::vector<LayerConstraint> constraints_;
+
+    std::uint64_t bornGeneration_;
+};
+
+} // namespace platform

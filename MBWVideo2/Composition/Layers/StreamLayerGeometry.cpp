@@ -27,12 +27,16 @@ QRectF topLeftRect(const QRectF& bottomLeftRect, double canvasHeight) {
                   bottomLeftRect.width(), bottomLeftRect.height());
 }
 
-QRectF rectDuringAnimation(const QRectF& from, const QRectF& to, double elapsedSeconds, double durationSeconds) {
+StreamLayerGeometry geometryDuringAnimation(const StreamLayerGeometry& from, const StreamLayerGeometry& to,
+                                            double elapsedSeconds, double durationSeconds) {
     const double fraction =
         durationSeconds <= 0 ? 1.0 : std::clamp(elapsedSeconds / durationSeconds, 0.0, 1.0);
     const auto mix = [fraction](double a, double b) { return a + (b - a) * fraction; };
-    return QRectF(mix(from.x(), to.x()), mix(from.y(), to.y()), mix(from.width(), to.width()),
-                  mix(from.height(), to.height()));
+    return StreamLayerGeometry{
+        QSizeF(mix(from.boundsSize.width(), to.boundsSize.width()),
+               mix(from.boundsSize.height(), to.boundsSize.height())),
+        QSizeF(mix(from.scale.width(), to.scale.width()), mix(from.scale.height(), to.scale.height())),
+        QPointF(mix(from.centre.x(), to.centre.x()), mix(from.centre.y(), to.centre.y()))};
 }
 
 } // namespace mbw

@@ -41,8 +41,11 @@ QRectF frameInCanvas(const StreamLayerGeometry& geometry);
 // The same rectangle measured from the top left of a canvas of that height (what a picture of the frame shows).
 QRectF topLeftRect(const QRectF& bottomLeftRect, double canvasHeight);
 
-// Linear interpolation of a rectangle, for a change animated over `durationSeconds` and `elapsedSeconds` into it:
-// `from` at 0, `to` from the full duration on.
-QRectF rectDuringAnimation(const QRectF& from, const QRectF& to, double elapsedSeconds, double durationSeconds);
+// What a layer moving from one geometry to another shows `elapsedSeconds` into a change animated over
+// `durationSeconds`: the bounds size, the scale and the centre each move linearly, on their own (so the frame,
+// their product, need not move linearly when the size and the scale change together). `from` at 0 and before,
+// `to` from the full duration on.
+StreamLayerGeometry geometryDuringAnimation(const StreamLayerGeometry& from, const StreamLayerGeometry& to,
+                                            double elapsedSeconds, double durationSeconds);
 
 } // namespace mbw

@@ -72,29 +72,33 @@ TEST(StreamLayerGeometry, NegativeScaleGivesANormalisedFrame) {
 struct TimingCase {
     const char* what;
     double elapsed;
-    QRectF rect;
+    QRectF frame;
 };
 
 void PrintTo(const TimingCase& row, std::ostream* out) { *out << row.what; }
 
 class TimingTable : public ::testing::TestWithParam<TimingCase> {};
 
-TEST_P(TimingTable, LinearOverTheDuration) {
-    const QRectF from(0, 0, 1920, 1080);
-    const QRectF to(1120, 252, 640, 360);
-    EXPECT_EQ(rectDuringAnimation(from, to, GetParam().elapsed, 1.0), GetParam().rect);
+// Full canvas to a half-scale 1280 x 720 picture right of and below the centre: the size, the scale and the centre
+// each move linearly; at half time bounds 1600 x 900, scale 0.75, centre (1200, 486): a 1200 x 675 frame.
+TEST_P(TimingTable, EachPartMovesLinearly) {
+    const StreamLayerGeometry from{QSizeF(1920, 1080), QSizeF(1, 1), QPointF(960, 540)};
+    const StreamLayerGeometry to{QSizeF(1280, 720), QSizeF(0.5, 0.5), QPointF(1440, 432)};
+    EXPECT_EQ(frameInCanvas(geometryDuringAnimation(from, to, GetParam().elapsed, 1.0)), GetParam().frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamLayerGeometry, TimingTable,
                          ::testing::Values(TimingCase{"Start", 0.0, {0, 0, 1920, 1080}},
-                                           TimingCase{"Half", 0.5, {560, 126, 1280, 720}},
+                                           TimingCase{"Half", 0.5, {600, 148.5, 1200, 675}},
                                            TimingCase{"Full", 1.0, {1120, 252, 640, 360}},
                                            TimingCase{"After", 3.0, {1120, 252, 640, 360}},
                                            TimingCase{"Before", -1.0, {0, 0, 1920, 1080}}),
                          [](const auto& info) { return info.param.what; });
 
 TEST(StreamLayerGeometry, ZeroDurationIsAtTheEnd) {
-    EXPECT_EQ(rectDuringAnimation(QRectF(0, 0, 1, 1), QRectF(10, 10, 2, 2), 0.0, 0.0), QRectF(10, 10, 2, 2));
+    const StreamLayerGeometry from{QSizeF(1, 1), QSizeF(1, 1), QPointF(0, 0)};
+    const StreamLayerGeometry to{QSizeF(2, 2), QSizeF(1, 1), QPointF(10, 10)};
+    EXPECT_EQ(frameInCanvas(geometryDuringAnimation(from, to, 0.0, 0.0)), QRectF(9, 9, 2, 2));
 }
 
 } // namespace

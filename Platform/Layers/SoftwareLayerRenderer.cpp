@@ -5,6 +5,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -60,6 +61,7 @@ struct Op {
     std::uint32_t color = 0; // Fill: premultiplied ARGB, opacity included
     // Image:
     const PixelBuffer* source = nullptr;
+    const Layer* layer = nullptr;
     bool opaque = false;
     std::uint8_t alpha = 255;
     QRectF deviceRect;  // where the whole picture lands
@@ -88,6 +90,23 @@ struct SoftwareLayerRenderer::Impl {
     alignas(16) std::uint32_t maskPixel = 0;
     pixman_image_t* solid = nullptr;
     pixman_image_t* mask = nullptr;
+
+    // Pictures scaled once to where they land, for contents that stay the same from frame to frame (a still, a
+    // page): drawing them is then a copy at their own size instead of a filtered scale every frame. An entry is
+    // made the first time a layer's picture is drawn scaled, and its pixels the second time in a row with the
+    // same picture and placement, so a moving or live layer (new placement or new frame every time) never pays
+    // for it. Entries of layers not drawn in a frame are dropped after it.
+    struct Scaled {
+        const Layer* layer = nullptr;
+        std::shared_ptr<const PixelBuffer> source;
+        QRectF deviceRect;
+        bool mirrorX = false, mirrorY = false, opaque = false;
+        PixelRect pixels;                    // the buffer's place in the frame
+        std::shared_ptr<PixelBuffer> buffer; // null until made
+        std::uint64_t frame = 0;
+    };
+    std::vector<Scaled> scaled;
+    std::uint64_t frameCounter = 0;
 
     // Per frame, kept for their capacity.
     std::vector<Op> ops;
@@ -148,6 +167,11 @@ struct SoftwareLayerRenderer::Impl {
                  double opacity, Instant at, bool isRoot);
     void draw(PixelBuffer& target);
     void drawOp(const Op& op, pixman_image_t* target);
+    bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
+    const PixelBuffer* scaledFor(const Op& op);
+    const PixelRect& scaledPlace(const Op& op) const;
+    std::shared_ptr<const PixelBuffer> findHeld(const PixelBuffer* source) const;
+    void dropUnusedScaled();
     // Calls `composite` for each band of `area` inside the rounding (or once for the whole area).
     template <typename Composite>
     static void forEachBand(const PixelRect& area, const Rounding& rounding, Composite&& composite);
@@ -195,6 +219,7 @@ void SoftwareLayerRenderer::Impl::collect(Layer& layer, const LayerTransform& to
         op.area = toPixels(op.deviceRect).intersected(inner);
         op.rounding = innerRounding;
         op.source = contents.get();
+        op.layer = &layer;
         op.opaque = layer.isOpaque();
         op.alpha = std::uint8_t(std::lround(alpha * 255.0));
         // The picture's top row belongs at the layer's maximum y, which the flip puts at the top of the frame.
@@ -257,6 +282,102 @@ void SoftwareLayerRenderer::Impl::forEachBand(const PixelRect& area, const Round
         composite(middle);
 }
 
+bool SoftwareLayerRenderer::Impl::setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY,
+                                             bool fine) {
+    const double kx = op.source->width() / op.deviceRect.width();
+    const double ky = op.source->height() / op.deviceRect.height();
+    // Frame pixel -> picture pixel: u = (x - left) * kx, mirrored u = (right - x) * kx; the same for y. A shift
+    // moves the frame's origin (for drawing into a buffer that starts at (shiftX, shiftY) of the frame).
+    const double ax = op.mirrorX ? -kx : kx;
+    const double cx = (op.mirrorX ? op.deviceRect.right() * kx : -op.deviceRect.left() * kx) + ax * shiftX;
+    const double ay = op.mirrorY ? -ky : ky;
+    const double cy = (op.mirrorY ? op.deviceRect.bottom() * ky : -op.deviceRect.top() * ky) + ay * shiftY;
+    constexpr double kFixedLimit = 32000.0;
+    if (std::abs(ax) > kFixedLimit || std::abs(ay) > kFixedLimit || std::abs(cx) > kFixedLimit ||
+        std::abs(cy) > kFixedLimit)
+        return false; // too far off for pixman's 16.16 transforms, and far from anything visible
+    pixman_transform_t transform;
+    pixman_transform_init_identity(&transform);
+    transform.matrix[0][0] = pixman_double_to_fixed(ax);
+    transform.matrix[0][2] = pixman_double_to_fixed(cx);
+    transform.matrix[1][1] = pixman_double_to_fixed(ay);
+    transform.matrix[1][2] = pixman_double_to_fixed(cy);
+    pixman_image_set_transform(image, &transform);
+    if (fine && (kx > 1.0 || ky > 1.0)) {
+        // Made once: a box-filtered reduction, which keeps fine lines and text that bilinear sampling would skip.
+        int count = 0;
+        pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+            &count, pixman_double_to_fixed(std::max(kx, 1.0)), pixman_double_to_fixed(std::max(ky, 1.0)),
+            PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
+        if (params) {
+            pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+            std::free(params);
+        } else {
+            pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        }
+    } else {
+        pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+    // Edge pixels repeat outward, so scaled edges do not fade into transparent.
+    pixman_image_set_repeat(image, PIXMAN_REPEAT_PAD);
+    return true;
+}
+
+const PixelBuffer* SoftwareLayerRenderer::Impl::scaledFor(const Op& op) {
+    auto entry = std::find_if(scaled.begin(), scaled.end(), [&](const Scaled& e) { return e.layer == op.layer; });
+    const bool same = entry != scaled.end() && entry->source.get() == op.source &&
+                      entry->deviceRect == op.deviceRect && entry->mirrorX == op.mirrorX &&
+                      entry->mirrorY == op.mirrorY && entry->opaque == op.opaque;
+    if (entry == scaled.end()) {
+        scaled.push_back({});
+        entry = scaled.end() - 1;
+    }
+    entry->frame = frameCounter;
+    if (!same) {
+        // First sight, or the picture or its place changed: draw it directly this time.
+        *entry = Scaled{op.layer, nullptr, op.deviceRect, op.mirrorX, op.mirrorY, op.opaque,
+                        toPixels(op.deviceRect), nullptr, frameCounter};
+        entry->source = findHeld(op.source);
+        return nullptr;
+    }
+    if (!entry->buffer) {
+        const PixelRect& at = entry->pixels;
+        if (!PixelBuffer::isValidSize(at.x1 - at.x0, at.y1 - at.y0))
+            return nullptr;
+        auto buffer = PixelBuffer::make(at.x1 - at.x0, at.y1 - at.y0);
+        pixman_image_t* source = imageFor(*op.source, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
+        if (!setScaling(source, op, at.x0, at.y0, true))
+            return nullptr;
+        pixman_image_t* destination = pixman_image_create_bits_no_clear(
+            PIXMAN_a8r8g8b8, buffer->width(), buffer->height(), reinterpret_cast<std::uint32_t*>(buffer->data()),
+            buffer->bytesPerRow());
+        if (!destination)
+            throw std::bad_alloc();
+        pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, destination, 0, 0, 0, 0, 0, 0, buffer->width(),
+                                 buffer->height());
+        pixman_image_unref(destination);
+        entry->buffer = std::move(buffer);
+    }
+    return entry->buffer.get();
+}
+
+const PixelRect& SoftwareLayerRenderer::Impl::scaledPlace(const Op& op) const {
+    return std::find_if(scaled.begin(), scaled.end(), [&](const Scaled& e) { return e.layer == op.layer; })->pixels;
+}
+
+std::shared_ptr<const PixelBuffer> SoftwareLayerRenderer::Impl::findHeld(const PixelBuffer* source) const {
+    for (const auto& share : held) {
+        if (share.get() == source)
+            return share;
+    }
+    return nullptr;
+}
+
+void SoftwareLayerRenderer::Impl::dropUnusedScaled() {
+    scaled.erase(std::remove_if(scaled.begin(), scaled.end(), [&](const Scaled& e) { return e.frame != frameCounter; }),
+                 scaled.end());
+}
+
 void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
     if (op.kind == Op::Kind::Fill) {
         solidPixel = op.color;
@@ -269,12 +390,31 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
     }
 
     const PixelBuffer& source = *op.source;
-    pixman_image_t* image = imageFor(source, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
     const double kx = source.width() / op.deviceRect.width();
     const double ky = source.height() / op.deviceRect.height();
     const bool unscaled = kx == 1.0 && ky == 1.0 && !op.mirrorX && !op.mirrorY &&
                           op.deviceRect.left() == std::floor(op.deviceRect.left()) &&
                           op.deviceRect.top() == std::floor(op.deviceRect.top());
+    if (!unscaled) {
+        if (const PixelBuffer* prescaled = scaledFor(op)) {
+            const PixelRect& at = scaledPlace(op);
+            pixman_image_t* image = imageFor(*prescaled, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
+            pixman_image_set_transform(image, nullptr);
+            pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+            pixman_image_set_repeat(image, PIXMAN_REPEAT_NONE);
+            pixman_image_t* alphaMask = nullptr;
+            if (op.alpha < 255) {
+                maskPixel = op.alpha;
+                alphaMask = mask;
+            }
+            forEachBand(op.area, op.rounding, [&](const PixelRect& band) {
+                pixman_image_composite32(PIXMAN_OP_OVER, image, alphaMask, target, band.x0 - at.x0, band.y0 - at.y0,
+                                         0, 0, band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0);
+            });
+            return;
+        }
+    }
+    pixman_image_t* image = imageFor(source, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
     int offsetX = 0, offsetY = 0;
     if (unscaled) {
         // A plain copy (or blend) at the picture's own size: no transform, no filtering.
@@ -283,26 +423,8 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
         pixman_image_set_repeat(image, PIXMAN_REPEAT_NONE);
         offsetX = -int(op.deviceRect.left());
         offsetY = -int(op.deviceRect.top());
-    } else {
-        // Frame pixel -> picture pixel: u = (x - left) * kx, mirrored u = (right - x) * kx; the same for y.
-        const double ax = op.mirrorX ? -kx : kx;
-        const double cx = op.mirrorX ? op.deviceRect.right() * kx : -op.deviceRect.left() * kx;
-        const double ay = op.mirrorY ? -ky : ky;
-        const double cy = op.mirrorY ? op.deviceRect.bottom() * ky : -op.deviceRect.top() * ky;
-        constexpr double kFixedLimit = 32000.0;
-        if (std::abs(ax) > kFixedLimit || std::abs(ay) > kFixedLimit || std::abs(cx) > kFixedLimit ||
-            std::abs(cy) > kFixedLimit)
-            return; // too far off for pixman's 16.16 transforms, and far from anything visible
-        pixman_transform_t transform;
-        pixman_transform_init_identity(&transform);
-        transform.matrix[0][0] = pixman_double_to_fixed(ax);
-        transform.matrix[0][2] = pixman_double_to_fixed(cx);
-        transform.matrix[1][1] = pixman_double_to_fixed(ay);
-        transform.matrix[1][2] = pixman_double_to_fixed(cy);
-        pixman_image_set_transform(image, &transform);
-        pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        // Edge pixels repeat outward, so scaled edges do not fade into transparent.
-        pixman_image_set_repeat(image, PIXMAN_REPEAT_PAD);
+    } else if (!setScaling(image, op, 0, 0, false)) {
+        return;
     }
     pixman_image_t* alphaMask = nullptr;
     if (op.alpha < 255) {
@@ -377,7 +499,9 @@ void SoftwareLayerRenderer::renderInto(Layer& root, Instant at, PixelBuffer& tar
     impl_->order.clear();
     impl_->collect(root, toDevice, PixelRect{0, 0, impl_->size.width(), impl_->size.height()}, Rounding{}, 1.0, at,
                    true);
+    ++impl_->frameCounter;
     impl_->draw(target);
+    impl_->dropUnusedScaled();
     impl_->held.clear();
 }
 

@@ -255,3 +255,31 @@ TEST_F(SoftwareRendering, ACaptureThreadCanReplaceTheLatestFrameWhileRendering) 
     EXPECT_GT(feed->enqueuedCount(), 0u);
     EXPECT_EQ(pixel(*renderer.render(*root, clock.now()), 5, 5) >> 24, 0xFFu);
 }
+
+// A still drawn scaled is kept scaled after its second frame; what shows must not change by that, and a new
+// picture or a new place must show at once.
+TEST_F(SoftwareRendering, StillScaledContentsShowTheSameFromTheirScaledCopy) {
+    auto root = canvas({400, 400});
+    auto layer = Layer::make();
+    layer->setBounds({0, 0, 300, 300});
+    layer->setContentsImage(redOverBlue(300, 300));
+    layer->setTransform(LayerTransform::scale(0.4, 0.4).concat(LayerTransform::translation(200, 200)));
+    root->addSublayer(layer);
+    SoftwareLayerRenderer renderer(QSize(400, 400));
+    auto redAt = [&](const PixelBuffer& frame) { return pixel(frame, 200, 150); };
+    auto blueAt = [&](const PixelBuffer& frame) { return pixel(frame, 200, 250); };
+    for (int i = 0; i < 3; ++i) {
+        const auto frame = renderer.render(*root, clock.now());
+        EXPECT_EQ(redAt(*frame), kRed) << i;
+        EXPECT_EQ(blueAt(*frame), kBlue) << i;
+        EXPECT_EQ(pixel(*frame, 200, 50), kClear) << i;
+    }
+    QImage green(300, 300, QImage::Format_ARGB32_Premultiplied);
+    green.fill(Qt::green);
+    layer->setContentsImage(green);
+    EXPECT_EQ(redAt(*renderer.render(*root, clock.now())), kGreen);
+    layer->setTransform(LayerTransform::scale(0.4, 0.4).concat(LayerTransform::translation(200, 100)));
+    const auto moved = renderer.render(*root, clock.now());
+    EXPECT_EQ(pixel(*moved, 200, 300), kGreen);
+    EXPECT_EQ(pixel(*moved, 200, 150), kClear);
+}

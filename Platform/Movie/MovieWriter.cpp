@@ -1,0 +1,867 @@
+#include "Platform/Movie/MovieWriter.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+// The movie's video clock: 90 kHz, the usual video track timescale; host times in milliseconds map onto it exactly.
+constexpr int kVideoTimescale = 90000;
+// Input frames of silence made at a time when a gap is filled.
+constexpr int kSilenceChunkFrames = 4096;
+// The largest distance between a buffer's time and where the samples so far end that is taken as continuous.
+constexpr double kMaxAudioTolerance = 1.0 / 30.0;
+// The smallest such distance: host times rounded to milliseconds move each end of a buffer by up to 1 ms.
+constexpr double kMinAudioTolerance = 0.002;
+// libx264's speed preset: fast enough for 1080p at 30 fps beside capture and composition on two cores.
+constexpr const char* kVideoPreset = "veryfast";
+
+std::string avErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+std::string describe(const char* what, int error) { return std::string(what) + ": " + avErrorText(error); }
+
+// FFmpeg writes its (and libx264's) chatter to stderr at level info; a recording should say only what went wrong.
+void quietLibraryLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO)
+            av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
+int coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct FifoDeleter {
+    void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+// The movie file, opened so that it can never replace anything, written through FFmpeg's I/O by our own calls.
+class ExclusiveFile {
+public:
+    static constexpr int kBufferSize = 256 * 1024;
+
+    explicit ExclusiveFile(const QString& path) : path_(QFile::encodeName(path).toStdString()) {
+        if (path_.empty())
+            throw MovieError(MovieError::Kind::CannotCreateFile, "no movie path given");
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            const int error = errno;
+            if (error == EEXIST)
+                throw MovieError(MovieError::Kind::FileExists, "a file already exists at " + path_);
+            throw MovieError(MovieError::Kind::CannotCreateFile,
+                             "cannot create " + path_ + ": " + std::strerror(error));
+        }
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+        }
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &ExclusiveFile::write,
+                                          &ExclusiveFile::seek)
+                     : nullptr;
+        if (!io_) {
+            av_free(buffer);
+            ::close(fd_);
+            removeOwnFile();
+            throw std::bad_alloc();
+        }
+        io_->seekable = AVIO_SEEKABLE_NORMAL;
+    }
+
+    ~ExclusiveFile() {
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+    AVIOContext* io() const { return io_; }
+
+    // Flushes FFmpeg's buffer and closes the file; the first error met while writing, or 0.
+    int close() {
+        if (io_)
+            avio_flush(io_);
+        int result = io_ && io_->error < 0 ? io_->error : 0;
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0 && result == 0)
+                result = AVERROR(errno);
+            fd_ = -1;
+        }
+        return result;
+    }
+
+    // Removes the file this object created, when the path still names it (nothing put there since is removed).
+    void removeOwnFile() const {
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
+            ::unlink(path_.c_str());
+    }
+
+private:
+    static int write(void* opaque, std::uint8_t* data, int size) {
+        auto* self = static_cast<ExclusiveFile*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t written = ::write(self->fd_, data + done, std::size_t(size - done));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return AVERROR(errno);
+            }
+            done += int(written);
+        }
+        return size;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<ExclusiveFile*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(self->fd_, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
+        }
+        const off_t position = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
+        return position < 0 ? AVERROR(errno) : std::int64_t(position);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    AVIOContext* io_ = nullptr;
+};
+
+struct VideoItem {
+    VideoFrame frame;
+    std::int64_t pts = 0;      // 90 kHz ticks from the session start
+    std::int64_t duration = 0; // 90 kHz ticks
+};
+
+struct AudioItem {
+    AudioBuffer buffer;
+    double start = 0; // seconds from the session start
+};
+
+} // namespace
+
+struct MovieWriter::Impl {
+    struct VideoTrack {
+        CodecContextPtr encoder;
+        AVStream* stream = nullptr;
+        SwsPtr converter;
+        FramePtr picture;
+        // Durations by presentation time: the encoder hands packets back without them.
+        std::map<std::int64_t, std::int64_t> durations;
+    };
+
+    struct AudioTrack {
+        CodecContextPtr encoder;
+        AVStream* stream = nullptr;
+        SwrPtr resampler;
+        AudioFormat inputFormat;
+        FifoPtr fifo;
+        FramePtr frame;
+        std::vector<std::vector<float>> scratch;
+        std::vector<std::byte> silence;
+        std::int64_t samplesEncoded = 0;
+        // Where, in seconds from the session start, the input written so far ends.
+        double inputEnd = 0;
+    };
+
+    // Guarded by mutex.
+    mutable std::mutex mutex;
+    std::deque<VideoItem> videoQueue;
+    std::vector<std::deque<AudioItem>> audioQueues;
+    bool drainScheduled = false;
+    bool finishCalled = false;
+    bool sessionStarted = false;
+    MediaTime sessionStart;
+    std::int64_t lastVideoPts = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastVideoDuration = kVideoTimescale / 30;
+    std::string errorText;
+    Statistics statistics;
+
+    std::atomic<MovieWriterStatus> status{MovieWriterStatus::Unknown};
+    std::shared_ptr<DispatchQueue> queue;
+
+    // The worker's, after creation (and the destructor's).
+    std::unique_ptr<ExclusiveFile> file;
+    AVFormatContext* format = nullptr;
+    VideoTrack video;
+    std::vector<AudioTrack> audio;
+    PacketPtr packet;
+    bool finished = false;
+
+    void setUpVideoTrack(const MovieVideoTrackSettings& settings);
+    void setUpAudioTrack(int index, const MovieAudioTrackSettings& settings);
+
+    ~Impl() {
+        if (format)
+            avformat_free_context(format);
+    }
+
+    // Every packet the encoder has ready, into the container. An error text, or empty.
+    std::string writePackets(AVCodecContext* encoder, AVStream* stream, VideoTrack* videoTrack) {
+        for (;;) {
+            const int result = avcodec_receive_packet(encoder, packet.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                return {};
+            if (result < 0)
+                return describe("encoding failed", result);
+            if (videoTrack) {
+                const auto found = videoTrack->durations.find(packet->pts);
+                if (found != videoTrack->durations.end()) {
+                    packet->duration = found->second;
+                    videoTrack->durations.erase(found);
+                }
+            }
+            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_interleaved_write_frame(format, packet.get());
+            if (written < 0)
+                return describe("writing the movie failed", written);
+        }
+    }
+
+    std::string encodeVideo(const VideoItem& item) {
+        const PixelBuffer& pixels = *item.frame.buffer();
+        int result = av_frame_make_writable(video.picture.get());
+        if (result < 0)
+            return describe("no picture for the encoder", result);
+        const std::uint8_t* const source[1] = {pixels.data()};
+        const int sourceStride[1] = {pixels.bytesPerRow()};
+        sws_scale(video.converter.get(), source, sourceStride, 0, pixels.height(), video.picture->data,
+                  video.picture->linesize);
+        video.picture->pts = item.pts;
+        video.durations[item.pts] = item.duration;
+        result = avcodec_send_frame(video.encoder.get(), video.picture.get());
+        if (result < 0)
+            return describe("the video encoder refused a frame", result);
+        return writePackets(video.encoder.get(), video.stream, &video);
+    }
+
+    // (Re)makes the track's resampler for input of `format`, first passing on what the old one still holds.
+    std::string prepareResampler(AudioTrack& track, const AudioFormat& format) {
+        if (track.resampler && track.inputFormat == format)
+            return {};
+        if (track.resampler) {
+            std::string error = convert(track, nullptr, 0);
+            if (!error.empty())
+                return error;
+        }
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, format.channelCount);
+        const AVSampleFormat inSampleFormat =
+            format.sampleFormat == AudioSampleFormat::Int16Interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
+        SwrContext* resampler = nullptr;
+        int result = swr_alloc_set_opts2(&resampler, &track.encoder->ch_layout, AV_SAMPLE_FMT_FLTP,
+                                         MovieAudioTrackSettings::kSampleRate, &inLayout, inSampleFormat,
+                                         format.sampleRate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        SwrPtr owned(resampler);
+        if (result >= 0)
+            result = swr_init(resampler);
+        if (result < 0)
+            return describe("cannot convert the audio", result);
+        track.resampler = std::move(owned);
+        track.inputFormat = format;
+        track.silence.assign(std::size_t(kSilenceChunkFrames) * std::size_t(format.bytesPerFrame()),
+                             std::byte{0});
+        return {};
+    }
+
+    // Resamples `frames` input frames (null data: drains the resampler) into the track's FIFO.
+    std::string convert(AudioTrack& track, const std::byte* data, int frames) {
+        const int capacity = swr_get_out_samples(track.resampler.get(), frames);
+        if (capacity < 0)
+            return describe("cannot convert the audio", capacity);
+        if (capacity == 0)
+            return {};
+        std::vector<std::uint8_t*> planes;
+        for (auto& plane : track.scratch) {
+            if (plane.size() < std::size_t(capacity))
+                plane.resize(std::size_t(capacity));
+            planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+        }
+        const auto* input = reinterpret_cast<const std::uint8_t*>(data);
+        const int converted =
+            swr_convert(track.resampler.get(), planes.data(), capacity, data ? &input : nullptr, data ? frames : 0);
+        if (converted < 0)
+            return describe("cannot convert the audio", converted);
+        if (converted > 0 &&
+            av_audio_fifo_write(track.fifo.get(), reinterpret_cast<void**>(planes.data()), converted) < converted)
+            return "out of memory for audio";
+        return {};
+    }
+
+    // Encodes whole encoder frames from the FIFO; with `all`, the last partial one too.
+    std::string encodeAudioFrames(AudioTrack& track, bool all) {
+        const int frameSize = track.encoder->frame_size;
+        while (av_audio_fifo_size(track.fifo.get()) >= frameSize ||
+               (all && av_audio_fifo_size(track.fifo.get()) > 0)) {
+            const int count = std::min(frameSize, av_audio_fifo_size(track.fifo.get()));
+            int result = av_frame_make_writable(track.frame.get());
+            if (result < 0)
+                return describe("no audio frame for the encoder", result);
+            track.frame->nb_samples = count;
+            if (av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void**>(track.frame->data), count) < count)
+                return "cannot read converted audio";
+            track.frame->pts = track.samplesEncoded;
+            track.samplesEncoded += count;
+            result = avcodec_send_frame(track.encoder.get(), track.frame.get());
+            track.frame->nb_samples = frameSize;
+            if (result < 0)
+                return describe("the audio encoder refused a frame", result);
+            std::string error = writePackets(track.encoder.get(), track.stream, nullptr);
+            if (!error.empty())
+                return error;
+        }
+        return {};
+    }
+
+    // Places one buffer on the track's sample clock: a late buffer gets silence before it, an early one loses
+    // what overlaps, a buffer within the tolerance follows on directly.
+    std::string encodeAudio(int index, const AudioItem& item, TrackStatistics& statistics) {
+        AudioTrack& track = audio[std::size_t(index)];
+        const AudioBuffer& buffer = item.buffer;
+        const AudioFormat& format = buffer.format();
+        std::string error = prepareResampler(track, format);
+        if (!error.empty())
+            return error;
+
+        const double rate = format.sampleRate;
+        const std::int64_t frames = buffer.frameCount();
+        const double tolerance = std::clamp(double(frames) / rate, kMinAudioTolerance, kMaxAudioTolerance);
+        const double gap = item.start - track.inputEnd;
+        std::int64_t skip = 0;
+        if (gap > tolerance) {
+            std::int64_t silence = std::llround(gap * rate);
+            statistics.silenceFrames += silence;
+            track.inputEnd += double(silence) / rate;
+            while (silence > 0) {
+                const int chunk = int(std::min<std::int64_t>(silence, kSilenceChunkFrames));
+                error = convert(track, track.silence.data(), chunk);
+                if (!error.empty())
+                    return error;
+                silence -= chunk;
+                error = encodeAudioFrames(track, false);
+                if (!error.empty())
+                    return error;
+            }
+        } else if (gap < -tolerance) {
+            skip = std::min<std::int64_t>(frames, std::llround(-gap * rate));
+            statistics.overlapFrames += skip;
+        }
+        if (skip == frames)
+            return {};
+        const auto bytes = buffer.bytes().subspan(std::size_t(skip) * std::size_t(format.bytesPerFrame()));
+        for (std::int64_t done = 0; done < frames - skip;) {
+            const int chunk = int(std::min<std::int64_t>(frames - skip - done, INT_MAX / 8));
+            error = convert(track, bytes.data() + std::size_t(done) * std::size_t(format.bytesPerFrame()), chunk);
+            if (!error.empty())
+                return error;
+            done += chunk;
+        }
+        track.inputEnd += double(frames - skip) / rate;
+        return encodeAudioFrames(track, false);
+    }
+
+    // Ends every track and writes the container's index. An audio track that was never fed is made silent for
+    // as long as the video (`videoEnd` seconds), since the container leaves out a track without samples and the
+    // tracks after it would move up.
+    std::string finishTracks(double videoEnd) {
+        for (AudioTrack& track : audio) {
+            if (!track.resampler) {
+                const AudioFormat silent{MovieAudioTrackSettings::kSampleRate, track.encoder->ch_layout.nb_channels,
+                                         AudioSampleFormat::Float32Interleaved};
+                std::string error = prepareResampler(track, silent);
+                for (auto frames = std::max<std::int64_t>(1, std::llround(videoEnd * silent.sampleRate));
+                     error.empty() && frames > 0; frames -= kSilenceChunkFrames) {
+                    error = convert(track, track.silence.data(),
+                                    int(std::min<std::int64_t>(frames, kSilenceChunkFrames)));
+                }
+                if (!error.empty())
+                    return error;
+            }
+            std::string error = convert(track, nullptr, 0);
+            if (error.empty())
+                error = encodeAudioFrames(track, true);
+            if (error.empty()) {
+                const int result = avcodec_send_frame(track.encoder.get(), nullptr);
+                error = result < 0 ? describe("cannot end an audio track", result)
+                                   : writePackets(track.encoder.get(), track.stream, nullptr);
+            }
+            if (!error.empty())
+                return error;
+        }
+        const int result = avcodec_send_frame(video.encoder.get(), nullptr);
+        if (result < 0)
+            return describe("cannot end the video track", result);
+        std::string error = writePackets(video.encoder.get(), video.stream, &video);
+        if (!error.empty())
+            return error;
+        const int trailer = av_write_trailer(format);
+        if (trailer < 0)
+            return describe("cannot complete the movie", trailer);
+        const int closed = file->close();
+        if (closed < 0)
+            return describe("cannot complete the movie file", closed);
+        return {};
+    }
+};
+
+void MovieWriter::Impl::setUpVideoTrack(const MovieVideoTrackSettings& settings) {
+    const auto failed = [](const std::string& message) {
+        return MovieError(MovieError::Kind::VideoTrack, message);
+    };
+    const int width = settings.size.width();
+    const int height = settings.size.height();
+    if (!PixelBuffer::isValidSize(width, height))
+        throw failed("no video track of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    if (width % 2 != 0 || height % 2 != 0)
+        throw failed("an odd frame size (" + std::to_string(width) + " x " + std::to_string(height) +
+                     ") cannot be encoded as 4:2:0; give the movie an even size");
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        throw failed("no H.264 encoder (libx264) in this FFmpeg");
+    auto& track = video;
+    track.encoder.reset(avcodec_alloc_context3(codec));
+    track.stream = avformat_new_stream(format, nullptr);
+    track.picture.reset(av_frame_alloc());
+    if (!track.encoder || !track.stream || !track.picture)
+        throw std::bad_alloc();
+    AVCodecContext* encoder = track.encoder.get();
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->time_base = AVRational{1, kVideoTimescale};
+    encoder->sample_aspect_ratio = AVRational{1, 1};
+    encoder->color_primaries = AVCOL_PRI_BT709;
+    encoder->color_trc = AVCOL_TRC_BT709;
+    encoder->colorspace = AVCOL_SPC_BT709;
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->thread_count = std::min(coresAvailable(), 8);
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", kVideoPreset, 0);
+    int result = avcodec_open2(encoder, codec, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        throw failed(describe("the H.264 encoder refused the settings", result));
+    result = avcodec_parameters_from_context(track.stream->codecpar, encoder);
+    if (result < 0)
+        throw failed(describe("cannot describe the video track", result));
+    track.stream->time_base = encoder->time_base;
+
+    track.picture->format = AV_PIX_FMT_YUV420P;
+    track.picture->width = width;
+    track.picture->height = height;
+    track.picture->color_primaries = AVCOL_PRI_BT709;
+    track.picture->color_trc = AVCOL_TRC_BT709;
+    track.picture->colorspace = AVCOL_SPC_BT709;
+    track.picture->color_range = AVCOL_RANGE_MPEG;
+    result = av_frame_get_buffer(track.picture.get(), 0);
+    if (result < 0)
+        throw failed(describe("no picture for the encoder", result));
+
+    // Frames are full-range BGRA; the movie is limited-range 4:2:0 with the BT.709 matrix. No scaling happens
+    // (sizes are equal), so the cheapest filter is exact.
+    track.converter.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                                         SWS_POINT, nullptr, nullptr, nullptr));
+    if (!track.converter)
+        throw failed("cannot convert BGRA frames to 4:2:0");
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    if (sws_setColorspaceDetails(track.converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+        throw failed("cannot convert with the BT.709 matrix");
+}
+
+void MovieWriter::Impl::setUpAudioTrack(int index, const MovieAudioTrackSettings& settings) {
+    const auto failed = [index](const std::string& message) {
+        return MovieError(MovieError::Kind::AudioTrack, message, MovieWriterStatus::Unknown, index);
+    };
+    if (settings.channelCount != 1 && settings.channelCount != 2)
+        throw failed("an audio track has 1 or 2 channels, not " + std::to_string(settings.channelCount));
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec)
+        throw failed("no AAC encoder in this FFmpeg");
+    auto& track = audio[std::size_t(index)];
+    track.encoder.reset(avcodec_alloc_context3(codec));
+    track.stream = avformat_new_stream(format, nullptr);
+    track.frame.reset(av_frame_alloc());
+    if (!track.encoder || !track.stream || !track.frame)
+        throw std::bad_alloc();
+    AVCodecContext* encoder = track.encoder.get();
+    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder->sample_rate = MovieAudioTrackSettings::kSampleRate;
+    av_channel_layout_default(&encoder->ch_layout, settings.channelCount);
+    encoder->time_base = AVRational{1, MovieAudioTrackSettings::kSampleRate};
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int result = avcodec_open2(encoder, codec, nullptr);
+    if (result < 0)
+        throw failed(describe("the AAC encoder refused the settings", result));
+    result = avcodec_parameters_from_context(track.stream->codecpar, encoder);
+    if (result < 0)
+        throw failed(describe("cannot describe an audio track", result));
+    track.stream->time_base = encoder->time_base;
+
+    track.frame->format = AV_SAMPLE_FMT_FLTP;
+    track.frame->sample_rate = encoder->sample_rate;
+    track.frame->nb_samples = encoder->frame_size;
+    result = av_channel_layout_copy(&track.frame->ch_layout, &encoder->ch_layout);
+    if (result >= 0)
+        result = av_frame_get_buffer(track.frame.get(), 0);
+    if (result < 0)
+        throw failed(describe("no audio frame for the encoder", result));
+    track.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channelCount, 4 * encoder->frame_size));
+    if (!track.fifo)
+        throw std::bad_alloc();
+    track.scratch.resize(std::size_t(settings.channelCount));
+}
+
+MovieWriter::MovieWriter(MovieWriterSettings settings) : settings_(std::move(settings)), impl_(new Impl) {}
+
+MovieWriter::~MovieWriter() = default;
+
+std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
+    quietLibraryLogs();
+    if (settings.videoQueueCapacity == 0 || settings.audioQueueCapacity == 0)
+        throw std::invalid_argument("MovieWriter: a queue holds at least one buffer");
+    std::shared_ptr<MovieWriter> writer(new MovieWriter(std::move(settings)));
+    Impl& impl = *writer->impl_;
+    const MovieWriterSettings& s = writer->settings_;
+    impl.queue = s.queue ? s.queue : DispatchQueue::makeSerial(kQueueLabel);
+    impl.audioQueues.resize(s.audioTracks.size());
+    impl.statistics.audio.resize(s.audioTracks.size());
+
+    impl.file = std::make_unique<ExclusiveFile>(s.path);
+    try {
+        int result = avformat_alloc_output_context2(&impl.format, nullptr, "mov", nullptr);
+        if (result < 0 || !impl.format)
+            throw MovieError(MovieError::Kind::CannotStart, describe("no QuickTime muxer", result));
+        impl.format->pb = impl.file->io();
+        impl.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        impl.packet.reset(av_packet_alloc());
+        if (!impl.packet)
+            throw std::bad_alloc();
+
+        impl.setUpVideoTrack(s.video);
+        impl.audio.resize(s.audioTracks.size());
+        for (std::size_t i = 0; i < s.audioTracks.size(); ++i)
+            impl.setUpAudioTrack(int(i), s.audioTracks[i]);
+
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+write_colr", 0);
+        result = avformat_write_header(impl.format, &options);
+        av_dict_free(&options);
+        if (result < 0)
+            throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result));
+    } catch (...) {
+        impl.file->removeOwnFile();
+        throw;
+    }
+    impl.status.store(MovieWriterStatus::Writing);
+    return writer;
+}
+
+MovieWriterStatus MovieWriter::status() const { return impl_->status.load(); }
+
+std::string MovieWriter::errorText() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->errorText;
+}
+
+void MovieWriter::startSession(MediaTime hostTime) {
+    if (!hostTime.isNumeric())
+        throw std::invalid_argument("MovieWriter::startSession: the time is not numeric");
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->status.load() != MovieWriterStatus::Writing || impl_->finishCalled)
+        throwNotWriting();
+    if (impl_->sessionStarted)
+        throw MovieError(MovieError::Kind::NotStarted, "the session was already started");
+    impl_->sessionStarted = true;
+    impl_->sessionStart = hostTime;
+}
+
+bool MovieWriter::sessionStarted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sessionStarted;
+}
+
+void MovieWriter::throwNotWriting() const {
+    const MovieWriterStatus status = impl_->status.load();
+    throw MovieError(MovieError::Kind::NotWriting,
+                     status == MovieWriterStatus::Writing ? "the movie is being finished" : "the movie is not writing",
+                     status);
+}
+
+// Called with the mutex held.
+void MovieWriter::checkAppendAllowed() const {
+    if (impl_->status.load() != MovieWriterStatus::Writing || impl_->finishCalled)
+        throwNotWriting();
+    if (!impl_->sessionStarted)
+        throw MovieError(MovieError::Kind::NotStarted, "append before the session was started",
+                         impl_->status.load());
+}
+
+MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
+    bool failed = false;
+    {
+        std::unique_lock lock(impl_->mutex);
+        checkAppendAllowed();
+        TrackStatistics& statistics = impl_->statistics.video;
+        if (frame.isNull() || frame.width() != settings_.video.size.width() ||
+            frame.height() != settings_.video.size.height() || !frame.presentationTime().isNumeric()) {
+            failed = true;
+        } else {
+            const std::int64_t pts = (frame.presentationTime() - impl_->sessionStart).convertScale(kVideoTimescale).value();
+            if (pts < 0 || pts <= impl_->lastVideoPts) {
+                ++statistics.droppedTiming;
+                return AppendResult::Dropped;
+            }
+            if (impl_->videoQueue.size() >= settings_.videoQueueCapacity) {
+                ++statistics.droppedFull;
+                return AppendResult::Dropped;
+            }
+            const MediaTime duration = frame.duration();
+            std::int64_t ticks = duration.isNumeric() ? duration.convertScale(kVideoTimescale).value() : 0;
+            if (ticks <= 0)
+                ticks = impl_->lastVideoDuration;
+            impl_->lastVideoDuration = ticks;
+            impl_->lastVideoPts = pts;
+            impl_->videoQueue.push_back(VideoItem{frame, pts, ticks});
+            ++statistics.queued;
+        }
+    }
+    if (failed) {
+        fail("a video frame of " + std::to_string(frame.width()) + " x " + std::to_string(frame.height()) +
+             " pixels" + (frame.presentationTime().isNumeric() ? "" : " without a time") +
+             " does not fit a track of " + std::to_string(settings_.video.size.width()) + " x " +
+             std::to_string(settings_.video.size.height()));
+        throwNotWriting();
+    }
+    scheduleDrain();
+    return AppendResult::Queued;
+}
+
+MovieWriter::AppendResult MovieWriter::appendAudio(int track, const AudioBuffer& buffer) {
+    if (track < 0 || std::size_t(track) >= settings_.audioTracks.size())
+        throw std::out_of_range("MovieWriter::appendAudio: the movie has no audio track " + std::to_string(track));
+    bool failed = false;
+    {
+        std::unique_lock lock(impl_->mutex);
+        checkAppendAllowed();
+        TrackStatistics& statistics = impl_->statistics.audio[std::size_t(track)];
+        auto& queue = impl_->audioQueues[std::size_t(track)];
+        if (buffer.isEmpty() || !buffer.presentationTime().isNumeric()) {
+            failed = true;
+        } else if (queue.size() >= settings_.audioQueueCapacity) {
+            ++statistics.droppedFull;
+            return AppendResult::Dropped;
+        } else {
+            queue.push_back(AudioItem{buffer, (buffer.presentationTime() - impl_->sessionStart).seconds()});
+            ++statistics.queued;
+        }
+    }
+    if (failed) {
+        fail(buffer.isEmpty() ? "an empty audio buffer" : "an audio buffer without a time");
+        throwNotWriting();
+    }
+    scheduleDrain();
+    return AppendResult::Queued;
+}
+
+bool MovieWriter::isReadyForMoreVideo() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->videoQueue.size() < settings_.videoQueueCapacity;
+}
+
+bool MovieWriter::isReadyForMoreAudio(int track) const {
+    if (track < 0 || std::size_t(track) >= settings_.audioTracks.size())
+        return false;
+    std::lock_guard lock(impl_->mutex);
+    return impl_->audioQueues[std::size_t(track)].size() < settings_.audioQueueCapacity;
+}
+
+void MovieWriter::scheduleDrain() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->drainScheduled)
+            return;
+        impl_->drainScheduled = true;
+    }
+    impl_->queue->async([self = shared_from_this()] { self->drain(); });
+}
+
+// On the worker: writes queued buffers until none is left. Audio first (it is small and keeps the muxer's
+// interleaving short), then one frame at a time, so a frame never waits behind a long run of audio.
+void MovieWriter::drain() {
+    for (;;) {
+        std::optional<VideoItem> frame;
+        std::vector<std::pair<int, AudioItem>> sound;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->finished || impl_->status.load() != MovieWriterStatus::Writing) {
+                impl_->drainScheduled = false;
+                return;
+            }
+            for (std::size_t i = 0; i < impl_->audioQueues.size(); ++i) {
+                for (auto& item : impl_->audioQueues[i])
+                    sound.emplace_back(int(i), std::move(item));
+                impl_->audioQueues[i].clear();
+            }
+            if (!impl_->videoQueue.empty()) {
+                frame = std::move(impl_->videoQueue.front());
+                impl_->videoQueue.pop_front();
+            }
+            if (sound.empty() && !frame) {
+                impl_->drainScheduled = false;
+                return;
+            }
+        }
+        for (const auto& [track, item] : sound) {
+            TrackStatistics timing;
+            const std::string error = impl_->encodeAudio(track, item, timing);
+            {
+                std::lock_guard lock(impl_->mutex);
+                impl_->statistics.audio[std::size_t(track)].silenceFrames += timing.silenceFrames;
+                impl_->statistics.audio[std::size_t(track)].overlapFrames += timing.overlapFrames;
+            }
+            if (!error.empty()) {
+                fail(error);
+                return drain();
+            }
+        }
+        if (frame) {
+            const std::string error = impl_->encodeVideo(*frame);
+            frame.reset();
+            if (!error.empty()) {
+                fail(error);
+                return drain();
+            }
+            std::lock_guard lock(impl_->mutex);
+            ++impl_->statistics.encodedVideoFrames;
+        }
+    }
+}
+
+void MovieWriter::fail(const std::string& message) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->status.load() != MovieWriterStatus::Writing)
+        return;
+    impl_->errorText = message;
+    impl_->status.store(MovieWriterStatus::Failed);
+    impl_->videoQueue.clear();
+    for (auto& queue : impl_->audioQueues)
+        queue.clear();
+}
+
+void MovieWriter::finish(std::function<void()> completion) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->finishCalled)
+            return;
+        impl_->finishCalled = true;
+    }
+    impl_->queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        self->finishOnWorker(completion);
+    });
+}
+
+void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
+    drain();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->finished = true;
+    }
+    if (impl_->status.load() == MovieWriterStatus::Writing) {
+        double videoEnd = 0;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->statistics.video.queued > 0)
+                videoEnd = double(impl_->lastVideoPts + impl_->lastVideoDuration) / kVideoTimescale;
+        }
+        const std::string error = impl_->finishTracks(videoEnd);
+        if (error.empty()) {
+            impl_->status.store(MovieWriterStatus::Completed);
+        } else {
+            fail(error);
+        }
+    }
+    if (impl_->status.load() != MovieWriterStatus::Completed && impl_->file)
+        impl_->file->close();
+    if (completion)
+        completion();
+}
+
+MovieWriter::Statistics MovieWriter::statistics() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->statistics;
+}
+
+} // namespace platform

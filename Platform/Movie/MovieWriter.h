@@ -1,0 +1,184 @@
+#pragma once
+// Writes one QuickTime movie: one H.264 video track of BGRA frames, then up to a few AAC audio tracks at 44100 Hz,
+// each fed separately and never mixed.
+//
+// Appends only queue: a worker of the writer (a serial queue) converts, encodes and muxes. Each track has a
+// bounded queue; a track is "ready for more" while its queue has room, and an append to a full queue drops the
+// buffer and says so (AppendResult::Dropped), never blocks and never throws for it.
+//
+// Times: every frame and audio buffer carries its presentation time on the host clock; startSession() names the
+// host time that is time zero of the movie. Video times are those times minus the session start, never retimed
+// (a frame before the start, or not after the frame before it, is dropped and counted). Each audio track is timed
+// by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
+// from where the samples so far end gets silence before it when late and loses its overlap when early, so host
+// times rounded to milliseconds never jitter the audio.
+//
+// The file is created exclusively: an existing file is refused and never touched. A movie is complete only after
+// finish() has run; a writer released before that leaves an incomplete file.
+//
+// Frame sizes must be even (4:2:0 has one chroma sample per 2 x 2 pixels); an odd size is refused at creation.
+//
+// Threads: every method may be called from any thread. Appends to one track are made one at a time; appends to
+// different tracks may run at once. create(), startSession() and finish() come from one owner, one after another.
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Media/AudioBuffer.h"
+#include "Platform/Media/MediaTime.h"
+#include "Platform/Media/VideoFrame.h"
+
+#include <QSize>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Raw values are those the asset writer's status has on the platform the design comes from.
+enum class MovieWriterStatus : int {
+    Unknown = 0,
+    Writing = 1,
+    Completed = 2,
+    Failed = 3,
+    Cancelled = 4,
+};
+
+class MovieError : public std::runtime_error {
+public:
+    enum class Kind {
+        FileExists,       // a file (or anything else) is already at the path; it was not touched
+        CannotCreateFile, // the file could not be created (no folder, no permission...)
+        VideoTrack,       // the video track could not be set up (odd or invalid size, encoder refused)
+        AudioTrack,       // an audio track could not be set up; audioTrack() says which
+        CannotStart,      // the container refused to start writing
+        NotWriting,       // an append or start on a writer that is not writing; status() says what it is
+        NotStarted,       // an append before startSession(), or a second startSession()
+    };
+
+    MovieError(Kind kind, std::string message, MovieWriterStatus status = MovieWriterStatus::Unknown,
+               int audioTrack = -1)
+        : std::runtime_error(std::move(message)), kind_(kind), status_(status), audioTrack_(audioTrack) {}
+
+    Kind kind() const { return kind_; }
+    MovieWriterStatus status() const { return status_; }
+    int audioTrack() const { return audioTrack_; }
+
+private:
+    Kind kind_;
+    MovieWriterStatus status_;
+    int audioTrack_;
+};
+
+struct MovieVideoTrackSettings {
+    // Pixels; both sides even, at most PixelBuffer::kMaxSide. Frames appended must have this size.
+    QSize size;
+    friend bool operator==(const MovieVideoTrackSettings&, const MovieVideoTrackSettings&) = default;
+};
+
+struct MovieAudioTrackSettings {
+    static constexpr int kSampleRate = 44100;
+    // 1 (mono) or 2 (stereo). Buffers of any rate and channel count are converted to this.
+    int channelCount = 2;
+    friend bool operator==(const MovieAudioTrackSettings&, const MovieAudioTrackSettings&) = default;
+};
+
+struct MovieWriterSettings {
+    // Default queue bounds: a quarter second of 30 fps frames (each holds a renderer's pooled buffer), and more
+    // than a second of audio in the usual 10 to 25 ms buffers.
+    static constexpr std::size_t kDefaultVideoQueueCapacity = 8;
+    static constexpr std::size_t kDefaultAudioQueueCapacity = 64;
+
+    QString path;
+    MovieVideoTrackSettings video;
+    // In track order, after the video track.
+    std::vector<MovieAudioTrackSettings> audioTracks;
+
+    std::size_t videoQueueCapacity = kDefaultVideoQueueCapacity; // at least 1
+    std::size_t audioQueueCapacity = kDefaultAudioQueueCapacity; // at least 1
+    // Runs the encoding; null for a new serial queue of the writer's own. Tests pass a ManualQueue.
+    std::shared_ptr<DispatchQueue> queue;
+};
+
+class MovieWriter : public std::enable_shared_from_this<MovieWriter> {
+public:
+    static constexpr const char* kQueueLabel = "com.mbw.movie.writer";
+
+    enum class AppendResult {
+        Queued,  // the buffer will be written
+        Dropped, // the track's queue was full; nothing was kept
+    };
+
+    struct TrackStatistics {
+        std::int64_t queued = 0;         // buffers accepted
+        std::int64_t droppedFull = 0;    // buffers dropped because the queue was full
+        std::int64_t droppedTiming = 0;  // video: frames before the session start or not after the frame before
+        std::int64_t silenceFrames = 0;  // audio: input frames of silence put into gaps
+        std::int64_t overlapFrames = 0;  // audio: input frames dropped because they overlapped what was written
+        friend bool operator==(const TrackStatistics&, const TrackStatistics&) = default;
+    };
+    struct Statistics {
+        TrackStatistics video;
+        std::vector<TrackStatistics> audio;
+        std::int64_t encodedVideoFrames = 0;
+    };
+
+    // Creates the file and sets up the tracks; the writer is then writing, with no session started. Throws
+    // MovieError: FileExists, CannotCreateFile, VideoTrack, AudioTrack, CannotStart. On failure nothing is left
+    // behind: a file this call created is removed.
+    static std::shared_ptr<MovieWriter> create(MovieWriterSettings settings);
+
+    // Releases everything; a movie not finished stays incomplete. Never blocks on the worker.
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    const MovieWriterSettings& settings() const { return settings_; }
+
+    // Writing from creation until finish() has run (Completed) or a write failed (Failed).
+    MovieWriterStatus status() const;
+    // What made the writer fail; empty while it has not.
+    std::string errorText() const;
+
+    // Makes `hostTime` time zero of the movie. Throws MovieError NotWriting when the writer is not writing,
+    // NotStarted when a session was already started, std::invalid_argument for a time that is not numeric.
+    void startSession(MediaTime hostTime);
+    bool sessionStarted() const;
+
+    // Queues one frame of the track's size. Throws MovieError NotWriting (with the status) when the writer is not
+    // writing or finish() was called, NotStarted before startSession(). A frame of another size, or without a
+    // numeric time, fails the writer: it then throws NotWriting with status Failed.
+    AppendResult appendVideo(const VideoFrame& frame);
+    // Queues one buffer for audio track `track` (0 for the first audio track). Throws as appendVideo; an empty
+    // buffer or one without a numeric time fails the writer; std::out_of_range for a track the movie lacks.
+    AppendResult appendAudio(int track, const AudioBuffer& buffer);
+
+    bool isReadyForMoreVideo() const;
+    bool isReadyForMoreAudio(int track) const;
+
+    // Writes what is queued, ends every track and closes the file, on the worker, then calls `completion` there
+    // (with the status Completed, or Failed). Appends after this throw. Only the first call does anything.
+    void finish(std::function<void()> completion);
+
+    Statistics statistics() const;
+
+private:
+    struct Impl;
+    explicit MovieWriter(MovieWriterSettings settings);
+
+    void scheduleDrain();
+    void drain();
+    void finishOnWorker(const std::function<void()>& completion);
+    void fail(const std::string& message);
+    [[noreturn]] void throwNotWriting() const;
+    void checkAppendAllowed() const;
+
+    MovieWriterSettings settings_;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

@@ -1,0 +1,548 @@
+#include "Platform/Movie/MovieWriter.h"
+
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using testing::Bgra;
+using testing::hostTimeAfter;
+using testing::solidFrame;
+using testing::toneBuffer;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+constexpr int kFps = 30;
+constexpr double kFrame = 1.0 / kFps;
+constexpr Bgra kBlack{0, 0, 0};
+constexpr Bgra kWhite{255, 255, 255};
+
+// An arbitrary host time for the session start, far from zero as real host times are.
+const MediaTime kStart = MediaTime::make(5'000'123, 1000);
+
+// How a test feeds one audio track: the source's own format and buffer size.
+struct AudioSource {
+    int channelsInMovie;
+    int sampleRate;
+    int channelCount;
+    AudioSampleFormat format;
+    int bufferFrames;
+};
+
+const AudioSource kMicrophone{1, 48000, 1, AudioSampleFormat::Float32Interleaved, 480};
+const AudioSource kAppAudio{2, 48000, 2, AudioSampleFormat::Int16Interleaved, 1024};
+
+class MovieWriterTest : public ::testing::Test {
+protected:
+    QString moviePath(const QString& name = "Recording.mov") const { return folder_.filePath(name); }
+
+    // A writer whose work runs only when the test drains `queue_`.
+    std::shared_ptr<MovieWriter> makeWriter(std::vector<int> audioChannels, std::size_t videoCapacity = 8,
+                                            std::size_t audioCapacity = 64, QSize size = QSize(kWidth, kHeight)) {
+        MovieWriterSettings settings;
+        settings.path = moviePath();
+        settings.video.size = size;
+        for (const int channels : audioChannels)
+            settings.audioTracks.push_back(MovieAudioTrackSettings{channels});
+        settings.videoQueueCapacity = videoCapacity;
+        settings.audioQueueCapacity = audioCapacity;
+        settings.queue = queue_;
+        return MovieWriter::create(settings);
+    }
+
+    MovieWriterStatus finishAndDrain(MovieWriter& writer) {
+        bool completed = false;
+        writer.finish([&] { completed = true; });
+        queue_->drain();
+        EXPECT_TRUE(completed);
+        return writer.status();
+    }
+
+    // `seconds` of black frames that turn white at `flashAt`, and for each audio source a tone that starts at
+    // `flashAt` after silence, interleaved as live sources deliver them; the queue is drained as it goes.
+    void feed(MovieWriter& writer, const std::vector<AudioSource>& sources, double seconds, double flashAt) {
+        const int frames = int(std::lround(seconds * kFps));
+        std::vector<std::int64_t> sourcePosition(sources.size(), 0);
+        for (int i = 0; i < frames; ++i) {
+            const double t = i * kFrame;
+            const MediaTime time = hostTimeAfter(kStart, i, kFps);
+            ASSERT_EQ(writer.appendVideo(solidFrame(kWidth, kHeight, t >= flashAt ? kWhite : kBlack, time)),
+                      MovieWriter::AppendResult::Queued);
+            for (std::size_t s = 0; s < sources.size(); ++s) {
+                const AudioSource& source = sources[s];
+                const std::int64_t until = std::llround((i + 1) * kFrame * source.sampleRate);
+                while (sourcePosition[s] < until) {
+                    const std::int64_t first = sourcePosition[s];
+                    const double bufferTime = double(first) / source.sampleRate;
+                    const double amplitude = bufferTime >= flashAt ? 0.5 : 0.0;
+                    ASSERT_EQ(writer.appendAudio(int(s), toneBuffer(source.sampleRate, source.channelCount,
+                                                                    source.format, first, source.bufferFrames, 440,
+                                                                    amplitude,
+                                                                    hostTimeAfter(kStart, first, source.sampleRate))),
+                              MovieWriter::AppendResult::Queued);
+                    sourcePosition[s] += source.bufferFrames;
+                }
+            }
+            queue_->drain();
+        }
+    }
+
+    QTemporaryDir folder_;
+    std::shared_ptr<ManualQueue> queue_ = std::make_shared<ManualQueue>("movie writer test");
+};
+
+struct TrackCase {
+    const char* name;
+    std::vector<AudioSource> sources;
+};
+
+class MovieWriterTracksTest : public MovieWriterTest, public ::testing::WithParamInterface<TrackCase> {};
+
+TEST_P(MovieWriterTracksTest, WritesTheTracksInOrderWithTheirFormatsAndInSync) {
+    const TrackCase& param = GetParam();
+    std::vector<int> channels;
+    for (const AudioSource& source : param.sources)
+        channels.push_back(source.channelsInMovie);
+    auto writer = makeWriter(channels);
+    writer->startSession(kStart);
+    constexpr double kSeconds = 2.0;
+    constexpr double kFlashAt = 1.0;
+    feed(*writer, param.sources, kSeconds, kFlashAt);
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    EXPECT_NE(info.formatName.find("mov"), std::string::npos);
+    ASSERT_EQ(info.tracks.size(), 1 + param.sources.size());
+    const testing::MovieTrackInfo& video = info.tracks[0];
+    EXPECT_EQ(video.mediaType, "video");
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.width, kWidth);
+    EXPECT_EQ(video.height, kHeight);
+    EXPECT_EQ(video.colorPrimaries, "bt709");
+    EXPECT_EQ(video.colorTransfer, "bt709");
+    EXPECT_EQ(video.colorSpace, "bt709");
+    EXPECT_EQ(video.colorRange, "tv");
+    EXPECT_EQ(video.packetCount, std::lround(kSeconds * kFps));
+    // The last frame starts at 59/30 s and lasts 1/30 s.
+    EXPECT_NEAR(video.start + video.duration, kSeconds, kFrame);
+    EXPECT_NEAR(info.duration, kSeconds, kFrame);
+
+    const std::vector<testing::PictureSample> pictures = testing::decodePictures(moviePath());
+    ASSERT_EQ(pictures.size(), std::size_t(kSeconds * kFps));
+    const auto flash = testing::firstPictureBrighterThan(pictures, 128);
+    ASSERT_TRUE(flash.has_value());
+    EXPECT_NEAR(*flash, kFlashAt, kFrame / 2);
+
+    for (std::size_t s = 0; s < param.sources.size(); ++s) {
+        SCOPED_TRACE("audio track " + std::to_string(s));
+        const testing::MovieTrackInfo& audio = info.tracks[1 + s];
+        EXPECT_EQ(audio.mediaType, "audio");
+        EXPECT_EQ(audio.codec, "aac");
+        EXPECT_EQ(audio.sampleRate, 44100);
+        EXPECT_EQ(audio.channelCount, param.sources[s].channelsInMovie);
+        const testing::SoundSamples sound = testing::decodeSound(moviePath(), int(s));
+        EXPECT_EQ(sound.channelCount, param.sources[s].channelsInMovie);
+        EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, kSeconds, kFrame);
+        const auto onset = testing::firstSoundLouderThan(sound, 0.1f);
+        ASSERT_TRUE(onset.has_value());
+        EXPECT_NEAR(*onset, *flash, 1.0 / 30);
+    }
+    const MovieWriter::Statistics statistics = writer->statistics();
+    EXPECT_EQ(statistics.video.droppedFull + statistics.video.droppedTiming, 0);
+    EXPECT_EQ(statistics.encodedVideoFrames, std::lround(kSeconds * kFps));
+    for (const auto& track : statistics.audio) {
+        EXPECT_EQ(track.droppedFull, 0);
+        // Millisecond-rounded times are continuous: nothing filled or cut.
+        EXPECT_EQ(track.silenceFrames, 0);
+        EXPECT_EQ(track.overlapFrames, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TrackCombinations, MovieWriterTracksTest,
+                         ::testing::Values(TrackCase{"VideoOnly", {}}, TrackCase{"Microphone", {kMicrophone}},
+                                           TrackCase{"AppAudio", {kAppAudio}},
+                                           TrackCase{"MicrophoneAndAppAudio", {kMicrophone, kAppAudio}},
+                                           // A stereo microphone goes into the mono track; mono app audio into
+                                           // the stereo one; a rate the movie lacks is resampled.
+                                           TrackCase{"ConvertedSources",
+                                                     {AudioSource{1, 44100, 2, AudioSampleFormat::Int16Interleaved,
+                                                                  441},
+                                                      AudioSource{2, 32000, 1,
+                                                                  AudioSampleFormat::Float32Interleaved, 256}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Full-range BGRA goes in; limited-range BT.709 Y'CbCr must come out (BT.601 would give Y 81, Cb 90 for red).
+TEST_F(MovieWriterTest, ConvertsWithTheBt709MatrixToLimitedRange) {
+    struct ColorCase {
+        Bgra color;
+        double y, cb, cr;
+    };
+    const std::vector<ColorCase> cases = {
+        {Bgra{0, 0, 255}, 63, 102, 240},  // red
+        {Bgra{0, 255, 0}, 173, 42, 26},   // green
+        {Bgra{255, 0, 0}, 32, 240, 118},  // blue
+        {Bgra{255, 255, 255}, 235, 128, 128},
+        {Bgra{0, 0, 0}, 16, 128, 128},
+    };
+    auto writer = makeWriter({});
+    writer->startSession(kStart);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        // Each colour for a few frames, so that the encoder settles on it.
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const auto index = std::int64_t(i * 3 + std::size_t(repeat));
+            writer->appendVideo(solidFrame(kWidth, kHeight, cases[i].color, hostTimeAfter(kStart, index, kFps)));
+            queue_->drain();
+        }
+    }
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+    const auto pictures = testing::decodePictures(moviePath());
+    ASSERT_EQ(pictures.size(), cases.size() * 3);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("colour " + std::to_string(i));
+        const testing::PictureSample& picture = pictures[i * 3 + 2];
+        EXPECT_NEAR(picture.y, cases[i].y, 2.5);
+        EXPECT_NEAR(picture.cb, cases[i].cb, 2.5);
+        EXPECT_NEAR(picture.cr, cases[i].cr, 2.5);
+    }
+}
+
+TEST_F(MovieWriterTest, RefusesAnExistingPathAndLeavesItUntouched) {
+    QFile existing(moviePath());
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("somebody's earlier recording");
+    existing.close();
+
+    try {
+        makeWriter({1, 2});
+        FAIL() << "an existing file was accepted";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(error.kind(), MovieError::Kind::FileExists);
+    }
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("somebody's earlier recording"));
+
+    // Anything at the path counts, a folder too.
+    ASSERT_TRUE(QDir(folder_.path()).mkdir("Folder.mov"));
+    MovieWriterSettings settings;
+    settings.path = moviePath("Folder.mov");
+    settings.video.size = QSize(kWidth, kHeight);
+    settings.queue = queue_;
+    EXPECT_THROW(MovieWriter::create(settings), MovieError);
+    EXPECT_TRUE(QFileInfo(moviePath("Folder.mov")).isDir());
+}
+
+TEST_F(MovieWriterTest, FailedCreationLeavesNoFile) {
+    struct Case {
+        const char* name;
+        QSize size;
+        std::vector<int> channels;
+        MovieError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"odd width", QSize(321, 180), {}, MovieError::Kind::VideoTrack},
+        {"odd height", QSize(320, 181), {}, MovieError::Kind::VideoTrack},
+        {"empty size", QSize(0, 0), {}, MovieError::Kind::VideoTrack},
+        {"five channels", QSize(320, 180), {2, 5}, MovieError::Kind::AudioTrack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            makeWriter(c.channels, 8, 64, c.size);
+            ADD_FAILURE() << "created";
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            if (c.kind == MovieError::Kind::AudioTrack) {
+                EXPECT_EQ(error.audioTrack(), 1);
+            }
+        }
+        EXPECT_FALSE(QFile::exists(moviePath()));
+    }
+
+    MovieWriterSettings settings;
+    settings.path = folder_.filePath("no such folder/Recording.mov");
+    settings.video.size = QSize(kWidth, kHeight);
+    try {
+        MovieWriter::create(settings);
+        ADD_FAILURE() << "created in a missing folder";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(error.kind(), MovieError::Kind::CannotCreateFile);
+    }
+}
+
+TEST_F(MovieWriterTest, AppendsAfterFinishThrowNotWritingWithTheStatus) {
+    auto writer = makeWriter({1});
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+    writer->startSession(kStart);
+    writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart));
+    writer->finish({});
+    // Finishing: still writing, but it takes nothing more.
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+    try {
+        writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, hostTimeAfter(kStart, 1, kFps)));
+        FAIL() << "append while finishing";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(error.kind(), MovieError::Kind::NotWriting);
+        EXPECT_EQ(error.status(), MovieWriterStatus::Writing);
+    }
+    queue_->drain();
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+
+    const auto expectCompleted = [](auto&& append) {
+        try {
+            append();
+            ADD_FAILURE() << "append after finish";
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.kind(), MovieError::Kind::NotWriting);
+            EXPECT_EQ(error.status(), MovieWriterStatus::Completed);
+        }
+    };
+    expectCompleted([&] { writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, hostTimeAfter(kStart, 2, kFps))); });
+    expectCompleted([&] {
+        writer->appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480, 440, 0.5, kStart));
+    });
+    EXPECT_THROW(writer->startSession(kStart), MovieError);
+    // A second finish does nothing, and the movie is whole.
+    writer->finish([] { ADD_FAILURE() << "second completion"; });
+    queue_->drain();
+    EXPECT_EQ(testing::probeMovie(moviePath()).tracks.size(), 2u);
+}
+
+TEST_F(MovieWriterTest, AFrameThatDoesNotFitFailsTheWriterAndTheAppendSaysSo) {
+    struct Case {
+        const char* name;
+        VideoFrame frame;
+    };
+    const std::vector<Case> cases = {
+        {"other size", solidFrame(kWidth / 2, kHeight, kBlack, hostTimeAfter(kStart, 1, kFps))},
+        {"no time", solidFrame(kWidth, kHeight, kBlack, MediaTime::invalid())},
+        {"no pixels", VideoFrame()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        auto writer = makeWriter({1});
+        writer->startSession(kStart);
+        writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart));
+        try {
+            writer->appendVideo(c.frame);
+            ADD_FAILURE() << "accepted";
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.kind(), MovieError::Kind::NotWriting);
+            EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+        }
+        EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
+        EXPECT_FALSE(writer->errorText().empty());
+        // Every later append says the same; finishing still completes its call.
+        EXPECT_THROW(writer->appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480,
+                                                       440, 0.5, kStart)),
+                     MovieError);
+        EXPECT_EQ(finishAndDrain(*writer), MovieWriterStatus::Failed);
+    }
+}
+
+TEST_F(MovieWriterTest, AppendsBeforeTheSessionAreRefused) {
+    auto writer = makeWriter({2});
+    try {
+        writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart));
+        FAIL() << "append before the session";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(error.kind(), MovieError::Kind::NotStarted);
+    }
+    EXPECT_THROW(writer->appendAudio(0, toneBuffer(48000, 2, AudioSampleFormat::Int16Interleaved, 0, 480, 440, 0.5,
+                                                   kStart)),
+                 MovieError);
+    EXPECT_THROW(writer->appendAudio(1, toneBuffer(48000, 2, AudioSampleFormat::Int16Interleaved, 0, 480, 440, 0.5,
+                                                   kStart)),
+                 std::out_of_range);
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+    writer->startSession(kStart);
+    EXPECT_THROW(writer->startSession(kStart), MovieError);
+}
+
+TEST_F(MovieWriterTest, AFullQueueDropsTheBufferAndOnlyThatTrackIsNotReady) {
+    auto writer = makeWriter({1, 2}, 3, 2);
+    writer->startSession(kStart);
+    const auto frame = [&](int i) { return solidFrame(kWidth, kHeight, kBlack, hostTimeAfter(kStart, i, kFps)); };
+    const auto mic = [&](int i) {
+        return toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, i * 480, 480, 440, 0.5,
+                          hostTimeAfter(kStart, i * 480, 48000));
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(writer->appendVideo(frame(i)), MovieWriter::AppendResult::Queued);
+    EXPECT_FALSE(writer->isReadyForMoreVideo());
+    EXPECT_EQ(writer->appendVideo(frame(3)), MovieWriter::AppendResult::Dropped);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(writer->appendAudio(0, mic(i)), MovieWriter::AppendResult::Queued);
+    EXPECT_FALSE(writer->isReadyForMoreAudio(0));
+    EXPECT_TRUE(writer->isReadyForMoreAudio(1));
+    EXPECT_EQ(writer->appendAudio(0, mic(2)), MovieWriter::AppendResult::Dropped);
+    EXPECT_EQ(writer->appendAudio(1, toneBuffer(48000, 2, AudioSampleFormat::Float32Interleaved, 0, 480, 440, 0.5,
+                                                kStart)),
+              MovieWriter::AppendResult::Queued);
+
+    MovieWriter::Statistics statistics = writer->statistics();
+    EXPECT_EQ(statistics.video.queued, 3);
+    EXPECT_EQ(statistics.video.droppedFull, 1);
+    EXPECT_EQ(statistics.audio[0].droppedFull, 1);
+    EXPECT_EQ(statistics.audio[1].droppedFull, 0);
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+
+    // Once the worker has caught up there is room again, and the next frame goes on.
+    queue_->drain();
+    EXPECT_TRUE(writer->isReadyForMoreVideo());
+    EXPECT_TRUE(writer->isReadyForMoreAudio(0));
+    EXPECT_EQ(writer->appendVideo(frame(4)), MovieWriter::AppendResult::Queued);
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    EXPECT_EQ(info.tracks[0].packetCount, 4);
+}
+
+TEST_F(MovieWriterTest, VideoTimesAreNeverRetimedAndFramesOutOfOrderAreDropped) {
+    auto writer = makeWriter({});
+    writer->startSession(kStart);
+    const MediaTime beforeStart = kStart - MediaTime::make(40, 1000);
+    EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, beforeStart)),
+              MovieWriter::AppendResult::Dropped);
+    // Irregular gaps, as a renderer that missed ticks makes them.
+    const std::vector<int> milliseconds = {100, 133, 300, 301, 700};
+    for (const int ms : milliseconds) {
+        EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart + MediaTime::make(ms, 1000),
+                                                 MediaTime::make(1, 30))),
+                  MovieWriter::AppendResult::Queued);
+        queue_->drain();
+    }
+    EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart + MediaTime::make(301, 1000))),
+              MovieWriter::AppendResult::Dropped);
+    EXPECT_EQ(writer->statistics().video.droppedTiming, 2);
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+
+    const auto pictures = testing::decodePictures(moviePath());
+    ASSERT_EQ(pictures.size(), milliseconds.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_NEAR(pictures[i].time, milliseconds[i] / 1000.0, 1e-4) << "frame " << i;
+}
+
+// Audio timing: a source's buffers are placed by sample count; a late one gets silence before it and an early one
+// loses its overlap, each only past the tolerance of one buffer.
+TEST_F(MovieWriterTest, AudioGapsAreFilledAndOverlapsDropped) {
+    struct Step {
+        int frames;      // buffer length at 48 kHz
+        int offsetMs;    // where the buffer's time lies against the end of the samples before it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::int64_t silence; // input frames filled in
+        std::int64_t overlap; // input frames dropped
+    };
+    const std::vector<Case> cases = {
+        {"jitter of a millisecond either way", {{480, 0}, {480, 1}, {480, -1}, {480, 1}, {480, 0}}, 0, 0},
+        {"a gap of 200 ms", {{480, 0}, {480, 0}, {480, 200}, {480, 0}}, 9600, 0},
+        {"an overlap of 50 ms in long buffers", {{4800, 0}, {4800, -50}, {4800, 0}}, 0, 2400},
+        {"a buffer wholly in the past", {{480, 0}, {480, 0}, {480, -40}, {480, 0}}, 0, 480},
+        {"a late first buffer", {{480, 100}, {480, 0}}, 4800, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        auto writer = makeWriter({1});
+        writer->startSession(kStart);
+        double end = 0; // seconds where the samples so far end
+        for (const Step& step : c.steps) {
+            const double at = end + step.offsetMs / 1000.0;
+            const MediaTime time = kStart + MediaTime::makeWithSeconds(at, 1000);
+            writer->appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, step.frames, 440,
+                                              0.5, time));
+            queue_->drain();
+            end = std::max(end, at + step.frames / 48000.0);
+        }
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const MovieWriter::TrackStatistics statistics = writer->statistics().audio[0];
+        EXPECT_NEAR(double(statistics.silenceFrames), double(c.silence), 48);
+        EXPECT_NEAR(double(statistics.overlapFrames), double(c.overlap), 48);
+        // The track ends where the last buffer ends, give or take a millisecond; decoding gives whole AAC frames.
+        // (No frames were given, so the movie holds the audio track alone.)
+        const testing::MovieTrackInfo track = testing::probeMovie(moviePath()).tracks.back();
+        EXPECT_NEAR(track.start + track.duration, end, 0.002);
+        const testing::SoundSamples sound = testing::decodeSound(moviePath(), 0);
+        EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, end, 1024.0 / 44100);
+    }
+}
+
+// The tone after a gap starts where its time says, not where the samples before it ended.
+TEST_F(MovieWriterTest, SoundAfterAGapKeepsItsTime) {
+    auto writer = makeWriter({2});
+    writer->startSession(kStart);
+    for (int i = 0; i < 20; ++i) { // 0.2 s of silence
+        writer->appendAudio(0, toneBuffer(48000, 2, AudioSampleFormat::Float32Interleaved, i * 480, 480, 440, 0,
+                                          hostTimeAfter(kStart, i * 480, 48000)));
+    }
+    for (int i = 0; i < 20; ++i) { // tone from 0.7 s: a gap of half a second
+        const std::int64_t first = 33600 + i * 480;
+        writer->appendAudio(0, toneBuffer(48000, 2, AudioSampleFormat::Float32Interleaved, first, 480, 440, 0.5,
+                                          hostTimeAfter(kStart, first, 48000)));
+    }
+    queue_->drain();
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+    const auto onset = testing::firstSoundLouderThan(testing::decodeSound(moviePath(), 0), 0.1f);
+    ASSERT_TRUE(onset.has_value());
+    EXPECT_NEAR(*onset, 0.7, 0.005);
+}
+
+// On its own serial queue the writer encodes while the caller goes on appending; finish completes on the worker.
+TEST_F(MovieWriterTest, EncodesOnItsOwnQueueAndCompletesThere) {
+    MovieWriterSettings settings;
+    settings.path = moviePath();
+    settings.video.size = QSize(kWidth, kHeight);
+    settings.audioTracks = {MovieAudioTrackSettings{1}};
+    // Room for everything: this test is about the hand-over, not about dropping.
+    settings.videoQueueCapacity = 100;
+    settings.audioQueueCapacity = 1000;
+    auto writer = MovieWriter::create(settings);
+    writer->startSession(kStart);
+    for (int i = 0; i < 30; ++i) {
+        writer->appendVideo(solidFrame(kWidth, kHeight, i % 2 ? kWhite : kBlack, hostTimeAfter(kStart, i, kFps)));
+        for (int k = 0; k < 10; ++k) {
+            const std::int64_t first = (i * 10 + k) * 160;
+            writer->appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, first, 160, 440, 0.5,
+                                              hostTimeAfter(kStart, first, 48000)));
+        }
+    }
+    std::promise<bool> completedOnWorker;
+    writer->finish([&] { completedOnWorker.set_value(!DispatchQueue::isMainThread()); });
+    auto completed = completedOnWorker.get_future();
+    ASSERT_EQ(completed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(completed.get());
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    ASSERT_EQ(info.tracks.size(), 2u);
+    EXPECT_EQ(info.tracks[0].packetCount, 30);
+    EXPECT_NEAR(info.duration, 1.0, kFrame);
+}
+
+// A writer let go without finish leaves an incomplete file behind and does not wait for its worker.
+TEST_F(MovieWriterTest, ReleasingAnUnfinishedWriterLeavesTheFileIncomplete) {
+    auto writer = makeWriter({1});
+    writer->startSession(kStart);
+    writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart));
+    queue_->drain();
+    writer.reset();
+    EXPECT_TRUE(QFile::exists(moviePath()));
+    EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
+}
+
+} // namespace
+} // namespace platform

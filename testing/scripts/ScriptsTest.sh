@@ -114,26 +114,29 @@ case "$case" in
   ServicesEndOnSigterm) services_end_on TERM ;;
   ServicesEndWithAKilledScript) services_end_on KILL ;;
   BuildsOfOneKindTakeTurns)
-    # Two builds of one kind at once, in a small tree whose build step refuses to run twice at the same time: the
-    # second waits for the first, says so, and both succeed.
+    # Two builds of one kind at once, in a small tree whose build step refuses to run twice at the same time and
+    # holds until the test lets it go: the second build waits for the first, says so, and both succeed.
     tree="$scratch/tree"
     mkdir -p "$tree/scripts"
     cp "$root/scripts/build" "$tree/scripts/"
     cat >"$tree/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(TakeTurns NONE)
-add_custom_target(step ALL COMMAND sh -c "mkdir busy && sleep 1 && rmdir busy" WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
-                  VERBATIM)
+add_custom_target(step ALL COMMAND sh -c
+                  "mkdir busy && i=0 && while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done && rmdir busy"
+                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
 CMAKE
     "$tree/scripts/build" test >"$scratch/first" 2>&1 &
     first=$!
     started+=("$first")
     within 30 test -d "$tree/busy" || { cat "$scratch/first" >&2; fail "the first build did not start its step"; }
-    second=0
-    "$tree/scripts/build" test >"$scratch/second" 2>&1 || second=$?
+    "$tree/scripts/build" test >"$scratch/second" 2>&1 &
+    second=$!
+    started+=("$second")
+    within 30 grep -q "waiting" "$scratch/second" || { cat "$scratch/second" >&2; fail "the second build did not say it waits"; }
+    touch "$tree/go"
     wait "$first" || { cat "$scratch/first" >&2; fail "the first build failed"; }
-    [ "$second" -eq 0 ] || { cat "$scratch/second" >&2; fail "the second build failed"; }
-    grep -q "waiting" "$scratch/second" || { cat "$scratch/second" >&2; fail "the second build did not say it waits"; }
+    wait "$second" || { cat "$scratch/second" >&2; fail "the second build failed"; }
     ;;
   *) fail "no case $case" ;;
 esac

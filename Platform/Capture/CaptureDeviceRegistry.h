@@ -37,9 +37,13 @@ public:
     virtual CaptureDevicePtr deviceWithUniqueID(const QString& uniqueID);
 
     // Arrivals and departures, once each, in the order they happened. Subscribers attached later do not get
-    // earlier events. Where events are delivered is the registry's to say (the stand-in: on the thread that
-    // changes it).
+    // earlier events. Where events are delivered is the registry's to say (the Linux one: on the main thread,
+    // once startMonitoring() ran; the stand-in: on the thread that changes it).
     virtual Publisher<CaptureDeviceEvent> events() = 0;
+
+    // Starts following arrivals and departures, once; later calls do nothing. True when events() will report
+    // them. The Linux registry must be started on the main thread. The stand-in needs no start.
+    virtual bool startMonitoring() { return true; }
 
     // The process's registry: the Linux one unless a test installed another. Any thread.
     static std::shared_ptr<CaptureDeviceRegistry> current();

@@ -2,11 +2,271 @@
 
 #include "Platform/Capture/PulseSources.h"
 #include "Platform/Capture/UdevCameras.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <libudev.h>
+#include <pulse/glib-mainloop.h>
+#include <pulse/pulseaudio.h>
+
+#include <map>
 
 namespace platform {
 
+// Everything here runs on the main thread, inside the default GLib main context.
+struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monitor> {
+    explicit Monitor(std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events) : events(std::move(events)) {}
+    ~Monitor() { stop(); }
+
+    void send(CaptureDevicePtr device, CaptureDeviceEvent::Kind kind) {
+        if (!stopped)
+            events->send(CaptureDeviceEvent{std::move(device), kind});
+    }
+
+    // --- cameras
+    void startUdev() {
+        for (CaptureDeviceDescription& camera : UdevCameras::cameras()) {
+            const QString node = camera.path;
+            cameras[node] = CaptureDevice::make(std::move(camera));
+        }
+        udevContext = udev_new();
+        if (!udevContext)
+            return;
+        udevMonitor = udev_monitor_new_from_netlink(udevContext, "udev");
+        if (!udevMonitor || udev_monitor_filter_add_match_subsystem_devtype(udevMonitor, "video4linux", nullptr) < 0 ||
+            udev_monitor_enable_receiving(udevMonitor) < 0)
+            return;
+        udevSource = g_unix_fd_add(udev_monitor_get_fd(udevMonitor), G_IO_IN, &Monitor::onUdev, this);
+    }
+
+    static gboolean onUdev(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<Monitor*>(data);
+        // Kept alive while it sends: a subscriber may stop monitoring.
+        const std::shared_ptr<Monitor> keep = self->shared_from_this();
+        while (udev_device* device = udev_monitor_receive_device(self->udevMonitor)) {
+            const QString action = QString::fromUtf8(udev_device_get_action(device) ? udev_device_get_action(device) : "");
+            const QString node = QString::fromUtf8(udev_device_get_devnode(device) ? udev_device_get_devnode(device) : "");
+            const QString syspath = QString::fromUtf8(udev_device_get_syspath(device));
+            udev_device_unref(device);
+            if (action == QLatin1String("add")) {
+                if (std::optional<CaptureDeviceDescription> camera = UdevCameras::cameraAt(syspath)) {
+                    CaptureDevicePtr added = CaptureDevice::make(std::move(*camera));
+                    self->cameras[added->path()] = added;
+                    self->send(std::move(added), CaptureDeviceEvent::Kind::Connected);
+                }
+            } else if (action == QLatin1String("remove")) {
+                const auto found = self->cameras.find(node);
+                if (found != self->cameras.end()) {
+                    CaptureDevicePtr gone = found->second;
+                    self->cameras.erase(found);
+                    self->send(std::move(gone), CaptureDeviceEvent::Kind::Disconnected);
+                }
+            }
+            if (!self->udevMonitor)
+                break;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    // --- microphones
+    void startPulse() {
+        pulseLoop = pa_glib_mainloop_new(nullptr);
+        if (pulseLoop)
+            connectPulse();
+    }
+
+    void connectPulse() {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Ovelta Vidmixer device monitor");
+        context = pa_context_new_with_proplist(pa_glib_mainloop_get_api(pulseLoop), nullptr, properties);
+        pa_proplist_free(properties);
+        if (!context)
+            return scheduleReconnect();
+        pa_context_set_state_callback(context, &Monitor::onState, this);
+        pa_context_set_subscribe_callback(context, &Monitor::onSubscribe, this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            lostServer();
+    }
+
+    void lostServer() {
+        // Not from inside the context's own callback: the context goes on the next turn.
+        pa_context* old = context;
+        if (old) {
+            pa_context_set_state_callback(old, nullptr, nullptr);
+            pa_context_set_subscribe_callback(old, nullptr, nullptr);
+            context = nullptr;
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* dead = static_cast<pa_context*>(data);
+                    pa_context_disconnect(dead);
+                    pa_context_unref(dead);
+                    return G_SOURCE_REMOVE;
+                },
+                old);
+        }
+        listed = false;
+        std::map<std::uint32_t, CaptureDevicePtr> gone;
+        gone.swap(microphones);
+        for (auto& [index, device] : gone)
+            send(device, CaptureDeviceEvent::Kind::Disconnected);
+        scheduleReconnect();
+    }
+
+    void scheduleReconnect() {
+        if (stopped)
+            return;
+        DispatchQueue::main()->asyncAfter(kReconnectDelay, [weak = weak_from_this()] {
+            if (const std::shared_ptr<Monitor> self = weak.lock(); self && !self->stopped && !self->context)
+                self->connectPulse();
+        });
+    }
+
+    static void onState(pa_context* context, void* data) {
+        auto* self = static_cast<Monitor*>(data);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+                pa_operation_unref(operation);
+            if (pa_operation* operation = pa_context_get_source_info_list(context, &Monitor::onListed, self))
+                pa_operation_unref(operation);
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            const std::shared_ptr<Monitor> keep = self->shared_from_this();
+            self->lostServer();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    static std::optional<CaptureDeviceDescription> describe(const pa_source_info* info) {
+        if (!info || !info->name)
+            return std::nullopt;
+        PulseSourceInfo source;
+        source.name = QString::fromUtf8(info->name);
+        source.description = info->description ? QString::fromUtf8(info->description) : source.name;
+        const char* deviceClass = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS) : nullptr;
+        source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX ||
+                           (deviceClass && qstrcmp(deviceClass, "monitor") == 0);
+        const auto text = [&](const char* key) {
+            const char* value = info->proplist ? pa_proplist_gets(info->proplist, key) : nullptr;
+            return value ? QString::fromUtf8(value) : QString();
+        };
+        source.bus = text(PA_PROP_DEVICE_BUS);
+        source.formFactor = text(PA_PROP_DEVICE_FORM_FACTOR);
+        return PulseSources::describe(source);
+    }
+
+    // The sources present when the connection came up: known, not announced.
+    static void onListed(pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* self = static_cast<Monitor*>(data);
+        if (eol != 0) {
+            self->listed = eol > 0;
+            return;
+        }
+        if (std::optional<CaptureDeviceDescription> microphone = describe(info))
+            self->microphones.emplace(info->index, CaptureDevice::make(std::move(*microphone)));
+    }
+
+    static void onAdded(pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* self = static_cast<Monitor*>(data);
+        if (eol != 0 || !info || self->microphones.count(info->index))
+            return;
+        if (std::optional<CaptureDeviceDescription> microphone = describe(info)) {
+            const std::shared_ptr<Monitor> keep = self->shared_from_this();
+            CaptureDevicePtr added = CaptureDevice::make(std::move(*microphone));
+            self->microphones.emplace(info->index, added);
+            self->send(std::move(added), CaptureDeviceEvent::Kind::Connected);
+        }
+    }
+
+    static void onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+        auto* self = static_cast<Monitor*>(data);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE)
+            return;
+        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+        case PA_SUBSCRIPTION_EVENT_NEW:
+            if (pa_operation* operation = pa_context_get_source_info_by_index(context, index, &Monitor::onAdded, self))
+                pa_operation_unref(operation);
+            break;
+        case PA_SUBSCRIPTION_EVENT_REMOVE: {
+            const auto found = self->microphones.find(index);
+            if (found == self->microphones.end())
+                break;
+            const std::shared_ptr<Monitor> keep = self->shared_from_this();
+            CaptureDevicePtr gone = found->second;
+            self->microphones.erase(found);
+            self->send(std::move(gone), CaptureDeviceEvent::Kind::Disconnected);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void stop() {
+        stopped = true;
+        if (udevSource)
+            g_source_remove(udevSource);
+        udevSource = 0;
+        if (udevMonitor)
+            udev_monitor_unref(udevMonitor);
+        udevMonitor = nullptr;
+        if (udevContext)
+            udev_unref(udevContext);
+        udevContext = nullptr;
+        // The audio server's objects go on a later turn: stop() may be called from inside one of their callbacks
+        // (a subscriber that stops monitoring).
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        }
+        if (context || pulseLoop) {
+            auto* pending = new std::pair<pa_context*, pa_glib_mainloop*>(context, pulseLoop);
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* objects = static_cast<std::pair<pa_context*, pa_glib_mainloop*>*>(data);
+                    if (objects->first) {
+                        pa_context_disconnect(objects->first);
+                        pa_context_unref(objects->first);
+                    }
+                    if (objects->second)
+                        pa_glib_mainloop_free(objects->second);
+                    delete objects;
+                    return G_SOURCE_REMOVE;
+                },
+                pending);
+        }
+        context = nullptr;
+        pulseLoop = nullptr;
+    }
+
+    const std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events;
+    bool stopped = false;
+
+    udev* udevContext = nullptr;
+    udev_monitor* udevMonitor = nullptr;
+    guint udevSource = 0;
+    std::map<QString, CaptureDevicePtr> cameras; // by device node
+
+    pa_glib_mainloop* pulseLoop = nullptr;
+    pa_context* context = nullptr;
+    bool listed = false;
+    std::map<std::uint32_t, CaptureDevicePtr> microphones; // by source index
+};
+
 LinuxCaptureDeviceRegistry::LinuxCaptureDeviceRegistry() = default;
-LinuxCaptureDeviceRegistry::~LinuxCaptureDeviceRegistry() = default;
+
+LinuxCaptureDeviceRegistry::~LinuxCaptureDeviceRegistry() {
+    stopMonitoring();
+}
 
 std::vector<CaptureDevicePtr> LinuxCaptureDeviceRegistry::devices() {
     std::vector<CaptureDevicePtr> found;
@@ -31,7 +291,33 @@ CaptureDevicePtr LinuxCaptureDeviceRegistry::deviceWithUniqueID(const QString& u
 }
 
 Publisher<CaptureDeviceEvent> LinuxCaptureDeviceRegistry::events() {
-    return events_;
+    return *events_;
+}
+
+bool LinuxCaptureDeviceRegistry::startMonitoring() {
+    if (monitor_)
+        return true;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return false;
+    // The watches live in the default GLib context: only Qt's GLib event loop runs it.
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(application->thread());
+    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
+        return false;
+    monitor_ = std::make_shared<Monitor>(events_);
+    monitor_->startUdev();
+    monitor_->startPulse();
+    return true;
+}
+
+bool LinuxCaptureDeviceRegistry::followsAudioServer() const {
+    return monitor_ && monitor_->context && monitor_->listed;
+}
+
+void LinuxCaptureDeviceRegistry::stopMonitoring() {
+    if (monitor_)
+        monitor_->stop();
+    monitor_.reset();
 }
 
 } // namespace platform

@@ -1,9 +1,17 @@
 #pragma once
 // The registry over the system: cameras from udev and V4L2 (UdevCameras), then microphones from the audio server
 // (PulseSources), looked up afresh on every call. There are no phones shown as cameras on Linux.
+//
+// Hot-plug, once startMonitoring() ran: udev's video4linux events and the audio server's source events, both
+// watched from the main thread's GLib main context (Qt's event loop on Linux), so events arrive on the main
+// thread and no thread is added. When the audio server goes away its microphones are reported gone, and the
+// registry connects again every kReconnectDelay.
 
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Reactive/PassthroughSubject.h"
+
+#include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -16,11 +24,23 @@ public:
     // Looks only where an id of that form can be: "v4l2:" among the cameras, "pulse:" among the audio server's
     // sources; any other id matches nothing.
     CaptureDevicePtr deviceWithUniqueID(const QString& uniqueID) override;
-    // Not yet fed: hot-plug through udev and the audio server's events is still to come.
     Publisher<CaptureDeviceEvent> events() override;
+    // Main thread, with Qt's GLib event loop. False (and no events) elsewhere, or when Qt runs without GLib.
+    bool startMonitoring() override;
+    // Stops following hot-plug. Main thread. The destructor does it too (and must then run on the main thread).
+    void stopMonitoring();
+    // Whether the audio server's sources are followed now: connected, and the sources present at connection
+    // listed. Main thread.
+    bool followsAudioServer() const;
+
+    static constexpr std::chrono::seconds kReconnectDelay{2};
 
 private:
-    PassthroughSubject<CaptureDeviceEvent> events_;
+    struct Monitor;
+    // Shared with the monitor, which may still be sending when the registry goes.
+    std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events_ =
+        std::make_shared<PassthroughSubject<CaptureDeviceEvent>>();
+    std::shared_ptr<Monitor> monitor_;
 };
 
 } // namespace platform

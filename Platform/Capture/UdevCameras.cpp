@@ -244,6 +244,22 @@ bool UdevCameras::queryDriver(const QString& devnode, CaptureDeviceDescription& 
     return true;
 }
 
+std::optional<CaptureDeviceDescription> UdevCameras::cameraAt(const QString& syspath) {
+    const UdevPtr<udev> context(udev_new());
+    if (!context)
+        return std::nullopt;
+    const UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), syspath.toLocal8Bit().constData()));
+    if (!device)
+        return std::nullopt;
+    const UdevVideoNode node = nodeFrom(device.get());
+    if (node.devnode.isEmpty() || !looksLikeCapture(node))
+        return std::nullopt;
+    CaptureDeviceDescription description = describe(node);
+    if (!queryDriver(node.devnode, description))
+        return std::nullopt;
+    return description;
+}
+
 std::vector<CaptureDeviceDescription> UdevCameras::cameras() {
     std::vector<CaptureDeviceDescription> found;
     for (const UdevVideoNode& node : videoNodes()) {

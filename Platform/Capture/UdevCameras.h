@@ -39,6 +39,10 @@ public:
     // for as capture devices. Empty when udev cannot be asked.
     static std::vector<CaptureDeviceDescription> cameras();
 
+    // The camera at one sysfs path (as a hot-plug event names it), described as cameras() describes it; absent
+    // when it is no video capture node.
+    static std::optional<CaptureDeviceDescription> cameraAt(const QString& syspath);
+
     // The udev record of each video4linux node, in node-number order. Empty when udev cannot be asked.
     static std::vector<UdevVideoNode> videoNodes();
 

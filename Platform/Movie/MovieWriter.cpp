@@ -42,8 +42,11 @@ constexpr int kSilenceChunkFrames = 4096;
 constexpr double kMaxAudioTolerance = 1.0 / 30.0;
 // The smallest such distance: host times rounded to milliseconds move each end of a buffer by up to 1 ms.
 constexpr double kMinAudioTolerance = 0.002;
-// libx264's speed preset: fast enough for 1080p at 30 fps beside capture and composition on two cores.
-constexpr const char* kVideoPreset = "veryfast";
+// libx264's speed preset. 1080p at 30 fps on two cores beside capture and composition leaves the writer about a
+// third of them: "ultrafast" needs about 25 ms of CPU per frame there (conversion included), "superfast" about 45.
+// Its files are larger (CABAC and the in-loop tools are off), which a local recording can afford. No tune:
+// "zerolatency" slices each frame across threads and stalls the worker per frame, which drops frames under load.
+constexpr const char* kVideoPreset = "ultrafast";
 
 std::string avErrorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -682,7 +685,7 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
             const std::int64_t pts = (frame.presentationTime() - impl_->sessionStart).convertScale(kVideoTimescale).value();
             if (pts < 0 || pts <= impl_->lastVideoPts) {
                 ++statistics.droppedTiming;
-                return AppendResult::Dropped;
+                return AppendResult::OutOfOrder;
             }
             if (impl_->videoQueue.size() >= settings_.videoQueueCapacity) {
                 ++statistics.droppedFull;

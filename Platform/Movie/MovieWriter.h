@@ -8,7 +8,7 @@
 //
 // Times: every frame and audio buffer carries its presentation time on the host clock; startSession() names the
 // host time that is time zero of the movie. Video times are those times minus the session start, never retimed
-// (a frame before the start, or not after the frame before it, is dropped and counted). Each audio track is timed
+// (a frame before the start, or not after the frame before it, is dropped and counted: OutOfOrder). Each audio track is timed
 // by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
 // from where the samples so far end gets silence before it when late and loses its overlap when early, so host
 // times rounded to milliseconds never jitter the audio.
@@ -109,8 +109,9 @@ public:
     static constexpr const char* kQueueLabel = "com.mbw.movie.writer";
 
     enum class AppendResult {
-        Queued,  // the buffer will be written
-        Dropped, // the track's queue was full; nothing was kept
+        Queued,     // the buffer will be written
+        Dropped,    // the track's queue was full; nothing was kept
+        OutOfOrder, // video: a frame before the session start or not after the frame before; nothing was kept
     };
 
     struct TrackStatistics {

@@ -415,7 +415,7 @@ TEST_F(MovieWriterTest, VideoTimesAreNeverRetimedAndFramesOutOfOrderAreDropped) 
     writer->startSession(kStart);
     const MediaTime beforeStart = kStart - MediaTime::make(40, 1000);
     EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, beforeStart)),
-              MovieWriter::AppendResult::Dropped);
+              MovieWriter::AppendResult::OutOfOrder);
     // Irregular gaps, as a renderer that missed ticks makes them.
     const std::vector<int> milliseconds = {100, 133, 300, 301, 700};
     for (const int ms : milliseconds) {
@@ -425,7 +425,7 @@ TEST_F(MovieWriterTest, VideoTimesAreNeverRetimedAndFramesOutOfOrderAreDropped) 
         queue_->drain();
     }
     EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart + MediaTime::make(301, 1000))),
-              MovieWriter::AppendResult::Dropped);
+              MovieWriter::AppendResult::OutOfOrder);
     EXPECT_EQ(writer->statistics().video.droppedTiming, 2);
     ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
 

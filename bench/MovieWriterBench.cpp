@@ -1,0 +1,198 @@
+// Recording in real time: 1920x1080 frames at 30 fps that change every frame, with a microphone track and an
+// application-audio track, each fed at its live pace from a thread of its own, as the renderer and the two audio
+// sources feed the writer. Run it on two cores, as the program must manage:
+//
+//   taskset -c 0,1 build/bench/bench/MovieWriterBench --benchmark_filter=RealTimeRecording1080p30
+//
+// It takes the recording's length in real time (60 s; MBW_BENCH_RECORDING_SECONDS sets another for a quick
+// look), then reads the movie back and checks it. Counters: dropped_video_frames (goal 0),
+// encode_cpu_ms_per_frame (all CPU time of the process but the feeding threads', per frame: conversion, encoding,
+// muxing), the audio buffers dropped, and what the movie holds.
+#include "Platform/Media/HostClock.h"
+#include "Platform/Media/PixelBufferPool.h"
+#include "Platform/Movie/MovieWriter.h"
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaTime;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+// How far the picture moves: the frames scroll over a larger textured picture.
+constexpr int kMargin = 256;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+int recordingSeconds() {
+    const char* text = std::getenv("MBW_BENCH_RECORDING_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
+// A picture larger than a frame: smooth gradients, coloured blocks with edges and a little grain, like a
+// composition of a camera, a window and some text.
+std::vector<std::uint8_t> makeTexture() {
+    const int width = kWidth + kMargin;
+    const int height = kHeight + kMargin;
+    std::vector<std::uint8_t> texture(std::size_t(width) * std::size_t(height) * 4);
+    std::minstd_rand random(7);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &texture[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            const int block = ((x / 48) * 7 + (y / 40) * 13) % 5;
+            const int grain = int(random() % 9) - 4;
+            const auto clamp = [](int v) { return std::uint8_t(std::min(255, std::max(0, v))); };
+            pixel[0] = clamp(x * 255 / width + block * 20 + grain);
+            pixel[1] = clamp(y * 255 / height + (block == 2 ? 90 : 0) + grain);
+            pixel[2] = clamp(((x + y) / 8) % 256 / 2 + block * 30 + grain);
+            pixel[3] = 255;
+        }
+    }
+    return texture;
+}
+
+struct Feeder {
+    std::thread thread;
+    double cpuSeconds = 0;
+};
+
+void RealTimeRecording1080p30(benchmark::State& state) {
+    const int seconds = recordingSeconds();
+    const int frameCount = seconds * kFps;
+    const std::vector<std::uint8_t> texture = makeTexture();
+    QTemporaryDir folder;
+
+    for (auto _ : state) {
+        platform::MovieWriterSettings settings;
+        settings.path = folder.filePath("Recording.mov");
+        settings.video.size = QSize(kWidth, kHeight);
+        settings.audioTracks = {platform::MovieAudioTrackSettings{1}, platform::MovieAudioTrackSettings{2}};
+        auto writer = platform::MovieWriter::create(settings);
+        platform::PixelBufferPool pool(kWidth, kHeight);
+
+        const MediaTime start = platform::HostClock::now();
+        const auto startTime = std::chrono::steady_clock::now();
+        writer->startSession(start);
+        const double cpuBefore = processCpuSeconds();
+        std::atomic<std::int64_t> droppedVideo{0};
+        std::atomic<std::int64_t> droppedAudio{0};
+
+        // Each source stamps its buffers with the host time of their first sample, rounded to milliseconds as the
+        // host clock gives it, and delivers them when that time has come.
+        const auto audioFeeder = [&](int track, int channels, int bufferFrames, Feeder& feeder) {
+            feeder.thread = std::thread([&, track, channels, bufferFrames] {
+                const int rate = 48000;
+                const std::int64_t total = std::int64_t(seconds) * rate;
+                for (std::int64_t first = 0; first < total; first += bufferFrames) {
+                    std::this_thread::sleep_until(startTime + std::chrono::nanoseconds(
+                                                                  (first + bufferFrames) * 1'000'000'000 / rate));
+                    const auto buffer = platform::testing::toneBuffer(
+                        rate, channels, platform::AudioSampleFormat::Float32Interleaved, first, bufferFrames, 440, 0.3,
+                        platform::testing::hostTimeAfter(start, first, rate));
+                    if (writer->appendAudio(track, buffer) == platform::MovieWriter::AppendResult::Dropped)
+                        ++droppedAudio;
+                }
+                feeder.cpuSeconds = threadCpuSeconds();
+            });
+        };
+        Feeder microphone;
+        Feeder appAudio;
+        Feeder video;
+        audioFeeder(0, 1, 480, microphone);
+        audioFeeder(1, 2, 1024, appAudio);
+        video.thread = std::thread([&] {
+            const int textureWidth = kWidth + kMargin;
+            for (int i = 0; i < frameCount; ++i) {
+                std::this_thread::sleep_until(startTime + std::chrono::nanoseconds(std::int64_t(i) * 1'000'000'000 / kFps));
+                auto buffer = pool.create();
+                const int dx = (i * 5) % kMargin;
+                const int dy = (i * 3) % kMargin;
+                for (int y = 0; y < kHeight; ++y) {
+                    std::memcpy(buffer->scanLine(y),
+                                &texture[(std::size_t(y + dy) * std::size_t(textureWidth) + std::size_t(dx)) * 4],
+                                std::size_t(kWidth) * 4);
+                }
+                const platform::VideoFrame frame(std::move(buffer), platform::testing::hostTimeAfter(start, i, kFps),
+                                                 MediaTime::make(1, kFps));
+                if (writer->appendVideo(frame) == platform::MovieWriter::AppendResult::Dropped)
+                    ++droppedVideo;
+            }
+            video.cpuSeconds = threadCpuSeconds();
+        });
+        video.thread.join();
+        microphone.thread.join();
+        appAudio.thread.join();
+
+        std::promise<void> done;
+        const auto finishStarted = std::chrono::steady_clock::now();
+        writer->finish([&] { done.set_value(); });
+        done.get_future().wait();
+        const double finishMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finishStarted).count();
+        const double encodeCpu =
+            processCpuSeconds() - cpuBefore - video.cpuSeconds - microphone.cpuSeconds - appAudio.cpuSeconds;
+        const platform::MovieWriter::Statistics statistics = writer->statistics();
+
+        state.counters["dropped_video_frames"] = double(droppedVideo.load());
+        state.counters["dropped_audio_buffers"] = double(droppedAudio.load());
+        state.counters["encode_cpu_ms_per_frame"] = encodeCpu * 1000.0 / double(std::max<std::int64_t>(1, statistics.encodedVideoFrames));
+        state.counters["feed_cpu_ms_per_frame"] = video.cpuSeconds * 1000.0 / frameCount;
+        state.counters["finish_ms"] = finishMs;
+        if (writer->status() != platform::MovieWriterStatus::Completed) {
+            state.SkipWithError(("the movie failed: " + writer->errorText()).c_str());
+            break;
+        }
+
+        // Read the movie back: three tracks in order, every frame kept, the length recorded.
+        const platform::testing::MovieInfo movie = platform::testing::probeMovie(settings.path);
+        state.counters["movie_seconds"] = movie.duration;
+        state.counters["movie_megabytes"] = double(QFileInfo(settings.path).size()) / 1e6;
+        const bool tracksRight = movie.tracks.size() == 3 && movie.tracks[0].codec == "h264" &&
+                                 movie.tracks[0].width == kWidth && movie.tracks[0].height == kHeight &&
+                                 movie.tracks[1].codec == "aac" && movie.tracks[1].channelCount == 1 &&
+                                 movie.tracks[2].codec == "aac" && movie.tracks[2].channelCount == 2;
+        if (!tracksRight) {
+            state.SkipWithError("the movie does not hold video, mono and stereo tracks as written");
+            break;
+        }
+        state.counters["video_frames_in_movie"] = double(movie.tracks[0].packetCount);
+        if (movie.tracks[0].packetCount != frameCount - droppedVideo.load() ||
+            std::fabs(movie.duration - seconds) > 1.0 / kFps) {
+            state.SkipWithError("the movie's frames or length differ from what was appended");
+            break;
+        }
+        QFile::remove(settings.path);
+    }
+}
+BENCHMARK(RealTimeRecording1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

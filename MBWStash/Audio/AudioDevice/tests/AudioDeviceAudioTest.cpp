@@ -233,5 +233,7 @@ TEST_F(AudioDeviceOnServer, TheSineSourceMetersWithinTheRangeOfTheLevelScale) {
     if (peak < 100.0f && level < 100.0f) {
         EXPECT_NEAR(level / peak, 180.0 / std::sqrt(2.0) / 150.0, 0.05);
     }
-    std::cout << "sine level " << level << ", peak " << peak << "\n";
+    // The test services' sine source has amplitude 0.5: level 0.354 x 180 and peak 0.5 x 150.
+    EXPECT_NEAR(level, 63.6f, 1.0f);
+    EXPECT_NEAR(peak, 75.0f, 1.0f);
 }

@@ -67,7 +67,13 @@ std::string deviceUIDForServerName(const std::string& serverName) {
 namespace {
 
 struct ListenerEntry {
+    // Let go when the listener ends: work already queued holds the entry, and the queue holds that work.
+    std::mutex queueMutex;
     std::shared_ptr<DispatchQueue> queue;
+    std::shared_ptr<DispatchQueue> currentQueue() {
+        std::lock_guard lock(queueMutex);
+        return queue;
+    }
     // Held while the listener runs, so that cancelling waits for a call running elsewhere; recursive so that a
     // listener may end itself.
     std::recursive_mutex callMutex;
@@ -124,8 +130,12 @@ void AudioHardware::setShared(std::shared_ptr<AudioHardware> hardware) {
             auto& entries = strong->list;                                                                        \
             entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());                    \
         }                                                                                                        \
-        std::lock_guard call(entry->callMutex);                                                                  \
-        entry->active = false;                                                                                   \
+        {                                                                                                        \
+            std::lock_guard call(entry->callMutex);                                                              \
+            entry->active = false;                                                                               \
+        }                                                                                                        \
+        std::lock_guard queueLock(entry->queueMutex);                                                            \
+        entry->queue.reset();                                                                                    \
     })
 
 AnyCancellable AudioHardware::addSystemListener(std::shared_ptr<DispatchQueue> queue, SystemListener listener) {
@@ -159,7 +169,10 @@ void AudioHardware::notifySystem(AudioSystemEvent event) {
         entries = listeners_->system;
     }
     for (const auto& entry : entries) {
-        entry->queue->async([entry, event] {
+        const auto queue = entry->currentQueue();
+        if (!queue)
+            continue;
+        queue->async([entry, event] {
             std::lock_guard call(entry->callMutex);
             if (entry->active)
                 entry->listener(event);
@@ -179,7 +192,10 @@ void AudioHardware::notifyDevice(AudioDeviceId device, std::vector<AudioProperty
     }
     auto shared = std::make_shared<const std::vector<AudioPropertyAddress>>(std::move(changes));
     for (const auto& entry : entries) {
-        entry->queue->async([entry, shared] {
+        const auto queue = entry->currentQueue();
+        if (!queue)
+            continue;
+        queue->async([entry, shared] {
             std::lock_guard call(entry->callMutex);
             if (entry->active)
                 entry->listener(*shared);

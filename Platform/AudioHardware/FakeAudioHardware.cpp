@@ -169,15 +169,15 @@ void FakeAudioHardware::clearFailures() {
 }
 
 void FakeAudioHardware::feedSamples(const std::string& uid, const AudioSampleBlock& block) {
-    std::vector<std::shared_ptr<Tap>> taps;
+    std::vector<std::pair<std::shared_ptr<Tap>, std::shared_ptr<DispatchQueue>>> taps;
     {
         std::lock_guard lock(mutex_);
         for (const auto& tap : taps_)
-            if (tap->uid == uid)
-                taps.push_back(tap);
+            if (tap->uid == uid && tap->queue)
+                taps.emplace_back(tap, tap->queue);
     }
-    for (const auto& tap : taps)
-        tap->queue->async([tap, block] {
+    for (const auto& [tap, queue] : taps)
+        queue->async([tap, block] {
             std::lock_guard call(tap->callMutex);
             if (tap->active)
                 tap->block(block);
@@ -503,11 +503,12 @@ AnyCancellable FakeAudioHardware::startInputCapture(AudioDeviceId device, std::s
     }
     return AnyCancellable([this, tap] {
         {
-            std::lock_guard lock(mutex_);
-            taps_.erase(std::remove(taps_.begin(), taps_.end(), tap), taps_.end());
+            std::lock_guard call(tap->callMutex);
+            tap->active = false;
         }
-        std::lock_guard call(tap->callMutex);
-        tap->active = false;
+        std::lock_guard lock(mutex_);
+        taps_.erase(std::remove(taps_.begin(), taps_.end(), tap), taps_.end());
+        tap->queue.reset();
     });
 }
 

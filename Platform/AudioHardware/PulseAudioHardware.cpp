@@ -668,7 +668,7 @@ struct PulseAudioHardware::Impl {
                 for (const auto& candidate : tap->owner->taps)
                     if (candidate.get() == tap)
                         kept = candidate;
-                if (kept)
+                if (kept && kept->queue)
                     kept->queue->async([kept, block = std::move(block)] {
                         std::lock_guard call(kept->callMutex);
                         if (kept->active)
@@ -1097,8 +1097,12 @@ AnyCancellable PulseAudioHardware::startInputCapture(AudioDeviceId device, std::
             }
             impl->taps.erase(tap);
         }
-        std::lock_guard call(tap->callMutex);
-        tap->active = false;
+        {
+            std::lock_guard call(tap->callMutex);
+            tap->active = false;
+        }
+        // The loop thread reads the queue with the loop locked, and the tap is no longer among its taps.
+        tap->queue.reset();
     });
 }
 

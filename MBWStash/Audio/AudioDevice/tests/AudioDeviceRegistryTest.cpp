@@ -353,7 +353,7 @@ TEST_F(Registry, AFakeRestartRunsItsFourStepsOnTheClock) {
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(waitUntil([&] { return device->deviceID() == 0; }));
     clock.advance(std::chrono::seconds(2));
-    EXPECT_TRUE(waitUntil([&] { return device->deviceID() == mic && device->isAlive(); }));
-    EXPECT_FALSE(device->isMarkedAsDead());
+    EXPECT_TRUE(
+        waitUntil([&] { return device->deviceID() == mic && device->isAlive() && !device->isMarkedAsDead(); }));
     EXPECT_EQ(AudioDevice::lookupDeviceSingletonByDeviceUID("mic"), device);
 }

@@ -41,7 +41,7 @@ QPointF EdgeBoundPositioner::originFor(const QSizeF& someSize, const QSizeF& can
     const double bottomY = 0 + padding.bottom();
     const double topY = canvasSize.height() - (someSize.height() + padding.top());
     switch (edges) {
-    case Edges::defaultEdges:
+    case Edges::defaultEdge:
     case Edges::center:
         return QPointF(centredX, centredY);
     case Edges::top:

@@ -75,7 +75,7 @@ public:
 // axis ignores the padding.
 class EdgeBoundPositioner : public Positioner {
 public:
-    enum class Edges { defaultEdges, center, top, topRight, right, bottomRight, bottom, bottomLeft, left, topLeft };
+    enum class Edges { defaultEdge, center, top, topRight, right, bottomRight, bottom, bottomLeft, left, topLeft };
 
     // No padding.
     explicit EdgeBoundPositioner(Edges edges) : edges(edges) {}

@@ -35,7 +35,7 @@ TEST_P(EdgeTable, OriginInCanvasBottomLeftOrigin) {
 // Centred x = 960 - 200 = 760, centred y = 540 - 150 = 390; left x = 20, right x = 1920 - (400 + 40) = 1480;
 // bottom y = 30, top y = 1080 - (300 + 10) = 770 (the top edge is the canvas's maximum y).
 INSTANTIATE_TEST_SUITE_P(EdgeBoundPositioner, EdgeTable,
-                         ::testing::Values(EdgeCase{"Default", Edges::defaultEdges, {760, 390}},
+                         ::testing::Values(EdgeCase{"Default", Edges::defaultEdge, {760, 390}},
                                            EdgeCase{"Center", Edges::center, {760, 390}},
                                            EdgeCase{"Top", Edges::top, {760, 770}},
                                            EdgeCase{"TopRight", Edges::topRight, {1480, 770}},

@@ -2,48 +2,6 @@
 
 namespace mbw {
 
-QPointF EdgeBoundPositioner::originFor(const QSizeF& s, const QSizeF& c) const {
-    double x = 0;
-    double y = 0;
-    switch (edges) {
-    case Edges::defaultEdge:
-    case Edges::center:
-    case Edges::top:
-    case Edges::bottom:
-        x = c.width() / 2 - s.width() / 2;
-        break;
-    case Edges::topRight:
-    case Edges::right:
-    case Edges::bottomRight:
-        x = c.width() - (s.width() + padding.right());
-        break;
-    case Edges::bottomLeft:
-    case Edges::left:
-    case Edges::topLeft:
-        x = padding.left();
-        break;
-    }
-    switch (edges) {
-    case Edges::defaultEdge:
-    case Edges::center:
-    case Edges::right:
-    case Edges::left:
-        y = c.height() / 2 - s.height() / 2;
-        break;
-    case Edges::top:
-    case Edges::topRight:
-    case Edges::topLeft:
-        y = c.height() - (s.height() + padding.top());
-        break;
-    case Edges::bottomRight:
-    case Edges::bottom:
-    case Edges::bottomLeft:
-        y = padding.bottom();
-        break;
-    }
-    return {x, y};
-}
-
 QMarginsF ResizeParams::defaultPadding() {
     return QMarginsF(30, 30, 30, 30);
 }

@@ -1,27 +1,13 @@
 #pragma once
-// A request to size a stream to a fraction of the canvas and/or place it against an edge, and the positioner that
-// finds a box's origin against an edge.
+// A request to size a stream to a fraction of the canvas and/or place it against an edge (EdgeBoundPositioner).
+
+#include "MBWVideo2/Composition/Sizers.h"
 
 #include <QMarginsF>
 #include <QPointF>
 #include <QSizeF>
 
 namespace mbw {
-
-class EdgeBoundPositioner {
-public:
-    enum class Edges { defaultEdge, center, top, topRight, right, bottomRight, bottom, bottomLeft, left, topLeft };
-
-    // Padding as QMarginsF(left, top, right, bottom), in canvas units.
-    EdgeBoundPositioner(QMarginsF padding, Edges edges) : padding(padding), edges(edges) {}
-
-    // The origin of a box of size `someSize` in a canvas of size `inCanvasOfSize` whose origin is at the bottom
-    // left and whose y axis grows upwards.
-    QPointF originFor(const QSizeF& someSize, const QSizeF& inCanvasOfSize) const;
-
-    QMarginsF padding;
-    Edges edges;
-};
 
 enum class ResizeAction { none = 0, scaleOnly = 1, positionOnly = 2, scaleAndPosition = 3 };
 

@@ -192,5 +192,27 @@ TEST(ZudoredSection, PointerItemsAreFoundByIdentity) {
     EXPECT_FALSE(tree.traverseAndPlace(std::make_shared<const Tile>("third", 1, 1)).has_value());
 }
 
+// A type with a packing size packs without deriving from Sized, by value or through a pointer.
+struct DeskTile {
+    int id;
+    QSizeF packingSize() const { return QSizeF(300, 185); }
+    friend bool operator==(const DeskTile&, const DeskTile&) = default;
+};
+
+TEST(ZudoredSection, AnythingWithAPackingSizePacks) {
+    ZudoredSection<DeskTile> tree = ZudoredSection<DeskTile>::space(Size{600, 185});
+    tree = *tree.traverseAndPlace(DeskTile{1});
+    tree = *tree.traverseAndPlace(DeskTile{2});
+    EXPECT_EQ(tree.origin(DeskTile{2}, 0, 0), (Point{300, 0}));
+    EXPECT_FALSE(tree.traverseAndPlace(DeskTile{3}).has_value());
+    EXPECT_DOUBLE_EQ(tree.areaUsed(), 2 * 300 * 185);
+
+    const auto shared = std::make_shared<const DeskTile>(DeskTile{4});
+    using SharedTree = ZudoredSection<std::shared_ptr<const DeskTile>>;
+    const auto placed = SharedTree::space(Size{300, 185}).traverseAndPlace(shared);
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->origin(shared, 0, 0), (Point{0, 0}));
+}
+
 } // namespace
 } // namespace mbw

@@ -1,0 +1,85 @@
+#include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
+
+#include "MBWVideo2/Model/Serialization/Transforms.h"
+
+#include "MBWShared2/Geometry/GeometryUtils.h"
+
+#include <cmath>
+
+namespace mbw {
+
+BaseVisibleImpl::BaseVisibleImpl(QString name) : BaseStreamImpl(std::move(name)) {}
+
+BaseVisibleImpl::BaseVisibleImpl(FromJSONTag tag) : BaseStreamImpl(tag) {}
+
+EdgeBoundPositioner::Edges BaseVisibleImpl::defaultPosition() const {
+    return EdgeBoundPositioner::Edges::center;
+}
+
+QSizeF BaseVisibleImpl::defaultScale() const {
+    return QSizeF(1, 1);
+}
+
+ResizeParams BaseVisibleImpl::paramsForScaleAndPositionAssumingCamera(const ResizeParams& params) const {
+    ResizeParams camera = params;
+    camera.percentage = 0.3;
+    return camera;
+}
+
+void BaseVisibleImpl::resetScaleAndPositionUsing(const ResizeParams& params) {
+    if (params.action == ResizeAction::none)
+        return;
+    const double cw = params.canvasSize.width();
+    const double ch = params.canvasSize.height();
+    if (params.action == ResizeAction::scaleOnly || params.action == ResizeAction::scaleAndPosition) {
+        const QSizeF box(cw * params.percentage, ch * params.percentage);
+        const double s = GeometryUtils::scaleNeededToFitSource(size_, box);
+        setScale(QSizeF(s, s));
+    }
+    if (params.action == ResizeAction::positionOnly || params.action == ResizeAction::scaleAndPosition) {
+        const auto edge = params.newPosition == EdgeBoundPositioner::Edges::defaultEdge ? defaultPosition()
+                                                                                          : params.newPosition;
+        const EdgeBoundPositioner positioner(params.padding, edge);
+        const QSizeF drawn(size_.width() * scale().width(), size_.height() * scale().height());
+        const QPointF origin = positioner.originFor(drawn, params.canvasSize);
+        const double cx = origin.x() + drawn.width() / 2;
+        const double cy = origin.y() + drawn.height() / 2;
+        setOffset(QSizeF(cx / cw - 0.5, (ch - cy) / ch - 0.5));
+    }
+}
+
+bool BaseVisibleImpl::equalToStream(const BaseStreamImpl& other) const {
+    if (!BaseStreamImpl::equalToStream(other))
+        return false;
+    if (this == &other)
+        return true;
+    const auto& o = static_cast<const BaseVisibleImpl&>(other);
+    return size_.width() == o.size_.width() && size_.height() == o.size_.height() &&
+           backingScale_ == o.backingScale_;
+}
+
+BaseStreamImpl::PrintedFields BaseVisibleImpl::fieldsToPrint() const {
+    auto fields = BaseStreamImpl::fieldsToPrint();
+    fields.emplace_back(QStringLiteral("bs"), printed(backingScale_));
+    fields.emplace_back(QStringLiteral("size"), printed(size_));
+    return fields;
+}
+
+void BaseVisibleImpl::readJSON(const Json& object) {
+    BaseStreamImpl::readJSON(object);
+    if (auto size = MBWCodableTransform<QSizeF>::fromJSON(json::member(object, "size")))
+        size_ = *size;
+    if (auto backingScale = json::number(object, "backingScale"))
+        backingScale_ = *backingScale;
+}
+
+void BaseVisibleImpl::writeJSON(Json& object) const {
+    BaseStreamImpl::writeJSON(object);
+    if (auto size = MBWCodableTransform<QSizeF>::toJSON(size_))
+        object["size"] = std::move(*size);
+    // A JSON number cannot hold a non-finite value; the key is then left out and reads back as 1.0.
+    if (std::isfinite(backingScale_))
+        object["backingScale"] = backingScale_;
+}
+
+} // namespace mbw

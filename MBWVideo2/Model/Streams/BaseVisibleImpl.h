@@ -1,0 +1,52 @@
+#pragma once
+// The base of every stream with a picture: the source picture's size and backing scale, and the one algorithm
+// that sizes and places a picture on the canvas from a ResizeParams request. Abstract: only its subclasses have
+// a type tag.
+
+#include "MBWVideo2/Model/Streams/BaseStreamImpl.h"
+
+namespace mbw {
+
+class BaseVisibleImpl : public BaseStreamImpl, public virtual StreamVisible {
+public:
+    static constexpr QSizeF kDefaultSize{1280, 720};
+
+    // Size 1280 x 720, backing scale 1.0, then the base's defaults.
+    explicit BaseVisibleImpl(QString name);
+    explicit BaseVisibleImpl(FromJSONTag);
+
+    // In the source's own units (a screen's frame in points, beside its backing scale factor).
+    QSizeF size() const override { return size_; }
+    void setSize(QSizeF size) { size_ = size; }
+    double backingScale() const override { return backingScale_; }
+    void setBackingScale(double backingScale) { backingScale_ = backingScale; }
+
+    // What the packer places: the size.
+    QSizeF packingSize() const { return size_; }
+    // The edge a request with the default position places the stream against: the centre here.
+    virtual EdgeBoundPositioner::Edges defaultPosition() const;
+    // Nothing reads it.
+    virtual QSizeF defaultScale() const;
+    // The request with its percentage replaced by 0.3.
+    ResizeParams paramsForScaleAndPositionAssumingCamera(const ResizeParams& params) const;
+
+    // Sizing (scaleOnly, scaleAndPosition): one factor on both axes that fits `size` into percentage × canvas.
+    // Placing (positionOnly, scaleAndPosition, after sizing): against the request's edge, or defaultPosition()
+    // for the default one, inside the padding; offset is the drawn centre as a fraction of the canvas from its
+    // centre, y downwards. `none` changes nothing.
+    void resetScaleAndPositionUsing(const ResizeParams& params) override;
+
+    // The base's equality and, exactly, equal size and backing scale.
+    bool equalToStream(const BaseStreamImpl& other) const override;
+    PrintedFields fieldsToPrint() const override;
+
+    // Adds "size" (JSON text in a string) and "backingScale" (a number).
+    void readJSON(const Json& object) override;
+    void writeJSON(Json& object) const override;
+
+private:
+    QSizeF size_ = kDefaultSize;
+    double backingScale_ = 1.0;
+};
+
+} // namespace mbw

@@ -1,0 +1,68 @@
+#include "MBWVideo2/Utils/FileTypes.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QMimeType>
+
+namespace mbw {
+
+namespace {
+
+// The type of the extension of the URL's path; invalid when the path has no extension.
+QMimeType typeOfPathExtension(const QUrl& url) {
+    const QString suffix = QFileInfo(url.path()).suffix();
+    if (suffix.isEmpty())
+        return {};
+    // By extension alone, never by content: the file need not exist.
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
+    // An unknown extension gives the database's default type, which conforms to nothing we test for.
+    if (!type.isValid() || type.isDefault())
+        return {};
+    return type;
+}
+
+bool conformsToPrefix(const QMimeType& type, const QString& prefix) {
+    if (!type.isValid())
+        return false;
+    if (type.name().startsWith(prefix))
+        return true;
+    for (const QString& ancestor : type.allAncestors())
+        if (ancestor.startsWith(prefix))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool representsAPDF(const QUrl& url) {
+    const QMimeType type = typeOfPathExtension(url);
+    return type.isValid() && type.inherits(QStringLiteral("application/pdf"));
+}
+
+bool representsAPublicMovie(const QUrl& url) {
+    return conformsToPrefix(typeOfPathExtension(url), QStringLiteral("video/"));
+}
+
+bool representsAnImage(const QUrl& url) {
+    return conformsToPrefix(typeOfPathExtension(url), QStringLiteral("image/"));
+}
+
+bool isWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QStringList allowableAudioVisualUTIs() {
+    QStringList types;
+    for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
+        if (conformsToPrefix(type, QStringLiteral("video/")) || conformsToPrefix(type, QStringLiteral("audio/")))
+            types << type.name();
+    }
+    for (const QByteArray& type : QImageReader::supportedMimeTypes())
+        types << QString::fromLatin1(type);
+    return types;
+}
+
+} // namespace mbw

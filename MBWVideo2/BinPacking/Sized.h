@@ -36,15 +36,20 @@ concept HasPackingSize = requires(const T& item) {
     { item.packingSize() } -> std::convertible_to<QSizeF>;
 };
 template <typename T>
+concept HasPackingSizeField = requires(const T& item) {
+    { item.packingSize } -> std::convertible_to<QSizeF>;
+};
+template <typename T>
 concept PointsToPackingSize = requires(const T& item) {
     { item->packingSize() } -> std::convertible_to<QSizeF>;
 };
 } // namespace detail
 
-// An item is a value with a packing size (a Scene, any Sized) or a pointer to one (a shared stream); equality
+// An item is a value with a packing size (a Scene's field, any Sized's function) or a pointer to one (a shared stream); equality
 // finds it again, so a pointer item is found by identity.
 template <typename T>
-concept Packable = std::equality_comparable<T> && (detail::HasPackingSize<T> || detail::PointsToPackingSize<T>);
+concept Packable = std::equality_comparable<T> && (detail::HasPackingSize<T> || detail::HasPackingSizeField<T> ||
+                                                   detail::PointsToPackingSize<T>);
 
 // The item's packing size as a Size.
 template <Packable T>
@@ -52,6 +57,8 @@ Size packedSize(const T& item) {
     QSizeF packing;
     if constexpr (detail::HasPackingSize<T>)
         packing = item.packingSize();
+    else if constexpr (detail::HasPackingSizeField<T>)
+        packing = item.packingSize;
     else
         packing = item->packingSize();
     return Size{packing.width(), packing.height()};

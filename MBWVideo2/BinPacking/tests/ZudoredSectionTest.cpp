@@ -192,7 +192,22 @@ TEST(ZudoredSection, PointerItemsAreFoundByIdentity) {
     EXPECT_FALSE(tree.traverseAndPlace(std::make_shared<const Tile>("third", 1, 1)).has_value());
 }
 
-// A type with a packing size packs without deriving from Sized, by value or through a pointer.
+// A type with a packing size packs without deriving from Sized, by value or through a pointer; the size may be
+// a plain field.
+struct FieldTile {
+    int id;
+    QSizeF packingSize{100, 50};
+    friend bool operator==(const FieldTile&, const FieldTile&) = default;
+};
+
+TEST(ZudoredSection, APackingSizeFieldPacks) {
+    const auto tree = ZudoredSection<FieldTile>::space(Size{100, 100}).traverseAndPlace(FieldTile{1});
+    ASSERT_TRUE(tree.has_value());
+    const auto second = tree->traverseAndPlace(FieldTile{2});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->origin(FieldTile{2}, 0, 0), (Point{0, 50}));
+}
+
 struct DeskTile {
     int id;
     QSizeF packingSize() const { return QSizeF(300, 185); }

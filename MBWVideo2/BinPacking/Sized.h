@@ -4,8 +4,6 @@
 #include <QSizeF>
 
 #include <concepts>
-#include <memory>
-#include <type_traits>
 
 namespace mbw {
 
@@ -23,6 +21,7 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
+// The interface of packable items; any type with a packingSize() packs as well.
 class Sized {
 public:
     virtual ~Sized() = default;
@@ -33,21 +32,36 @@ public:
 
 namespace detail {
 template <typename T>
-concept DerefSized = requires(const T& item) {
-    { *item } -> std::convertible_to<const Sized&>;
+concept HasPackingSize = requires(const T& item) {
+    { item.packingSize() } -> std::convertible_to<QSizeF>;
+};
+template <typename T>
+concept HasPackingSizeField = requires(const T& item) {
+    { item.packingSize } -> std::convertible_to<QSizeF>;
+};
+template <typename T>
+concept PointsToPackingSize = requires(const T& item) {
+    { item->packingSize() } -> std::convertible_to<QSizeF>;
 };
 } // namespace detail
 
-// An item may be a Sized value (a Scene) or a pointer to one (a shared stream); either way equality finds it.
+// An item is a value with a packing size (a Scene's field, any Sized's function) or a pointer to one (a shared stream); equality
+// finds it again, so a pointer item is found by identity.
 template <typename T>
-concept Packable = std::equality_comparable<T> && (std::derived_from<T, Sized> || detail::DerefSized<T>);
+concept Packable = std::equality_comparable<T> && (detail::HasPackingSize<T> || detail::HasPackingSizeField<T> ||
+                                                   detail::PointsToPackingSize<T>);
 
+// The item's packing size as a Size.
 template <Packable T>
 Size packedSize(const T& item) {
-    if constexpr (std::derived_from<T, Sized>)
-        return item.size();
+    QSizeF packing;
+    if constexpr (detail::HasPackingSize<T>)
+        packing = item.packingSize();
+    else if constexpr (detail::HasPackingSizeField<T>)
+        packing = item.packingSize;
     else
-        return static_cast<const Sized&>(*item).size();
+        packing = item->packingSize();
+    return Size{packing.width(), packing.height()};
 }
 
 } // namespace mbw

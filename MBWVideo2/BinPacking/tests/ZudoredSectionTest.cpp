@@ -192,5 +192,42 @@ TEST(ZudoredSection, PointerItemsAreFoundByIdentity) {
     EXPECT_FALSE(tree.traverseAndPlace(std::make_shared<const Tile>("third", 1, 1)).has_value());
 }
 
+// A type with a packing size packs without deriving from Sized, by value or through a pointer; the size may be
+// a plain field.
+struct FieldTile {
+    int id;
+    QSizeF packingSize{100, 50};
+    friend bool operator==(const FieldTile&, const FieldTile&) = default;
+};
+
+TEST(ZudoredSection, APackingSizeFieldPacks) {
+    const auto tree = ZudoredSection<FieldTile>::space(Size{100, 100}).traverseAndPlace(FieldTile{1});
+    ASSERT_TRUE(tree.has_value());
+    const auto second = tree->traverseAndPlace(FieldTile{2});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->origin(FieldTile{2}, 0, 0), (Point{0, 50}));
+}
+
+struct DeskTile {
+    int id;
+    QSizeF packingSize() const { return QSizeF(300, 185); }
+    friend bool operator==(const DeskTile&, const DeskTile&) = default;
+};
+
+TEST(ZudoredSection, AnythingWithAPackingSizePacks) {
+    ZudoredSection<DeskTile> tree = ZudoredSection<DeskTile>::space(Size{600, 185});
+    tree = *tree.traverseAndPlace(DeskTile{1});
+    tree = *tree.traverseAndPlace(DeskTile{2});
+    EXPECT_EQ(tree.origin(DeskTile{2}, 0, 0), (Point{300, 0}));
+    EXPECT_FALSE(tree.traverseAndPlace(DeskTile{3}).has_value());
+    EXPECT_DOUBLE_EQ(tree.areaUsed(), 2 * 300 * 185);
+
+    const auto shared = std::make_shared<const DeskTile>(DeskTile{4});
+    using SharedTree = ZudoredSection<std::shared_ptr<const DeskTile>>;
+    const auto placed = SharedTree::space(Size{300, 185}).traverseAndPlace(shared);
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->origin(shared, 0, 0), (Point{0, 0}));
+}
+
 } // namespace
 } // namespace mbw

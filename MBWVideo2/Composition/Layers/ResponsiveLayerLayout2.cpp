@@ -1,5 +1,7 @@
 #include "MBWVideo2/Composition/Layers/ResponsiveLayerLayout2.h"
 
+#include "MBWVideo2/Logging/V2Logging.h"
+
 #include <cmath>
 
 namespace mbw::layout_detail {
@@ -9,8 +11,7 @@ void systemLog(const QString& line) {
 }
 
 std::shared_ptr<Logger> layersLog() {
-    static const std::shared_ptr<Logger> log = Logging::loggerWithID("layers");
-    return log;
+    return V2Logging::layers();
 }
 
 std::optional<QUuid> parseLayerName(const QString& name) {

@@ -60,7 +60,7 @@ inline constexpr double kStreamLayoutSeconds = 1.0;
 
 // Plain text, never a format.
 void systemLog(const QString& line);
-// The "layers" channel of the video library.
+// The "layers" channel of the video library (V2Logging::layers).
 std::shared_ptr<Logger> layersLog();
 // A UUID string without braces, any case; nothing else parses.
 std::optional<QUuid> parseLayerName(const QString& name);

@@ -1,9 +1,10 @@
 #pragma once
-// A request to size a stream to a fraction of the canvas and/or place it against an edge.
+// A request to size a stream to a fraction of the canvas and/or place it against an edge (EdgeBoundPositioner).
 
 #include "MBWVideo2/Composition/Sizers.h"
 
 #include <QMarginsF>
+#include <QPointF>
 #include <QSizeF>
 
 namespace mbw {

@@ -1,5 +1,6 @@
 #include "MBWVideo2/Composition/Layers/ResponsiveLayerLayout2.h"
 
+#include "MBWVideo2/Model/Scene/VideoRenderSettings.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 #include "testing/CapturingLogSink.h"
@@ -422,6 +423,27 @@ TEST_F(LayoutFixture, StateEmissionsDoNotLayOut) {
     EXPECT_EQ(layer->frame(), QRectF(640, 360, 640, 360));
     layout_->layoutSublayers(*layer);
     EXPECT_EQ(layer->frame(), QRectF(1600, 360, 640, 360));
+}
+
+// The application's settings: shared objects behind the render-settings interface.
+TEST(ResponsiveLayerLayout2Settings, SharedRenderSettings) {
+    using SharedSettings = std::shared_ptr<const VideoRenderSettings>;
+    platform::VirtualClock clock;
+    platform::PassthroughSubject<FakeState> states;
+    auto layout = ResponsiveLayerLayout2<FakeState, SharedSettings>::make(
+        std::make_shared<FixedVideoRenderSettings>(QSizeF(1280, 720), 30.0), states);
+    auto root = Layer::make(QStringLiteral("base"));
+    const QUuid id = QUuid::createUuid();
+    auto layer = Layer::make(layerName(id));
+    root->addSublayer(layer);
+    states.send(FakeState{{FakeStream{id, true, {{640, 360}, {0.25, 0.25}, {0.5, 0.5}}}}});
+    layout->layoutSublayers(*root);
+    layout->layoutSublayers(*layer);
+    EXPECT_EQ(root->frame(), QRectF(0, 0, 1280, 720));
+    EXPECT_EQ(layer->frame(), QRectF(800, 90, 320, 180));
+
+    layout->updateSettings(std::make_shared<FixedVideoRenderSettings>(QSizeF(1920, 1080), 60.0));
+    EXPECT_EQ(layout->renderSettingsBinding()(), QSizeF(1920, 1080));
 }
 
 TEST_F(LayoutFixture, EmissionsAfterTheLayoutIsGoneAreIgnored) {

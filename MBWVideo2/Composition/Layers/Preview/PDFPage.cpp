@@ -1,0 +1,61 @@
+#include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
+
+#include <poppler-qt6.h>
+
+namespace mbw {
+
+namespace {
+
+std::shared_ptr<Poppler::Document> load(const QString& path) {
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked())
+        return nullptr;
+    document->setRenderHint(Poppler::Document::Antialiasing, true);
+    document->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    return std::shared_ptr<Poppler::Document>(std::move(document));
+}
+
+} // namespace
+
+PDFPage::PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Poppler::Page> page, int index)
+    : document_(std::move(document)), page_(std::move(page)), index_(index) {}
+
+// The page goes before its document.
+PDFPage::~PDFPage() { page_.reset(); }
+
+std::shared_ptr<PDFPage> PDFPage::open(const QString& path, int index) {
+    return fromDocument(load(path), index);
+}
+
+std::shared_ptr<PDFPage> PDFPage::fromDocument(const std::shared_ptr<Poppler::Document>& document, int index) {
+    if (!document || index < 0 || index >= document->numPages())
+        return nullptr;
+    std::unique_ptr<Poppler::Page> page = document->page(index);
+    if (!page)
+        return nullptr;
+    return std::shared_ptr<PDFPage>(new PDFPage(document, std::move(page), index));
+}
+
+int PDFPage::pageCount(const QString& path) {
+    const auto document = load(path);
+    return document ? document->numPages() : 0;
+}
+
+QSizeF PDFPage::mediaBoxSize() const { return page_->pageSizeF(); }
+
+QImage PDFPage::render(QSize pixels) const {
+    const QSizeF points = mediaBoxSize();
+    if (pixels.isEmpty() || points.isEmpty())
+        return {};
+    const double xres = 72.0 * pixels.width() / points.width();
+    const double yres = 72.0 * pixels.height() / points.height();
+    QImage image = page_->renderToImage(xres, yres);
+    if (image.isNull())
+        return {};
+    // The resolution gives the size up to rounding: make it exact.
+    if (image.size() != pixels)
+        image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace mbw

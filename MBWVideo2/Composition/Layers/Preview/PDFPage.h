@@ -1,0 +1,46 @@
+#pragma once
+// One page of a PDF document, shared by whoever shows it. Keeps its document open as long as the page lives.
+// Use a page on one thread at a time (the document is not safe for concurrent use); the layer tree uses it on the
+// main thread.
+
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+namespace Poppler {
+class Document;
+class Page;
+} // namespace Poppler
+
+namespace mbw {
+
+class PDFPage {
+public:
+    // Page `index` (from 0) of the PDF file at `path`; null when the file cannot be read or has no such page.
+    static std::shared_ptr<PDFPage> open(const QString& path, int index);
+    // Page `index` of an open document; null when there is no such page.
+    static std::shared_ptr<PDFPage> fromDocument(const std::shared_ptr<Poppler::Document>& document, int index);
+    // The number of pages of the file at `path`; 0 when it cannot be read.
+    static int pageCount(const QString& path);
+
+    ~PDFPage();
+    PDFPage(const PDFPage&) = delete;
+    PDFPage& operator=(const PDFPage&) = delete;
+
+    int index() const { return index_; }
+    // The media box's size in points, as the page is shown (its rotation applied).
+    QSizeF mediaBoxSize() const;
+    // The whole page drawn to `pixels` (stretched to it) on white paper; a null image for an empty size.
+    QImage render(QSize pixels) const;
+
+private:
+    PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Poppler::Page> page, int index);
+
+    std::shared_ptr<Poppler::Document> document_;
+    std::unique_ptr<Poppler::Page> page_;
+    int index_;
+};
+
+} // namespace mbw

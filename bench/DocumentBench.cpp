@@ -1,0 +1,183 @@
+// Reading and writing the "scenes" object of "settings.json": 100 scenes of 8 inputs each, one of every stream
+// kind per scene. Goal: each under 20 ms on one core.
+
+#include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWVideo2/Model/Scene/SceneDocument.h"
+#include "MBWVideo2/Model/Serialization/Transforms.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using mbw::Json;
+
+constexpr int kScenes = 100;
+constexpr int kInputsPerScene = 8;
+
+std::string uuidText() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::string jsonText(const Json& value) {
+    return value.dump();
+}
+
+// The files the streams name, so that bookmarks resolve and still pictures have an extension to look at.
+struct BenchFiles {
+    QTemporaryDir folder;
+    QString picture;
+    QString movie;
+    QString document;
+    std::string bookmarkData;
+
+    BenchFiles() {
+        picture = folder.filePath(QStringLiteral("picture.png"));
+        movie = folder.filePath(QStringLiteral("movie.mov"));
+        document = folder.filePath(QStringLiteral("notes.txt"));
+        for (const QString& path : {picture, movie, document}) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                std::abort();
+        }
+        const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(document));
+        const QByteArray data = bookmark.data().value_or(QByteArray());
+        bookmarkData = jsonText(Json(data.toBase64().toStdString()));
+    }
+};
+
+Json base(const std::string& name, int index) {
+    return Json{{"name", name},
+                {"id", uuidText()},
+                {"offset", "[" + std::to_string(0.01 * index) + ",-0.25]"},
+                {"scale", "[0.5,0.5]"},
+                {"connected", "true"}};
+}
+
+Json visible(const std::string& name, int index) {
+    Json object = base(name, index);
+    object["size"] = "[1280,720]";
+    object["backingScale"] = 1.0;
+    return object;
+}
+
+Json video(const std::string& name, int index) {
+    Json object = visible(name, index);
+    object["wantedFps"] = 30.0;
+    object["autoPlay"] = false;
+    return object;
+}
+
+Json windowPayload(const std::string& name, int index) {
+    Json object = video(name, index);
+    object["descriptor"] = Json{{"mode", 1}, {"app", "Terminal"}, {"title", "build"}, {"updateContinuously", false}};
+    object["highlightWhenCapturing"] = true;
+    return object;
+}
+
+Json appPayload(const std::string& name, int index, const BenchFiles& files) {
+    Json object = windowPayload(name, index);
+    object["app"] = Json{{"bookmark", Json{{"data", files.bookmarkData}}}, {"bundle", "org.gnome.TextEditor"}};
+    object["openOnStart"] = true;
+    object["closeOnLeave"] = false;
+    return object;
+}
+
+Json item(const char* type, Json payload) {
+    return Json{{"type", type}, {"payload", std::move(payload)}};
+}
+
+// The "scenes" object: every scene holds one stream of each of the eight kinds.
+QByteArray benchDocument(const BenchFiles& files) {
+    Json scenes = Json::array();
+    for (int s = 0; s < kScenes; ++s) {
+        Json inputs = Json::array();
+        Json still = visible("Picture", s);
+        still["url"] = jsonText(Json(QUrl::fromLocalFile(files.picture).toString().toStdString()));
+        inputs.push_back(item("StaticImageStream", still));
+        inputs.push_back(item("WindowStream", windowPayload("Terminal", s)));
+        inputs.push_back(item("AppStream", appPayload("Notes", s, files)));
+        inputs.push_back(item("URLStream", appPayload("Web page", s, files)));
+        Json screen = video("Screen", s);
+        screen["screen"] = Json{{"name", "screen 0"}, {"frame", "[[0,0],[1920,1080]]"}, {"screenNumber", 1},
+                                {"modelNumber", 2}, {"serialNumber", 3}, {"vendorNumber", 4}};
+        inputs.push_back(item("AVFScreenStream", screen));
+        Json camera = video("Camera", s);
+        camera["deviceID"] = "usb-0000:00:14.0-1";
+        camera["flags"] = 1;
+        inputs.push_back(item("AVFVideoCaptureDeviceStream", camera));
+        Json microphone = base("Microphone", s);
+        microphone["volume"] = 0.75;
+        microphone["deviceID"] = "alsa_input.pci-0000_00_1f.3.analog-stereo";
+        inputs.push_back(item("AVFAudioCaptureDeviceStream", microphone));
+        Json movie = video("Movie", s);
+        movie["url"] = jsonText(Json(QUrl::fromLocalFile(files.movie).toString().toStdString()));
+        inputs.push_back(item("AVFURLAssetStream", movie));
+
+        const std::string first = inputs[0]["payload"]["id"];
+        scenes.push_back(Json{{"id", uuidText()},
+                              {"name", "Scene " + std::to_string(s)},
+                              {"offsetOnDesk", "[" + std::to_string(310 * (s % 10)) + "," + std::to_string(195 * (s / 10)) + "]"},
+                              {"selected", first},
+                              {"inputs", std::move(inputs)}});
+    }
+    const std::string selected = scenes[0]["id"];
+    const std::string text = Json{{"scenes", std::move(scenes)}, {"selectedID", selected}, {"showSelectedOnDesk", false}}.dump(2);
+    return QByteArray::fromStdString(text);
+}
+
+struct Fixture {
+    BenchFiles files;
+    QByteArray document;
+    mbw::SceneList list;
+
+    Fixture() : document(benchDocument(files)) {
+        const auto read = mbw::SceneDocument::read(document);
+        if (!read.parsed || read.sceneList.scenes.size() != std::size_t(kScenes))
+            std::abort();
+        std::size_t streams = 0;
+        for (const auto& scene : read.sceneList.scenes)
+            streams += scene.streams.size();
+        // Every kind must be registered and readable, or the figures would measure less than they claim.
+        if (streams != std::size_t(kScenes * kInputsPerScene)) {
+            std::fprintf(stderr, "DocumentBench: %zu of %d streams were read; a stream kind is missing\n", streams,
+                         kScenes * kInputsPerScene);
+            std::abort();
+        }
+        list = read.sceneList;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+void BM_ReadScenes(benchmark::State& state) {
+    const QByteArray& document = fixture().document;
+    for (auto _ : state) {
+        auto read = mbw::SceneDocument::read(document);
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * document.size());
+}
+BENCHMARK(BM_ReadScenes)->Unit(benchmark::kMillisecond);
+
+void BM_WriteScenes(benchmark::State& state) {
+    const mbw::SceneList& list = fixture().list;
+    for (auto _ : state) {
+        QByteArray bytes = mbw::SceneDocument::write(list);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_WriteScenes)->Unit(benchmark::kMillisecond);
+
+} // namespace

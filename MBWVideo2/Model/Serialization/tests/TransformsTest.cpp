@@ -176,7 +176,8 @@ TEST(CodableTransform, URLsAreQuotedLiteralsInsideAString) {
 }
 
 TEST(CodableTransform, BytesAreQuotedBase64InsideAString) {
-    const QByteArray bytes("\x00\xff\xfe binary /+ data", 20);
+    static const char raw[] = "\x00\xff\xfe binary /+ data";
+    const QByteArray bytes(raw, sizeof raw - 1);
     const auto written = MBWCodableTransform<QByteArray>::toJSON(bytes);
     ASSERT_TRUE(written);
     const auto parsed = json::parseText(written->get<std::string>());

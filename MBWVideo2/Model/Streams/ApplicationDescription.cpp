@@ -2,30 +2,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
-#include "Platform/Workspace/ApplicationLauncher.h"
-#include "Platform/Workspace/Workspace.h"
-
 namespace mbw {
-
-namespace {
-
-// Opens `url` with the installed application of that id; nothing at all when none is installed under it.
-void openWithApplication(const QUrl& url, const QString& applicationID,
-                         const ApplicationDescription::Completion& completion) {
-    const std::optional<QString> entry = platform::Workspace::pathForApplication(applicationID);
-    if (!entry)
-        return;
-    ApplicationDescription::LaunchResult result;
-    try {
-        result.processIDs = platform::ApplicationLauncher::current()->launch(*entry, {url});
-    } catch (const platform::LaunchError& error) {
-        result.error = error.message();
-    }
-    if (completion)
-        completion(result);
-}
-
-} // namespace
 
 Json bookmarkedURLToJSON(const BookmarkedURL& reference) {
     Json data = nullptr;
@@ -88,7 +65,7 @@ QString ApplicationDescription::description() const {
         .arg(file, bundleIDOfAppToUse_);
 }
 
-void ApplicationDescription::open(Completion completion) const {
+void ApplicationDescription::open(Completion completion, std::shared_ptr<platform::DispatchQueue> queue) const {
     if (!fileToOpen_ || !fileToOpen_->url())
         return;
     if (!isAcceptableApplicationID(bundleIDOfAppToUse_))
@@ -96,7 +73,7 @@ void ApplicationDescription::open(Completion completion) const {
     const QUrl url = *fileToOpen_->url();
     V2Logging::appCapturer()->info("Open app {}, with file: {}", bundleIDOfAppToUse_,
                                    url.isLocalFile() ? url.toLocalFile() : loggableURL(url));
-    openWithApplication(url, bundleIDOfAppToUse_, std::move(completion));
+    NSWorkspaceExtensions::openApp(url, bundleIDOfAppToUse_, std::move(completion), std::move(queue));
 }
 
 Json ApplicationDescription::toJSON() const {

@@ -12,6 +12,7 @@
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWVideo2/Model/Serialization/JSON.h"
+#include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
 
 #include <QString>
 
@@ -31,12 +32,8 @@ std::shared_ptr<BookmarkedURL> bookmarkedURLFromJSON(const Json& object);
 
 class ApplicationDescription {
 public:
-    // What a launch reports: the process ids started, or why nothing started.
-    struct LaunchResult {
-        std::vector<qint64> processIDs;
-        std::optional<QString> error;
-    };
-    using Completion = std::function<void(const LaunchResult&)>;
+    // Told what was launched, or why nothing was; on the workspace's queue, not the main thread.
+    using Completion = NSWorkspaceExtensions::Completion;
 
     // The placeholder id: names no installed application here, so the placeholder opens nothing.
     static constexpr const char* kPlaceholderApplicationID = "com.apple.finder";
@@ -55,10 +52,11 @@ public:
     const QString& bundleIDOfAppToUse() const { return bundleIDOfAppToUse_; }
     void setBundleIDOfAppToUse(QString id) { bundleIDOfAppToUse_ = std::move(id); }
 
-    // Opens the file with the application. Does nothing, and never calls `completion`, when the reference has no
-    // URL, when the id is not acceptable, or when no application is installed under it. Otherwise logs
-    // "Open app <id>, with file: <path>" on appCapturer and hands the launch's outcome to `completion`.
-    void open(Completion completion = {}) const;
+    // Opens the file with the application through NSWorkspaceExtensions::openApp. Does nothing, and never calls
+    // `completion`, when the reference has no URL, when the id is not acceptable, or when no application is
+    // installed under it. Otherwise logs "Open app <id>, with file: <path>" on appCapturer; the launch runs on
+    // `queue` (the global queue unless given), which also gets the completion.
+    void open(Completion completion = {}, std::shared_ptr<platform::DispatchQueue> queue = nullptr) const;
 
     // Equal file references (by URL, two absent URLs equal) and equal ids; the bookmark data takes no part.
     bool operator==(const ApplicationDescription& other) const;

@@ -1,5 +1,6 @@
 #include "MBWVideo2/Model/Streams/PlaybackState.h"
 
+#include "MBWVideo2/Buffers/MediaTimeExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -11,18 +12,6 @@ namespace mbw {
 
 using platform::MediaTime;
 
-QString hhmmssLabel(const MediaTime& time) {
-    if (!time.isNumeric())
-        return QStringLiteral("00:00");
-    const double seconds = time.seconds();
-    const auto hours = static_cast<int>(seconds / 3600.0);
-    const auto minutes = static_cast<int>(std::fmod(seconds, 3600.0) / 60.0);
-    const auto secs = static_cast<int>(std::fmod(seconds, 60.0));
-    if (hours > 0)
-        return QString::asprintf("%02d:%02d:%02d", hours, minutes, secs);
-    return QString::asprintf("%02d:%02d", minutes, secs);
-}
-
 // ObservableSeekableVideo
 
 std::shared_ptr<ObservableSeekableVideo> ObservableSeekableVideo::create() {
@@ -32,7 +21,8 @@ std::shared_ptr<ObservableSeekableVideo> ObservableSeekableVideo::create() {
 ObservableSeekableVideo::ObservableSeekableVideo(Passkey) {}
 
 QString ObservableSeekableVideo::hhmmssLabel() const {
-    return mbw::hhmmssLabel(playheadPosition.get()) + QStringLiteral(" / ") + mbw::hhmmssLabel(duration.get());
+    return MediaTimeExtensions::hhmmssLabel(playheadPosition.get()) + QStringLiteral(" / ") +
+           MediaTimeExtensions::hhmmssLabel(duration.get());
 }
 
 void ObservableSeekableVideo::seekCompleted() {

@@ -26,10 +26,6 @@
 
 namespace mbw {
 
-// The text of a media time: "00:00" for an invalid, indefinite or infinite time, else "mm:ss", or "hh:mm:ss" from
-// one hour on. Parts are cut towards zero; the sign of a negative time shows in each part.
-QString hhmmssLabel(const platform::MediaTime& time);
-
 class ObservableSeekableVideo final : public platform::ObservableObject,
                                       public std::enable_shared_from_this<ObservableSeekableVideo> {
     struct Passkey {};
@@ -50,7 +46,7 @@ public:
     // The seek target not yet reached; indefinite when none is pending.
     platform::Published<platform::MediaTime> nextSeekPosition{*this, platform::MediaTime::indefinite()};
 
-    // "<playhead> / <duration>", each as the free hhmmssLabel gives it.
+    // "<playhead> / <duration>", each as MediaTimeExtensions::hhmmssLabel gives it.
     QString hhmmssLabel() const;
 
     // The player finished a seek: a pending target becomes the playhead and the target is cleared. Any thread:

@@ -10,6 +10,8 @@ void registerAppStreamType();
 void registerURLStreamType();
 void registerAVFScreenStreamType();
 void registerAVFURLAssetStreamType();
+void registerAVFVideoCaptureDeviceStreamType();
+void registerAVFAudioCaptureDeviceStreamType();
 
 void registerAllStreamTypes() {
     registerStaticImageStreamType();
@@ -18,6 +20,8 @@ void registerAllStreamTypes() {
     registerURLStreamType();
     registerAVFScreenStreamType();
     registerAVFURLAssetStreamType();
+    registerAVFVideoCaptureDeviceStreamType();
+    registerAVFAudioCaptureDeviceStreamType();
 }
 
 } // namespace mbw

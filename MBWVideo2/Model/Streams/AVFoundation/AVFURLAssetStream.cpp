@@ -1,5 +1,6 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 
+#include "MBWVideo2/Buffers/MediaTimeExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
@@ -129,7 +130,7 @@ BaseStreamImpl::PrintedFields AVFURLAssetStream::fieldsToPrint() const {
     auto fields = BaseVideoImpl::fieldsToPrint();
     const auto file = url();
     fields.emplace_back(QStringLiteral("url"), file ? loggableURL(*file) : QStringLiteral("<no url>"));
-    fields.emplace_back(QStringLiteral("playhead"), hhmmssLabel(observableState()->playheadPosition.get()));
+    fields.emplace_back(QStringLiteral("playhead"), MediaTimeExtensions::hhmmssLabel(observableState()->playheadPosition.get()));
     return fields;
 }
 

@@ -17,27 +17,6 @@ using mbw::ObservableSeekableVideo;
 using mbw::ObservablesForURLCache;
 using platform::MediaTime;
 
-TEST(HhmmssLabelTest, TimesReadAsMinutesOrHours) {
-    struct Case {
-        MediaTime time;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {MediaTime::invalid(), "00:00"},
-        {MediaTime::indefinite(), "00:00"},
-        {MediaTime::positiveInfinity(), "00:00"},
-        {MediaTime::negativeInfinity(), "00:00"},
-        {MediaTime::zero(), "00:00"},
-        {MediaTime::make(754, 10), "01:15"},
-        {MediaTime::make(3725, 1), "01:02:05"},
-        {MediaTime::make(3600, 1), "01:00:00"},
-        {MediaTime::make(3599, 1), "59:59"},
-        {MediaTime::make(36000 * 600, 600), "10:00:00"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(mbw::hhmmssLabel(c.time), QString::fromLatin1(c.expected)) << c.expected;
-}
-
 class SeekableVideoTest : public ::testing::Test {
 protected:
     kinds_testing::CapturedLogs logs;

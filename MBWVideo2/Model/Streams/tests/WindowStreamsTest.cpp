@@ -174,7 +174,7 @@ TEST_F(ApplicationDescriptionTest, EqualityAndHashFollowTheURLNotTheData) {
 
 TEST_F(ApplicationDescriptionTest, OpeningSomethingThatCannotBeOpenedDoesNothing) {
     int completions = 0;
-    const auto count = [&](const ApplicationDescription::LaunchResult&) { ++completions; };
+    const auto count = [&](std::optional<RunningApplication>, std::optional<OpenAppError>) { ++completions; };
     // No URL: the bookmark did not resolve.
     ApplicationDescription(std::make_shared<BookmarkedURL>(QByteArray("{}")), QStringLiteral("viewer.desktop"))
         .open(count);

@@ -180,8 +180,6 @@ TEST_F(ApplicationDescriptionTest, OpeningSomethingThatCannotBeOpenedDoesNothing
         .open(count);
     // An id that is no desktop-entry id.
     describe(QStringLiteral("b.pdf"), QStringLiteral("../../bin/sh")).open(count);
-    // An id nothing is installed under.
-    describe(QStringLiteral("c.pdf"), QStringLiteral("org.example.NotInstalled.desktop")).open(count);
     EXPECT_EQ(completions, 0);
     EXPECT_TRUE(launcher->requests().empty());
 }

@@ -2,7 +2,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
-#include "testing/CapturingLogSink.h"
+#include "ChannelLog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +17,9 @@ Json str(const char* text) {
     return Json(std::string(text));
 }
 
-// Captures the mapping channel's lines for one test.
-class MappingLog {
+class MappingLog : public test_logs::ChannelLog {
 public:
-    MappingLog() {
-        Logging::setShared(std::make_shared<Logging>(std::nullopt));
-        Logging::shared()->loggingEnabled("mapping", true);
-        logger_ = std::make_shared<Logger>("mapping");
-        logger_->setFilters({std::make_shared<NamedLogFilter>("mapping")});
-        logger_->addDestination(sink_);
-        V2Logging::setMapping(logger_);
-    }
-    ~MappingLog() {
-        V2Logging::setMapping(nullptr);
-        Logging::setShared(nullptr);
-    }
-    std::vector<testing_support::LogLine> lines() { return sink_->lines(); }
-
-private:
-    std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
-    std::shared_ptr<Logger> logger_;
+    MappingLog() : ChannelLog("mapping", V2Logging::setMapping) {}
 };
 
 } // namespace

@@ -1,0 +1,162 @@
+// Movie streams over movie files the test writes: size and rate from the tracks, the shared playback state, the
+// transport, the JSON form and the refusal of anything but local files.
+#include "MovieMaker.h"
+
+#include "MBWVideo2/Model/Streams/tests/KindsTestSupport.h"
+
+#include "MBWVideo2/Model/Serialization/Transforms.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
+#include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
+
+namespace {
+
+using namespace mbw;
+using platform::MediaTime;
+
+class AVFURLAssetStreamTest : public ::testing::Test {
+protected:
+    QUrl movie(const QString& name, const std::vector<testmovies::Track>& tracks) {
+        // A file name of its own per test run: the playback state of a file lives as long as the process.
+        const QString path = files.path(name);
+        testmovies::writeMovie(path, tracks);
+        return QUrl::fromLocalFile(path);
+    }
+    std::shared_ptr<AVFURLAssetStream> read(const Json& payload) {
+        return std::dynamic_pointer_cast<AVFURLAssetStream>(
+            StreamSerializationFactory::createStream(QStringLiteral("AVFURLAssetStream"), payload));
+    }
+    static Json urlText(const QUrl& url) { return *MBWCodableTransform<QUrl>::toJSON(url); }
+
+    kinds_testing::CapturedLogs logs;
+    kinds_testing::TemporaryFiles files;
+};
+
+TEST_F(AVFURLAssetStreamTest, SizeAndRateComeFromTheTracks) {
+    struct Case {
+        const char* what;
+        std::vector<testmovies::Track> tracks;
+        QSizeF size;
+        double fps;
+    };
+    const Case cases[] = {
+        {"one track at 29.97", {{192, 108, 30000, 1001, 4}}, QSizeF(192, 108), double(30000.0f / 1001.0f)},
+        {"the larger and the faster track", {{64, 48, 25, 1, 3}, {128, 72, 30, 1, 3}}, QSizeF(128, 72), 30.0},
+        {"equal areas go to the later track", {{80, 60, 25, 1, 3}, {60, 80, 24, 1, 3}}, QSizeF(60, 80), 25.0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const QUrl url = movie(QStringLiteral("tracks%1.mov").arg(index++), c.tracks);
+        const AVFURLAssetStream stream(QStringLiteral("clip"), url);
+        EXPECT_EQ(stream.size(), c.size) << c.what;
+        EXPECT_DOUBLE_EQ(stream.wantedFps(), c.fps) << c.what;
+        EXPECT_EQ(stream.url(), url) << c.what;
+        EXPECT_GT(stream.observableState()->duration.get().seconds(), 0.0) << c.what;
+    }
+}
+
+TEST_F(AVFURLAssetStreamTest, AFileWithoutVideoGivesZeroSizeAndRate) {
+    files.write(QStringLiteral("empty.mov"), "nothing");
+    const AVFURLAssetStream stream(QStringLiteral("e"), files.url(QStringLiteral("empty.mov")));
+    EXPECT_TRUE(stream.avfMedia());
+    EXPECT_EQ(stream.size(), QSizeF(0, 0));
+    EXPECT_EQ(stream.wantedFps(), 0.0);
+}
+
+TEST_F(AVFURLAssetStreamTest, ReadingReplacesSavedSizeAndRateByTheFiles) {
+    const QUrl url = movie(QStringLiteral("read.mov"), {{96, 64, 24, 1, 3}});
+    auto stream = read(Json{{"name", "m"}, {"size", "[100,100]"}, {"wantedFps", 5}, {"url", urlText(url)}});
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->size(), QSizeF(96, 64));
+    EXPECT_EQ(stream->wantedFps(), 24.0);
+    EXPECT_EQ(stream->url(), url);
+}
+
+TEST_F(AVFURLAssetStreamTest, AMissingOrRefusedURLLeavesTheStreamWithoutMedia) {
+    struct Case {
+        const char* what;
+        Json url; // null: no key
+    };
+    const Case cases[] = {
+        {"no url", nullptr},
+        {"not URL text", Json("file:///tmp/a.mov")},
+        {"a web address", urlText(QUrl(QStringLiteral("https://user:secret@example.com/a.mov?token=abc")))},
+        {"a stream address", urlText(QUrl(QStringLiteral("rtsp://camera.local/live")))},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        Json payload = {{"name", "m"}, {"size", "[100,100]"}, {"wantedFps", 5}};
+        if (!c.url.is_null())
+            payload["url"] = c.url;
+        auto stream = read(payload);
+        ASSERT_TRUE(stream) << c.what;
+        EXPECT_FALSE(stream->avfMedia()) << c.what;
+        EXPECT_FALSE(stream->url()) << c.what;
+        EXPECT_EQ(stream->size(), QSizeF(100, 100)) << c.what;
+        EXPECT_EQ(stream->wantedFps(), 5.0) << c.what;
+        EXPECT_EQ(logs.count("Could not get URL from mapping: "), 1u) << c.what;
+        EXPECT_FALSE(stream->toJSON().contains("url")) << c.what;
+        for (const auto& line : logs.lines()) {
+            EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find("token"), std::string::npos) << line.text;
+        }
+    }
+    const AVFURLAssetStream web(QStringLiteral("w"), QUrl(QStringLiteral("http://example.com/a.mov")));
+    EXPECT_FALSE(web.avfMedia());
+}
+
+TEST_F(AVFURLAssetStreamTest, StreamsOfOneFileShareOnePlaybackAcrossCopies) {
+    const QUrl url = movie(QStringLiteral("shared.mov"), {{64, 48, 25, 1, 5}});
+    auto a = std::make_shared<AVFURLAssetStream>(QStringLiteral("a"), url);
+    auto b = std::make_shared<AVFURLAssetStream>(QStringLiteral("b"), url);
+    EXPECT_EQ(a->observableState(), b->observableState());
+    EXPECT_EQ(a->semanticIdentity(), b->semanticIdentity());
+    a->observableState()->isPlaying.set(false);
+    EXPECT_EQ(b->transportParts(),
+              (std::vector{TransportAction::beginning, TransportAction::play, TransportAction::end}));
+    a->handleAction(TransportAction::play);
+    EXPECT_TRUE(b->observableState()->isPlaying.get());
+    EXPECT_EQ(b->transportParts(),
+              (std::vector{TransportAction::beginning, TransportAction::pause, TransportAction::end}));
+
+    a->observableState()->playheadPosition.set(MediaTime::make(3, 1));
+    auto copy = std::dynamic_pointer_cast<AVFURLAssetStream>(a->deepCopy());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(*copy == *a);
+    EXPECT_EQ(copy->observableState(), a->observableState());
+    EXPECT_EQ(copy->observableState()->playheadPosition.get(), MediaTime::make(3, 1));
+}
+
+TEST_F(AVFURLAssetStreamTest, TransportActionsSetTargetsAndPlayingState) {
+    const QUrl url = movie(QStringLiteral("transport.mov"), {{64, 48, 25, 1, 5}});
+    AVFURLAssetStream stream(QStringLiteral("t"), url);
+    const auto state = stream.observableState();
+    stream.handleAction(TransportAction::end);
+    EXPECT_EQ(state->nextSeekPosition.get(), MediaTime::positiveInfinity());
+    stream.handleAction(TransportAction::beginning);
+    EXPECT_EQ(state->nextSeekPosition.get(), MediaTime::zero());
+    state->nextSeekPosition.set(MediaTime::indefinite());
+    const bool playing = state->isPlaying.get();
+    stream.handleAction(TransportAction::previous);
+    stream.handleAction(TransportAction::next);
+    EXPECT_EQ(state->nextSeekPosition.get(), MediaTime::indefinite());
+    EXPECT_EQ(state->isPlaying.get(), playing);
+}
+
+TEST_F(AVFURLAssetStreamTest, EqualityAndPrintingWithAndWithoutFiles) {
+    const QUrl one = movie(QStringLiteral("one.mov"), {{64, 48, 25, 1, 3}});
+    const QUrl two = movie(QStringLiteral("two.mov"), {{64, 48, 25, 1, 3}});
+    const Json base = {{"name", "m"}, {"id", "6F1C1C4E-2D1B-4B6E-9E55-1A2B3C4D5E6F"}};
+    Json first = base, second = base;
+    first["url"] = urlText(one);
+    second["url"] = urlText(two);
+    EXPECT_FALSE(*read(first) == *read(second));
+    EXPECT_TRUE(*read(first) == *read(first));
+    EXPECT_TRUE(*read(base) == *read(base));
+
+    const auto fields = AVFURLAssetStream(QStringLiteral("none")).fieldsToPrint();
+    ASSERT_GE(fields.size(), 2u);
+    EXPECT_EQ(fields[fields.size() - 2], std::make_pair(QStringLiteral("url"), QStringLiteral("<no url>")));
+    EXPECT_EQ(fields.back().first, "playhead");
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// Reading movie files made by the test: tracks, sizes, rates and duration; and which URLs are opened at all.
+#include "MovieMaker.h"
+
+#include "MBWVideo2/Model/Streams/AVFoundation/URLAsset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mbw::URLAsset;
+
+class URLAssetTest : public ::testing::Test {
+protected:
+    QString file(const QString& name) const { return folder.filePath(name); }
+    QTemporaryDir folder;
+};
+
+TEST_F(URLAssetTest, ReadsEveryVideoTrackWithItsSizeAndRate) {
+    const QString movie = file("two tracks.mov");
+    testmovies::writeMovie(movie, {{64, 48, 25, 1, 10}, {128, 72, 30000, 1001, 10}});
+
+    const auto asset = URLAsset::assetWithURL(QUrl::fromLocalFile(movie), true);
+    ASSERT_TRUE(asset);
+    EXPECT_TRUE(asset->readError().isEmpty()) << asset->readError().toStdString();
+    ASSERT_EQ(asset->videoTracks().size(), 2u);
+    EXPECT_EQ(asset->videoTracks()[0].naturalSize, QSizeF(64, 48));
+    EXPECT_FLOAT_EQ(asset->videoTracks()[0].nominalFrameRate, 25.0f);
+    EXPECT_EQ(asset->videoTracks()[1].naturalSize, QSizeF(128, 72));
+    EXPECT_FLOAT_EQ(asset->videoTracks()[1].nominalFrameRate, 30000.0f / 1001.0f);
+    // Ten frames at 25 and at 29.97 per second: the longer track lasts 0.4 s.
+    EXPECT_NEAR(asset->duration().seconds(), 0.4, 0.02);
+}
+
+TEST_F(URLAssetTest, AFileThatIsNoMovieGivesAnAssetWithoutTracks) {
+    const QString notAMovie = file("notes.mov");
+    QFile out(notAMovie);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("not a movie at all");
+    out.close();
+    for (const QString& path : {notAMovie, file("missing.mov")}) {
+        const auto asset = URLAsset::assetWithURL(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(asset) << path.toStdString();
+        EXPECT_TRUE(asset->videoTracks().empty());
+        EXPECT_EQ(asset->duration(), platform::MediaTime::zero());
+        EXPECT_FALSE(asset->readError().isEmpty());
+    }
+}
+
+// The URL comes from the document: nothing but a local file is ever handed to FFmpeg.
+TEST_F(URLAssetTest, OnlyLocalFilesAreOpened) {
+    const char* refused[] = {"http://example.com/movie.mov", "https://user:secret@example.com/m.mp4?token=1",
+                             "rtmp://example.com/live", "ftp://example.com/m.mov", "pipe:0", "concat:a.mov|b.mov",
+                             "data:video/mp4;base64,AAAA", "file:", ""};
+    for (const char* text : refused) {
+        const QUrl url(QString::fromLatin1(text));
+        EXPECT_FALSE(URLAsset::refusalFor(url).isEmpty()) << text;
+        EXPECT_EQ(URLAsset::assetWithURL(url), nullptr) << text;
+    }
+    EXPECT_TRUE(URLAsset::refusalFor(QUrl::fromLocalFile(file("a.mov"))).isEmpty());
+}
+
+// A file whose name looks like another protocol's address is still read as a file.
+TEST_F(URLAssetTest, AFileNamedLikeAProtocolIsReadAsAFile) {
+    const QString movie = file("concat:x.mov");
+    testmovies::writeMovie(movie, {{32, 32, 10, 1, 3}});
+    const auto asset = URLAsset::assetWithURL(QUrl::fromLocalFile(movie));
+    ASSERT_TRUE(asset);
+    ASSERT_EQ(asset->videoTracks().size(), 1u);
+    EXPECT_EQ(asset->videoTracks()[0].naturalSize, QSizeF(32, 32));
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// The input that shows a picture file: a still image, or a PDF document one page at a time. The stream holds the
+// file's URL, the picture's size and the page state; the still-image capturer loads the file, sets the page
+// count of a document and shows the current page.
+//
+// The page state (ObservablePageable) is shared by a stream and its deep copies: the application changes a stream
+// by replacing it with a changed copy, and the capturer and views that watch the page state must see the change.
+//
+// Created and changed on the main thread like every stream (see BaseStreamImpl.h).
+
+#include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
+#include "MBWVideo2/Model/Streams/PlaybackState.h"
+#include "MBWVideo2/Model/Streams/Transport.h"
+
+namespace mbw {
+
+class StaticImageStream final : public BaseVisibleImpl,
+                                public StreamFromURL,
+                                public PageableStream,
+                                public Transportable {
+public:
+    // Named after the file; the picture's size when the file can be read. Transport controls for a PDF file.
+    explicit StaticImageStream(const QUrl& url);
+    // No file, no transport.
+    explicit StaticImageStream(QString name);
+    explicit StaticImageStream(FromJSONTag);
+
+    // Whether the URL's file name extension names a PDF document (the contents are not looked at).
+    static bool representsAPDF(const QUrl& url);
+
+    std::optional<QUrl> url() const override { return url_; }
+    // Changes neither the size nor the transport: they follow at the next read or write of the JSON form.
+    void setURL(std::optional<QUrl> url) { url_ = std::move(url); }
+
+    std::shared_ptr<ObservablePageable> observableState() const override { return observableState_; }
+
+    // ---- Transport: previous and next for a document, nothing for a picture.
+    std::vector<TransportAction> transportParts() const override;
+    QString positionLabel() const override;
+    // next and previous step the page within the document (see ObservablePageable); every action writes the page
+    // number, so observers hear of each press.
+    void handleAction(TransportAction action) override;
+
+    // The URL: streams of one file share a capturer; streams without a file share one identity too.
+    SemanticIdentity semanticIdentity() const override;
+    // The base's copy, then the page state of this stream handed to the copy.
+    std::shared_ptr<BaseStreamImpl> deepCopy() const override;
+    QString defaultImageName() const override;
+
+    QString serializerTypeName() const override;
+    // Adds "url" (URL text). Reading then takes the size from the file when it can be read; in both directions a
+    // present URL sets the transport again from its extension.
+    void readJSON(const Json& object) override;
+    void writeJSON(Json& object) const override;
+
+private:
+    // The picture's size when the file can be read; otherwise the size stays.
+    void readParamsFromAsset();
+    void updateTransportControls() const;
+
+    std::shared_ptr<ObservablePageable> observableState_ = std::make_shared<ObservablePageable>();
+    std::optional<QUrl> url_;
+    // Recomputed by writeJSON too, which is why it is mutable.
+    mutable bool hasTransportControls_ = false;
+};
+
+void registerStaticImageStreamType();
+
+} // namespace mbw

@@ -1,0 +1,157 @@
+// Still-image streams: pictures and documents, their size, page stepping and the shared page state.
+#include "KindsTestSupport.h"
+
+#include "MBWVideo2/Model/Serialization/Transforms.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
+
+#include <QBuffer>
+#include <QImage>
+
+namespace {
+
+using namespace mbw;
+using kinds_testing::TemporaryFiles;
+
+class StaticImageStreamTest : public ::testing::Test {
+protected:
+    // A PNG picture of that size.
+    QUrl picture(const QString& name, QSize size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        files.write(name, bytes);
+        return files.url(name);
+    }
+
+    std::shared_ptr<StaticImageStream> read(const Json& payload) {
+        return std::dynamic_pointer_cast<StaticImageStream>(
+            StreamSerializationFactory::createStream(QStringLiteral("StaticImageStream"), payload));
+    }
+
+    kinds_testing::CapturedLogs logs;
+    TemporaryFiles files;
+};
+
+TEST_F(StaticImageStreamTest, APictureIsNamedAfterItsFileAndSizedByIt) {
+    const StaticImageStream stream(picture(QStringLiteral("Photo.png"), QSize(320, 200)));
+    EXPECT_EQ(stream.name(), "Photo.png");
+    EXPECT_EQ(stream.size(), QSizeF(320, 200));
+    EXPECT_TRUE(stream.transportParts().empty());
+    EXPECT_EQ(stream.positionLabel(), "1/1");
+}
+
+TEST_F(StaticImageStreamTest, AMissingFileKeepsNameURLAndTheDefaultSize) {
+    const QUrl missing = files.url(QStringLiteral("Photo.png"));
+    const StaticImageStream stream(missing);
+    EXPECT_EQ(stream.name(), "Photo.png");
+    EXPECT_EQ(stream.url(), missing);
+    EXPECT_EQ(stream.size(), BaseVisibleImpl::kDefaultSize);
+    EXPECT_TRUE(stream.transportParts().empty());
+}
+
+TEST_F(StaticImageStreamTest, TheExtensionAloneDecidesWhetherItIsADocument) {
+    struct Case {
+        const char* url;
+        bool pdf;
+    };
+    const Case cases[] = {
+        {"file:///tmp/Scan.pdf", true},           {"file:///tmp/Scan.PDF", true},
+        {"https://example.com/a.pdf?x=1#p", true}, {"file:///tmp/Photo.png", false},
+        {"file:///tmp/Scan", false},               {"file:///tmp/pdf", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StaticImageStream::representsAPDF(QUrl(QString::fromLatin1(c.url))), c.pdf) << c.url;
+
+    // A PDF document saved under a picture's extension is a picture.
+    files.write(QStringLiteral("doc.png"), "%PDF-1.4\n");
+    EXPECT_TRUE(StaticImageStream(files.url(QStringLiteral("doc.png"))).transportParts().empty());
+    const StaticImageStream document(files.url(QStringLiteral("Scan.pdf")));
+    EXPECT_EQ(document.transportParts(), (std::vector{TransportAction::previous, TransportAction::next}));
+}
+
+TEST_F(StaticImageStreamTest, TheTransportFollowsANewURLOnlyAtTheNextJSONPass) {
+    StaticImageStream stream(picture(QStringLiteral("a.png"), QSize(10, 10)));
+    stream.setURL(files.url(QStringLiteral("b.pdf")));
+    EXPECT_TRUE(stream.transportParts().empty());
+    (void)stream.toJSON();
+    EXPECT_EQ(stream.transportParts().size(), 2u);
+}
+
+// next on the last page stays there, and the label counts pages the way the capturer does.
+TEST_F(StaticImageStreamTest, PagesStepWithinTheDocumentAndEveryPressIsAnnounced) {
+    StaticImageStream stream(files.url(QStringLiteral("Scan.pdf")));
+    const auto pages = stream.observableState();
+    pages->numberOfPages.set(3); // the capturer read a three-page document
+    int writes = 0;
+    auto watch = pages->currentPageNumber.publisher().sink([&](std::int64_t) { ++writes; });
+    writes = 0;
+
+    struct Step {
+        TransportAction action;
+        std::int64_t page;
+        const char* label;
+    };
+    const Step steps[] = {
+        {TransportAction::previous, 0, "1/3"}, {TransportAction::next, 1, "2/3"}, {TransportAction::next, 2, "3/3"},
+        {TransportAction::next, 2, "3/3"},     {TransportAction::play, 2, "3/3"}, {TransportAction::previous, 1, "2/3"},
+    };
+    int presses = 0;
+    for (const Step& step : steps) {
+        stream.handleAction(step.action);
+        ++presses;
+        EXPECT_EQ(pages->currentPageNumber.get(), step.page);
+        EXPECT_EQ(stream.positionLabel(), QString::fromLatin1(step.label));
+    }
+    EXPECT_EQ(writes, presses);
+}
+
+TEST_F(StaticImageStreamTest, ADeepCopySharesThePageStateAndEqualsTheOriginal) {
+    auto stream = std::make_shared<StaticImageStream>(picture(QStringLiteral("p.png"), QSize(64, 32)));
+    stream->setOffset(QSizeF(0.1, 0.2));
+    auto copy = std::dynamic_pointer_cast<StaticImageStream>(stream->deepCopy());
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), stream.get());
+    EXPECT_TRUE(*copy == *stream);
+    EXPECT_EQ(copy->observableState(), stream->observableState());
+    copy->handleAction(TransportAction::next);
+    EXPECT_EQ(stream->observableState()->currentPageNumber.get(), copy->observableState()->currentPageNumber.get());
+}
+
+TEST_F(StaticImageStreamTest, OneFileIsOneSourceButStreamsStayDistinct) {
+    const QUrl url = picture(QStringLiteral("same.png"), QSize(8, 8));
+    const StaticImageStream a(url);
+    const StaticImageStream b(url);
+    EXPECT_EQ(a.semanticIdentity(), b.semanticIdentity());
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(StaticImageStream(QStringLiteral("x")).semanticIdentity(),
+              StaticImageStream(QStringLiteral("y")).semanticIdentity());
+}
+
+TEST_F(StaticImageStreamTest, ReadingTakesTheSizeFromTheFileAndKeepsTheSavedOneWithoutIt) {
+    const QUrl url = picture(QStringLiteral("r.png"), QSize(40, 30));
+    Json payload = {{"name", "r"}, {"size", "[100,100]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(url)}};
+    auto withFile = read(payload);
+    ASSERT_TRUE(withFile);
+    EXPECT_EQ(withFile->size(), QSizeF(40, 30));
+    EXPECT_EQ(withFile->url(), url);
+
+    payload.erase("url");
+    auto withoutURL = read(payload);
+    ASSERT_TRUE(withoutURL);
+    EXPECT_EQ(withoutURL->size(), QSizeF(100, 100));
+    EXPECT_FALSE(withoutURL->url());
+
+    auto document = read(Json{{"name", "d"}, {"url", *MBWCodableTransform<QUrl>::toJSON(files.url("x.pdf"))}});
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->transportParts().size(), 2u);
+    // No "wantedFps" or "autoPlay": a still picture is no video.
+    const Json written = document->toJSON();
+    EXPECT_FALSE(written.contains("wantedFps"));
+    EXPECT_FALSE(written.contains("autoPlay"));
+}
+
+} // namespace

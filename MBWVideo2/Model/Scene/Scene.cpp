@@ -4,6 +4,7 @@
 #include "MBWVideo2/Model/Scene/EnsureValidSelection.h"
 #include "MBWVideo2/Model/Scene/HashCombine.h"
 #include "MBWVideo2/Model/Scene/MoveOffsets.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
 #include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
 
@@ -99,6 +100,16 @@ std::vector<std::shared_ptr<BaseVisibleImpl>> Scene::visibleStreams() const {
             visible.push_back(std::move(v));
     }
     return visible;
+}
+
+std::vector<std::shared_ptr<AVFVideoCaptureDeviceStream>> Scene::streamsUsingiOSDevice() const {
+    std::vector<std::shared_ptr<AVFVideoCaptureDeviceStream>> phones;
+    for (const auto& s : streams) {
+        auto camera = std::dynamic_pointer_cast<AVFVideoCaptureDeviceStream>(s);
+        if (camera && camera->flags() == StreamFactoryFlags::iOSCamera)
+            phones.push_back(std::move(camera));
+    }
+    return phones;
 }
 
 std::optional<double> Scene::maxFPSOfAllInputs() const {

@@ -21,8 +21,14 @@
 #include <typeinfo>
 #include <vector>
 
+namespace platform {
+struct Screen;
+class CaptureDevice;
+} // namespace platform
+
 namespace mbw {
 
+class AVFVideoCaptureDeviceStream;
 class BaseVisibleImpl;
 class BaseVideoImpl;
 
@@ -67,6 +73,8 @@ public:
     void setStream(const StreamRef& key, StreamRef value);
 
     std::vector<std::shared_ptr<BaseVisibleImpl>> visibleStreams() const;
+    // The cameras that are phones.
+    std::vector<std::shared_ptr<AVFVideoCaptureDeviceStream>> streamsUsingiOSDevice() const;
     // The largest wanted frame rate of the video streams, at least 0; absent when the scene has none.
     std::optional<double> maxFPSOfAllInputs() const;
     // The first stream whose class is exactly T (a subclass does not match).
@@ -103,6 +111,29 @@ public:
     static void setLastAddedSceneColor(int index);
     static QColor chooseNextColor();
     Scene setStreamColorToDefault();
+
+    // Ready-made scenes (ScenePresetRecipes.cpp). Each takes exactly one colour of the cycle when it makes a
+    // scene; camera and screen streams are sized and placed on a canvas of `canvasSize` pixels, the built-in camera
+    // at 0.3 of it in its corner. Main thread.
+    static Scene sceneWith(const QString& name, const QSizeF& canvasSize);
+    // The screen's stream (selected), then the built-in camera's when there is one.
+    static Scene sceneWithScreenAndDeviceInput(const std::optional<platform::Screen>& screen, const QString& name,
+                                               const QSizeF& canvasSize);
+    static Scene sceneWithMainScreenAndMainDeviceInput(const QString& name, const QSizeF& canvasSize);
+    // The resource "Background/<backgroundName>" of the program's bundle when it exists; nothing selected. Always
+    // a scene.
+    static std::optional<Scene> sceneWithBackground(const QString& name, const QString& backgroundName,
+                                                    const QSizeF& canvasSize);
+    // The background's scene, then the built-in camera's stream when there is one; nothing selected.
+    static std::optional<Scene> sceneWithBackgroundAndFirstDeviceInput(const QString& name,
+                                                                       const QString& backgroundName,
+                                                                       const QSizeF& canvasSize);
+    static Scene sceneWithDeviceInput(const std::shared_ptr<platform::CaptureDevice>& device, const QString& name,
+                                      const QSizeF& canvasSize);
+    // Absent, taking no colour, when there is no built-in camera.
+    static std::optional<Scene> sceneWithFirstDeviceInput(const QString& name, const QSizeF& canvasSize);
+    // A picture of "~/Documents/Vidmix/Unicorns.png", not checked.
+    static Scene sceneWithUnicorn(const QString& name);
 
     bool operator==(const Scene& other) const;
     // Consistent with ==: offsetOnDesk and packingSize are not fed.

@@ -1,0 +1,354 @@
+// The scenes document with the real stream kinds: every kind in several scenes, and items written by hand as the
+// stored form describes them.
+
+#include "MBWVideo2/Model/Scene/SceneDocument.h"
+
+#include "SceneTestSupport.h"
+
+#include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
+#include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWVideo2/Model/Streams/WindowStream.h"
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/WindowServer/FakeScreenList.h"
+
+#include <gmock/gmock.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace {
+
+using namespace scene_tests;
+using mbw::Json;
+using mbw::Scene;
+using mbw::SceneDocument;
+using mbw::SceneList;
+using ::testing::HasSubstr;
+
+std::string uuidText() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::string urlText(const QString& path) {
+    return Json(QUrl::fromLocalFile(path).toString().toStdString()).dump();
+}
+
+class EveryKindDocument : public SceneFixture {
+protected:
+    void SetUp() override {
+        SceneFixture::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        QImage picture(64, 36, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        ASSERT_TRUE(picture.save(path("picture.png")));
+        for (const char* name : {"notes.txt", "slides.pdf", "clip.mov"}) {
+            QFile file(path(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(path("notes.txt")));
+        ASSERT_TRUE(bookmark.data());
+        bookmarkData_ = Json(bookmark.data()->toBase64().toStdString()).dump();
+
+        screens_ = std::make_shared<platform::FakeScreenList>();
+        platform::Screen screen;
+        screen.displayID = 5;
+        screen.frame = QRectF(0, 0, 1920, 1080);
+        screen.displayName = QStringLiteral("Panel");
+        screen.serialNumber = 77;
+        screen.vendorNumber = 4;
+        screen.modelNumber = 9;
+        screens_->setScreens({screen});
+        screens_->setMainDisplayID(5);
+        platform::ScreenList::setCurrent(screens_);
+        registry_ = std::make_shared<platform::FakeCaptureDeviceRegistry>();
+        platform::CaptureDeviceRegistry::setCurrent(registry_);
+    }
+    void TearDown() override {
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::ScreenList::setCurrent(nullptr);
+        SceneFixture::TearDown();
+    }
+
+    QString path(const char* name) const { return folder_.filePath(QString::fromUtf8(name)); }
+
+    static Json base(const char* name) {
+        return Json{{"name", name}, {"id", uuidText()}, {"offset", "[0.25,-0.125]"}, {"scale", "[0.5,0.75]"},
+                    {"connected", "false"}};
+    }
+    static Json video(const char* name) {
+        Json object = base(name);
+        object["size"] = "[640,480]";
+        object["backingScale"] = 2;
+        object["wantedFps"] = 24;
+        object["autoPlay"] = true;
+        return object;
+    }
+    Json app(const char* name) const {
+        Json object = video(name);
+        object["descriptor"] = Json{{"mode", 1}, {"app", "Editor"}, {"title", "notes"}, {"updateContinuously", true}};
+        object["highlightWhenCapturing"] = false;
+        object["app"] = Json{{"bookmark", Json{{"data", bookmarkData_}}}, {"bundle", "org.example.Editor"}};
+        object["openOnStart"] = false;
+        object["closeOnLeave"] = true;
+        return object;
+    }
+
+    // One item of each of the eight kinds.
+    Json everyKind() const {
+        Json still = base("Picture");
+        still["size"] = "[64,36]";
+        still["backingScale"] = 1;
+        still["url"] = urlText(path("picture.png"));
+        Json window = video("Window");
+        window["descriptor"] = Json{{"mode", 0}, {"title", "Terminal"}, {"updateContinuously", false}};
+        window["highlightWhenCapturing"] = true;
+        Json screen = video("Screen");
+        screen["screen"] = Json{{"name", "screen 0"}, {"frame", "[[0,0],[1920,1080]]"}, {"screenNumber", 5},
+                                {"modelNumber", 9}, {"serialNumber", 77}, {"vendorNumber", 4}};
+        Json camera = video("Camera");
+        camera["deviceID"] = "usb-cam";
+        camera["flags"] = 1;
+        Json microphone = base("Microphone");
+        microphone["volume"] = 0.5;
+        microphone["deviceID"] = "alsa_input.mic";
+        Json movie = video("Movie");
+        movie["url"] = urlText(path("clip.mov"));
+        return Json::array({item("StaticImageStream", still), item("WindowStream", window), item("AppStream", app("App")),
+                            item("URLStream", app("Web")), item("AVFScreenStream", screen),
+                            item("AVFVideoCaptureDeviceStream", camera), item("AVFAudioCaptureDeviceStream", microphone),
+                            item("AVFURLAssetStream", movie)});
+    }
+    static Json item(const char* type, Json payload) { return Json{{"type", type}, {"payload", std::move(payload)}}; }
+
+    QByteArray document() const {
+        Json scenes = Json::array();
+        for (int s = 0; s < 3; ++s) {
+            Json inputs = s == 2 ? Json::array() : everyKind();
+            Json scene{{"id", uuidText()}, {"name", "Scene " + std::to_string(s)}, {"offsetOnDesk", "[310,195]"},
+                       {"inputs", inputs}};
+            if (!inputs.empty())
+                scene["selected"] = inputs[3]["payload"]["id"];
+            scenes.push_back(scene);
+        }
+        return QByteArray::fromStdString(
+            Json{{"scenes", scenes}, {"selectedID", scenes[1]["id"]}, {"showSelectedOnDesk", true}}.dump());
+    }
+
+    QTemporaryDir folder_;
+    std::string bookmarkData_;
+    std::shared_ptr<platform::FakeScreenList> screens_;
+    std::shared_ptr<platform::FakeCaptureDeviceRegistry> registry_;
+};
+
+TEST_F(EveryKindDocument, ReadsWritesAndReadsAgainToEqualValues) {
+    const auto first = SceneDocument::read(document());
+    ASSERT_TRUE(first.parsed);
+    EXPECT_TRUE(first.warnings.empty()) << first.warnings.front().toStdString();
+    ASSERT_EQ(first.sceneList.scenes.size(), 3u);
+    const auto& streams = first.sceneList.scenes[0].streams;
+    std::vector<QString> tags;
+    for (const auto& stream : streams)
+        tags.push_back(stream->serializerTypeName());
+    EXPECT_THAT(tags, ::testing::ElementsAre("StaticImageStream", "WindowStream", "AppStream", "URLStream",
+                                             "AVFScreenStream", "AVFVideoCaptureDeviceStream",
+                                             "AVFAudioCaptureDeviceStream", "AVFURLAssetStream"));
+    for (const auto& stream : streams) {
+        EXPECT_EQ(stream->offset(), QSizeF(0.25, -0.125)) << stream->serializerTypeName().toStdString();
+        EXPECT_FALSE(stream->connected()) << stream->serializerTypeName().toStdString();
+    }
+    EXPECT_EQ(first.sceneList.scenes[0].selectedStream()->name(), "Web");
+    EXPECT_TRUE(first.sceneList.showSelectedOnDesk);
+
+    const QByteArray written = SceneDocument::write(first.sceneList);
+    const auto second = SceneDocument::read(written);
+    EXPECT_TRUE(second.warnings.empty());
+    EXPECT_EQ(second.sceneList, first.sceneList);
+    EXPECT_EQ(SceneDocument::write(second.sceneList), written);
+}
+
+TEST_F(EveryKindDocument, DeepCopiesOfEveryKindCompareEqualAndStayIndependent) {
+    const SceneList list = SceneDocument::read(document()).sceneList;
+    for (const auto& stream : list.scenes[0].streams) {
+        const auto copy = stream->deepCopy();
+        const std::string kind = stream->serializerTypeName().toStdString();
+        EXPECT_NE(copy, stream) << kind;
+        EXPECT_EQ(*copy, *stream) << kind;
+        copy->setName(QStringLiteral("renamed"));
+        copy->setScale(QSizeF(2, 2));
+        EXPECT_NE(*copy, *stream) << kind;
+        EXPECT_NE(stream->name(), "renamed") << kind;
+    }
+    // A duplicated scene holds copies of every kind with new identifiers.
+    const Scene duplicate = list.scenes[0].duplicate();
+    ASSERT_EQ(duplicate.streams.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(typeid(*duplicate.streams[i]), typeid(*list.scenes[0].streams[i]));
+        EXPECT_NE(duplicate.streams[i]->id(), list.scenes[0].streams[i]->id());
+    }
+}
+
+struct ItemCase {
+    const char* name;
+    const char* type;
+    Json payload;
+    std::function<void(const mbw::StreamRef&, const std::vector<std::string>& log)> check;
+};
+
+void PrintTo(const ItemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HandWrittenItems : public EveryKindDocument, public ::testing::WithParamInterface<ItemCase> {};
+
+// Items as the stored form describes them: what is there is read, what is missing or unreadable keeps its default.
+TEST_P(HandWrittenItems, ReadAsTheStoredFormSays) {
+    const ItemCase& c = GetParam();
+    Json payload = c.payload;
+    // Paths of the test's own files.
+    if (payload.contains("url") && payload["url"].is_string()) {
+        const std::string file = payload["url"];
+        payload["url"] = urlText(path(file.c_str()));
+    }
+    const Json doc{{"scenes", Json::array({Json{{"inputs", Json::array({item(c.type, payload)})}}})}};
+    const auto read = SceneDocument::read(QByteArray::fromStdString(doc.dump()));
+    ASSERT_EQ(read.sceneList.scenes.size(), 1u);
+    ASSERT_EQ(read.sceneList.scenes[0].streams.size(), 1u);
+    c.check(read.sceneList.scenes[0].streams[0], logged());
+}
+
+template <typename T>
+std::shared_ptr<T> as(const mbw::StreamRef& stream) {
+    auto typed = std::dynamic_pointer_cast<T>(stream);
+    EXPECT_TRUE(typed);
+    return typed;
+}
+
+using mbw::AppStream;
+using mbw::AVFAudioCaptureDeviceStream;
+using mbw::AVFScreenStream;
+using mbw::AVFURLAssetStream;
+using mbw::AVFVideoCaptureDeviceStream;
+using mbw::StaticImageStream;
+using mbw::StreamFactoryFlags;
+using mbw::WindowMatchMode;
+using mbw::WindowStream;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandWrittenItems,
+    ::testing::Values(
+        ItemCase{"EmptyCameraObject", "AVFVideoCaptureDeviceStream", Json::object(),
+                 [](const mbw::StreamRef& s, const auto&) {
+                     auto camera = as<AVFVideoCaptureDeviceStream>(s);
+                     EXPECT_EQ(camera->name(), "Name not set");
+                     EXPECT_TRUE(camera->connected());
+                     EXPECT_EQ(camera->offset(), QSizeF(0, 0));
+                     EXPECT_EQ(camera->scale(), QSizeF(1, 1));
+                     EXPECT_EQ(camera->size(), QSizeF(1280, 720));
+                     EXPECT_EQ(camera->backingScale(), 1.0);
+                     EXPECT_EQ(camera->wantedFps(), 30.0);
+                     EXPECT_FALSE(camera->autoPlay());
+                     EXPECT_EQ(camera->deviceID(), "");
+                     EXPECT_EQ(camera->flags(), std::nullopt);
+                 }},
+        ItemCase{"CameraDeviceWithoutName", "AVFVideoCaptureDeviceStream", Json{{"deviceID", "usb-cam"}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<AVFVideoCaptureDeviceStream>(s)->deviceID(), "");
+                     EXPECT_EQ(s->name(), "Name not set");
+                 }},
+        ItemCase{"CameraFlagsTwo", "AVFVideoCaptureDeviceStream", Json{{"flags", 2}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<AVFVideoCaptureDeviceStream>(s)->flags(), StreamFactoryFlags::iOSCamera);
+                 }},
+        ItemCase{"CameraFlagsSeven", "AVFVideoCaptureDeviceStream", Json{{"flags", 7}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<AVFVideoCaptureDeviceStream>(s)->flags(), std::nullopt);
+                 }},
+        ItemCase{"ConnectedAsStringFalse", "AVFAudioCaptureDeviceStream", Json{{"connected", "false"}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_FALSE(s->connected()); }},
+        ItemCase{"ConnectedAsJsonBoolean", "AVFAudioCaptureDeviceStream", Json{{"connected", false}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_TRUE(s->connected()); }},
+        ItemCase{"OffsetAsText", "WindowStream", Json{{"offset", "[12,34]"}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_EQ(s->offset(), QSizeF(12, 34)); }},
+        ItemCase{"OffsetAsArray", "WindowStream", Json{{"offset", Json::array({12, 34})}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_EQ(s->offset(), QSizeF(0, 0)); }},
+        ItemCase{"MicrophoneVolumeAboveOne", "AVFAudioCaptureDeviceStream", Json{{"volume", 3}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_EQ(as<AVFAudioCaptureDeviceStream>(s)->volume(), 1.0); }},
+        ItemCase{"WindowFpsFarTooHigh", "WindowStream", Json{{"wantedFps", 10000}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_EQ(as<WindowStream>(s)->wantedFps(), 240.0); }},
+        ItemCase{"DescriptorModeOne", "WindowStream", Json{{"descriptor", Json{{"mode", 1}}}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<WindowStream>(s)->windowDescriptor().mode, WindowMatchMode::byAppNameExactAndWindowTitlePartial);
+                 }},
+        ItemCase{"DescriptorModeTwo", "WindowStream", Json{{"descriptor", Json{{"mode", 2}}}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<WindowStream>(s)->windowDescriptor().mode, WindowMatchMode::byAppNamePartialAndWindowTitlePartial);
+                 }},
+        ItemCase{"DescriptorModeAsString", "WindowStream", Json{{"descriptor", Json{{"mode", "1"}}}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<WindowStream>(s)->windowDescriptor().mode, WindowMatchMode::byAppNamePartialAndWindowTitlePartial);
+                 }},
+        ItemCase{"WindowWithoutDescriptor", "WindowStream", Json::object(),
+                 [](const mbw::StreamRef& s, const auto&) {
+                     auto window = as<WindowStream>(s);
+                     EXPECT_EQ(window->windowDescriptor(), mbw::WindowDescriptor::fromJSON(Json::object()));
+                     EXPECT_TRUE(window->highlightWhenCapturing());
+                 }},
+        ItemCase{"AppWithoutBundle", "AppStream", Json{{"app", Json{{"bookmark", Json{{"data", "\"AAAA\""}}}}}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_EQ(as<AppStream>(s)->appDescription().bundleIDOfAppToUse(), "com.apple.finder");
+                 }},
+        ItemCase{"WebPageKeepsAppDefaults", "URLStream", Json::object(),
+                 [](const mbw::StreamRef& s, const auto&) {
+                     auto web = as<mbw::URLStream>(s);
+                     EXPECT_TRUE(web->openWhenStartingStream());
+                     EXPECT_TRUE(web->closeWhenLeavingStream());
+                 }},
+        ItemCase{"MovieWithoutURL", "AVFURLAssetStream", Json{{"name", "clip"}},
+                 [](const mbw::StreamRef& s, const std::vector<std::string>& log) {
+                     EXPECT_EQ(as<AVFURLAssetStream>(s)->avfMedia(), nullptr);
+                     EXPECT_THAT(log, ::testing::Contains(HasSubstr("Could not get URL from mapping: ")));
+                 }},
+        ItemCase{"MovieWithURL", "AVFURLAssetStream", Json{{"url", "clip.mov"}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_NE(as<AVFURLAssetStream>(s)->avfMedia(), nullptr);
+                 }},
+        ItemCase{"ScreenNotConnected", "AVFScreenStream",
+                 Json{{"screen", Json{{"name", "gone"}, {"frame", "[[0,0],[800,600]]"}, {"screenNumber", 40},
+                                      {"modelNumber", 41}, {"serialNumber", 42}, {"vendorNumber", 43}}}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_EQ(as<AVFScreenStream>(s)->screen(), std::nullopt); }},
+        ItemCase{"ScreenConnected", "AVFScreenStream",
+                 Json{{"screen", Json{{"name", "screen 0"}, {"frame", "[[0,0],[1920,1080]]"}, {"screenNumber", 5},
+                                      {"modelNumber", 9}, {"serialNumber", 77}, {"vendorNumber", 4}}}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     ASSERT_TRUE(as<AVFScreenStream>(s)->screen());
+                     EXPECT_EQ(as<AVFScreenStream>(s)->screen()->displayID, 5u);
+                 }},
+        ItemCase{"StillPdfHasTransport", "StaticImageStream", Json{{"url", "slides.pdf"}},
+                 [](const mbw::StreamRef& s, const auto&) { EXPECT_FALSE(as<StaticImageStream>(s)->transportParts().empty()); }},
+        ItemCase{"StillPngHasNoTransport", "StaticImageStream", Json{{"url", "picture.png"}},
+                 [](const mbw::StreamRef& s, const auto&) {
+                     EXPECT_TRUE(as<StaticImageStream>(s)->transportParts().empty());
+                     EXPECT_EQ(as<StaticImageStream>(s)->size(), QSizeF(64, 36));
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST_F(SceneFixture, StreamsUsingPhonesAreTheCamerasFlaggedAsPhones) {
+    auto phone = std::make_shared<mbw::AVFVideoCaptureDeviceStream>(QStringLiteral("phone"));
+    phone->setFlags(mbw::StreamFactoryFlags::iOSCamera);
+    auto camera = std::make_shared<mbw::AVFVideoCaptureDeviceStream>(QStringLiteral("camera"));
+    camera->setFlags(mbw::StreamFactoryFlags::externalCamera);
+    auto unflagged = std::make_shared<mbw::AVFVideoCaptureDeviceStream>(QStringLiteral("unflagged"));
+    const mbw::Scene scene(QStringLiteral("s"), {camera, phone, unflagged, scene_tests::video(QStringLiteral("v"))});
+    EXPECT_THAT(scene.streamsUsingiOSDevice(), ::testing::ElementsAre(phone));
+}
+
+} // namespace

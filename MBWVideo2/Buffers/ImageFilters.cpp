@@ -49,7 +49,8 @@ QTransform ImageFilters::flipTransform(const QSizeF& size) {
 }
 
 FilterResult ImageFilters::flipVertically(const QImage& image, const QSizeF& size) {
-    if (image.isNull())
+    // A height that is no number maps no row anywhere (and would index outside the picture).
+    if (image.isNull() || std::isnan(size.height()))
         return FilterFailures::noAffineTransformFilter;
     const QImage source = image.convertToFormat(kFormat);
     QImage flipped(source.size(), kFormat);

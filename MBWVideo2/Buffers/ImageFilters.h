@@ -36,7 +36,8 @@ public:
     static QTransform flipTransform(const QSizeF& size);
     // The image turned upside down about a picture `size` high: each output row shows the source row the flip
     // maps onto it, rows beyond the source repeating its edge row; the output has the source's size. When `size`
-    // has the image's height this is a plain mirror. noAffineTransformFilter for a null image.
+    // has the image's height this is a plain mirror. noAffineTransformFilter for a null image or a height that is
+    // no number.
     static FilterResult flipVertically(const QImage& image, const QSizeF& size);
 
     // The image scaled by scaleNeededToFitSource(sourceSize, destination) in both directions with a Lanczos

@@ -21,6 +21,7 @@ Publisher<CaptureDeviceEvent> FakeCaptureDeviceRegistry::events() {
 
 CaptureDevicePtr FakeCaptureDeviceRegistry::add(CaptureDeviceDescription description) {
     CaptureDevicePtr device = CaptureDevice::make(std::move(description));
+    std::lock_guard order(changeMutex_);
     {
         std::lock_guard lock(mutex_);
         const auto same = std::find_if(devices_.begin(), devices_.end(), [&](const CaptureDevicePtr& listed) {
@@ -31,13 +32,14 @@ CaptureDevicePtr FakeCaptureDeviceRegistry::add(CaptureDeviceDescription descrip
         else
             devices_.push_back(device);
     }
-    // Outside the lock: a subscriber may look the registry up.
+    // Outside the list's lock: a subscriber may look the registry up.
     events_.send(CaptureDeviceEvent{device, CaptureDeviceEvent::Kind::Connected});
     return device;
 }
 
 bool FakeCaptureDeviceRegistry::remove(const QString& uniqueID) {
     CaptureDevicePtr departed;
+    std::lock_guard order(changeMutex_);
     {
         std::lock_guard lock(mutex_);
         const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const CaptureDevicePtr& listed) {

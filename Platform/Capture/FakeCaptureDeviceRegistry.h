@@ -1,6 +1,7 @@
 #pragma once
 // A registry for tests: lists the devices it was given, in the order they were added, and publishes an event for
-// each add and remove on the thread that makes the change. Thread-safe.
+// each add and remove on the thread that makes the change, in the order of the changes. Thread-safe; a
+// subscriber may change the registry itself, but must not wait for another thread that changes it.
 
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Reactive/PassthroughSubject.h"
@@ -40,6 +41,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    // Held from a change until its event is sent, so that events go out in the order of the changes. Recursive:
+    // a subscriber may change the registry from inside its callback.
+    std::recursive_mutex changeMutex_;
     std::vector<CaptureDevicePtr> devices_;
     int lookups_ = 0;
     PassthroughSubject<CaptureDeviceEvent> events_;

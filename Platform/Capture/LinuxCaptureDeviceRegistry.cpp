@@ -15,6 +15,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <map>
+#include <vector>
 
 namespace platform {
 
@@ -93,7 +94,30 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
             lostServer();
     }
 
+    // Keeps a request whose answer calls back with this monitor, to cancel it when the monitor stops or the
+    // connection goes: the answer may still arrive before the context is gone.
+    void track(pa_operation* operation) {
+        if (!operation)
+            return;
+        std::erase_if(pending, [](pa_operation* earlier) {
+            if (pa_operation_get_state(earlier) == PA_OPERATION_RUNNING)
+                return false;
+            pa_operation_unref(earlier);
+            return true;
+        });
+        pending.push_back(operation);
+    }
+
+    void cancelPending() {
+        for (pa_operation* operation : pending) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        pending.clear();
+    }
+
     void lostServer() {
+        cancelPending();
         // Not from inside the context's own callback: the context goes on the next turn.
         pa_context* old = context;
         if (old) {
@@ -132,8 +156,7 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
         case PA_CONTEXT_READY:
             if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
                 pa_operation_unref(operation);
-            if (pa_operation* operation = pa_context_get_source_info_list(context, &Monitor::onListed, self))
-                pa_operation_unref(operation);
+            self->track(pa_context_get_source_info_list(context, &Monitor::onListed, self));
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED: {
@@ -193,8 +216,7 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
             return;
         switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
         case PA_SUBSCRIPTION_EVENT_NEW:
-            if (pa_operation* operation = pa_context_get_source_info_by_index(context, index, &Monitor::onAdded, self))
-                pa_operation_unref(operation);
+            self->track(pa_context_get_source_info_by_index(context, index, &Monitor::onAdded, self));
             break;
         case PA_SUBSCRIPTION_EVENT_REMOVE: {
             const auto found = self->microphones.find(index);
@@ -223,7 +245,8 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
             udev_unref(udevContext);
         udevContext = nullptr;
         // The audio server's objects go on a later turn: stop() may be called from inside one of their callbacks
-        // (a subscriber that stops monitoring).
+        // (a subscriber that stops monitoring). Their answers still to come must not reach this monitor.
+        cancelPending();
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -260,6 +283,7 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
     pa_context* context = nullptr;
     bool listed = false;
     std::map<std::uint32_t, CaptureDevicePtr> microphones; // by source index
+    std::vector<pa_operation*> pending;                     // requests that call back with this monitor
 };
 
 LinuxCaptureDeviceRegistry::LinuxCaptureDeviceRegistry() = default;
@@ -295,11 +319,12 @@ Publisher<CaptureDeviceEvent> LinuxCaptureDeviceRegistry::events() {
 }
 
 bool LinuxCaptureDeviceRegistry::startMonitoring() {
-    if (monitor_)
-        return true;
+    // The thread first: the monitor belongs to the main thread, and is not even to be looked at elsewhere.
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread())
         return false;
+    if (monitor_)
+        return true;
     // The watches live in the default GLib context: only Qt's GLib event loop runs it.
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(application->thread());
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))

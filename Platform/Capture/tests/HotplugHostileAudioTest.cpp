@@ -1,0 +1,88 @@
+// The Linux registry's monitoring used the wrong way: started off the main thread once the main thread started
+// it, and stopped while the audio server still owes it answers.
+#include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
+
+#include "Platform/Reactive/AnyCancellable.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using namespace platform;
+
+namespace {
+
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start("pactl", arguments);
+    EXPECT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Turns the main thread's event loop for a while: whatever the server still sends arrives.
+void turnFor(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class HotplugHostile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server"; }
+};
+
+} // namespace
+
+// Once the main thread monitors, another thread asking to start is still refused: it would read the monitor the
+// main thread writes.
+TEST_F(HotplugHostile, StartingOffTheMainThreadIsRefusedAlsoOnceStarted) {
+    LinuxCaptureDeviceRegistry registry;
+    ASSERT_TRUE(registry.startMonitoring());
+    auto off = std::async(std::launch::async, [&] { return registry.startMonitoring(); });
+    ASSERT_EQ(off.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(off.get());
+}
+
+// The registry goes at every step of bringing the connection up (its listing of sources may be under way): the
+// answers that still arrive must reach nothing.
+TEST_F(HotplugHostile, GoingWhileTheServerStillAnswersTouchesNothing) {
+    for (int turns = 0; turns < 40; ++turns) {
+        auto registry = std::make_unique<LinuxCaptureDeviceRegistry>();
+        ASSERT_TRUE(registry->startMonitoring());
+        for (int i = 0; i < turns && !registry->followsAudioServer(); ++i)
+            QCoreApplication::processEvents();
+        registry.reset();
+        turnFor(20);
+    }
+}
+
+// A source arrives and the registry goes before the server has described it.
+TEST_F(HotplugHostile, GoingWhileAnArrivalIsBeingDescribedTouchesNothing) {
+    for (int round = 0; round < 6; ++round) {
+        auto registry = std::make_unique<LinuxCaptureDeviceRegistry>();
+        int seen = 0;
+        AnyCancellable subscription = registry->events().sink([&](const CaptureDeviceEvent&) { ++seen; });
+        ASSERT_TRUE(registry->startMonitoring());
+        QElapsedTimer timer;
+        timer.start();
+        while (!registry->followsAudioServer() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(registry->followsAudioServer());
+        const QString module =
+            pactl({"load-module", "module-sine-source", "source_name=hostile_sine_" + QString::number(round)});
+        // The arrival is on the wire; a turn or two reads it and asks for its description.
+        for (int i = 0; i < round % 3 && seen == 0; ++i)
+            QCoreApplication::processEvents();
+        registry.reset();
+        turnFor(30);
+        pactl({"unload-module", module});
+    }
+}

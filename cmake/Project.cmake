@@ -70,10 +70,15 @@ function(mbw_add_gtest)
     set(ARG_TIMEOUT 120)
   endif()
   include(GoogleTest)
+  # Audio tests share one audio server and change its defaults and modules: they take turns.
+  set(lock "")
+  if("audio" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK audio_server)
+  endif()
   # One environment entry only: gtest_discover_tests flattens lists. The Qt platform is chosen by the test main.
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VIDMIXER_RUNNING_IN_TEST=1" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VIDMIXER_RUNNING_IN_TEST=1" TIMEOUT ${ARG_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -39,6 +39,12 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// The sources and sinks these tests load; other tests load theirs on the same server at the same time.
+bool isOurs(const CaptureDeviceEvent& event) {
+    const QString id = event.device ? event.device->uniqueID() : QString();
+    return id.startsWith("pulse:hotplug_") || id.startsWith("pulse:unwatched_");
+}
+
 struct Seen {
     CaptureDeviceEvent::Kind kind;
     CaptureDevicePtr device;
@@ -50,7 +56,9 @@ protected:
         ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
         subscription = registry->events().sink([this](const CaptureDeviceEvent& event) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread()) << "events come on the main thread";
-            seen.push_back({event.kind, event.device});
+            // Other tests share the server and add sources of their own: count only this file's.
+            if (isOurs(event))
+                seen.push_back({event.kind, event.device});
         });
     }
     void TearDown() override {
@@ -112,7 +120,10 @@ TEST_F(Hotplug, StoppingEndsTheEvents) {
     // A second registry that still watches tells when the arrival has come through.
     LinuxCaptureDeviceRegistry watcher;
     int watcherSaw = 0;
-    AnyCancellable watching = watcher.events().sink([&](const CaptureDeviceEvent&) { ++watcherSaw; });
+    AnyCancellable watching = watcher.events().sink([&](const CaptureDeviceEvent& event) {
+        if (isOurs(event))
+            ++watcherSaw;
+    });
     ASSERT_TRUE(watcher.startMonitoring());
     ASSERT_TRUE(waitUntil([&] { return watcher.followsAudioServer(); }));
     const QString module = pactl({"load-module", "module-sine-source", "source_name=unwatched_sine"});

@@ -171,7 +171,11 @@ Json SceneDocument::sceneListToJSON(const SceneList& list) {
     return object;
 }
 
-SceneDocumentReadResult SceneDocument::read(QByteArrayView bytes) {
+namespace {
+
+// Parses a document that must be a JSON object, then reads the scene list from what `scenesOf` picks in it.
+template <typename Pick>
+SceneDocumentReadResult readObject(QByteArrayView bytes, Pick scenesOf) {
     SceneDocumentReadResult result;
     const auto parsed = parseDocument(bytes, &result.warnings);
     if (!parsed)
@@ -181,23 +185,19 @@ SceneDocumentReadResult SceneDocument::read(QByteArrayView bytes) {
         return result;
     }
     result.parsed = true;
-    result.sceneList = sceneListFromJSON(*parsed, &result.warnings);
+    if (const Json* scenes = scenesOf(*parsed))
+        result.sceneList = SceneDocument::sceneListFromJSON(*scenes, &result.warnings);
     return result;
 }
 
+} // namespace
+
+SceneDocumentReadResult SceneDocument::read(QByteArrayView bytes) {
+    return readObject(bytes, [](const Json& document) { return &document; });
+}
+
 SceneDocumentReadResult SceneDocument::readSettings(QByteArrayView bytes) {
-    SceneDocumentReadResult result;
-    const auto parsed = parseDocument(bytes, &result.warnings);
-    if (!parsed)
-        return result;
-    if (!parsed->is_object()) {
-        warn(&result.warnings, QStringLiteral("document is not a JSON object"));
-        return result;
-    }
-    result.parsed = true;
-    if (const Json* scenes = json::member(*parsed, "scenes"))
-        result.sceneList = sceneListFromJSON(*scenes, &result.warnings);
-    return result;
+    return readObject(bytes, [](const Json& document) { return json::member(document, "scenes"); });
 }
 
 QByteArray SceneDocument::write(const SceneList& list, Layout layout) {

@@ -1,4 +1,5 @@
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWShared2/Logging/LoggerSlot.h"
 
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
@@ -420,35 +421,12 @@ std::shared_ptr<Logger> Logging::loggerWithID(const std::string& identifier, boo
 }
 
 namespace Shared2 {
-namespace {
-// One replaceable logger, read without a lock on every log call.
-class Slot {
-public:
-    explicit Slot(const char* name) : name_(name) {}
-    std::shared_ptr<Logger> get() {
-        if (auto logger = logger_.load(std::memory_order_acquire))
-            return logger;
-        auto made = Logging::loggerWithID(name_);
-        std::shared_ptr<Logger> expected;
-        // Two first users at once: one logger wins, and both get it.
-        if (logger_.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
-            return made;
-        return expected;
-    }
-    void set(std::shared_ptr<Logger> logger) { logger_.store(std::move(logger), std::memory_order_release); }
-
-private:
-    const char* name_;
-    std::atomic<std::shared_ptr<Logger>> logger_;
-};
-} // namespace
-
-#define MBW_SHARED2_LOGGER(getter, setter, name)                                                                  \
-    Slot& getter##Slot() {                                                                                       \
-        static Slot slot(name);                                                                                  \
-        return slot;                                                                                             \
-    }                                                                                                            \
-    std::shared_ptr<Logger> getter() { return getter##Slot().get(); }                                            \
+#define MBW_SHARED2_LOGGER(getter, setter, name)                                                                     \
+    LoggerSlot& getter##Slot() {                                                                                     \
+        static LoggerSlot slot(name);                                                                                \
+        return slot;                                                                                                 \
+    }                                                                                                                \
+    std::shared_ptr<Logger> getter() { return getter##Slot().get(); }                                                \
     void setter(std::shared_ptr<Logger> logger) { getter##Slot().set(std::move(logger)); }
 MBW_SHARED2_LOGGER(general, setGeneral, "general")
 MBW_SHARED2_LOGGER(geometry, setGeometry, "geometry")

@@ -1,40 +1,15 @@
 #include "MBWVideo2/Logging/V2Logging.h"
 
-#include <atomic>
+#include "MBWShared2/Logging/LoggerSlot.h"
 
 namespace mbw {
 
-namespace {
-
-// One replaceable channel: created once on first use, read without a lock afterwards.
-class Channel {
-public:
-    explicit Channel(const char* identifier) : identifier_(identifier) {}
-    std::shared_ptr<Logger> get() {
-        if (auto logger = logger_.load(std::memory_order_acquire))
-            return logger;
-        auto made = Logging::loggerWithID(identifier_, true);
-        std::shared_ptr<Logger> expected;
-        // Two first users at once: one logger wins and both get it.
-        if (logger_.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
-            return made;
-        return expected;
-    }
-    void set(std::shared_ptr<Logger> logger) { logger_.store(std::move(logger), std::memory_order_release); }
-
-private:
-    const char* identifier_;
-    std::atomic<std::shared_ptr<Logger>> logger_;
-};
-
-} // namespace
-
 #define MBW_V2_CHANNEL(getter, setter, identifier)                                                                   \
-    static Channel& getter##Channel() {                                                                              \
-        static Channel channel(identifier);                                                                          \
+    static LoggerSlot& getter##Channel() {                                                                           \
+        static LoggerSlot channel(identifier);                                                                       \
         return channel;                                                                                              \
     }                                                                                                                \
-    std::shared_ptr<Logger> V2Logging::getter() { return getter##Channel().get(); }                                 \
+    std::shared_ptr<Logger> V2Logging::getter() { return getter##Channel().get(); }                                  \
     void V2Logging::setter(std::shared_ptr<Logger> logger) { getter##Channel().set(std::move(logger)); }
 MBW_V2_CHANNEL(monitoring, setMonitoring, "monitoring")
 MBW_V2_CHANNEL(rendering, setRendering, "rendering")

@@ -82,14 +82,8 @@ void AVFURLAssetStream::handleAction(TransportAction action) {
     case TransportAction::end:
         gotoEnd();
         break;
-    case TransportAction::play:
-        play();
-        break;
-    case TransportAction::pause:
-        pause();
-        break;
-    case TransportAction::previous:
-    case TransportAction::next:
+    default:
+        BaseVideoImpl::handleAction(action);
         break;
     }
 }

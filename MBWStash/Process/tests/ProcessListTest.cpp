@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +24,20 @@ pid_t spawnSleeper() {
     pid_t pid = -1;
     return posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
+
+// The spawner may return before the kernel renames the child at exec, so a
+// list taken at once can still see the child under the parent's name.
+bool waitUntilNamed(pid_t pid, const std::string& name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream file(path);
+        std::string command;
+        if (std::getline(file, command) && command == name)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 } // namespace
 
 TEST(ProcessList, FindsProcessesByNameAndSaysWhenTheyDoNotFit) {
@@ -26,6 +45,8 @@ TEST(ProcessList, FindsProcessesByNameAndSaysWhenTheyDoNotFit) {
     const pid_t second = spawnSleeper();
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
+    ASSERT_TRUE(waitUntilNamed(first, "sleep"));
+    ASSERT_TRUE(waitUntilNamed(second, "sleep"));
     pid_t pids[8];
     std::size_t count = 0;
     int error = -1;

@@ -1,11 +1,11 @@
 // Hot-plug of microphones on the test services' audio server: sources loaded and unloaded while the registry
 // watches, on the main thread.
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
+#include "Platform/Capture/tests/SharedServerTools.h"
 
 #include "Platform/Reactive/AnyCancellable.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStringList>
 #include <QThread>
 
@@ -16,28 +16,9 @@
 #include <future>
 
 using namespace platform;
+using namespace capture_testing;
 
 namespace {
-
-// Runs pactl against the test server; its output, trimmed.
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start("pactl", arguments);
-    EXPECT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Turns the main thread's event loop until `done` holds or ten seconds pass: the events come from the server.
-bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 // The sources and sinks these tests load; other tests load theirs on the same server at the same time.
 bool isOurs(const CaptureDeviceEvent& event) {

@@ -1,12 +1,12 @@
 // The Linux registry's monitoring used the wrong way: started off the main thread once the main thread started
 // it, and stopped while the audio server still owes it answers.
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
+#include "Platform/Capture/tests/SharedServerTools.h"
 
 #include "Platform/Reactive/AnyCancellable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -15,24 +15,9 @@
 #include <future>
 
 using namespace platform;
+using namespace capture_testing;
 
 namespace {
-
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start("pactl", arguments);
-    EXPECT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Turns the main thread's event loop for a while: whatever the server still sends arrives.
-void turnFor(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 class HotplugHostile : public ::testing::Test {
 protected:
@@ -60,7 +45,7 @@ TEST_F(HotplugHostile, GoingWhileTheServerStillAnswersTouchesNothing) {
         for (int i = 0; i < turns && !registry->followsAudioServer(); ++i)
             QCoreApplication::processEvents();
         registry.reset();
-        turnFor(20);
+        turnFor(std::chrono::milliseconds(20));
     }
 }
 
@@ -82,7 +67,7 @@ TEST_F(HotplugHostile, GoingWhileAnArrivalIsBeingDescribedTouchesNothing) {
         for (int i = 0; i < round % 3 && seen == 0; ++i)
             QCoreApplication::processEvents();
         registry.reset();
-        turnFor(30);
+        turnFor(std::chrono::milliseconds(30));
         pactl({"unload-module", module});
     }
 }

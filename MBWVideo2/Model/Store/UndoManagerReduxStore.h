@@ -1,0 +1,203 @@
+#pragma once
+// The application's state store with whole-state undo. Views dispatch actions; middleware observes them; the
+// reducer makes the next state; the subject publishes it when the emit rule allows. Every published state is
+// offered to the undo manager as a step back to the state published before it, so Undo and Redo walk through
+// complete states.
+//
+//   auto store = UndoManagerReduxStore<Action, State>::create(undoManager, subject, reduce);
+//   store->setOnlyNamedActions(true);
+//   store->dispatch(AddScene{scene}, QStringLiteral("Add Scene")); // one undo step named "Add Scene"
+//
+// Threads: the store, its reducer, middleware, publication and undo manager run on the main thread; a dispatch
+// there runs synchronously (when it returns, the new state is published and its undo step registered). Called from
+// another thread, dispatch, undo, redo, removeAllActions and setActionName are queued to the main queue in call
+// order (a named dispatch with its name) and return at once. After each undo or redo that restored a state, the
+// notification UndoManagerReduxNames::undoNotificationName() is posted on the default centre from a block queued on
+// the main queue, so it comes after every subscriber has the restored state.
+//
+// Owned by std::shared_ptr (create()): undo steps hold the store, so it lives as long as they do.
+
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Model/Store/Middleware.h"
+#include "MBWVideo2/Model/Store/ReduxPipeline.h"
+#include "MBWVideo2/Model/Store/StateDescription.h"
+#include "MBWVideo2/Model/Store/StoreType.h"
+#include "MBWVideo2/Model/Store/UndoableObservableViewModel.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Reactive/CancellableSet.h"
+#include "Platform/Reactive/CurrentValueSubject.h"
+
+#include <QString>
+
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <utility>
+
+namespace mbw {
+
+class BasicUndoableStore {
+public:
+    virtual ~BasicUndoableStore() = default;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+};
+
+class UndoManagerBasedStore : public BasicUndoableStore {
+public:
+    virtual void removeAllActions() = 0;
+    virtual void setActionName(const QString& name) = 0;
+};
+
+struct UndoManagerReduxNames {
+    // "undo": a state came from undo or redo. Posted with no sender and no user info.
+    static const QString& undoNotificationName();
+};
+
+template <typename Action, typename State>
+    requires std::equality_comparable<State>
+class UndoManagerReduxStore : public StoreType<Action, State>,
+                              public UndoManagerBasedStore,
+                              public std::enable_shared_from_this<UndoManagerReduxStore<Action, State>> {
+public:
+    static std::shared_ptr<UndoManagerReduxStore>
+    create(std::shared_ptr<platform::UndoManager> undoManager,
+           std::shared_ptr<platform::CurrentValueSubject<State>> subject, Reducer<Action, State> reducer,
+           AnyMiddleware<Action, Action, State> middleware = {},
+           ShouldEmitValue<State> emitsValue = ShouldEmitValue<State>::whenDifferent()) {
+        return std::shared_ptr<UndoManagerReduxStore>(new UndoManagerReduxStore(
+            std::move(undoManager), std::move(subject), std::move(reducer), std::move(middleware),
+            std::move(emitsValue)));
+    }
+
+    platform::Publisher<State> statePublisher() const override { return *subject_; }
+
+    // Main thread. A new undo manager takes the steps and names from now on; steps already registered stay
+    // with the old one.
+    const std::shared_ptr<platform::UndoManager>& undoManager() const { return undoManager_; }
+    void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager) { undoManager_ = std::move(undoManager); }
+
+    // When set, a new state becomes an undo step only while the undo manager reports an action name; an unnamed
+    // change is then undone together with the named change before it. Main thread.
+    bool onlyNamedActions() const { return onlyNamedActions_; }
+    void setOnlyNamedActions(bool only) { onlyNamedActions_ = only; }
+
+    // A slice of the whole state on this store's undo manager, publishing only changed states.
+    auto asUndoableObservableViewModel(State initialState) {
+        return ::mbw::asUndoableObservableViewModel(this->shared_from_this(), std::move(initialState), undoManager_);
+    }
+
+    void dispatch(const Action& action, std::source_location where = std::source_location::current()) {
+        dispatch(action, ActionSource::here(std::nullopt, where));
+    }
+    void dispatch(const Action& action, const ActionSource& source) override {
+        if (hopToMain([action, source](UndoManagerReduxStore& store) { store.dispatch(action, source); }))
+            return;
+        // One action, one step: what this dispatch registers is grouped, under the name set for it (if any).
+        const auto manager = undoManager_;
+        manager->beginUndoGrouping();
+        struct EndGroup {
+            platform::UndoManager& manager;
+            ~EndGroup() { manager.endUndoGrouping(); }
+        } endGroup{*manager};
+        pipeline_->dispatch(action, source);
+    }
+    void dispatch(const Action& action, const QString& undoAction,
+                  std::source_location where = std::source_location::current()) {
+        dispatch(action, undoAction, ActionSource::here(std::nullopt, where));
+    }
+    void dispatch(const Action& action, const QString& undoAction, const ActionSource& source) {
+        if (hopToMain([action, undoAction, source](UndoManagerReduxStore& store) {
+                store.dispatch(action, undoAction, source);
+            }))
+            return;
+        undoManager_->setActionName(undoAction);
+        dispatch(action, source);
+    }
+
+    void undo() override {
+        if (!hopToMain([](UndoManagerReduxStore& store) { store.undo(); }))
+            undoManager_->undo();
+    }
+    void redo() override {
+        if (!hopToMain([](UndoManagerReduxStore& store) { store.redo(); }))
+            undoManager_->redo();
+    }
+    void removeAllActions() override {
+        if (!hopToMain([](UndoManagerReduxStore& store) { store.removeAllActions(); }))
+            undoManager_->removeAllActions();
+    }
+    void setActionName(const QString& name) override {
+        if (!hopToMain([name](UndoManagerReduxStore& store) { store.setActionName(name); }))
+            undoManager_->setActionName(name);
+    }
+
+protected:
+    UndoManagerReduxStore(std::shared_ptr<platform::UndoManager> undoManager,
+                          std::shared_ptr<platform::CurrentValueSubject<State>> subject, Reducer<Action, State> reducer,
+                          AnyMiddleware<Action, Action, State> middleware, ShouldEmitValue<State> emitsValue)
+        : subject_(std::move(subject)),
+          pipeline_(ReduxPipeline<Action, State>::create(subject_, std::move(reducer), std::move(middleware),
+                                                         std::move(emitsValue))),
+          undoManager_(std::move(undoManager)) {
+        // The subject hands over its current state at once: the first state to return to. `this` is safe: the
+        // subscription ends before the members go.
+        subject_->sink([this](const State& state) { acceptFurtherState(state); }).store(subscriptions_);
+    }
+
+private:
+    // Off the main thread: queues `work` there with the store held, and returns true.
+    template <typename Work>
+    bool hopToMain(Work work) {
+        if (platform::DispatchQueue::isMainThread())
+            return false;
+        platform::DispatchQueue::main()->async(
+            [self = this->shared_from_this(), work = std::move(work)]() mutable { work(*self); });
+        return true;
+    }
+
+    void acceptFurtherState(const State& state) {
+        const auto log = V2Logging::undo();
+        const auto manager = undoManager_;
+        const QString actionName = manager->undoActionName();
+        log->info("Current Undo action name: {}", actionName);
+        if (onlyNamedActions_ && actionName.isEmpty()) {
+            whereToUndoTo_ = state;
+            return;
+        }
+        // The first state has nothing before it: no step, so Undo is not offered at launch.
+        if (whereToUndoTo_) {
+            manager->registerUndo<UndoManagerReduxStore>(
+                this->shared_from_this(),
+                [saved = *whereToUndoTo_](UndoManagerReduxStore& store) { store.restore(saved); });
+        }
+        if (log->wouldWrite(LogLevel::debug))
+            log->debug("Setting state to: {}", stateDescription(state));
+        whereToUndoTo_ = state;
+    }
+
+    // Runs inside the undo manager's undo or redo: the publication registers the inverse step there.
+    void restore(const State& saved) {
+        const auto log = V2Logging::undo();
+        if (log->wouldWrite(LogLevel::debug))
+            log->debug("Performing undo to set state to {}", stateDescription(saved));
+        subject_->send(saved);
+        platform::DispatchQueue::main()->async([] {
+            platform::NotificationCenter::defaultCenter().post(UndoManagerReduxNames::undoNotificationName());
+        });
+    }
+
+    const std::shared_ptr<platform::CurrentValueSubject<State>> subject_;
+    const std::shared_ptr<ReduxPipeline<Action, State>> pipeline_;
+    std::shared_ptr<platform::UndoManager> undoManager_;
+    bool onlyNamedActions_ = false;
+    // The last state accepted from the subject; the next undo step returns to it.
+    std::optional<State> whereToUndoTo_;
+    platform::CancellableSet subscriptions_; // last: ends first
+};
+
+} // namespace mbw

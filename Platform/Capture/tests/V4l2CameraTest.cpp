@@ -292,6 +292,8 @@ TEST_F(V4l2Streaming, FramesAreConvertedToBgraWithTheDriversTimestamps) {
         }
     session->stopRunning();
     expectReleased();
+    // Events come on the session's queue.
+    ASSERT_TRUE(recorder.waitForEvent(Kind::Stopped));
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Stopped}));
 }
 

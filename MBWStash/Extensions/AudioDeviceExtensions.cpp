@@ -3,7 +3,7 @@
 namespace mbw::stash {
 
 std::shared_ptr<AudioDevice> mbwAudioDevice(const QString& captureDeviceUniqueID) {
-    return AudioDevice::deviceForCoreAudioUID(captureDeviceUniqueID);
+    return AudioDevice::deviceForCoreAudioUID(AudioDevice::uidForCaptureDeviceUniqueID(captureDeviceUniqueID));
 }
 
 AudioDeviceAnalytics::AudioDeviceAnalytics() {

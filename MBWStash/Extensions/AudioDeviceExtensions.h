@@ -6,7 +6,8 @@
 
 namespace mbw::stash {
 
-// The audio device whose UID is the capture device's unique identifier, or absent.
+// The audio device that a capture device (a microphone) records from, or absent (see
+// AudioDevice::uidForCaptureDeviceUniqueID).
 std::shared_ptr<AudioDevice> mbwAudioDevice(const QString& captureDeviceUniqueID);
 
 // Hits, in order: appAudioType ("MBW AC" with the capture driver's device, else "Not Installed"),

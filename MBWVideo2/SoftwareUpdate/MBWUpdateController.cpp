@@ -1,5 +1,6 @@
 #include "MBWVideo2/SoftwareUpdate/MBWUpdateController.h"
 
+#include "MBWShared2/Logging/Logging.h"
 #include "Platform/Foundation/Bundle.h"
 
 #include <QSysInfo>
@@ -112,8 +113,8 @@ void MBWUpdateController::didAbortWithError(SoftwareUpdater&, const UpdateError&
 }
 
 void MBWUpdateController::log(const QString& line) {
-    // The line is the argument, never the format.
-    qInfo("%s", qUtf8Printable(line));
+    // The line is the argument, never the format; a line break in feed text cannot start a line of its own.
+    qInfo("%s", detail::escaped(line.toStdString()).c_str());
 }
 
 } // namespace mbw

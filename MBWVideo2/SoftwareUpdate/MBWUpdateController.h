@@ -8,7 +8,8 @@
 //   updates->checkForUpdates(true);
 //
 // Log lines go to the process log (Qt's message handler, at info level), not to the library's channels, and each
-// is written as plain text: a "%" in a feed item's title is logged as it is.
+// is written as plain text: a "%" in a feed item's title is logged as it is, and control characters are written
+// as escapes (a line break as \n), so feed text cannot forge a line of its own.
 //
 // Threads: checks start on the main queue; the callbacks only read the flags (atomics) and log.
 

@@ -3,8 +3,14 @@
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWStash/Audio/AudioDevice/AudioDeviceModel.h"
 #include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+#include "MBWStash/Alerts/MBWAlert.h"
 
+#include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UserDefaults.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -213,6 +219,38 @@ bool makeDefault(const AudioDevice& device, bool input, MBWError* error) {
     }
 }
 } // namespace
+
+platform::CaptureDevicePtr AudioDevice::captureDeviceForAudioDevice() const {
+    const QString uniqueID = captureDeviceUniqueIDForUID(deviceUID());
+    if (uniqueID.isEmpty())
+        return nullptr;
+    return platform::CaptureDeviceRegistry::current()->deviceWithUniqueID(uniqueID);
+}
+
+void AudioDevice::showMakeDefaultWarning(const QString& text) {
+    auto show = [device = shared_from_this(), text = QString(text.data(), text.size())] {
+        const auto alert = MBWAlert::alertWithSingleButton(
+            QCoreApplication::translate("Stash", "Unable to restore sound setting"),
+            QCoreApplication::translate("Stash", "OK"),
+            "Unable to set the default output device to %s (%s).  If you don't hear sound any more please check "
+            "your system preferences",
+            utf8(device->description()).constData(), utf8(text).constData());
+        if (!alert)
+            return;
+        alert->setShowsSuppressionButton(true);
+        alert->runModal();
+        try {
+            platform::UserDefaults::standard()->setValue(QString::fromLatin1(kDontShowPutBackOutputDeviceWarning),
+                                                         alert->suppressionButton()->isChecked());
+        } catch (const std::exception& error) {
+            STASH_LOG_APP(1, "Could not keep the choice of the output device warning: %s", error.what());
+        }
+    };
+    if (DispatchQueue::isMainThread())
+        show();
+    else
+        DispatchQueue::main()->async(std::move(show));
+}
 
 bool AudioDevice::makeDefaultOutputDevice(MBWError* error) { return makeDefault(*this, false, error); }
 bool AudioDevice::makeDefaultInputDevice(MBWError* error) { return makeDefault(*this, true, error); }

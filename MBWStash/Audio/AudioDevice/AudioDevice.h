@@ -20,6 +20,7 @@
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
 
 #include "Platform/AudioHardware/AudioHardware.h"
+#include "Platform/Capture/CaptureDevice.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 
@@ -39,6 +40,9 @@ namespace mbw::stash {
 
 class AudioDevice;
 class DefaultSystemOutputAudioDevice;
+
+// The user default that keeps the choice of the "Don't show this again" box of showMakeDefaultWarning().
+inline constexpr const char* kDontShowPutBackOutputDeviceWarning = "dontShowPutBackOutputDeviceWarning";
 
 class AudioDeviceNotificationDelegate {
 public:
@@ -112,6 +116,13 @@ public:
     static void debugToggleExistenceOfAudioCaptureDriver();
     static void setUsePropertiesCache(bool use);
 
+    // Capture-device discovery lists an audio server source as "pulse:" followed by its server name, while this
+    // model names the same source by its UID: the one translation between the two. A UID that names no server
+    // object (the default-output proxy's) gives the empty id, which matches no capture device; a capture device id
+    // of another form (a camera's) is taken as it is, and names no audio device.
+    static QString captureDeviceUniqueIDForUID(const QString& uid);
+    static QString uidForCaptureDeviceUniqueID(const QString& captureDeviceUniqueID);
+
     // The device-list change handler (runs on the listener queue); `selector` only appears in log lines.
     static void hardwarePropertyNotification(std::uint32_t selector);
     // Tries to bring every possibly dead device back. Any thread.
@@ -145,6 +156,16 @@ public:
     virtual void setDelegate(std::weak_ptr<AudioDeviceNotificationDelegate> delegate);
     void setTestMakeNotAlive(bool value) { testMakeNotAlive_.store(value); }
     void setTestMakeIDGoZero(bool value) { testMakeIDGoZero_.store(value); }
+
+    // The capture device (a microphone) that records from this device, as discovery lists it now; null when there
+    // is none (an output, the default-output proxy, a source that is gone). Any thread.
+    platform::CaptureDevicePtr captureDeviceForAudioDevice() const;
+
+    // Tells the user that this device could not be made the default output again, with `text` as the reason, in a
+    // modal alert with a "Don't show this again" box whose state goes to the user default
+    // "dontShowPutBackOutputDeviceWarning" (not read here). On the main thread: shown before it returns; from any
+    // other: queued to the main queue. Without a user interface nothing is shown or stored.
+    void showMakeDefaultWarning(const QString& text);
 
     // Makes this device the system default; false (and the error) when that failed.
     virtual bool makeDefaultOutputDevice(MBWError* error = nullptr);

@@ -4,6 +4,7 @@
 #include "MBWStash/Audio/AudioDevice/AudioDeviceModel.h"
 #include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
 
+#include "Platform/Capture/PulseSources.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -284,6 +285,21 @@ std::shared_ptr<DefaultSystemOutputAudioDevice> AudioDevice::proxiedDefaultSyste
     auto proxy = DefaultSystemOutputAudioDevice::create(QCoreApplication::translate("Stash", "Default Output"));
     m.registry[detail::kProxyUID] = proxy;
     return proxy;
+}
+
+QString AudioDevice::captureDeviceUniqueIDForUID(const QString& uid) {
+    const std::optional<std::string> serverName = platform::serverNameForDeviceUID(uid.toStdString());
+    if (!serverName)
+        return QString();
+    return platform::PulseSources::uniqueID(QString::fromStdString(*serverName));
+}
+
+QString AudioDevice::uidForCaptureDeviceUniqueID(const QString& captureDeviceUniqueID) {
+    static const QString prefix = platform::PulseSources::uniqueID(QString());
+    if (!captureDeviceUniqueID.startsWith(prefix) || captureDeviceUniqueID.size() == prefix.size())
+        return captureDeviceUniqueID;
+    return QString::fromStdString(
+        platform::deviceUIDForServerName(captureDeviceUniqueID.mid(prefix.size()).toStdString()));
 }
 
 QStringList AudioDevice::applicationAudioCaptureDeviceIDs() { return {kOveltaCaptureUID, kMBWCaptureUID}; }

@@ -1,8 +1,11 @@
-// The analytics batch, the audio device behind a capture device, and buffers as the meters take them.
+// The analytics batch, the audio device behind a capture device and back, and buffers as the meters take them.
 #include "MBWStash/Audio/AudioDevice/Buffers/BufferHelpers.h"
 #include "MBWStash/Extensions/AudioDeviceExtensions.h"
 
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+
 #include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +54,55 @@ TEST_F(Extensions, TheAnalyticsBatchDescribesTheAudioSetUpInOrder) {
     EXPECT_EQ(nameAndLabel(AudioDeviceAnalytics().requests()[0]).second, "MBW AC/1");
 }
 
-TEST_F(Extensions, ACaptureDeviceFindsTheAudioDeviceWithItsUniqueId) {
-    EXPECT_EQ(mbwAudioDevice("mic2"), AudioDevice::deviceForCoreAudioUID("mic2"));
-    EXPECT_EQ(mbwAudioDevice("/dev/video0"), nullptr);
+TEST_F(Extensions, MicrophonesAndAudioDevicesFindEachOtherAcrossTheTwoNamings) {
+    // Discovery lists the server's source "mic2" as "pulse:mic2"; the camera has an id of its own.
+    auto registry = std::make_shared<platform::FakeCaptureDeviceRegistry>();
+    registry->add(platform::FakeCaptureDeviceRegistry::microphone("pulse:mic2", "Two"));
+    registry->add(platform::FakeCaptureDeviceRegistry::microphone("pulse:unplugged", "Gone"));
+    registry->add(platform::FakeCaptureDeviceRegistry::camera("usb-0000:00:14.0-1", "Cam"));
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    struct Case {
+        const char* captureID;
+        const char* audioUID; // null: none
+    };
+    const Case fromCapture[] = {
+        {"pulse:mic2", "mic2"},
+        {"pulse:unplugged", nullptr},        // no such audio device
+        {"usb-0000:00:14.0-1", nullptr},     // a camera
+        {"pulse:", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : fromCapture) {
+        SCOPED_TRACE(c.captureID);
+        const auto device = mbwAudioDevice(c.captureID);
+        EXPECT_EQ(device, c.audioUID ? AudioDevice::deviceForCoreAudioUID(c.audioUID) : nullptr);
+        if (c.audioUID) {
+            EXPECT_NE(device, nullptr);
+        }
+    }
+
+    const Case fromAudio[] = {
+        {"pulse:mic2", "mic2"},
+        {nullptr, "mic1"}, // present as an audio device, not listed by discovery
+        {nullptr, "out"},  // an output
+    };
+    for (const Case& c : fromAudio) {
+        SCOPED_TRACE(c.audioUID);
+        const auto device = AudioDevice::deviceForCoreAudioUID(c.audioUID);
+        ASSERT_NE(device, nullptr);
+        const auto capture = device->captureDeviceForAudioDevice();
+        EXPECT_EQ(capture ? capture->uniqueID() : QString(), c.captureID ? QString(c.captureID) : QString());
+    }
+    EXPECT_EQ(AudioDevice::proxiedDefaultSystemOutput()->captureDeviceForAudioDevice(), nullptr);
+
+    // The application-audio capture device's UID cannot be a server name: it goes through the fixed table.
+    EXPECT_EQ(AudioDevice::captureDeviceUniqueIDForUID("MBWAudioCapture:3"),
+              "pulse:" + QString::fromStdString(*platform::serverNameForDeviceUID("MBWAudioCapture:3")));
+    EXPECT_EQ(AudioDevice::uidForCaptureDeviceUniqueID(AudioDevice::captureDeviceUniqueIDForUID("MBWAudioCapture:3")),
+              "MBWAudioCapture:3");
+    EXPECT_EQ(AudioDevice::captureDeviceUniqueIDForUID(DefaultSystemOutputAudioDevice::defaultSystemOutputAudioDeviceUniqueID()),
+              QString());
+    platform::CaptureDeviceRegistry::setCurrent(nullptr);
 }
 
 TEST_F(Extensions, AnInterleavedBufferIsSplitPerChannel) {

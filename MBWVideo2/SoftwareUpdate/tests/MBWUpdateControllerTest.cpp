@@ -95,7 +95,7 @@ TEST_F(UpdateController, CallbacksLogPlainLines) {
     feed.url = QUrl(QStringLiteral("https://u.example/feed.xml?token=secret"));
     feed.title = QStringLiteral("Feed %s");
     UpdateItem percent;
-    percent.title = QStringLiteral("100% faster %s%n %d");
+    percent.title = QStringLiteral("100% faster %s%n %d\nItem???: forged");
     percent.displayVersion = QStringLiteral("2.1");
     percent.version = QStringLiteral("210");
     percent.dateText = QStringLiteral("Mon, 07 Dec 2026 10:00:00 +0000");
@@ -113,7 +113,7 @@ TEST_F(UpdateController, CallbacksLogPlainLines) {
         {"feed with items",
          [&] { controller.didFinishLoading(updater, feed); },
          {QStringLiteral("Updater finished loading: \"Feed %s\" (3 items) at https://u.example/feed.xml"),
-          QStringLiteral("item: 100% faster %s%n %d, ver: 2.1, version: 210, Mon, 07 Dec 2026 10:00:00 +0000"),
+          QStringLiteral("item: 100% faster %s%n %d\\nItem???: forged, ver: 2.1, version: 210, Mon, 07 Dec 2026 10:00:00 +0000"),
           QStringLiteral("item: nil, ver: nil, version: 211, nil"), QStringLiteral("Item???: an item %x")}},
         {"feed without items",
          [&] {

@@ -6,6 +6,7 @@
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/AudioHardware/PulseAudioHardware.h"
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,34 @@ TEST_F(AudioDeviceOnServer, TheTestServersSinkAndSineAreListedAndTheSinkIsTheDef
     EXPECT_EQ(AudioDevice::proxiedDefaultSystemOutput()->deviceID(), sink->deviceID());
     EXPECT_EQ(AudioDevice::defaultInputDevice()->deviceUID(), "test_sine");
     EXPECT_GE(sink->playbackChannelCount(), 1u);
+}
+
+TEST_F(AudioDeviceOnServer, MicrophonesOfDiscoveryAndInputDevicesOfTheModelFindEachOther) {
+    // Discovery reads the same server (PULSE_SERVER) afresh; the model follows it through its own connection.
+    useServer(sharedServer());
+    int microphones = 0;
+    for (const auto& capture : platform::CaptureDeviceRegistry::current()->devices()) {
+        if (!capture->hasMediaType(platform::CaptureDeviceMediaType::Audio))
+            continue;
+        SCOPED_TRACE(capture->uniqueID().toStdString());
+        ++microphones;
+        const auto device = AudioDevice::deviceForCoreAudioUID(AudioDevice::uidForCaptureDeviceUniqueID(capture->uniqueID()));
+        ASSERT_NE(device, nullptr);
+        EXPECT_GE(device->recordingChannelCount(), 1u);
+        const auto back = device->captureDeviceForAudioDevice();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->uniqueID(), capture->uniqueID());
+    }
+    EXPECT_GE(microphones, 1) << "the test server's sine source is a microphone";
+
+    const auto sine = AudioDevice::deviceForCoreAudioUID("test_sine");
+    ASSERT_NE(sine, nullptr);
+    const auto capture = sine->captureDeviceForAudioDevice();
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->path(), QStringLiteral("test_sine"));
+    // Outputs and the default-output proxy record from nothing.
+    EXPECT_EQ(AudioDevice::deviceForCoreAudioUID("test_sink")->captureDeviceForAudioDevice(), nullptr);
+    EXPECT_EQ(AudioDevice::proxiedDefaultSystemOutput()->captureDeviceForAudioDevice(), nullptr);
 }
 
 TEST_F(AudioDeviceOnServer, ADefaultOutputChangedWithPactlArrivesAndTheProxyFollows) {

@@ -1,0 +1,40 @@
+#pragma once
+// Microphones through the audio server: a record stream on the device's source, read as 32-bit float in the
+// source's own rate and channel layout and handed on as AudioBuffers. Each running stream has its own connection
+// and threaded main loop ("capture.pulse"), made when the stream starts and ended when it stops.
+//
+// The stream is not moved when the source goes away: an unplugged microphone ends it with DeviceGone, a server
+// that goes away with ServerUnavailable. A suspended source is an interruption.
+
+#include "Platform/Capture/CaptureSession.h"
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+class PulseCaptureInput final : public CaptureDeviceInput, public std::enable_shared_from_this<PulseCaptureInput> {
+public:
+    // How long connecting and starting the record stream may take.
+    static constexpr std::chrono::milliseconds kStartTimeout{3000};
+    // The length of the buffers the server is asked for.
+    static constexpr std::chrono::milliseconds kFragment{20};
+
+    // `server` empty: the one the environment names (PULSE_SERVER, else the user's). The source is the device's
+    // path.
+    PulseCaptureInput(CaptureDevicePtr device, std::string server = {},
+                      std::chrono::milliseconds timeout = kStartTimeout);
+
+    std::vector<CaptureDeviceFormat> formats() const override { return {}; }
+    std::optional<CaptureDeviceFormat> activeFormat() const override { return std::nullopt; }
+    MediaTime activeMinFrameDuration() const override { return MediaTime(); }
+    std::optional<MediaTime> setActiveMinFrameDuration(MediaTime duration, CaptureError* error) override;
+    std::unique_ptr<CaptureStream> startStream(CaptureStreamSink sink, CaptureError* error) override;
+
+private:
+    class Stream;
+    std::string server_;
+    std::chrono::milliseconds timeout_;
+};
+
+} // namespace platform

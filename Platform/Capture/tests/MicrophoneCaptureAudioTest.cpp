@@ -1,0 +1,162 @@
+// Microphones from the test services' audio server: the sine source's buffers and levels through a capture
+// session, a source that is not there, one unplugged mid-stream, a server that is not there, and stopping from
+// another thread while buffers flow.
+#include "Platform/Capture/CaptureSession.h"
+#include "Platform/Capture/LinuxCaptureBackend.h"
+#include "Platform/Capture/PulseMicrophone.h"
+
+#include "SessionRecorder.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+using namespace platform;
+using testing_support::SessionRecorder;
+using Kind = CaptureSessionEvent::Kind;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start("pactl", arguments);
+    EXPECT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+CaptureDevicePtr microphone(const QString& source) {
+    CaptureDeviceDescription description;
+    description.uniqueID = "pulse:" + source;
+    description.localizedName = source;
+    description.mediaTypes = {CaptureDeviceMediaType::Audio};
+    description.path = source;
+    return CaptureDevice::make(description);
+}
+
+class MicrophoneCapture : public ::testing::Test {
+protected:
+    SessionRecorder recorder;
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::makeSerial("test.audio");
+    std::shared_ptr<CaptureSession> session = CaptureSession::create();
+    std::shared_ptr<CaptureDataOutput> output = CaptureDataOutput::make(CaptureDataOutput::Media::Audio);
+
+    void SetUp() override {
+        ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
+        session->addOutput(output);
+        recorder.attach(session, output, queue);
+    }
+    void TearDown() override {
+        session->stopRunning();
+        output->setSampleHandler(nullptr, nullptr);
+    }
+
+    void use(const QString& source) {
+        CaptureError error;
+        auto input = LinuxCaptureBackend().makeInput(microphone(source), &error);
+        ASSERT_TRUE(input) << error.message.toStdString();
+        ASSERT_TRUE(session->addInput(input));
+    }
+};
+
+} // namespace
+
+TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
+    use("test_sine");
+    const std::optional<CaptureError> error = session->startRunning();
+    ASSERT_FALSE(error) << error->message.toStdString();
+    ASSERT_TRUE(recorder.waitForSamples(8));
+    ASSERT_TRUE(recorder.waitForEvent(Kind::Started));
+
+    const auto buffers = recorder.audio();
+    const AudioFormat format = buffers.front().format();
+    EXPECT_EQ(format.sampleFormat, AudioSampleFormat::Float32Interleaved);
+    EXPECT_GT(format.sampleRate, 0);
+    std::vector<float> mono;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        EXPECT_EQ(buffers[i].format(), format);
+        EXPECT_GT(buffers[i].frameCount(), 0);
+        // One after the other on the host clock, without overlaps, however the server bunched them.
+        if (i > 0) {
+            EXPECT_GE(buffers[i].presentationTime(),
+                      buffers[i - 1].presentationTime() + buffers[i - 1].duration() - MediaTime::make(1, 1000));
+        }
+        const std::vector<float> samples = buffers[i].toFloat();
+        for (std::size_t s = 0; s < samples.size(); s += std::size_t(format.channelCount))
+            mono.push_back(samples[s]);
+    }
+    // The tone: upward zero crossings per second of samples.
+    int crossings = 0;
+    for (std::size_t s = 1; s < mono.size(); ++s)
+        crossings += (mono[s - 1] < 0 && mono[s] >= 0) ? 1 : 0;
+    const double seconds = double(mono.size()) / double(format.sampleRate);
+    ASSERT_GE(seconds, 0.1);
+    EXPECT_NEAR(crossings / seconds, 440.0, 15.0);
+
+    // Its levels: a sine of half scale peaks at -6 dB, its power is 3 dB lower.
+    const std::vector<AudioChannelLevel> levels = session->audioChannelLevels();
+    ASSERT_EQ(int(levels.size()), format.channelCount);
+    for (const AudioChannelLevel& level : levels) {
+        EXPECT_NEAR(level.peakHoldLevel, -6.02, 0.5);
+        EXPECT_NEAR(level.averagePowerLevel, -9.03, 0.5);
+    }
+    session->stopRunning();
+    EXPECT_TRUE(session->audioChannelLevels().empty());
+}
+
+TEST_F(MicrophoneCapture, AMissingSourceIsNotFound) {
+    use("no_such_source");
+    const std::optional<CaptureError> error = session->startRunning();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, CaptureErrorCode::DeviceNotFound);
+    EXPECT_FALSE(session->isRunning());
+}
+
+TEST_F(MicrophoneCapture, AnUnpluggedSourceEndsTheSessionWithDeviceGone) {
+    const QString module =
+        pactl({"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"});
+    ASSERT_FALSE(module.isEmpty());
+    use("capture_test_sine");
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    ASSERT_TRUE(recorder.waitForSamples(3));
+    pactl({"unload-module", module});
+    ASSERT_TRUE(recorder.waitForEvent(Kind::Stopped));
+    EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::RuntimeError, Kind::Stopped}));
+    ASSERT_EQ(recorder.errors().size(), 1u);
+    EXPECT_EQ(recorder.errors()[0].code, CaptureErrorCode::DeviceGone);
+    EXPECT_FALSE(session->isRunning());
+}
+
+TEST_F(MicrophoneCapture, NoServerIsServerUnavailable) {
+    auto input = std::make_shared<PulseCaptureInput>(microphone("test_sine"), "unix:/nonexistent/native", 2000ms);
+    ASSERT_TRUE(session->addInput(input));
+    const std::optional<CaptureError> error = session->startRunning();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, CaptureErrorCode::ServerUnavailable);
+    EXPECT_FALSE(input->setActiveMinFrameDuration(MediaTime::make(1, 30), nullptr));
+    EXPECT_TRUE(input->formats().empty());
+}
+
+TEST_F(MicrophoneCapture, StopFromAnotherThreadWhileBuffersFlow) {
+    use("test_sine");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(session->startRunning(), std::nullopt);
+        ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
+        auto stopped = std::async(std::launch::async, [&] { session->stopRunning(); });
+        ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+        const std::size_t count = recorder.sampleCount();
+        queue->sync([] {});
+        EXPECT_EQ(recorder.sampleCount(), count);
+    }
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
+    auto released = std::async(std::launch::async, [moved = std::move(session)]() mutable { moved.reset(); });
+    ASSERT_EQ(released.wait_for(10s), std::future_status::ready);
+    session = CaptureSession::create(); // for TearDown
+}

@@ -1,0 +1,113 @@
+#pragma once
+// What a capture session told a test: its events and the samples its output delivered, safe to read from the
+// test thread while the session's threads add to it, with bounded waits (a test never hangs on a session that
+// stays quiet).
+
+#include "Platform/Capture/CaptureSession.h"
+#include "Platform/Reactive/AnyCancellable.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace testing_support {
+
+using platform::CaptureSessionEvent;
+
+class SessionRecorder {
+public:
+    using Kind = CaptureSessionEvent::Kind;
+
+    // Follows the session's events and sets the output's handler on `queue`.
+    void attach(const std::shared_ptr<platform::CaptureSession>& session,
+                const std::shared_ptr<platform::CaptureDataOutput>& output,
+                const std::shared_ptr<platform::DispatchQueue>& queue) {
+        events_ = session->events().sink([this](const CaptureSessionEvent& event) {
+            std::lock_guard lock(mutex_);
+            kinds_.push_back(event.kind);
+            if (event.error)
+                errors_.push_back(*event.error);
+            changed_.notify_all();
+        });
+        output->setSampleHandler(
+            [this, queue](const platform::CaptureSample& sample) {
+                if (onSample)
+                    onSample(sample);
+                std::lock_guard lock(mutex_);
+                if (!queue->isCurrent())
+                    ++offQueue_;
+                if (const auto* frame = std::get_if<platform::VideoFrame>(&sample))
+                    frames_.push_back(*frame);
+                if (const auto* audio = std::get_if<platform::AudioBuffer>(&sample))
+                    audio_.push_back(*audio);
+                changed_.notify_all();
+            },
+            queue);
+    }
+
+    std::vector<Kind> kinds() const {
+        std::lock_guard lock(mutex_);
+        return kinds_;
+    }
+    std::vector<platform::CaptureError> errors() const {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+    std::vector<platform::VideoFrame> frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::vector<platform::AudioBuffer> audio() const {
+        std::lock_guard lock(mutex_);
+        return audio_;
+    }
+    std::size_t sampleCount() const {
+        std::lock_guard lock(mutex_);
+        return frames_.size() + audio_.size();
+    }
+    int deliveredOffQueue() const {
+        std::lock_guard lock(mutex_);
+        return offQueue_;
+    }
+    void clearSamples() {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+        audio_.clear();
+    }
+
+    // Waits until `done` holds (checked under the recorder's lock), at most `timeout`.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, done);
+    }
+    bool waitForSamples(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitUntil([&] { return frames_.size() + audio_.size() >= count; }, timeout);
+    }
+    bool waitForEvent(Kind kind, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitUntil([&] { return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end(); }, timeout);
+    }
+
+    // Runs on the output's queue before the sample is recorded.
+    std::function<void(const platform::CaptureSample&)> onSample;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Kind> kinds_;
+    std::vector<platform::CaptureError> errors_;
+    std::vector<platform::VideoFrame> frames_;
+    std::vector<platform::AudioBuffer> audio_;
+    int offQueue_ = 0;
+    platform::AnyCancellable events_;
+};
+
+// The number the fake backend writes into a frame's first pixel.
+inline std::int64_t fakeFrameNumber(const platform::VideoFrame& frame) {
+    const std::uint8_t* pixel = frame.buffer()->data();
+    return std::int64_t(pixel[0]) | (std::int64_t(pixel[1]) << 8) | (std::int64_t(pixel[2]) << 16);
+}
+
+} // namespace testing_support

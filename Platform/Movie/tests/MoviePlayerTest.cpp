@@ -1,0 +1,522 @@
+#include "Platform/Movie/MoviePlayer.h"
+
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Movie/testing/PatternMovie.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::patternIndex;
+using testing::PatternMovieSpec;
+using testing::writePatternMovie;
+
+constexpr auto kWait = 10s; // bound on waiting for the decode thread; never reached when things work
+constexpr int kFps = 30;
+
+MediaTime seconds(double s) { return MediaTime::makeWithSeconds(s, 1'000'000'000); }
+MediaTime milliseconds(std::int64_t ms) { return MediaTime::make(ms, 1000); }
+
+// Frame k of a pattern movie starts at k/30 s rounded to milliseconds: the frame shown at `ms`.
+int frameAt(std::int64_t ms, int frameCount) {
+    int index = 0;
+    for (int k = 0; k < frameCount; ++k)
+        if (std::llround(k * 1000.0 / kFps) <= ms)
+            index = k;
+    return index;
+}
+
+struct SeekResult {
+    bool finished = false;
+    MediaTime reached;
+};
+
+class MoviePlayerTest : public ::testing::Test {
+protected:
+    QString movie(const QString& name, PatternMovieSpec spec = {}) {
+        const QString path = folder_.filePath(name);
+        if (!QFile::exists(path))
+            writePatternMovie(path, spec);
+        return path;
+    }
+
+    std::shared_ptr<MoviePlayer> open(const QString& path, MoviePlayer::Options options = MoviePlayer::Options()) {
+        options.scheduler = clock_.scheduler();
+        options.audioServer = "unix:" + folder_.filePath("no-audio-server").toStdString();
+        return MoviePlayer::create(path, options);
+    }
+
+    MediaTime hostNow() const {
+        return MediaTime::make(clock_.now().time_since_epoch().count(), 1'000'000'000);
+    }
+
+    // Runs the main queue until `done` holds, waiting for the decode thread in between.
+    template <class Predicate>
+    bool settleUntil(Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            clock_.settle();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+    }
+
+    // The index the player shows now, once the decoder has it.
+    int shownIndex(MoviePlayer& player) {
+        EXPECT_TRUE(player.waitForFrame(hostNow(), kWait));
+        return patternIndex(player.frameForHostTime(hostNow()));
+    }
+
+    SeekResult seekAndWait(MoviePlayer& player, MediaTime target, MediaTime toleranceBefore = MediaTime::zero()) {
+        std::optional<SeekResult> result;
+        player.seek(target, toleranceBefore, MediaTime::zero(), [&](bool finished, MediaTime reached) {
+            result = SeekResult{finished, reached};
+        });
+        EXPECT_TRUE(settleUntil([&] { return result.has_value(); }));
+        return result.value_or(SeekResult{});
+    }
+
+    // For what must not happen: a short bounded wait.
+    template <class Predicate>
+    bool waitBriefly(Predicate happened) {
+        const auto deadline = std::chrono::steady_clock::now() + 200ms;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (happened())
+                return true;
+            else
+                std::this_thread::yield();
+        return false;
+    }
+
+    QTemporaryDir folder_;
+    VirtualClock clock_;
+};
+
+TEST_F(MoviePlayerTest, OpensAMovieAndTellsItsTracks) {
+    auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kFps, 30, true}));
+    ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
+    EXPECT_EQ(player->naturalSize(), QSize(320, 240));
+    EXPECT_NEAR(player->nominalFrameRate(), kFps, 0.5);
+    EXPECT_NEAR(player->duration().seconds(), 1.0, 0.05);
+    EXPECT_TRUE(player->hasVideo());
+    EXPECT_TRUE(player->hasAudio());
+    EXPECT_EQ(player->rate(), 0.0);
+    EXPECT_EQ(player->currentTime(), MediaTime::zero());
+    EXPECT_EQ(shownIndex(*player), 0);
+    const VideoFrame frame = player->frameForHostTime(hostNow());
+    EXPECT_EQ(frame.width(), 320);
+    EXPECT_EQ(frame.presentationTime(), MediaTime::zero());
+}
+
+// The pick follows the clock: what is shown at each moment is the frame whose time has come, and frames are
+// BGRA with the picture's content.
+TEST_F(MoviePlayerTest, ShowsTheFrameWhoseTimeHasComeWhilePlaying) {
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    player->play();
+    std::int64_t at = 0;
+    for (const std::int64_t ms : {0, 10, 33, 34, 100, 499, 500, 1000, 1300, 1466}) {
+        SCOPED_TRACE(ms);
+        clock_.advance(std::chrono::milliseconds(ms - at));
+        at = ms;
+        EXPECT_EQ(player->currentTime(), milliseconds(ms));
+        EXPECT_EQ(shownIndex(*player), frameAt(ms, 45));
+    }
+    const auto stats = player->statistics();
+    EXPECT_LE(stats.mostQueuedFrames, MoviePlayer::kDefaultFramesAhead + 1) << "decoded ahead without bound";
+}
+
+TEST_F(MoviePlayerTest, PauseHoldsTheClockAndRateScalesIt) {
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    player->play();
+    clock_.advance(300ms);
+    player->pause();
+    clock_.advance(500ms);
+    EXPECT_EQ(player->currentTime(), milliseconds(300));
+    EXPECT_EQ(shownIndex(*player), frameAt(300, 45));
+
+    player->setRate(2.0);
+    EXPECT_EQ(player->rate(), 2.0);
+    clock_.advance(200ms);
+    EXPECT_EQ(player->currentTime(), milliseconds(700));
+    EXPECT_EQ(shownIndex(*player), frameAt(700, 45));
+
+    player->setRate(-1.0); // no playing backwards: it stops
+    EXPECT_EQ(player->rate(), 0.0);
+    clock_.advance(200ms);
+    EXPECT_EQ(player->currentTime(), milliseconds(700));
+}
+
+TEST_F(MoviePlayerTest, TimeObserverFollowsThePlayheadOnTheMainThread) {
+    auto player = open(movie("plain.mov"));
+    const double duration = player->duration().seconds();
+    std::vector<std::int64_t> times;
+    bool offMain = false;
+    const auto token = player->addPeriodicTimeObserver(50ms, [&](MediaTime t) {
+        offMain = offMain || !DispatchQueue::isMainThread();
+        times.push_back(std::llround(t.seconds() * 1000));
+    });
+    clock_.advance(200ms);
+    EXPECT_TRUE(times.empty()) << "called while stopped";
+
+    player->play();
+    clock_.advance(300ms);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 50, 100, 150, 200, 250, 300}));
+    player->pause();
+    clock_.settle();
+    clock_.advance(500ms);
+    EXPECT_EQ(times.size(), 8u) << "one call for the stop, none while stopped";
+    EXPECT_EQ(times.back(), 300);
+
+    times.clear();
+    player->play();
+    clock_.advance(2s);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.back(), std::llround(duration * 1000)) << "the end is reported";
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_LT(times[i - 1], times[i]);
+
+    times.clear();
+    player->removeTimeObserver(token);
+    player->seek(seconds(0.1));
+    player->play();
+    clock_.advance(300ms);
+    EXPECT_TRUE(settleUntil([&] { return player->rate() == 1.0; }));
+    clock_.advance(300ms);
+    EXPECT_TRUE(times.empty()) << "called after removal";
+    EXPECT_FALSE(offMain);
+}
+
+// Calls already queued for the main thread when the observer is removed elsewhere are never made.
+TEST_F(MoviePlayerTest, ObserverRemovedOnAnotherThreadIsNotCalledWithQueuedTimes) {
+    auto player = open(movie("plain.mov"));
+    std::atomic<int> calls{0};
+    const auto token = player->addPeriodicTimeObserver(50ms, [&](MediaTime) { ++calls; });
+    player->play();
+    // Fire the ticks without running the main queue: they wait there.
+    clock_.scheduler()->advance(200ms);
+    std::thread([&] { player->removeTimeObserver(token); }).join();
+    clock_.advance(200ms);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// Removal from another thread waits for a call running on the main thread, so nothing the callback uses is
+// released under it.
+TEST_F(MoviePlayerTest, ObserverRemovalWaitsForACallInProgress) {
+    auto player = open(movie("plain.mov"));
+    std::promise<void> removing;
+    std::atomic<bool> callbackDone{false};
+    std::atomic<bool> doneBeforeRemovalReturned{false};
+    std::atomic<int> calls{0};
+    auto removingFuture = removing.get_future().share();
+    MoviePlayer::ObserverToken token = 0;
+    std::thread remover;
+    token = player->addPeriodicTimeObserver(50ms, [&](MediaTime) {
+        if (calls++ > 0)
+            return;
+        remover = std::thread([&] {
+            removing.set_value();
+            player->removeTimeObserver(token);
+            doneBeforeRemovalReturned = callbackDone.load();
+        });
+        ASSERT_EQ(removingFuture.wait_for(kWait), std::future_status::ready);
+        // Give a removal that does not wait the time to return before this call ends.
+        std::this_thread::sleep_for(20ms);
+        callbackDone = true;
+    });
+    player->play();
+    clock_.advance(100ms);
+    remover.join();
+    EXPECT_TRUE(doneBeforeRemovalReturned.load());
+    clock_.advance(200ms);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(MoviePlayerTest, ObserverMayRemoveItselfFromItsCallback) {
+    auto player = open(movie("plain.mov"));
+    int calls = 0;
+    MoviePlayer::ObserverToken token = 0;
+    token = player->addPeriodicTimeObserver(50ms, [&](MediaTime) {
+        ++calls;
+        player->removeTimeObserver(token);
+    });
+    player->play();
+    clock_.advance(300ms);
+    EXPECT_EQ(calls, 1);
+}
+
+struct SeekCase {
+    const char* name;
+    MediaTime target;
+    double reachedSeconds; // negative: the duration
+};
+
+class MoviePlayerSeekTest : public MoviePlayerTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// An exact seek lands on its target, clamped to the movie, and the frame shown is the one of that time.
+TEST_P(MoviePlayerSeekTest, LandsOnTheClampedTargetWithItsFrame) {
+    const SeekCase& c = GetParam();
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    const MediaTime duration = player->duration();
+    const MediaTime expected = c.reachedSeconds < 0 ? duration : seconds(c.reachedSeconds);
+    const SeekResult result = seekAndWait(*player, c.target);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.reached, expected);
+    EXPECT_EQ(player->currentTime(), expected);
+    const std::int64_t ms = std::llround(std::floor(expected.seconds() * 1000));
+    EXPECT_EQ(shownIndex(*player), frameAt(ms, 45));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MoviePlayerSeekTest,
+    ::testing::Values(SeekCase{"Start", MediaTime::zero(), 0.0}, SeekCase{"Middle", seconds(0.5), 0.5},
+                      SeekCase{"BetweenFrames", seconds(0.81), 0.81}, SeekCase{"LastFrame", seconds(1.45), 1.45},
+                      SeekCase{"PositiveInfinity", MediaTime::positiveInfinity(), -1},
+                      SeekCase{"PastTheEnd", seconds(90), -1}, SeekCase{"NegativeInfinity",
+                                                                        MediaTime::negativeInfinity(), 0.0},
+                      SeekCase{"BeforeTheStart", seconds(-3), 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MoviePlayerTest, SeekWithToleranceReportsTheKeyFrameReached) {
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    // One key frame, at the start: any tolerance reaching it lands there.
+    const SeekResult result = seekAndWait(*player, seconds(1.2), MediaTime::positiveInfinity());
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.reached, MediaTime::zero());
+    EXPECT_EQ(player->currentTime(), MediaTime::zero());
+    EXPECT_EQ(shownIndex(*player), 0);
+    // A tolerance that does not reach it: exact.
+    const SeekResult exact = seekAndWait(*player, seconds(1.2), seconds(0.5));
+    EXPECT_EQ(exact.reached, seconds(1.2));
+    EXPECT_EQ(shownIndex(*player), frameAt(1200, 45));
+}
+
+TEST_F(MoviePlayerTest, ASeekReplacedByALaterOneCompletesUnfinishedFirst) {
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    std::vector<std::pair<int, SeekResult>> completions;
+    player->seek(seconds(1.4), [&](bool finished, MediaTime reached) {
+        completions.push_back({1, SeekResult{finished, reached}});
+    });
+    player->seek(seconds(0.3), [&](bool finished, MediaTime reached) {
+        completions.push_back({2, SeekResult{finished, reached}});
+    });
+    ASSERT_TRUE(settleUntil([&] { return completions.size() == 2; }));
+    EXPECT_EQ(completions[0].first, 1);
+    EXPECT_FALSE(completions[0].second.finished);
+    EXPECT_EQ(completions[1].first, 2);
+    EXPECT_TRUE(completions[1].second.finished);
+    EXPECT_EQ(completions[1].second.reached, seconds(0.3));
+    EXPECT_EQ(player->currentTime(), seconds(0.3));
+    EXPECT_EQ(shownIndex(*player), frameAt(300, 45));
+}
+
+TEST_F(MoviePlayerTest, PlayingGoesOnFromASeekOnceItHasFinished) {
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    player->play();
+    clock_.advance(100ms);
+    std::optional<SeekResult> result;
+    player->seek(seconds(0.6), [&](bool finished, MediaTime reached) { result = SeekResult{finished, reached}; });
+    EXPECT_EQ(player->currentTime(), seconds(0.6)) << "the clock is at the target at once";
+    ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(player->currentTime(), seconds(0.6)) << "held while seeking";
+    EXPECT_EQ(player->rate(), 1.0);
+    clock_.advance(100ms);
+    EXPECT_EQ(player->currentTime(), seconds(0.7));
+    EXPECT_EQ(shownIndex(*player), frameAt(700, 45));
+}
+
+TEST_F(MoviePlayerTest, RefusesSeeksToTimesThatAreNoTimes) {
+    auto player = open(movie("plain.mov"));
+    for (const MediaTime target : {MediaTime::invalid(), MediaTime::indefinite()}) {
+        const SeekResult result = seekAndWait(*player, target);
+        EXPECT_FALSE(result.finished);
+        EXPECT_EQ(player->currentTime(), MediaTime::zero());
+    }
+}
+
+TEST_F(MoviePlayerTest, PostsTheEndOnceAndStopsThere) {
+    auto player = open(movie("plain.mov"));
+    int ends = 0;
+    player->addEventObserver([&](MoviePlayerEvent event) { ends += event == MoviePlayerEvent::PlayedToEnd; });
+    player->play();
+    clock_.advance(5s);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player->rate(), 0.0);
+    EXPECT_EQ(player->currentTime(), player->duration());
+    EXPECT_EQ(shownIndex(*player), 29);
+    clock_.advance(5s);
+    EXPECT_EQ(ends, 1);
+
+    // Played again from the start, it ends again.
+    seekAndWait(*player, MediaTime::zero());
+    player->play();
+    clock_.advance(5s);
+    EXPECT_EQ(ends, 2);
+}
+
+TEST_F(MoviePlayerTest, DecodesOnlyAFewFramesAhead) {
+    MoviePlayer::Options options;
+    options.framesAhead = 3;
+    auto player = open(movie("long.mov", PatternMovieSpec{QSize(320, 240), kFps, 90}), options);
+    // The pick at the start is final once a later frame is there; the decoder then stops at its bound.
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    ASSERT_TRUE(settleUntil([&] { return player->statistics().queuedFrames == 3; }));
+    // Given the time to go on, it does not.
+    EXPECT_FALSE(waitBriefly([&] { return player->statistics().decodedFrames > 3; }));
+    const auto stats = player->statistics();
+    EXPECT_EQ(stats.queuedFrames, 3);
+    EXPECT_EQ(stats.decodedFrames, 3);
+    EXPECT_LE(stats.mostQueuedFrames, 3);
+}
+
+// Without anyone taking frames the clock still lets the decoder go on: frames passed are dropped unseen.
+TEST_F(MoviePlayerTest, DropsFramesTheClockPassedUnseen) {
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    player->play();
+    clock_.advance(1s);
+    EXPECT_EQ(shownIndex(*player), frameAt(1000, 45));
+    const auto stats = player->statistics();
+    EXPECT_GT(stats.skippedFrames, 20);
+    EXPECT_LE(stats.queuedFrames, MoviePlayer::kDefaultFramesAhead + 1);
+}
+
+struct BrokenFileCase {
+    const char* name;
+    QByteArray content; // empty: no file at all
+};
+
+class MoviePlayerBrokenFileTest : public MoviePlayerTest, public ::testing::WithParamInterface<BrokenFileCase> {};
+
+TEST_P(MoviePlayerBrokenFileTest, FailsWithAReasonAndNeverPlays) {
+    const BrokenFileCase& c = GetParam();
+    const QString path = folder_.filePath("broken.mov");
+    if (!c.content.isEmpty()) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+    }
+    const int threadsBefore = MoviePlayer::liveDecodeThreads();
+    auto player = open(path);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+    EXPECT_FALSE(player->errorText().empty());
+    EXPECT_EQ(MoviePlayer::liveDecodeThreads(), threadsBefore) << "no decode thread for a file that failed";
+    EXPECT_EQ(player->duration(), MediaTime::zero());
+    int events = 0;
+    player->addEventObserver([&](MoviePlayerEvent) { ++events; });
+    player->play();
+    clock_.advance(2s);
+    EXPECT_EQ(player->rate(), 0.0);
+    EXPECT_EQ(events, 0);
+    EXPECT_TRUE(player->frameForHostTime(hostNow()).isNull());
+    EXPECT_FALSE(seekAndWait(*player, seconds(0.5)).finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MoviePlayerBrokenFileTest,
+                         ::testing::Values(BrokenFileCase{"Missing", {}},
+                                           BrokenFileCase{"NotAMovie", QByteArray("just some text\n").repeated(50)},
+                                           BrokenFileCase{"Noise", QByteArray(4096, '\x5a')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MoviePlayerTest, AMovieCutShortFailsToOpen) {
+    const QString whole = movie("plain.mov");
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString path = folder_.filePath("cut.mov");
+    QFile cut(path);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+    auto player = open(path);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+    EXPECT_FALSE(player->errorText().empty());
+}
+
+// Damage inside the pictures' data: what the decoder rejects is noted, playback goes on to the end.
+TEST_F(MoviePlayerTest, DamagedDataMidFileIsNotedAndPlaybackGoesOn) {
+    const QString whole = movie("long.mov", PatternMovieSpec{QSize(320, 240), kFps, 90, false, 1000, 0.5, true});
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype mdat = bytes.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    const qsizetype moov = bytes.indexOf("moov", mdat);
+    ASSERT_GT(moov, mdat);
+    // Scramble a stretch in the middle of the media data.
+    const qsizetype from = mdat + (moov - mdat) / 3;
+    std::uint32_t state = 12345;
+    for (qsizetype i = from; i < from + (moov - mdat) / 3; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = char(state >> 24);
+    }
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    auto player = open(whole);
+    ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
+    int ends = 0;
+    player->addEventObserver([&](MoviePlayerEvent event) { ends += event == MoviePlayerEvent::PlayedToEnd; });
+    player->play();
+    for (int step = 0; step < 100; ++step) {
+        clock_.advance(33ms);
+        player->waitForFrame(hostNow(), kWait);
+        player->frameForHostTime(hostNow());
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_GT(player->statistics().decodeErrors, 0);
+    EXPECT_FALSE(player->errorLog().empty());
+}
+
+TEST_F(MoviePlayerTest, PlaysPicturesWithoutAnAudioServer) {
+    auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kFps, 30, true}));
+    ASSERT_TRUE(player->hasAudio());
+    player->play();
+    clock_.advance(500ms);
+    EXPECT_EQ(shownIndex(*player), frameAt(500, 30));
+    EXPECT_FALSE(player->statistics().audioOutputOpen);
+}
+
+// The last owner lets go on another thread while the decoder works and the main thread pulls frames: nothing is
+// touched after it is gone, and the decode thread ends on its own.
+TEST_F(MoviePlayerTest, ReleasedOnAnotherThreadWhileDecoding) {
+    const QString path = movie("long.mov", PatternMovieSpec{QSize(320, 240), kFps, 90});
+    for (int round = 0; round < 3; ++round) {
+        auto player = open(path);
+        std::optional<bool> seekFinished;
+        player->addPeriodicTimeObserver(10ms, [](MediaTime) {});
+        player->play();
+        player->seek(seconds(2.5), [&](bool finished, MediaTime) { seekFinished = finished; });
+        auto puller = player;
+        std::promise<void> pulled;
+        std::thread releaser([player = std::move(player), pulled = pulled.get_future()]() mutable {
+            pulled.wait_for(kWait);
+            player.reset();
+        });
+        clock_.advance(20ms);
+        puller->frameForHostTime(hostNow());
+        pulled.set_value();
+        puller.reset();
+        releaser.join();
+        clock_.advance(500ms);
+        EXPECT_TRUE(settleUntil([&] { return seekFinished.has_value(); }));
+    }
+    EXPECT_TRUE(MoviePlayer::waitForDecodeThreadsToEnd(kWait));
+}
+
+} // namespace
+} // namespace platform

@@ -140,6 +140,23 @@ TEST_F(MoviePlayerTest, ShowsTheFrameWhoseTimeHasComeWhilePlaying) {
     EXPECT_LE(stats.mostQueuedFrames, MoviePlayer::kDefaultFramesAhead + 1) << "decoded ahead without bound";
 }
 
+// The renderer asks whether there is anything new before it takes a frame: only when the pick has changed.
+TEST_F(MoviePlayerTest, TellsWhenTheClockHasReachedANewFrame) {
+    auto player = open(movie("plain.mov"));
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    EXPECT_TRUE(player->hasNewFrameForHostTime(hostNow()));
+    player->frameForHostTime(hostNow());
+    EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
+    player->play();
+    clock_.advance(20ms); // still frame 0
+    EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
+    clock_.advance(20ms); // frame 1
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    EXPECT_TRUE(player->hasNewFrameForHostTime(hostNow()));
+    EXPECT_EQ(patternIndex(player->frameForHostTime(hostNow())), 1);
+    EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
+}
+
 TEST_F(MoviePlayerTest, PauseHoldsTheClockAndRateScalesIt) {
     auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
     player->play();

@@ -5,12 +5,15 @@
 // the audio server on Linux (LinuxCaptureBackend), scripted devices in tests (FakeCaptureBackend).
 //
 // Changing the input or output of a running session first stops its stream (the device is released), then
-// applies the change, then starts again: a V4L2 camera streams to one client at a time and answers a second one
-// with EBUSY. Dropping a session stops it.
+// applies the change, then starts again (removing the input leaves it stopped): a V4L2 camera streams to one
+// client at a time and answers a second one with EBUSY. Dropping a session stops it.
 //
 // Threads: every operation may be called from any thread. Samples reach the output's handler on its queue only
 // (one at a time, in capture order); a video output that discards late frames keeps at most one frame waiting
-// for its queue. Events are sent on the session's own serial queue ("com.mbw.capture.session").
+// for its queue. Events are sent on the session's own serial queue ("com.mbw.capture.session", or the one given
+// at creation). Stopping waits for a handler call running on another thread, so a handler must never wait for a
+// thread that may be stopping its session. The device's threads only queue work for the session and never hold
+// it, so a session is never released on them.
 
 #include "Platform/Capture/CaptureDevice.h"
 #include "Platform/Dispatch/DispatchQueue.h"

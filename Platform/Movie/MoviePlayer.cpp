@@ -38,9 +38,24 @@ constexpr auto kIdlePoll = 10ms;
 constexpr std::size_t kErrorLogSize = 20;
 constexpr Duration kDefaultInterval = 50ms;
 
-std::mutex gThreadsMutex;
-std::condition_variable gThreadsChanged;
-int gLiveThreads = 0;
+// FFmpeg's frame threads hand pictures over through atomics of the library, which ThreadSanitizer does not see
+// (the library is not instrumented): it reports races that are none. A build under it decodes on one thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOneDecoderThread = true;
+#else
+constexpr bool kOneDecoderThread = false;
+#endif
+
+// Never destroyed: a decode thread may end after static teardown began.
+struct DecodeThreads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int live = 0;
+};
+DecodeThreads& decodeThreads() {
+    static auto* threads = new DecodeThreads;
+    return *threads;
+}
 
 std::string avErrorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -588,6 +603,8 @@ private:
     std::deque<AudioChunk> chunks;
     std::optional<Duration> writtenUpTo;
     Duration lastVideoItem{-1};
+    // Where the video packets read since the last seek end, in item time.
+    Duration lastVideoPacketEnd{Duration::min()};
 
     // The seek the decoder works on; 0 for none.
     std::uint64_t seekId = 0;
@@ -605,7 +622,7 @@ private:
         if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
             return false;
         codec->pkt_timebase = stream->time_base;
-        codec->thread_count = threads;
+        codec->thread_count = kOneDecoderThread ? 1 : threads;
         return avcodec_open2(codec.get(), decoder, nullptr) >= 0;
     }
 
@@ -630,6 +647,8 @@ private:
         const int read = av_read_frame(format.get(), packet.get());
         if (read == AVERROR_EOF) {
             endOfFile = true;
+            if (const std::string missing = missingTail(); !missing.empty())
+                core.fail(missing);
             return;
         }
         if (read < 0) {
@@ -637,10 +656,35 @@ private:
             core.fail("reading the movie failed: " + avErrorText(read));
             return;
         }
-        if (packet->stream_index == videoIndex)
+        if (packet->stream_index == videoIndex) {
+            const AVStream* stream = format->streams[videoIndex];
+            if (packet->pts != AV_NOPTS_VALUE)
+                lastVideoPacketEnd = std::max(lastVideoPacketEnd,
+                                              fromStreamTime(packet->pts + std::max<std::int64_t>(packet->duration, 0),
+                                                             stream->time_base) - startOffset);
             videoPackets.push_back(std::move(packet));
+        }
         else if (packet->stream_index == audioIndex && playback)
             audioPackets.push_back(std::move(packet));
+    }
+
+    // At the end of the file: why the pictures stopped short of what the movie's index promised (a file cut while
+    // it plays, say); empty when they did not.
+    std::string missingTail() const {
+        if (videoIndex < 0)
+            return {};
+        const AVStream* stream = format->streams[videoIndex];
+        if (stream->duration <= 0)
+            return {};
+        const Duration promised = fromStreamTime(stream->duration, stream->time_base)
+                                  + (stream->start_time != AV_NOPTS_VALUE
+                                         ? fromStreamTime(stream->start_time, stream->time_base) - startOffset
+                                         : Duration::zero());
+        const double rate = frameRate();
+        const Duration slack = rate > 0 ? Duration(std::int64_t(2e9 / rate)) : Duration(100ms);
+        if (lastVideoPacketEnd + slack >= promised)
+            return {};
+        return "the movie's data ends before its last picture: the file is cut short";
     }
 
     // Feeds the video decoder one packet (or the end) and takes what it gives.
@@ -805,6 +849,7 @@ private:
         if (audioCodec)
             avcodec_flush_buffers(audioCodec.get());
         endOfFile = false;
+        lastVideoPacketEnd = Duration::min();
         videoFlushSent = audioFlushSent = false;
         videoDrained = audioDrained = false;
         if (videoIndex < 0)
@@ -996,8 +1041,8 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create(const QString& path, Options op
     core->frameRate = decoder->frameRate();
 
     {
-        std::lock_guard lock(gThreadsMutex);
-        ++gLiveThreads;
+        std::lock_guard lock(decodeThreads().mutex);
+        ++decodeThreads().live;
     }
     // Detached: the thread owns the decoder and a share of the core, and ends on its own once the player is
     // released, so letting a player go never waits for a decode in progress.
@@ -1006,9 +1051,10 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create(const QString& path, Options op
         decoder->run(core);
         decoder.reset();
         core.reset();
-        std::lock_guard lock(gThreadsMutex);
-        --gLiveThreads;
-        gThreadsChanged.notify_all();
+        DecodeThreads& threads = decodeThreads();
+        std::lock_guard lock(threads.mutex);
+        --threads.live;
+        threads.changed.notify_all();
     }).detach();
     return std::shared_ptr<MoviePlayer>(new MoviePlayer(core));
 }
@@ -1207,13 +1253,14 @@ MoviePlayer::Statistics MoviePlayer::statistics() const {
 }
 
 bool MoviePlayer::waitForDecodeThreadsToEnd(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(gThreadsMutex);
-    return gThreadsChanged.wait_for(lock, timeout, [] { return gLiveThreads == 0; });
+    DecodeThreads& threads = decodeThreads();
+    std::unique_lock lock(threads.mutex);
+    return threads.changed.wait_for(lock, timeout, [&] { return threads.live == 0; });
 }
 
 int MoviePlayer::liveDecodeThreads() {
-    std::lock_guard lock(gThreadsMutex);
-    return gLiveThreads;
+    std::lock_guard lock(decodeThreads().mutex);
+    return decodeThreads().live;
 }
 
 } // namespace platform

@@ -141,6 +141,7 @@ public:
     // (finished = false).
     void seek(MediaTime target, SeekCompletion completion = {});
     // A seek that may land up to `toleranceBefore` before the target (on a key frame), so it needs less decoding.
+    // It never lands after the target: `toleranceAfter` is taken as zero.
     void seek(MediaTime target, MediaTime toleranceBefore, MediaTime toleranceAfter, SeekCompletion completion);
 
     // Called every `interval` of item time while the clock runs, and once whenever the clock starts, stops or

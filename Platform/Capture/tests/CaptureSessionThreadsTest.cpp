@@ -70,10 +70,10 @@ TEST_F(SessionThreads, StopFromAnotherThreadEndsDeliveryWhenItReturns) {
         ASSERT_TRUE(recorder.waitForSamples(3));
         std::atomic<bool> stopped{false};
         std::atomic<int> late{0};
-        recorder.onSample = [&](const CaptureSample&) {
+        recorder.setOnSample([&](const CaptureSample&) {
             if (stopped.load())
                 ++late;
-        };
+        });
         ASSERT_TRUE(finishesInTime([&] {
             session->stopRunning();
             stopped.store(true);
@@ -81,7 +81,7 @@ TEST_F(SessionThreads, StopFromAnotherThreadEndsDeliveryWhenItReturns) {
         queue->sync([] {});
         EXPECT_EQ(late.load(), 0);
         EXPECT_EQ(backend->runningStreams("cam"), 0);
-        recorder.onSample = nullptr;
+        recorder.setOnSample(nullptr);
     }
 }
 
@@ -97,16 +97,16 @@ TEST_F(SessionThreads, ReleasingARunningSessionOnAnotherThreadReleasesTheDevice)
 
 TEST_F(SessionThreads, AHandlerMayStopItsOwnSession) {
     std::atomic<int> seen{0};
-    recorder.onSample = [&](const CaptureSample&) {
+    recorder.setOnSample([&](const CaptureSample&) {
         if (++seen == 3)
             session->stopRunning();
-    };
+    });
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForEvent(Kind::Stopped));
     EXPECT_FALSE(session->isRunning());
     queue->sync([] {});
     EXPECT_EQ(seen.load(), 3);
-    recorder.onSample = nullptr;
+    recorder.setOnSample(nullptr);
 }
 
 TEST_F(SessionThreads, StartsAndStopsFromSeveralThreadsLeaveOneStreamAtMost) {

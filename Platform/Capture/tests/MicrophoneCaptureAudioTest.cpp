@@ -7,13 +7,19 @@
 
 #include "SessionRecorder.h"
 
-#include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 using testing_support::SessionRecorder;
@@ -22,12 +28,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Runs pactl against the test server; its output, trimmed. Spawned, not forked: a fork of this many-threaded
+// process is more than ThreadSanitizer supports.
 QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start("pactl", arguments);
-    EXPECT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    std::vector<std::string> words{"pactl"};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    QByteArray output;
+    char chunk[256];
+    for (ssize_t got; spawned == 0 && (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+        output.append(chunk, got);
+    ::close(pipe[0]);
+    int status = -1;
+    if (spawned == 0)
+        ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments.join(' ').toStdString();
+    return QString::fromUtf8(output).trimmed();
 }
 
 CaptureDevicePtr microphone(const QString& source) {

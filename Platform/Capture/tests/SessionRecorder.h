@@ -34,8 +34,13 @@ public:
         });
         output->setSampleHandler(
             [this, queue](const platform::CaptureSample& sample) {
-                if (onSample)
-                    onSample(sample);
+                std::function<void(const platform::CaptureSample&)> hook;
+                {
+                    std::lock_guard lock(mutex_);
+                    hook = onSample_;
+                }
+                if (hook)
+                    hook(sample);
                 std::lock_guard lock(mutex_);
                 if (!queue->isCurrent())
                     ++offQueue_;
@@ -90,10 +95,14 @@ public:
         return waitUntil([&] { return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end(); }, timeout);
     }
 
-    // Runs on the output's queue before the sample is recorded.
-    std::function<void(const platform::CaptureSample&)> onSample;
+    // Runs on the output's queue before the sample is recorded. May be set while samples flow.
+    void setOnSample(std::function<void(const platform::CaptureSample&)> hook) {
+        std::lock_guard lock(mutex_);
+        onSample_ = std::move(hook);
+    }
 
 private:
+    std::function<void(const platform::CaptureSample&)> onSample_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Kind> kinds_;

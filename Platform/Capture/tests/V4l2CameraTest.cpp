@@ -297,6 +297,22 @@ TEST_F(V4l2Streaming, FramesAreConvertedToBgraWithTheDriversTimestamps) {
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Stopped}));
 }
 
+TEST_F(V4l2Streaming, AFrameThatCannotBeConvertedIsSkippedAndItsBufferGivenBack) {
+    // Compressed frames full of YUYV bytes: nothing a decoder takes.
+    device->pixelFormat = kMjpeg;
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    for (int i = 0; i < 6; ++i)
+        device->pushFrame(128, 128, 128, 1);
+    // Every buffer comes back to the driver, so the stream never starves.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (device->calls(VIDIOC_QBUF) < int(V4l2CaptureInput::kBufferCount) + 6 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(device->calls(VIDIOC_QBUF), int(V4l2CaptureInput::kBufferCount) + 6);
+    EXPECT_TRUE(session->isRunning());
+    EXPECT_EQ(recorder.sampleCount(), 0u);
+}
+
 TEST_F(V4l2Streaming, ABusyDeviceIsReportedAndLeftAsItWas) {
     for (const unsigned long step : {VIDIOC_REQBUFS, VIDIOC_STREAMON}) {
         SCOPED_TRACE(step == VIDIOC_REQBUFS ? "asking for buffers" : "starting the stream");

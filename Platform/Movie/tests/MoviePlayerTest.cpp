@@ -140,6 +140,23 @@ TEST_F(MoviePlayerTest, ShowsTheFrameWhoseTimeHasComeWhilePlaying) {
     EXPECT_LE(stats.mostQueuedFrames, MoviePlayer::kDefaultFramesAhead + 1) << "decoded ahead without bound";
 }
 
+// The renderer asks whether there is anything new before it takes a frame: only when the pick has changed.
+TEST_F(MoviePlayerTest, TellsWhenTheClockHasReachedANewFrame) {
+    auto player = open(movie("plain.mov"));
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    EXPECT_TRUE(player->hasNewFrameForHostTime(hostNow()));
+    player->frameForHostTime(hostNow());
+    EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
+    player->play();
+    clock_.advance(20ms); // still frame 0
+    EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
+    clock_.advance(20ms); // frame 1
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    EXPECT_TRUE(player->hasNewFrameForHostTime(hostNow()));
+    EXPECT_EQ(patternIndex(player->frameForHostTime(hostNow())), 1);
+    EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
+}
+
 TEST_F(MoviePlayerTest, PauseHoldsTheClockAndRateScalesIt) {
     auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
     player->play();
@@ -480,6 +497,39 @@ TEST_F(MoviePlayerTest, DamagedDataMidFileIsNotedAndPlaybackGoesOn) {
     EXPECT_EQ(ends, 1);
     EXPECT_GT(player->statistics().decodeErrors, 0);
     EXPECT_FALSE(player->errorLog().empty());
+}
+
+// The file loses its tail while it plays (its index was read at opening): the player fails once, saying why,
+// stops, and still hands out the last frame it has.
+TEST_F(MoviePlayerTest, AFileCutWhilePlayingFailsThePlayerOnce) {
+    // Textured: far more data than FFmpeg reads ahead at opening.
+    const QString path = movie("textured.mov", PatternMovieSpec{QSize(320, 240), kFps, 90, false, 1000, 0.5, true});
+    auto player = open(path);
+    ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay);
+    std::vector<MoviePlayerEvent> events;
+    player->addEventObserver([&](MoviePlayerEvent event) { events.push_back(event); });
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const qsizetype mdat = bytes.indexOf("mdat");
+        const qsizetype moov = bytes.indexOf("moov", mdat);
+        ASSERT_TRUE(mdat > 0 && moov > mdat);
+        ASSERT_TRUE(QFile::resize(path, mdat + (moov - mdat) / 3));
+    }
+    player->play();
+    for (int step = 0; step < 90 && player->status() != MoviePlayerStatus::Failed; ++step) {
+        clock_.advance(33ms);
+        ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+        player->frameForHostTime(hostNow());
+    }
+    ASSERT_EQ(player->status(), MoviePlayerStatus::Failed);
+    clock_.advance(5s);
+    EXPECT_EQ(events, std::vector<MoviePlayerEvent>{MoviePlayerEvent::Failed});
+    EXPECT_NE(player->errorText().find("cut short"), std::string::npos) << player->errorText();
+    EXPECT_EQ(player->rate(), 0.0);
+    EXPECT_FALSE(player->frameForHostTime(hostNow()).isNull());
 }
 
 TEST_F(MoviePlayerTest, PlaysPicturesWithoutAnAudioServer) {

@@ -1,9 +1,11 @@
 // Reading and writing the "scenes" object of "settings.json": 100 scenes of 8 inputs each, one of every stream
-// kind per scene. Goal: each under 20 ms on one core.
+// kind per scene. Goal: each under 20 ms on one core. Reading opens no media file (the streams read their files
+// at the first use of a value they give); BM_ReadScenesThenSourceFiles shows the cost of those reads as well.
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWVideo2/Model/Scene/SceneDocument.h"
 #include "MBWVideo2/Model/Serialization/Transforms.h"
+#include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,6 +172,19 @@ void BM_ReadScenes(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * document.size());
 }
 BENCHMARK(BM_ReadScenes)->Unit(benchmark::kMillisecond);
+
+void BM_ReadScenesThenSourceFiles(benchmark::State& state) {
+    const QByteArray& document = fixture().document;
+    for (auto _ : state) {
+        auto read = mbw::SceneDocument::read(document);
+        for (const auto& scene : read.sceneList.scenes)
+            for (const auto& stream : scene.streams)
+                if (const auto* visible = dynamic_cast<const mbw::BaseVisibleImpl*>(stream.get()))
+                    visible->readDeferredSourceValues();
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_ReadScenesThenSourceFiles)->Unit(benchmark::kMillisecond);
 
 void BM_WriteScenes(benchmark::State& state) {
     const mbw::SceneList& list = fixture().list;

@@ -2,10 +2,14 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <QLoggingCategory>
+
 #include <memory>
 
 namespace platform {
 namespace {
+
+Q_LOGGING_CATEGORY(lcPulseSources, "platform.capture.pulse")
 
 struct Query {
     bool done = false;
@@ -90,12 +94,21 @@ std::optional<std::vector<PulseSourceInfo>> PulseSources::sources(std::chrono::m
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return std::nullopt;
 
+    // A server may take the connection and then say nothing (a stuck or hostile process behind the socket):
+    // the look is bounded, and what arrived before the deadline is what is known.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!query.done) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
+        if (left.count() <= 0) {
+            qCWarning(lcPulseSources).nospace()
+                << "the audio server did not answer within " << timeout.count() << " ms (connection state "
+                << int(pa_context_get_state(context.get())) << "); going on with the " << query.sources.size()
+                << " sources it listed";
+            if (query.sources.empty())
+                return std::nullopt;
+            return std::move(query.sources);
+        }
         if (pa_mainloop_prepare(mainloop.get(), int(std::min<long long>(left.count(), 1'000'000))) < 0 ||
             pa_mainloop_poll(mainloop.get()) < 0 || pa_mainloop_dispatch(mainloop.get()) < 0)
             return std::nullopt;

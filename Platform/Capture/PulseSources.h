@@ -31,8 +31,9 @@ public:
     static constexpr std::chrono::milliseconds kTimeout{2000};
 
     // Every source of the server the environment names (PULSE_SERVER, else the user's), monitors included, in
-    // the server's order. Absent when there is no server or it does not answer within `timeout`. Never starts a
-    // server.
+    // the server's order. Absent when there is no server. A server that has not finished its answer within
+    // `timeout` (one that takes the connection and stays silent, say) is given up with a warning on the
+    // "platform.capture.pulse" category: the sources it listed by then, absent when none. Never starts a server.
     static std::optional<std::vector<PulseSourceInfo>> sources(std::chrono::milliseconds timeout = kTimeout);
 
     // The microphones: sources() without monitors, described. Empty when there is no server.

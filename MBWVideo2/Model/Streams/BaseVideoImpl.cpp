@@ -16,7 +16,13 @@ BaseVideoImpl::BaseVideoImpl(QString name, double wantedFps) : BaseVideoImpl(std
 
 BaseVideoImpl::BaseVideoImpl(FromJSONTag tag) : BaseVisibleImpl(tag) {}
 
+double BaseVideoImpl::wantedFps() const {
+    readDeferredSourceValues();
+    return wantedFps_;
+}
+
 void BaseVideoImpl::setWantedFps(double newFPS) {
+    readDeferredSourceValues();
     if (std::isnan(newFPS)) {
         V2Logging::video()->emergency("Setting newFPS to 30 rather than NaN");
         wantedFps_ = kDefaultFps;
@@ -28,6 +34,7 @@ void BaseVideoImpl::setWantedFps(double newFPS) {
 }
 
 double BaseVideoImpl::frameDuration() const {
+    readDeferredSourceValues();
     return wantedFps_ > 0 ? 1.0 / wantedFps_ : 0.0;
 }
 

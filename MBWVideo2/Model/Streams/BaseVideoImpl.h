@@ -18,7 +18,8 @@ public:
     BaseVideoImpl(QString name, double wantedFps);
     explicit BaseVideoImpl(FromJSONTag);
 
-    double wantedFps() const override { return wantedFps_; }
+    // Both run a pending source read first (see BaseVisibleImpl).
+    double wantedFps() const override;
     // NaN gives 30 (emergency line on the video channel); below 0 or above 240 is clamped into 0...240 (info line).
     void setWantedFps(double newFPS);
     bool autoPlay() const { return autoPlay_; }

@@ -12,6 +12,35 @@ BaseVisibleImpl::BaseVisibleImpl(QString name) : BaseStreamImpl(std::move(name))
 
 BaseVisibleImpl::BaseVisibleImpl(FromJSONTag tag) : BaseStreamImpl(tag) {}
 
+QSizeF BaseVisibleImpl::size() const {
+    readDeferredSourceValues();
+    return size_;
+}
+
+void BaseVisibleImpl::setSize(QSizeF size) {
+    readDeferredSourceValues();
+    size_ = size;
+}
+
+void BaseVisibleImpl::deferSourceValues(std::function<void()> read) {
+    std::lock_guard lock(deferredMutex_);
+    deferred_ = std::move(read);
+    deferredPending_.store(bool(deferred_), std::memory_order_release);
+}
+
+void BaseVisibleImpl::readDeferredSourceValues() const {
+    if (!deferredPending_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(deferredMutex_);
+    // Empty while the read runs on this thread: its own setters come back here.
+    if (!deferred_)
+        return;
+    const std::function<void()> read = std::move(deferred_);
+    deferred_ = nullptr;
+    read();
+    deferredPending_.store(false, std::memory_order_release);
+}
+
 EdgeBoundPositioner::Edges BaseVisibleImpl::defaultPosition() const {
     return EdgeBoundPositioner::Edges::center;
 }
@@ -29,6 +58,7 @@ ResizeParams BaseVisibleImpl::paramsForScaleAndPositionAssumingCamera(const Resi
 void BaseVisibleImpl::resetScaleAndPositionUsing(const ResizeParams& params) {
     if (params.action == ResizeAction::none)
         return;
+    readDeferredSourceValues();
     const double cw = params.canvasSize.width();
     const double ch = params.canvasSize.height();
     if (params.action == ResizeAction::scaleOnly || params.action == ResizeAction::scaleAndPosition) {
@@ -54,6 +84,8 @@ bool BaseVisibleImpl::equalToStream(const BaseStreamImpl& other) const {
     if (this == &other)
         return true;
     const auto& o = static_cast<const BaseVisibleImpl&>(other);
+    readDeferredSourceValues();
+    o.readDeferredSourceValues();
     return size_.width() == o.size_.width() && size_.height() == o.size_.height() &&
            backingScale_ == o.backingScale_;
 }
@@ -61,11 +93,13 @@ bool BaseVisibleImpl::equalToStream(const BaseStreamImpl& other) const {
 BaseStreamImpl::PrintedFields BaseVisibleImpl::fieldsToPrint() const {
     auto fields = BaseStreamImpl::fieldsToPrint();
     fields.emplace_back(QStringLiteral("bs"), printed(backingScale_));
-    fields.emplace_back(QStringLiteral("size"), printed(size_));
+    fields.emplace_back(QStringLiteral("size"), printed(size()));
     return fields;
 }
 
 void BaseVisibleImpl::readJSON(const Json& object) {
+    // A read still pending from an earlier form comes first, as it would have then.
+    readDeferredSourceValues();
     BaseStreamImpl::readJSON(object);
     if (auto size = MBWCodableTransform<QSizeF>::fromJSON(json::member(object, "size")))
         size_ = *size;
@@ -74,6 +108,7 @@ void BaseVisibleImpl::readJSON(const Json& object) {
 }
 
 void BaseVisibleImpl::writeJSON(Json& object) const {
+    readDeferredSourceValues();
     BaseStreamImpl::writeJSON(object);
     if (auto size = MBWCodableTransform<QSizeF>::toJSON(size_))
         object["size"] = std::move(*size);

@@ -5,6 +5,10 @@
 
 #include "MBWVideo2/Model/Streams/BaseStreamImpl.h"
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+
 namespace mbw {
 
 class BaseVisibleImpl : public BaseStreamImpl, public virtual StreamVisible {
@@ -15,14 +19,15 @@ public:
     explicit BaseVisibleImpl(QString name);
     explicit BaseVisibleImpl(FromJSONTag);
 
-    // In the source's own units (a screen's frame in points, beside its backing scale factor).
-    QSizeF size() const override { return size_; }
-    void setSize(QSizeF size) { size_ = size; }
+    // In the source's own units (a screen's frame in points, beside its backing scale factor). Both run a pending
+    // source read first (below), so a size set here is never overwritten by it.
+    QSizeF size() const override;
+    void setSize(QSizeF size);
     double backingScale() const override { return backingScale_; }
     void setBackingScale(double backingScale) { backingScale_ = backingScale; }
 
     // What the packer places: the size.
-    QSizeF packingSize() const { return size_; }
+    QSizeF packingSize() const { return size(); }
     // The edge a request with the default position places the stream against: the centre here.
     virtual EdgeBoundPositioner::Edges defaultPosition() const;
     // Nothing reads it.
@@ -44,9 +49,28 @@ public:
     void readJSON(const Json& object) override;
     void writeJSON(Json& object) const override;
 
+    // ---- Values taken from the source file (a picture's size, a movie's tracks). Reading a stream from JSON
+    // does not open its file: the kind defers that read, and it runs once, on the first use of any value of the
+    // stream that it may change (size, rate, equality, the JSON form, the page or playback state), on whichever
+    // thread comes first; a second thread waits for it. An owner that wants the files read off its own thread
+    // calls this from a background queue. Nothing happens when no read is pending.
+    void readDeferredSourceValues() const;
+    bool hasDeferredSourceValues() const { return deferredPending_.load(std::memory_order_acquire); }
+
+protected:
+    // Replaces a pending source read (a new read of the JSON form supersedes the last). The work sets the
+    // stream's values through its ordinary setters.
+    void deferSourceValues(std::function<void()> read);
+
 private:
     QSizeF size_ = kDefaultSize;
     double backingScale_ = 1.0;
+
+    // The deferred read: pending while the flag is set. Recursive: the read itself sets values, whose setters
+    // ask for it again.
+    mutable std::recursive_mutex deferredMutex_;
+    mutable std::function<void()> deferred_;
+    mutable std::atomic<bool> deferredPending_{false};
 };
 
 } // namespace mbw

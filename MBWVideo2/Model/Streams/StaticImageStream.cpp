@@ -6,6 +6,10 @@
 
 #include <QImageReader>
 
+#include <algorithm>
+
+#include <poppler-qt6.h>
+
 namespace mbw {
 
 StaticImageStream::StaticImageStream(const QUrl& url)
@@ -28,17 +32,29 @@ std::vector<TransportAction> StaticImageStream::transportParts() const {
     return {TransportAction::previous, TransportAction::next};
 }
 
+std::shared_ptr<ObservablePageable> StaticImageStream::observableState() const {
+    // The page count comes from the file.
+    readDeferredSourceValues();
+    return observableState_;
+}
+
 QString StaticImageStream::positionLabel() const {
-    return observableState_->pageLabel();
+    return observableState()->pageLabel();
 }
 
 void StaticImageStream::handleAction(TransportAction action) {
-    std::int64_t page = observableState_->currentPageNumber.get();
+    const auto pages = observableState();
+    std::int64_t page = pages->currentPageNumber.get();
     if (action == TransportAction::next)
         ++page;
     else if (action == TransportAction::previous)
         --page;
-    observableState_->currentPageNumber.set(observableState_->clampedPageIndex(page));
+    const std::int64_t clamped = pages->clampedPageIndex(page);
+    const bool moved = clamped != pages->currentPageNumber.get();
+    pages->currentPageNumber.set(clamped);
+    // The pages of a document need not share one size: the stream takes the shown page's.
+    if (moved && hasTransportControls_)
+        readParamsFromAsset();
 }
 
 namespace {
@@ -75,7 +91,9 @@ void StaticImageStream::readJSON(const Json& object) {
     BaseVisibleImpl::readJSON(object);
     if (auto url = MBWCodableTransform<QUrl>::fromJSON(json::member(object, "url")))
         url_ = std::move(*url);
-    readParamsFromAsset();
+    // The file is opened when its values are first wanted, not while a document is read.
+    if (url_)
+        deferSourceValues([this] { readParamsFromAsset(); });
     updateTransportControls();
 }
 
@@ -92,10 +110,45 @@ void StaticImageStream::updateTransportControls() const {
         hasTransportControls_ = representsAPDF(*url_);
 }
 
+namespace {
+
+// The page count of a PDF file and the size in points of one page (its rotation applied), the page index held
+// within the document. Absent when the file cannot be read as a PDF document.
+struct DocumentPage {
+    int pageCount = 0;
+    QSizeF size;
+};
+
+std::optional<DocumentPage> readDocumentPage(const QString& path, std::int64_t index) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked() || document->numPages() <= 0)
+        return std::nullopt;
+    DocumentPage found;
+    found.pageCount = document->numPages();
+    if (const std::unique_ptr<Poppler::Page> page =
+            document->page(int(std::clamp<std::int64_t>(index, 0, found.pageCount - 1))))
+        found.size = page->pageSizeF();
+    return found;
+}
+
+} // namespace
+
 void StaticImageStream::readParamsFromAsset() {
     if (!url_ || !url_->isLocalFile())
         return;
-    QImageReader reader(url_->toLocalFile());
+    const QString path = url_->toLocalFile();
+    if (representsAPDF(*url_)) {
+        // A document: the page count, then the size of the page shown (the first of a new stream).
+        const std::optional<DocumentPage> document = readDocumentPage(path, observableState_->currentPageNumber.get());
+        if (!document)
+            return;
+        if (observableState_->numberOfPages.get() != document->pageCount)
+            observableState_->numberOfPages.set(document->pageCount);
+        if (document->size.isValid() && !document->size.isEmpty())
+            setSize(document->size);
+        return;
+    }
+    QImageReader reader(path);
     const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty())
         setSize(QSizeF(size));

@@ -1,7 +1,11 @@
 #pragma once
 // The input that shows a picture file: a still image, or a PDF document one page at a time. The stream holds the
-// file's URL, the picture's size and the page state; the still-image capturer loads the file, sets the page
-// count of a document and shows the current page.
+// file's URL, the picture's size and the page state; the still-image capturer loads the file and shows the
+// current page.
+//
+// A PDF document's size is that of the page shown (in points), and the stream sets the page state's page count
+// when it reads the file. A stream read from JSON reads its file on the first use of a value the file gives (see
+// BaseVisibleImpl::readDeferredSourceValues), not while the document is read.
 //
 // The page state (ObservablePageable) is shared by a stream and its deep copies: the application changes a stream
 // by replacing it with a changed copy, and the capturer and views that watch the page state must see the change.
@@ -29,16 +33,21 @@ public:
     static bool representsAPDF(const QUrl& url);
 
     std::optional<QUrl> url() const override { return url_; }
-    // Changes neither the size nor the transport: they follow at the next read or write of the JSON form.
-    void setURL(std::optional<QUrl> url) { url_ = std::move(url); }
+    // Changes neither the size nor the transport: they follow at the next read or write of the JSON form. (A
+    // read of the earlier file still pending runs first.)
+    void setURL(std::optional<QUrl> url) {
+        readDeferredSourceValues();
+        url_ = std::move(url);
+    }
 
-    std::shared_ptr<ObservablePageable> observableState() const override { return observableState_; }
+    // After a pending read of the file, which sets the page count of a document.
+    std::shared_ptr<ObservablePageable> observableState() const override;
 
     // ---- Transport: previous and next for a document, nothing for a picture.
     std::vector<TransportAction> transportParts() const override;
     QString positionLabel() const override;
     // next and previous step the page within the document (see ObservablePageable); every action writes the page
-    // number, so observers hear of each press.
+    // number, so observers hear of each press. A step to another page takes that page's size.
     void handleAction(TransportAction action) override;
 
     // The URL: streams of one file share a capturer; streams without a file share one identity too.
@@ -48,13 +57,14 @@ public:
     QString defaultImageName() const override;
 
     QString serializerTypeName() const override;
-    // Adds "url" (URL text). Reading then takes the size from the file when it can be read; in both directions a
-    // present URL sets the transport again from its extension.
+    // Adds "url" (URL text). Reading then takes the size (and a document's page count) from the file when it can
+    // be read; in both directions a present URL sets the transport again from its extension.
     void readJSON(const Json& object) override;
     void writeJSON(Json& object) const override;
 
 private:
-    // The picture's size when the file can be read; otherwise the size stays.
+    // The picture's size, or a document's page count and shown page's size, when the file can be read; otherwise
+    // nothing changes.
     void readParamsFromAsset();
     void updateTransportControls() const;
 

@@ -4,7 +4,7 @@
 
 #include <map>
 #include <mutex>
-#include <shared_mutex>
+#include <utility>
 
 namespace mbw {
 
@@ -21,14 +21,37 @@ constexpr std::array<std::pair<StreamTypeMapping, const char*>, 8> kTags{{
     {StreamTypeMapping::AVFURLAssetStream, "AVFURLAssetStream"},
 }};
 
-struct Registry {
-    std::shared_mutex mutex;
-    std::map<QString, StreamSerializationFactory::Maker> makers;
+using Makers = std::map<QString, StreamSerializationFactory::Maker>;
+
+// The registered makers, as an immutable table replaced whole on every registration. A reader holds the table it
+// looked at, so a table goes with the last reader or registration to let go of it, on whatever thread that is;
+// and the registry itself is never destroyed, so a pool worker still reading a document while the process exits
+// finds it intact.
+class Registry {
+public:
+    std::shared_ptr<const Makers> current() const {
+        std::lock_guard lock(mutex_);
+        return makers_;
+    }
+
+    void set(const QString& typeName, StreamSerializationFactory::Maker maker) {
+        std::shared_ptr<const Makers> old;
+        std::unique_lock lock(mutex_);
+        auto next = std::make_shared<Makers>(*makers_);
+        (*next)[typeName] = std::move(maker);
+        old = std::exchange(makers_, std::move(next));
+        // The old table goes outside the lock: its makers may hold anything.
+        lock.unlock();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Makers> makers_ = std::make_shared<const Makers>();
 };
 
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry; // lives as long as the process
+    return *instance;
 }
 
 void ensureRegistered() {
@@ -63,8 +86,9 @@ const std::array<StreamTypeMapping, 8>& allStreamTypeMappings() {
 }
 
 const StreamSerializationFactory& StreamSerializationFactory::shared() {
-    static const StreamSerializationFactory factory;
-    return factory;
+    // Never destroyed either: readers on pool workers may outlive static teardown.
+    static const StreamSerializationFactory* const factory = new StreamSerializationFactory;
+    return *factory;
 }
 
 std::shared_ptr<PolymorphicSerializable> StreamSerializationFactory::createFromTypeAndJSON(
@@ -75,18 +99,14 @@ std::shared_ptr<PolymorphicSerializable> StreamSerializationFactory::createFromT
 std::shared_ptr<BaseStreamImpl> StreamSerializationFactory::createStream(const QString& typeName,
                                                                          const Json& jsonDict) {
     ensureRegistered();
-    Maker maker;
-    {
-        std::shared_lock lock(registry().mutex);
-        const auto it = registry().makers.find(typeName);
-        if (it != registry().makers.end())
-            maker = it->second;
-    }
+    const std::shared_ptr<const Makers> makers = registry().current();
+    const auto it = makers->find(typeName);
+    const Maker* maker = it != makers->end() && it->second ? &it->second : nullptr;
     if (!maker) {
         V2Logging::capture()->severe("Do not know how to construct a type: {}", typeName);
         return nullptr;
     }
-    auto stream = maker();
+    auto stream = (*maker)();
     if (!stream)
         return nullptr;
     stream->readJSON(jsonDict);
@@ -94,15 +114,13 @@ std::shared_ptr<BaseStreamImpl> StreamSerializationFactory::createStream(const Q
 }
 
 void StreamSerializationFactory::registerType(const QString& typeName, Maker maker) {
-    std::unique_lock lock(registry().mutex);
-    registry().makers[typeName] = std::move(maker);
+    registry().set(typeName, std::move(maker));
 }
 
 std::vector<QString> StreamSerializationFactory::registeredTypeNames() {
     ensureRegistered();
-    std::shared_lock lock(registry().mutex);
     std::vector<QString> names;
-    for (const auto& [name, maker] : registry().makers)
+    for (const auto& [name, maker] : *registry().current())
         names.push_back(name);
     return names;
 }

@@ -5,6 +5,17 @@
 
 #include "SceneTestSupport.h"
 
+#include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/tests/MovieMaker.h"
+#include "MBWVideo2/Model/Streams/tests/PdfMaker.h"
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/WindowServer/FakeScreenList.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -19,33 +30,144 @@ using mbw::SceneList;
 constexpr std::uint32_t kSeed = 20261214;
 constexpr auto kTimeBudget = std::chrono::seconds(20);
 
-// Every stream kind the factory knows, in several scenes. Kinds other than the test ones are added by the
-// fixture below once they are registered.
-SceneList fuzzBaseList() {
-    std::vector<Scene> scenes;
-    for (int s = 0; s < 4; ++s) {
-        std::vector<mbw::StreamRef> inputs;
-        for (int i = 0; i < 4; ++i) {
-            auto v = std::make_shared<VideoStream>(QStringLiteral("v%1.%2").arg(s).arg(i), 10.0 * (i + 1));
-            v->setOffset(QSizeF(0.1 * i, -0.1 * s));
-            inputs.push_back(v);
-        }
-        inputs.push_back(std::make_shared<SubVideoStream>(QStringLiteral("sub%1").arg(s)));
-        auto mic = std::make_shared<AudioStream>(QStringLiteral("mic%1").arg(s));
-        mic->setVolume(0.25 * s);
-        inputs.push_back(mic);
-        Scene scene(QStringLiteral("scene %1").arg(s), inputs);
-        scene.offsetOnDesk = QPointF(100.0 * s, 0);
-        scenes.push_back(scene);
-    }
-    SceneList list(scenes);
-    list.selectedSceneID = scenes[1].id();
-    return list;
+std::string uuidText() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
+
+Json item(const char* type, Json payload) {
+    return Json{{"type", type}, {"payload", std::move(payload)}};
+}
+
+// The files the base document's streams name, made at run time, and the displays and devices they are matched
+// against: every kind's reader then reaches its real paths (the picture and the PDF document read, the movie
+// probed, the bookmark resolved, the screen and the devices looked up).
+class EveryKindFiles {
+public:
+    EveryKindFiles() {
+        QImage picture(64, 36, QImage::Format_ARGB32);
+        picture.fill(Qt::darkCyan);
+        EXPECT_TRUE(picture.save(path("picture.png")));
+        write("slides.pdf", testpdfs::pdfWithPages({QSizeF(200, 100), QSizeF(300, 400), QSizeF(612, 792)}));
+        write("notes.txt", "notes");
+        testmovies::writeMovie(path("clip.mov"), {{96, 64, 24, 1, 3}});
+        const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(path("notes.txt")));
+        EXPECT_TRUE(bookmark.data());
+        bookmarkData_ = Json(bookmark.data().value_or(QByteArray()).toBase64().toStdString()).dump();
+
+        screens_ = std::make_shared<platform::FakeScreenList>();
+        platform::Screen screen;
+        screen.displayID = 5;
+        screen.frame = QRectF(0, 0, 1920, 1080);
+        screen.displayName = QStringLiteral("Panel");
+        screen.serialNumber = 77;
+        screen.vendorNumber = 4;
+        screen.modelNumber = 9;
+        screens_->setScreens({screen});
+        screens_->setMainDisplayID(5);
+        platform::ScreenList::setCurrent(screens_);
+        devices_ = std::make_shared<platform::FakeCaptureDeviceRegistry>(std::vector<platform::CaptureDeviceDescription>{
+            platform::FakeCaptureDeviceRegistry::camera(QStringLiteral("v4l2:usb-cam"), QStringLiteral("Camera")),
+            platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:mic"), QStringLiteral("Mic"))});
+        platform::CaptureDeviceRegistry::setCurrent(devices_);
+    }
+    ~EveryKindFiles() {
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::ScreenList::setCurrent(nullptr);
+    }
+
+    QString path(const char* name) const { return folder_.filePath(QString::fromUtf8(name)); }
+    std::string urlText(const char* name) const {
+        return Json(QUrl::fromLocalFile(path(name)).toString().toStdString()).dump();
+    }
+
+    // Four scenes, each with one stream of every kind (a picture, a PDF document, a window, an application, a web
+    // page, a screen, a camera, a microphone and a movie), and one empty scene.
+    QByteArray document() const {
+        Json scenes = Json::array();
+        for (int s = 0; s < 4; ++s) {
+            const auto base = [&](const char* name, int i) {
+                return Json{{"name", name}, {"id", uuidText()},
+                            {"offset", "[" + std::to_string(0.1 * i) + "," + std::to_string(-0.1 * s) + "]"},
+                            {"scale", "[0.5,0.75]"}, {"connected", s % 2 ? "true" : "false"}};
+            };
+            const auto video = [&](const char* name, int i) {
+                Json object = base(name, i);
+                object["size"] = "[640,480]";
+                object["backingScale"] = 2;
+                object["wantedFps"] = 10 * (i + 1);
+                object["autoPlay"] = s == 1;
+                return object;
+            };
+            const auto app = [&](const char* name, int i) {
+                Json object = video(name, i);
+                object["descriptor"] = Json{{"mode", 1}, {"app", "Editor"}, {"title", "notes"}, {"updateContinuously", true}};
+                object["highlightWhenCapturing"] = false;
+                object["app"] = Json{{"bookmark", Json{{"data", bookmarkData_}}}, {"bundle", "org.example.Editor"}};
+                object["openOnStart"] = false;
+                object["closeOnLeave"] = true;
+                return object;
+            };
+            Json picture = base("Picture", 0);
+            picture["size"] = "[64,36]";
+            picture["backingScale"] = 1;
+            picture["url"] = urlText("picture.png");
+            Json slides = base("Slides", 1);
+            slides["size"] = "[10,10]";
+            slides["url"] = urlText("slides.pdf");
+            Json window = video("Window", 2);
+            window["descriptor"] = Json{{"mode", 0}, {"title", "Terminal"}, {"updateContinuously", false}};
+            window["highlightWhenCapturing"] = true;
+            Json screen = video("Screen", 5);
+            screen["screen"] = Json{{"name", "screen 0"}, {"frame", "[[0,0],[1920,1080]]"}, {"screenNumber", 5},
+                                    {"modelNumber", 9}, {"serialNumber", 77}, {"vendorNumber", 4}};
+            Json camera = video("Camera", 6);
+            camera["deviceID"] = "v4l2:usb-cam";
+            camera["flags"] = 1;
+            Json microphone = base("Mic", 7);
+            microphone["volume"] = 0.25 * s;
+            microphone["deviceID"] = "pulse:mic";
+            Json movie = video("Movie", 8);
+            movie["url"] = urlText("clip.mov");
+            Json inputs = Json::array({item("StaticImageStream", picture), item("StaticImageStream", slides),
+                                       item("WindowStream", window), item("AppStream", app("App", 3)),
+                                       item("URLStream", app("Web", 4)), item("AVFScreenStream", screen),
+                                       item("AVFVideoCaptureDeviceStream", camera),
+                                       item("AVFAudioCaptureDeviceStream", microphone), item("AVFURLAssetStream", movie)});
+            const std::string selected = inputs[std::size_t(s)]["payload"]["id"];
+            scenes.push_back(Json{{"id", uuidText()}, {"name", "scene " + std::to_string(s)},
+                                  {"offsetOnDesk", "[" + std::to_string(100 * s) + ",0]"}, {"selected", selected},
+                                  {"inputs", std::move(inputs)}});
+        }
+        scenes.push_back(Json{{"id", uuidText()}, {"name", "empty"}, {"inputs", Json::array()}});
+        const std::string selectedScene = scenes[1]["id"];
+        return QByteArray::fromStdString(
+            Json{{"scenes", std::move(scenes)}, {"selectedID", selectedScene}, {"showSelectedOnDesk", true}}.dump());
+    }
+
+    // Texts a mutation may put anywhere: the URLs of the files, of files that are not there, and of what is
+    // never opened.
+    std::vector<std::string> urlTexts() const {
+        return {urlText("picture.png"), urlText("slides.pdf"), urlText("clip.mov"), urlText("notes.txt"),
+                urlText("missing.mov"), urlText("missing.pdf"), "\"https://example.com/a.pdf?x=1\"",
+                "\"file:///\""};
+    }
+
+private:
+    void write(const char* name, const QByteArray& bytes) const {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir folder_;
+    std::string bookmarkData_;
+    std::shared_ptr<platform::FakeScreenList> screens_;
+    std::shared_ptr<platform::FakeCaptureDeviceRegistry> devices_;
+};
 
 class Fuzzer {
 public:
-    explicit Fuzzer(std::uint32_t seed) : random_(seed) {}
+    Fuzzer(std::uint32_t seed, std::vector<std::string> extraTexts) : random_(seed), extraTexts_(std::move(extraTexts)) {}
 
     int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
     bool chance(int percent) { return below(100) < percent; }
@@ -74,12 +196,17 @@ public:
         }
     }
 
-    // Texts that look like the document's own value forms, and others.
+    // Texts that look like the document's own value forms (the type tags of every kind among them, so an item
+    // may be read by another kind's reader), and others.
     std::string anyText() {
         static const std::vector<std::string> texts{
             "", "true", "false", "[1,2]", "[1e400,2]", "[[0,0],[1,1]]", "[", "\"file:///tmp/x.png\"", "null",
             "6F1C2D3E-4A5B-4C6D-8E7F-0123456789AB", "not-a-uuid", "AAAA", "====", "\xc3\xa9t\xc3\xa9", "\\u0000",
-            "SceneTestVideo", "SceneTestAudio", "NoSuchStream", std::string(300, 'x'), "-0", "[NaN,1]"};
+            "StaticImageStream", "WindowStream", "AppStream", "URLStream", "AVFScreenStream",
+            "AVFVideoCaptureDeviceStream", "AVFAudioCaptureDeviceStream", "AVFURLAssetStream", "NoSuchStream",
+            std::string(300, 'x'), "-0", "[NaN,1]", "v4l2:usb-cam", "pulse:mic", "[[0,0],[-1,1e308]]"};
+        if (!extraTexts_.empty() && chance(20))
+            return extraTexts_[std::size_t(below(int(extraTexts_.size())))];
         return texts[std::size_t(below(int(texts.size())))];
     }
 
@@ -87,7 +214,9 @@ public:
         static const std::vector<std::string> keys{
             "name", "id", "offset", "scale", "connected", "size", "backingScale", "wantedFps", "autoPlay", "volume",
             "type", "payload", "inputs", "selected", "color", "offsetOnDesk", "url", "deviceID", "flags", "screen",
-            "descriptor", "app", "bookmark", "data", "other"};
+            "descriptor", "app", "bookmark", "data", "other", "mode", "title", "bundle", "openOnStart",
+            "closeOnLeave", "highlightWhenCapturing", "updateContinuously", "frame", "screenNumber", "modelNumber",
+            "serialNumber", "vendorNumber", "selectedID", "showSelectedOnDesk"};
         return keys[std::size_t(below(int(keys.size())))];
     }
 
@@ -119,25 +248,44 @@ public:
 
 private:
     std::mt19937 random_;
+    std::vector<std::string> extraTexts_;
 };
 
 class SceneDocumentFuzz : public SceneFixture {
 protected:
     void SetUp() override {
         SceneFixture::SetUp();
-        base_ = fuzzBaseList();
+        files_ = std::make_unique<EveryKindFiles>();
+        const auto read = SceneDocument::read(files_->document());
+        ASSERT_TRUE(read.parsed);
+        ASSERT_TRUE(read.warnings.empty()) << read.warnings.front().toStdString();
+        base_ = read.sceneList;
+        // Every kind the factory makes is in the base, so mutations reach every kind's reader.
+        std::vector<QString> kinds;
+        for (const Scene& scene : base_.scenes)
+            for (const auto& stream : scene.streams)
+                kinds.push_back(stream->serializerTypeName());
+        for (const mbw::StreamTypeMapping type : mbw::allStreamTypeMappings())
+            ASSERT_NE(std::find(kinds.begin(), kinds.end(), mbw::rawValue(type)), kinds.end())
+                << mbw::rawValue(type).toStdString();
         baseJson_ = Json::parse(SceneDocument::write(base_).toStdString());
         start_ = std::chrono::steady_clock::now();
     }
+    void TearDown() override {
+        files_.reset();
+        SceneFixture::TearDown();
+    }
+    Fuzzer fuzzer(std::uint32_t seed) const { return Fuzzer(seed, files_->urlTexts()); }
     bool outOfTime() const { return std::chrono::steady_clock::now() - start_ > kTimeBudget; }
 
+    std::unique_ptr<EveryKindFiles> files_;
     SceneList base_;
     Json baseJson_;
     std::chrono::steady_clock::time_point start_;
 };
 
 TEST_F(SceneDocumentFuzz, DamagedBytesNeverCrashTheReader) {
-    Fuzzer fuzzer(kSeed);
+    Fuzzer fuzzer = this->fuzzer(kSeed);
     const QByteArray original = SceneDocument::write(base_, SceneDocument::Layout::compact);
     int runs = 0;
     for (; runs < 3000 && !outOfTime(); ++runs) {
@@ -152,7 +300,7 @@ TEST_F(SceneDocumentFuzz, DamagedBytesNeverCrashTheReader) {
 }
 
 TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
-    Fuzzer fuzzer(kSeed + 1);
+    Fuzzer fuzzer = this->fuzzer(kSeed + 1);
     int runs = 0;
     for (; runs < 3000 && !outOfTime(); ++runs) {
         Json json = baseJson_;
@@ -161,6 +309,8 @@ TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
         const auto read = SceneDocument::read(QByteArray::fromStdString(json.dump()));
         // Only a root that is no longer an object is refused as a whole.
         ASSERT_EQ(read.parsed, json.is_object()) << "run " << runs;
+        // Writing uses every value, so the files the damaged document names are read too.
+        (void)SceneDocument::write(read.sceneList);
     }
     EXPECT_GT(runs, 100);
 }
@@ -168,11 +318,14 @@ TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
 // One element damaged: every other scene reads exactly as before, and the damaged scene loses at most the
 // damaged item.
 TEST_F(SceneDocumentFuzz, ADamagedElementCostsOnlyItself) {
-    Fuzzer fuzzer(kSeed + 2);
+    Fuzzer fuzzer = this->fuzzer(kSeed + 2);
     int runs = 0;
     for (; runs < 2000 && !outOfTime(); ++runs) {
         Json json = baseJson_;
-        const std::size_t sceneIndex = std::size_t(fuzzer.below(int(base_.scenes.size())));
+        std::size_t sceneIndex = 0;
+        do
+            sceneIndex = std::size_t(fuzzer.below(int(base_.scenes.size())));
+        while (base_.scenes[sceneIndex].streams.empty());
         const Scene& original = base_.scenes[sceneIndex];
         Json& sceneJson = json["scenes"][sceneIndex];
         const std::size_t itemIndex = std::size_t(fuzzer.below(int(original.streams.size())));
@@ -196,7 +349,8 @@ TEST_F(SceneDocumentFuzz, ADamagedElementCostsOnlyItself) {
             what = itemType;
             do
                 item["type"] = fuzzer.anyValue();
-            while (item["type"].is_string() && item["type"].get<std::string>().starts_with("SceneTest"));
+            while (item["type"].is_string() &&
+                   mbw::streamTypeMappingFromRawValue(QString::fromStdString(item["type"].get<std::string>())));
             break;
         case 3:
             what = itemPayload;

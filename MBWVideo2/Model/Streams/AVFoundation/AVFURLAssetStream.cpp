@@ -26,7 +26,13 @@ std::optional<QUrl> AVFURLAssetStream::url() const {
     return avfMedia_->url();
 }
 
+void AVFURLAssetStream::setAvfMedia(std::shared_ptr<const URLAsset> asset) {
+    readDeferredSourceValues();
+    avfMedia_ = std::move(asset);
+}
+
 std::shared_ptr<ObservableSeekableVideo> AVFURLAssetStream::observableState() const {
+    readDeferredSourceValues();
     return ObservablesForURLCache::shared().observableFor(url(), true);
 }
 
@@ -152,7 +158,8 @@ void AVFURLAssetStream::readJSON(const Json& object) {
         return;
     }
     avfMedia_ = std::move(asset);
-    resolveMedia();
+    // The file is opened when its values are first wanted, not while a document is read.
+    deferSourceValues([this] { resolveMedia(); });
 }
 
 void AVFURLAssetStream::writeJSON(Json& object) const {

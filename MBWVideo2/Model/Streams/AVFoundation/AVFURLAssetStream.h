@@ -9,7 +9,8 @@
 // stream is made and when it is read: the stream then has no asset (see URLAsset.h, which also opens the file
 // with FFmpeg's protocol whitelist set to "file").
 //
-// Created and changed on the main thread like every stream (see BaseStreamImpl.h); the file is read there.
+// Created and changed on the main thread like every stream (see BaseStreamImpl.h). A stream made from a URL reads
+// its file at once; one read from JSON reads it on the first use of a value the file gives.
 
 #include "MBWVideo2/Model/Streams/AVFoundation/URLAsset.h"
 #include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
@@ -27,12 +28,13 @@ public:
     explicit AVFURLAssetStream(FromJSONTag);
 
     const std::shared_ptr<const URLAsset>& avfMedia() const { return avfMedia_; }
-    // Plain storage: the file is not read again.
-    void setAvfMedia(std::shared_ptr<const URLAsset> asset) { avfMedia_ = std::move(asset); }
+    // Plain storage: the file is not read again (a read still pending from the JSON form runs first).
+    void setAvfMedia(std::shared_ptr<const URLAsset> asset);
 
     // The asset's URL; absent without an asset.
     std::optional<QUrl> url() const override;
-    // The shared playback state of url(), looked up on every call.
+    // The shared playback state of url(), looked up on every call (after a pending read of the file, which sets
+    // its duration).
     std::shared_ptr<ObservableSeekableVideo> observableState() const override;
 
     // ---- Transport
@@ -57,7 +59,8 @@ public:
 
     QString serializerTypeName() const override;
     // Adds "url" (URL text). Reading a usable URL makes a new asset and takes size, rate and duration from the
-    // file; a missing, unreadable or refused URL logs an emergency line and leaves the stream without an asset.
+    // file, when they are first asked for (see BaseVisibleImpl::readDeferredSourceValues); a missing, unreadable
+    // or refused URL logs an emergency line and leaves the stream without an asset.
     void readJSON(const Json& object) override;
     void writeJSON(Json& object) const override;
 

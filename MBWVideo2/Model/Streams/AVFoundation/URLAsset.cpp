@@ -39,12 +39,38 @@ QString URLAsset::refusalFor(const QUrl& url) {
 std::shared_ptr<const URLAsset> URLAsset::assetWithURL(const QUrl& url, bool preferPreciseDuration) {
     if (!refusalFor(url).isEmpty())
         return nullptr;
-    std::shared_ptr<URLAsset> asset(new URLAsset(url));
-    asset->read(preferPreciseDuration);
-    return asset;
+    return std::shared_ptr<const URLAsset>(new URLAsset(url, preferPreciseDuration));
 }
 
-void URLAsset::read(bool preferPreciseDuration) {
+void URLAsset::ensureRead() const {
+    std::call_once(readOnce_, [this] {
+        // The one write to the fields, before any reader is let through.
+        const_cast<URLAsset*>(this)->read();
+        hasRead_.store(true, std::memory_order_release);
+    });
+}
+
+const std::vector<URLAsset::VideoTrack>& URLAsset::videoTracks() const {
+    ensureRead();
+    return videoTracks_;
+}
+
+platform::MediaTime URLAsset::duration() const {
+    ensureRead();
+    return duration_;
+}
+
+const QString& URLAsset::readError() const {
+    ensureRead();
+    return readError_;
+}
+
+bool URLAsset::hasRead() const {
+    return hasRead_.load(std::memory_order_acquire);
+}
+
+void URLAsset::read() {
+    const bool preferPreciseDuration = preferPreciseDuration_;
     // "file:" in front: a path holding a colon must not be taken for another protocol's name.
     const QByteArray location = "file:" + url_.toLocalFile().toUtf8();
     AVDictionary* options = nullptr;

@@ -1,5 +1,6 @@
 // Still-image streams: pictures and documents, their size, page stepping and the shared page state.
 #include "KindsTestSupport.h"
+#include "PdfMaker.h"
 
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
@@ -24,6 +25,12 @@ protected:
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
         files.write(name, bytes);
+        return files.url(name);
+    }
+
+    // A PDF document of three pages of different sizes, in points.
+    QUrl slides(const QString& name) {
+        files.write(name, testpdfs::pdfWithPages({QSizeF(200, 100), QSizeF(300, 400), QSizeF(612, 792)}));
         return files.url(name);
     }
 
@@ -152,6 +159,92 @@ TEST_F(StaticImageStreamTest, ReadingTakesTheSizeFromTheFileAndKeepsTheSavedOneW
     const Json written = document->toJSON();
     EXPECT_FALSE(written.contains("wantedFps"));
     EXPECT_FALSE(written.contains("autoPlay"));
+}
+
+// A document: the page count from the file, the size of the page shown, stepping held within the pages and each
+// step taking its page's size; the label counts the pages as they are.
+TEST_F(StaticImageStreamTest, ADocumentCountsItsPagesAndTakesTheShownPagesSize) {
+    StaticImageStream stream(slides(QStringLiteral("Slides.pdf")));
+    const auto pages = stream.observableState();
+    EXPECT_EQ(pages->numberOfPages.get(), 3);
+    EXPECT_EQ(stream.size(), QSizeF(200, 100));
+    EXPECT_EQ(stream.positionLabel(), "1/3");
+
+    struct Step {
+        TransportAction action;
+        std::int64_t page;
+        const char* label;
+        QSizeF size;
+    };
+    const Step steps[] = {
+        {TransportAction::previous, 0, "1/3", QSizeF(200, 100)}, {TransportAction::next, 1, "2/3", QSizeF(300, 400)},
+        {TransportAction::next, 2, "3/3", QSizeF(612, 792)},     {TransportAction::next, 2, "3/3", QSizeF(612, 792)},
+        {TransportAction::pause, 2, "3/3", QSizeF(612, 792)},    {TransportAction::previous, 1, "2/3", QSizeF(300, 400)},
+    };
+    for (const Step& step : steps) {
+        stream.handleAction(step.action);
+        EXPECT_EQ(pages->currentPageNumber.get(), step.page) << step.label;
+        EXPECT_EQ(stream.positionLabel(), QString::fromLatin1(step.label));
+        EXPECT_EQ(stream.size(), step.size) << step.label;
+    }
+    // A copy made on a later page reads that page: it equals the stream and shares its page state.
+    const auto copy = std::dynamic_pointer_cast<StaticImageStream>(stream.deepCopy());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(*copy == stream);
+    EXPECT_EQ(copy->observableState(), pages);
+    EXPECT_EQ(copy->size(), QSizeF(300, 400));
+}
+
+// Read from JSON: the saved size gives way to the page's and the count is set; a file named .pdf that is no PDF
+// document, or is missing, changes nothing.
+TEST_F(StaticImageStreamTest, ReadingADocumentTakesItsPageCountAndPageSize) {
+    struct Case {
+        const char* what;
+        QByteArray content; // empty: no file
+        QSizeF size;
+        std::int64_t pages;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"three pages", testpdfs::pdfWithPages({QSizeF(200, 100), QSizeF(300, 400), QSizeF(612, 792)}),
+         QSizeF(200, 100), 3, "1/3"},
+        {"one page", testpdfs::pdfWithPages({QSizeF(595, 842)}), QSizeF(595, 842), 1, "1/1"},
+        {"not a PDF document", "%PDF-1.4 and then nothing", QSizeF(50, 50), 0, "1/1"},
+        {"no file", {}, QSizeF(50, 50), 0, "1/1"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("doc%1.pdf").arg(index++);
+        if (!c.content.isEmpty())
+            files.write(name, c.content);
+        auto stream = read(Json{{"name", "d"}, {"size", "[50,50]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(files.url(name))}});
+        ASSERT_TRUE(stream) << c.what;
+        EXPECT_EQ(stream->transportParts().size(), 2u) << c.what;
+        EXPECT_EQ(stream->observableState()->numberOfPages.get(), c.pages) << c.what;
+        EXPECT_EQ(stream->positionLabel(), QString::fromLatin1(c.label)) << c.what;
+        EXPECT_EQ(stream->size(), c.size) << c.what;
+        EXPECT_EQ(stream->toJSON()["size"], MBWCodableTransform<QSizeF>::toJSON(c.size).value()) << c.what;
+    }
+}
+
+// Reading a document opens no picture: the file is read at the first use of a value it gives, as it is then, and
+// once; a size set before any use wins over the file's.
+TEST_F(StaticImageStreamTest, ReadingOpensThePictureOnlyAtTheFirstUseOfItsValues) {
+    const QUrl url = files.url(QStringLiteral("late.png"));
+    const Json payload{{"name", "late"}, {"size", "[100,100]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(url)}};
+    auto stream = read(payload);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->hasDeferredSourceValues());
+    EXPECT_EQ(picture(QStringLiteral("late.png"), QSize(40, 30)), url);
+    EXPECT_EQ(stream->toJSON()["size"], "[40,30]");
+    EXPECT_FALSE(stream->hasDeferredSourceValues());
+    picture(QStringLiteral("late.png"), QSize(8, 8));
+    EXPECT_EQ(stream->size(), QSizeF(40, 30));
+
+    auto setFirst = read(payload);
+    ASSERT_TRUE(setFirst);
+    setFirst->setSize(QSizeF(5, 6));
+    EXPECT_EQ(setFirst->size(), QSizeF(5, 6));
 }
 
 } // namespace

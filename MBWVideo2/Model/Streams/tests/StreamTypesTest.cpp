@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <unordered_map>
@@ -282,4 +283,27 @@ TEST(StreamSerializationFactory, ConcurrentUseIsSafe) {
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(made.load(), 600);
+}
+
+// A document may still be read on a pool worker when the process exits (exit does not wait for pool workers):
+// the registry outlives static teardown, and the child below ends cleanly under the sanitizers.
+TEST(StreamSerializationFactoryDeathTest, AReaderStillRunningWhileTheProcessExitsFindsTheRegistry) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test_streams::registerTestStreamTypes();
+            static std::atomic<int> made{0};
+            std::thread([] {
+                const Json payload{{"name", "late"}, {"wantedFps", 24}};
+                while (true) {
+                    if (StreamSerializationFactory::createStream(QStringLiteral("TestVideoStream"), payload))
+                        made.fetch_add(1);
+                    (void)StreamSerializationFactory::registeredTypeNames();
+                }
+            }).detach();
+            while (made.load() < 50)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -8,6 +8,11 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
 namespace {
 
 using namespace mbw;
@@ -69,6 +74,72 @@ TEST_F(AVFURLAssetStreamTest, ReadingReplacesSavedSizeAndRateByTheFiles) {
     EXPECT_EQ(stream->size(), QSizeF(96, 64));
     EXPECT_EQ(stream->wantedFps(), 24.0);
     EXPECT_EQ(stream->url(), url);
+}
+
+// Reading a document opens no movie: the file is read at the first use of a value it gives, as it is then, and
+// once. Whatever that first use is, the values are those the file gives, and a value set before any use wins.
+TEST_F(AVFURLAssetStreamTest, ReadingOpensTheFileOnlyAtTheFirstUseOfItsValues) {
+    struct Case {
+        const char* firstUse;
+        std::function<void(AVFURLAssetStream&)> use;
+        QSizeF size;
+        double fps;
+    };
+    const Case cases[] = {
+        {"size", [](AVFURLAssetStream& s) { (void)s.size(); }, QSizeF(96, 64), 24.0},
+        {"rate", [](AVFURLAssetStream& s) { (void)s.wantedFps(); }, QSizeF(96, 64), 24.0},
+        {"JSON form", [](AVFURLAssetStream& s) { (void)s.toJSON(); }, QSizeF(96, 64), 24.0},
+        {"playback state", [](AVFURLAssetStream& s) { (void)s.positionLabel(); }, QSizeF(96, 64), 24.0},
+        {"equality", [](AVFURLAssetStream& s) { (void)(s == *s.deepCopy()); }, QSizeF(96, 64), 24.0},
+        {"a size set", [](AVFURLAssetStream& s) { s.setSize(QSizeF(7, 7)); }, QSizeF(7, 7), 24.0},
+        {"a rate set", [](AVFURLAssetStream& s) { s.setWantedFps(12); }, QSizeF(96, 64), 12.0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstUse);
+        const QString name = QStringLiteral("late%1.mov").arg(index++);
+        const QUrl url = files.url(name);
+        auto stream = read(Json{{"name", "m"}, {"size", "[100,100]"}, {"wantedFps", 5}, {"url", urlText(url)}});
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(stream->avfMedia());
+        EXPECT_FALSE(stream->avfMedia()->hasRead());
+        EXPECT_TRUE(stream->hasDeferredSourceValues());
+        // The file appears after the document was read: only a lazy read sees it.
+        movie(name, {{96, 64, 24, 1, 3}});
+        c.use(*stream);
+        EXPECT_FALSE(stream->hasDeferredSourceValues());
+        EXPECT_EQ(stream->size(), c.size);
+        EXPECT_EQ(stream->wantedFps(), c.fps);
+        EXPECT_GT(stream->observableState()->duration.get().seconds(), 0.0);
+        // Read once: a changed file is not read again.
+        movie(name, {{32, 32, 10, 1, 3}});
+        EXPECT_EQ(stream->size(), c.size);
+    }
+}
+
+// The first use may come from several threads at once: one reads the file, the others wait for it.
+TEST_F(AVFURLAssetStreamTest, TheFirstUseFromSeveralThreadsReadsTheFileOnce) {
+    const QUrl url = movie(QStringLiteral("shared-first-use.mov"), {{96, 64, 24, 1, 3}});
+    for (int round = 0; round < 8; ++round) {
+        auto stream = read(Json{{"name", "m"}, {"size", "[100,100]"}, {"url", urlText(url)}});
+        ASSERT_TRUE(stream);
+        std::atomic<bool> go{false};
+        std::vector<std::future<std::pair<QSizeF, double>>> uses;
+        for (int t = 0; t < 4; ++t)
+            uses.push_back(std::async(std::launch::async, [&, t] {
+                while (!go.load())
+                    std::this_thread::yield();
+                if (t % 2 == 0)
+                    return std::pair(stream->size(), stream->wantedFps());
+                const double fps = stream->wantedFps();
+                return std::pair(stream->size(), fps);
+            }));
+        go = true;
+        for (auto& use : uses) {
+            ASSERT_EQ(use.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(use.get(), std::pair(QSizeF(96, 64), 24.0));
+        }
+    }
 }
 
 TEST_F(AVFURLAssetStreamTest, AMissingOrRefusedURLLeavesTheStreamWithoutMedia) {

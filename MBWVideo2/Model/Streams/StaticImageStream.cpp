@@ -6,6 +6,8 @@
 
 #include <QImageReader>
 
+#include <limits>
+
 namespace mbw {
 
 StaticImageStream::StaticImageStream(const QUrl& url)
@@ -33,10 +35,12 @@ QString StaticImageStream::positionLabel() const {
 }
 
 void StaticImageStream::handleAction(TransportAction action) {
+    // The page number is anyone's to write (the capturer, a view): a step from either end of the range stays put
+    // rather than overflowing, and the clamp below brings it into the document.
     std::int64_t page = observableState_->currentPageNumber.get();
-    if (action == TransportAction::next)
+    if (action == TransportAction::next && page < std::numeric_limits<std::int64_t>::max())
         ++page;
-    else if (action == TransportAction::previous)
+    else if (action == TransportAction::previous && page > std::numeric_limits<std::int64_t>::min())
         --page;
     observableState_->currentPageNumber.set(observableState_->clampedPageIndex(page));
 }

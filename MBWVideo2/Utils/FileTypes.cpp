@@ -1,9 +1,12 @@
 #include "MBWVideo2/Utils/FileTypes.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QMimeType>
+
+#include <sys/stat.h>
 
 namespace mbw {
 
@@ -63,6 +66,11 @@ QStringList allowableAudioVisualUTIs() {
     for (const QByteArray& type : QImageReader::supportedMimeTypes())
         types << QString::fromLatin1(type);
     return types;
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace mbw

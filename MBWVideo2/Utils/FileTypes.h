@@ -17,6 +17,8 @@ bool representsAPublicMovie(const QUrl& url);
 bool representsAnImage(const QUrl& url);
 // The scheme is exactly "http" or "https".
 bool isWebAddress(const QUrl& url);
+// The path names a regular file (links followed): a pipe or a device named by a document would block its reader.
+bool isRegularFile(const QString& path);
 
 // The movie and sound types the media reader may be given, then the image types the image reader can read, each
 // in the database's order; a type in both lists appears twice.

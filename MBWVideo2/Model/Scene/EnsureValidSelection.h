@@ -14,12 +14,16 @@ namespace detail {
 // Writes the "state" channel's line about the fallback choice.
 void logSelectionFallback(std::size_t position, const QUuid& oldSelection);
 
+// The element's identifier; none for an empty stream reference, which can be neither selected nor chosen.
 template <typename Element>
-QUuid selectionIdentifierOf(const Element& element) {
-    if constexpr (requires { element->id(); })
+std::optional<QUuid> selectionIdentifierOf(const Element& element) {
+    if constexpr (requires { element->id(); }) {
+        if (!element)
+            return std::nullopt;
         return element->id();
-    else
+    } else {
         return element.id();
+    }
 }
 } // namespace detail
 
@@ -59,8 +63,18 @@ std::optional<QUuid> ensureValidSelection(const std::optional<QUuid>& selection,
     // position: take the last element then.
     if (chosen >= after.size())
         chosen = after.size() - 1;
-    detail::logSelectionFallback(chosen, *selection);
-    return detail::selectionIdentifierOf(after[chosen]);
+    // An empty slot there: the nearest element before it, else the nearest after it.
+    std::optional<std::size_t> found;
+    for (std::size_t i = chosen + 1; i-- > 0 && !found;)
+        if (detail::selectionIdentifierOf(after[i]))
+            found = i;
+    for (std::size_t i = chosen + 1; i < after.size() && !found; ++i)
+        if (detail::selectionIdentifierOf(after[i]))
+            found = i;
+    if (!found)
+        return std::nullopt;
+    detail::logSelectionFallback(*found, *selection);
+    return detail::selectionIdentifierOf(after[*found]);
 }
 
 } // namespace mbw

@@ -60,8 +60,10 @@ template <typename T>
 std::vector<PolymorphicItem<T>> toJSONPolymorphic(const std::vector<std::shared_ptr<T>>& array) {
     std::vector<PolymorphicItem<T>> items;
     items.reserve(array.size());
+    // An empty reference has no class to name and nothing to write.
     for (const auto& object : array)
-        items.push_back({object->serializerTypeName(), object});
+        if (object)
+            items.push_back({object->serializerTypeName(), object});
     return items;
 }
 

@@ -27,19 +27,23 @@ QString ObservableSeekableVideo::hhmmssLabel() const {
 
 void ObservableSeekableVideo::seekCompleted() {
     // The player reports from its own thread; the fields' observers update views, which live on the main thread.
+    // The target reached is the one pending now; the slider may set a newer one before the main queue runs.
+    const MediaTime reached = nextSeekPosition.get();
     if (platform::DispatchQueue::isMainThread()) {
-        takeOverSeekTarget();
+        takeOverSeekTarget(reached);
         return;
     }
-    platform::DispatchQueue::main()->async([self = shared_from_this()] { self->takeOverSeekTarget(); });
+    platform::DispatchQueue::main()->async(
+        [self = shared_from_this(), reached] { self->takeOverSeekTarget(reached); });
 }
 
-void ObservableSeekableVideo::takeOverSeekTarget() {
-    const MediaTime target = nextSeekPosition.get();
-    if (target == MediaTime::indefinite())
+void ObservableSeekableVideo::takeOverSeekTarget(const MediaTime& reached) {
+    if (reached == MediaTime::indefinite())
         return;
-    playheadPosition.set(target);
-    nextSeekPosition.set(MediaTime::indefinite());
+    playheadPosition.set(reached);
+    // A newer target is still to be reached.
+    if (nextSeekPosition.get() == reached)
+        nextSeekPosition.set(MediaTime::indefinite());
 }
 
 double ObservableSeekableVideo::playheadPositionAsNormalized() const {

@@ -49,8 +49,9 @@ public:
     // "<playhead> / <duration>", each as MediaTimeExtensions::hhmmssLabel gives it.
     QString hhmmssLabel() const;
 
-    // The player finished a seek: a pending target becomes the playhead and the target is cleared. Any thread:
-    // off the main thread the change is queued to the main queue, and observers see it there.
+    // The player finished a seek: the target pending at the call becomes the playhead, and is cleared unless a
+    // newer one has been set since. Any thread: off the main thread the change is queued to the main queue, and
+    // observers see it there.
     void seekCompleted();
 
     // The playhead as a fraction of the duration, not clamped: NaN while the duration is zero. A duration that
@@ -68,7 +69,7 @@ public:
     void seekEnded();
 
 private:
-    void takeOverSeekTarget();
+    void takeOverSeekTarget(const platform::MediaTime& reached);
 };
 
 // The page state of a still picture (one page) or a document (many).

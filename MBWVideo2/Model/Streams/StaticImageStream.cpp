@@ -7,6 +7,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <limits>
 
 #include <poppler-qt6.h>
 
@@ -43,11 +44,13 @@ QString StaticImageStream::positionLabel() const {
 }
 
 void StaticImageStream::handleAction(TransportAction action) {
+    // The page number is anyone's to write (the capturer, a view): a step from either end of the range stays put
+    // rather than overflowing, and the clamp below brings it into the document.
     const auto pages = observableState();
     std::int64_t page = pages->currentPageNumber.get();
-    if (action == TransportAction::next)
+    if (action == TransportAction::next && page < std::numeric_limits<std::int64_t>::max())
         ++page;
-    else if (action == TransportAction::previous)
+    else if (action == TransportAction::previous && page > std::numeric_limits<std::int64_t>::min())
         --page;
     const std::int64_t clamped = pages->clampedPageIndex(page);
     const bool moved = clamped != pages->currentPageNumber.get();
@@ -137,6 +140,8 @@ void StaticImageStream::readParamsFromAsset() {
     if (!url_ || !url_->isLocalFile())
         return;
     const QString path = url_->toLocalFile();
+    if (!isRegularFile(path))
+        return;
     if (representsAPDF(*url_)) {
         // A document: the page count, then the size of the page shown (the first of a new stream).
         const std::optional<DocumentPage> document = readDocumentPage(path, observableState_->currentPageNumber.get());

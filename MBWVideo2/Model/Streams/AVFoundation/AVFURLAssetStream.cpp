@@ -4,6 +4,7 @@
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 
 namespace mbw {
 
@@ -49,7 +50,19 @@ void AVFURLAssetStream::resolveMedia() {
             fastest = double(track.nominalFrameRate);
     }
     setSize(largest);
-    observableState()->duration.set(avfMedia_->duration());
+    // The playback state is shared with views, whose observers run on the main thread; a copy or a deferred read
+    // may resolve on a worker, so the new duration travels there (and an unchanged one tells nobody).
+    const MediaTime duration = avfMedia_->duration();
+    const std::shared_ptr<ObservableSeekableVideo> state = observableState();
+    if (!(state->duration.get() == duration)) {
+        if (platform::DispatchQueue::isMainThread())
+            state->duration.set(duration);
+        else
+            platform::DispatchQueue::main()->async([weak = std::weak_ptr(state), duration] {
+                if (const auto alive = weak.lock())
+                    alive->duration.set(duration);
+            });
+    }
     // Through the setter: the rate comes from outside data and reaches the capturer.
     setWantedFps(fastest);
 }

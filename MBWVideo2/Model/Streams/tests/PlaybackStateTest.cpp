@@ -138,6 +138,22 @@ TEST_F(SeekableVideoTest, SeekCompletedFromThePlayersThreadReachesObserversOnThe
     EXPECT_EQ(state->playheadPosition.get(), MediaTime::make(5, 1));
 }
 
+// The slider may move on between the player's report and the main queue running it: the newer target is still
+// to be reached, so it stays pending, and the playhead takes the target the player had reached.
+TEST_F(SeekableVideoTest, ATargetSetAfterThePlayersReportStaysPending) {
+    platform::DispatchQueue::drainMain();
+    state->duration.set(MediaTime::make(100, 1));
+    state->nextSeekPosition.set(MediaTime::make(5, 1));
+
+    auto done = std::async(std::launch::async, [state = state] { state->seekCompleted(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    state->setSeekPosition(0.5); // the user drags on before the main queue runs the report
+    platform::DispatchQueue::drainMain();
+
+    EXPECT_EQ(state->playheadPosition.get(), MediaTime::make(5, 1));
+    EXPECT_EQ(state->nextSeekPosition.get(), MediaTime::make(50, 1));
+}
+
 // The page count means one thing everywhere: stepping, label and the capturer agree on the last page.
 TEST(PageableTest, IndexIsClampedToTheCountAndTheLabelShowsTheCount) {
     struct Case {

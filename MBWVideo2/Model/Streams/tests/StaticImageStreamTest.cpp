@@ -7,7 +7,15 @@
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +57,23 @@ TEST_F(StaticImageStreamTest, APictureIsNamedAfterItsFileAndSizedByIt) {
     EXPECT_EQ(stream.size(), QSizeF(320, 200));
     EXPECT_TRUE(stream.transportParts().empty());
     EXPECT_EQ(stream.positionLabel(), "1/1");
+}
+
+// A document may name a pipe (or a device) as its picture: reading its size would wait for a writer forever.
+TEST_F(StaticImageStreamTest, APipeNamedAsThePictureOrDocumentNeverBlocks) {
+    for (const QString name : {QStringLiteral("pipe.png"), QStringLiteral("pipe.pdf")}) {
+        const QString pipe = files.url(name).toLocalFile();
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        auto making = std::async(std::launch::async, [&] { return StaticImageStream(files.url(name)).size(); });
+        const bool finished = making.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!finished) { // free the blocked reader so the test ends
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_EQ(making.get(), BaseVisibleImpl::kDefaultSize) << name.toStdString();
+        EXPECT_TRUE(finished) << name.toStdString() << ": reading blocked on the pipe";
+    }
 }
 
 TEST_F(StaticImageStreamTest, AMissingFileKeepsNameURLAndTheDefaultSize) {

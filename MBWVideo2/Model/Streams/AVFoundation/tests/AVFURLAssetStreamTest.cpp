@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -195,6 +196,25 @@ TEST_F(AVFURLAssetStreamTest, StreamsOfOneFileShareOnePlaybackAcrossCopies) {
     EXPECT_TRUE(*copy == *a);
     EXPECT_EQ(copy->observableState(), a->observableState());
     EXPECT_EQ(copy->observableState()->playheadPosition.get(), MediaTime::make(3, 1));
+}
+
+// Views observe the shared playback state on the main thread; a deep copy made on a worker reads the file again
+// there and must not tell them from that thread.
+TEST_F(AVFURLAssetStreamTest, ADeepCopyOnAWorkerNeverNotifiesObserversThere) {
+    const QUrl url = movie(QStringLiteral("copied.mov"), {{64, 48, 25, 1, 10}});
+    const auto stream = std::make_shared<AVFURLAssetStream>(QStringLiteral("clip"), url);
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    auto observer = stream->observableState()->duration.publisher().sink([&](const MediaTime&) {
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+    });
+    auto copying = std::async(std::launch::async, [&] { return stream->deepCopy(); });
+    ASSERT_EQ(copying.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(copying.get());
+    std::lock_guard lock(mutex);
+    for (const std::thread::id& id : threads)
+        EXPECT_EQ(id, std::this_thread::get_id()) << "an observer ran on the copying thread";
 }
 
 TEST_F(AVFURLAssetStreamTest, TransportActionsSetTargetsAndPlayingState) {

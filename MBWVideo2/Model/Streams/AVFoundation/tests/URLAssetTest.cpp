@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 namespace {
 
 using mbw::URLAsset;
@@ -71,6 +78,31 @@ TEST_F(URLAssetTest, AFileNamedLikeAProtocolIsReadAsAFile) {
     ASSERT_TRUE(asset);
     ASSERT_EQ(asset->videoTracks().size(), 1u);
     EXPECT_EQ(asset->videoTracks()[0].naturalSize, QSizeF(32, 32));
+}
+
+// A document may name a pipe or a device as its movie: such a file is never opened, so reading cannot block on a
+// pipe nobody writes to. The read runs on a thread and a blocked open is freed by the test, so a failure cannot
+// hang the suite.
+TEST_F(URLAssetTest, APipeOrADeviceIsNeverOpened) {
+    const QString pipe = file("pipe.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {pipe, QStringLiteral("/dev/zero"), folder.path()}) {
+        auto reading = std::async(std::launch::async, [path] {
+            return URLAsset::assetWithURL(QUrl::fromLocalFile(path));
+        });
+        const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!finished) {
+            // Free the reader blocked in open(): a writer appears and leaves at once.
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        const auto asset = reading.get();
+        EXPECT_TRUE(finished) << path.toStdString() << ": reading blocked";
+        ASSERT_TRUE(asset) << path.toStdString();
+        EXPECT_TRUE(asset->videoTracks().empty()) << path.toStdString();
+        EXPECT_FALSE(asset->readError().isEmpty()) << path.toStdString();
+    }
 }
 
 } // namespace

@@ -23,10 +23,11 @@ void AudioLevelBallistics::compute(const AudioLevel& reading) {
 }
 
 void AudioLevelBallistics::compute(float reading) {
-    // Silence is the floor (a full meter for it would be a lie); a reading that is not a number says nothing.
+    // Silence is the floor (a full meter for it would be a lie); a reading that is not a number says nothing; an
+    // unbounded one (samples that overflowed) is full scale: showing an overloaded input as silent would be a lie too.
     if (std::isnan(reading))
         return;
-    const float x = std::isfinite(reading) ? reading : kFloorDB;
+    const float x = std::isfinite(reading) ? reading : reading > 0 ? kFullScaleDB : kFloorDB;
     const platform::Instant now = platform::Scheduler::defaultScheduler()->now();
 
     if (x > lastValueDB_) {

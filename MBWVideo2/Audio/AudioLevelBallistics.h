@@ -4,7 +4,8 @@
 // when readings arrive, by the time since the previous one on the default scheduler's clock.
 //
 // Readings of minus infinity (silence, or no source) count as the meter's floor, -100 dB, so a silent meter shows
-// empty; readings that are not numbers are dropped. A held value that turns non-finite becomes the floor too.
+// empty; readings of plus infinity (overflowed samples) count as full scale, 0 dB; readings that are not numbers are
+// dropped. A held value that turns non-finite becomes the floor too.
 
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Reactive/ObservableObject.h"
@@ -30,6 +31,7 @@ struct AudioLevel {
 class AudioLevelBallistics : public platform::ObservableObject {
 public:
     static constexpr float kFloorDB = -100.0f;
+    static constexpr float kFullScaleDB = 0.0f;
     static constexpr float kFallDBPerSecond = 30.0f;
     static constexpr float kLitThreshold = 0.15f;
 

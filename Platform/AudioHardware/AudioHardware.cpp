@@ -66,6 +66,7 @@ std::string deviceUIDForServerName(const std::string& serverName) {
 
 namespace {
 
+template <typename Listener>
 struct ListenerEntry {
     // Let go when the listener ends: work already queued holds the entry, and the queue holds that work.
     std::mutex queueMutex;
@@ -78,15 +79,45 @@ struct ListenerEntry {
     // listener may end itself.
     std::recursive_mutex callMutex;
     bool active = true;
+    int running = 0; // calls under way on the thread holding callMutex (a listener may end itself)
+    Listener listener;
+
+    // The listener and what it holds go on the thread that ends it (or, when it ends itself, once its call
+    // returns): never on whichever thread happens to drop the last queued work, such as the server's.
+    template <typename... Args>
+    void call(const Args&... args) {
+        Listener finished;
+        {
+            std::lock_guard lock(callMutex);
+            if (!active)
+                return;
+            struct Depth {
+                int& running;
+                ~Depth() { --running; }
+            } depth{++running};
+            listener(args...);
+            if (!active && running == 1)
+                finished = std::move(listener);
+        }
+    }
+
+    void end() {
+        Listener finished;
+        {
+            std::lock_guard lock(callMutex);
+            active = false;
+            if (running == 0)
+                finished = std::move(listener);
+        }
+        std::lock_guard queueLock(queueMutex);
+        queue.reset();
+    }
 };
 
-struct SystemEntry : ListenerEntry {
-    AudioHardware::SystemListener listener;
-};
+struct SystemEntry : ListenerEntry<AudioHardware::SystemListener> {};
 
-struct DeviceEntry : ListenerEntry {
+struct DeviceEntry : ListenerEntry<AudioHardware::DeviceListener> {
     AudioDeviceId device = kNoAudioDevice;
-    AudioHardware::DeviceListener listener;
 };
 
 } // namespace
@@ -130,12 +161,7 @@ void AudioHardware::setShared(std::shared_ptr<AudioHardware> hardware) {
             auto& entries = strong->list;                                                                        \
             entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());                    \
         }                                                                                                        \
-        {                                                                                                        \
-            std::lock_guard call(entry->callMutex);                                                              \
-            entry->active = false;                                                                               \
-        }                                                                                                        \
-        std::lock_guard queueLock(entry->queueMutex);                                                            \
-        entry->queue.reset();                                                                                    \
+        entry->end();                                                                                            \
     })
 
 AnyCancellable AudioHardware::addSystemListener(std::shared_ptr<DispatchQueue> queue, SystemListener listener) {
@@ -172,11 +198,7 @@ void AudioHardware::notifySystem(AudioSystemEvent event) {
         const auto queue = entry->currentQueue();
         if (!queue)
             continue;
-        queue->async([entry, event] {
-            std::lock_guard call(entry->callMutex);
-            if (entry->active)
-                entry->listener(event);
-        });
+        queue->async([entry, event] { entry->call(event); });
     }
 }
 
@@ -195,11 +217,7 @@ void AudioHardware::notifyDevice(AudioDeviceId device, std::vector<AudioProperty
         const auto queue = entry->currentQueue();
         if (!queue)
             continue;
-        queue->async([entry, shared] {
-            std::lock_guard call(entry->callMutex);
-            if (entry->active)
-                entry->listener(*shared);
-        });
+        queue->async([entry, shared] { entry->call(*shared); });
     }
 }
 

@@ -171,7 +171,9 @@ public:
     // The device's position in samples on its own clock and the host-clock time it was taken (HostClock nanoseconds).
     virtual std::pair<double, std::uint64_t> currentTime(AudioDeviceId device) = 0;
 
-    // Volumes are scalars 0 ... 1; element 0 is the master, channel n is element n + 1.
+    // Volumes are scalars 0 ... 1; element 0 is the master, channel n is element n + 1. A volume set outside the
+    // range is clamped into it; one that is not finite is refused (kIllegalValue) and changes nothing: it is a
+    // caller's bug, and reading it as silence would mute the device.
     virtual bool hasVolume(AudioDeviceId device, bool input, std::uint32_t element) = 0;
     virtual bool volumeSettable(AudioDeviceId device, bool input, std::uint32_t element) = 0;
     virtual float volume(AudioDeviceId device, bool input, std::uint32_t element) = 0;

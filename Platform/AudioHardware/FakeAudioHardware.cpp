@@ -410,6 +410,8 @@ void FakeAudioHardware::setVolume(AudioDeviceId id, bool input, std::uint32_t el
         Device& device = live(id);
         if (!hasVolumeElement(device.spec, input, element) || !device.spec.volumeSettable)
             throw AudioHardwareError(AudioStatus::kUnknownProperty, "no settable volume control");
+        if (!std::isfinite(volume))
+            throw AudioHardwareError(AudioStatus::kIllegalValue, "a volume that is not a number");
         (input ? device.inputVolumes : device.outputVolumes)[element] = std::clamp(volume, 0.0f, 1.0f);
     }
     notifyDevice(id, {{AudioProperty::kVolumeScalar, input ? AudioScope::input : AudioScope::output, element}});

@@ -111,8 +111,6 @@ float scalarFromVolume(pa_volume_t volume) {
 }
 
 pa_volume_t volumeFromScalar(float scalar) {
-    if (!std::isfinite(scalar))
-        scalar = 0.0f;
     return pa_volume_t(std::lround(double(std::clamp(scalar, 0.0f, 1.0f)) * PA_VOLUME_NORM));
 }
 
@@ -600,8 +598,19 @@ struct PulseAudioHardware::Impl {
         pa_threaded_mainloop_signal(pending->impl->loop, 0);
     }
 
+    struct OperationWait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool signalled = false;
+    };
+
     static void onOperationState(pa_operation*, void* userdata) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        auto* wait = static_cast<OperationWait*>(userdata);
+        {
+            std::lock_guard lock(wait->mutex);
+            wait->signalled = true;
+        }
+        wait->changed.notify_all();
     }
 
     // With the loop locked: runs `start` (which issues one operation) and waits for its end.
@@ -614,12 +623,30 @@ struct PulseAudioHardware::Impl {
             const int error = pa_context_errno(context);
             throw AudioHardwareError(statusForPulseError(error), std::string(what) + ": " + pa_strerror(error));
         }
-        pa_operation_set_state_callback(operation, &Impl::onOperationState, loop);
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(loop);
+        // The wait is bounded: a hung server would otherwise hold the caller until the library's own reply
+        // timeout. The loop's own wait has no bound, so this waits on a condition of its own, loop unlocked.
+        OperationWait wait;
+        pa_operation_set_state_callback(operation, &Impl::onOperationState, &wait);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::max(options.answerTimeout, std::chrono::milliseconds(0));
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+               std::chrono::steady_clock::now() < deadline) {
+            pa_threaded_mainloop_unlock(loop);
+            {
+                std::unique_lock lock(wait.mutex);
+                wait.changed.wait_until(lock, deadline, [&] { return wait.signalled; });
+                wait.signalled = false;
+            }
+            pa_threaded_mainloop_lock(loop);
+        }
         const pa_operation_state_t state = pa_operation_get_state(operation);
         pa_operation_set_state_callback(operation, nullptr, nullptr);
+        // No answer in time: the operation's callbacks (which point into the caller's frame) must never run.
+        if (state == PA_OPERATION_RUNNING)
+            pa_operation_cancel(operation);
         pa_operation_unref(operation);
+        if (state == PA_OPERATION_RUNNING)
+            throw AudioHardwareError(AudioStatus::kNotRunning, std::string(what) + ": the server did not answer");
         if (state != PA_OPERATION_DONE)
             throw AudioHardwareError(AudioStatus::kNotRunning, std::string(what) + ": the server went away");
     }
@@ -911,6 +938,8 @@ float PulseAudioHardware::volume(AudioDeviceId device, bool input, std::uint32_t
 }
 
 void PulseAudioHardware::setVolume(AudioDeviceId device, bool input, std::uint32_t element, float scalar) {
+    if (!std::isfinite(scalar))
+        throw AudioHardwareError(AudioStatus::kIllegalValue, "a volume that is not a number");
     pa_cvolume volume;
     bool isSink;
     std::uint32_t index;

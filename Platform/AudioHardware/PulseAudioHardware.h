@@ -29,6 +29,9 @@ public:
         std::string server;
         std::string clientName = "Ovelta Vidmixer";
         std::chrono::milliseconds reconnectInterval{250};
+        // How long a change waits for the server's answer before it fails with kNotRunning: a server that is
+        // stopped or hung must not hold the caller (often the main thread) for the library's own half minute.
+        std::chrono::milliseconds answerTimeout{5000};
     };
 
     PulseAudioHardware();

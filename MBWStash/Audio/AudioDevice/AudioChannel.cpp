@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+
 namespace mbw::stash {
 
 using detail::utf8;
@@ -67,6 +69,12 @@ float AudioChannel::volume() {
 }
 
 void AudioChannel::setVolume(float volume) {
+    // Not a volume: a caller's bug. Kept out of the proxy (a channel without a control would report it, and the
+    // device's average with it) and out of the hardware.
+    if (!std::isfinite(volume)) {
+        STASH_LOG_APP(2, "Refusing a volume of %2.2f for channel %d", double(volume), int(coreAudioChannelIndex()));
+        return;
+    }
     const float previous = proxyVolume_.exchange(volume);
     std::weak_ptr<AudioChannel> weakSelf = weak_from_this();
     registerUndo([weakSelf, previous] {
@@ -101,6 +109,12 @@ float AudioChannel::outputVolume() {
 }
 
 void AudioChannel::setOutputVolume(float volume) {
+    // Not a volume: a caller's bug. Kept out of the proxy (a channel without a control would report it, and the
+    // device's average with it) and out of the hardware.
+    if (!std::isfinite(volume)) {
+        STASH_LOG_APP(2, "Refusing a output volume of %2.2f for channel %d", double(volume), int(coreAudioChannelIndex()));
+        return;
+    }
     const float previous = proxyOutputVolume_.exchange(volume);
     std::weak_ptr<AudioChannel> weakSelf = weak_from_this();
     registerUndo([weakSelf, previous] {

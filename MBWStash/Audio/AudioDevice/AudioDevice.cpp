@@ -35,6 +35,30 @@ bool AudioPropertyListenerToken::handles(std::uint32_t propertyID) const {
     return std::find(propertyIDs_.begin(), propertyIDs_.end(), propertyID) != propertyIDs_.end();
 }
 
+void AudioPropertyListenerToken::call(std::uint32_t propertyID) {
+    std::function<void(std::uint32_t)> finished;
+    {
+        std::lock_guard lock(callMutex_);
+        if (!active_)
+            return;
+        struct Depth {
+            int& running;
+            ~Depth() { --running; }
+        } depth{++running_};
+        block_(propertyID);
+        if (!active_ && running_ == 1)
+            finished = std::move(block_);
+    }
+}
+
+void AudioPropertyListenerToken::end() {
+    std::function<void(std::uint32_t)> finished;
+    std::lock_guard lock(callMutex_);
+    active_ = false;
+    if (running_ == 0)
+        finished = std::move(block_);
+}
+
 void AudioPropertyListenerToken::removeFromOwningDevice() {
     if (const auto device = owner_.lock())
         device->removeListenerForToken(std::shared_ptr<AudioPropertyListenerToken>(device, this));
@@ -274,11 +298,18 @@ AudioDevice::addListenerForProperties(std::vector<std::uint32_t> propertyIDs, st
 void AudioDevice::removeListenerForToken(const std::shared_ptr<AudioPropertyListenerToken>& token) {
     if (!token)
         return;
-    std::lock_guard lock(model().listenerTokensMutex);
-    auto& tokens = propertyListenerBlocks_;
-    tokens.erase(std::remove_if(tokens.begin(), tokens.end(),
-                                [&](const auto& candidate) { return candidate.get() == token.get(); }),
-                 tokens.end());
+    std::vector<std::shared_ptr<AudioPropertyListenerToken>> removed;
+    {
+        std::lock_guard lock(model().listenerTokensMutex);
+        auto& tokens = propertyListenerBlocks_;
+        const auto first = std::stable_partition(tokens.begin(), tokens.end(), [&](const auto& candidate) {
+            return candidate.get() != token.get();
+        });
+        removed.assign(first, tokens.end());
+        tokens.erase(first, tokens.end());
+    }
+    // Ended outside the lock: a call running elsewhere is waited for, and it may add or remove listeners.
+    token->end();
 }
 
 void AudioDevice::listenForNotifications() {
@@ -377,7 +408,7 @@ void AudioDevice::asyncPropertyListenerNotification(std::uint32_t element, bool 
         }
     });
     for (const auto& token : handlers)
-        DispatchQueue::global()->async([token, propertyID] { token->block()(propertyID); });
+        DispatchQueue::global()->async([token, propertyID] { token->call(propertyID); });
 }
 
 QString AudioDevice::nameForPropertyID(std::uint32_t propertyID) {

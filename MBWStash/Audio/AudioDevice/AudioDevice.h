@@ -51,7 +51,9 @@ public:
     virtual void propertyChangedOnDevice(const std::shared_ptr<AudioDevice>& device, const QVariantMap& info) = 0;
 };
 
-// A client's listener for some properties of one device; its block runs on the global queue.
+// A client's listener for some properties of one device; its block runs on the global queue. Once removed, the
+// block is never called again, not even for a change already queued; removal waits for a call running on another
+// thread, and a block may remove its own token.
 class AudioPropertyListenerToken {
 public:
     AudioPropertyListenerToken(std::vector<std::uint32_t> propertyIDs, const std::shared_ptr<AudioDevice>& device,
@@ -62,10 +64,18 @@ public:
     bool handles(std::uint32_t propertyID) const;
     void removeFromOwningDevice();
 
+    // The device's side: runs the block unless the token was removed; ends it (the block and what it holds go
+    // here, or once a call of its own that removed it returns).
+    void call(std::uint32_t propertyID);
+    void end();
+
 private:
     std::vector<std::uint32_t> propertyIDs_;
     std::weak_ptr<AudioDevice> owner_;
     std::function<void(std::uint32_t)> block_;
+    std::recursive_mutex callMutex_;
+    bool active_ = true;
+    int running_ = 0;
 };
 
 // A channel layout: a tag (0: given by the descriptions) and one label per channel.

@@ -102,6 +102,17 @@ TEST_F(Ballistics, AReadingThatIsNotANumberIsDropped) {
     EXPECT_TRUE(ballistics.isLit());
 }
 
+TEST_F(Ballistics, AnUnboundedReadingIsFullScaleNotSilence) {
+    // Samples that overflowed read as plus infinity: the meter goes full and lit, then falls from full scale.
+    feed({{0, -60}, {10, -30}, {10, std::numeric_limits<float>::infinity()}});
+    EXPECT_FLOAT_EQ(ballistics.lastValueDB(), AudioLevelBallistics::kFullScaleDB);
+    EXPECT_FLOAT_EQ(ballistics.peakValue(), AudioLevelBallistics::kFullScaleDB);
+    EXPECT_FLOAT_EQ(ballistics.linearValue(0, 1), 1.0f);
+    EXPECT_TRUE(ballistics.isLit());
+    feed({{100, -60}});
+    EXPECT_FLOAT_EQ(ballistics.lastValueDB(), -3.0f);
+}
+
 TEST_F(Ballistics, AResetReadingForgetsThePeak) {
     feed({{0, -5}});
     ballistics.compute(AudioLevel(-30, true));

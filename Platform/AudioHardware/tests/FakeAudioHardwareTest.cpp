@@ -7,6 +7,9 @@
 
 #include <pulse/channelmap.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace platform;
 using testing_support::EventRecorder;
 using testing_support::HeardEvent;
@@ -186,4 +189,93 @@ TEST_F(FakeAudioHardwareTest, FedSamplesReachACaptureTapUntilItEnds) {
     queue_->drain();
     EXPECT_EQ(blocks.size(), 1u);
     EXPECT_THROW(hardware_.startInputCapture(speakers_, queue_, [](const AudioSampleBlock&) {}), AudioHardwareError);
+}
+
+// What a listener holds (often a device object, or the hardware itself) is let go when its token ends it, on the
+// ending thread: not later, on whichever thread drops the last queued call (for the server backend, its own loop
+// thread, which cannot tear the backend down).
+TEST_F(FakeAudioHardwareTest, AnEndedListenerLetsGoOfWhatItHoldsWhenItEnds) {
+    struct Case {
+        const char* what;
+        bool device;
+        bool endsItself;
+    };
+    const Case cases[] = {
+        {"system listener ended with a call queued", false, false},
+        {"device listener ended with a call queued", true, false},
+        {"system listener that ends itself", false, true},
+        {"device listener that ends itself", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto held = std::make_shared<int>(7);
+        std::weak_ptr<int> watch = held;
+        AnyCancellable token;
+        int calls = 0;
+        int seenAfterEnding = 0;
+        // The capture is the listener's only hold on `held`; it reads it after ending itself, which must be safe.
+        auto call = [&, held] {
+            ++calls;
+            if (c.endsItself) {
+                token.cancel();
+                seenAfterEnding = *held;
+            }
+        };
+        if (c.device)
+            token = hardware_.addDeviceListener(speakers_, queue_,
+                                                [call = std::move(call)](const auto&) { call(); });
+        else
+            token = hardware_.addSystemListener(queue_, [call = std::move(call)](AudioSystemEvent) { call(); });
+        held.reset();
+        auto provoke = [&] {
+            if (c.device)
+                hardware_.setVolumeExternally("speakers", false, 0, 0.25f);
+            else
+                hardware_.setDefaultOutputExternally("mic");
+        };
+        provoke();
+        if (c.endsItself) {
+            queue_->drain();
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(seenAfterEnding, 7);
+        } else {
+            ASSERT_GT(queue_->pendingCount(), 0u);
+            token.cancel();
+        }
+        EXPECT_TRUE(watch.expired()) << "the ended listener still holds its captures";
+        provoke();
+        queue_->drain();
+        EXPECT_EQ(calls, c.endsItself ? 1 : 0);
+        hardware_.setDefaultOutputExternally("speakers");
+        queue_->drain();
+        recorder_.clear();
+    }
+}
+
+TEST_F(FakeAudioHardwareTest, VolumesOutsideTheRangeAreClampedAndNonNumbersRefused) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float set;
+        std::optional<float> reads; // absent: refused, the volume before stays
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f},  {1.5f, 1.0f},  {-0.25f, 0.0f}, {0.75f, 0.75f},
+        {std::nanf(""), std::nullopt}, {inf, std::nullopt}, {-inf, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "set " << c.set);
+        const float before = hardware_.volume(speakers_, false, 1);
+        if (c.reads) {
+            hardware_.setVolume(speakers_, false, 1, c.set);
+            EXPECT_EQ(hardware_.volume(speakers_, false, 1), *c.reads);
+        } else {
+            try {
+                hardware_.setVolume(speakers_, false, 1, c.set);
+                ADD_FAILURE() << "accepted";
+            } catch (const AudioHardwareError& error) {
+                EXPECT_EQ(error.status(), AudioStatus::kIllegalValue);
+            }
+            EXPECT_EQ(hardware_.volume(speakers_, false, 1), before);
+        }
+    }
 }

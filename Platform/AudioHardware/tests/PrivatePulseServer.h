@@ -26,6 +26,8 @@ public:
     // Ends the server (SIGTERM, then SIGKILL after 5 s) and waits for it.
     void stop();
     bool isRunning() const { return pid_ > 0; }
+    // The server's process, for tests that stop (SIGSTOP) or kill it themselves.
+    pid_t pid() const { return pid_; }
 
     // The server's address for libpulse ("unix:<folder>/native").
     QString address() const;

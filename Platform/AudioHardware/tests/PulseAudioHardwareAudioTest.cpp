@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <future>
+#include <limits>
 #include <pthread.h>
+#include <signal.h>
 
 using namespace platform;
 using testing_support::EventRecorder;
@@ -198,6 +200,24 @@ TEST_F(PulseAudioHardwareAudio, VolumesAndMuteAreSetAndReadBackAndChangesFromOth
         EXPECT_NEAR(hardware->volume(id, false, 2), c.right, 0.001);
     }
     EXPECT_THROW(hardware->setVolume(id, false, 3, 0.5f), AudioHardwareError);
+    // Out of range is clamped; a volume that is no number is refused and leaves the device as it was (not muted).
+    hardware->setVolume(id, false, 2, 1.5f);
+    EXPECT_NEAR(hardware->volume(id, false, 2), 1.0f, 0.001);
+    hardware->setVolume(id, false, 2, -1.0f);
+    EXPECT_NEAR(hardware->volume(id, false, 2), 0.0f, 0.001);
+    hardware->setVolume(id, false, 0, 0.75f);
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        for (const std::uint32_t element : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << "element " << element << " to " << bad);
+            try {
+                hardware->setVolume(id, false, element, bad);
+                ADD_FAILURE() << "accepted";
+            } catch (const AudioHardwareError& error) {
+                EXPECT_EQ(error.status(), AudioStatus::kIllegalValue);
+            }
+            EXPECT_NEAR(hardware->volume(id, false, 1), 0.75f, 0.001);
+        }
+    }
 
     hardware->setMute(id, false, 0, true);
     EXPECT_TRUE(hardware->mute(id, false, 0));
@@ -352,4 +372,36 @@ TEST_F(PulseAudioHardwareAudio, WithoutAServerNothingIsListedAndChangesFailNotRu
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     EXPECT_TRUE(hardware.waitUntilReady(std::chrono::seconds(10)));
     EXPECT_NE(hardware.deviceForUID("private_b"), kNoAudioDevice);
+}
+
+TEST_F(PulseAudioHardwareAudio, AChangeToAServerThatNeverAnswersFailsInsteadOfHangingTheCaller) {
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseAudioHardware::Options options;
+    options.server = server.address().toStdString();
+    options.answerTimeout = std::chrono::milliseconds(300);
+    PulseAudioHardware hardware(options);
+    ASSERT_TRUE(hardware.waitUntilReady(std::chrono::seconds(10)));
+    const AudioDeviceId id = hardware.deviceForUID("private_a");
+    ASSERT_NE(id, kNoAudioDevice);
+
+    // The server hangs (stopped, its socket still open): the change ends with kNotRunning, not after the
+    // library's own half-minute reply timeout.
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    auto call = std::async(std::launch::async, [&]() -> int {
+        try {
+            hardware.setVolume(id, false, 0, 0.5f);
+            return AudioStatus::kNoError;
+        } catch (const AudioHardwareError& error) {
+            return error.status();
+        }
+    });
+    const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(ended) << "the change still waits for a server that does not answer";
+    EXPECT_EQ(call.get(), AudioStatus::kNotRunning);
+
+    // Once the server answers again, changes go through.
+    hardware.setVolume(id, false, 0, 0.25f);
+    EXPECT_NEAR(hardware.volume(id, false, 0), 0.25f, 0.001);
 }

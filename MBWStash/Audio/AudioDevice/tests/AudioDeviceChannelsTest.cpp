@@ -2,6 +2,7 @@
 #include "MBWStash/Audio/AudioDevice/tests/AudioDeviceFixture.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 using namespace mbw::stash;
@@ -202,6 +203,31 @@ TEST_F(Channels, ChannelMuteAndVolumeUseTheInputScopeOfTheirElement) {
     ASSERT_EQ(undo.size(), 1u);
     undo[0]();
     EXPECT_FLOAT_EQ(hardware->volume(mic, true, 2), 0.7f);
+}
+
+TEST_F(Channels, AVolumeThatIsNoNumberChangesNothingAndLeavesNoUndoStep) {
+    // With controls the hardware keeps the volume; without, the channel's own value (which the device averages).
+    hardware->addDevice({.uid = "controls", .name = "C", .outputChannels = 2, .masterVolume = false});
+    hardware->addDevice({.uid = "bare", .name = "B", .outputChannels = 2, .masterVolume = false,
+                         .channelVolumes = false});
+    for (const char* uid : {"controls", "bare"}) {
+        const auto device = AudioDevice::deviceForCoreAudioUID(uid);
+        ASSERT_TRUE(device);
+        const auto channel = device->playbackChannels()[0];
+        channel->setOutputVolume(0.6f);
+        for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << uid << " set to " << bad);
+            std::vector<std::function<void()>> undo;
+            AudioChannel::setUndoRegistrar([&](std::function<void()> step) { undo.push_back(std::move(step)); });
+            channel->setOutputVolume(bad);
+            device->setOutputVolume(bad);
+            AudioChannel::setUndoRegistrar(nullptr);
+            EXPECT_TRUE(undo.empty());
+            EXPECT_FLOAT_EQ(channel->outputVolume(), 0.6f);
+            EXPECT_TRUE(std::isfinite(device->averageChannelVolume(false)));
+        }
+    }
 }
 
 TEST_F(Channels, SavedSettingsHaveOneKeyPerChannelAndRestore) {

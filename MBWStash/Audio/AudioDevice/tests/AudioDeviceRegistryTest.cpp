@@ -357,3 +357,50 @@ TEST_F(Registry, AFakeRestartRunsItsFourStepsOnTheClock) {
         waitUntil([&] { return device->deviceID() == mic && device->isAlive() && !device->isMarkedAsDead(); }));
     EXPECT_EQ(AudioDevice::lookupDeviceSingletonByDeviceUID("mic"), device);
 }
+
+// A client removes its listener and is gone (its block holds a pointer to it): a change already queued for it
+// must not call it. And a block may remove its own token.
+TEST_F(Registry, ARemovedListenerTokenIsNotCalledForAChangeAlreadyQueued) {
+    const auto device = AudioDevice::deviceForCoreAudioUID("AppleSpeakers");
+    for (const bool removesItself : {false, true}) {
+        SCOPED_TRACE(removesItself ? "the block removes its own token" : "removed from outside");
+        auto held = std::make_shared<int>(1);
+        std::weak_ptr<int> watch = held;
+        std::atomic<int> calls{0};
+        std::shared_ptr<AudioPropertyListenerToken> token;
+        token = device->addListenerForProperty(platform::AudioProperty::kNominalSampleRate,
+                                               [&calls, &token, &device, removesItself, held](std::uint32_t) {
+                                                   ++calls;
+                                                   if (removesItself)
+                                                       device->removeListenerForToken(token);
+                                                   EXPECT_EQ(*held, 1);
+                                               });
+        held.reset();
+
+        // The global queue is held shut while the change is queued and the token removed.
+        std::promise<void> open;
+        auto gate = open.get_future().share();
+        std::promise<void> shut;
+        platform::DispatchQueue::global()->asyncBarrier([gate, &shut] {
+            shut.set_value();
+            (void)gate.wait_for(std::chrono::seconds(5));
+        });
+        ASSERT_EQ(shut.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        hardware->setNominalSampleRate(speakers, 44100);
+        settle();
+        if (!removesItself)
+            device->removeListenerForToken(token);
+        open.set_value();
+        if (removesItself) {
+            hardware->setNominalSampleRate(speakers, 48000);
+            settle();
+        }
+        std::promise<void> drained;
+        platform::DispatchQueue::global()->asyncBarrier([&] { drained.set_value(); });
+        ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(calls.load(), removesItself ? 1 : 0);
+        EXPECT_TRUE(watch.expired()) << "the removed block still holds what it captured";
+        hardware->setNominalSampleRate(speakers, 48000);
+        settle();
+    }
+}

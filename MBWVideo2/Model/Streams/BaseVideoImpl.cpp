@@ -18,7 +18,7 @@ BaseVideoImpl::BaseVideoImpl(FromJSONTag tag) : BaseVisibleImpl(tag) {}
 
 double BaseVideoImpl::wantedFps() const {
     readDeferredSourceValues();
-    return wantedFps_;
+    return wantedFps_.load();
 }
 
 void BaseVideoImpl::setWantedFps(double newFPS) {
@@ -35,7 +35,8 @@ void BaseVideoImpl::setWantedFps(double newFPS) {
 
 double BaseVideoImpl::frameDuration() const {
     readDeferredSourceValues();
-    return wantedFps_ > 0 ? 1.0 / wantedFps_ : 0.0;
+    const double fps = wantedFps_.load();
+    return fps > 0 ? 1.0 / fps : 0.0;
 }
 
 void BaseVideoImpl::play() {}
@@ -72,12 +73,12 @@ bool BaseVideoImpl::equalToStream(const BaseStreamImpl& other) const {
     if (this == &other)
         return true;
     const auto& o = static_cast<const BaseVideoImpl&>(other);
-    return wantedFps_ == o.wantedFps_ && autoPlay_ == o.autoPlay_;
+    return wantedFps_.load() == o.wantedFps_.load() && autoPlay_ == o.autoPlay_;
 }
 
 BaseStreamImpl::PrintedFields BaseVideoImpl::fieldsToPrint() const {
     auto fields = BaseVisibleImpl::fieldsToPrint();
-    fields.emplace_back(QStringLiteral("fps"), printed(wantedFps_));
+    fields.emplace_back(QStringLiteral("fps"), printed(wantedFps_.load()));
     fields.emplace_back(QStringLiteral("autoPlay"), printed(autoPlay_));
     return fields;
 }
@@ -93,7 +94,7 @@ void BaseVideoImpl::readJSON(const Json& object) {
 
 void BaseVideoImpl::writeJSON(Json& object) const {
     BaseVisibleImpl::writeJSON(object);
-    object["wantedFps"] = wantedFps_;
+    object["wantedFps"] = wantedFps_.load();
     object["autoPlay"] = autoPlay_;
 }
 

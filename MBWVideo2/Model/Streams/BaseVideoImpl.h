@@ -43,7 +43,8 @@ public:
     void writeJSON(Json& object) const override;
 
 private:
-    double wantedFps_ = kDefaultFps;
+    // Capture threads read the rate while the main thread may take it from the device.
+    std::atomic<double> wantedFps_{kDefaultFps};
     bool autoPlay_ = false;
 };
 

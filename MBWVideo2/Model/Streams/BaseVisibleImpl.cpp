@@ -14,12 +14,12 @@ BaseVisibleImpl::BaseVisibleImpl(FromJSONTag tag) : BaseStreamImpl(tag) {}
 
 QSizeF BaseVisibleImpl::size() const {
     readDeferredSourceValues();
-    return size_;
+    return size_.load();
 }
 
 void BaseVisibleImpl::setSize(QSizeF size) {
     readDeferredSourceValues();
-    size_ = size;
+    size_.store(size);
 }
 
 void BaseVisibleImpl::deferSourceValues(std::function<void()> read) {
@@ -63,14 +63,15 @@ void BaseVisibleImpl::resetScaleAndPositionUsing(const ResizeParams& params) {
     const double ch = params.canvasSize.height();
     if (params.action == ResizeAction::scaleOnly || params.action == ResizeAction::scaleAndPosition) {
         const QSizeF box(cw * params.percentage, ch * params.percentage);
-        const double s = GeometryUtils::scaleNeededToFitSource(size_, box);
+        const double s = GeometryUtils::scaleNeededToFitSource(size_.load(), box);
         setScale(QSizeF(s, s));
     }
     if (params.action == ResizeAction::positionOnly || params.action == ResizeAction::scaleAndPosition) {
         const auto edge = params.newPosition == EdgeBoundPositioner::Edges::defaultEdge ? defaultPosition()
                                                                                           : params.newPosition;
         const EdgeBoundPositioner positioner(params.padding, edge);
-        const QSizeF drawn(size_.width() * scale().width(), size_.height() * scale().height());
+        const QSizeF source = size_.load();
+        const QSizeF drawn(source.width() * scale().width(), source.height() * scale().height());
         const QPointF origin = positioner.originFor(drawn, params.canvasSize);
         const double cx = origin.x() + drawn.width() / 2;
         const double cy = origin.y() + drawn.height() / 2;
@@ -86,7 +87,7 @@ bool BaseVisibleImpl::equalToStream(const BaseStreamImpl& other) const {
     const auto& o = static_cast<const BaseVisibleImpl&>(other);
     readDeferredSourceValues();
     o.readDeferredSourceValues();
-    return size_.width() == o.size_.width() && size_.height() == o.size_.height() &&
+    return size_.load().width() == o.size_.load().width() && size_.load().height() == o.size_.load().height() &&
            backingScale_ == o.backingScale_;
 }
 
@@ -102,7 +103,7 @@ void BaseVisibleImpl::readJSON(const Json& object) {
     readDeferredSourceValues();
     BaseStreamImpl::readJSON(object);
     if (auto size = MBWCodableTransform<QSizeF>::fromJSON(json::member(object, "size")))
-        size_ = *size;
+        size_.store(*size);
     if (auto backingScale = json::number(object, "backingScale"))
         backingScale_ = *backingScale;
 }
@@ -110,7 +111,7 @@ void BaseVisibleImpl::readJSON(const Json& object) {
 void BaseVisibleImpl::writeJSON(Json& object) const {
     readDeferredSourceValues();
     BaseStreamImpl::writeJSON(object);
-    if (auto size = MBWCodableTransform<QSizeF>::toJSON(size_))
+    if (auto size = MBWCodableTransform<QSizeF>::toJSON(size_.load()))
         object["size"] = std::move(*size);
     // A JSON number cannot hold a non-finite value; the key is then left out and reads back as 1.0.
     if (std::isfinite(backingScale_))

@@ -63,7 +63,24 @@ protected:
     void deferSourceValues(std::function<void()> read);
 
 private:
-    QSizeF size_ = kDefaultSize;
+    // Capture threads read the size while the main thread may take it from the device or the file.
+    class GuardedSize {
+    public:
+        explicit GuardedSize(QSizeF value) : value_(value) {}
+        QSizeF load() const {
+            std::lock_guard lock(mutex_);
+            return value_;
+        }
+        void store(QSizeF value) {
+            std::lock_guard lock(mutex_);
+            value_ = value;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        QSizeF value_;
+    };
+    GuardedSize size_{kDefaultSize};
     double backingScale_ = 1.0;
 
     // The deferred read: pending while the flag is set. Recursive: the read itself sets values, whose setters

@@ -61,7 +61,7 @@ TEST_F(StaticImageStreamTest, APictureIsNamedAfterItsFileAndSizedByIt) {
 
 // A document may name a pipe (or a device) as its picture: reading its size would wait for a writer forever.
 TEST_F(StaticImageStreamTest, APipeNamedAsThePictureOrDocumentNeverBlocks) {
-    for (const QString name : {QStringLiteral("pipe.png"), QStringLiteral("pipe.pdf")}) {
+    for (const QString& name : {QStringLiteral("pipe.png"), QStringLiteral("pipe.pdf")}) {
         const QString pipe = files.url(name).toLocalFile();
         ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         auto making = std::async(std::launch::async, [&] { return StaticImageStream(files.url(name)).size(); });

@@ -33,6 +33,7 @@
 #include <QString>
 
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -173,7 +174,8 @@ private:
         if (whereToUndoTo_) {
             manager->registerUndo<UndoManagerReduxStore>(
                 this->shared_from_this(),
-                [saved = *whereToUndoTo_](UndoManagerReduxStore& store) { store.restore(saved); });
+                [saved = *whereToUndoTo_, by = std::weak_ptr<platform::UndoManager>(manager)](
+                    UndoManagerReduxStore& store) { store.restore(saved, by.lock().get()); });
         }
         if (log->wouldWrite(LogLevel::debug))
             log->debug("Setting state to: {}", stateDescription(state));
@@ -181,11 +183,17 @@ private:
     }
 
     // Runs inside the undo manager's undo or redo: the publication registers the inverse step there.
-    void restore(const State& saved) {
+    // `by` is the manager running the undo or redo.
+    void restore(const State& saved, const platform::UndoManager* by) {
         const auto log = V2Logging::undo();
         if (log->wouldWrite(LogLevel::debug))
             log->debug("Performing undo to set state to {}", stateDescription(saved));
         subject_->send(saved);
+        // A step that holds several states (a follow-up action joined it) still makes one notification.
+        const std::pair<const void*, std::uint64_t> run{by, by ? by->runCount() : 0};
+        if (by && noticedRun_ == run)
+            return;
+        noticedRun_ = run;
         platform::DispatchQueue::main()->async([] {
             platform::NotificationCenter::defaultCenter().post(UndoManagerReduxNames::undoNotificationName());
         });
@@ -197,6 +205,8 @@ private:
     bool onlyNamedActions_ = false;
     // The last state accepted from the subject; the next undo step returns to it.
     std::optional<State> whereToUndoTo_;
+    // The undo or redo run that has queued its notification (manager, run count).
+    std::pair<const void*, std::uint64_t> noticedRun_{nullptr, 0};
     platform::CancellableSet subscriptions_; // last: ends first
 };
 

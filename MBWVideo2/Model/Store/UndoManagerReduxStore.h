@@ -98,6 +98,9 @@ public:
     void dispatch(const Action& action, const ActionSource& source) override {
         if (hopToMain([action, source](UndoManagerReduxStore& store) { store.dispatch(action, source); }))
             return;
+        // A subscriber may let go of the store (or swap its undo manager) while the state goes out: both stay until
+        // the dispatch is over.
+        const auto self = this->shared_from_this();
         // One action, one step: what this dispatch registers is grouped, under the name set for it (if any).
         const auto manager = undoManager_;
         manager->beginUndoGrouping();
@@ -122,19 +125,19 @@ public:
 
     void undo() override {
         if (!hopToMain([](UndoManagerReduxStore& store) { store.undo(); }))
-            undoManager_->undo();
+            keptManager()->undo();
     }
     void redo() override {
         if (!hopToMain([](UndoManagerReduxStore& store) { store.redo(); }))
-            undoManager_->redo();
+            keptManager()->redo();
     }
     void removeAllActions() override {
         if (!hopToMain([](UndoManagerReduxStore& store) { store.removeAllActions(); }))
-            undoManager_->removeAllActions();
+            keptManager()->removeAllActions();
     }
     void setActionName(const QString& name) override {
         if (!hopToMain([name](UndoManagerReduxStore& store) { store.setActionName(name); }))
-            undoManager_->setActionName(name);
+            keptManager()->setActionName(name);
     }
 
 protected:
@@ -151,6 +154,10 @@ protected:
     }
 
 private:
+    // The undo manager held for the length of a call on it: a subscriber of the state an undo restores may replace
+    // it, which would otherwise destroy it inside its own undo.
+    std::shared_ptr<platform::UndoManager> keptManager() const { return undoManager_; }
+
     // Off the main thread: queues `work` there with the store held, and returns true.
     template <typename Work>
     bool hopToMain(Work work) {

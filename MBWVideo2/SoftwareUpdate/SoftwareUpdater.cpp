@@ -97,6 +97,12 @@ bool SoftwareUpdater::isUsableFeedURL(const QUrl& url) {
     return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
+bool SoftwareUpdater::isUsableRedirect(const QUrl& from, const QUrl& to) {
+    if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"))
+        return false;
+    return isUsableFeedURL(to);
+}
+
 std::optional<QDateTime> SoftwareUpdater::lastUpdateCheckDate() {
     const QVariant value = platform::UserDefaults::standard()->value(QString::fromLatin1(kLastCheckTimeKey));
     QDateTime date;
@@ -189,7 +195,7 @@ bool SoftwareUpdater::start(CheckKind kind) {
 
     QObject::connect(reply, &QNetworkReply::redirected, manager, [reply, pending](const QUrl& target) {
         const QUrl resolved = reply->url().resolved(target);
-        if (isUsableFeedURL(resolved)) {
+        if (isUsableRedirect(reply->url(), resolved)) {
             Q_EMIT reply->redirectAllowed();
             return;
         }

@@ -99,6 +99,9 @@ public:
     static QUrl feedURL();
     // https with a host, or http to a loopback host.
     static bool isUsableFeedURL(const QUrl& url);
+    // A redirect from `from` to `to` is followed when `to` is usable and the request does not leave https: an https
+    // feed may not send the updater to plain http, not even on this machine.
+    static bool isUsableRedirect(const QUrl& from, const QUrl& to);
     // The recorded time of the last check; absent when there is none or it is not a time.
     static std::optional<QDateTime> lastUpdateCheckDate();
 

@@ -106,6 +106,7 @@ bool UndoManager::run(std::deque<Step>& from, std::deque<Step>& to, Mode mode, c
         return false;
     const Step step = std::move(from.back());
     from.pop_back();
+    ++runCount_;
     mode_ = mode;
     inverse_ = Step{step.name, {}};
     const auto finish = [&] {

@@ -79,6 +79,8 @@ public:
     bool redo();
     bool isUndoing() const { return mode_ == Mode::Undoing; }
     bool isRedoing() const { return mode_ == Mode::Redoing; }
+    // How many undos and redos have started: tells the actions of one run from those of the next.
+    std::uint64_t runCount() const { return runCount_; }
 
     // Groups nest; only the outermost pair makes a step, kept only when something was registered in it.
     void beginUndoGrouping();
@@ -127,6 +129,7 @@ private:
     };
     const std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
     std::size_t levelsOfUndo_ = 0;
+    std::uint64_t runCount_ = 0;
 };
 
 } // namespace platform

@@ -33,6 +33,7 @@
 #include <QString>
 
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -97,6 +98,9 @@ public:
     void dispatch(const Action& action, const ActionSource& source) override {
         if (hopToMain([action, source](UndoManagerReduxStore& store) { store.dispatch(action, source); }))
             return;
+        // A subscriber may let go of the store (or swap its undo manager) while the state goes out: both stay until
+        // the dispatch is over.
+        const auto self = this->shared_from_this();
         // One action, one step: what this dispatch registers is grouped, under the name set for it (if any).
         const auto manager = undoManager_;
         manager->beginUndoGrouping();
@@ -121,19 +125,19 @@ public:
 
     void undo() override {
         if (!hopToMain([](UndoManagerReduxStore& store) { store.undo(); }))
-            undoManager_->undo();
+            keptManager()->undo();
     }
     void redo() override {
         if (!hopToMain([](UndoManagerReduxStore& store) { store.redo(); }))
-            undoManager_->redo();
+            keptManager()->redo();
     }
     void removeAllActions() override {
         if (!hopToMain([](UndoManagerReduxStore& store) { store.removeAllActions(); }))
-            undoManager_->removeAllActions();
+            keptManager()->removeAllActions();
     }
     void setActionName(const QString& name) override {
         if (!hopToMain([name](UndoManagerReduxStore& store) { store.setActionName(name); }))
-            undoManager_->setActionName(name);
+            keptManager()->setActionName(name);
     }
 
 protected:
@@ -150,6 +154,10 @@ protected:
     }
 
 private:
+    // The undo manager held for the length of a call on it: a subscriber of the state an undo restores may replace
+    // it, which would otherwise destroy it inside its own undo.
+    std::shared_ptr<platform::UndoManager> keptManager() const { return undoManager_; }
+
     // Off the main thread: queues `work` there with the store held, and returns true.
     template <typename Work>
     bool hopToMain(Work work) {
@@ -173,7 +181,8 @@ private:
         if (whereToUndoTo_) {
             manager->registerUndo<UndoManagerReduxStore>(
                 this->shared_from_this(),
-                [saved = *whereToUndoTo_](UndoManagerReduxStore& store) { store.restore(saved); });
+                [saved = *whereToUndoTo_, by = std::weak_ptr<platform::UndoManager>(manager)](
+                    UndoManagerReduxStore& store) { store.restore(saved, by.lock().get()); });
         }
         if (log->wouldWrite(LogLevel::debug))
             log->debug("Setting state to: {}", stateDescription(state));
@@ -181,11 +190,17 @@ private:
     }
 
     // Runs inside the undo manager's undo or redo: the publication registers the inverse step there.
-    void restore(const State& saved) {
+    // `by` is the manager running the undo or redo.
+    void restore(const State& saved, const platform::UndoManager* by) {
         const auto log = V2Logging::undo();
         if (log->wouldWrite(LogLevel::debug))
             log->debug("Performing undo to set state to {}", stateDescription(saved));
         subject_->send(saved);
+        // A step that holds several states (a follow-up action joined it) still makes one notification.
+        const std::pair<const void*, std::uint64_t> run{by, by ? by->runCount() : 0};
+        if (by && noticedRun_ == run)
+            return;
+        noticedRun_ = run;
         platform::DispatchQueue::main()->async([] {
             platform::NotificationCenter::defaultCenter().post(UndoManagerReduxNames::undoNotificationName());
         });
@@ -197,6 +212,8 @@ private:
     bool onlyNamedActions_ = false;
     // The last state accepted from the subject; the next undo step returns to it.
     std::optional<State> whereToUndoTo_;
+    // The undo or redo run that has queued its notification (manager, run count).
+    std::pair<const void*, std::uint64_t> noticedRun_{nullptr, 0};
     platform::CancellableSet subscriptions_; // last: ends first
 };
 

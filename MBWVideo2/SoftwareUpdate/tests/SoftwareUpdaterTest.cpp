@@ -213,6 +213,26 @@ TEST_F(UpdateCheck, OnlyAnHttpsFeedOrALoopbackOneIsFetched) {
 }
 
 TEST_F(UpdateCheck, ARedirectAwayFromHttpsIsNotFollowed) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"https://updates.example/feed.xml", "https://mirror.example/feed.xml", true},
+        {"https://updates.example/feed.xml", "http://127.0.0.1:631/admin", false},
+        {"https://updates.example/feed.xml", "http://localhost/feed.xml", false},
+        {"https://updates.example/feed.xml", "http://mirror.example/feed.xml", false},
+        {"http://127.0.0.1:9/feed.xml", "http://[::1]:9/feed.xml", true},
+        {"http://127.0.0.1:9/feed.xml", "https://mirror.example/feed.xml", true},
+        {"http://127.0.0.1:9/feed.xml", "http://mirror.example/feed.xml", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SoftwareUpdater::isUsableRedirect(QUrl(QString::fromLatin1(c.from)), QUrl(QString::fromLatin1(c.to))),
+                  c.followed)
+            << c.from << " -> " << c.to;
+    }
+
     LoopbackHttpServer elsewhere;
     elsewhere.route("/feed.xml", {200, feedWith({item("9.0", "9.0")}), "application/rss+xml"});
     // Loopback counts as usable, so send the updater to a plain-http name that is not loopback.

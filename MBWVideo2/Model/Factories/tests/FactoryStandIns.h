@@ -2,9 +2,12 @@
 // Stand-ins for the sources of the add-input menu: cameras, displays and an open panel that tests script.
 
 #include "MBWVideo2/Model/Factories/FactorySources.h"
+#include "MBWVideo2/Model/Factories/StreamFactories.h"
 
 #include "Platform/Capture/CaptureDevice.h"
 #include "Platform/Reactive/PassthroughSubject.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <mutex>
@@ -104,5 +107,13 @@ public:
     int runs = 0;
     QStringList askedTypes;
 };
+
+// The menu titles of a list, in order.
+inline QStringList titles(const mbw::StreamFactoryList& list) {
+    QStringList out;
+    for (const auto& entry : list)
+        out << entry->name;
+    return out;
+}
 
 } // namespace factory_test

@@ -15,6 +15,7 @@
 
 using namespace mbw;
 using factory_test::screen;
+using factory_test::titles;
 using factory_test::StubCameraSource;
 using factory_test::StubOpenPanel;
 using factory_test::StubScreenSource;
@@ -22,13 +23,6 @@ using platform::CaptureDeviceType;
 using platform::FakeCaptureDeviceRegistry;
 
 namespace {
-
-QStringList titles(const StreamFactoryList& list) {
-    QStringList out;
-    for (const auto& entry : list)
-        out << entry->name;
-    return out;
-}
 
 QSet<QUuid> ids(const StreamFactoryList& list) {
     QSet<QUuid> out;

@@ -25,18 +25,12 @@
 
 using namespace mbw;
 using factory_test::screen;
+using factory_test::titles;
 using factory_test::StubCameraSource;
 using factory_test::StubOpenPanel;
 using factory_test::StubScreenSource;
 
 namespace {
-
-QStringList titles(const StreamFactoryList& list) {
-    QStringList out;
-    for (const auto& entry : list)
-        out << entry->name;
-    return out;
-}
 
 struct Sources {
     std::shared_ptr<StubCameraSource> cameras = std::make_shared<StubCameraSource>();

@@ -54,17 +54,7 @@ public:
         EXPECT_TRUE(bookmark.data());
         bookmarkData_ = Json(bookmark.data().value_or(QByteArray()).toBase64().toStdString()).dump();
 
-        screens_ = std::make_shared<platform::FakeScreenList>();
-        platform::Screen screen;
-        screen.displayID = 5;
-        screen.frame = QRectF(0, 0, 1920, 1080);
-        screen.displayName = QStringLiteral("Panel");
-        screen.serialNumber = 77;
-        screen.vendorNumber = 4;
-        screen.modelNumber = 9;
-        screens_->setScreens({screen});
-        screens_->setMainDisplayID(5);
-        platform::ScreenList::setCurrent(screens_);
+        screens_ = installPanelScreen();
         devices_ = std::make_shared<platform::FakeCaptureDeviceRegistry>(std::vector<platform::CaptureDeviceDescription>{
             platform::FakeCaptureDeviceRegistry::camera(QStringLiteral("v4l2:usb-cam"), QStringLiteral("Camera")),
             platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:mic"), QStringLiteral("Mic"))});

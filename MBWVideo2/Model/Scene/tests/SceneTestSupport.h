@@ -9,6 +9,7 @@
 #include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 
+#include "Platform/WindowServer/FakeScreenList.h"
 #include "testing/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,23 @@ public:
     QString serializerTypeName() const override { return QStringLiteral("SceneTestThrowing"); }
     void readJSON(const mbw::Json&) override { throw std::runtime_error("unreadable on purpose"); }
 };
+
+// One display, "Panel" (id 5, 1920 x 1080, serial 77, vendor 4, model 9), made the current screen list: the
+// documents of every kind hold a screen stream of it.
+inline std::shared_ptr<platform::FakeScreenList> installPanelScreen() {
+    auto screens = std::make_shared<platform::FakeScreenList>();
+    platform::Screen screen;
+    screen.displayID = 5;
+    screen.frame = QRectF(0, 0, 1920, 1080);
+    screen.displayName = QStringLiteral("Panel");
+    screen.serialNumber = 77;
+    screen.vendorNumber = 4;
+    screen.modelNumber = 9;
+    screens->setScreens({screen});
+    screens->setMainDisplayID(5);
+    platform::ScreenList::setCurrent(screens);
+    return screens;
+}
 
 inline void registerSceneTestStreams() {
     using mbw::StreamSerializationFactory;

@@ -1,4 +1,4 @@
-// ThreadSanitizer and Qt's own threads.
+// ThreadSanitizer and Qt's own threads, for test programs that make HTTP requests (compile this file into them).
 //
 // Qt is not built for ThreadSanitizer, and its locks (futex based) are invisible to it. A network request hands
 // work between the main thread and the thread the network access manager starts for HTTP, through Qt's posted

@@ -2,6 +2,7 @@
 // Error values of the shared libraries: a domain, a code and a text meant for people. The library's own errors
 // have domain "MBW" and code 0; errors of the file system carry the system's error number.
 
+#include <QMap>
 #include <QString>
 
 #include <stdexcept>
@@ -26,6 +27,9 @@ public:
     const QString& domain() const { return domain_; }
     int code() const { return code_; }
     const QString& localizedDescription() const { return localizedDescription_; }
+    // Further facts about the error by key (the description is not among them); empty unless set.
+    const QMap<QString, QString>& userInfo() const { return userInfo_; }
+    void setUserInfoValue(const QString& key, const QString& value) { userInfo_.insert(key, value); }
 
     bool operator==(const MBWError&) const = default;
 
@@ -33,6 +37,7 @@ private:
     QString domain_;
     int code_ = 0;
     QString localizedDescription_;
+    QMap<QString, QString> userInfo_;
 };
 
 // Thrown by the path and folder operations when the file system refuses them.

@@ -251,6 +251,13 @@ platform::CaptureDevicePtr AudioDevice::captureDeviceForAudioDevice() const {
     return platform::CaptureDeviceRegistry::current()->deviceWithUniqueID(uniqueID);
 }
 
+std::shared_ptr<platform::CaptureDeviceInput> AudioDevice::inputDeviceForAudioDevice(platform::CaptureError* error) const {
+    const auto device = captureDeviceForAudioDevice();
+    if (!device)
+        return nullptr;
+    return platform::CaptureBackend::current()->makeInput(device, error);
+}
+
 void AudioDevice::showMakeDefaultWarning(const QString& text) {
     auto show = [device = shared_from_this(), text = QString(text.data(), text.size())] {
         const auto alert = MBWAlert::alertWithSingleButton(

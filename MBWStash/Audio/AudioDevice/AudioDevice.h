@@ -21,6 +21,7 @@
 
 #include "Platform/AudioHardware/AudioHardware.h"
 #include "Platform/Capture/CaptureDevice.h"
+#include "Platform/Capture/CaptureSession.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 
@@ -170,6 +171,10 @@ public:
     // The capture device (a microphone) that records from this device, as discovery lists it now; null when there
     // is none (an output, the default-output proxy, a source that is gone). Any thread.
     platform::CaptureDevicePtr captureDeviceForAudioDevice() const;
+    // An input for a capture session reading that capture device, made by the current capture backend. Null when
+    // there is no such device (`error` untouched) or the backend cannot open it (`error` filled by the backend).
+    // Any thread.
+    std::shared_ptr<platform::CaptureDeviceInput> inputDeviceForAudioDevice(platform::CaptureError* error = nullptr) const;
 
     // Tells the user that this device could not be made the default output again, with `text` as the reason, in a
     // modal alert with a "Don't show this again" box whose state goes to the user default

@@ -30,8 +30,12 @@ bool createError(MBWError* error, const std::exception* causedBy, QString* stack
     va_start(arguments, format);
     *error = MBWError::errorWithMessage(formatted(format, arguments));
     va_end(arguments);
-    if (causedBy && stackTrace)
-        *stackTrace = stackTraceText(backtraceSymbols());
+    if (!causedBy)
+        return true;
+    const QString trace = stackTraceText(backtraceSymbols());
+    error->setUserInfoValue(QString::fromLatin1(kNSErrorAdditionsUnderlyingExceptionStackTrace), trace);
+    if (stackTrace)
+        *stackTrace = trace;
     return true;
 }
 

@@ -11,8 +11,12 @@
 
 namespace mbw::stash {
 
+// The user-information key of an error's stack text.
+inline constexpr const char* kNSErrorAdditionsUnderlyingExceptionStackTrace = "kNSErrorAdditionsUnderlyingExceptionStackTrace";
+
 // The error, with the stack text of the catch site when `causedBy` is given (C++ exceptions carry no stack of
-// their own), stored through `stackTrace` when asked for. Always true, as the design's callers expect.
+// their own) in its user information under kNSErrorAdditionsUnderlyingExceptionStackTrace, and also through
+// `stackTrace` when asked for. Always true, as the callers expect.
 bool createError(MBWError* error, const std::exception* causedBy, QString* stackTrace, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 bool createError(MBWError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));

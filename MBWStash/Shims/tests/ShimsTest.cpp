@@ -26,8 +26,47 @@ TEST(StashErrors, AFormatFillsTheDescriptionAndAMissingErrorMakesNothing) {
     EXPECT_TRUE(createError(&error, &cause, &stack, "caught %d", 2));
     EXPECT_EQ(error.localizedDescription(), "caught 2");
     EXPECT_TRUE(stack.endsWith("\n"));
+    EXPECT_EQ(error.userInfo().value(kNSErrorAdditionsUnderlyingExceptionStackTrace), stack);
     EXPECT_EQ(stackTraceText({}), "");
     EXPECT_EQ(stackTraceText({"a", "b"}), "a\nb\n");
+}
+
+TEST(StashErrors, TheStackTextIsInTheUserInformationOnlyWhenACauseIsGiven) {
+    const std::runtime_error cause("x");
+    struct Case {
+        const char* name;
+        const std::exception* causedBy;
+        bool askForStack;
+    };
+    const Case cases[] = {
+        {"cause, stack asked for", &cause, true},
+        {"cause only", &cause, false},
+        {"no cause", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The error object is reused: a stack of an earlier error must not survive into the new one.
+        MBWError error("", 1, "");
+        createError(&error, &cause, nullptr, "earlier");
+        ASSERT_TRUE(error.userInfo().contains(kNSErrorAdditionsUnderlyingExceptionStackTrace));
+        QString stack;
+        createError(&error, c.causedBy, c.askForStack ? &stack : nullptr, "failed %d", 3);
+        EXPECT_EQ(error.localizedDescription(), "failed 3");
+        EXPECT_EQ(error.domain(), "MBW");
+        if (!c.causedBy) {
+            EXPECT_TRUE(error.userInfo().isEmpty());
+            EXPECT_TRUE(stack.isEmpty());
+            continue;
+        }
+        const QString stored = error.userInfo().value(kNSErrorAdditionsUnderlyingExceptionStackTrace);
+        EXPECT_FALSE(stored.isEmpty());
+        EXPECT_TRUE(stored.endsWith("\n"));
+        EXPECT_EQ(error.userInfo().size(), 1);
+        if (c.askForStack) {
+            EXPECT_EQ(stack, stored);
+        }
+    }
+    EXPECT_STREQ(kNSErrorAdditionsUnderlyingExceptionStackTrace, "kNSErrorAdditionsUnderlyingExceptionStackTrace");
 }
 
 TEST(MBWSerializer, ImmediateDelayedAndAlreadyOnMain) {

@@ -18,14 +18,14 @@ void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97
 
 } // namespace
 
-MeasurementSpecification MeasurementSpecification::defaultSpecification() {
+MeasurementSpecification MeasurementSpecification::defaultSpec() {
     std::lock_guard lock(defaultMutex());
     return defaultValue();
 }
 
-void MeasurementSpecification::setDefaultSpecification(const MeasurementSpecification& specification) {
+void MeasurementSpecification::setDefaultSpec(const MeasurementSpecification& spec) {
     std::lock_guard lock(defaultMutex());
-    defaultValue() = specification;
+    defaultValue() = spec;
 }
 
 // --- Measurement
@@ -115,10 +115,10 @@ void Measurements::removeEntry(const Measurement& measurement) {
 } // namespace mbw
 
 std::size_t std::hash<mbw::MeasurementSpecification>::operator()(
-    const mbw::MeasurementSpecification& specification) const noexcept {
+    const mbw::MeasurementSpecification& spec) const noexcept {
     std::size_t seed = 0;
-    for (const double field : {specification.min, specification.max, specification.warningLevel,
-                               specification.criticalLevel})
+    for (const double field : {spec.min, spec.max, spec.warningLevel,
+                               spec.criticalLevel})
         mbw::combine(seed, std::hash<double>{}(field));
     return seed;
 }

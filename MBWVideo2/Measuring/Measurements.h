@@ -33,16 +33,16 @@
 namespace mbw {
 
 // A measurement's range and its two levels. A value-initialised one has the starting values (0, 100, 80, 95), whatever the
-// process-wide default has been changed to: take defaultSpecification() for that.
+// process-wide default has been changed to: take defaultSpec() for that.
 struct MeasurementSpecification {
     double min = 0;
     double max = 100;
     double warningLevel = 80;
     double criticalLevel = 95;
 
-    // The process-wide starting specification (0 to 100, warning 80, critical 95 until changed). Any thread.
-    static MeasurementSpecification defaultSpecification();
-    static void setDefaultSpecification(const MeasurementSpecification& specification);
+    // The process-wide starting range and levels (0 to 100, warning 80, critical 95 until changed). Any thread.
+    static MeasurementSpecification defaultSpec();
+    static void setDefaultSpec(const MeasurementSpecification& spec);
 
     bool operator==(const MeasurementSpecification&) const = default;
 };
@@ -64,7 +64,7 @@ struct MeasurementLabel {
 
 template <>
 struct std::hash<mbw::MeasurementSpecification> {
-    std::size_t operator()(const mbw::MeasurementSpecification& specification) const noexcept;
+    std::size_t operator()(const mbw::MeasurementSpecification& spec) const noexcept;
 };
 template <>
 struct std::hash<mbw::MeasurementLabel> {
@@ -77,7 +77,7 @@ class Measurements;
 
 class Measurement : public platform::ObservableObject, public std::enable_shared_from_this<Measurement> {
 public:
-    // Stores the owner and the specification, then sets the value through setValue(), so the owner hears of it at
+    // Stores the owner and the range and levels, then sets the value through setValue(), so the owner hears of it at
     // once.
     static std::shared_ptr<Measurement> create(const std::shared_ptr<Measurements>& owner,
                                                const MeasurementSpecification& spec, double value);

@@ -17,20 +17,20 @@ struct Announcements {
 };
 
 TEST(Measurements, TheDefaultSpecificationStartsAt0To100WithLevels80And95AndCanBeChanged) {
-    const MeasurementSpecification initial = MeasurementSpecification::defaultSpecification();
+    const MeasurementSpecification initial = MeasurementSpecification::defaultSpec();
     EXPECT_EQ(initial, (MeasurementSpecification{0, 100, 80, 95}));
 
-    MeasurementSpecification::setDefaultSpecification({-1, 1, 0.5, 0.9});
-    EXPECT_EQ(MeasurementSpecification::defaultSpecification(), (MeasurementSpecification{-1, 1, 0.5, 0.9}));
+    MeasurementSpecification::setDefaultSpec({-1, 1, 0.5, 0.9});
+    EXPECT_EQ(MeasurementSpecification::defaultSpec(), (MeasurementSpecification{-1, 1, 0.5, 0.9}));
     EXPECT_EQ(MeasurementSpecification{}, initial) << "a fresh value keeps the starting values";
-    MeasurementSpecification::setDefaultSpecification(initial);
+    MeasurementSpecification::setDefaultSpec(initial);
 }
 
 TEST(Measurements, AddingAndSettingValuesAnnounceChangesOnTheMeasurementAndItsRegistry) {
     auto registry = Measurements::create();
     Announcements registryChanges(*registry);
     const MeasurementLabel label(QStringLiteral("fps"));
-    auto fps = registry->addMeasurement(label, MeasurementSpecification::defaultSpecification(), 30);
+    auto fps = registry->addMeasurement(label, MeasurementSpecification::defaultSpec(), 30);
 
     EXPECT_GT(registryChanges.count, 0) << "adding announces a change";
     EXPECT_EQ(fps->owner(), registry);

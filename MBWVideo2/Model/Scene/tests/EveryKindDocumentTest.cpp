@@ -50,9 +50,9 @@ protected:
             QFile file(path(name));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(path("notes.txt")));
-        ASSERT_TRUE(bookmark.data());
-        bookmarkData_ = Json(bookmark.data()->toBase64().toStdString()).dump();
+        const std::optional<std::string> bookmark = bookmarkText(path("notes.txt"));
+        ASSERT_TRUE(bookmark);
+        bookmarkData_ = *bookmark;
 
         screens_ = installPanelScreen();
         registry_ = std::make_shared<platform::FakeCaptureDeviceRegistry>();

@@ -50,9 +50,9 @@ public:
         write("slides.pdf", testpdfs::pdfWithPages({QSizeF(200, 100), QSizeF(300, 400), QSizeF(612, 792)}));
         write("notes.txt", "notes");
         testmovies::writeMovie(path("clip.mov"), {{96, 64, 24, 1, 3}});
-        const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(path("notes.txt")));
-        EXPECT_TRUE(bookmark.data());
-        bookmarkData_ = Json(bookmark.data().value_or(QByteArray()).toBase64().toStdString()).dump();
+        const std::optional<std::string> bookmark = bookmarkText(path("notes.txt"));
+        EXPECT_TRUE(bookmark);
+        bookmarkData_ = bookmark.value_or(Json("").dump());
 
         screens_ = installPanelScreen();
         devices_ = std::make_shared<platform::FakeCaptureDeviceRegistry>(std::vector<platform::CaptureDeviceDescription>{

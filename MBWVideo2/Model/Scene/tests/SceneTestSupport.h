@@ -2,6 +2,7 @@
 // Small stream kinds and helpers for the scene tests: each kind completes one stream base with a type tag of its
 // own, registered with the stream factory, so scenes can be built, compared, copied and read without devices.
 
+#include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Scene/Scene.h"
 #include "MBWVideo2/Model/Scene/SceneList.h"
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,6 +71,14 @@ inline std::shared_ptr<platform::FakeScreenList> installPanelScreen() {
     screens->setMainDisplayID(5);
     platform::ScreenList::setCurrent(screens);
     return screens;
+}
+
+// A bookmark of `file` as a document stores it (JSON text of a base64 string); absent when none can be made.
+inline std::optional<std::string> bookmarkText(const QString& file) {
+    const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(file));
+    if (!bookmark.data())
+        return std::nullopt;
+    return mbw::Json(bookmark.data()->toBase64().toStdString()).dump();
 }
 
 inline void registerSceneTestStreams() {

@@ -6,21 +6,43 @@
 #include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
 #include "Platform/Media/VideoFrame.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
+#include "Platform/Reactive/PassthroughSubject.h"
 #include "Platform/Reactive/Publisher.h"
 
 #include <QImage>
 #include <QVariant>
 
+#include <QSizeF>
+
+#include <functional>
 #include <memory>
+#include <optional>
+
+namespace platform {
+class MoviePlayer;
+}
 
 namespace mbw {
 
 class BaseStreamImpl;
+class BaseVisibleImpl;
+class LifecycleEvent;
 
-// The root of every capturer.
-class AbstractCapturer {
+// What the capturer factory tells every capturer it keeps.
+class CapturerLifecycle {
 public:
-    virtual ~AbstractCapturer() = default;
+    virtual ~CapturerLifecycle() = default;
+    // A cached capturer is handed out again, for `stream` (a newer value or another stream of the same source).
+    virtual void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& stream) = 0;
+    // The factory dropped the capturer: it stops everything it started; its frame publishers finish.
+    virtual void capturerBeingDestroyed() = 0;
+};
+
+// The root of every capturer. The defaults keep no stream and stop nothing.
+class AbstractCapturer : public CapturerLifecycle {
+public:
+    void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>&) override {}
+    void capturerBeingDestroyed() override {}
 };
 
 // Publishes frames (cameras, screens) on its delivery queue.
@@ -35,6 +57,44 @@ class AVFCGImagePublishableCapturer {
 public:
     virtual ~AVFCGImagePublishableCapturer() = default;
     virtual platform::Publisher<platform::VideoFrame> publisherForStream() = 0;
+};
+
+// Size of the last video frame delivered; none before the first.
+class AVFLastSampleBufferSize {
+public:
+    virtual ~AVFLastSampleBufferSize() = default;
+    virtual std::optional<QSizeF> lastSeenSampleBufferSize() const = 0;
+};
+
+// A movie: the composition shows the player's frames.
+class MovieCapable {
+public:
+    virtual ~MovieCapable() = default;
+    // Never null.
+    virtual std::shared_ptr<platform::MoviePlayer> player() const = 0;
+};
+
+// A device capturer that can take its device again as its session's input.
+class ReconnectableCapturer {
+public:
+    virtual ~ReconnectableCapturer() = default;
+    virtual void tryReconnectingSourceDevice() = 0;
+};
+
+// Where capturer cache changes (and scene changes) are announced, on the main queue.
+class StreamLifecycle {
+public:
+    virtual ~StreamLifecycle() = default;
+    virtual std::shared_ptr<platform::PassthroughSubject<LifecycleEvent>> lifecycleEvents() const = 0;
+};
+
+// Gives the shared capturer of a visible stream's source. Main thread.
+class CapturerFactory : public StreamLifecycle {
+public:
+    // The cached capturer for the stream's semantic identity, or a new one; null when none can be made.
+    virtual std::shared_ptr<AbstractCapturer> capturerForStream(const std::shared_ptr<BaseVisibleImpl>& stream) = 0;
+    // Runs `work` at once as one work cycle: at its end, capturers not asked for during it are dropped.
+    virtual void syncCachedCompositors(const std::function<void()>& work) = 0;
 };
 
 // The page to show, none while there is none.

@@ -1,0 +1,449 @@
+#include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
+
+#include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
+#include "MBWVideo2/Lifecycle/LifecycleNotificationManager.h"
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Model/Scene/Scene.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
+#include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWVideo2/Model/Streams/WindowStream.h"
+#include "MBWShared2/Logging/Logging.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Reactive/CurrentValueSubject.h"
+#include "testing/CapturingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace mbw;
+using namespace std::chrono_literals;
+using platform::DispatchQueue;
+
+namespace {
+
+// The application's state as far as the factory asks.
+struct FakeState {
+    std::optional<Scene> scene;
+    std::shared_ptr<BaseStreamImpl> latestOf(const BaseStreamImpl&) const { return nullptr; }
+    std::shared_ptr<BaseStreamImpl> latestOf(std::optional<QUuid>) const { return nullptr; }
+    std::optional<Scene> selectedScene() const { return scene; }
+};
+
+class NoNames final : public MovieCapableActions {
+public:
+    QString nameForObjectWithID(const QUuid&) const override { return "unnamed"; }
+};
+
+// Records what the factory tells it.
+class FakeCapturer final : public AbstractCapturer {
+public:
+    FakeCapturer(std::string kind, std::shared_ptr<BaseStreamImpl> stream)
+        : kind(std::move(kind)), stream(std::move(stream)) {}
+    void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& with) override { reusedWith.push_back(with); }
+    void capturerBeingDestroyed() override {
+        ++destroyed;
+        AbstractCapturer::capturerBeingDestroyed();
+    }
+
+    const std::string kind;
+    const std::shared_ptr<BaseStreamImpl> stream;
+    std::vector<std::shared_ptr<BaseStreamImpl>> reusedWith;
+    std::atomic<int> destroyed{0};
+};
+
+using Factory = MBWCapturerFactory<FakeState>;
+using Makers = CapturerMakers<FakeState>;
+
+struct Event {
+    std::string kind; // "added", "used", "removed"
+    std::shared_ptr<AbstractCapturer> capturer;
+    bool onMainThread;
+};
+
+class CapturerFactoryTest : public ::testing::Test {
+protected:
+    CapturerFactoryTest() {
+        Logging::shared()->loggingEnabled("capture", true);
+        log_->addDestination(sink_);
+        log_->setOutputLevel(LogLevel::verbose);
+        V2Logging::setCapture(log_);
+        token_ = manager_->lifecycleEvents()->sink([this](const LifecycleEvent& event) {
+            const bool main = DispatchQueue::isMainThread();
+            if (const auto* e = event.as<LifecycleEvent::CapturerAdded>())
+                events_.push_back({"added", e->capturer, main});
+            else if (const auto* e = event.as<LifecycleEvent::CapturerUsed>())
+                events_.push_back({"used", e->capturer, main});
+            else if (const auto* e = event.as<LifecycleEvent::CapturerRemoved>())
+                events_.push_back({"removed", e->capturer, main});
+        });
+    }
+    ~CapturerFactoryTest() override {
+        factory_.reset();
+        clock_.settle();
+        V2Logging::setCapture(nullptr);
+        Logging::shared()->loggingEnabled("capture", false);
+    }
+
+    // Every row makes a FakeCapturer named after its row; the movie row throws while movieThrows is set.
+    Makers fakeMakers() {
+        auto made = [this](std::string kind, std::shared_ptr<BaseStreamImpl> stream) {
+            ++madeCount_;
+            return std::make_shared<FakeCapturer>(std::move(kind), std::move(stream));
+        };
+        Makers makers;
+        makers.screen = [made](const auto&, const auto& stream) { return made("screen", stream); };
+        makers.movie = [this, made](const auto&, const auto& stream) -> Makers::Made {
+            if (movieThrows_)
+                throw AVFAssetCapturerErrors::NoURL();
+            return made("movie", stream);
+        };
+        makers.still = [made](const auto&, const auto& stream) { return made("still", stream); };
+        makers.videoDevice = [made](const auto&, const auto& stream) { return made("videoDevice", stream); };
+        makers.webPage = [this, made](const auto&, const auto& stream, const Makers::Lifecycle& lifecycle) {
+            lifecycleGiven_ = lifecycle;
+            return made("webPage", stream);
+        };
+        makers.application = [made](const auto&, const auto& stream, const auto&) {
+            return made("application", stream);
+        };
+        makers.window = [made](const auto&, const auto& stream) { return made("window", stream); };
+        return makers;
+    }
+
+    void makeFactory(Makers makers) {
+        factory_ = Factory::create({*states_, std::make_shared<NoNames>()}, manager_, std::move(makers));
+    }
+    void makeFactory() { makeFactory(fakeMakers()); }
+
+    void select(std::optional<Scene> scene) { states_->send(FakeState{std::move(scene)}); }
+
+    std::shared_ptr<FakeCapturer> request(const std::shared_ptr<BaseVisibleImpl>& stream) {
+        return std::dynamic_pointer_cast<FakeCapturer>(factory_->capturerForStream(stream));
+    }
+
+    std::vector<std::string> takeEventKinds() {
+        clock_.settle();
+        std::vector<std::string> kinds;
+        for (const auto& event : events_) {
+            kinds.push_back(event.kind);
+            EXPECT_TRUE(event.onMainThread) << event.kind;
+        }
+        events_.clear();
+        return kinds;
+    }
+
+    std::vector<std::string> logLines(LogLevel level) {
+        const auto spd = level == LogLevel::emergency ? spdlog::level::critical : spdlog::level::debug;
+        std::vector<std::string> lines;
+        for (const auto& line : sink_->lines())
+            if (line.level == spd)
+                lines.push_back(line.text);
+        return lines;
+    }
+
+    bool cached(const std::shared_ptr<BaseVisibleImpl>& stream) {
+        return factory_->capturerDebug().contains(stream->semanticIdentity());
+    }
+
+    platform::VirtualClock clock_;
+    std::shared_ptr<platform::CurrentValueSubject<FakeState>> states_ =
+        std::make_shared<platform::CurrentValueSubject<FakeState>>(FakeState{});
+    std::shared_ptr<LifecycleNotificationManager> manager_ = std::make_shared<LifecycleNotificationManager>();
+    std::shared_ptr<Logger> log_ = std::make_shared<Logger>("capture");
+    std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
+    platform::AnyCancellable token_;
+    std::vector<Event> events_;
+    std::shared_ptr<Factory> factory_;
+    int madeCount_ = 0;
+    bool movieThrows_ = false;
+    Makers::Lifecycle lifecycleGiven_;
+};
+
+std::shared_ptr<AVFVideoCaptureDeviceStream> camera(const QString& device = "camera-1") {
+    return std::make_shared<AVFVideoCaptureDeviceStream>(device, "Camera");
+}
+
+TEST_F(CapturerFactoryTest, SourcesAreSharedAcrossScenesAndWindowsAreNot) {
+    const auto cameraInA = camera();
+    const auto cameraInB = camera(); // another stream object, same device
+    const auto windowA = std::make_shared<WindowStream>("Window");
+    const auto windowB = std::make_shared<WindowStream>("Window");
+    makeFactory();
+
+    const auto first = request(cameraInA);
+    const auto second = request(cameraInB);
+    const auto w1 = request(windowA);
+    const auto w2 = request(windowB);
+
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->kind, "videoDevice");
+    ASSERT_EQ(first->reusedWith.size(), 1u);
+    EXPECT_EQ(first->reusedWith[0], cameraInB);
+    ASSERT_NE(w1, nullptr);
+    ASSERT_NE(w2, nullptr);
+    EXPECT_NE(w1, w2);
+    EXPECT_EQ(madeCount_, 3);
+    EXPECT_EQ(factory_->capturerDebug().size(), 3u);
+
+    // Events come later, from the main queue, in the order of the changes.
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "used", "added", "added"}));
+}
+
+TEST_F(CapturerFactoryTest, SameImageFileSharesOneCapturer) {
+    const auto a = std::make_shared<StaticImageStream>(QUrl::fromLocalFile("/nonexistent/picture.png"));
+    const auto b = std::make_shared<StaticImageStream>(QUrl::fromLocalFile("/nonexistent/picture.png"));
+    makeFactory();
+    const auto first = request(a);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->kind, "still");
+    EXPECT_EQ(request(b), first);
+}
+
+TEST_F(CapturerFactoryTest, ExpiryTickKeepsWhatTheSelectedSceneShowsAndDropsTheRest) {
+    const auto cam = camera();
+    const auto window = std::make_shared<WindowStream>("Window");
+    const auto mic = std::make_shared<AVFAudioCaptureDeviceStream>("Microphone");
+    const Scene withBoth("Both", {cam, window, mic});
+    const Scene cameraOnly("Camera only", {camera(), mic});
+    select(withBoth);
+    makeFactory();
+    const auto camCapturer = request(cam);
+    const auto windowCapturer = request(window);
+    takeEventKinds();
+
+    // Kept while shown, though nobody asks again.
+    clock_.advance(2s);
+    clock_.advance(2s);
+    EXPECT_TRUE(cached(cam));
+    EXPECT_TRUE(cached(window));
+    EXPECT_TRUE(takeEventKinds().empty());
+
+    // The window leaves the selected scene: it goes at the next tick, not before.
+    select(cameraOnly);
+    clock_.advance(1900ms);
+    EXPECT_TRUE(cached(window));
+    clock_.advance(100ms);
+    EXPECT_FALSE(cached(window));
+    EXPECT_TRUE(cached(cam));
+    EXPECT_EQ(windowCapturer->destroyed, 1);
+    EXPECT_EQ(camCapturer->destroyed, 0);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].kind, "removed");
+    EXPECT_EQ(events_[0].capturer, windowCapturer);
+    events_.clear();
+
+    // No selected scene: everything goes.
+    select(std::nullopt);
+    clock_.advance(2s);
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_EQ(camCapturer->destroyed, 1);
+    EXPECT_EQ(windowCapturer->destroyed, 1);
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"removed"}));
+
+    // A new request after removal makes a new capturer.
+    const auto again = request(cam);
+    EXPECT_NE(again, camCapturer);
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added"}));
+}
+
+TEST_F(CapturerFactoryTest, SceneWithOnlyAudioKeepsNothing) {
+    const auto cam = camera();
+    select(Scene("Audio", {std::make_shared<AVFAudioCaptureDeviceStream>("Microphone")}));
+    makeFactory();
+    request(cam);
+    clock_.advance(2s);
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+}
+
+TEST_F(CapturerFactoryTest, EachTickMarksEveryVisibleStreamOfTheSelectedScene) {
+    const auto cam = camera("camera-7");
+    const auto window = std::make_shared<WindowStream>("Window");
+    select(Scene("Studio", {cam, std::make_shared<AVFAudioCaptureDeviceStream>("Microphone"), window}));
+    makeFactory(); // nothing requested: identities are marked, not capturers
+    clock_.advance(2s);
+    clock_.advance(2s);
+    const std::string windowLine =
+        "Marking capturer " + window->id().toString(QUuid::WithoutBraces).toStdString() + ", for scene: Studio, as used";
+    EXPECT_EQ(logLines(LogLevel::debug),
+              (std::vector<std::string>{"Marking capturer camera-7, for scene: Studio, as used", windowLine,
+                                        "Marking capturer camera-7, for scene: Studio, as used", windowLine}));
+}
+
+TEST_F(CapturerFactoryTest, FailingMovieOrStillMakerLogsAnEmergencyAndCachesNothing) {
+    movieThrows_ = true;
+    Makers makers = fakeMakers();
+    makers.still = [](const auto&, const auto&) -> Makers::Made { throw std::runtime_error("unreadable"); };
+    makeFactory(std::move(makers));
+    const auto movie = std::make_shared<AVFURLAssetStream>("Clip"); // no asset: the empty-URL identity
+    const auto otherMovie = std::make_shared<AVFURLAssetStream>("Other clip");
+    const auto still = std::make_shared<StaticImageStream>(QUrl::fromLocalFile("/nonexistent/picture.png"));
+
+    EXPECT_EQ(factory_->capturerForStream(movie), nullptr);
+    EXPECT_EQ(factory_->capturerForStream(otherMovie), nullptr);
+    EXPECT_EQ(factory_->capturerForStream(still), nullptr);
+
+    const auto lines = logLines(LogLevel::emergency);
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(lines[i].rfind("Failed to create movie capturer for AVFURLAssetStream", 0), 0u) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(". Error: NoURL")) << lines[i];
+    }
+    EXPECT_EQ(lines[2].rfind("Failed to create still/static/pic capturer for StaticImageStream", 0), 0u) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(". Error: unreadable")) << lines[2];
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_TRUE(takeEventKinds().empty());
+}
+
+TEST_F(CapturerFactoryTest, MakerGivingNothingIsAskedAgainNextTime) {
+    Makers makers = fakeMakers();
+    int asked = 0;
+    makers.window = [&](const auto&, const auto&) -> Makers::Made {
+        ++asked;
+        return nullptr;
+    };
+    makeFactory(std::move(makers));
+    const auto window = std::make_shared<WindowStream>("Window");
+    EXPECT_EQ(factory_->capturerForStream(window), nullptr);
+    EXPECT_EQ(factory_->capturerForStream(window), nullptr);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_TRUE(takeEventKinds().empty());
+    EXPECT_TRUE(logLines(LogLevel::emergency).empty());
+}
+
+TEST_F(CapturerFactoryTest, EachStreamClassGoesToItsOwnMakerSubclassFirst) {
+    makeFactory();
+    const std::vector<std::pair<std::shared_ptr<BaseVisibleImpl>, std::string>> cases = {
+        {std::make_shared<AVFScreenStream>("Screen"), "screen"},
+        {std::make_shared<AVFURLAssetStream>("Clip"), "movie"},
+        {std::make_shared<StaticImageStream>(QUrl::fromLocalFile("/nonexistent/a.png")), "still"},
+        {camera(), "videoDevice"},
+        {std::make_shared<URLStream>("Web page"), "webPage"},
+        {std::make_shared<AppStream>("Application"), "application"},
+        {std::make_shared<WindowStream>("Window"), "window"},
+    };
+    for (const auto& [stream, kind] : cases) {
+        const auto capturer = std::dynamic_pointer_cast<FakeCapturer>(factory_->capturerForSpecificStream(stream));
+        ASSERT_NE(capturer, nullptr) << kind;
+        EXPECT_EQ(capturer->kind, kind);
+        EXPECT_EQ(capturer->stream, stream) << kind;
+    }
+    // Made without touching the cache.
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    // The application capturers get the factory itself, held weakly.
+    EXPECT_EQ(lifecycleGiven_.lock(), std::static_pointer_cast<StreamLifecycle>(factory_));
+    EXPECT_EQ(lifecycleGiven_.lock()->lifecycleEvents(), manager_->lifecycleEvents());
+}
+
+TEST_F(CapturerFactoryTest, StreamOfAnUnknownClassGetsNoCapturerAndALogLine) {
+    makeFactory();
+    const auto plain = std::make_shared<BaseVideoImpl>("Plain video");
+    EXPECT_EQ(factory_->capturerForStream(plain), nullptr);
+    bool logged = false;
+    for (const auto& line : sink_->lines())
+        logged = logged || line.text == "capturerForStream(stream:) has not been implemented for BaseVideoImpl";
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(madeCount_, 0);
+}
+
+TEST_F(CapturerFactoryTest, WorkCycleDropsWhatItDidNotAskFor) {
+    const auto cam = camera();
+    const auto window = std::make_shared<WindowStream>("Window");
+    // The selected scene shows both: only the work cycle drops.
+    select(Scene("Both", {cam, window}));
+    makeFactory();
+    std::shared_ptr<FakeCapturer> camCapturer, windowCapturer;
+    factory_->syncCachedCompositors([&] {
+        camCapturer = request(cam);
+        windowCapturer = request(window);
+    });
+    EXPECT_EQ(factory_->capturerDebug().size(), 2u);
+
+    factory_->syncCachedCompositors([&] { request(cam); });
+    EXPECT_TRUE(cached(cam));
+    EXPECT_FALSE(cached(window));
+    EXPECT_EQ(windowCapturer->destroyed, 1);
+
+    factory_->syncCachedCompositors([] {});
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_EQ(camCapturer->destroyed, 1);
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "added", "used", "removed", "removed"}));
+}
+
+TEST_F(CapturerFactoryTest, NothingIsAnnouncedOrExpiredOnceTheFactoryIsGone) {
+    const auto cam = camera();
+    makeFactory();
+    const auto capturer = request(cam);
+    request(cam);
+    std::weak_ptr<Factory> weak = factory_;
+    factory_.reset();
+    EXPECT_TRUE(weak.expired());
+    clock_.advance(4s);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(capturer->destroyed, 0);
+}
+
+TEST_F(CapturerFactoryTest, ConstructorAskingForItsOwnSourceDoesNotLeaveARunningCapturerBehind) {
+    const auto cam = camera();
+    Makers makers = fakeMakers();
+    std::vector<std::shared_ptr<FakeCapturer>> made;
+    makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
+        auto capturer = std::make_shared<FakeCapturer>("videoDevice", stream);
+        made.push_back(capturer);
+        if (made.size() == 1)
+            factory_->capturerForStream(stream); // makes and caches a second one meanwhile
+        return capturer;
+    };
+    makeFactory(std::move(makers));
+    const auto outer = request(cam);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(outer, made[0]);
+    EXPECT_EQ(factory_->capturerDebug().at(cam->semanticIdentity()), outer);
+    EXPECT_EQ(made[1]->destroyed, 1);
+    EXPECT_EQ(outer->destroyed, 0);
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "removed", "added"}));
+}
+
+TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
+    select(Scene("Studio", {camera()}));
+    makeFactory();
+    const std::vector<std::shared_ptr<BaseVisibleImpl>> streams = {camera(), camera("camera-2"),
+                                                                   std::make_shared<WindowStream>("Window")};
+    std::atomic<bool> stop{false};
+    std::vector<std::future<void>> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < 200 && !stop; ++i)
+                for (const auto& stream : streams)
+                    ASSERT_NE(factory_->capturerForStream(stream), nullptr);
+        }));
+    for (int i = 0; i < 50; ++i) {
+        factory_->lruExpireOldCapturers();
+        factory_->syncCachedCompositors([&] { factory_->capturerForStream(streams[0]); });
+        select(i % 2 ? std::nullopt : std::optional<Scene>(Scene("Studio", {camera()})));
+    }
+    for (auto& worker : workers)
+        ASSERT_EQ(worker.wait_for(20s), std::future_status::ready);
+    stop = true;
+    // Whatever is left is one capturer per source, and every capturer dropped was told once.
+    clock_.settle();
+    const auto cache = factory_->capturerDebug();
+    EXPECT_LE(cache.size(), streams.size());
+    for (const auto& [identity, capturer] : cache)
+        EXPECT_EQ(std::static_pointer_cast<FakeCapturer>(capturer)->destroyed, 0);
+}
+
+} // namespace

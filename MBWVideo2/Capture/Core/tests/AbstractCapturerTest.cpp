@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <vector>
 
 using mbw::AbstractCapturer;
@@ -67,6 +70,27 @@ TEST_F(AbstractCapturerTest, ReplacingTheDebuggerCarriesOverLinesAndRedirectsLat
 
     capturer.setDebugging(nullptr);
     EXPECT_EQ(capturer.debugging(), second);
+}
+
+TEST_F(AbstractCapturerTest, DebuggerReplacedWhileTheCapturerWritesFromItsQueue) {
+    PlainCapturer capturer;
+    std::atomic<bool> stop{false};
+    auto writer = std::async(std::launch::async, [&] {
+        for (int i = 0; !stop; ++i)
+            capturer.debugging()->setDebugLine("Resolving", QString::number(i));
+    });
+    std::shared_ptr<SimpleStreamDebugger> last;
+    for (int i = 0; i < 100; ++i) {
+        last = SimpleStreamDebugger::create();
+        capturer.setDebugging(last);
+        DispatchQueue::drainMain();
+    }
+    stop = true;
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    capturer.debugging()->setDebugLine("Resolving", "final");
+    DispatchQueue::drainMain();
+    EXPECT_EQ(capturer.debugging(), last);
+    EXPECT_EQ(last->line("Resolving"), QString("Resolving: final"));
 }
 
 TEST_F(AbstractCapturerTest, DestroyedCancelsStoredSubscriptions) {

@@ -720,9 +720,10 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
                 ++statistics.droppedFull;
                 return AppendResult::Dropped;
             }
-            const MediaTime duration = frame.duration();
-            std::int64_t ticks = duration.isNumeric() ? duration.convertScale(kVideoTimescale).value() : 0;
-            if (ticks <= 0)
+            // A frame without a length, or with one no movie can hold, lasts as long as the frame before.
+            const MediaTime duration = frame.duration().convertScale(kVideoTimescale);
+            std::int64_t ticks = duration.isNumeric() ? duration.value() : 0;
+            if (ticks <= 0 || ticks > kMaxVideoJump)
                 ticks = impl_->lastVideoDuration;
             impl_->lastVideoDuration = ticks;
             impl_->lastVideoPts = pts;

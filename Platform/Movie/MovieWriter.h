@@ -13,7 +13,8 @@
 // from where the samples so far end gets silence before it when late and loses its overlap when early, so host
 // times rounded to milliseconds never jitter the audio. Times that cannot be right are dropped and counted
 // (droppedTiming): a frame more than an hour after the frame before it (the first: after the start), a buffer more
-// than ten minutes after its track's end that also lies more than ten seconds past the latest frame.
+// than ten minutes after its track's end that also lies more than ten seconds past the latest frame. A frame
+// without a length, or with one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
 //
 // The file is created exclusively: an existing file is refused and never touched. A movie is complete only after
 // finish() has run; a writer released before that leaves an incomplete file.

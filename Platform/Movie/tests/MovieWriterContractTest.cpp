@@ -223,6 +223,7 @@ TEST_F(MovieWriterContractTest, FarOffTimesAreDroppedAndTheRestIsWritten) {
         const char* name;
         MediaTime videoTime; // for frame 10; invalid: frame 10 keeps its time
         MediaTime audioTime; // for each track's buffer 30
+        MediaTime lastFrameLength = MediaTime::make(1, kFps);
     };
     const std::vector<Case> cases = {
         {"a frame a year on", kStart + MediaTime::make(365LL * 24 * 3600, 1), MediaTime::invalid()},
@@ -230,6 +231,9 @@ TEST_F(MovieWriterContractTest, FarOffTimesAreDroppedAndTheRestIsWritten) {
         {"sound a day on", MediaTime::invalid(), kStart + MediaTime::make(24 * 3600, 1)},
         {"sound near the end of time", MediaTime::invalid(), far},
         {"everything a day on", kStart + MediaTime::make(24 * 3600, 1), kStart + MediaTime::make(24 * 3600, 1)},
+        // The length is taken for that of the frame before.
+        {"a last frame a year long", MediaTime::invalid(), MediaTime::invalid(), MediaTime::make(365LL * 24 * 3600, 1)},
+        {"a last frame as long as time", MediaTime::invalid(), MediaTime::invalid(), far},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +248,8 @@ TEST_F(MovieWriterContractTest, FarOffTimesAreDroppedAndTheRestIsWritten) {
             VideoFrame f = frame(i);
             if (i == 10 && c.videoTime.isValid())
                 f = solidFrame(kWidth, kHeight, Bgra{}, c.videoTime);
+            if (i == 29)
+                f = solidFrame(kWidth, kHeight, Bgra{}, f.presentationTime(), c.lastFrameLength);
             writer->appendVideo(f);
             for (; index * 3 < (i + 1) * 10; ++index) {
                 for (int track = 0; track < 2; ++track) {

@@ -91,9 +91,9 @@ void AVFDeviceCapturer::setStream(std::shared_ptr<BaseStreamImpl> newStream) {
     if (!newStream)
         return;
     stream_->set(newStream);
-    const bool wasConnected = connected_;
-    connected_ = newStream->connected();
-    if (!wasConnected && connected_) {
+    const bool nowConnected = newStream->connected();
+    const bool wasConnected = connected_.exchange(nowConnected);
+    if (!wasConnected && nowConnected) {
         auto* deviceStream = dynamic_cast<DeviceStream*>(newStream.get());
         const auto device = deviceStream ? deviceStream->avfDevice() : nullptr;
         V2Logging::avfCapture()->info("Device: {} changed connection status",
@@ -106,7 +106,7 @@ void AVFDeviceCapturer::setStream(std::shared_ptr<BaseStreamImpl> newStream) {
             if (capturer && !capturer->destroyed_ && capturer->connected_)
                 capturer->regetDeviceAndSetupStream();
         });
-    } else if (!connected_) {
+    } else if (!nowConnected) {
         tearDownSession();
     }
 }

@@ -19,6 +19,7 @@
 
 #include "Platform/Reactive/CancellableSet.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,8 +116,9 @@ protected:
 private:
     std::shared_ptr<detail::CurrentDeviceStream> stream_;
     std::weak_ptr<AVFDeviceCapturer> self_;
-    bool connected_ = true;
-    bool destroyed_ = false;
+    // Written on the main thread; read by reconnections, which the device monitor may make elsewhere.
+    std::atomic<bool> connected_{true};
+    std::atomic<bool> destroyed_{false};
     mutable std::mutex mutex_;
     std::shared_ptr<platform::CaptureDeviceInput> deviceInput_;
     std::optional<platform::CaptureError> lastError_;

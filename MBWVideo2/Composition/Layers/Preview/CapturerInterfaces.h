@@ -3,8 +3,10 @@
 // still picture or pages) and what a pooled layer answers. Only the members the display layers call are here;
 // the capturers that implement them build on these.
 
+#include "MBWVideo2/Capture/Core/StreamDebugger.h"
 #include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
 #include "Platform/Media/VideoFrame.h"
+#include "Platform/Reactive/CancellableSet.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 #include "Platform/Reactive/Publisher.h"
@@ -16,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace platform {
@@ -38,11 +41,42 @@ public:
     virtual void capturerBeingDestroyed() = 0;
 };
 
-// The root of every capturer. The defaults keep no stream and stop nothing.
+// The root of every capturer: the subscriptions it keeps alive and the debugger it writes its lines to. The
+// defaults keep no stream; being destroyed ends the subscriptions. Header-only, so the display layers need not
+// link the capture parts.
 class AbstractCapturer : public CapturerLifecycle {
 public:
+    AbstractCapturer() : debugging_(SimpleStreamDebugger::create()) {}
+    AbstractCapturer(const AbstractCapturer&) = delete;
+    AbstractCapturer& operator=(const AbstractCapturer&) = delete;
+
+    // Does nothing: only capturers that keep a stream rebind.
     void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>&) override {}
-    void capturerBeingDestroyed() override {}
+    // Cancels every subscription in subscriptions(). Overrides stop their own work first, then call this.
+    void capturerBeingDestroyed() override { subscriptions_.clear(); }
+
+    // What the capturer keeps alive; a subscription ends when the set is cleared. Thread-safe.
+    platform::CancellableSet& subscriptions() { return subscriptions_; }
+
+    // Never null: a SimpleStreamDebugger named "Not Set" until another is put in place. Any thread.
+    std::shared_ptr<StreamDebugger> debugging() const {
+        std::lock_guard lock(debuggingMutex_);
+        return debugging_;
+    }
+    // The new debugger first takes over the current one's state, then replaces it; later lines go to the new one
+    // only. Null is ignored. Any thread.
+    void setDebugging(std::shared_ptr<StreamDebugger> debugger) {
+        if (!debugger)
+            return;
+        debugger->takeStateFrom(*debugging());
+        std::lock_guard lock(debuggingMutex_);
+        debugging_ = std::move(debugger);
+    }
+
+private:
+    platform::CancellableSet subscriptions_;
+    mutable std::mutex debuggingMutex_;
+    std::shared_ptr<StreamDebugger> debugging_; // guarded by debuggingMutex_
 };
 
 // Publishes frames (cameras, screens) on its delivery queue.

@@ -382,7 +382,8 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
                 }
             }
             try {
-                writer->appendVideo(VideoFrame(std::move(buffer), hostTimeAfter(kStart, i, kFps), MediaTime::make(1, kFps)));
+                writer->appendVideo(
+                    VideoFrame(std::move(buffer), hostTimeAfter(kStart, i, kFps), MediaTime::make(1, kFps)));
                 writer->appendAudio(0, sound(i * 3, 1));
             } catch (const MovieError& error) {
                 EXPECT_EQ(error.status(), MovieWriterStatus::Failed);

@@ -71,7 +71,8 @@ public:
                                                QSize targetFrameSize, Options options = {}, double frameRate = 30.0);
 
     // The frame size the movie gets from the render settings: each side rounded to whole pixels, as the renderer
-    // rounds it. A side that is not a number or out of int's range gives an empty size (creation then fails).
+    // rounds it. A side that is not a number, negative or past int's range gives an empty size (creation then
+    // fails).
     static QSize outputSize(const VideoRenderSettings& videoSettings);
 
     // The settings of each track.

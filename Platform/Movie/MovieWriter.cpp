@@ -457,7 +457,30 @@ struct MovieWriter::Impl {
     // Ends every track and writes the container's index. An audio track that was never fed is made silent for
     // as long as the video (`videoEnd` seconds), since the container leaves out a track without samples and the
     // tracks after it would move up.
-    std::string finishTracks(double videoEnd) {
+    // `frameLength`: 90 kHz ticks of a frame that carries no length. A video track that never got a frame gets one
+    // black frame at time zero, for the same reason as a silent audio track below: without it the container would
+    // leave the video track out and the audio tracks would come first.
+    std::string finishTracks(double videoEnd, bool anyFrame, std::int64_t frameLength) {
+        if (!anyFrame) {
+            int result = av_frame_make_writable(video.picture.get());
+            if (result < 0)
+                return describe("no picture for the encoder", result);
+            const std::uint8_t black[3] = {16, 128, 128};
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rows = plane == 0 ? video.picture->height : (video.picture->height + 1) / 2;
+                std::memset(video.picture->data[plane], black[plane],
+                            std::size_t(video.picture->linesize[plane]) * std::size_t(rows));
+            }
+            video.picture->pts = 0;
+            video.durations[0] = frameLength;
+            result = avcodec_send_frame(video.encoder.get(), video.picture.get());
+            if (result < 0)
+                return describe("the video encoder refused a frame", result);
+            std::string error = writePackets(video.encoder.get(), video.stream, &video);
+            if (!error.empty())
+                return error;
+            videoEnd = std::max(videoEnd, double(frameLength) / kVideoTimescale);
+        }
         for (AudioTrack& track : audio) {
             if (!track.resampler) {
                 const AudioFormat silent{MovieAudioTrackSettings::kSampleRate, track.encoder->ch_layout.nb_channels,
@@ -887,12 +910,16 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
     }
     if (impl_->status.load() == MovieWriterStatus::Writing) {
         double videoEnd = 0;
+        bool anyFrame = false;
+        std::int64_t frameLength = 0;
         {
             std::lock_guard lock(impl_->mutex);
-            if (impl_->statistics.video.queued > 0)
+            anyFrame = impl_->statistics.video.queued > 0;
+            if (anyFrame)
                 videoEnd = double(impl_->lastVideoPts + impl_->lastVideoDuration) / kVideoTimescale;
+            frameLength = impl_->lastVideoDuration;
         }
-        const std::string error = impl_->finishTracks(videoEnd);
+        const std::string error = impl_->finishTracks(videoEnd, anyFrame, frameLength);
         if (error.empty()) {
             impl_->status.store(MovieWriterStatus::Completed);
         } else {

@@ -99,6 +99,9 @@ protected:
     std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
 };
 
+// The one microphone the stand-in capture registry has.
+const QString kMicID = QStringLiteral("pulse:alsa_input.usb-Maker_Mic");
+
 // The recording's inputs as the application holds them: the recording state over a capture registry that has one
 // microphone, and the render settings.
 class VideoWriterFromInputsTest : public VideoWriterTest {
@@ -127,7 +130,6 @@ protected:
         return VideoWriter::create(movieUrl(), audio, video, VideoWriter::Options{queue_});
     }
 
-    static inline const QString kMicID = QStringLiteral("pulse:alsa_input.usb-Maker_Mic");
     std::shared_ptr<platform::FakeCaptureDeviceRegistry> registry_ =
         std::make_shared<platform::FakeCaptureDeviceRegistry>();
 };
@@ -232,9 +234,9 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
 INSTANTIATE_TEST_SUITE_P(
     RecordingStates, VideoWriterTracksTest,
     ::testing::Values(TrackCase{"NoAudio", std::nullopt, false, {}},
-                      TrackCase{"Microphone", QStringLiteral("pulse:alsa_input.usb-Maker_Mic"), false, {1}},
+                      TrackCase{"Microphone", kMicID, false, {1}},
                       TrackCase{"AppAudio", std::nullopt, true, {2}},
-                      TrackCase{"MicrophoneAndAppAudio", QStringLiteral("pulse:alsa_input.usb-Maker_Mic"), true, {1, 2}},
+                      TrackCase{"MicrophoneAndAppAudio", kMicID, true, {1, 2}},
                       // A stored identifier whose device is not there gives no microphone track.
                       TrackCase{"UnpluggedMicrophoneAndAppAudio", QStringLiteral("pulse:alsa_input.unplugged"), true,
                                 {2}}),

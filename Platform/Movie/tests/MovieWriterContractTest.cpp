@@ -120,20 +120,24 @@ TEST_F(MovieWriterContractTest, AppendsFromSeveralThreadsWhileFinishRuns) {
         writer->startSession(kStart);
         std::atomic<bool> go{false};
         std::atomic<int> unexpected{0};
+        std::atomic<int> feedersDone{0};
         const auto run = [&](auto append) {
             return std::thread([&, append] {
                 while (!go.load()) {
                     std::this_thread::yield();
                 }
-                for (int i = 0; i < 400; ++i) {
+                // Until the writer refuses, as a live source goes on until its owner stops it (or 300 buffers).
+                for (int i = 0; i < 300; ++i) {
                     try {
                         append(i);
                     } catch (const MovieError& error) {
                         if (error.kind() != MovieError::Kind::NotWriting)
                             ++unexpected;
-                        return;
+                        break;
                     }
+                    std::this_thread::yield();
                 }
+                ++feedersDone;
             });
         };
         std::vector<std::thread> feeders;
@@ -143,7 +147,8 @@ TEST_F(MovieWriterContractTest, AppendsFromSeveralThreadsWhileFinishRuns) {
         go.store(true);
         // Let some of it through, then finish in the middle of the appends.
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (writer->statistics().video.queued < 5 + round * 10 && std::chrono::steady_clock::now() < deadline)
+        while (writer->statistics().encodedVideoFrames < 2 + round * 4 && feedersDone.load() == 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         const MovieWriterStatus status = finishAndWait(*writer);
         for (auto& feeder : feeders)
@@ -156,6 +161,34 @@ TEST_F(MovieWriterContractTest, AppendsFromSeveralThreadsWhileFinishRuns) {
         const testing::MovieInfo info = testing::probeMovie(moviePath());
         ASSERT_EQ(info.tracks.size(), 3u);
         EXPECT_EQ(info.tracks[0].packetCount, statistics.video.queued);
+    }
+}
+
+// A recording stopped before its first frame still has its tracks in order, the video track first: it holds one
+// black frame then, and a track that got no sound is silent.
+TEST_F(MovieWriterContractTest, AMovieWithoutFramesKeepsItsVideoTrackFirst) {
+    for (const bool withSound : {false, true}) {
+        SCOPED_TRACE(withSound ? "with sound" : "without anything");
+        QFile::remove(moviePath());
+        auto queue = std::make_shared<ManualQueue>("no frames");
+        MovieWriterSettings s = settings({1, 2});
+        s.queue = queue;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        for (int i = 0; withSound && i < 10; ++i)
+            writer->appendAudio(1, sound(i, 2));
+        writer->finish({});
+        queue->drain();
+        ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+        const testing::MovieInfo info = testing::probeMovie(moviePath());
+        ASSERT_EQ(info.tracks.size(), 3u);
+        EXPECT_EQ(info.tracks[0].codec, "h264");
+        EXPECT_EQ(info.tracks[0].packetCount, 1);
+        EXPECT_EQ(info.tracks[1].channelCount, 1);
+        EXPECT_EQ(info.tracks[2].channelCount, 2);
+        const auto pictures = testing::decodePictures(moviePath());
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_NEAR(pictures[0].y, 16, 2);
     }
 }
 
@@ -382,7 +415,8 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
                 }
             }
             try {
-                writer->appendVideo(VideoFrame(std::move(buffer), hostTimeAfter(kStart, i, kFps), MediaTime::make(1, kFps)));
+                writer->appendVideo(
+                    VideoFrame(std::move(buffer), hostTimeAfter(kStart, i, kFps), MediaTime::make(1, kFps)));
                 writer->appendAudio(0, sound(i * 3, 1));
             } catch (const MovieError& error) {
                 EXPECT_EQ(error.status(), MovieWriterStatus::Failed);

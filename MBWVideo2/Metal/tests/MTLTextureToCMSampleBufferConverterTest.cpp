@@ -1,4 +1,7 @@
 #include "MBWVideo2/Metal/MTLTextureToCMSampleBufferConverter.h"
+#include "MBWVideo2/Logging/V2Logging.h"
+
+#include "MBWVideo2/Composition/Layers/Preview/tests/PreviewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -206,4 +209,15 @@ TEST(Converter, LearntColourTravelsWithEveryFrame) {
 
     // The buffers still carry the colour the extensions lost: the frames no longer match and are refused.
     EXPECT_THROW(converter.convertToCMSampleBuffer(filled(8, 8, 0), kAt, kLong), MetalTextureConverterError);
+}
+
+TEST(Converter, LearningTheSameFormatTwiceLogsOnce) {
+    preview_test::LogCapture log({{V2Logging::rendering, V2Logging::setRendering}});
+    MTLTextureToCMSampleBufferConverter converter;
+    const VideoFormatDescription source{8, 8, platform::PixelFormat::Bgra32,
+                                        colour(MediaColorValues::primariesSMPTE_C)};
+    converter.updateSampleBufferFormat(source, std::nullopt);
+    converter.updateSampleBufferFormat(source, std::nullopt);
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_EQ(log.texts()[0].rfind("Setup our extensions to be: {", 0), 0u) << log.texts()[0];
 }

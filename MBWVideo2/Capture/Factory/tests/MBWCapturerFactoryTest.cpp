@@ -22,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +167,7 @@ protected:
     platform::AnyCancellable token_;
     std::vector<Event> events_;
     std::shared_ptr<Factory> factory_;
-    int madeCount_ = 0;
+    std::atomic<int> madeCount_{0};
     bool movieThrows_ = false;
     Makers::Lifecycle lifecycleGiven_;
 };
@@ -419,7 +421,18 @@ TEST_F(CapturerFactoryTest, ConstructorAskingForItsOwnSourceDoesNotLeaveARunning
 
 TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
     select(Scene("Studio", {camera()}));
-    makeFactory();
+    std::mutex madeMutex;
+    std::vector<std::shared_ptr<FakeCapturer>> made;
+    Makers makers = fakeMakers();
+    auto keep = [&](const std::shared_ptr<BaseStreamImpl>& stream) -> Makers::Made {
+        auto capturer = std::make_shared<FakeCapturer>("any", stream);
+        std::lock_guard lock(madeMutex);
+        made.push_back(capturer);
+        return capturer;
+    };
+    makers.videoDevice = [keep](const auto&, const auto& stream) { return keep(stream); };
+    makers.window = [keep](const auto&, const auto& stream) { return keep(stream); };
+    makeFactory(std::move(makers));
     const std::vector<std::shared_ptr<BaseVisibleImpl>> streams = {camera(), camera("camera-2"),
                                                                    std::make_shared<WindowStream>("Window")};
     std::atomic<bool> stop{false};
@@ -438,12 +451,15 @@ TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
     for (auto& worker : workers)
         ASSERT_EQ(worker.wait_for(20s), std::future_status::ready);
     stop = true;
-    // Whatever is left is one capturer per source, and every capturer dropped was told once.
+    // Whatever is left is one capturer per source; every other capturer made was told it is dropped, once.
     clock_.settle();
     const auto cache = factory_->capturerDebug();
     EXPECT_LE(cache.size(), streams.size());
+    std::set<AbstractCapturer*> cachedNow;
     for (const auto& [identity, capturer] : cache)
-        EXPECT_EQ(std::static_pointer_cast<FakeCapturer>(capturer)->destroyed, 0);
+        cachedNow.insert(capturer.get());
+    for (const auto& capturer : made)
+        EXPECT_EQ(capturer->destroyed, cachedNow.contains(capturer.get()) ? 0 : 1);
 }
 
 } // namespace

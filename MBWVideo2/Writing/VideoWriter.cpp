@@ -2,6 +2,8 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -41,8 +43,25 @@ void VideoWriter::setLog(std::shared_ptr<Logger> logger) {
     movieWritingLog = std::move(logger);
 }
 
-platform::MovieVideoTrackSettings VideoWriter::videoOutputSettings(QSize size) {
-    return platform::MovieVideoTrackSettings{size};
+VideoWriterAudioSettings VideoWriterAudioSettings::from(const AudioRecordingState& state) {
+    return VideoWriterAudioSettings{state.selectedMicrophone() != nullptr, state.recordAppAudio()};
+}
+
+QSize VideoWriter::outputSize(const VideoRenderSettings& videoSettings) {
+    const QSizeF size = videoSettings.targetFrameSize();
+    const auto pixels = [](double side) {
+        // lround of a NaN or of a value past long's range gives no defined answer.
+        if (!std::isfinite(side) || std::fabs(side) > double(std::numeric_limits<int>::max()))
+            return -1;
+        return int(std::lround(side));
+    };
+    const int width = pixels(size.width());
+    const int height = pixels(size.height());
+    return width < 0 || height < 0 ? QSize() : QSize(width, height);
+}
+
+platform::MovieVideoTrackSettings VideoWriter::videoOutputSettings(QSize size, double frameRate) {
+    return platform::MovieVideoTrackSettings{size, frameRate};
 }
 
 platform::MovieAudioTrackSettings VideoWriter::microphoneOutputSettings() {
@@ -58,11 +77,17 @@ VideoWriter::VideoWriter(QUrl url, std::shared_ptr<platform::MovieWriter> movie,
     : url_(std::move(url)), movie_(std::move(movie)), microphoneTrack_(microphoneTrack),
       appAudioTrack_(appAudioTrack) {}
 
+std::shared_ptr<VideoWriter> VideoWriter::create(const QUrl& url, const AudioRecordingState& audioSettings,
+                                                 const VideoRenderSettings& videoSettings, Options options) {
+    return create(url, VideoWriterAudioSettings::from(audioSettings), outputSize(videoSettings), std::move(options),
+                  videoSettings.targetFrameRate());
+}
+
 std::shared_ptr<VideoWriter> VideoWriter::create(const QUrl& url, const VideoWriterAudioSettings& audioSettings,
-                                                 QSize targetFrameSize, Options options) {
+                                                 QSize targetFrameSize, Options options, double frameRate) {
     platform::MovieWriterSettings settings;
     settings.path = url.isLocalFile() ? url.toLocalFile() : QString();
-    settings.video = videoOutputSettings(targetFrameSize);
+    settings.video = videoOutputSettings(targetFrameSize, frameRate);
     int microphoneTrack = -1;
     int appAudioTrack = -1;
     if (audioSettings.hasSelectedMicrophone) {

@@ -12,10 +12,17 @@
 // once. Appends to different tracks may come from different threads at once; appends to one track one at a
 // time. Errors thrown by appends are VideoWriterErrors; the owner logs them and goes on.
 //
+// The format comes from the recording's inputs: the render settings give the frame size (rounded to whole pixels,
+// as the renderer rounds it) and the frame rate (the length of a frame that carries none); the audio recording
+// state gives the audio tracks: a microphone track when a microphone is selected and resolved to a device (a
+// stored identifier without a device gives none), an app-audio track when app audio is recorded.
+//
 // Frame sizes must be even: an odd size fails creation with failedToAddVideo (4:2:0 cannot hold it), so the
 // recording's owner rounds a render size before it records.
 
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWVideo2/Audio/AudioRecordingState.h"
+#include "MBWVideo2/Model/Scene/VideoRenderSettings.h"
 #include "MBWVideo2/Writing/VideoWriterErrors.h"
 #include "Platform/Media/AudioBuffer.h"
 #include "Platform/Media/MediaTime.h"
@@ -36,6 +43,10 @@ struct VideoWriterAudioSettings {
     // A microphone was chosen and resolved to a device (a stored identifier without a device does not count).
     bool hasSelectedMicrophone = false;
     bool recordAppAudio = false;
+
+    // What the recording state asks for.
+    static VideoWriterAudioSettings from(const AudioRecordingState& state);
+    friend bool operator==(const VideoWriterAudioSettings&, const VideoWriterAudioSettings&) = default;
 };
 
 struct VideoWriterOptions {
@@ -53,11 +64,18 @@ public:
     // VideoWriterErrors: moviePathAlreadyExists when anything is at the path (it is left untouched),
     // failedToAddVideo, failedToAddAudio, couldNotStartWriting; and platform::MovieError (CannotCreateFile)
     // unchanged when the file cannot be made. Nothing is left behind on failure.
+    static std::shared_ptr<VideoWriter> create(const QUrl& url, const AudioRecordingState& audioSettings,
+                                               const VideoRenderSettings& videoSettings, Options options = {});
+    // The same with the inputs already read; `frameRate` as VideoRenderSettings::targetFrameRate().
     static std::shared_ptr<VideoWriter> create(const QUrl& url, const VideoWriterAudioSettings& audioSettings,
-                                               QSize targetFrameSize, Options options = {});
+                                               QSize targetFrameSize, Options options = {}, double frameRate = 30.0);
+
+    // The frame size the movie gets from the render settings: each side rounded to whole pixels, as the renderer
+    // rounds it. A side that is not a number or out of int's range gives an empty size (creation then fails).
+    static QSize outputSize(const VideoRenderSettings& videoSettings);
 
     // The settings of each track.
-    static platform::MovieVideoTrackSettings videoOutputSettings(QSize size);
+    static platform::MovieVideoTrackSettings videoOutputSettings(QSize size, double frameRate = 30.0);
     static platform::MovieAudioTrackSettings microphoneOutputSettings();
     static platform::MovieAudioTrackSettings appAudioOutputSettings();
 

@@ -42,6 +42,14 @@ constexpr int kSilenceChunkFrames = 4096;
 constexpr double kMaxAudioTolerance = 1.0 / 30.0;
 // The smallest such distance: host times rounded to milliseconds move each end of a buffer by up to 1 ms.
 constexpr double kMinAudioTolerance = 0.002;
+// A frame this far after the frame before it (or the first one after the session start) carries a broken time: taking
+// it would stretch the movie and leave every later frame "before the frame before".
+constexpr std::int64_t kMaxVideoJump = std::int64_t(3600) * kVideoTimescale;
+// An audio gap longer than this is filled with silence only when the buffer does not lie further than
+// kMaxAudioLead past the latest frame: a source that comes back after a long pause is put in place, a broken time
+// hours or years ahead is dropped instead of stalling the worker on the silence before it.
+constexpr double kMaxAudioGap = 600.0;
+constexpr double kMaxAudioLead = 10.0;
 // libx264's speed preset. 1080p at 30 fps on two cores beside capture and composition leaves the writer about a
 // third of them: "ultrafast" needs about 25 ms of CPU per frame there (conversion included), "superfast" about 45.
 // Its files are larger (CABAC and the in-loop tools are off), which a local recording can afford. No tune:
@@ -324,10 +332,18 @@ struct MovieWriter::Impl {
         int result = swr_alloc_set_opts2(&resampler, &track.encoder->ch_layout, AV_SAMPLE_FMT_FLTP,
                                          MovieAudioTrackSettings::kSampleRate, &inLayout, inSampleFormat,
                                          format.sampleRate, 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
         SwrPtr owned(resampler);
+        // Channel counts without a usual speaker layout (9, 32...) cannot be rematrixed by position: every channel
+        // of the track gets the mean of all the source's.
+        if (result >= 0 && format.channelCount > 2 && inLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            const int outputs = track.encoder->ch_layout.nb_channels;
+            std::vector<double> matrix(std::size_t(outputs) * std::size_t(format.channelCount),
+                                       1.0 / format.channelCount);
+            result = swr_set_matrix(resampler, matrix.data(), format.channelCount);
+        }
         if (result >= 0)
             result = swr_init(resampler);
+        av_channel_layout_uninit(&inLayout);
         if (result < 0)
             return describe("cannot convert the audio", result);
         track.resampler = std::move(owned);
@@ -388,18 +404,23 @@ struct MovieWriter::Impl {
 
     // Places one buffer on the track's sample clock: a late buffer gets silence before it, an early one loses
     // what overlaps, a buffer within the tolerance follows on directly.
-    std::string encodeAudio(int index, const AudioItem& item, TrackStatistics& statistics) {
+    // `videoEnd`: where, in seconds from the session start, the latest frame taken ends.
+    std::string encodeAudio(int index, const AudioItem& item, double videoEnd, TrackStatistics& statistics) {
         AudioTrack& track = audio[std::size_t(index)];
         const AudioBuffer& buffer = item.buffer;
         const AudioFormat& format = buffer.format();
+        const double rate = format.sampleRate;
+        const std::int64_t frames = buffer.frameCount();
+        const double gap = item.start - track.inputEnd;
+        if (!std::isfinite(gap) || (gap > kMaxAudioGap && item.start > videoEnd + kMaxAudioLead)) {
+            ++statistics.droppedTiming;
+            return {};
+        }
         std::string error = prepareResampler(track, format);
         if (!error.empty())
             return error;
 
-        const double rate = format.sampleRate;
-        const std::int64_t frames = buffer.frameCount();
         const double tolerance = std::clamp(double(frames) / rate, kMinAudioTolerance, kMaxAudioTolerance);
-        const double gap = item.start - track.inputEnd;
         std::int64_t skip = 0;
         if (gap > tolerance) {
             std::int64_t silence = std::llround(gap * rate);
@@ -416,7 +437,7 @@ struct MovieWriter::Impl {
                     return error;
             }
         } else if (gap < -tolerance) {
-            skip = std::min<std::int64_t>(frames, std::llround(-gap * rate));
+            skip = std::llround(std::min(double(frames), -gap * rate));
             statistics.overlapFrames += skip;
         }
         if (skip == frames)
@@ -600,6 +621,12 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
     const MovieWriterSettings& s = writer->settings_;
     impl.queue = s.queue ? s.queue : DispatchQueue::makeSerial(kQueueLabel);
     impl.audioQueues.resize(s.audioTracks.size());
+    const double rate = s.video.frameRate;
+    // From 1 tick to a minute per frame; anything but a positive rate means 30 fps.
+    impl.lastVideoDuration =
+        rate > 0 && std::isfinite(rate)
+            ? std::llround(std::clamp(kVideoTimescale / rate, 1.0, 60.0 * kVideoTimescale))
+            : kVideoTimescale / 30;
     impl.statistics.audio.resize(s.audioTracks.size());
 
     impl.file = std::make_unique<ExclusiveFile>(s.path);
@@ -682,8 +709,10 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
             frame.height() != settings_.video.size.height() || !frame.presentationTime().isNumeric()) {
             failed = true;
         } else {
-            const std::int64_t pts = (frame.presentationTime() - impl_->sessionStart).convertScale(kVideoTimescale).value();
-            if (pts < 0 || pts <= impl_->lastVideoPts) {
+            const MediaTime time = (frame.presentationTime() - impl_->sessionStart).convertScale(kVideoTimescale);
+            const std::int64_t pts = time.isNumeric() ? time.value() : -1;
+            const std::int64_t previous = std::max<std::int64_t>(impl_->lastVideoPts, 0);
+            if (pts < 0 || pts <= impl_->lastVideoPts || pts - previous > kMaxVideoJump) {
                 ++statistics.droppedTiming;
                 return AppendResult::OutOfOrder;
             }
@@ -691,9 +720,10 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
                 ++statistics.droppedFull;
                 return AppendResult::Dropped;
             }
-            const MediaTime duration = frame.duration();
-            std::int64_t ticks = duration.isNumeric() ? duration.convertScale(kVideoTimescale).value() : 0;
-            if (ticks <= 0)
+            // A frame without a length, or with one no movie can hold, lasts as long as the frame before.
+            const MediaTime duration = frame.duration().convertScale(kVideoTimescale);
+            std::int64_t ticks = duration.isNumeric() ? duration.value() : 0;
+            if (ticks <= 0 || ticks > kMaxVideoJump)
                 ticks = impl_->lastVideoDuration;
             impl_->lastVideoDuration = ticks;
             impl_->lastVideoPts = pts;
@@ -721,7 +751,11 @@ MovieWriter::AppendResult MovieWriter::appendAudio(int track, const AudioBuffer&
         checkAppendAllowed();
         TrackStatistics& statistics = impl_->statistics.audio[std::size_t(track)];
         auto& queue = impl_->audioQueues[std::size_t(track)];
-        if (buffer.isEmpty() || !buffer.presentationTime().isNumeric()) {
+        if (buffer.isEmpty()) {
+            // Nothing to write, and nothing wrong with the source.
+            return AppendResult::Queued;
+        }
+        if (!buffer.presentationTime().isNumeric()) {
             failed = true;
         } else if (queue.size() >= settings_.audioQueueCapacity) {
             ++statistics.droppedFull;
@@ -732,7 +766,7 @@ MovieWriter::AppendResult MovieWriter::appendAudio(int track, const AudioBuffer&
         }
     }
     if (failed) {
-        fail(buffer.isEmpty() ? "an empty audio buffer" : "an audio buffer without a time");
+        fail("an audio buffer without a time");
         throwNotWriting();
     }
     scheduleDrain();
@@ -767,8 +801,11 @@ void MovieWriter::drain() {
     for (;;) {
         std::optional<VideoItem> frame;
         std::vector<std::pair<int, AudioItem>> sound;
+        double videoEnd = 0;
         {
             std::lock_guard lock(impl_->mutex);
+            if (impl_->statistics.video.queued > 0)
+                videoEnd = double(impl_->lastVideoPts + impl_->lastVideoDuration) / kVideoTimescale;
             if (impl_->finished || impl_->status.load() != MovieWriterStatus::Writing) {
                 impl_->drainScheduled = false;
                 return;
@@ -789,11 +826,13 @@ void MovieWriter::drain() {
         }
         for (const auto& [track, item] : sound) {
             TrackStatistics timing;
-            const std::string error = impl_->encodeAudio(track, item, timing);
+            const std::string error = impl_->encodeAudio(track, item, videoEnd, timing);
             {
                 std::lock_guard lock(impl_->mutex);
-                impl_->statistics.audio[std::size_t(track)].silenceFrames += timing.silenceFrames;
-                impl_->statistics.audio[std::size_t(track)].overlapFrames += timing.overlapFrames;
+                TrackStatistics& statistics = impl_->statistics.audio[std::size_t(track)];
+                statistics.silenceFrames += timing.silenceFrames;
+                statistics.overlapFrames += timing.overlapFrames;
+                statistics.droppedTiming += timing.droppedTiming;
             }
             if (!error.empty()) {
                 fail(error);
@@ -825,14 +864,18 @@ void MovieWriter::fail(const std::string& message) {
 }
 
 void MovieWriter::finish(std::function<void()> completion) {
+    bool first = false;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->finishCalled)
-            return;
+        first = !impl_->finishCalled;
         impl_->finishCalled = true;
     }
-    impl_->queue->async([self = shared_from_this(), completion = std::move(completion)] {
-        self->finishOnWorker(completion);
+    // A later call's completion waits for the movie as well: the queue is serial, so it runs after the first's.
+    impl_->queue->async([self = shared_from_this(), completion = std::move(completion), first] {
+        if (first)
+            self->finishOnWorker(completion);
+        else if (completion)
+            completion();
     });
 }
 

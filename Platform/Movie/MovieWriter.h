@@ -11,7 +11,10 @@
 // (a frame before the start, or not after the frame before it, is dropped and counted: OutOfOrder). Each audio track is timed
 // by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
 // from where the samples so far end gets silence before it when late and loses its overlap when early, so host
-// times rounded to milliseconds never jitter the audio.
+// times rounded to milliseconds never jitter the audio. Times that cannot be right are dropped and counted
+// (droppedTiming): a frame more than an hour after the frame before it (the first: after the start), a buffer more
+// than ten minutes after its track's end that also lies more than ten seconds past the latest frame. A frame
+// without a length, or with one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
 //
 // The file is created exclusively: an existing file is refused and never touched. A movie is complete only after
 // finish() has run; a writer released before that leaves an incomplete file.
@@ -77,6 +80,9 @@ private:
 struct MovieVideoTrackSettings {
     // Pixels; both sides even, at most PixelBuffer::kMaxSide. Frames appended must have this size.
     QSize size;
+    // Frames per second the source means to deliver: how long a frame lasts that carries no duration of its own.
+    // Not given to the encoder; frame times stay those of the frames. Not a positive number: 30.
+    double frameRate = 30.0;
     friend bool operator==(const MovieVideoTrackSettings&, const MovieVideoTrackSettings&) = default;
 };
 
@@ -111,13 +117,13 @@ public:
     enum class AppendResult {
         Queued,     // the buffer will be written
         Dropped,    // the track's queue was full; nothing was kept
-        OutOfOrder, // video: a frame before the session start or not after the frame before; nothing was kept
+        OutOfOrder, // video: a frame before the session start, not after the frame before, or hours after it
     };
 
     struct TrackStatistics {
         std::int64_t queued = 0;         // buffers accepted
         std::int64_t droppedFull = 0;    // buffers dropped because the queue was full
-        std::int64_t droppedTiming = 0;  // video: frames before the session start or not after the frame before
+        std::int64_t droppedTiming = 0;  // buffers whose times cannot be right (see the top of this file)
         std::int64_t silenceFrames = 0;  // audio: input frames of silence put into gaps
         std::int64_t overlapFrames = 0;  // audio: input frames dropped because they overlapped what was written
         friend bool operator==(const TrackStatistics&, const TrackStatistics&) = default;
@@ -154,15 +160,17 @@ public:
     // writing or finish() was called, NotStarted before startSession(). A frame of another size, or without a
     // numeric time, fails the writer: it then throws NotWriting with status Failed.
     AppendResult appendVideo(const VideoFrame& frame);
-    // Queues one buffer for audio track `track` (0 for the first audio track). Throws as appendVideo; an empty
-    // buffer or one without a numeric time fails the writer; std::out_of_range for a track the movie lacks.
+    // Queues one buffer for audio track `track` (0 for the first audio track). Throws as appendVideo; a buffer
+    // without a numeric time fails the writer; std::out_of_range for a track the movie lacks. An empty buffer
+    // adds nothing (Queued). Any rate and channel count is converted to the track's.
     AppendResult appendAudio(int track, const AudioBuffer& buffer);
 
     bool isReadyForMoreVideo() const;
     bool isReadyForMoreAudio(int track) const;
 
     // Writes what is queued, ends every track and closes the file, on the worker, then calls `completion` there
-    // (with the status Completed, or Failed). Appends after this throw. Only the first call does anything.
+    // (with the status Completed, or Failed). Appends after this throw. Only the first call finishes the movie; a
+    // later call's completion runs on the worker once the movie is done (at once when it is).
     void finish(std::function<void()> completion);
 
     Statistics statistics() const;

@@ -1,5 +1,7 @@
 #include "MBWVideo2/Writing/VideoWriter.h"
 
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/CapturingLogSink.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,39 +99,98 @@ protected:
     std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
 };
 
+// The recording's inputs as the application holds them: the recording state over a capture registry that has one
+// microphone, and the render settings.
+class VideoWriterFromInputsTest : public VideoWriterTest {
+protected:
+    static constexpr int kFps = 30;
+    static constexpr double kFrame = 1.0 / kFps;
+
+    void SetUp() override {
+        VideoWriterTest::SetUp();
+        registry_->add(platform::FakeCaptureDeviceRegistry::microphone(kMicID, QStringLiteral("USB Mic")));
+        platform::CaptureDeviceRegistry::setCurrent(registry_);
+    }
+    void TearDown() override {
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        VideoWriterTest::TearDown();
+    }
+
+    static AudioRecordingState recording(std::optional<QString> microphoneID, bool appAudio) {
+        AudioRecordingState state = AudioRecordingState::unmapped();
+        state.setSelectedMicrophoneID(std::move(microphoneID));
+        state.setRecordAppAudio(appAudio);
+        return state;
+    }
+
+    std::shared_ptr<VideoWriter> makeWriter(const AudioRecordingState& audio, const VideoRenderSettings& video) {
+        return VideoWriter::create(movieUrl(), audio, video, VideoWriter::Options{queue_});
+    }
+
+    static inline const QString kMicID = QStringLiteral("pulse:alsa_input.usb-Maker_Mic");
+    std::shared_ptr<platform::FakeCaptureDeviceRegistry> registry_ =
+        std::make_shared<platform::FakeCaptureDeviceRegistry>();
+};
+
 struct TrackCase {
     const char* name;
-    VideoWriterAudioSettings audio;
+    std::optional<QString> microphoneID;
+    bool appAudio;
     std::vector<int> channels; // of the audio tracks, in order
 };
 
-class VideoWriterTracksTest : public VideoWriterTest, public ::testing::WithParamInterface<TrackCase> {};
+class VideoWriterTracksTest : public VideoWriterFromInputsTest, public ::testing::WithParamInterface<TrackCase> {};
 
-// Each source reaches its own track: the microphone plays a tone, the application audio is silent.
-TEST_P(VideoWriterTracksTest, EachSourceGoesToItsOwnTrackInOrder) {
+// Two seconds of black frames that turn white at 1 s; the microphone (48 kHz mono, 10 ms buffers) and the
+// application audio (48 kHz stereo, 1024-frame buffers) are silent until then and play a tone from then on, as
+// live sources deliver them. The movie must hold exactly the tracks the inputs ask for, in order, with their
+// formats, the length appended, and every sound starting with the flash.
+TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
     const TrackCase& param = GetParam();
-    auto writer = makeWriter(param.audio);
+    const AudioRecordingState audio = recording(param.microphoneID, param.appAudio);
+    auto writer = makeWriter(audio, FixedVideoRenderSettings(QSizeF(kWidth, kHeight), kFps));
     EXPECT_TRUE(writer->ready());
     EXPECT_FALSE(writer->hasBeenStarted());
+    const bool microphone = audio.selectedMicrophone() != nullptr;
+    EXPECT_EQ(writer->hasMicrophoneTrack(), microphone);
+    EXPECT_EQ(writer->hasAppAudioTrack(), param.appAudio);
     writer->startWriter(kStart);
     EXPECT_TRUE(writer->ready());
     EXPECT_TRUE(writer->hasBeenStarted());
-    for (int i = 0; i < 30; ++i) {
-        writer->appendVideoSampleBuffer(frame(i));
-        for (int k = 0; k < 3; ++k) {
-            const int index = i * 3 + k;
-            if (param.audio.hasSelectedMicrophone)
-                writer->appendMicrophoneSampleBuffer(sound(index, 1, 0.5));
-            if (param.audio.recordAppAudio)
-                writer->appendAppAudioSampleBuffer(sound(index, 2, 0.0));
+
+    constexpr double kSeconds = 2.0;
+    constexpr double kFlashAt = 1.0;
+    struct Source {
+        int channels;
+        int bufferFrames;
+        std::int64_t position = 0;
+    };
+    Source mic{1, 480};
+    Source app{2, 1024};
+    const auto feedUntil = [&](Source& source, double until, auto append) {
+        while (double(source.position) / 48000 < until) {
+            const double amplitude = double(source.position) / 48000 >= kFlashAt ? 0.5 : 0.0;
+            append(toneBuffer(48000, source.channels, AudioSampleFormat::Float32Interleaved, source.position,
+                              source.bufferFrames, 440, amplitude, hostTimeAfter(kStart, source.position, 48000)));
+            source.position += source.bufferFrames;
         }
+    };
+    const int frames = int(kSeconds * kFps);
+    for (int i = 0; i < frames; ++i) {
+        writer->appendVideoSampleBuffer(
+            solidFrame(kWidth, kHeight, i * kFrame >= kFlashAt ? Bgra{255, 255, 255} : Bgra{0, 0, 0},
+                       hostTimeAfter(kStart, i, kFps)));
+        if (microphone)
+            feedUntil(mic, (i + 1) * kFrame, [&](const auto& b) { writer->appendMicrophoneSampleBuffer(b); });
+        if (param.appAudio)
+            feedUntil(app, (i + 1) * kFrame, [&](const auto& b) { writer->appendAppAudioSampleBuffer(b); });
         queue_->drain();
     }
-    if (!param.audio.hasSelectedMicrophone) {
+    if (!microphone) {
         EXPECT_EQ(errorFrom([&] { writer->appendMicrophoneSampleBuffer(sound(0, 1, 0.5)); }).errorCase(),
                   Case::noMicrophoneInput);
     }
-    if (!param.audio.recordAppAudio) {
+    if (!param.appAudio) {
         EXPECT_EQ(errorFrom([&] { writer->appendAppAudioSampleBuffer(sound(0, 2, 0.5)); }).errorCase(),
                   Case::noAppAudioInput);
     }
@@ -136,27 +199,92 @@ TEST_P(VideoWriterTracksTest, EachSourceGoesToItsOwnTrackInOrder) {
 
     const auto info = platform::testing::probeMovie(moviePath());
     ASSERT_EQ(info.tracks.size(), 1 + param.channels.size());
-    EXPECT_EQ(info.tracks[0].codec, "h264");
-    EXPECT_EQ(info.tracks[0].width, kWidth);
-    EXPECT_EQ(info.tracks[0].height, kHeight);
-    EXPECT_EQ(info.tracks[0].colorSpace, "bt709");
+    const auto& video = info.tracks[0];
+    EXPECT_EQ(video.mediaType, "video");
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.width, kWidth);
+    EXPECT_EQ(video.height, kHeight);
+    EXPECT_EQ(video.colorPrimaries, "bt709");
+    EXPECT_EQ(video.colorTransfer, "bt709");
+    EXPECT_EQ(video.colorSpace, "bt709");
+    EXPECT_EQ(video.packetCount, frames);
+    EXPECT_NEAR(video.start + video.duration, kSeconds, kFrame);
+    EXPECT_NEAR(info.duration, kSeconds, kFrame);
+    const auto flash = platform::testing::firstPictureBrighterThan(platform::testing::decodePictures(moviePath()), 128);
+    ASSERT_TRUE(flash.has_value());
+    EXPECT_NEAR(*flash, kFlashAt, kFrame / 2);
+
     for (std::size_t i = 0; i < param.channels.size(); ++i) {
         SCOPED_TRACE("audio track " + std::to_string(i));
-        EXPECT_EQ(info.tracks[1 + i].codec, "aac");
-        EXPECT_EQ(info.tracks[1 + i].sampleRate, 44100);
-        EXPECT_EQ(info.tracks[1 + i].channelCount, param.channels[i]);
-        const bool isMicrophone = param.channels[i] == 1;
+        const auto& track = info.tracks[1 + i];
+        EXPECT_EQ(track.mediaType, "audio");
+        EXPECT_EQ(track.codec, "aac");
+        EXPECT_EQ(track.sampleRate, 44100);
+        EXPECT_EQ(track.channelCount, param.channels[i]);
         const auto sound = platform::testing::decodeSound(moviePath(), int(i));
-        EXPECT_EQ(platform::testing::firstSoundLouderThan(sound, 0.1f).has_value(), isMicrophone);
+        EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, kSeconds, kFrame);
+        const auto onset = platform::testing::firstSoundLouderThan(sound, 0.1f);
+        ASSERT_TRUE(onset.has_value());
+        EXPECT_NEAR(*onset, *flash, kFrame);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AudioSettings, VideoWriterTracksTest,
-                         ::testing::Values(TrackCase{"NoAudio", {false, false}, {}},
-                                           TrackCase{"Microphone", {true, false}, {1}},
-                                           TrackCase{"AppAudio", {false, true}, {2}},
-                                           TrackCase{"MicrophoneAndAppAudio", {true, true}, {1, 2}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    RecordingStates, VideoWriterTracksTest,
+    ::testing::Values(TrackCase{"NoAudio", std::nullopt, false, {}},
+                      TrackCase{"Microphone", QStringLiteral("pulse:alsa_input.usb-Maker_Mic"), false, {1}},
+                      TrackCase{"AppAudio", std::nullopt, true, {2}},
+                      TrackCase{"MicrophoneAndAppAudio", QStringLiteral("pulse:alsa_input.usb-Maker_Mic"), true, {1, 2}},
+                      // A stored identifier whose device is not there gives no microphone track.
+                      TrackCase{"UnpluggedMicrophoneAndAppAudio", QStringLiteral("pulse:alsa_input.unplugged"), true,
+                                {2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The render size in pixels, rounded as the renderer rounds it; what is no size fails creation.
+TEST_F(VideoWriterFromInputsTest, TheRenderSizeBecomesTheFrameSize) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct SizeCase {
+        QSizeF render;
+        QSize expected;
+    };
+    for (const SizeCase& c : std::vector<SizeCase>{{{1920, 1080}, {1920, 1080}},
+                                                   {{1279.6, 720.4}, {1280, 720}},
+                                                   {{nan, 1080}, {}},
+                                                   {{1920, inf}, {}},
+                                                   {{1e12, 1080}, {}},
+                                                   {{-1920, 1080}, {}}}) {
+        SCOPED_TRACE(std::to_string(c.render.width()) + " x " + std::to_string(c.render.height()));
+        EXPECT_EQ(VideoWriter::outputSize(FixedVideoRenderSettings(c.render, 30)), c.expected);
+    }
+    for (const QSizeF& refused : std::vector<QSizeF>{{nan, 180}, {320, inf}, {-320, 180}, {0, 0}, {321, 180}}) {
+        SCOPED_TRACE(std::to_string(refused.width()) + " x " + std::to_string(refused.height()));
+        EXPECT_EQ(errorFrom([&] { makeWriter(recording(kMicID, true), FixedVideoRenderSettings(refused, 30)); })
+                      .errorCase(),
+                  Case::failedToAddVideo);
+        EXPECT_FALSE(QFile::exists(moviePath()));
+    }
+    auto writer = makeWriter(recording(kMicID, true), FixedVideoRenderSettings(QSizeF(320.4, 179.6), 30));
+    writer->startWriter(kStart);
+    writer->appendVideoSampleBuffer(frame(0));
+    ASSERT_EQ(finish(*writer), MovieWriterStatus::Completed);
+    EXPECT_EQ(platform::testing::probeMovie(moviePath()).tracks[0].width, kWidth);
+}
+
+// Frames that carry no length of their own last one frame at the render rate: the last frame of a 60 fps recording
+// ends 1/60 s after it starts, not 1/30 s.
+TEST_F(VideoWriterFromInputsTest, TheRenderRateTimesFramesWithoutALength) {
+    auto writer = makeWriter(recording(std::nullopt, false), FixedVideoRenderSettings(QSizeF(kWidth, kHeight), 60));
+    writer->startWriter(kStart);
+    for (int i = 0; i < 30; ++i) {
+        writer->appendVideoSampleBuffer(
+            solidFrame(kWidth, kHeight, Bgra{}, hostTimeAfter(kStart, i, 60), MediaTime::invalid()));
+        queue_->drain();
+    }
+    ASSERT_EQ(finish(*writer), MovieWriterStatus::Completed);
+    const auto video = platform::testing::probeMovie(moviePath()).tracks[0];
+    EXPECT_NEAR(video.start + video.duration, 0.5, 1.0 / 240);
+}
 
 TEST_F(VideoWriterTest, AnExistingPathIsRefusedAndLeftUntouched) {
     QFile existing(moviePath());

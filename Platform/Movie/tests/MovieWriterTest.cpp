@@ -314,9 +314,11 @@ TEST_F(MovieWriterTest, AppendsAfterFinishThrowNotWritingWithTheStatus) {
         writer->appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480, 440, 0.5, kStart));
     });
     EXPECT_THROW(writer->startSession(kStart), MovieError);
-    // A second finish does nothing, and the movie is whole.
-    writer->finish([] { ADD_FAILURE() << "second completion"; });
+    // A second finish leaves the movie whole; its completion runs on the worker, the movie being done.
+    bool completedAgain = false;
+    writer->finish([&] { completedAgain = true; });
     queue_->drain();
+    EXPECT_TRUE(completedAgain);
     EXPECT_EQ(testing::probeMovie(moviePath()).tracks.size(), 2u);
 }
 

@@ -1,0 +1,197 @@
+#include "MBWVideo2/Capture/Apps/AppCapturer.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace mbw {
+namespace {
+
+QString optionalDescription(const std::optional<QString>& text) {
+    return text ? QStringLiteral("Optional(\"%1\")").arg(*text) : QStringLiteral("nil");
+}
+
+std::optional<QString> sceneName(const std::optional<Scene>& scene) {
+    return scene ? std::optional<QString>(scene->name) : std::nullopt;
+}
+
+bool holds(const std::optional<Scene>& scene, const QUuid& id) {
+    return scene && std::any_of(scene->streams.begin(), scene->streams.end(),
+                                [&](const StreamRef& stream) { return stream && stream->id() == id; });
+}
+
+} // namespace
+
+AppCapturer::AppCapturer(std::shared_ptr<AppStream> stream, Options options, Services services)
+    : WindowCapturer(stream, std::move(options)), creationID_(stream->id()), services_([&] {
+          Services given = std::move(services);
+          if (!given.processes)
+              given.processes = ProcessControl::system();
+          if (!given.launchQueue)
+              given.launchQueue = platform::DispatchQueue::global();
+          return given;
+      }()) {}
+
+std::shared_ptr<AppCapturer> AppCapturer::create(StreamPublisher latest, std::shared_ptr<AppStream> stream,
+                                                 const std::shared_ptr<StreamLifecycle>& lifecycle, Options options,
+                                                 Services services) {
+    if (!stream || !lifecycle)
+        return nullptr;
+    std::shared_ptr<AppCapturer> capturer(new AppCapturer(std::move(stream), std::move(options), std::move(services)));
+    capturer->start(std::move(latest));
+    capturer->listen(lifecycle);
+    return capturer;
+}
+
+void AppCapturer::listen(const std::shared_ptr<StreamLifecycle>& lifecycle) {
+    const std::weak_ptr<AppCapturer> weak = std::static_pointer_cast<AppCapturer>(shared_from_this());
+    subscriptions().insert(lifecycle->lifecycleEvents()->sink([weak](const LifecycleEvent& event) {
+        if (const auto self = weak.lock())
+            self->handle(event);
+    }));
+}
+
+std::shared_ptr<AppStream> AppCapturer::appStream() const {
+    return std::dynamic_pointer_cast<AppStream>(stream());
+}
+
+void AppCapturer::handle(const LifecycleEvent& event) {
+    const auto* change = event.as<LifecycleEvent::SceneChanged>();
+    if (!change)
+        return;
+    const std::shared_ptr<AppStream> current = appStream();
+    if (!current)
+        return;
+    V2Logging::appCapturer()->verbose("Scene changed from {} -> id: {}. We are capturing stream: {}",
+                                      optionalDescription(sceneName(change->previous)),
+                                      optionalDescription(sceneName(change->current)),
+                                      creationID_.toString(QUuid::WithoutBraces).toUpper());
+    const bool leaving = holds(change->previous, creationID_);
+    const bool entering = holds(change->current, creationID_);
+    // The stream stays on screen: closing and opening again would only make the application flicker.
+    if (leaving && entering)
+        return;
+    if (leaving)
+        closeAppIfWeOpenedIt();
+    if (entering)
+        openURLInApp(*current);
+}
+
+bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream&) const {
+    return false;
+}
+
+bool AppCapturer::acceptsURL(const QUrl& url) const {
+    return url.isLocalFile();
+}
+
+bool AppCapturer::shouldOpenAppFor(const AppStream& stream) const {
+    if (!stream.openWhenStartingStream())
+        return false;
+    const std::shared_ptr<BookmarkedURL>& file = stream.appDescription().fileToOpen();
+    if (!file || !file->url() || !acceptsURL(*file->url()))
+        return false;
+    return !isAppForStreamAlreadyOpen(stream);
+}
+
+void AppCapturer::openURLInApp(const AppStream& appS) {
+    if (!shouldOpenAppFor(appS))
+        return;
+    const QUrl url = *appS.appDescription().fileToOpen()->url();
+    const QString& bundleID = appS.appDescription().bundleIDOfAppToUse();
+    V2Logging::appCapturer()->info("Open app {}, with file: {}", bundleID, loggableURL(url));
+    launch(url, appS);
+}
+
+void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
+    // The request holds the capturer until it completes, so a launch that ends after the capturer was dropped is
+    // still recorded, and closed when the stream asks for that.
+    const auto self = std::static_pointer_cast<AppCapturer>(shared_from_this());
+    NSWorkspaceExtensions::openApp(
+        url, stream.appDescription().bundleIDOfAppToUse(),
+        [self](std::optional<RunningApplication> application, std::optional<OpenAppError> error) {
+            if (error || !application) {
+                V2Logging::appCapturer()->info("Open failed: {}",
+                                               error ? error->message : QStringLiteral("no application"));
+                return;
+            }
+            std::vector<ProcessIdentity> processes;
+            for (const qint64 id : application->processIdentifiers) {
+                if (const auto process = self->services_.processes->identify(id))
+                    processes.push_back(*process);
+            }
+            self->recordOpen(std::move(application), std::move(processes));
+        },
+        services_.launchQueue);
+}
+
+void AppCapturer::recordOpen(std::optional<RunningApplication> application, std::vector<ProcessIdentity> processes) {
+    bool closeNow = false;
+    {
+        std::lock_guard lock(appMutex_);
+        openedApp_ = std::move(application);
+        openedProcesses_ = std::move(processes);
+        weOpenedTheApp_ = true;
+        closeNow = destroyed_;
+    }
+    if (closeNow)
+        closeAppIfWeOpenedIt();
+}
+
+bool AppCapturer::quit(const std::vector<ProcessIdentity>& processes) {
+    bool allGone = true;
+    for (const ProcessIdentity& process : processes) {
+        // One that already ended, or whose id now belongs to another program, is not ours to signal.
+        if (!services_.processes->isRunning(process))
+            continue;
+        if (!services_.processes->terminate(process))
+            allGone = false;
+    }
+    return allGone;
+}
+
+void AppCapturer::closeAppIfWeOpenedIt() {
+    const std::shared_ptr<AppStream> current = appStream();
+    if (!current)
+        return;
+    std::vector<ProcessIdentity> processes;
+    {
+        std::lock_guard lock(appMutex_);
+        if (!weOpenedTheApp_ || !current->closeWhenLeavingStream() || !openedApp_)
+            return;
+        processes = openedProcesses_;
+    }
+    if (!quit(processes))
+        return; // refused: the record stays, the next leave or the destruction asks again
+    std::lock_guard lock(appMutex_);
+    // Only when no newer open replaced what was just closed.
+    if (openedProcesses_ == processes) {
+        openedApp_.reset();
+        openedProcesses_.clear();
+        weOpenedTheApp_ = false;
+    }
+}
+
+void AppCapturer::capturerBeingDestroyed() {
+    {
+        std::lock_guard lock(appMutex_);
+        destroyed_ = true;
+    }
+    closeAppIfWeOpenedIt();
+    subscriptions().clear();
+    WindowCapturer::capturerBeingDestroyed();
+}
+
+std::optional<RunningApplication> AppCapturer::openedApp() const {
+    std::lock_guard lock(appMutex_);
+    return openedApp_;
+}
+
+bool AppCapturer::weOpenedTheApp() const {
+    std::lock_guard lock(appMutex_);
+    return weOpenedTheApp_;
+}
+
+} // namespace mbw

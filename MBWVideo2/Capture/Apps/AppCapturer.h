@@ -1,0 +1,105 @@
+#pragma once
+// The capturer of an application stream: a window capturer that also opens the stream's file in the stream's
+// application when a scene holding the stream becomes the selected scene (openWhenStartingStream), and asks that
+// application to quit when such a scene is left (closeWhenLeavingStream). It acts only on scene changes from the
+// lifecycle it was given and when it is destroyed; it has no timers of its own.
+//
+// Rules it keeps:
+// - only local files are opened (a web address is the web-page capturer's);
+// - an open that failed counts as no open: nothing is recorded, so nothing is closed later;
+// - it asks to quit only processes that it launched itself and that still run (the same process, not one that
+//   was given the id later);
+// - a change between two scenes that both hold the stream neither closes nor opens.
+// Membership of a scene goes by the id of the stream the capturer was made for; the flags and the file are read
+// from the newest value of the stream, so edits count from the next scene change.
+//
+// Threads: scene changes are handled on the thread that publishes them; launches run on the launch queue and
+// complete there. The record of what was opened is guarded by a lock of its own.
+
+#include "MBWVideo2/Capture/Apps/ProcessControl.h"
+#include "MBWVideo2/Capture/Apps/WindowCapturer.h"
+#include "MBWVideo2/Lifecycle/LifecycleEvent.h"
+#include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
+
+#include <QUuid>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace mbw {
+
+class AppCapturer : public WindowCapturer {
+public:
+    struct Services {
+        // Which processes run, and asking them to quit: the system's when null.
+        std::shared_ptr<ProcessControl> processes;
+        // Where launches run and report back: the global queue when null.
+        std::shared_ptr<platform::DispatchQueue> launchQueue;
+    };
+
+    // A running capturer that listens to `lifecycle`'s scene changes; null without a stream or a lifecycle.
+    static std::shared_ptr<AppCapturer> create(StreamPublisher latest, std::shared_ptr<AppStream> stream,
+                                               const std::shared_ptr<StreamLifecycle>& lifecycle,
+                                               Options options = {}, Services services = {});
+    template <StreamStateTruth State>
+    static std::shared_ptr<AppCapturer> create(const platform::Publisher<State>& provider,
+                                               std::shared_ptr<AppStream> stream,
+                                               const std::shared_ptr<StreamLifecycle>& lifecycle,
+                                               Options options = {}, Services services = {}) {
+        StreamPublisher latest = latestStreams(provider, stream); // before the stream is moved
+        return create(std::move(latest), std::move(stream), lifecycle, std::move(options),
+                      std::move(services));
+    }
+
+    // The newest value of the stream as an application stream.
+    std::shared_ptr<AppStream> appStream() const;
+    // Whether the stream's file is to be opened now: the stream asks for it, its file resolves to a URL this
+    // capturer opens, and the application (or page) is not open already.
+    bool shouldOpenAppFor(const AppStream& stream) const;
+    // Whether the stream's application counts as open already: never, for an application.
+    virtual bool isAppForStreamAlreadyOpen(const AppStream& stream) const;
+    // Opens the stream's file when shouldOpenAppFor() allows it.
+    void openURLInApp(const AppStream& appS);
+    // Asks what this capturer opened to quit (when the stream asks for it), then does the window capturer's part.
+    void capturerBeingDestroyed() override;
+
+    // What the last successful open launched; absent when nothing is recorded.
+    std::optional<RunningApplication> openedApp() const;
+    // True from a successful open until a successful close.
+    bool weOpenedTheApp() const;
+
+protected:
+    AppCapturer(std::shared_ptr<AppStream> stream, Options options, Services services);
+    // Subscribes to the lifecycle's events, holding the capturer weakly.
+    void listen(const std::shared_ptr<StreamLifecycle>& lifecycle);
+
+    // Whether `url` is something this capturer opens: a local file.
+    virtual bool acceptsURL(const QUrl& url) const;
+    // Opens `url` for the stream; reports through recordOpen() once it is open (on any thread).
+    virtual void launch(const QUrl& url, const AppStream& stream);
+    // Closes what was opened; true when it is closed (or no longer there), false to keep the record and try again
+    // at the next leave. `processes` are the launched processes that were recorded.
+    virtual bool quit(const std::vector<ProcessIdentity>& processes);
+
+    // Records a successful open. When the capturer was destroyed meanwhile and its stream asks for closing, what
+    // was opened is closed at once, so nothing it launched outlives it.
+    void recordOpen(std::optional<RunningApplication> application, std::vector<ProcessIdentity> processes);
+    const Services& services() const { return services_; }
+
+private:
+    void handle(const LifecycleEvent& event);
+    void closeAppIfWeOpenedIt();
+
+    const QUuid creationID_;
+    const Services services_;
+
+    mutable std::mutex appMutex_;
+    std::optional<RunningApplication> openedApp_;
+    std::vector<ProcessIdentity> openedProcesses_;
+    bool weOpenedTheApp_ = false;
+    bool destroyed_ = false;
+};
+
+} // namespace mbw

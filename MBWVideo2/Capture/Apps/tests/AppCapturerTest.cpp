@@ -1,0 +1,326 @@
+// Opening and closing an application stream's application on scene changes: launches go through the stand-in
+// launcher (with a desktop entry in a private XDG tree), processes through a stand-in process table.
+#include "MBWVideo2/Capture/Apps/AppCapturer.h"
+
+#include "AppsTestSupport.h"
+
+#include "Platform/Workspace/FakeLauncher.h"
+#include "Platform/Workspace/tests/XdgSandbox.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+using apps_test::FakeProcessControl;
+using apps_test::FakeWindowSource;
+using apps_test::TestLifecycle;
+using mbw::AppCapturer;
+using mbw::AppStream;
+using mbw::ApplicationDescription;
+using mbw::BookmarkedURL;
+using mbw::LifecycleEvent;
+using mbw::Scene;
+using testing_support::XdgSandbox;
+
+namespace {
+
+const XdgSandbox& sandbox() {
+    return XdgSandbox::instance([](const XdgSandbox& s) {
+        XdgSandbox::write(s.applications() + "/viewer.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\n");
+    });
+}
+
+class SandboxEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { sandbox(); }
+};
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+
+class AppCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(files.isValid());
+        // A file that exists: its reference resolves again in the store's copies of the stream.
+        QFile notes(files.filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        platform::ApplicationLauncher::setCurrent(launcher);
+        captureQueue->setScheduler(clock);
+        stream = makeStream(QUrl::fromLocalFile(files.filePath(QStringLiteral("notes.txt"))));
+        withStream = Scene(QStringLiteral("with"), {stream});
+        other = Scene(QStringLiteral("other"), {std::make_shared<AppStream>(QStringLiteral("unrelated"))});
+    }
+    void TearDown() override {
+        if (capturer && !capturer->isTornDown())
+            capturer->capturerBeingDestroyed();
+        platform::ApplicationLauncher::setCurrent(nullptr);
+    }
+
+    std::shared_ptr<AppStream> makeStream(const QUrl& file) {
+        return std::make_shared<AppStream>(
+            QStringLiteral("app"),
+            ApplicationDescription(std::make_shared<BookmarkedURL>(file), QStringLiteral("viewer.desktop")),
+            mbw::WindowDescriptor(QStringLiteral("Viewer"), std::nullopt,
+                                  mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
+    }
+
+    void makeCapturer() {
+        capturer = AppCapturer::create(latest, stream, lifecycle, {windows, captureQueue},
+                                       {processes, launchQueue});
+        ASSERT_TRUE(capturer);
+    }
+
+    // A scene change, then the launches it started run to their end.
+    void change(std::optional<Scene> previous, std::optional<Scene> current) {
+        lifecycle->sceneChanged(std::move(previous), std::move(current));
+        launchQueue->drain();
+    }
+
+    // The store's next value of the stream.
+    void edit(const std::function<void(AppStream&)>& change) {
+        auto edited = mbw::deepCopyOf(*capturer->appStream());
+        change(*edited);
+        latest.send(edited);
+    }
+
+    QTemporaryDir files;
+    std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
+    std::shared_ptr<FakeProcessControl> processes = std::make_shared<FakeProcessControl>();
+    std::shared_ptr<FakeWindowSource> windows = std::make_shared<FakeWindowSource>();
+    std::shared_ptr<platform::VirtualScheduler> clock = std::make_shared<platform::VirtualScheduler>();
+    std::shared_ptr<platform::ManualQueue> captureQueue = std::make_shared<platform::ManualQueue>("capture");
+    std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
+    std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
+    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
+    std::shared_ptr<AppStream> stream;
+    std::shared_ptr<AppCapturer> capturer;
+    Scene withStream;
+    Scene other;
+};
+
+TEST_F(AppCapture, SelectingASceneWithTheStreamOpensItsFileAndLeavingItQuitsWhatWasLaunched) {
+    makeCapturer();
+    change(std::nullopt, withStream);
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    EXPECT_EQ(launcher->requests()[0].urls, QList<QUrl>{*stream->appDescription().fileToOpen()->url()});
+    EXPECT_TRUE(capturer->weOpenedTheApp());
+    ASSERT_TRUE(capturer->openedApp());
+    const qint64 pid = capturer->openedApp()->processIdentifier;
+
+    change(withStream, other);
+    EXPECT_EQ(processes->signalled(), std::vector<qint64>{pid});
+    EXPECT_FALSE(processes->running(pid));
+    EXPECT_FALSE(capturer->weOpenedTheApp());
+    EXPECT_FALSE(capturer->openedApp());
+}
+
+TEST_F(AppCapture, ScenesWithoutTheStreamAndOtherEventsChangeNothing) {
+    makeCapturer();
+    change(std::nullopt, other);
+    change(other, Scene(QStringLiteral("third"), {}));
+    change(other, std::nullopt);
+    lifecycle->lifecycleEvents()->send(LifecycleEvent::capturerUsed(capturer));
+    lifecycle->lifecycleEvents()->send(LifecycleEvent::capturerAdded(capturer));
+    lifecycle->lifecycleEvents()->send(LifecycleEvent::capturerRemoved(capturer));
+    launchQueue->drain();
+    EXPECT_TRUE(launcher->requests().empty());
+    EXPECT_FALSE(capturer->weOpenedTheApp());
+}
+
+TEST_F(AppCapture, MovingBetweenTwoScenesThatBothHoldTheStreamNeitherClosesNorOpens) {
+    makeCapturer();
+    change(std::nullopt, withStream);
+    const qint64 pid = capturer->openedApp()->processIdentifier;
+    Scene alsoWithStream(QStringLiteral("also"), {stream});
+    change(withStream, alsoWithStream);
+    EXPECT_EQ(launcher->requests().size(), 1u);
+    EXPECT_TRUE(processes->signalled().empty());
+    EXPECT_TRUE(processes->running(pid));
+    EXPECT_TRUE(capturer->weOpenedTheApp());
+}
+
+TEST_F(AppCapture, TheFlagsDecideWhatHappensFromTheNextSceneChange) {
+    struct Case {
+        const char* name;
+        bool open;
+        bool close;
+        std::size_t launches;
+        bool quit;
+    };
+    for (const Case& c : {Case{"open and close", true, true, 1, true}, Case{"open only", true, false, 1, false},
+                          Case{"neither", false, true, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        makeCapturer();
+        edit([&](AppStream& s) {
+            s.setOpenWhenStartingStream(c.open);
+            s.setCloseWhenLeavingStream(c.close);
+        });
+        change(std::nullopt, withStream);
+        EXPECT_EQ(launcher->requests().size(), c.launches);
+        change(withStream, other);
+        EXPECT_EQ(processes->signalled().size(), c.quit ? 1u : 0u);
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        processes = std::make_shared<FakeProcessControl>();
+    }
+}
+
+TEST_F(AppCapture, TurningClosingOffWhileTheSceneShowsKeepsTheApplicationRunning) {
+    makeCapturer();
+    change(std::nullopt, withStream);
+    edit([](AppStream& s) { s.setCloseWhenLeavingStream(false); });
+    change(withStream, other);
+    EXPECT_TRUE(processes->signalled().empty());
+    // The record stays: turned on again, the next leave closes it.
+    EXPECT_TRUE(capturer->weOpenedTheApp());
+    edit([](AppStream& s) { s.setCloseWhenLeavingStream(true); });
+    change(other, withStream);
+    change(withStream, other);
+    EXPECT_FALSE(processes->signalled().empty());
+}
+
+TEST_F(AppCapture, AFailedOpenIsNoOpenAndLeavesNothingToClose) {
+    launcher->setFailure(QStringLiteral("cannot start"));
+    makeCapturer();
+    change(std::nullopt, withStream);
+    EXPECT_EQ(launcher->requests().size(), 1u);
+    EXPECT_FALSE(capturer->weOpenedTheApp());
+    EXPECT_FALSE(capturer->openedApp());
+    change(withStream, other);
+    EXPECT_TRUE(processes->signalled().empty());
+}
+
+TEST_F(AppCapture, OnlyAProcessItLaunchedThatStillRunsIsAskedToQuit) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeProcessControl&, qint64)> meanwhile;
+    };
+    for (const Case& c : {Case{"it exited", [](FakeProcessControl& p, qint64 pid) { p.exit(pid); }},
+                          Case{"its id went to another program",
+                               [](FakeProcessControl& p, qint64 pid) { p.reuse(pid); }}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        makeCapturer();
+        change(std::nullopt, withStream);
+        const qint64 pid = capturer->openedApp()->processIdentifier;
+        c.meanwhile(*processes, pid);
+        change(withStream, other);
+        EXPECT_TRUE(processes->signalled().empty());
+        // Nothing of ours is left: the record is cleared.
+        EXPECT_FALSE(capturer->weOpenedTheApp());
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        processes = std::make_shared<FakeProcessControl>();
+    }
+}
+
+TEST_F(AppCapture, ARefusedQuitIsAskedAgainAtTheNextLeaveOrAtDestruction) {
+    makeCapturer();
+    change(std::nullopt, withStream);
+    const qint64 pid = capturer->openedApp()->processIdentifier;
+    processes->setRefusing(true);
+    change(withStream, other);
+    EXPECT_TRUE(capturer->weOpenedTheApp());
+    EXPECT_TRUE(processes->running(pid));
+    processes->setRefusing(false);
+    capturer->capturerBeingDestroyed();
+    EXPECT_EQ(processes->signalled(), (std::vector<qint64>{pid, pid}));
+    EXPECT_FALSE(processes->running(pid));
+}
+
+TEST_F(AppCapture, DestroyingQuitsWhatItOpenedAndEndsTheLifecycleSubscription) {
+    makeCapturer();
+    change(std::nullopt, withStream);
+    const qint64 pid = capturer->openedApp()->processIdentifier;
+    capturer->capturerBeingDestroyed();
+    EXPECT_FALSE(processes->running(pid));
+    change(std::nullopt, withStream);
+    EXPECT_EQ(launcher->requests().size(), 1u);
+}
+
+TEST_F(AppCapture, DestroyingWithClosingOffLeavesTheApplicationRunning) {
+    makeCapturer();
+    edit([](AppStream& s) { s.setCloseWhenLeavingStream(false); });
+    change(std::nullopt, withStream);
+    const qint64 pid = capturer->openedApp()->processIdentifier;
+    capturer->capturerBeingDestroyed();
+    EXPECT_TRUE(processes->running(pid));
+    EXPECT_TRUE(processes->signalled().empty());
+}
+
+TEST_F(AppCapture, ALaunchThatCompletesAfterDestructionIsQuitAtOnce) {
+    makeCapturer();
+    lifecycle->sceneChanged(std::nullopt, withStream); // the launch waits on its queue
+    capturer->capturerBeingDestroyed();
+    launchQueue->drain();
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    ASSERT_EQ(processes->signalled().size(), 1u);
+    EXPECT_FALSE(processes->running(processes->signalled()[0]));
+}
+
+TEST_F(AppCapture, OpensOnlyLocalFilesThatResolve) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<BookmarkedURL> file;
+    };
+    for (const Case& c :
+         {Case{"web address", std::make_shared<BookmarkedURL>(QUrl("https://example.org/x"))},
+          Case{"bookmark that resolves to nothing", std::make_shared<BookmarkedURL>(QByteArray("{}"))}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stream->setAppDescription(ApplicationDescription(c.file, QStringLiteral("viewer.desktop")));
+        makeCapturer();
+        EXPECT_FALSE(capturer->shouldOpenAppFor(*stream));
+        change(std::nullopt, withStream);
+        EXPECT_TRUE(launcher->requests().empty());
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+    }
+}
+
+TEST_F(AppCapture, AnApplicationThatIsNotInstalledIsNotLaunched) {
+    stream->setAppDescription(ApplicationDescription(stream->appDescription().fileToOpen(),
+                                                     QStringLiteral("missing.desktop")));
+    makeCapturer();
+    change(std::nullopt, withStream);
+    EXPECT_TRUE(launcher->requests().empty());
+    EXPECT_FALSE(capturer->weOpenedTheApp());
+}
+
+TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
+    makeCapturer();
+    std::weak_ptr<AppCapturer> weak = capturer;
+    capturer->capturerBeingDestroyed();
+    capturer.reset();
+    captureQueue->drain();
+    EXPECT_TRUE(weak.expired());
+    change(std::nullopt, withStream);
+    EXPECT_TRUE(launcher->requests().empty());
+}
+
+// Launches completing on another queue while scenes change and the capturer is destroyed: the record is read and
+// written on both sides (run under ThreadSanitizer), and whatever was recorded last is closed by the destruction.
+TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
+    launchQueue.reset();
+    const auto serial = platform::DispatchQueue::makeSerial("launch.test");
+    capturer = AppCapturer::create(latest, stream, lifecycle, {windows, captureQueue}, {processes, serial});
+    auto done = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 50; ++i) {
+            lifecycle->sceneChanged(i % 2 ? std::optional<Scene>(withStream) : std::nullopt,
+                                    i % 2 ? std::optional<Scene>(other) : std::optional<Scene>(withStream));
+            (void)capturer->weOpenedTheApp();
+        }
+        capturer->capturerBeingDestroyed();
+        serial->sync([] {});
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(launcher->requests().size(), 25u);
+    // A launch recorded after the destruction is closed at once; one recorded before it, by the destruction.
+    EXPECT_FALSE(capturer->weOpenedTheApp());
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Utils/FileTypes.h"
+
+namespace mbw {
+
+using platform::MediaTime;
+
+namespace {
+
+// A path the player may open: a local regular file. Anything else gets a player on no file, which fails at once
+// without touching the file system further.
+QString openablePath(const QUrl& url) {
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (!path.isEmpty() && isRegularFile(path))
+        return path;
+    V2Logging::capture()->error("Not a local regular file, not playing it: {}", loggableURL(url));
+    return {};
+}
+
+} // namespace
+
+AssetMovieCapturerCore::AssetMovieCapturerCore(std::shared_ptr<AVFURLAssetStream> stream,
+                                               platform::MoviePlayer::Options playerOptions) {
+    if (!stream || !stream->avfMedia())
+        throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
+    stream_ = std::move(stream);
+    url_ = stream_->avfMedia()->url();
+    player_ = platform::MoviePlayer::create(openablePath(url_), std::move(playerOptions));
+}
+
+AssetMovieCapturerCore::~AssetMovieCapturerCore() { V2Logging::capture()->debug("Bye"); }
+
+void AssetMovieCapturerCore::start(const std::shared_ptr<AssetMovieCapturerCore>& self) {
+    self_ = self;
+    setupPlayerAndSubscribers();
+}
+
+std::shared_ptr<ObservableSeekableVideo> AssetMovieCapturerCore::playbackState() const {
+    return stream_->observableState();
+}
+
+void AssetMovieCapturerCore::removeTimeObserver() {
+    if (!timeObserver_)
+        return;
+    player_->removeTimeObserver(*timeObserver_);
+    timeObserver_.reset();
+}
+
+void AssetMovieCapturerCore::setupPlayerAndSubscribers() {
+    // A second set-up (reuse for another input) replaces the first.
+    removeTimeObserver();
+    subscriptions_.clear();
+
+    const auto state = playbackState();
+    // The shared state wins over where the player happens to be.
+    player_->seek(state->playheadPosition.get());
+
+    const std::weak_ptr<AssetMovieCapturerCore> weak = self_;
+    state->isSeeking.publisher()
+        .sink([weak](bool seeking) {
+            if (const auto self = weak.lock())
+                self->isSeekingChanged(seeking);
+        })
+        .store(subscriptions_);
+    state->isPlaying.publisher()
+        .sink([weak](bool playing) {
+            if (const auto self = weak.lock())
+                self->isPlayingChanged(playing);
+        })
+        .store(subscriptions_);
+    state->nextSeekPosition.publisher()
+        .sink([weak](const MediaTime& target) {
+            if (const auto self = weak.lock())
+                self->nextSeekPositionChanged(target);
+        })
+        .store(subscriptions_);
+
+    timeObserver_ = player_->addPeriodicTimeObserver(kPlayheadInterval, [weak](MediaTime time) {
+        if (const auto self = weak.lock())
+            self->playbackState()->playheadPosition.set(time);
+    });
+
+    subscribeToStore().store(subscriptions_);
+
+    if (stream_->autoPlay())
+        playbackState()->isPlaying.set(true);
+}
+
+void AssetMovieCapturerCore::isSeekingChanged(bool seeking) {
+    if (seeking) {
+        // A seek made while stopped leaves the movie stopped.
+        if (player_->rate() > 0) {
+            player_->pause();
+            playWhenSeekStops_ = true;
+        }
+    } else if (playWhenSeekStops_) {
+        player_->play();
+        playWhenSeekStops_ = false;
+    }
+}
+
+void AssetMovieCapturerCore::isPlayingChanged(bool playing) {
+    if (playing)
+        player_->play();
+    else
+        player_->setRate(0.0);
+}
+
+void AssetMovieCapturerCore::nextSeekPositionChanged(const MediaTime& target) {
+    if (target == MediaTime::indefinite())
+        return;
+    // Unfinished seeks (replaced by a later one, or refused) report too: the playhead then takes the time the
+    // player is at, and the later target stays pending.
+    player_->seek(target, [weak = self_, target](bool, MediaTime reached) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        const auto state = self->playbackState();
+        // The time reached, not the one asked for: +infinity lands on the end, a tolerant seek on a key frame.
+        if (reached.isNumeric())
+            state->playheadPosition.set(reached);
+        if (state->nextSeekPosition.get() == target)
+            state->nextSeekPosition.set(MediaTime::indefinite());
+    });
+}
+
+void AssetMovieCapturerCore::adoptLatest(const std::shared_ptr<BaseStreamImpl>& latest) {
+    if (auto movie = std::dynamic_pointer_cast<AVFURLAssetStream>(latest))
+        stream_ = std::move(movie);
+}
+
+void AssetMovieCapturerCore::capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& stream) {
+    if (!stream || stream->id() == stream_->id())
+        return;
+    auto movie = std::dynamic_pointer_cast<AVFURLAssetStream>(stream);
+    if (!movie)
+        return;
+    stream_ = std::move(movie);
+    setupPlayerAndSubscribers();
+}
+
+void AssetMovieCapturerCore::capturerBeingDestroyed() {
+    player_->pause();
+    player_->setRate(0.0);
+    removeTimeObserver();
+    subscriptions_.clear();
+    AbstractCapturer::capturerBeingDestroyed();
+}
+
+} // namespace mbw

@@ -1,0 +1,120 @@
+#pragma once
+// The capturer of a still-image input: a picture file, or a PDF document shown one page at a time. It draws
+// nothing itself: the layer tree shows image() in an image layer, or, for a document, the pages that
+// pagePublisher() sends in a PDF page layer.
+//
+//   auto capturer = AVFAssetStillCapturer<WorldState>::make(store, imageStream);   // throws NoURL without a URL
+//
+// Page turning never comes as commands: the capturer follows the input's page state (ObservablePageable), and
+// on every page number it sends that page. The page number is held within 0 ... count-1; one outside is
+// written back held, so the state, its label and the page shown agree. A page already sent is not sent again.
+// The capturer writes the document's page count into the page state once it has opened it.
+//
+// What a file gives, fixed at creation:
+//   picture (PNG, JPEG ...)           image() the picture as read (alpha kept); no pages; no store subscription
+//   PDF document                      image() the first page; pages sent; follows newer values of its input
+//   nothing readable, or not a local  no image, no pages (a PDF that does not open also writes a page count of 0)
+//   regular file
+// A file is a document when its contents say so, whatever its name.
+//
+// Destroyed: the document is closed (usePagePublisher() false), subscriptions end; the page subject stays open
+// with the page sent last.
+//
+// Threads: the main thread, like the store and the page state. Callbacks hold the capturer weakly.
+
+#include "MBWVideo2/Capture/Assets/AVFAssetCapturerErrors.h"
+#include "MBWVideo2/Capture/StreamStateAndActions.h"
+#include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "Platform/Reactive/CancellableSet.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+
+namespace Poppler {
+class Document;
+}
+
+namespace mbw {
+
+// The work of the capturer, whatever the application's state type.
+class AssetStillCapturerCore : public AbstractCapturer, public StillImageCapable {
+public:
+    ~AssetStillCapturerCore() override;
+
+    // Null when no picture could be made of the file.
+    QImage image() const override { return image_; }
+    bool usePagePublisher() const override { return pdfDoc_ != nullptr; }
+    // The same subject every time; it starts with no page.
+    std::shared_ptr<PDFPageSubject> pagePublisher() override { return pagePublisher_; }
+
+    // Closes the document, forgets the page and ends every subscription.
+    void capturerBeingDestroyed() override;
+
+    const std::shared_ptr<StaticImageStream>& stream() const { return stream_; }
+    // The page index last asked for, held within the document.
+    std::int64_t currentPage() const { return currentPage_; }
+    std::size_t subscriptionCount() const { return subscriptions_.size(); }
+
+protected:
+    // Throws AVFAssetCapturerErrors::NoURL for a null input or one without a URL.
+    explicit AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream);
+
+    // Called once, by make(), with the owner of this capturer: keeps it weakly, follows the page number, loads
+    // the file and, for a document, follows the store.
+    void start(const std::shared_ptr<AssetStillCapturerCore>& self);
+
+    // Subscribes to the store's states, handing each one's value of stream() to adoptLatest().
+    virtual platform::AnyCancellable subscribeToStore() = 0;
+    // A newer value of the input from the store; anything but a still-image input is ignored.
+    void adoptLatest(const std::shared_ptr<BaseStreamImpl>& latest);
+
+    const std::weak_ptr<AssetStillCapturerCore>& weakSelf() const { return self_; }
+
+private:
+    void loadFile();
+    void pageNumberChanged(std::int64_t page);
+    // Sends the current page (held within the document) unless it is the one sent last.
+    void vendCurrentPagesImage();
+
+    std::weak_ptr<AssetStillCapturerCore> self_;
+    std::shared_ptr<StaticImageStream> stream_;
+    // The page state of the input given at creation; the page subscription stays with it.
+    std::shared_ptr<ObservablePageable> pageState_;
+    std::shared_ptr<Poppler::Document> pdfDoc_;
+    std::int64_t currentPage_ = 0;
+    const std::shared_ptr<PDFPageSubject> pagePublisher_ = std::make_shared<PDFPageSubject>(std::shared_ptr<PDFPage>());
+    QImage image_;
+    platform::CancellableSet subscriptions_;
+};
+
+template <StreamStateTruth State>
+class AVFAssetStillCapturer final : public AssetStillCapturerCore {
+public:
+    // Throws AVFAssetCapturerErrors::NoURL when the input has no URL.
+    static std::shared_ptr<AVFAssetStillCapturer> make(StreamStateAndActions<State> store,
+                                                       std::shared_ptr<StaticImageStream> stream) {
+        std::shared_ptr<AVFAssetStillCapturer> capturer(new AVFAssetStillCapturer(std::move(store), std::move(stream)));
+        capturer->start(capturer);
+        return capturer;
+    }
+
+private:
+    AVFAssetStillCapturer(StreamStateAndActions<State> store, std::shared_ptr<StaticImageStream> stream)
+        : AssetStillCapturerCore(std::move(stream)), store_(std::move(store)) {}
+
+    platform::AnyCancellable subscribeToStore() override {
+        return store_.provider.sink([weak = weakSelf()](const State& state) {
+            const auto self = std::static_pointer_cast<AVFAssetStillCapturer>(weak.lock());
+            if (!self)
+                return;
+            self->adoptLatest(state.latestOf(*self->stream()));
+        });
+    }
+
+    StreamStateAndActions<State> store_;
+};
+
+} // namespace mbw

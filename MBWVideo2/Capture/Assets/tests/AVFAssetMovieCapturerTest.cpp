@@ -1,0 +1,474 @@
+#include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
+#include "MBWVideo2/Capture/Assets/AVFAssetStillCapturer.h"
+
+#include "MBWVideo2/Capture/Assets/tests/CapturerTestState.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Movie/testing/PatternMovie.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace mbw {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaTime;
+using platform::MoviePlayer;
+using testing::TestStore;
+using Capturer = AVFAssetMovieCapturer<testing::TestState>;
+
+constexpr auto kWait = 10s; // bound on waiting for the decode thread; never reached when things work
+constexpr int kFps = 30;
+constexpr int kFrames = 60; // a 2 s movie
+
+MediaTime seconds(double s) { return MediaTime::makeWithSeconds(s, 1000); }
+std::int64_t ms(const MediaTime& time) { return std::llround(time.seconds() * 1000); }
+
+class MovieCapturerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        path_ = folder_.filePath(QStringLiteral("pattern.mov"));
+        platform::testing::writePatternMovie(path_, platform::testing::PatternMovieSpec{QSize(160, 120), kFps, kFrames});
+    }
+
+    std::shared_ptr<AVFURLAssetStream> movieStream(const QString& name = QStringLiteral("movie")) const {
+        return std::make_shared<AVFURLAssetStream>(name, QUrl::fromLocalFile(path_));
+    }
+
+    MoviePlayer::Options playerOptions() const {
+        MoviePlayer::Options options;
+        options.scheduler = clock_.scheduler();
+        options.audioServer = "unix:" + folder_.filePath(QStringLiteral("no-audio-server")).toStdString();
+        return options;
+    }
+
+    std::shared_ptr<Capturer> make(const std::shared_ptr<AVFURLAssetStream>& stream) {
+        auto capturer = Capturer::make(store_.stateAndActions(), stream, playerOptions());
+        // The set-up's seek holds the clock until the decoder has its frame.
+        EXPECT_TRUE(capturer->player()->waitForFrame(hostNow(), kWait));
+        clock_.settle();
+        return capturer;
+    }
+
+    platform::MediaTime hostNow() const {
+        return MediaTime::make(clock_.now().time_since_epoch().count(), 1'000'000'000);
+    }
+
+    // Runs the main queue until `done` holds, giving the decode thread time in between.
+    bool settleUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            clock_.settle();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+    }
+
+    bool seekSettled(const std::shared_ptr<ObservableSeekableVideo>& state) {
+        return settleUntil([&] { return state->nextSeekPosition.get() == MediaTime::indefinite(); });
+    }
+
+    QTemporaryDir folder_;
+    QString path_;
+    TestStore store_;
+    platform::VirtualClock clock_;
+};
+
+// ---- Creation
+
+TEST_F(MovieCapturerTest, OpensTheInputsFileStoppedAtTheStart) {
+    const auto stream = movieStream();
+    const auto capturer = make(stream);
+    ASSERT_NE(capturer->player(), nullptr);
+    EXPECT_EQ(capturer->player()->status(), platform::MoviePlayerStatus::ReadyToPlay);
+    EXPECT_EQ(capturer->url(), QUrl::fromLocalFile(path_));
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
+    EXPECT_EQ(capturer->player()->currentTime(), MediaTime::zero());
+    EXPECT_FALSE(stream->observableState()->isPlaying.get());
+    EXPECT_TRUE(capturer->hasTimeObserver());
+    // Seeking, playing, the seek target and the store.
+    EXPECT_EQ(capturer->subscriptionCount(), 4u);
+}
+
+TEST_F(MovieCapturerTest, AutoPlayStartsThePlayerThroughThePlaybackState) {
+    const auto stream = movieStream();
+    stream->setAutoPlay(true);
+    const auto capturer = make(stream);
+    EXPECT_TRUE(stream->observableState()->isPlaying.get());
+    EXPECT_EQ(capturer->player()->rate(), 1.0);
+}
+
+TEST_F(MovieCapturerTest, StartsWhereTheSharedPlayheadIsAndPlaysWhenAlreadyPlaying) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    state->playheadPosition.set(seconds(1.2));
+    state->isPlaying.set(true);
+    const auto capturer = make(stream);
+    ASSERT_TRUE(settleUntil([&] { return capturer->player()->currentTime() >= seconds(1.2); }));
+    EXPECT_EQ(capturer->player()->rate(), 1.0);
+    clock_.advance(100ms);
+    EXPECT_EQ(ms(capturer->player()->currentTime()), 1300);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 1300);
+}
+
+// Without a file there is no capturer; a file that is no regular file gets a failed player, and never blocks.
+struct NoFileCase {
+    const char* name;
+    std::function<void()> make;
+};
+
+void PrintTo(const NoFileCase& row, std::ostream* out) { *out << row.name; }
+
+class CreationWithoutAFile : public ::testing::TestWithParam<NoFileCase> {};
+
+TEST_P(CreationWithoutAFile, ThrowsNoURL) {
+    try {
+        GetParam().make();
+        FAIL() << "a capturer was made";
+    } catch (const AVFAssetCapturerErrors& error) {
+        EXPECT_EQ(error, AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL));
+        EXPECT_EQ(error.errorCase(), AVFAssetCapturerErrors::Case::NoURL);
+        EXPECT_STREQ(error.what(), "NoURL");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CreationWithoutAFile,
+    ::testing::Values(
+        NoFileCase{"MovieWithoutAsset",
+                   [] { Capturer::make(TestStore().stateAndActions(), std::make_shared<AVFURLAssetStream>("m")); }},
+        NoFileCase{"MovieOnAWebAddress",
+                   [] {
+                       Capturer::make(TestStore().stateAndActions(),
+                                      std::make_shared<AVFURLAssetStream>("m", QUrl("https://example.com/m.mov")));
+                   }},
+        NoFileCase{"NoMovieStream", [] { Capturer::make(TestStore().stateAndActions(), nullptr); }},
+        NoFileCase{"StillWithoutURL",
+                   [] {
+                       AVFAssetStillCapturer<testing::TestState>::make(
+                           TestStore().stateAndActions(), std::make_shared<StaticImageStream>(QStringLiteral("s")));
+                   }},
+        NoFileCase{"NoStillStream",
+                   [] { AVFAssetStillCapturer<testing::TestState>::make(TestStore().stateAndActions(), nullptr); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MovieCapturerTest, APipeGetsAFailedPlayerWithoutBlocking) {
+    const QString fifo = folder_.filePath(QStringLiteral("pipe.mov"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto stream = std::make_shared<AVFURLAssetStream>(QStringLiteral("pipe"), QUrl::fromLocalFile(fifo));
+    auto made = std::make_shared<std::promise<std::shared_ptr<Capturer>>>();
+    auto future = made->get_future();
+    // Opening a pipe would wait for a writer: on a thread of its own, so that the suite does not hang.
+    std::thread([made, store = store_.stateAndActions(), stream, options = playerOptions()] {
+        made->set_value(Capturer::make(store, stream, options));
+    }).detach();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready) << "opening the pipe blocked";
+    const auto capturer = future.get();
+    EXPECT_EQ(capturer->player()->status(), platform::MoviePlayerStatus::Failed);
+    clock_.settle();
+}
+
+// ---- Transport from the playback state
+
+TEST_F(MovieCapturerTest, PlaysAndStopsWithIsPlayingAndWritesThePlayhead) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    const auto& player = capturer->player();
+
+    state->isPlaying.set(true);
+    EXPECT_EQ(player->rate(), 1.0);
+    clock_.advance(500ms);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 500);
+
+    state->isPlaying.set(false);
+    EXPECT_EQ(player->rate(), 0.0);
+    clock_.advance(500ms);
+    EXPECT_EQ(ms(player->currentTime()), 500);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 500);
+
+    state->isPlaying.set(true);
+    clock_.advance(250ms);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 750);
+}
+
+TEST_F(MovieCapturerTest, PlayheadFollowsEveryTwentiethOfASecond) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    std::vector<std::int64_t> written;
+    auto token = state->playheadPosition.publisher().sink([&](const MediaTime& t) { written.push_back(ms(t)); });
+    written.clear();
+    state->isPlaying.set(true);
+    clock_.advance(200ms);
+    EXPECT_EQ(written, (std::vector<std::int64_t>{0, 50, 100, 150, 200}));
+}
+
+TEST_F(MovieCapturerTest, DraggingWhilePlayingPausesSeeksAndResumes) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    const auto& player = capturer->player();
+    state->isPlaying.set(true);
+    clock_.advance(200ms);
+
+    state->setSeekPosition(0.25); // isSeeking, then the target
+    EXPECT_EQ(player->rate(), 0.0);
+    EXPECT_TRUE(capturer->playWhenSeekStops());
+    ASSERT_TRUE(seekSettled(state));
+    EXPECT_EQ(state->playheadPosition.get(), state->positionPercentageToTime(0.25));
+
+    state->setSeekPosition(0.75);
+    ASSERT_TRUE(seekSettled(state));
+    const MediaTime dragged = state->positionPercentageToTime(0.75);
+    EXPECT_EQ(state->playheadPosition.get(), dragged);
+    EXPECT_EQ(player->rate(), 0.0) << "resumed before the drag ended";
+    EXPECT_TRUE(state->isPlaying.get()) << "a seek does not change the playing state";
+
+    state->seekEnded();
+    EXPECT_EQ(player->rate(), 1.0);
+    EXPECT_FALSE(capturer->playWhenSeekStops());
+    clock_.advance(100ms);
+    EXPECT_GT(state->playheadPosition.get(), dragged);
+    EXPECT_LE(state->playheadPosition.get(), dragged + seconds(0.1));
+}
+
+TEST_F(MovieCapturerTest, DraggingWhileStoppedStaysStopped) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    state->setSeekPosition(0.5);
+    ASSERT_TRUE(seekSettled(state));
+    state->seekEnded();
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
+    EXPECT_FALSE(capturer->playWhenSeekStops());
+    const MediaTime half = state->positionPercentageToTime(0.5);
+    EXPECT_EQ(capturer->player()->currentTime(), half);
+    EXPECT_EQ(state->playheadPosition.get(), half);
+}
+
+// The completion writes where the player landed: the end for +infinity, the start for a time before it.
+struct SeekCase {
+    const char* name;
+    MediaTime target;
+    std::int64_t reachedMs; // -1: the movie's duration
+};
+
+void PrintTo(const SeekCase& row, std::ostream* out) { *out << row.name; }
+
+class MovieCapturerSeekTest : public MovieCapturerTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(MovieCapturerSeekTest, PlayheadIsTheTimeReached) {
+    const SeekCase& row = GetParam();
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    const MediaTime duration = capturer->player()->duration();
+    std::vector<MediaTime> written;
+    auto token = state->playheadPosition.publisher().sink([&](const MediaTime& t) { written.push_back(t); });
+    state->nextSeekPosition.set(row.target);
+    ASSERT_TRUE(seekSettled(state));
+    clock_.settle();
+    // Views show every playhead written: none may lie outside the movie.
+    for (const MediaTime& t : written)
+        EXPECT_TRUE(t >= MediaTime::zero() && t <= duration) << t.seconds();
+    const MediaTime reached = row.reachedMs < 0 ? capturer->player()->duration() : seconds(row.reachedMs / 1000.0);
+    EXPECT_EQ(state->playheadPosition.get(), reached);
+    EXPECT_EQ(capturer->player()->currentTime(), reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MovieCapturerSeekTest,
+                         ::testing::Values(SeekCase{"Inside", seconds(0.8), 800},
+                                           SeekCase{"End", MediaTime::positiveInfinity(), -1},
+                                           SeekCase{"PastTheEnd", seconds(30), -1},
+                                           SeekCase{"BeforeTheStart", seconds(-1), 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MovieCapturerTest, TheEndActionLandsOnTheEnd) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    stream->gotoEnd();
+    ASSERT_TRUE(seekSettled(state));
+    EXPECT_EQ(state->playheadPosition.get(), capturer->player()->duration());
+}
+
+TEST_F(MovieCapturerTest, IndefiniteTargetSeeksNowhere) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    state->nextSeekPosition.set(seconds(1));
+    ASSERT_TRUE(seekSettled(state));
+    state->nextSeekPosition.set(MediaTime::indefinite());
+    clock_.settle();
+    EXPECT_EQ(ms(capturer->player()->currentTime()), 1000);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 1000);
+}
+
+// A target set while an earlier seek is under way stays pending until its own seek lands.
+TEST_F(MovieCapturerTest, ALaterTargetStaysPendingUntilReached) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    state->nextSeekPosition.set(seconds(1.5));
+    state->nextSeekPosition.set(seconds(0.4));
+    ASSERT_TRUE(seekSettled(state));
+    EXPECT_EQ(ms(state->playheadPosition.get()), 400);
+    EXPECT_EQ(ms(capturer->player()->currentTime()), 400);
+}
+
+// At the end the player stops; the capturer neither rewinds nor changes the playing state.
+TEST_F(MovieCapturerTest, PlayingToTheEndLeavesTheStateAlone) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    bool ended = false;
+    capturer->player()->addEventObserver([&](platform::MoviePlayerEvent event) {
+        ended = ended || event == platform::MoviePlayerEvent::PlayedToEnd;
+    });
+    state->isPlaying.set(true);
+    clock_.advance(2500ms);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(state->isPlaying.get());
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
+    EXPECT_EQ(capturer->player()->currentTime(), capturer->player()->duration());
+    EXPECT_EQ(state->playheadPosition.get(), capturer->player()->duration());
+    clock_.advance(1s);
+    EXPECT_EQ(state->playheadPosition.get(), capturer->player()->duration()) << "rewound";
+}
+
+// ---- Store, reuse and destruction
+
+TEST_F(MovieCapturerTest, AdoptsTheNewerValueOfItsInputFromTheStore) {
+    const auto stream = movieStream();
+    const auto capturer = make(stream);
+    const auto newer = std::dynamic_pointer_cast<AVFURLAssetStream>(stream->deepCopy());
+    ASSERT_NE(newer, nullptr);
+    newer->setName(QStringLiteral("renamed"));
+    const auto unrelated = movieStream(QStringLiteral("other"));
+
+    store_.publish({unrelated, newer});
+    EXPECT_EQ(capturer->stream(), newer);
+    store_.publish({unrelated}); // gone from the state: kept
+    EXPECT_EQ(capturer->stream(), newer);
+    auto still = std::make_shared<StaticImageStream>(QStringLiteral("still"));
+    still->setId(stream->id());
+    store_.publish({still}); // another kind with the same id: ignored
+    EXPECT_EQ(capturer->stream(), newer);
+}
+
+TEST_F(MovieCapturerTest, ReuseForTheSameInputLeavesPlaybackUndisturbed) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    state->isPlaying.set(true);
+    clock_.advance(300ms);
+    const auto newer = stream->deepCopy();
+    capturer->capturerBeingReused(newer);
+    EXPECT_EQ(capturer->stream(), stream) << "rebound for the same input";
+    EXPECT_EQ(capturer->player()->rate(), 1.0);
+    clock_.advance(200ms);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 500);
+}
+
+TEST_F(MovieCapturerTest, ReuseForAnotherInputOnTheFileSetsUpAgainOnce) {
+    const auto first = movieStream(QStringLiteral("first"));
+    const auto second = movieStream(QStringLiteral("second"));
+    const auto state = first->observableState();
+    ASSERT_EQ(state, second->observableState()) << "inputs on one file share their playback state";
+    const auto capturer = make(first);
+
+    // How often the playhead is written over a stretch of play from the start, with the set-up as it is now.
+    const auto writesPerStretch = [&] {
+        state->nextSeekPosition.set(MediaTime::zero());
+        EXPECT_TRUE(seekSettled(state));
+        int writes = 0;
+        auto token = state->playheadPosition.publisher().sink([&](const MediaTime&) { ++writes; });
+        writes = 0;
+        state->isPlaying.set(true);
+        clock_.advance(500ms);
+        state->isPlaying.set(false);
+        clock_.settle();
+        return writes;
+    };
+    const int once = writesPerStretch();
+    ASSERT_GT(once, 5);
+
+    const auto player = capturer->player();
+    state->nextSeekPosition.set(seconds(0.7));
+    ASSERT_TRUE(seekSettled(state));
+    for (int i = 0; i < 5; ++i) {
+        capturer->capturerBeingReused(i % 2 == 0 ? second : first);
+        clock_.settle();
+    }
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait)) << "the set-up's seek did not land";
+    EXPECT_EQ(capturer->stream(), second);
+    EXPECT_EQ(capturer->player(), player) << "the player is kept";
+    EXPECT_EQ(player->currentTime(), seconds(0.7)) << "moved to the shared playhead, where it was";
+    EXPECT_EQ(capturer->subscriptionCount(), 4u);
+    EXPECT_EQ(writesPerStretch(), once) << "time observers piled up";
+
+    capturer->capturerBeingReused(std::make_shared<StaticImageStream>(QStringLiteral("still")));
+    EXPECT_EQ(capturer->stream(), second) << "taken by another kind of input";
+}
+
+TEST_F(MovieCapturerTest, DestroyedStopsThePlayerAndFollowsNothing) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto capturer = make(stream);
+    state->isPlaying.set(true);
+    clock_.advance(300ms);
+
+    capturer->capturerBeingDestroyed();
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
+    EXPECT_FALSE(capturer->hasTimeObserver());
+    EXPECT_EQ(capturer->subscriptionCount(), 0u);
+    EXPECT_TRUE(state->isPlaying.get());
+
+    state->isPlaying.set(false);
+    state->isPlaying.set(true);
+    clock_.advance(300ms);
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 300);
+    state->nextSeekPosition.set(seconds(1));
+    clock_.settle();
+    EXPECT_EQ(ms(capturer->player()->currentTime()), 300);
+
+    capturer->capturerBeingDestroyed(); // again: only pauses
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
+}
+
+// A layer may hold the player longer than the factory holds the capturer.
+TEST_F(MovieCapturerTest, ReleasedCapturerLeavesThePlayerAndStateAlone) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    auto capturer = make(stream);
+    const auto player = capturer->player();
+    std::weak_ptr<Capturer> weak = capturer;
+    capturer.reset();
+    EXPECT_TRUE(weak.expired()) << "a subscription keeps the capturer alive";
+    state->isPlaying.set(true);
+    state->nextSeekPosition.set(seconds(1));
+    clock_.advance(200ms);
+    EXPECT_EQ(player->rate(), 0.0);
+    EXPECT_EQ(player->currentTime(), MediaTime::zero());
+    EXPECT_EQ(state->playheadPosition.get(), MediaTime::zero());
+}
+
+} // namespace
+} // namespace mbw

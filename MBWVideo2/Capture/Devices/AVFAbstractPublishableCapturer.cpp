@@ -1,0 +1,85 @@
+#include "MBWVideo2/Capture/Devices/AVFAbstractPublishableCapturer.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+
+#include "Platform/Reactive/PassthroughSubject.h"
+
+#include <mutex>
+
+namespace mbw {
+
+// What the output's handler needs: the subjects and the last size. Shared with the handler.
+struct AVFAbstractPublishableCapturer::Delivery {
+    platform::PassthroughSubject<platform::VideoFrame> frames;
+    platform::PassthroughSubject<platform::AudioBuffer> audio;
+    const bool dumpFirstFrameInfo;
+    mutable std::mutex mutex;
+    std::optional<QSizeF> lastSize;
+
+    explicit Delivery(bool dump) : dumpFirstFrameInfo(dump) {}
+
+    void receive(const platform::CaptureSample& sample) {
+        if (const auto* frame = std::get_if<platform::VideoFrame>(&sample)) {
+            if (!frame->isNull()) {
+                if (dumpFirstFrameInfo) {
+                    const int width = frame->width();
+                    const int height = frame->height();
+                    platform::DispatchQueue::once([width, height] {
+                        V2Logging::capture()->info("Format of first frame for device is BGRA {} x {}", width, height);
+                    });
+                }
+                std::lock_guard lock(mutex);
+                lastSize = QSizeF(frame->width(), frame->height());
+            }
+            frames.send(*frame);
+        } else if (const auto* buffer = std::get_if<platform::AudioBuffer>(&sample)) {
+            audio.send(*buffer);
+        }
+    }
+
+    void finish() {
+        frames.complete();
+        audio.complete();
+    }
+};
+
+AVFAbstractPublishableCapturer::AVFAbstractPublishableCapturer(std::string queueName, bool dumpFirstFrameInfo,
+                                                               std::shared_ptr<platform::DispatchQueue> queue)
+    : AbstractAVSessionBasedCapturer(std::move(queueName), std::move(queue)),
+      delivery_(std::make_shared<Delivery>(dumpFirstFrameInfo)) {}
+
+AVFAbstractPublishableCapturer::~AVFAbstractPublishableCapturer() {
+    delivery_->finish();
+}
+
+platform::Publisher<platform::VideoFrame> AVFAbstractPublishableCapturer::publisherForStream() {
+    return delivery_->frames;
+}
+
+platform::Publisher<platform::AudioBuffer> AVFAbstractPublishableCapturer::audioPublisherForStream() {
+    return delivery_->audio;
+}
+
+std::optional<QSizeF> AVFAbstractPublishableCapturer::lastSeenSampleBufferSize() const {
+    std::lock_guard lock(delivery_->mutex);
+    return delivery_->lastSize;
+}
+
+void AVFAbstractPublishableCapturer::captureOutput(const platform::CaptureSample& sample) {
+    delivery_->receive(sample);
+}
+
+void AVFAbstractPublishableCapturer::addApplicableOutputToSession() {
+    const auto output = this->output();
+    if (!output)
+        return;
+    output->setSampleHandler([delivery = delivery_](const platform::CaptureSample& sample) { delivery->receive(sample); },
+                             sampleBufferQueue());
+}
+
+void AVFAbstractPublishableCapturer::capturerBeingDestroyed() {
+    delivery_->finish();
+    AbstractAVSessionBasedCapturer::capturerBeingDestroyed();
+}
+
+} // namespace mbw

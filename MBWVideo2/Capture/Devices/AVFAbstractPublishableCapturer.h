@@ -1,0 +1,60 @@
+#pragma once
+// A session-based capturer that publishes what its output captures: video frames through publisherForStream(),
+// audio buffers through audioPublisherForStream(), and the size of the last video frame. Both publishers finish
+// when the capturer is destroyed (capturerBeingDestroyed(), or its release).
+//
+// Threads: samples are published on sampleBufferQueue(), one at a time, in capture order; subscribers that touch
+// layers or the store hop to the main queue themselves. lastSeenSampleBufferSize() may be read from any thread.
+// The output's handler holds the publishing state, not the capturer, so a capturer is never released on its
+// sample queue by a delivery.
+
+#include "MBWVideo2/Capture/Devices/AbstractAVSessionBasedCapturer.h"
+
+#include "Platform/Media/AudioBuffer.h"
+#include "Platform/Media/VideoFrame.h"
+#include "Platform/Reactive/Publisher.h"
+
+#include <QSizeF>
+
+#include <memory>
+#include <optional>
+
+namespace mbw {
+
+class AVFAbstractPublishableCapturer : public AbstractAVSessionBasedCapturer,
+                                       public AVFSampleBufferPublishableCapturer,
+                                       public AVFLastSampleBufferSize {
+public:
+    // Finishes both publishers.
+    ~AVFAbstractPublishableCapturer() override;
+
+    // Frames as captured, from the moment of subscription (no replay). A new view of one subject on every call.
+    platform::Publisher<platform::VideoFrame> publisherForStream() override;
+    // Audio buffers as captured; the same rules.
+    platform::Publisher<platform::AudioBuffer> audioPublisherForStream();
+
+    // The size of the last video frame published; absent before the first. Audio leaves it as it is.
+    std::optional<QSizeF> lastSeenSampleBufferSize() const override;
+
+    // One captured sample (the output's handler calls it on sampleBufferQueue()): a video frame sets the size
+    // (a null frame, which carries no picture, does not) and is published, an audio buffer is published.
+    void captureOutput(const platform::CaptureSample& sample);
+
+    // Makes this capturer the handler of output() on sampleBufferQueue(); nothing without an output. Overrides
+    // make their output, add it to the session, keep it with setOutput(), then call this.
+    void addApplicableOutputToSession() override;
+
+    // Finishes the publishers, then tears the session down.
+    void capturerBeingDestroyed() override;
+
+protected:
+    // `dumpFirstFrameInfo`: log the first frame's format, once in the whole process.
+    AVFAbstractPublishableCapturer(std::string queueName, bool dumpFirstFrameInfo,
+                                   std::shared_ptr<platform::DispatchQueue> queue = nullptr);
+
+private:
+    struct Delivery;
+    std::shared_ptr<Delivery> delivery_;
+};
+
+} // namespace mbw

@@ -1,0 +1,56 @@
+// A microphone capturer on the test services' audio server: the sine source's buffers through the capturer's
+// audio publisher on its own queue, its levels, and the device released when the capturer is destroyed.
+#include "MBWVideo2/Capture/Devices/AudioDeviceCapturer.h"
+#include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
+
+#include "DeviceCaptureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace device_test;
+using namespace std::chrono_literals;
+
+TEST(MicrophoneOnTheAudioServer, TheSineSourceGivesBuffersAndLevelsUntilTheCapturerIsDestroyed) {
+    ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
+    platform::CaptureDeviceRegistry::setCurrent(nullptr);
+    platform::CaptureBackend::setCurrent(nullptr);
+    const mbw::AVCaptureDevicePtr sine = mbw::AVCaptureDeviceExtensions::deviceWithUniqueID("pulse:test_sine");
+    ASSERT_NE(sine, nullptr);
+
+    TestStore store({std::make_shared<mbw::AVFAudioCaptureDeviceStream>(sine)});
+    auto capturer = mbw::AudioDeviceCapturer::make(store.provider(), store.stream());
+    ASSERT_TRUE(capturer);
+    Collector<platform::AudioBuffer> buffers;
+    Collector<platform::VideoFrame> frames;
+    auto subscription = capturer->audioPublisherForStream().sink(
+        [&](const platform::AudioBuffer& buffer) {
+            EXPECT_TRUE(capturer->sampleBufferQueue()->isCurrent()) << "delivered on the capturer's queue";
+            buffers.receive(buffer);
+        },
+        buffers.onCompletion());
+    auto frameSubscription = capturer->publisherForStream().sink(frames.onValue());
+    ASSERT_EQ(capturer->lastError(), std::nullopt);
+    ASSERT_TRUE(buffers.waitFor(8));
+
+    const platform::AudioFormat format = buffers.values().front().format();
+    EXPECT_GT(format.sampleRate, 0);
+    EXPECT_GE(format.channelCount, 1);
+    // A sine of half scale: its peak is at -6 dB, its power 3 dB lower.
+    ASSERT_TRUE(capturer->peakHoldLevelDB());
+    ASSERT_TRUE(capturer->averagePowerLevelDB());
+    EXPECT_NEAR(*capturer->peakHoldLevelDB(), -6.02, 0.5);
+    EXPECT_NEAR(*capturer->averagePowerLevelDB(), -9.03, 0.5);
+    EXPECT_EQ(frames.count(), 0u);
+    EXPECT_EQ(capturer->lastSeenSampleBufferSize(), std::nullopt);
+
+    capturer->capturerBeingDestroyed();
+    EXPECT_TRUE(buffers.waitForCompletion());
+    const std::size_t count = buffers.count();
+    capturer->sampleBufferQueue()->sync([] {});
+    EXPECT_EQ(buffers.count(), count) << "nothing after the completion";
+    EXPECT_EQ(capturer->averagePowerLevelDB(), std::nullopt);
+    subscription.cancel();
+    capturer.reset();
+}

@@ -1,0 +1,431 @@
+// The movie writer as a recording meets it at its edges: several sources appending at once while it finishes,
+// finishing twice, times far off or out of order, sources of odd formats, frame sizes at the limits and a disk
+// that fills. Whatever happens, the writer must not hang, must not report a failed movie as written, and must
+// never touch a file it did not make.
+#include "Platform/Movie/MovieWriter.h"
+
+#include "Platform/Media/PixelBufferPool.h"
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bgra;
+using testing::hostTimeAfter;
+using testing::solidFrame;
+using testing::toneBuffer;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+constexpr int kFps = 30;
+const MediaTime kStart = MediaTime::make(9'000'000, 1000);
+// Long enough for any of these small movies under a sanitizer on a loaded machine; a hang fails instead.
+constexpr auto kPatience = 60s;
+
+class MovieWriterContractTest : public ::testing::Test {
+protected:
+    QString moviePath(const QString& name = "Recording.mov") const { return folder_.filePath(name); }
+
+    MovieWriterSettings settings(std::vector<int> audioChannels, QSize size = QSize(kWidth, kHeight)) const {
+        MovieWriterSettings s;
+        s.path = moviePath();
+        s.video.size = size;
+        for (const int channels : audioChannels)
+            s.audioTracks.push_back(MovieAudioTrackSettings{channels});
+        return s;
+    }
+
+    // Finishes on the writer's worker and waits for the completion, a bounded time.
+    static MovieWriterStatus finishAndWait(MovieWriter& writer) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        writer.finish([done] { done->set_value(); });
+        if (future.wait_for(kPatience) != std::future_status::ready) {
+            ADD_FAILURE() << "finish did not complete";
+            return MovieWriterStatus::Unknown;
+        }
+        return writer.status();
+    }
+
+    static VideoFrame frame(int index, QSize size = QSize(kWidth, kHeight)) {
+        return solidFrame(size.width(), size.height(), Bgra{std::uint8_t(index * 8), 64, 128},
+                          hostTimeAfter(kStart, index, kFps));
+    }
+    // 10 ms of 48 kHz tone, buffer `index` of its source.
+    static AudioBuffer sound(int index, int channels) {
+        return toneBuffer(48000, channels, AudioSampleFormat::Float32Interleaved, index * 480, 480, 440, 0.5,
+                          hostTimeAfter(kStart, index * 480, 48000));
+    }
+
+    QTemporaryDir folder_;
+};
+
+// A second finish is not the first one's echo: its caller waits for the movie too, so its completion runs once the
+// movie is done, after the first one's.
+TEST_F(MovieWriterContractTest, EveryFinishCompletesOnceTheMovieIsDone) {
+    auto queue = std::make_shared<ManualQueue>("finish twice");
+    MovieWriterSettings s = settings({1});
+    s.queue = queue;
+    auto writer = MovieWriter::create(s);
+    writer->startSession(kStart);
+    writer->appendVideo(frame(0));
+    writer->appendAudio(0, sound(0, 1));
+    std::vector<std::pair<int, MovieWriterStatus>> completions;
+    writer->finish([&] { completions.emplace_back(1, writer->status()); });
+    writer->finish([&] { completions.emplace_back(2, writer->status()); });
+    EXPECT_TRUE(completions.empty());
+    queue->drain();
+    EXPECT_EQ(completions, (std::vector<std::pair<int, MovieWriterStatus>>{{1, MovieWriterStatus::Completed},
+                                                                           {2, MovieWriterStatus::Completed}}));
+    // Later still, once completed: at once on the worker.
+    writer->finish([&] { completions.emplace_back(3, writer->status()); });
+    queue->drain();
+    EXPECT_EQ(completions.size(), 3u);
+    EXPECT_EQ(testing::probeMovie(moviePath()).tracks.size(), 2u);
+}
+
+// Video and two audio sources append from their own threads while the owner finishes part-way through. Every
+// append either is refused (NotWriting once finish was called) or ends up in the movie: nothing accepted is lost,
+// nothing is written twice, and nothing is appended after the movie was closed.
+TEST_F(MovieWriterContractTest, AppendsFromSeveralThreadsWhileFinishRuns) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QFile::remove(moviePath());
+        MovieWriterSettings s = settings({1, 2});
+        s.videoQueueCapacity = 4;
+        s.audioQueueCapacity = 16;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        std::atomic<bool> go{false};
+        std::atomic<int> unexpected{0};
+        const auto run = [&](auto append) {
+            return std::thread([&, append] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                for (int i = 0; i < 400; ++i) {
+                    try {
+                        append(i);
+                    } catch (const MovieError& error) {
+                        if (error.kind() != MovieError::Kind::NotWriting)
+                            ++unexpected;
+                        return;
+                    }
+                }
+            });
+        };
+        std::vector<std::thread> feeders;
+        feeders.push_back(run([&](int i) { writer->appendVideo(frame(i)); }));
+        feeders.push_back(run([&](int i) { writer->appendAudio(0, sound(i, 1)); }));
+        feeders.push_back(run([&](int i) { writer->appendAudio(1, sound(i, 2)); }));
+        go.store(true);
+        // Let some of it through, then finish in the middle of the appends.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (writer->statistics().video.queued < 5 + round * 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        const MovieWriterStatus status = finishAndWait(*writer);
+        for (auto& feeder : feeders)
+            feeder.join();
+        ASSERT_EQ(status, MovieWriterStatus::Completed) << writer->errorText();
+        EXPECT_EQ(unexpected.load(), 0);
+
+        const MovieWriter::Statistics statistics = writer->statistics();
+        EXPECT_EQ(statistics.encodedVideoFrames, statistics.video.queued);
+        const testing::MovieInfo info = testing::probeMovie(moviePath());
+        ASSERT_EQ(info.tracks.size(), 3u);
+        EXPECT_EQ(info.tracks[0].packetCount, statistics.video.queued);
+    }
+}
+
+// An empty buffer holds nothing to write; a source that hands one over (say when it stops) must not end the
+// recording.
+TEST_F(MovieWriterContractTest, AnEmptyAudioBufferAddsNothing) {
+    auto writer = MovieWriter::create(settings({1, 2}));
+    writer->startSession(kStart);
+    writer->appendVideo(frame(0));
+    writer->appendAudio(0, sound(0, 1));
+    EXPECT_NO_THROW(writer->appendAudio(0, AudioBuffer()));
+    EXPECT_NO_THROW(writer->appendAudio(1, AudioBuffer::fromFloat32(48000, 2, {}, kStart)));
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+    writer->appendAudio(0, sound(1, 1));
+    writer->appendVideo(frame(1));
+    ASSERT_EQ(finishAndWait(*writer), MovieWriterStatus::Completed) << writer->errorText();
+    EXPECT_EQ(testing::probeMovie(moviePath()).tracks.size(), 3u);
+}
+
+// Sources of any format an audio buffer can have are converted to the track's 44100 Hz mono or stereo: channel
+// counts without a usual speaker layout, and rates at both ends of the range.
+TEST_F(MovieWriterContractTest, SourcesOfAnyChannelCountAndRateAreConverted) {
+    struct Case {
+        int trackChannels;
+        int sourceRate;
+        int sourceChannels;
+    };
+    const std::vector<Case> cases = {
+        {1, 48000, 3}, {2, 48000, 3}, {1, 44100, 9}, {2, 48000, 32}, {2, 8000, 1}, {1, 384000, 2}, {1, 1000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceChannels) + " channels at " + std::to_string(c.sourceRate) +
+                     " Hz into " + std::to_string(c.trackChannels));
+        QFile::remove(moviePath());
+        MovieWriterSettings s = settings({c.trackChannels});
+        s.videoQueueCapacity = 100;
+        s.audioQueueCapacity = 100;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        // One buffer per frame, a second in all.
+        std::int64_t position = 0;
+        for (int i = 0; i < 30; ++i) {
+            writer->appendVideo(frame(i));
+            const std::int64_t until = std::llround((i + 1) * double(c.sourceRate) / kFps);
+            writer->appendAudio(0, toneBuffer(c.sourceRate, c.sourceChannels, AudioSampleFormat::Int16Interleaved,
+                                              position, int(until - position), c.sourceRate / 20.0, 0.5,
+                                              hostTimeAfter(kStart, position, c.sourceRate)));
+            position = until;
+        }
+        ASSERT_EQ(finishAndWait(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const testing::SoundSamples sound = testing::decodeSound(moviePath(), 0);
+        EXPECT_EQ(sound.channelCount, c.trackChannels);
+        EXPECT_EQ(sound.sampleRate, 44100);
+        EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, 1.0, 1.0 / 30);
+        EXPECT_TRUE(testing::firstSoundLouderThan(sound, 0.1f).has_value());
+    }
+}
+
+// A buffer whose time lies hours away from the rest (a broken clock, a stray value) is dropped and counted; it
+// neither stalls the worker filling the gap with silence nor stretches the movie, and the buffers after it that
+// carry the right times are written as usual.
+TEST_F(MovieWriterContractTest, FarOffTimesAreDroppedAndTheRestIsWritten) {
+    const MediaTime far = MediaTime::make(std::numeric_limits<std::int64_t>::max() / 2, 1000);
+    struct Case {
+        const char* name;
+        MediaTime videoTime; // for frame 10; invalid: frame 10 keeps its time
+        MediaTime audioTime; // for each track's buffer 30
+        MediaTime lastFrameLength = MediaTime::make(1, kFps);
+    };
+    const std::vector<Case> cases = {
+        {"a frame a year on", kStart + MediaTime::make(365LL * 24 * 3600, 1), MediaTime::invalid()},
+        {"a frame near the end of time", far, MediaTime::invalid()},
+        {"sound a day on", MediaTime::invalid(), kStart + MediaTime::make(24 * 3600, 1)},
+        {"sound near the end of time", MediaTime::invalid(), far},
+        {"everything a day on", kStart + MediaTime::make(24 * 3600, 1), kStart + MediaTime::make(24 * 3600, 1)},
+        // The length is taken for that of the frame before.
+        {"a last frame a year long", MediaTime::invalid(), MediaTime::invalid(), MediaTime::make(365LL * 24 * 3600, 1)},
+        {"a last frame as long as time", MediaTime::invalid(), MediaTime::invalid(), far},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        MovieWriterSettings s = settings({1, 2});
+        s.videoQueueCapacity = 100;
+        s.audioQueueCapacity = 1000;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        int index = 0; // of the 10 ms buffers: 100 in the second
+        for (int i = 0; i < 30; ++i) {
+            VideoFrame f = frame(i);
+            if (i == 10 && c.videoTime.isValid())
+                f = solidFrame(kWidth, kHeight, Bgra{}, c.videoTime);
+            if (i == 29)
+                f = solidFrame(kWidth, kHeight, Bgra{}, f.presentationTime(), c.lastFrameLength);
+            writer->appendVideo(f);
+            for (; index * 3 < (i + 1) * 10; ++index) {
+                for (int track = 0; track < 2; ++track) {
+                    if (index == 30 && c.audioTime.isValid()) {
+                        writer->appendAudio(track, toneBuffer(48000, track + 1, AudioSampleFormat::Float32Interleaved,
+                                                              0, 480, 440, 0.5, c.audioTime));
+                    }
+                    writer->appendAudio(track, sound(index, track + 1));
+                }
+            }
+        }
+        ASSERT_EQ(finishAndWait(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const testing::MovieInfo info = testing::probeMovie(moviePath());
+        ASSERT_EQ(info.tracks.size(), 3u);
+        EXPECT_NEAR(info.duration, 1.0, 1.0 / kFps);
+        const MovieWriter::Statistics statistics = writer->statistics();
+        EXPECT_EQ(info.tracks[0].packetCount, c.videoTime.isValid() ? 29 : 30);
+        EXPECT_EQ(statistics.video.droppedTiming, c.videoTime.isValid() ? 1 : 0);
+        for (int track = 0; track < 2; ++track) {
+            const testing::SoundSamples sound = testing::decodeSound(moviePath(), track);
+            EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, 1.0, 1.0 / 30);
+            EXPECT_EQ(statistics.audio[std::size_t(track)].silenceFrames, 0);
+            EXPECT_EQ(statistics.audio[std::size_t(track)].droppedTiming, c.audioTime.isValid() ? 1 : 0);
+        }
+    }
+}
+
+// Frame sizes at the limits: the smallest and the longest sides a frame can have are written and read back; what a
+// frame cannot have is refused at creation, leaving nothing behind.
+TEST_F(MovieWriterContractTest, FrameSizesAtTheLimits) {
+    for (const QSize size : {QSize(2, 2), QSize(PixelBuffer::kMaxSide, 16), QSize(16, PixelBuffer::kMaxSide)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        QFile::remove(moviePath());
+        auto writer = MovieWriter::create(settings({}, size));
+        writer->startSession(kStart);
+        for (int i = 0; i < 3; ++i)
+            writer->appendVideo(frame(i, size));
+        ASSERT_EQ(finishAndWait(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const testing::MovieInfo info = testing::probeMovie(moviePath());
+        ASSERT_EQ(info.tracks.size(), 1u);
+        EXPECT_EQ(info.tracks[0].width, size.width());
+        EXPECT_EQ(info.tracks[0].height, size.height());
+        EXPECT_EQ(info.tracks[0].packetCount, 3);
+    }
+    QFile::remove(moviePath());
+    for (const QSize size : {QSize(0, 0), QSize(-2, 2), QSize(PixelBuffer::kMaxSide + 2, 2), QSize(3, 2)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        try {
+            MovieWriter::create(settings({}, size));
+            ADD_FAILURE() << "created";
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.kind(), MovieError::Kind::VideoTrack);
+        }
+        EXPECT_FALSE(QFile::exists(moviePath()));
+    }
+}
+
+// Anything at the path is refused and left as it is, a link to a file that is not there yet included: following it
+// would create a file elsewhere.
+TEST_F(MovieWriterContractTest, ALinkAtThePathIsRefusedAndNotFollowed) {
+    const QString target = moviePath("elsewhere.mov");
+    ASSERT_TRUE(QFile::link(target, moviePath()));
+    try {
+        MovieWriter::create(settings({}));
+        ADD_FAILURE() << "created through a link";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(error.kind(), MovieError::Kind::FileExists);
+    }
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(QFileInfo(moviePath()).isSymLink());
+}
+
+// A disk that fills: writes past a file-size limit fail as they would on a full disk (the limit holds for this
+// process only; SIGXFSZ is ignored so that the write reports EFBIG instead of ending the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+// A movie the disk could not hold is reported as failed, never as written, whether the disk fills while frames are
+// written or only when the movie is closed; an existing file elsewhere is untouched either way.
+TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
+    QFile other(moviePath("Recording 1.mov"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("an earlier recording");
+    other.close();
+
+    struct Case {
+        const char* name;
+        bool limitBeforeFrames;
+    };
+    for (const Case c : {Case{"fills while writing", true}, Case{"fills when closing", false}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        auto queue = std::make_shared<ManualQueue>("full disk");
+        MovieWriterSettings s = settings({1});
+        s.queue = queue;
+        s.videoQueueCapacity = 100;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        std::optional<FileSizeLimit> limit;
+        if (c.limitBeforeFrames)
+            limit.emplace(64 * 1024);
+        // Frames of noise that do not compress: a few hundred kilobytes in all.
+        PixelBufferPool pool(kWidth, kHeight);
+        for (int i = 0; i < 20; ++i) {
+            auto buffer = pool.create();
+            std::uint32_t seed = 12345u + std::uint32_t(i);
+            for (int y = 0; y < kHeight; ++y) {
+                auto* line = reinterpret_cast<std::uint32_t*>(buffer->scanLine(y));
+                for (int x = 0; x < kWidth; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    line[x] = seed | 0xff000000u;
+                }
+            }
+            try {
+                writer->appendVideo(VideoFrame(std::move(buffer), hostTimeAfter(kStart, i, kFps), MediaTime::make(1, kFps)));
+                writer->appendAudio(0, sound(i * 3, 1));
+            } catch (const MovieError& error) {
+                EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+            }
+            queue->drain();
+        }
+        if (!c.limitBeforeFrames)
+            limit.emplace(QFileInfo(moviePath()).size());
+        ASSERT_TRUE(limit->ok());
+        bool completed = false;
+        writer->finish([&] { completed = true; });
+        queue->drain();
+        limit.reset();
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
+        EXPECT_FALSE(writer->errorText().empty());
+    }
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("an earlier recording"));
+}
+
+// A writer let go without finish, with work still queued on its worker: the worker finishes that work, then the
+// writer goes and the file is closed (not held open for the life of the process), incomplete.
+TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
+    const auto openFiles = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const auto before = openFiles();
+    auto queue = DispatchQueue::makeSerial("release without finish");
+    MovieWriterSettings s = settings({1, 2});
+    s.queue = queue;
+    auto writer = MovieWriter::create(s);
+    writer->startSession(kStart);
+    for (int i = 0; i < 5; ++i) {
+        writer->appendVideo(frame(i));
+        writer->appendAudio(0, sound(i, 1));
+    }
+    std::weak_ptr<MovieWriter> weak = writer;
+    writer.reset();
+    queue->sync([] {});
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_TRUE(QFile::exists(moviePath()));
+    EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
+}
+
+} // namespace
+} // namespace platform

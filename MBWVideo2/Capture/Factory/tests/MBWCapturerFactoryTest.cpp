@@ -1,5 +1,7 @@
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
 
+#include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
+
 #include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Lifecycle/LifecycleNotificationManager.h"
 #include "MBWVideo2/Logging/V2Logging.h"
@@ -107,7 +109,7 @@ protected:
         makers.screen = [made](const auto&, const auto& stream) { return made("screen", stream); };
         makers.movie = [this, made](const auto&, const auto& stream) -> Makers::Made {
             if (movieThrows_)
-                throw AVFAssetCapturerErrors::NoURL();
+                throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
             return made("movie", stream);
         };
         makers.still = [made](const auto&, const auto& stream) { return made("still", stream); };
@@ -460,6 +462,37 @@ TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
         cachedNow.insert(capturer.get());
     for (const auto& capturer : made)
         EXPECT_EQ(capturer->destroyed, cachedNow.contains(capturer.get()) ? 0 : 1);
+}
+
+TEST_F(CapturerFactoryTest, RealMakersGiveNoMovieOrStillCapturerForAnInputWithoutAFile) {
+    makeFactory(applicationCapturerMakers<FakeState>());
+    const std::vector<std::pair<std::shared_ptr<BaseVisibleImpl>, std::string>> cases = {
+        {std::make_shared<AVFURLAssetStream>("Clip"), "Failed to create movie capturer for AVFURLAssetStream"},
+        {std::make_shared<StaticImageStream>(QString("Picture")),
+         "Failed to create still/static/pic capturer for StaticImageStream"},
+    };
+    for (const auto& [stream, start] : cases) {
+        sink_->clear();
+        EXPECT_EQ(factory_->capturerForStream(stream), nullptr);
+        const auto lines = logLines(LogLevel::emergency);
+        ASSERT_EQ(lines.size(), 1u) << start;
+        EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(". Error: NoURL")) << lines[0];
+    }
+    // No screen capturer exists: the row is empty and says so.
+    sink_->clear();
+    EXPECT_EQ(factory_->capturerForStream(std::make_shared<AVFScreenStream>("Screen")), nullptr);
+    ASSERT_EQ(sink_->lines().size(), 1u);
+    EXPECT_EQ(sink_->lines()[0].text, "No screen capturer maker is set");
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_TRUE(takeEventKinds().empty());
+}
+
+TEST(ApplicationCapturerMakersTest, EveryRowButTheScreenIsFilled) {
+    const auto makers = applicationCapturerMakers<FakeState>();
+    EXPECT_FALSE(makers.screen);
+    EXPECT_TRUE(makers.movie && makers.still && makers.videoDevice && makers.webPage && makers.application &&
+                makers.window);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ QString openablePath(const QUrl& url) {
 AssetMovieCapturerCore::AssetMovieCapturerCore(std::shared_ptr<AVFURLAssetStream> stream,
                                                platform::MoviePlayer::Options playerOptions) {
     if (!stream || !stream->avfMedia())
-        throw AVFAssetCapturerErrors::NoURL();
+        throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
     stream_ = std::move(stream);
     url_ = stream_->avfMedia()->url();
     player_ = platform::MoviePlayer::create(openablePath(url_), std::move(playerOptions));

@@ -45,7 +45,7 @@ QImage pictureOf(const std::shared_ptr<Poppler::Document>& document) {
 
 AssetStillCapturerCore::AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream) {
     if (!stream || !stream->url())
-        throw AVFAssetCapturerErrors::NoURL();
+        throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
     stream_ = std::move(stream);
     pageState_ = stream_->observableState();
     currentPage_ = pageState_->currentPageNumber.get();

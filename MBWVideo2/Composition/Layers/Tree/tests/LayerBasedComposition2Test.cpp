@@ -94,6 +94,10 @@ TEST_F(CompositionTest, TheRootIsABlackBaseWithTheLayout) {
     EXPECT_TRUE(root.masksToBounds());
     EXPECT_EQ(root.layoutManager(), composition_->layoutManager());
     EXPECT_TRUE(root.sublayers().empty());
+    // Before the first sync a forced layout has nothing to place, and places nothing.
+    composition_->naiveForcedLayout();
+    EXPECT_TRUE(root.sublayers().empty());
+    EXPECT_EQ(composition_->layoutManager()->viewStateCount(), 0u);
 }
 
 TEST_F(CompositionTest, StreamsAreStackedInSceneOrderAndSoundTakesNoPlace) {

@@ -14,6 +14,7 @@
 using namespace mbw;
 using platform::VideoFrame;
 
+
 namespace {
 
 // Left half red, right half blue.

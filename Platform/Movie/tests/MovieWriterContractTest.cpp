@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -160,7 +161,8 @@ TEST_F(MovieWriterContractTest, AppendsFromSeveralThreadsWhileFinishRuns) {
         EXPECT_EQ(statistics.encodedVideoFrames, statistics.video.queued);
         const testing::MovieInfo info = testing::probeMovie(moviePath());
         ASSERT_EQ(info.tracks.size(), 3u);
-        EXPECT_EQ(info.tracks[0].packetCount, statistics.video.queued);
+        // Finished before the first frame: the one black frame.
+        EXPECT_EQ(info.tracks[0].packetCount, std::max<std::int64_t>(1, statistics.video.queued));
     }
 }
 

@@ -75,18 +75,19 @@ TEST_F(AbstractCapturerTest, ReplacingTheDebuggerCarriesOverLinesAndRedirectsLat
 TEST_F(AbstractCapturerTest, DebuggerReplacedWhileTheCapturerWritesFromItsQueue) {
     PlainCapturer capturer;
     std::atomic<bool> stop{false};
+    // Bounded: each line is main-queue work, drained once the writer is done.
     auto writer = std::async(std::launch::async, [&] {
-        for (int i = 0; !stop; ++i)
+        for (int i = 0; i < 2000 && !stop; ++i)
             capturer.debugging()->setDebugLine("Resolving", QString::number(i));
     });
     std::shared_ptr<SimpleStreamDebugger> last;
     for (int i = 0; i < 100; ++i) {
         last = SimpleStreamDebugger::create();
         capturer.setDebugging(last);
-        DispatchQueue::drainMain();
     }
     stop = true;
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    DispatchQueue::drainMain();
     capturer.debugging()->setDebugLine("Resolving", "final");
     DispatchQueue::drainMain();
     EXPECT_EQ(capturer.debugging(), last);

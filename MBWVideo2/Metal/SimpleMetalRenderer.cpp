@@ -23,6 +23,11 @@ void SimpleMetalRenderer::acceptSample(const platform::VideoFrame& sample) {
     update();
 }
 
+void SimpleMetalRenderer::flushAndRemoveImage() {
+    sample_ = platform::VideoFrame();
+    update();
+}
+
 QRectF SimpleMetalRenderer::fittedRect(QSizeF source, QSizeF view) {
     const double scale = GeometryUtils::scaleNeededToFitSource(source, view);
     const QSizeF scaled = source * scale;

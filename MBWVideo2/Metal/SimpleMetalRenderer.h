@@ -26,6 +26,8 @@ public:
     // Keeps `sample` to draw and schedules a repaint; a null frame changes nothing.
     void acceptSample(const platform::VideoFrame& sample);
     const platform::VideoFrame& sample() const { return sample_; }
+    // Lets go of the sample and shows black until the next one.
+    void flushAndRemoveImage();
 
     std::shared_ptr<SimpleRenderDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<SimpleRenderDelegate>& delegate) { delegate_ = delegate; }

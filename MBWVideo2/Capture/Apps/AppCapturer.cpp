@@ -1,5 +1,6 @@
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
+#include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 
 #include <QFileInfo>
@@ -101,7 +102,13 @@ void AppCapturer::openURLInApp(const AppStream& appS) {
         return;
     const QUrl url = *appS.appDescription().fileToOpen()->url();
     const QString& bundleID = appS.appDescription().bundleIDOfAppToUse();
+    const std::optional<QString> appName = BundleExtensions::nameOfAppWithBundleID(bundleID, nullptr);
     V2Logging::appCapturer()->info("Open app {}, with file: {}", bundleID, loggableURL(url));
+    const QString fileName = QFileInfo(url.path()).fileName();
+    debugging()->setDebugLine(QStringLiteral("app"),
+                              QStringLiteral("Open ") +
+                                  optionalDescription(fileName.isEmpty() ? std::nullopt : std::optional(fileName)) +
+                                  QStringLiteral(" using ") + optionalDescription(appName));
     launch(url, appS);
 }
 

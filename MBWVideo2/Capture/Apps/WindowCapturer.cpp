@@ -27,10 +27,20 @@ WindowCapturer::WindowCapturer(std::shared_ptr<WindowStream> stream, Options opt
     : number_(++lastCapturerNumber),
       source_(options.source ? std::move(options.source) : std::make_shared<DesktopWindowSource>()),
       queue_(options.queue ? std::move(options.queue) : platform::DispatchQueue::makeSerial(queueLabel(*stream))),
-      bufferSubject_(std::make_shared<platform::PassthroughSubject<platform::VideoFrame>>()),
       stream_(std::move(stream)) {
     descriptor_ = stream_->windowDescriptor();
     renderFPS_ = stream_->wantedFps();
+    updateDescriptorLine(descriptor_);
+}
+
+void WindowCapturer::setDebugLine(const QString& context, const QString& line) const {
+    debugging()->setDebugLine(context, QStringLiteral("[%1]:%2").arg(number_).arg(line));
+}
+
+void WindowCapturer::updateDescriptorLine(const WindowDescriptor& descriptor) const {
+    setDebugLine(QStringLiteral("WD"),
+                 QStringLiteral("Using descriptor: ") +
+                     (descriptor.isEmpty() ? QStringLiteral("Not set") : descriptor.description()));
 }
 
 std::shared_ptr<WindowCapturer> WindowCapturer::create(StreamPublisher latest, std::shared_ptr<WindowStream> stream,
@@ -91,6 +101,7 @@ void WindowCapturer::adoptStream(const std::shared_ptr<BaseStreamImpl>& value) {
             ++descriptorGeneration_;
             currentWindow_.reset();
             hasImage_ = false;
+            updateDescriptorLine(descriptor_);
         }
         stream_ = std::move(stream);
     }
@@ -118,7 +129,10 @@ void WindowCapturer::resetRenderTimer(bool attemptNow) {
         }
         currentRenderPeriod_ = period;
         timer = timer_;
-        V2Logging::windowCapture()->debug("[{}]: Connected: {}. FPS: {}", number_, connected_, 1.0 / period);
+        setDebugLine(QStringLiteral("Render Timer"),
+                     QStringLiteral("Connected: %1. FPS: %2")
+                         .arg(connected_ ? QStringLiteral("true") : QStringLiteral("false"))
+                         .arg(1.0 / period, 0, 'f', 1));
     }
     const platform::Duration step = platform::secondsToDuration(period);
     timer->schedule(platform::saturatingAdd(queue_->scheduler()->now(), step), step);
@@ -142,6 +156,10 @@ void WindowCapturer::captureAnotherImage() {
     // The source decides what an empty descriptor finds: no desktop window, but the one page of a web page.
     const std::optional<platform::WindowInfo> found = source_->find(descriptor);
     std::shared_ptr<const platform::PixelBuffer> pixels = found ? source_->grab(*found) : nullptr;
+    setDebugLine(QStringLiteral("Resolving"),
+                 found ? QStringLiteral("WD resolves to: %1 (%2)")
+                             .arg(found->ownerName, found->windowName.value_or(QString()))
+                       : QStringLiteral("WD resolves to: nil descriptor"));
 
     bool connectionChanged = false;
     {
@@ -156,15 +174,11 @@ void WindowCapturer::captureAnotherImage() {
     }
     if (pixels) {
         const double frameSeconds = currentRenderPeriod();
-        bufferSubject_->send(platform::VideoFrame(std::move(pixels), platform::HostClock::now(),
+        bufferSubject().send(platform::VideoFrame(std::move(pixels), platform::HostClock::now(),
                                                   platform::MediaTime::makeWithSeconds(frameSeconds, 1000)));
     }
     if (connectionChanged)
         resetRenderTimer(false);
-}
-
-platform::Publisher<platform::VideoFrame> WindowCapturer::publisherForStream() {
-    return *bufferSubject_;
 }
 
 void WindowCapturer::capturerBeingDestroyed() {
@@ -179,8 +193,7 @@ void WindowCapturer::capturerBeingDestroyed() {
     if (timer)
         timer->cancel();
     listener.cancel();
-    bufferSubject_->complete();
-    subscriptions_.clear();
+    AbstractPublishableCapturer::capturerBeingDestroyed();
 }
 
 std::shared_ptr<WindowStream> WindowCapturer::stream() const {

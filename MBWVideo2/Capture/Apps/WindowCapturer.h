@@ -13,13 +13,12 @@
 // thread; every accessor may be called from any thread.
 
 #include "MBWVideo2/Capture/Apps/WindowSource.h"
+#include "MBWVideo2/Capture/Core/AbstractPublishableCapturer.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/TimerSource.h"
-#include "Platform/Reactive/CancellableSet.h"
-#include "Platform/Reactive/PassthroughSubject.h"
 
 #include <memory>
 #include <mutex>
@@ -27,8 +26,7 @@
 
 namespace mbw {
 
-class WindowCapturer : public AbstractCapturer,
-                       public AVFCGImagePublishableCapturer,
+class WindowCapturer : public AbstractPublishableCapturer<platform::VideoFrame, AVFCGImagePublishableCapturer>,
                        public std::enable_shared_from_this<WindowCapturer> {
 public:
     // Each new value of the captured stream, null when the state no longer holds it.
@@ -63,8 +61,9 @@ public:
     // per second, a fractional one as its whole part (the rule cameras are capped by).
     static double capturePeriodForRate(double framesPerSecond);
 
-    // The captured pictures, delivered on queue(). Finishes when the capturer is destroyed.
-    platform::Publisher<platform::VideoFrame> publisherForStream() override;
+    // publisherForStream() (the base's): the captured pictures, delivered on queue(); finishes when the capturer
+    // is destroyed.
+
     // Stops the timer and the state subscription, finishes the publisher and ends every subscription.
     void capturerBeingDestroyed() override;
 
@@ -89,12 +88,13 @@ protected:
     WindowCapturer(std::shared_ptr<WindowStream> stream, Options options);
     // Follows the stream's new values and starts the timer. The makers call it once, right after construction.
     void start(StreamPublisher latest);
-    // Ended by capturerBeingDestroyed().
-    platform::CancellableSet& subscriptions() { return subscriptions_; }
     const std::shared_ptr<WindowSource>& source() const { return source_; }
+    // Writes a debug line under `context`, prefixed with "[<capturer number>]:".
+    void setDebugLine(const QString& context, const QString& line) const;
 
 private:
     void adoptStream(const std::shared_ptr<BaseStreamImpl>& value);
+    void updateDescriptorLine(const WindowDescriptor& descriptor) const;
     // Restarts the timer when the wanted period changed; an attempt follows at once when `attemptNow`. Queue.
     void resetRenderTimer(bool attemptNow);
     // Queue.
@@ -103,7 +103,6 @@ private:
     const int number_;
     const std::shared_ptr<WindowSource> source_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
-    const std::shared_ptr<platform::PassthroughSubject<platform::VideoFrame>> bufferSubject_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<WindowStream> stream_;
@@ -118,8 +117,6 @@ private:
     bool tornDown_ = false;
     std::shared_ptr<platform::TimerSource> timer_;
     platform::AnyCancellable listener_;
-
-    platform::CancellableSet subscriptions_;
 };
 
 } // namespace mbw

@@ -24,7 +24,7 @@ QString openablePath(const QUrl& url) {
 AssetMovieCapturerCore::AssetMovieCapturerCore(std::shared_ptr<AVFURLAssetStream> stream,
                                                platform::MoviePlayer::Options playerOptions) {
     if (!stream || !stream->avfMedia())
-        throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
+        throw AVFAssetCapturerErrors::NoURL();
     stream_ = std::move(stream);
     url_ = stream_->avfMedia()->url();
     player_ = platform::MoviePlayer::create(openablePath(url_), std::move(playerOptions));
@@ -51,7 +51,7 @@ void AssetMovieCapturerCore::removeTimeObserver() {
 void AssetMovieCapturerCore::setupPlayerAndSubscribers() {
     // A second set-up (reuse for another input) replaces the first.
     removeTimeObserver();
-    subscriptions_.clear();
+    subscriptions().clear();
 
     const auto state = playbackState();
     // The shared state wins over where the player happens to be.
@@ -63,26 +63,26 @@ void AssetMovieCapturerCore::setupPlayerAndSubscribers() {
             if (const auto self = weak.lock())
                 self->isSeekingChanged(seeking);
         })
-        .store(subscriptions_);
+        .store(subscriptions());
     state->isPlaying.publisher()
         .sink([weak](bool playing) {
             if (const auto self = weak.lock())
                 self->isPlayingChanged(playing);
         })
-        .store(subscriptions_);
+        .store(subscriptions());
     state->nextSeekPosition.publisher()
         .sink([weak](const MediaTime& target) {
             if (const auto self = weak.lock())
                 self->nextSeekPositionChanged(target);
         })
-        .store(subscriptions_);
+        .store(subscriptions());
 
     timeObserver_ = player_->addPeriodicTimeObserver(kPlayheadInterval, [weak](MediaTime time) {
         if (const auto self = weak.lock())
             self->playbackState()->playheadPosition.set(time);
     });
 
-    subscribeToStore().store(subscriptions_);
+    subscribeToStore().store(subscriptions());
 
     if (stream_->autoPlay())
         playbackState()->isPlaying.set(true);
@@ -145,7 +145,6 @@ void AssetMovieCapturerCore::capturerBeingDestroyed() {
     player_->pause();
     player_->setRate(0.0);
     removeTimeObserver();
-    subscriptions_.clear();
     AbstractCapturer::capturerBeingDestroyed();
 }
 

@@ -21,12 +21,11 @@
 // Threads: the main thread, like the store and the playback state. The player calls back on the main queue.
 // Every callback holds the capturer weakly.
 
-#include "MBWVideo2/Capture/Assets/AVFAssetCapturerErrors.h"
+#include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 #include "Platform/Movie/MoviePlayer.h"
-#include "Platform/Reactive/CancellableSet.h"
 
 #include <QUrl>
 
@@ -56,7 +55,7 @@ public:
     const QUrl& url() const { return url_; }
     bool playWhenSeekStops() const { return playWhenSeekStops_; }
     bool hasTimeObserver() const { return timeObserver_.has_value(); }
-    std::size_t subscriptionCount() const { return subscriptions_.size(); }
+    std::size_t subscriptionCount() { return subscriptions().size(); }
 
 protected:
     // Throws AVFAssetCapturerErrors::NoURL for a null input or one without an asset.
@@ -87,7 +86,6 @@ private:
     QUrl url_;
     bool playWhenSeekStops_ = false;
     std::optional<platform::MoviePlayer::ObserverToken> timeObserver_;
-    platform::CancellableSet subscriptions_;
 };
 
 template <StreamStateTruth State>

@@ -45,7 +45,7 @@ QImage pictureOf(const std::shared_ptr<Poppler::Document>& document) {
 
 AssetStillCapturerCore::AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream) {
     if (!stream || !stream->url())
-        throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
+        throw AVFAssetCapturerErrors::NoURL();
     stream_ = std::move(stream);
     pageState_ = stream_->observableState();
     currentPage_ = pageState_->currentPageNumber.get();
@@ -61,10 +61,10 @@ void AssetStillCapturerCore::start(const std::shared_ptr<AssetStillCapturerCore>
             if (const auto capturer = weak.lock())
                 capturer->pageNumberChanged(page);
         })
-        .store(subscriptions_);
+        .store(subscriptions());
     loadFile();
     if (pdfDoc_)
-        subscribeToStore().store(subscriptions_);
+        subscribeToStore().store(subscriptions());
 }
 
 void AssetStillCapturerCore::loadFile() {
@@ -122,7 +122,6 @@ void AssetStillCapturerCore::adoptLatest(const std::shared_ptr<BaseStreamImpl>& 
 void AssetStillCapturerCore::capturerBeingDestroyed() {
     currentPage_ = 0;
     pdfDoc_.reset();
-    subscriptions_.clear();
     AbstractCapturer::capturerBeingDestroyed();
 }
 

@@ -22,11 +22,10 @@
 //
 // Threads: the main thread, like the store and the page state. Callbacks hold the capturer weakly.
 
-#include "MBWVideo2/Capture/Assets/AVFAssetCapturerErrors.h"
+#include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
-#include "Platform/Reactive/CancellableSet.h"
 
 #include <QImage>
 
@@ -56,7 +55,7 @@ public:
     const std::shared_ptr<StaticImageStream>& stream() const { return stream_; }
     // The page index last asked for, held within the document.
     std::int64_t currentPage() const { return currentPage_; }
-    std::size_t subscriptionCount() const { return subscriptions_.size(); }
+    std::size_t subscriptionCount() { return subscriptions().size(); }
 
 protected:
     // Throws AVFAssetCapturerErrors::NoURL for a null input or one without a URL.
@@ -87,7 +86,6 @@ private:
     std::int64_t currentPage_ = 0;
     const std::shared_ptr<PDFPageSubject> pagePublisher_ = std::make_shared<PDFPageSubject>(std::shared_ptr<PDFPage>());
     QImage image_;
-    platform::CancellableSet subscriptions_;
 };
 
 template <StreamStateTruth State>

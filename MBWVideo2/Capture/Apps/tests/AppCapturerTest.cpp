@@ -117,6 +117,15 @@ TEST_F(AppCapture, SelectingASceneWithTheStreamOpensItsFileAndLeavingItQuitsWhat
     EXPECT_FALSE(capturer->openedApp());
 }
 
+TEST_F(AppCapture, SaysWhatItOpensInItsDebugLine) {
+    makeCapturer();
+    const auto debugger = std::make_shared<apps_test::RecordingDebugger>();
+    capturer->setDebugging(debugger);
+    change(std::nullopt, withStream);
+    EXPECT_EQ(debugger->line(QStringLiteral("app")),
+              QStringLiteral("Open Optional(\"notes.txt\") using Optional(\"Viewer\")"));
+}
+
 TEST_F(AppCapture, ScenesWithoutTheStreamAndOtherEventsChangeNothing) {
     makeCapturer();
     change(std::nullopt, other);

@@ -4,6 +4,7 @@
 
 #include "MBWVideo2/Capture/Apps/ProcessControl.h"
 #include "MBWVideo2/Capture/Apps/WindowSource.h"
+#include "MBWVideo2/Capture/Core/StreamDebugger.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Lifecycle/LifecycleEvent.h"
 #include "MBWVideo2/Model/Scene/Scene.h"
@@ -140,6 +141,25 @@ private:
     std::map<qint64, quint64> startTimes_;
     std::vector<qint64> signalled_;
     bool refusing_ = false;
+};
+
+// Keeps every line at once, on the writer's thread.
+class RecordingDebugger final : public mbw::StreamDebugger {
+public:
+    void setDebugLine(const QString& context, const QString& line) override {
+        std::lock_guard lock(mutex_);
+        lines_[context] = line;
+    }
+    void takeStateFrom(const mbw::StreamDebugger&) override {}
+    std::optional<QString> line(const QString& context) const {
+        std::lock_guard lock(mutex_);
+        const auto it = lines_.find(context);
+        return it == lines_.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<QString, QString> lines_;
 };
 
 class TestLifecycle final : public mbw::StreamLifecycle {

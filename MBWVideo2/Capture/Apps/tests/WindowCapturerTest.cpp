@@ -186,6 +186,29 @@ TEST_F(WindowCapture, FollowsNewerValuesOfItsStream) {
     capturer->capturerBeingDestroyed();
 }
 
+TEST_F(WindowCapture, WritesItsDebugLinesUnderItsNumber) {
+    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
+    const auto original = streamFor(QStringLiteral("Editor"), std::nullopt, 10);
+    const auto capturer = make(original);
+    const auto second = make(streamFor(QStringLiteral("Editor"), std::nullopt, 10));
+    EXPECT_EQ(second->capturerNumber(), capturer->capturerNumber() + 1);
+    const auto debugger = std::make_shared<apps_test::RecordingDebugger>();
+    capturer->setDebugging(debugger);
+    const QString prefix = QStringLiteral("[%1]:").arg(capturer->capturerNumber());
+
+    auto edited = mbw::deepCopyOf(*original);
+    edited->setWantedFps(15);
+    edited->setWindowDescriptor(WindowDescriptor());
+    latest.send(edited);
+    queue->drain();
+    EXPECT_EQ(debugger->line(QStringLiteral("WD")), prefix + QStringLiteral("Using descriptor: Not set"));
+    // No window for an empty descriptor: searching, once a second.
+    EXPECT_EQ(debugger->line(QStringLiteral("Render Timer")), prefix + QStringLiteral("Connected: false. FPS: 1.0"));
+    EXPECT_EQ(debugger->line(QStringLiteral("Resolving")), prefix + QStringLiteral("WD resolves to: nil descriptor"));
+    capturer->capturerBeingDestroyed();
+    second->capturerBeingDestroyed();
+}
+
 TEST_F(WindowCapture, MapsTheStoresStatesToTheStreamsLatestValue) {
     source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
     const auto stream = streamFor(QStringLiteral("Editor"), std::nullopt, 10);

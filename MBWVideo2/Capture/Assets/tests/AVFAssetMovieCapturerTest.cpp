@@ -141,8 +141,8 @@ TEST_P(CreationWithoutAFile, ThrowsNoURL) {
         GetParam().make();
         FAIL() << "a capturer was made";
     } catch (const AVFAssetCapturerErrors& error) {
-        EXPECT_EQ(error, AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL));
-        EXPECT_EQ(error.errorCase(), AVFAssetCapturerErrors::Case::NoURL);
+        EXPECT_EQ(error, AVFAssetCapturerErrors::NoURL());
+        EXPECT_EQ(error.which(), AVFAssetCapturerErrors::Case::NoURL);
         EXPECT_STREQ(error.what(), "NoURL");
     }
 }

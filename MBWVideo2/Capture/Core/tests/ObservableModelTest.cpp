@@ -74,12 +74,13 @@ TEST(ObservableModelTest, StatePropertyPublisherGivesTheCurrentStateThenChanges)
 }
 
 TEST(AssetCapturerErrorsTest, NoURLEqualsItselfAndNamesItsCase) {
-    const auto error = mbw::AVFAssetCapturerErrors::NoURL();
-    EXPECT_EQ(error, mbw::AVFAssetCapturerErrors::NoURL());
-    EXPECT_EQ(error.which(), mbw::AVFAssetCapturerErrors::Case::NoURL);
-    EXPECT_STREQ(error.what(), "NoURL");
+    using mbw::AVFAssetCapturerErrors;
+    const AVFAssetCapturerErrors error(AVFAssetCapturerErrors::NoURL);
+    EXPECT_EQ(error, AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL));
+    EXPECT_EQ(error, AVFAssetCapturerErrors());
+    EXPECT_EQ(error.errorCase(), AVFAssetCapturerErrors::Case::NoURL);
     try {
-        throw mbw::AVFAssetCapturerErrors::NoURL();
+        throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
     } catch (const std::exception& caught) {
         EXPECT_STREQ(caught.what(), "NoURL");
     }

@@ -1,5 +1,7 @@
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
 
+#include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
+
 #include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Lifecycle/LifecycleNotificationManager.h"
 #include "MBWVideo2/Logging/V2Logging.h"
@@ -22,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +109,7 @@ protected:
         makers.screen = [made](const auto&, const auto& stream) { return made("screen", stream); };
         makers.movie = [this, made](const auto&, const auto& stream) -> Makers::Made {
             if (movieThrows_)
-                throw AVFAssetCapturerErrors::NoURL();
+                throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
             return made("movie", stream);
         };
         makers.still = [made](const auto&, const auto& stream) { return made("still", stream); };
@@ -165,7 +169,7 @@ protected:
     platform::AnyCancellable token_;
     std::vector<Event> events_;
     std::shared_ptr<Factory> factory_;
-    int madeCount_ = 0;
+    std::atomic<int> madeCount_{0};
     bool movieThrows_ = false;
     Makers::Lifecycle lifecycleGiven_;
 };
@@ -472,7 +476,18 @@ TEST_F(CapturerFactoryTest, TwoThreadsMakingTheSameSourceBothGetTheOneCachedFirs
 
 TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
     select(Scene("Studio", {camera()}));
-    makeFactory();
+    std::mutex madeMutex;
+    std::vector<std::shared_ptr<FakeCapturer>> made;
+    Makers makers = fakeMakers();
+    auto keep = [&](const std::shared_ptr<BaseStreamImpl>& stream) -> Makers::Made {
+        auto capturer = std::make_shared<FakeCapturer>("any", stream);
+        std::lock_guard lock(madeMutex);
+        made.push_back(capturer);
+        return capturer;
+    };
+    makers.videoDevice = [keep](const auto&, const auto& stream) { return keep(stream); };
+    makers.window = [keep](const auto&, const auto& stream) { return keep(stream); };
+    makeFactory(std::move(makers));
     const std::vector<std::shared_ptr<BaseVisibleImpl>> streams = {camera(), camera("camera-2"),
                                                                    std::make_shared<WindowStream>("Window")};
     std::atomic<bool> stop{false};
@@ -491,12 +506,46 @@ TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
     for (auto& worker : workers)
         ASSERT_EQ(worker.wait_for(20s), std::future_status::ready);
     stop = true;
-    // Whatever is left is one capturer per source, and every capturer dropped was told once.
+    // Whatever is left is one capturer per source; every other capturer made was told it is dropped, once.
     clock_.settle();
     const auto cache = factory_->capturerDebug();
     EXPECT_LE(cache.size(), streams.size());
+    std::set<AbstractCapturer*> cachedNow;
     for (const auto& [identity, capturer] : cache)
-        EXPECT_EQ(std::static_pointer_cast<FakeCapturer>(capturer)->destroyed, 0);
+        cachedNow.insert(capturer.get());
+    for (const auto& capturer : made)
+        EXPECT_EQ(capturer->destroyed, cachedNow.contains(capturer.get()) ? 0 : 1);
+}
+
+TEST_F(CapturerFactoryTest, RealMakersGiveNoMovieOrStillCapturerForAnInputWithoutAFile) {
+    makeFactory(applicationCapturerMakers<FakeState>());
+    const std::vector<std::pair<std::shared_ptr<BaseVisibleImpl>, std::string>> cases = {
+        {std::make_shared<AVFURLAssetStream>("Clip"), "Failed to create movie capturer for AVFURLAssetStream"},
+        {std::make_shared<StaticImageStream>(QString("Picture")),
+         "Failed to create still/static/pic capturer for StaticImageStream"},
+    };
+    for (const auto& [stream, start] : cases) {
+        sink_->clear();
+        EXPECT_EQ(factory_->capturerForStream(stream), nullptr);
+        const auto lines = logLines(LogLevel::emergency);
+        ASSERT_EQ(lines.size(), 1u) << start;
+        EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(". Error: NoURL")) << lines[0];
+    }
+    // No screen capturer exists: the row is empty and says so.
+    sink_->clear();
+    EXPECT_EQ(factory_->capturerForStream(std::make_shared<AVFScreenStream>("Screen")), nullptr);
+    ASSERT_EQ(sink_->lines().size(), 1u);
+    EXPECT_EQ(sink_->lines()[0].text, "No screen capturer maker is set");
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_TRUE(takeEventKinds().empty());
+}
+
+TEST(ApplicationCapturerMakersTest, EveryRowButTheScreenIsFilled) {
+    const auto makers = applicationCapturerMakers<FakeState>();
+    EXPECT_FALSE(makers.screen);
+    EXPECT_TRUE(makers.movie && makers.still && makers.videoDevice && makers.webPage && makers.application &&
+                makers.window);
 }
 
 } // namespace

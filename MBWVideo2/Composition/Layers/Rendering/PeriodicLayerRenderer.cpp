@@ -6,27 +6,15 @@
 #include "Platform/Media/PixelBuffer.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace mbw {
-
-namespace {
-
-// Fine enough for every common rate: 30, 60, 25 and 29.97 (3003 ticks) frames are whole numbers of ticks.
-constexpr std::int32_t kDurationTimescale = 90000;
-
-} // namespace
 
 std::shared_ptr<PeriodicLayerRenderer> PeriodicLayerRenderer::create(RendererFactory factory) {
     return std::make_shared<PeriodicLayerRenderer>(std::move(factory));
 }
 
-PeriodicLayerRenderer::PeriodicLayerRenderer(RendererFactory factory) : factory_(std::move(factory)) {
-    if (!factory_) {
-        factory_ = [](QSize size) -> std::unique_ptr<platform::LayerTreeRenderer> {
-            return std::make_unique<platform::SoftwareLayerRenderer>(size);
-        };
-    }
-}
+PeriodicLayerRenderer::PeriodicLayerRenderer(RendererFactory factory) : renderer_(std::move(factory)) {}
 
 PeriodicLayerRenderer::~PeriodicLayerRenderer() {
     if (renderTimer_)
@@ -39,13 +27,11 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
         V2Logging::rendering()->error("Renderer was cleaned up; not starting again");
         return;
     }
-    const QSizeF size = settings.targetFrameSize();
-    const QSize pixels(int(std::lround(size.width())), int(std::lround(size.height())));
-    V2Logging::rendering()->info("Set render size to: {}x{}", pixels.width(), pixels.height());
-    root_ = layerToRender;
-    renderer_.reset();
-    if (platform::PixelBuffer::isValidSize(pixels.width(), pixels.height()))
-        renderer_ = factory_(pixels);
+    try {
+        renderer_.initializeRenderer(settings.targetFrameSize(), layerToRender);
+    } catch (const std::invalid_argument& error) {
+        V2Logging::rendering()->error("Cannot render at that size: {}", error.what());
+    }
     resetRenderTimer(settings);
 }
 
@@ -54,12 +40,13 @@ void PeriodicLayerRenderer::resetRenderTimer(const VideoRenderSettings& settings
         renderTimer_->cancel();
         renderTimer_.reset();
     }
-    frameRate_ = settings.targetFrameRate();
-    if (!(frameRate_ > 0) || !std::isfinite(frameRate_)) {
-        V2Logging::rendering()->warning("Frame rate {} is not a positive number; not ticking", frameRate_);
+    const double frameRate = settings.targetFrameRate();
+    if (!(frameRate > 0) || !std::isfinite(frameRate)) {
+        V2Logging::rendering()->warning("Frame rate {} is not a positive number; not ticking", frameRate);
         return;
     }
-    const platform::Duration period = platform::secondsToDuration(1.0 / frameRate_);
+    renderer_.setFrameRate(frameRate);
+    const platform::Duration period = platform::secondsToDuration(1.0 / frameRate);
     auto timer = platform::TimerSource::create(platform::DispatchQueue::main());
     std::weak_ptr<PeriodicLayerRenderer> weak = weak_from_this();
     timer->setEventHandler([weak] {
@@ -77,24 +64,25 @@ void PeriodicLayerRenderer::cleanUp() {
         renderTimer_->cancel();
         renderTimer_.reset();
     }
-    renderer_.reset();
-    root_.reset();
+    renderer_.cleanUp();
     cleanedUp_ = true;
 }
 
 void PeriodicLayerRenderer::tick() {
-    const auto root = root_.lock();
-    if (!renderer_ || !root) {
-        V2Logging::layers()->severe("No renderer; ignored");
-        return;
-    }
-    ++renderCount_;
     const platform::Instant now = platform::DispatchQueue::main()->scheduler()->now();
-    std::shared_ptr<platform::PixelBuffer> buffer = renderer_->render(*root, now);
-    // The scheduler's clock is the host clock (a virtual one in tests).
-    const platform::MediaTime presentationTime = platform::HostClock::timeFromNanoseconds(now.time_since_epoch().count());
-    const platform::MediaTime duration = platform::MediaTime::makeWithSeconds(1.0 / frameRate_, kDurationTimescale);
-    previewFrameTexture_.set(platform::VideoFrame(std::move(buffer), presentationTime, duration));
+    try {
+        std::shared_ptr<platform::PixelBuffer> texture = renderer_.renderLayerTreeToTexture(now);
+        if (!texture)
+            return;
+        ++renderCount_;
+        // The scheduler's clock is the host clock (a virtual one in tests).
+        const platform::MediaTime presentationTime =
+            platform::HostClock::timeFromNanoseconds(now.time_since_epoch().count());
+        previewFrameTexture_.set(renderer_.convertTextureToCMSampleBuffer(std::move(texture), presentationTime));
+    } catch (const std::exception& error) {
+        // This frame is dropped; the next tick tries again.
+        V2Logging::rendering()->error("Frame not rendered: {}", error.what());
+    }
 }
 
 } // namespace mbw

@@ -1,9 +1,10 @@
 #pragma once
-// The clock of the program output: on every tick of a timer on the main queue (1 / target frame rate), renders
-// a composition's layer tree at the output size into a pooled frame and publishes it. Each frame is stamped with
-// the tick's time on the host clock and lasts 1 / target frame rate. Main thread only; subscribers run inside the
-// tick, in subscription order.
+// The clock of the program output: on every tick of a timer on the main queue (1 / target frame rate), has its
+// LayerRenderer draw a composition's layer tree at the output size into a pooled frame, and publishes it. Each
+// frame is stamped with the tick's time on the host clock and lasts 1 / target frame rate. Main thread only;
+// subscribers run inside the tick, in subscription order.
 
+#include "MBWVideo2/Composition/Layers/Rendering/LayerRenderer.h"
 #include "MBWVideo2/Model/Scene/VideoRenderSettings.h"
 #include "Platform/Dispatch/TimerSource.h"
 #include "Platform/Layers/Layer.h"
@@ -19,7 +20,7 @@ namespace mbw {
 class PeriodicLayerRenderer : public std::enable_shared_from_this<PeriodicLayerRenderer> {
 public:
     // Makes the tree renderer for an output size; the software renderer by default.
-    using RendererFactory = std::function<std::unique_ptr<platform::LayerTreeRenderer>(QSize)>;
+    using RendererFactory = LayerRenderer::TreeRendererFactory;
 
     // Idle: nothing renders until useLayer().
     static std::shared_ptr<PeriodicLayerRenderer> create(RendererFactory factory = {});
@@ -29,7 +30,8 @@ public:
     PeriodicLayerRenderer& operator=(const PeriodicLayerRenderer&) = delete;
 
     // Renders `layerToRender` (held weakly: its owner keeps it) at the settings' size, and restarts the ticks at
-    // their rate. Called again when the settings change. Refused (with a log line) once cleaned up.
+    // their rate. Called again when the settings change. Refused (with a log line) once cleaned up; a size no
+    // frame can have leaves ticks that render nothing.
     void useLayer(const std::shared_ptr<platform::Layer>& layerToRender, const VideoRenderSettings& settings);
     // Replaces the ticks by ones at the settings' rate; the first comes one period after the call. A rate that
     // is not a positive number stops the ticks.
@@ -44,15 +46,14 @@ public:
         return previewFrameTexture_.publisher();
     }
     std::uint64_t renderCount() const { return renderCount_; }
+    // The renderer that draws and stamps the frames.
+    LayerRenderer& renderer() { return renderer_; }
 
 private:
     void tick();
 
-    RendererFactory factory_;
-    std::unique_ptr<platform::LayerTreeRenderer> renderer_;
-    std::weak_ptr<platform::Layer> root_;
+    LayerRenderer renderer_;
     std::shared_ptr<platform::TimerSource> renderTimer_;
-    double frameRate_ = 0.0;
     bool cleanedUp_ = false;
     std::uint64_t renderCount_ = 0;
     platform::Published<platform::VideoFrame> previewFrameTexture_{platform::VideoFrame()};

@@ -29,6 +29,8 @@ using mbw::SceneList;
 
 constexpr std::uint32_t kSeed = 20261214;
 constexpr auto kTimeBudget = std::chrono::seconds(20);
+// Runs made even past the budget, so a loaded machine still fuzzes enough and no run count depends on speed.
+constexpr int kMinRuns = 100;
 
 std::string uuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -266,7 +268,9 @@ protected:
         SceneFixture::TearDown();
     }
     Fuzzer fuzzer(std::uint32_t seed) const { return Fuzzer(seed, files_->urlTexts()); }
-    bool outOfTime() const { return std::chrono::steady_clock::now() - start_ > kTimeBudget; }
+    bool keepGoing(int runs) const {
+        return runs < kMinRuns || std::chrono::steady_clock::now() - start_ <= kTimeBudget;
+    }
 
     std::unique_ptr<EveryKindFiles> files_;
     SceneList base_;
@@ -278,7 +282,7 @@ TEST_F(SceneDocumentFuzz, DamagedBytesNeverCrashTheReader) {
     Fuzzer fuzzer = this->fuzzer(kSeed);
     const QByteArray original = SceneDocument::write(base_, SceneDocument::Layout::compact);
     int runs = 0;
-    for (; runs < 3000 && !outOfTime(); ++runs) {
+    for (; runs < 3000 && keepGoing(runs); ++runs) {
         const auto read = SceneDocument::read(fuzzer.mutateBytes(original));
         // Whatever was read writes out and reads back as itself.
         if (read.parsed) {
@@ -286,13 +290,13 @@ TEST_F(SceneDocumentFuzz, DamagedBytesNeverCrashTheReader) {
             ASSERT_EQ(SceneDocument::read(again).sceneList, read.sceneList) << "run " << runs;
         }
     }
-    EXPECT_GT(runs, 100);
+    EXPECT_GE(runs, kMinRuns);
 }
 
 TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
     Fuzzer fuzzer = this->fuzzer(kSeed + 1);
     int runs = 0;
-    for (; runs < 3000 && !outOfTime(); ++runs) {
+    for (; runs < 3000 && keepGoing(runs); ++runs) {
         Json json = baseJson_;
         for (int n = 1 + fuzzer.below(3); n > 0; --n)
             fuzzer.mutateSomewhere(json);
@@ -302,7 +306,7 @@ TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
         // Writing uses every value, so the files the damaged document names are read too.
         (void)SceneDocument::write(read.sceneList);
     }
-    EXPECT_GT(runs, 100);
+    EXPECT_GE(runs, kMinRuns);
 }
 
 // One element damaged: every other scene reads exactly as before, and the damaged scene loses at most the
@@ -310,7 +314,7 @@ TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
 TEST_F(SceneDocumentFuzz, ADamagedElementCostsOnlyItself) {
     Fuzzer fuzzer = this->fuzzer(kSeed + 2);
     int runs = 0;
-    for (; runs < 2000 && !outOfTime(); ++runs) {
+    for (; runs < 2000 && keepGoing(runs); ++runs) {
         Json json = baseJson_;
         std::size_t sceneIndex = 0;
         do
@@ -384,7 +388,7 @@ TEST_F(SceneDocumentFuzz, ADamagedElementCostsOnlyItself) {
         if (HasFailure())
             break;
     }
-    EXPECT_GT(runs, 100);
+    EXPECT_GE(runs, kMinRuns);
 }
 
 } // namespace

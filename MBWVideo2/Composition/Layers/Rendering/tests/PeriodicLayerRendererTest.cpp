@@ -114,16 +114,35 @@ TEST_F(PeriodicRendering, ReleasingTheRendererStopsItsTicks) {
 }
 
 TEST_F(PeriodicRendering, FramesComeFromAPool) {
-    platform::SoftwareLayerRenderer* made = nullptr;
+    QSize made;
     auto pooled = PeriodicLayerRenderer::create([&made](QSize size) {
-        auto software = std::make_unique<platform::SoftwareLayerRenderer>(size);
-        made = software.get();
-        return software;
+        made = size;
+        return std::make_unique<platform::SoftwareLayerRenderer>(size);
     });
     pooled->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
     clock.advance(2s);
     EXPECT_EQ(pooled->renderCount(), 60u);
-    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made, QSize(64, 36));
     // The published frame holds one buffer while the next is drawn into another: two in all.
-    EXPECT_EQ(made->pool().statistics().allocations, 2);
+    EXPECT_EQ(pooled->renderer().sampleBufferConverter()->pool().statistics().allocations, 2);
+}
+
+// Whatever the rate, each frame lasts one period of it.
+TEST_F(PeriodicRendering, FramesLastOnePeriodOfTheRate) {
+    for (const double rate : {24.0, 30.0, 60.0}) {
+        renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), rate));
+        clock.advance(1s);
+        EXPECT_EQ(frames.back().duration(), platform::MediaTime::make(1, std::int32_t(rate))) << rate;
+        EXPECT_EQ(frames.back().duration().timescale(), std::int32_t(rate)) << rate;
+    }
+}
+
+// The composition's owner let go of the tree: ticks publish nothing and keep going without crashing.
+TEST_F(PeriodicRendering, WithTheRootGoneTicksPublishNothing) {
+    renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    clock.advance(100ms);
+    const std::size_t count = frames.size();
+    root.reset();
+    clock.advance(1s);
+    EXPECT_EQ(frames.size(), count);
 }

@@ -1,0 +1,122 @@
+#include "MBWVideo2/Composition/Layers/Rendering/LayerRenderer.h"
+
+#include "MBWVideo2/Buffers/MediaTimeExtensions.h"
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "Platform/Layers/Transaction.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace mbw {
+
+namespace {
+
+// Fine enough for the common fractional rates: 29.97 frames last 3003 ticks, 23.976 frames 3754.
+constexpr std::int32_t kDurationTimescale = 90000;
+
+QSize wholePixels(QSizeF size) {
+    if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() < 1 || size.height() < 1 ||
+        size.width() > platform::PixelBuffer::kMaxSide + 1 || size.height() > platform::PixelBuffer::kMaxSide + 1)
+        return {};
+    return QSize(int(size.width()), int(size.height()));
+}
+
+} // namespace
+
+CALayerToMetalRenderer::CALayerToMetalRenderer(QSizeF renderSize, const TreeRendererFactory& factory)
+    : renderSize_(renderSize), textureSize_(wholePixels(renderSize)) {
+    if (!platform::PixelBuffer::isValidSize(textureSize_.width(), textureSize_.height()))
+        throw std::invalid_argument("CALayerToMetalRenderer: no frame can have that render size");
+    if (factory)
+        renderer_ = factory(textureSize_);
+    if (!renderer_)
+        renderer_ = std::make_unique<platform::SoftwareLayerRenderer>(textureSize_);
+}
+
+void CALayerToMetalRenderer::setupWith(const std::shared_ptr<platform::Layer>& layer) {
+    rootLayer_ = layer;
+    if (!layer)
+        return;
+    const QRectF bounds(QPointF(0, 0), renderSize_);
+    if (layer->bounds() == bounds)
+        return;
+    // Forced, not animated: the root is the frame.
+    platform::ScopedTransaction transaction;
+    platform::Transaction::setDisableActions(true);
+    layer->setBounds(bounds);
+}
+
+void CALayerToMetalRenderer::renderLayerToMTLTexture(platform::Layer& layer, platform::Instant at,
+                                                     platform::PixelBuffer& target) {
+    setupWith(layer.shared_from_this());
+    renderer_->renderInto(layer, at, target);
+}
+
+LayerRenderer::LayerRenderer(TreeRendererFactory factory)
+    : factory_(std::move(factory)), sampleBufferConverter_(std::make_unique<MTLTextureToCMSampleBufferConverter>()) {}
+
+void LayerRenderer::initializeRenderer(QSizeF size, const std::shared_ptr<platform::Layer>& rootLayer) {
+    renderSize_ = size;
+    V2Logging::rendering()->info("Set render size to: ({}, {})", size.width(), size.height());
+    layerToRender_ = rootLayer;
+    layerRenderer_.reset();
+    if (!sampleBufferConverter_)
+        sampleBufferConverter_ = std::make_unique<MTLTextureToCMSampleBufferConverter>();
+    layerRenderer_ = std::make_unique<CALayerToMetalRenderer>(size, factory_);
+    layerRenderer_->setupWith(rootLayer);
+}
+
+void LayerRenderer::cleanUp() {
+    layerRenderer_.reset();
+    layerToRender_.reset();
+    sampleBufferConverter_.reset();
+}
+
+void LayerRenderer::setFrameRate(double rate) {
+    if (rate > 0 && std::isfinite(rate))
+        frameRate_ = rate;
+}
+
+platform::MediaTime LayerRenderer::frameDuration() const {
+    if (frameRate_ == std::floor(frameRate_) && frameRate_ <= double(kDurationTimescale))
+        return platform::MediaTime::make(1, std::int32_t(frameRate_));
+    return platform::MediaTime::makeWithSeconds(1.0 / frameRate_, kDurationTimescale);
+}
+
+std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture(platform::Instant at) {
+    if (!renderSize_ || !layerRenderer_ || !sampleBufferConverter_) {
+        V2Logging::layers()->severe("No renderer; ignored");
+        return nullptr;
+    }
+    const auto root = layerToRender_.lock();
+    if (!root) {
+        V2Logging::layers()->severe("The layer to render is gone; ignored");
+        return nullptr;
+    }
+    auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
+    layerRenderer_->renderLayerToMTLTexture(*root, at, *texture);
+    return texture;
+}
+
+std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture() {
+    return renderLayerTreeToTexture(platform::Scheduler::defaultScheduler()->now());
+}
+
+std::shared_ptr<platform::PixelBuffer> LayerRenderer::convertTextureToPixelBuffer(
+    std::shared_ptr<platform::PixelBuffer> texture) {
+    if (!sampleBufferConverter_)
+        throw std::logic_error("LayerRenderer: converting after cleanUp()");
+    return sampleBufferConverter_->convertToPixelBuffer(std::move(texture), MediaTimeExtensions::now(),
+                                                        frameDuration());
+}
+
+platform::VideoFrame LayerRenderer::convertTextureToCMSampleBuffer(std::shared_ptr<platform::PixelBuffer> texture,
+                                                                   std::optional<platform::MediaTime> presentationTime) {
+    if (!sampleBufferConverter_)
+        throw std::logic_error("LayerRenderer: converting after cleanUp()");
+    // Taken before the conversion starts.
+    const platform::MediaTime at = presentationTime ? *presentationTime : MediaTimeExtensions::now();
+    return sampleBufferConverter_->convertToCMSampleBuffer(std::move(texture), at, frameDuration());
+}
+
+} // namespace mbw

@@ -1,0 +1,191 @@
+#include "MBWVideo2/Composition/Layers/Rendering/LayerRenderer.h"
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Layers/Transaction.h"
+
+#include "MBWVideo2/Composition/Layers/Preview/tests/PreviewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace mbw;
+using platform::MediaTime;
+using platform::VideoFrame;
+
+namespace {
+
+constexpr std::uint32_t kRed = 0xFFFF0000u;
+constexpr std::uint32_t kBlue = 0xFF0000FFu;
+constexpr std::uint32_t kGreen = 0xFF00FF00u;
+
+// A 40 x 20 blue root with a red 10 x 5 layer at its bottom-left corner and a green one at its top-right, in the
+// layers' bottom-left coordinates.
+class TreeRendering : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root->setBackgroundColor(Qt::blue);
+        bottomLeft->setFrame(QRectF(0, 0, 10, 5));
+        bottomLeft->setBackgroundColor(Qt::red);
+        topRight->setFrame(QRectF(30, 15, 10, 5));
+        topRight->setBackgroundColor(Qt::green);
+        root->addSublayer(bottomLeft);
+        root->addSublayer(topRight);
+    }
+
+    VideoFrame renderOne(LayerRenderer& renderer) {
+        return renderer.convertTextureToCMSampleBuffer(renderer.renderLayerTreeToTexture(clock.now()));
+    }
+
+    platform::VirtualClock clock;
+    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
+    std::shared_ptr<platform::Layer> bottomLeft = platform::Layer::make();
+    std::shared_ptr<platform::Layer> topRight = platform::Layer::make();
+    LayerRenderer renderer;
+};
+
+} // namespace
+
+// The layers' origin is the bottom left; the frame's rows run top to bottom.
+TEST_F(TreeRendering, TheTreeIsDrawnWithItsBottomLeftOriginAtTheFramesBottomLeft) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    const VideoFrame frame = renderOne(renderer);
+    ASSERT_FALSE(frame.isNull());
+    ASSERT_EQ(frame.buffer()->size(), QSize(40, 20));
+    using preview_test::pixel;
+    EXPECT_EQ(pixel(*frame.buffer(), 0, 19), kRed);   // bottom-left pixel
+    EXPECT_EQ(pixel(*frame.buffer(), 9, 15), kRed);
+    EXPECT_EQ(pixel(*frame.buffer(), 0, 14), kBlue);  // just above the red layer
+    EXPECT_EQ(pixel(*frame.buffer(), 39, 0), kGreen); // top-right pixel
+    EXPECT_EQ(pixel(*frame.buffer(), 30, 4), kGreen);
+    EXPECT_EQ(pixel(*frame.buffer(), 29, 0), kBlue);
+    EXPECT_EQ(pixel(*frame.buffer(), 0, 0), kBlue);   // top-left
+    // As a picture (top-left origin) the same holds.
+    const QImage image = frame.image();
+    EXPECT_EQ(image.pixelColor(0, 19), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(39, 0), QColor(Qt::green));
+}
+
+TEST_F(TreeRendering, FramesLastOneFrameAtTheRate) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    struct Case {
+        double rate;
+        MediaTime duration;
+    };
+    for (const Case& c : {Case{24, MediaTime::make(1, 24)}, Case{30, MediaTime::make(1, 30)},
+                          Case{60, MediaTime::make(1, 60)}, Case{29.97, MediaTime::make(3003, 90000)}}) {
+        renderer.setFrameRate(c.rate);
+        const VideoFrame frame = renderOne(renderer);
+        EXPECT_EQ(frame.duration(), c.duration) << c.rate;
+        if (c.rate == std::floor(c.rate)) {
+            EXPECT_EQ(frame.duration().timescale(), std::int32_t(c.rate)) << c.rate; // exact, not rounded
+        }
+    }
+    // Rates that are no positive number keep the last one.
+    for (const double rate : {0.0, -24.0, std::nan(""), double(INFINITY)}) {
+        renderer.setFrameRate(rate);
+        EXPECT_EQ(renderer.frameRate(), 29.97) << rate;
+    }
+}
+
+TEST_F(TreeRendering, FramesAreStampedInMillisecondsOfTheHostClockUnlessGivenATime) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    const VideoFrame now = renderOne(renderer);
+    EXPECT_EQ(now.presentationTime().timescale(), 1000);
+    EXPECT_TRUE(now.presentationTime().isNumeric());
+    const VideoFrame given =
+        renderer.convertTextureToCMSampleBuffer(renderer.renderLayerTreeToTexture(), MediaTime::make(5, 1));
+    EXPECT_EQ(given.presentationTime(), MediaTime::make(5, 1));
+}
+
+// Frames are drawn straight into the converter's pooled buffers: one buffer serves a stream of frames that are
+// let go in turn, and the rendered buffer is the frame's.
+TEST_F(TreeRendering, FramesComeFromThePoolWithoutACopy) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    for (int i = 0; i < 10; ++i) {
+        auto texture = renderer.renderLayerTreeToTexture(clock.now());
+        const platform::PixelBuffer* drawn = texture.get();
+        const VideoFrame frame = renderer.convertTextureToCMSampleBuffer(std::move(texture));
+        EXPECT_EQ(frame.buffer().get(), drawn);
+    }
+    const auto statistics = renderer.sampleBufferConverter()->pool().statistics();
+    EXPECT_EQ(statistics.allocations, 1);
+    EXPECT_EQ(statistics.reuses, 9);
+}
+
+TEST_F(TreeRendering, TheSizeIsTruncatedForTheFrameAndKeptForTheRoot) {
+    renderer.initializeRenderer(QSizeF(64.6, 36.4), root);
+    const VideoFrame frame = renderOne(renderer);
+    EXPECT_EQ(frame.buffer()->size(), QSize(64, 36));
+    EXPECT_EQ(root->bounds(), QRectF(0, 0, 64.6, 36.4));
+}
+
+// The root is the frame: whatever changed its bounds, the next frame puts them back, without animating.
+TEST_F(TreeRendering, TheRootsBoundsAreResetOnEveryFrame) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    {
+        platform::ScopedTransaction animated(1.0);
+        root->setBounds(QRectF(0, 0, 400, 200));
+    }
+    const VideoFrame frame = renderOne(renderer);
+    EXPECT_EQ(root->bounds(), QRectF(0, 0, 40, 20));
+    EXPECT_EQ(root->presentation(clock.now()).bounds, QRectF(0, 0, 40, 20));
+    EXPECT_EQ(preview_test::pixel(*frame.buffer(), 0, 19), kRed); // drawn at the render size, not shrunk
+}
+
+TEST_F(TreeRendering, ReinitialisingWithAnotherSizeLeavesEarlierFramesAsTheyWere) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    const VideoFrame before = renderOne(renderer);
+    renderer.initializeRenderer(QSizeF(80, 40), root);
+    const VideoFrame after = renderOne(renderer);
+    EXPECT_EQ(before.buffer()->size(), QSize(40, 20));
+    EXPECT_EQ(after.buffer()->size(), QSize(80, 40));
+    EXPECT_EQ(preview_test::pixel(*after.buffer(), 0, 39), kRed);
+}
+
+TEST_F(TreeRendering, WithoutARendererNothingIsDrawnAndEachCallSaysSo) {
+    preview_test::LogCapture log({{V2Logging::layers, V2Logging::setLayers}});
+    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr); // before initialising
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.cleanUp();
+    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr);
+    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr);
+    EXPECT_EQ(log.texts(), std::vector<std::string>(3, "No renderer; ignored"));
+    EXPECT_EQ(renderer.renderSize(), QSizeF(40, 20)); // the size stays
+    EXPECT_EQ(renderer.sampleBufferConverter(), nullptr);
+    EXPECT_THROW(renderer.convertTextureToCMSampleBuffer(platform::PixelBuffer::make(4, 4)), std::logic_error);
+}
+
+// The renderer holds the root weakly: when its owner lets go, rendering draws nothing and does not crash.
+TEST_F(TreeRendering, WithItsRootGoneNothingIsDrawn) {
+    preview_test::LogCapture log({{V2Logging::layers, V2Logging::setLayers}});
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    std::weak_ptr<platform::Layer> watch = root;
+    root.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"The layer to render is gone; ignored"});
+}
+
+TEST_F(TreeRendering, CleanUpThenInitialiseRendersAgain) {
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderOne(renderer);
+    renderer.cleanUp();
+    renderer.initializeRenderer(QSizeF(40, 20), root);
+    ASSERT_NE(renderer.sampleBufferConverter(), nullptr);
+    const VideoFrame frame = renderOne(renderer);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(preview_test::pixel(*frame.buffer(), 39, 0), kGreen);
+}
+
+TEST_F(TreeRendering, ASizeNoFrameCanHaveLeavesNoRenderer) {
+    for (const QSizeF size : {QSizeF(0, 20), QSizeF(0.5, 0.5), QSizeF(40, -1), QSizeF(NAN, 20), QSizeF(40, 20000)}) {
+        LayerRenderer fresh;
+        EXPECT_THROW(fresh.initializeRenderer(size, root), std::invalid_argument) << size.width() << "x" << size.height();
+        EXPECT_EQ(fresh.layerRenderer(), nullptr);
+        EXPECT_EQ(fresh.renderLayerTreeToTexture(clock.now()), nullptr);
+    }
+}

@@ -73,8 +73,14 @@ void quietLibraryLogs() {
 
 MediaTime toMediaTime(Duration item) { return MediaTime::make(item.count(), kNanoTimescale); }
 
+// A time too far out for nanoseconds saturates: an infinity's value() is 0, which would put it at the start.
 Duration toDuration(MediaTime time) {
-    return Duration(time.convertScale(kNanoTimescale, MediaTime::Rounding::HalfAwayFromZero).value());
+    const MediaTime ns = time.convertScale(kNanoTimescale, MediaTime::Rounding::HalfAwayFromZero);
+    if (ns.isPositiveInfinity())
+        return Duration::max();
+    if (ns.isNegativeInfinity())
+        return Duration::min();
+    return Duration(ns.value());
 }
 
 Instant toInstant(MediaTime hostTime) {

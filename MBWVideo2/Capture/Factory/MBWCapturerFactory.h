@@ -98,7 +98,7 @@ public:
         auto capturer = capturerForSpecificStream(stream);
         if (!capturer)
             return nullptr;
-        return cacheCapturer(capturer, *stream);
+        return cacheCapturer(capturer, stream);
     }
 
     // Runs `work` at once; at its end every cached capturer not asked for during it is dropped.
@@ -211,18 +211,28 @@ private:
                                   }));
     }
 
-    // Caches `capturer` under the stream's identity and returns it. An entry that appeared for the identity since
-    // the lookup (a request on another thread, or from inside a maker) is dropped first, so no cached capturer is
-    // ever lost while still running.
+    // Caches `capturer` under the stream's identity and returns it. When an entry appeared for the identity since
+    // the lookup (a request on another thread, or from inside a maker), that entry stays and is returned, told
+    // capturerBeingReused with this stream, and `capturer`, which nobody else holds, is destroyed: the entry may
+    // already be in the hands of its own caller, and must not stop under it.
     std::shared_ptr<AbstractCapturer> cacheCapturer(const std::shared_ptr<AbstractCapturer>& capturer,
-                                                    const BaseVisibleImpl& stream) {
-        const SemanticIdentity identity = stream.semanticIdentity();
-        capturerLock_.write([&] {
+                                                    const std::shared_ptr<BaseVisibleImpl>& stream) {
+        const SemanticIdentity identity = stream->semanticIdentity();
+        const std::shared_ptr<AbstractCapturer> kept = capturerLock_.write([&]() -> std::shared_ptr<AbstractCapturer> {
             if (const auto found = capturerCache_.find(identity);
-                found != capturerCache_.end() && found->second != capturer)
-                removeCapturer(CapIdentity{identity, found->second});
+                found != capturerCache_.end() && found->second != capturer) {
+                auto existing = found->second;
+                existing->capturerBeingReused(stream);
+                send(LifecycleEvent::capturerUsed(existing));
+                return existing;
+            }
             capturerCache_.insert_or_assign(identity, capturer);
+            return nullptr;
         });
+        if (kept) {
+            capturer->capturerBeingDestroyed();
+            return kept;
+        }
         send(LifecycleEvent::capturerAdded(capturer));
         return capturer;
     }

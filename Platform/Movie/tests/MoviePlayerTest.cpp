@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -305,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"PositiveInfinity", MediaTime::positiveInfinity(), -1},
                       SeekCase{"PastTheEnd", seconds(90), -1}, SeekCase{"NegativeInfinity",
                                                                         MediaTime::negativeInfinity(), 0.0},
-                      SeekCase{"BeforeTheStart", seconds(-3), 0.0}),
+                      SeekCase{"BeforeTheStart", seconds(-3), 0.0},
+                      // Finite, but too far out for nanoseconds.
+                      SeekCase{"FarPastTheEnd", MediaTime::make(std::numeric_limits<std::int64_t>::max(), 1), -1},
+                      SeekCase{"FarBeforeTheStart", MediaTime::make(std::numeric_limits<std::int64_t>::min() + 1, 1),
+                               0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MoviePlayerTest, SeekWithToleranceReportsTheKeyFrameReached) {
@@ -320,6 +325,10 @@ TEST_F(MoviePlayerTest, SeekWithToleranceReportsTheKeyFrameReached) {
     const SeekResult exact = seekAndWait(*player, seconds(1.2), seconds(0.5));
     EXPECT_EQ(exact.reached, seconds(1.2));
     EXPECT_EQ(shownIndex(*player), frameAt(1200, 45));
+    // A finite tolerance too long for nanoseconds reaches the key frame like an infinite one.
+    const MediaTime farTolerance = MediaTime::make(std::numeric_limits<std::int64_t>::max(), 1);
+    const SeekResult far = seekAndWait(*player, seconds(1.2), farTolerance);
+    EXPECT_EQ(far.reached, MediaTime::zero());
 }
 
 TEST_F(MoviePlayerTest, ASeekReplacedByALaterOneCompletesUnfinishedFirst) {

@@ -414,11 +414,64 @@ TEST_F(CapturerFactoryTest, ConstructorAskingForItsOwnSourceDoesNotLeaveARunning
     makeFactory(std::move(makers));
     const auto outer = request(cam);
     ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(outer, made[0]);
+    // The one cached first stays (its maker's inner caller may hold it); the outer one never runs.
+    EXPECT_EQ(outer, made[1]);
     EXPECT_EQ(factory_->capturerDebug().at(cam->semanticIdentity()), outer);
-    EXPECT_EQ(made[1]->destroyed, 1);
+    EXPECT_EQ(made[0]->destroyed, 1);
     EXPECT_EQ(outer->destroyed, 0);
-    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "removed", "added"}));
+    ASSERT_EQ(outer->reusedWith.size(), 1u);
+    EXPECT_EQ(outer->reusedWith[0], cam);
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "used"}));
+}
+
+// Two threads ask for the same source at once and both make a capturer: the first one cached is what both get,
+// and it keeps running; the second one made is destroyed without ever being cached or announced.
+TEST_F(CapturerFactoryTest, TwoThreadsMakingTheSameSourceBothGetTheOneCachedFirst) {
+    std::promise<void> secondInMaker;
+    std::promise<void> firstDone;
+    std::shared_future<void> secondInMakerSeen = secondInMaker.get_future().share();
+    std::shared_future<void> firstDoneSeen = firstDone.get_future().share();
+    std::vector<std::shared_ptr<FakeCapturer>> made(2);
+    std::atomic<int> calls{0};
+    Makers makers = fakeMakers();
+    makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
+        const int call = calls++;
+        auto capturer = std::make_shared<FakeCapturer>("videoDevice", stream);
+        made[std::size_t(call)] = capturer;
+        if (call == 0) {
+            EXPECT_EQ(secondInMakerSeen.wait_for(10s), std::future_status::ready);
+        } else {
+            secondInMaker.set_value();
+            EXPECT_EQ(firstDoneSeen.wait_for(10s), std::future_status::ready);
+        }
+        return capturer;
+    };
+    makeFactory(std::move(makers));
+    const auto streamA = camera();
+    const auto streamB = camera(); // the same device
+
+    auto first = std::async(std::launch::async, [&] {
+        auto capturer = request(streamA);
+        firstDone.set_value();
+        return capturer;
+    });
+    // The second thread starts making only once the first is inside its maker.
+    while (calls.load() == 0)
+        std::this_thread::yield();
+    auto second = std::async(std::launch::async, [&] { return request(streamB); });
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    const auto firstGot = first.get();
+    const auto secondGot = second.get();
+
+    ASSERT_NE(made[0], nullptr);
+    ASSERT_NE(made[1], nullptr);
+    EXPECT_EQ(firstGot, made[0]);
+    EXPECT_EQ(secondGot, made[0]);
+    EXPECT_EQ(made[0]->destroyed, 0);
+    EXPECT_EQ(made[1]->destroyed, 1);
+    EXPECT_EQ(factory_->capturerDebug().at(streamA->semanticIdentity()), made[0]);
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "used"}));
 }
 
 TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {

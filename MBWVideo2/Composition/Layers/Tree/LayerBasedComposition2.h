@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace mbw {
@@ -149,9 +150,14 @@ public:
         layoutManager_->layoutSublayers(*rootLayer_);
 
         const std::vector<std::shared_ptr<platform::Layer>> stale = layersToBeRemoved(scene);
+        // Layers go by stream id: a scene naming one id twice gets one layer, for its topmost stream. Letting the
+        // lower one in as well would rebuild that layer twice on every sync when the two name other sources.
+        std::set<QUuid> placed;
         for (std::size_t position = visible.size(); position >= 1; --position) {
             const std::shared_ptr<BaseVisibleImpl>& stream = visible[position - 1];
             const double z = double(position);
+            if (!placed.insert(stream->id()).second)
+                continue;
             const QString name = layout_detail::uuidDescription(stream->id());
 
             std::shared_ptr<platform::Layer> existing = rootLayer_->layerWithName(name);

@@ -218,6 +218,42 @@ TEST_F(CompositionTest, AStreamGivenAnotherSourceGetsANewLayer) {
     EXPECT_EQ(layerOf(*page), after);
 }
 
+// A scene that names one stream id twice (a pasted copy, a stale duplicate) shows one layer, for the topmost of
+// the two, and keeps it from sync to sync, even when the two name other sources.
+TEST_F(CompositionTest, AStreamIdNamedTwiceGetsOneSteadyLayer) {
+    struct Case {
+        const char* what;
+        const char* lowerSource;
+        const char* upperSource;
+    };
+    for (const Case& c : {Case{"same source", "camera-a", "camera-a"}, Case{"other sources", "camera-a", "camera-b"}}) {
+        SCOPED_TRACE(c.what);
+        composition_->cleanUp();
+        log_.clear();
+        const auto lower = camera("Lower", c.lowerSource);
+        const auto upper = camera("Upper", c.upperSource);
+        upper->setId(lower->id());
+        const auto other = camera("Other", "camera-c");
+        const Scene scene = sceneOf({lower, upper, other});
+
+        sync(scene);
+        ASSERT_EQ(sublayers().size(), 2u);
+        const auto shown = layerOf(*lower);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->zPosition(), 2.0);
+        const int requests = factory_->requests;
+
+        sync(scene);
+        sync(scene);
+        EXPECT_EQ(sublayers().size(), 2u);
+        EXPECT_EQ(layerOf(*lower), shown);
+        EXPECT_EQ(shown->zPosition(), 2.0);
+        EXPECT_EQ(factory_->requests, requests);
+        EXPECT_TRUE(log_.startingWith("Rebuilding layer").empty());
+        EXPECT_TRUE(log_.startingWith("Removing ").empty());
+    }
+}
+
 TEST_F(CompositionTest, ANewFrameLayerOfAShownSourceStartsInItsPlaceThenMovesToItsOwn) {
     const auto topLeft = camera("Camera", "camera-x", {-0.25, -0.25}, {0.5, 0.5});
     const auto bottomRight = camera("Camera", "camera-x", {0.25, 0.25}, {0.5, 0.5});

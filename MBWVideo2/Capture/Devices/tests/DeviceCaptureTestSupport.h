@@ -12,7 +12,7 @@
 #include "Platform/Media/VideoFrame.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
-#include "testing/CapturingLogSink.h"
+#include "testing/ChannelLogCapture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,50 +77,12 @@ private:
 };
 
 // Fresh loggers for the channels the capturers write to, turned on, with every line kept.
-class LogCapture {
+class LogCapture : public testing_support::ChannelLogCapture {
 public:
-    LogCapture() {
-        mbw::Logging::setShared(std::make_shared<mbw::Logging>(std::nullopt));
-        mbw::Logging::setEnabled(true);
-        for (const Channel& channel : channels()) {
-            channel.set(nullptr);
-            const auto logger = channel.get();
-            mbw::Logging::shared()->loggingEnabled(logger->identifier(), true);
-            logger->addDestination(sink_);
-            logger->setOutputLevel(mbw::LogLevel::verbose);
-        }
-    }
-    ~LogCapture() {
-        for (const Channel& channel : channels())
-            channel.set(nullptr);
-        mbw::Logging::setShared(nullptr);
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> texts;
-        for (const auto& line : sink_->lines())
-            texts.push_back(line.text);
-        return texts;
-    }
-    // How many lines are exactly `text`, or begin with it when `prefix`.
-    int count(const std::string& text, bool prefix = false) const {
-        const auto all = texts();
-        return int(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
-            return prefix ? line.rfind(text, 0) == 0 : line == text;
-        }));
-    }
-    void clear() { sink_->clear(); }
-
-private:
-    struct Channel {
-        std::shared_ptr<mbw::Logger> (*get)();
-        void (*set)(std::shared_ptr<mbw::Logger>);
-    };
-    static std::vector<Channel> channels() {
-        return {{&mbw::V2Logging::capture, &mbw::V2Logging::setCapture},
-                {&mbw::V2Logging::avfCapture, &mbw::V2Logging::setAvfCapture},
-                {&mbw::V2Logging::monitoring, &mbw::V2Logging::setMonitoring}};
-    }
-    std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
+    LogCapture()
+        : ChannelLogCapture({{&mbw::V2Logging::capture, &mbw::V2Logging::setCapture},
+                             {&mbw::V2Logging::avfCapture, &mbw::V2Logging::setAvfCapture},
+                             {&mbw::V2Logging::monitoring, &mbw::V2Logging::setMonitoring}}) {}
 };
 
 // What one subscription received.

@@ -14,7 +14,8 @@
 #include "Platform/Media/VideoFrame.h"
 #include "Platform/Movie/MoviePlayer.h"
 #include "Platform/Reactive/PassthroughSubject.h"
-#include "testing/CapturingLogSink.h"
+#include "testing/ChannelLogCapture.h"
+#include "testing/SolidFrames.h"
 
 #include <QColor>
 #include <QImage>
@@ -169,64 +170,13 @@ public:
     std::vector<StreamRef> streams;
 };
 
-// Fresh loggers for the given channels of the video library, turned on at verbose, every line kept.
-struct Channel {
-    std::shared_ptr<Logger> (*get)();
-    void (*set)(std::shared_ptr<Logger>);
-};
-
-class LogCapture {
-public:
-    explicit LogCapture(std::vector<Channel> channels) : channels_(std::move(channels)) {
-        Logging::setShared(std::make_shared<Logging>(std::nullopt));
-        Logging::setEnabled(true);
-        for (const auto& channel : channels_) {
-            channel.set(nullptr);
-            const auto logger = channel.get();
-            Logging::shared()->loggingEnabled(logger->identifier(), true);
-            logger->addDestination(sink_);
-            logger->setOutputLevel(LogLevel::verbose);
-        }
-    }
-    ~LogCapture() {
-        for (const auto& channel : channels_)
-            channel.set(nullptr);
-        Logging::setShared(nullptr);
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> texts;
-        for (const auto& line : sink_->lines())
-            texts.push_back(line.text);
-        return texts;
-    }
-    // Lines that start with `prefix`.
-    std::vector<std::string> startingWith(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const auto& text : texts())
-            if (text.rfind(prefix, 0) == 0)
-                found.push_back(text);
-        return found;
-    }
-    std::vector<testing_support::LogLine> lines() const { return sink_->lines(); }
-    void clear() { sink_->clear(); }
-
-private:
-    std::vector<Channel> channels_;
-    std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
-};
+using Channel = testing_support::LogChannel;
+using LogCapture = testing_support::ChannelLogCapture;
 
 inline platform::VideoFrame frameOf(QColor color, int width = 8, int height = 8) {
-    auto writable = platform::PixelBuffer::writableImage(platform::PixelBuffer::make(width, height));
-    writable.image().fill(color);
-    return platform::VideoFrame(writable.finish(), platform::MediaTime(), platform::MediaTime());
+    return testing_support::solidFrame(color, width, height);
 }
-
-// Premultiplied ARGB of one pixel.
-inline std::uint32_t pixel(const platform::PixelBuffer& buffer, int x, int y) {
-    std::uint32_t value;
-    std::memcpy(&value, buffer.scanLine(y) + x * 4, 4);
-    return value;
-}
+using testing_support::pixel;
 
 inline QString layerName(const BaseStreamImpl& stream) {
     return stream.id().toString(QUuid::WithoutBraces).toUpper();

@@ -1,4 +1,5 @@
-// ThreadSanitizer and Qt's own threads, for test programs that show windows on an X server.
+// ThreadSanitizer and Qt's own threads, for test programs that show windows on an X server (compile this file
+// into them).
 //
 // Qt is not built for ThreadSanitizer and its futex-based locks are invisible to it. On X11 its platform plug-in
 // starts a D-Bus connection thread (for the desktop's theme and accessibility) and hands events between it and the

@@ -288,6 +288,9 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
 
 LinuxCaptureDeviceRegistry::LinuxCaptureDeviceRegistry() = default;
 
+LinuxCaptureDeviceRegistry::LinuxCaptureDeviceRegistry(std::chrono::milliseconds serverTimeout)
+    : serverTimeout_(serverTimeout) {}
+
 LinuxCaptureDeviceRegistry::~LinuxCaptureDeviceRegistry() {
     stopMonitoring();
 }
@@ -296,7 +299,7 @@ std::vector<CaptureDevicePtr> LinuxCaptureDeviceRegistry::devices() {
     std::vector<CaptureDevicePtr> found;
     for (CaptureDeviceDescription& camera : UdevCameras::cameras())
         found.push_back(CaptureDevice::make(std::move(camera)));
-    for (CaptureDeviceDescription& microphone : PulseSources::microphones())
+    for (CaptureDeviceDescription& microphone : PulseSources::microphones(serverTimeout_))
         found.push_back(CaptureDevice::make(std::move(microphone)));
     return found;
 }
@@ -306,7 +309,7 @@ CaptureDevicePtr LinuxCaptureDeviceRegistry::deviceWithUniqueID(const QString& u
     if (uniqueID.startsWith(QLatin1String("v4l2:")))
         candidates = UdevCameras::cameras();
     else if (uniqueID.startsWith(QLatin1String("pulse:")))
-        candidates = PulseSources::microphones();
+        candidates = PulseSources::microphones(serverTimeout_);
     for (CaptureDeviceDescription& candidate : candidates) {
         if (candidate.uniqueID == uniqueID)
             return CaptureDevice::make(std::move(candidate));

@@ -8,6 +8,7 @@
 // registry connects again every kReconnectDelay.
 
 #include "Platform/Capture/CaptureDeviceRegistry.h"
+#include "Platform/Capture/PulseSources.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 
 #include <chrono>
@@ -18,6 +19,8 @@ namespace platform {
 class LinuxCaptureDeviceRegistry final : public CaptureDeviceRegistry {
 public:
     LinuxCaptureDeviceRegistry();
+    // `serverTimeout`: how long a listing of the audio server's sources may take before it is given up.
+    explicit LinuxCaptureDeviceRegistry(std::chrono::milliseconds serverTimeout);
     ~LinuxCaptureDeviceRegistry() override;
 
     std::vector<CaptureDevicePtr> devices() override;
@@ -41,6 +44,7 @@ private:
     std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events_ =
         std::make_shared<PassthroughSubject<CaptureDeviceEvent>>();
     std::shared_ptr<Monitor> monitor_;
+    std::chrono::milliseconds serverTimeout_ = PulseSources::kTimeout;
 };
 
 } // namespace platform

@@ -161,6 +161,15 @@ bool AVFDeviceCapturer::regetDeviceAndSetupStream() {
 }
 
 void AVFDeviceCapturer::tryReconnectingSourceDevice() {
+    // Set-up and destruction both belong to the main thread: a reconnection asked for elsewhere goes there, so it
+    // can never build a session after the capturer was destroyed.
+    if (!platform::DispatchQueue::isMainThread()) {
+        platform::DispatchQueue::main()->async([weak = self_] {
+            if (const auto capturer = weak.lock())
+                capturer->reconnectAVFDeviceAsInputToSession();
+        });
+        return;
+    }
     reconnectAVFDeviceAsInputToSession();
 }
 

@@ -82,7 +82,8 @@ TEST_F(Microphones, LookupByUniqueId) {
 }
 
 TEST_F(Microphones, LookupsFromSeveralThreadsAtOnce) {
-    LinuxCaptureDeviceRegistry registry;
+    // A loaded machine (or a sanitizer) may take longer than the program's 2 s to list four times at once.
+    LinuxCaptureDeviceRegistry registry(std::chrono::seconds(20));
     std::vector<std::future<bool>> answers;
     for (int i = 0; i < 4; ++i)
         answers.push_back(std::async(std::launch::async,

@@ -80,6 +80,7 @@ TEST_F(CaptureThreads, ReadsAndARebuildWhileFramesFlowThenReleaseElsewhere) {
         SCOPED_TRACE(round);
         const std::size_t before = frames.count();
         ASSERT_TRUE(finishesInTime([&] { capturer->tryReconnectingSourceDevice(); }));
+        platform::DispatchQueue::drainMain();
         EXPECT_EQ(capturer->lastError(), std::nullopt);
         ASSERT_TRUE(frames.waitFor(before + 5));
     }
@@ -91,6 +92,29 @@ TEST_F(CaptureThreads, ReadsAndARebuildWhileFramesFlowThenReleaseElsewhere) {
     ASSERT_TRUE(finishesInTime([moved = std::move(capturer)]() mutable { moved.reset(); }));
     EXPECT_TRUE(frames.waitForCompletion());
     EXPECT_EQ(backend->runningStreams("cam"), 0);
+}
+
+// Set-up and destruction belong to the main thread: a reconnection asked for on another thread waits for it, so a
+// capturer destroyed meanwhile never opens its camera again.
+TEST_F(CaptureThreads, AReconnectionAskedForElsewhereRunsOnTheMainThread) {
+    auto input = std::make_shared<mbw::AVFVideoCaptureDeviceStream>(registry->deviceWithUniqueID("cam"), std::nullopt);
+    TestStore store({input});
+    auto capturer = mbw::VideoDeviceCapturer::make(store.provider(), store.stream<mbw::AVFVideoCaptureDeviceStream>());
+    ASSERT_TRUE(capturer);
+    const int started = backend->startedStreams("cam");
+
+    ASSERT_TRUE(finishesInTime([&] { capturer->tryReconnectingSourceDevice(); }));
+    EXPECT_EQ(backend->startedStreams("cam"), started) << "built off the main thread";
+    capturer->capturerBeingDestroyed();
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(backend->startedStreams("cam"), started);
+
+    auto other = mbw::VideoDeviceCapturer::make(store.provider(), store.stream<mbw::AVFVideoCaptureDeviceStream>());
+    ASSERT_TRUE(other);
+    const int before = backend->startedStreams("cam");
+    ASSERT_TRUE(finishesInTime([&] { other->tryReconnectingSourceDevice(); }));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(backend->startedStreams("cam"), before + 1);
 }
 
 TEST_F(CaptureThreads, LevelsAreReadOnAMeterThreadWhileBuffersFlow) {

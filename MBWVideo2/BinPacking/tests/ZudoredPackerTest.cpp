@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <map>
 #include <memory>
@@ -105,6 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"twin", 100, 50}, {"twin", 100, 50}},
                  {},
                  {"twin"}},
+        PackCase{"an item of negative size overflows instead of widening the space for the rest",
+                 {100, 100},
+                 {{"negative", -100, 20}, {"A", 100, 10}, {"B", 100, 10}, {"flat", 10, -5}},
+                 {{"A", {0, 0}}, {"B", {0, 10}}},
+                 {"negative", "flat"}},
+        PackCase{"an item of NaN size overflows",
+                 {100, 100},
+                 {{"nan", std::nan(""), 10}, {"A", 10, 10}},
+                 {{"A", {0, 0}}},
+                 {"nan"}},
         PackCase{"an empty area is full at once: after the first miss nothing more is tried",
                  {0, 0},
                  {{"dot", 0, 0}, {"box", 1, 1}},

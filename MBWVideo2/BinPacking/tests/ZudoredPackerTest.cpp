@@ -174,5 +174,24 @@ TEST(ZudoredPacker, TheAsynchronousFormRunsOnTheBackgroundQueueByDefault) {
     EXPECT_EQ(names(result.overFlow), std::vector<std::string>{"A"});
 }
 
+// A long row and a tall column make the deepest trees: thousands of items there are placed one after another,
+// without running out of stack on the way down or when the tree is let go.
+TEST(ZudoredPacker, ThousandsOfItemsInOneRowOrOneColumnAreEachPlacedOnce) {
+    constexpr int kCount = 1500;
+    std::vector<Tile> items;
+    for (int i = 0; i < kCount; ++i)
+        items.push_back({std::to_string(i), 1, 1});
+    for (const bool row : {true, false}) {
+        const QSizeF area = row ? QSizeF(kCount, 1) : QSizeF(1, kCount);
+        const Packer::Result result = Packer().pack(items, setOrigin, area);
+        ASSERT_TRUE(result.isSuccess()) << row;
+        ASSERT_EQ(result.placed.size(), std::size_t(kCount)) << row;
+        for (const Tile& tile : result.placed) {
+            const double at = std::stod(tile.name);
+            ASSERT_EQ(tile.origin, row ? QPointF(at, 0) : QPointF(0, at)) << tile.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace mbw

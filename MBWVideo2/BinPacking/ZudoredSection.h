@@ -48,11 +48,13 @@ public:
     }
 
     // The tree with `item` in the first free space that holds it, searching each right subtree completely before
-    // its down subtree; absent when none holds it. An exact fit is accepted; a NaN size never fits.
+    // its down subtree; absent when none holds it. An exact fit is accepted; a NaN or negative size never fits
+    // (placing it would widen the spaces beside it past the area's edge).
     std::optional<ZudoredSection> traverseAndPlace(const T& item) const {
         if (const Size* free = spaceSize()) {
             const Size wanted = packedSize(item);
-            if (!(wanted.height <= free->height && wanted.width <= free->width))
+            if (!(wanted.width >= 0 && wanted.height >= 0 && wanted.height <= free->height &&
+                  wanted.width <= free->width))
                 return std::nullopt;
             return place(item);
         }

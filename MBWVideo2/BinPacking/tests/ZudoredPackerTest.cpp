@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <map>
 #include <memory>
@@ -105,6 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"twin", 100, 50}, {"twin", 100, 50}},
                  {},
                  {"twin"}},
+        PackCase{"an item of negative size overflows instead of widening the space for the rest",
+                 {100, 100},
+                 {{"negative", -100, 20}, {"A", 100, 10}, {"B", 100, 10}, {"flat", 10, -5}},
+                 {{"A", {0, 0}}, {"B", {0, 10}}},
+                 {"negative", "flat"}},
+        PackCase{"an item of NaN size overflows",
+                 {100, 100},
+                 {{"nan", std::nan(""), 10}, {"A", 10, 10}},
+                 {{"A", {0, 0}}},
+                 {"nan"}},
         PackCase{"an empty area is full at once: after the first miss nothing more is tried",
                  {0, 0},
                  {{"dot", 0, 0}, {"box", 1, 1}},
@@ -161,6 +172,25 @@ TEST(ZudoredPacker, TheAsynchronousFormRunsOnTheBackgroundQueueByDefault) {
     auto [result, thread] = finished.get();
     EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_EQ(names(result.overFlow), std::vector<std::string>{"A"});
+}
+
+// A long row and a tall column make the deepest trees: thousands of items there are placed one after another,
+// without running out of stack on the way down or when the tree is let go.
+TEST(ZudoredPacker, ThousandsOfItemsInOneRowOrOneColumnAreEachPlacedOnce) {
+    constexpr int kCount = 1500;
+    std::vector<Tile> items;
+    for (int i = 0; i < kCount; ++i)
+        items.push_back({std::to_string(i), 1, 1});
+    for (const bool row : {true, false}) {
+        const QSizeF area = row ? QSizeF(kCount, 1) : QSizeF(1, kCount);
+        const Packer::Result result = Packer().pack(items, setOrigin, area);
+        ASSERT_TRUE(result.isSuccess()) << row;
+        ASSERT_EQ(result.placed.size(), std::size_t(kCount)) << row;
+        for (const Tile& tile : result.placed) {
+            const double at = std::stod(tile.name);
+            ASSERT_EQ(tile.origin, row ? QPointF(at, 0) : QPointF(0, at)) << tile.name;
+        }
+    }
 }
 
 } // namespace

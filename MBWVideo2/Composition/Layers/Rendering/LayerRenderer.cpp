@@ -5,6 +5,7 @@
 #include "Platform/Layers/Transaction.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace mbw {
@@ -13,6 +14,7 @@ namespace {
 
 // Fine enough for the common fractional rates: 29.97 frames last 3003 ticks, 23.976 frames 3754.
 constexpr std::int32_t kDurationTimescale = 90000;
+constexpr std::int32_t kFineTimescale = 1000000000;
 
 QSize wholePixels(QSizeF size) {
     if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() < 1 || size.height() < 1 ||
@@ -78,9 +80,15 @@ void LayerRenderer::setFrameRate(double rate) {
 }
 
 platform::MediaTime LayerRenderer::frameDuration() const {
-    if (frameRate_ == std::floor(frameRate_) && frameRate_ <= double(kDurationTimescale))
+    if (frameRate_ == std::floor(frameRate_) && frameRate_ <= double(std::numeric_limits<std::int32_t>::max()))
         return platform::MediaTime::make(1, std::int32_t(frameRate_));
-    return platform::MediaTime::makeWithSeconds(1.0 / frameRate_, kDurationTimescale);
+    // Past 90 kHz a frame is shorter than a tick and would round to nothing: nanoseconds keep it.
+    const std::int32_t timescale = frameRate_ <= double(kDurationTimescale) ? kDurationTimescale : kFineTimescale;
+    const platform::MediaTime duration = platform::MediaTime::makeWithSeconds(1.0 / frameRate_, timescale);
+    // A frame lasts something, however high the rate: never less than a nanosecond.
+    if (duration.value() > 0 || duration.isPositiveInfinity())
+        return duration;
+    return platform::MediaTime::make(1, kFineTimescale);
 }
 
 std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture(platform::Instant at) {

@@ -74,7 +74,7 @@ public:
     // The rate frames are stamped for: each lasts 1 / rate. Rates that are not positive numbers are ignored.
     void setFrameRate(double rate);
     double frameRate() const { return frameRate_; }
-    // 1 / frame rate: exact for whole rates (1/24, 1/30, 1/60), else in 90 kHz ticks.
+    // 1 / frame rate: exact for whole rates (1/24, 1/30, 1/60), else in 90 kHz ticks (nanoseconds past 90 kHz).
     platform::MediaTime frameDuration() const;
 
     // Draws the tree as presented at `at` into a pooled buffer, the caller's alone; null (with a log line) when

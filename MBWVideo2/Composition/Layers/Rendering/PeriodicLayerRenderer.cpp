@@ -5,6 +5,7 @@
 #include "Platform/Media/HostClock.h"
 #include "Platform/Media/PixelBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -46,7 +47,9 @@ void PeriodicLayerRenderer::resetRenderTimer(const VideoRenderSettings& settings
         return;
     }
     renderer_.setFrameRate(frameRate);
-    const platform::Duration period = platform::secondsToDuration(1.0 / frameRate);
+    // Rates past one frame a nanosecond would truncate to a zero period, which means "fire once".
+    const platform::Duration period =
+        std::max(platform::secondsToDuration(1.0 / frameRate), platform::Duration(1));
     auto timer = platform::TimerSource::create(platform::DispatchQueue::main());
     std::weak_ptr<PeriodicLayerRenderer> weak = weak_from_this();
     timer->setEventHandler([weak] {

@@ -84,6 +84,16 @@ TEST_F(TreeRendering, FramesLastOneFrameAtTheRate) {
             EXPECT_EQ(frame.duration().timescale(), std::int32_t(c.rate)) << c.rate; // exact, not rounded
         }
     }
+    // Rates far above any timescale of 90 kHz still last a positive time close to one frame, never zero.
+    for (const double rate : {123456.0, 1.0e9, 250000.5}) {
+        renderer.setFrameRate(rate);
+        const MediaTime duration = renderOne(renderer).duration();
+        EXPECT_GT(duration.value(), 0) << rate;
+        EXPECT_NEAR(duration.seconds() * rate, 1.0, 0.01) << rate;
+    }
+    renderer.setFrameRate(1.0e300);
+    EXPECT_EQ(renderOne(renderer).duration(), MediaTime::make(1, 1000000000)); // the shortest there is
+    renderer.setFrameRate(29.97);
     // Rates that are no positive number keep the last one.
     for (const double rate : {0.0, -24.0, std::nan(""), double(INFINITY)}) {
         renderer.setFrameRate(rate);

@@ -103,6 +103,17 @@ TEST_F(PeriodicRendering, ARateThatIsNotPositiveStopsTheTicks) {
     }
 }
 
+// A period shorter than the clock's nanosecond must not become a one-shot timer: the ticks go on at the finest
+// step instead of stopping after the first frame.
+TEST_F(PeriodicRendering, ARateAboveOneTickPerNanosecondKeepsTicking) {
+    for (double rate : {2.0e9, 1.0e300}) {
+        renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(8, 4), rate));
+        const std::size_t count = frames.size();
+        clock.advance(5ns);
+        EXPECT_EQ(frames.size(), count + 5) << rate;
+    }
+}
+
 TEST_F(PeriodicRendering, ReleasingTheRendererStopsItsTicks) {
     renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
     clock.advance(100ms);

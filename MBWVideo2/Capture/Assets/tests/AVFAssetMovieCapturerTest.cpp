@@ -173,11 +173,17 @@ TEST_F(MovieCapturerTest, APipeGetsAFailedPlayerWithoutBlocking) {
     const auto stream = std::make_shared<AVFURLAssetStream>(QStringLiteral("pipe"), QUrl::fromLocalFile(fifo));
     auto made = std::make_shared<std::promise<std::shared_ptr<Capturer>>>();
     auto future = made->get_future();
-    // Opening a pipe would wait for a writer: on a thread of its own, so that the suite does not hang.
-    std::thread([made, store = store_.stateAndActions(), stream, options = playerOptions()] {
+    // Opening a pipe would wait for a writer: on a thread of its own, so that the suite does not hang. The thread
+    // is joined when it finished, so its copies of the input are gone before the test goes on.
+    std::thread worker([made, store = store_.stateAndActions(), stream, options = playerOptions()] {
         made->set_value(Capturer::make(store, stream, options));
-    }).detach();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready) << "opening the pipe blocked";
+    });
+    const bool finished = future.wait_for(5s) == std::future_status::ready;
+    if (finished)
+        worker.join();
+    else
+        worker.detach();
+    ASSERT_TRUE(finished) << "opening the pipe blocked";
     const auto capturer = future.get();
     EXPECT_EQ(capturer->player()->status(), platform::MoviePlayerStatus::Failed);
     clock_.settle();

@@ -332,11 +332,17 @@ TEST_F(StillCapturerTest, APipeIsNotReadAndNeverBlocks) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     auto made = std::make_shared<std::promise<std::shared_ptr<Capturer>>>();
     auto future = made->get_future();
-    // Reading a pipe would wait for a writer: on a thread of its own, so that the suite does not hang.
-    std::thread([made, store = store_.stateAndActions(), stream = streamOn(fifo)] {
+    // Reading a pipe would wait for a writer: on a thread of its own, so that the suite does not hang. The thread
+    // is joined when it finished, so its copies of the input are gone before the test goes on.
+    std::thread worker([made, store = store_.stateAndActions(), stream = streamOn(fifo)] {
         made->set_value(Capturer::make(store, stream));
-    }).detach();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready) << "reading the pipe blocked";
+    });
+    const bool finished = future.wait_for(5s) == std::future_status::ready;
+    if (finished)
+        worker.join();
+    else
+        worker.detach();
+    ASSERT_TRUE(finished) << "reading the pipe blocked";
     const auto capturer = future.get();
     EXPECT_TRUE(capturer->image().isNull());
     EXPECT_FALSE(capturer->usePagePublisher());

@@ -67,6 +67,14 @@ private:
     bool ok_ = false;
 };
 
+// The server's latency grows with the machine's load: listen in short windows (up to 5 s) until the tone is there.
+bool toneStarts(SinkRecorder& recorder) {
+    for (int window = 0; window < 50; ++window)
+        if (recorder.rms(100ms) > 0.2)
+            return true;
+    return false;
+}
+
 TEST(MoviePlayerAudioTest, PlaysTheSoundOnlyWhilePlaying) {
 #if defined(__SANITIZE_THREAD__)
     // Once the audio library's simple playback stream is open, ThreadSanitizer reports every lock-guarded access
@@ -92,7 +100,7 @@ TEST(MoviePlayerAudioTest, PlaysTheSoundOnlyWhilePlaying) {
 
     recorder.catchUp();
     player->play();
-    recorder.rms(300ms); // the server's latency
+    ASSERT_TRUE(toneStarts(recorder)) << "the tone (0.5 peak) is not heard while playing";
     EXPECT_GT(recorder.rms(400ms), 0.2) << "the tone (0.5 peak) is not heard while playing";
 
     player->pause();
@@ -103,7 +111,7 @@ TEST(MoviePlayerAudioTest, PlaysTheSoundOnlyWhilePlaying) {
     player->seek(MediaTime::make(1, 1));
     player->play();
     recorder.catchUp();
-    recorder.rms(300ms);
+    ASSERT_TRUE(toneStarts(recorder)) << "no sound after a seek";
     EXPECT_GT(recorder.rms(300ms), 0.2) << "no sound after a seek";
     EXPECT_GT(player->statistics().audioFramesPlayed, 0);
 

@@ -5,6 +5,7 @@
 #include "Platform/Media/VideoFrame.h"
 
 #include <QColor>
+#include <QPainter>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,17 @@ namespace testing_support {
 inline platform::VideoFrame solidFrame(QColor color, int width, int height) {
     auto writable = platform::PixelBuffer::writableImage(platform::PixelBuffer::make(width, height));
     writable.image().fill(color);
+    return platform::VideoFrame(writable.finish(), platform::MediaTime(), platform::MediaTime());
+}
+
+// Left half red, right half blue: shows which way a picture was scaled, cropped or flipped.
+inline platform::VideoFrame redBlueFrame(int width, int height) {
+    auto writable = platform::PixelBuffer::writableImage(platform::PixelBuffer::make(width, height));
+    writable.image().fill(Qt::blue);
+    {
+        QPainter painter(&writable.image());
+        painter.fillRect(0, 0, width / 2, height, Qt::red);
+    }
     return platform::VideoFrame(writable.finish(), platform::MediaTime(), platform::MediaTime());
 }
 

@@ -1,8 +1,8 @@
 #include "MBWVideo2/Metal/LayerPreviewView.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "testing/SolidFrames.h"
 
 #include <QApplication>
-#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -19,13 +19,7 @@ namespace {
 
 // Left half red, right half blue.
 VideoFrame redBlue(int width, int height) {
-    auto writable = platform::PixelBuffer::writableImage(platform::PixelBuffer::make(width, height));
-    writable.image().fill(Qt::blue);
-    {
-        QPainter painter(&writable.image());
-        painter.fillRect(0, 0, width / 2, height, Qt::red);
-    }
-    return VideoFrame(writable.finish(), platform::MediaTime(), platform::MediaTime());
+    return testing_support::redBlueFrame(width, height);
 }
 
 // What the X server shows of the view: a grab of its window from the screen.

@@ -1,6 +1,5 @@
 #include "MBWVideo2/Metal/SimpleMetalRenderer.h"
-
-#include <QPainter>
+#include "testing/SolidFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +10,7 @@ namespace {
 
 // Left half red, right half blue.
 VideoFrame redBlue(int width, int height) {
-    auto writable = platform::PixelBuffer::writableImage(platform::PixelBuffer::make(width, height));
-    writable.image().fill(Qt::blue);
-    {
-        QPainter painter(&writable.image());
-        painter.fillRect(0, 0, width / 2, height, Qt::red);
-    }
-    return VideoFrame(writable.finish(), platform::MediaTime(), platform::MediaTime());
+    return testing_support::redBlueFrame(width, height);
 }
 
 struct CountingDelegate : SimpleRenderDelegate {

@@ -14,7 +14,7 @@ AudioDeviceAnalytics::AudioDeviceAnalytics() {
     requests_.push_back(Request::metricFeature(category, "inputDeviceCount", std::int64_t(AudioDevice::inputDevices().size())));
     requests_.push_back(
         Request::metricFeature(category, "outputDeviceCount", std::int64_t(AudioDevice::outputDevices().size())));
-    // The lists are read anew, as the design does.
+    // The lists are read anew: a device may have come or gone since the counts above.
     for (const auto& device : AudioDevice::inputDevices())
         requests_.push_back(
             Request::metricFeature(category, "inputDeviceRecordingChannelCount", device->recordingChannelCount()));

@@ -77,7 +77,7 @@ public:
 
     // "kLoggingDebug" whenever the debug bit is in; else the lowest bit's name; "app" for none or an unnamed bit.
     static std::string loggerNameForOldCategory(std::uint64_t category);
-    // The category's bridged logger (the design's Logging.loggerForOldID).
+    // The category's bridged logger: the one loggerNameForOldCategory() names.
     static std::shared_ptr<Logger> loggerForOldCategory(std::uint64_t category);
 
     // Logs an already formatted message on the category's logger (or on "app") at the mapped level.
@@ -96,7 +96,7 @@ public:
     static void defaultsKeyChanged(const QString& key);
 };
 
-// The two entry points of non-class code (the design's function, file and line travel as the call site). Use the
+// The two entry points of non-class code: the caller's function, file and line travel as the call site. Use the
 // macros, which pass a literal format and the call site.
 void appLogWith(std::uint64_t category, unsigned level, std::source_location where, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

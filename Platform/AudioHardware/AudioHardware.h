@@ -26,7 +26,7 @@ namespace platform {
 using AudioDeviceId = std::uint32_t;
 inline constexpr AudioDeviceId kNoAudioDevice = 0;
 
-// Four-character codes, as the design's hardware layer writes them.
+// Four-character codes: statuses and property selectors are these numbers wherever they are logged or compared.
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
     return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
            (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
@@ -96,7 +96,7 @@ struct AudioDataSource {
     std::string name;
 };
 
-// Channel labels (the design's numbering): what each channel of a layout carries.
+// Channel labels, with fixed numbers (layouts store them): what each channel of a layout carries.
 namespace AudioChannelLabelValue {
 inline constexpr std::uint32_t kUnused = 0;
 inline constexpr std::uint32_t kLeft = 1;

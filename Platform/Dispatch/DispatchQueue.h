@@ -131,7 +131,7 @@ private:
 
 } // namespace platform
 
-// Debug builds check that code the design runs on the main queue really runs there.
+// Debug builds check that code meant for the main queue really runs there.
 #ifdef NDEBUG
 #define MBW_ASSERT_MAIN_QUEUE() ((void)0)
 #else

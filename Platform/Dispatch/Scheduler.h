@@ -25,7 +25,7 @@ struct SchedulerClock {
 using Instant = SchedulerClock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-// Converts seconds (the design's unit for intervals) to a Duration, truncating toward zero. NaN gives zero;
+// Converts seconds (the unit callers give intervals in) to a Duration, truncating toward zero. NaN gives zero;
 // +/-infinity and values beyond the range saturate at Duration::max() / Duration::min().
 Duration secondsToDuration(double seconds);
 

@@ -18,7 +18,7 @@ public:
     static Bundle main();
     static void setMain(const Bundle& bundle);
 
-    // Absent for a program without one (the design's "no display name" case).
+    // Absent for a program that has none: callers fall back to the identifier.
     const std::optional<QString>& displayName() const { return displayName_; }
     const QString& identifier() const { return identifier_; }
     const QString& version() const { return version_; }

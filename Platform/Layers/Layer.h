@@ -3,7 +3,7 @@
 // transform), a z position, a background colour with a corner radius, and contents (pixels) placed by a gravity.
 // Sublayers draw on top of their layer, in order of z position and, for equal z, in sublayer order.
 //
-// Geometry follows the design: a bottom-left origin with y growing upward, one unit a pixel of the rendered
+// Geometry has a bottom-left origin with y growing upward, one unit a pixel of the rendered
 // frame. A sublayer's position is in its superlayer's bounds coordinates; the layer's anchor point (a fraction of
 // its bounds, (0.5, 0.5) by default) sits at its position, and the transform applies around the anchor point:
 //     point in the superlayer = position + transform(p - anchor point in bounds).

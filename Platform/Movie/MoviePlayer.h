@@ -60,7 +60,7 @@
 
 namespace platform {
 
-// Raw values are those of the player item status on the platform the design comes from.
+// Raw values are fixed: errors carry them as numbers and logs show them.
 enum class MoviePlayerStatus : int {
     ReadyToPlay = 1,
     Failed = 2,

@@ -42,7 +42,7 @@
 
 namespace platform {
 
-// Raw values are those the asset writer's status has on the platform the design comes from.
+// Raw values are fixed: errors carry them as numbers and logs show them.
 enum class MovieWriterStatus : int {
     Unknown = 0,
     Writing = 1,

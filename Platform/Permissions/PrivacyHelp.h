@@ -1,5 +1,5 @@
 #pragma once
-// There are no privacy settings to open on Linux. Where the design opens a settings pane, the user reads instead
+// There are no privacy settings to open on Linux. Where a settings pane would open, the user reads instead
 // how to give this program what it needs.
 
 #include <QString>

@@ -12,7 +12,8 @@ std::shared_ptr<AudioDevice> mbwAudioDevice(const QString& captureDeviceUniqueID
 
 // Hits, in order: appAudioType ("MBW AC" with the capture driver's device, else "Not Installed"),
 // inputDeviceCount, outputDeviceCount, one inputDeviceRecordingChannelCount per input device and one
-// inputDevicePlaybackChannelCount per output device (the name the collector expects), all in the "feature_machine" category.
+// inputDevicePlaybackChannelCount per output device (the name the collector expects), all in the "feature_machine"
+// category.
 class AudioDeviceAnalytics final : public BatchOfQueries {
 public:
     AudioDeviceAnalytics();

@@ -17,7 +17,8 @@
 
 namespace mbw {
 
-// The capture device as the capturers and streams know it. A reference object that never changes; compare devices by uniqueID().
+// The capture device as the capturers and streams know it. A reference object that never changes; compare devices
+// by uniqueID().
 using AVCaptureDevice = platform::CaptureDevice;
 using AVCaptureDevicePtr = std::shared_ptr<platform::CaptureDevice>;
 using AVCaptureDeviceType = platform::CaptureDeviceType;

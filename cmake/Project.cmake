@@ -10,6 +10,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   list(APPEND MBW_WARNINGS -Wno-restrict)
 endif()
 
+# The many test programs each link large parts of the libraries with their debug information: lld links them in
+# about half the time of the default linker, with the same result.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" MBW_HAVE_LLD)
+if(MBW_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(MBW_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -1,6 +1,7 @@
 #include "MBWShared2/Analytics/GAMeasurement.h"
 
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWShared2/Network/LimitedReplyBody.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -70,10 +71,13 @@ QNetworkAccessManager* session() {
 // Set on a reply whose redirect was refused: the URL it pointed to.
 constexpr const char* kRefusedRedirect = "mbwRefusedRedirect";
 
-QString outcome(QNetworkReply* reply, const QByteArray& body) {
+QString outcome(QNetworkReply* reply, const LimitedReplyBody& answer, const QByteArray& body) {
     if (const QVariant refused = reply->property(kRefusedRedirect); refused.isValid())
         return QStringLiteral("Error: redirected to a URL that is not a usable batch URL: ") +
                refused.toUrl().toDisplayString();
+    if (answer.exceeded())
+        return QStringLiteral("Error: the collector's answer is larger than %1 bytes.")
+            .arg(GAMeasurement::kMaxAnswerBytes);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below the content range are the transport's; above it, Qt reports an HTTP status as an error too,
@@ -373,10 +377,13 @@ void GAMeasurement::sendQueuedData() {
         reply->setProperty(kRefusedRedirect, resolved);
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::finished, manager, [reply, body] {
+    // The answer is not used, only its size is held in bounds: a collector cannot fill the memory.
+    auto* answer = new LimitedReplyBody(reply, kMaxAnswerBytes);
+    QObject::connect(reply, &QNetworkReply::finished, manager, [reply, answer, body] {
         reply->deleteLater();
+        answer->take();
         if (const LogHook hook = log())
-            hook(outcome(reply, body));
+            hook(outcome(reply, *answer, body));
     });
 }
 

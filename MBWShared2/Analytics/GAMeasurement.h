@@ -8,7 +8,8 @@
 // items, encoded as a URL query. The first hit of a batch schedules a send 0.5 s later on the main queue; the 15th
 // hit sends at once. A batch is one POST to the batch URL setting: the hits one per line, the last line ended too.
 // A redirect is followed only to a URL that is itself a usable batch URL (isUsableBatchURL).
-// Outcomes go to the log hook; a failed batch is logged and dropped, never retried.
+// Outcomes go to the log hook; a failed batch is logged and dropped, never retried. An answer larger than
+// kMaxAnswerBytes is a failure: the POST is aborted there.
 //
 // Nothing is queued, and so nothing is sent, while the base items carry no tracking identifier ("tid" absent or
 // empty): a deployment without one reports nothing.
@@ -82,6 +83,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{20000};
     static constexpr platform::Duration kBatchDelay = std::chrono::milliseconds(500);
     static constexpr std::size_t kBatchLimit = 15;
+    // The most of a collector's answer that is read; a larger answer ends the POST as an error.
+    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
 
     // One usage event.
     class Request final : public QueryRepresentable {

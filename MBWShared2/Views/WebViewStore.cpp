@@ -1,6 +1,7 @@
 #include "MBWShared2/Views/WebViewStore.h"
 
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWShared2/Views/HostedWebPage.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QFile>
@@ -132,26 +133,6 @@ private:
     Receiver receive_;
 };
 
-class WebViewStorePage final : public QWebEnginePage {
-public:
-    using NavigationObserver = std::function<void(const QUrl& url, NavigationType type, bool isMainFrame)>;
-
-    WebViewStorePage(QWebEngineProfile* profile, QObject* parent, NavigationObserver observer)
-        : QWebEnginePage(profile, parent), observer_(std::move(observer)) {}
-
-protected:
-    // Every navigation goes ahead: the store only watches them.
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        observer_(url, type, isMainFrame);
-        return true;
-    }
-    // No new windows, whatever the page asks.
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-
-private:
-    NavigationObserver observer_;
-};
-
 struct WebViewStore::Impl {
     Impl(WebViewStore& store, QWebEngineProfile* profile, LineWriter lineWriter);
     ~Impl();
@@ -186,7 +167,7 @@ struct WebViewStore::Impl {
     // The receiver of every connection to the view and page, so that they end before either goes.
     std::unique_ptr<QObject> connections_;
     std::unique_ptr<QWebEngineView> view_;
-    WebViewStorePage* page_ = nullptr; // a child of view_
+    HostedWebPage* page_ = nullptr; // a child of view_
 };
 
 WebViewStore::Impl::Impl(WebViewStore& store, QWebEngineProfile* profile, LineWriter lineWriter)
@@ -197,10 +178,11 @@ WebViewStore::Impl::Impl(WebViewStore& store, QWebEngineProfile* profile, LineWr
       channel_(std::make_unique<QWebChannel>()),
       connections_(std::make_unique<QObject>()),
       view_(std::make_unique<QWebEngineView>()) {
-    page_ = new WebViewStorePage(profile ? profile : QWebEngineProfile::defaultProfile(), view_.get(),
-                                 [this](const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) {
-                                     navigationRequested(url, type, isMainFrame);
-                                 });
+    page_ = new HostedWebPage(profile ? profile : QWebEngineProfile::defaultProfile(), view_.get(),
+                              [this](const std::string& line) { writeLine(line); });
+    page_->setNavigationObserver([this](const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+        navigationRequested(url, type, isMainFrame);
+    });
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     view_->setPage(page_);
 

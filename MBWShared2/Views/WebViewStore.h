@@ -8,7 +8,8 @@
 // number as a double, true/false as a bool, null (and what JSON cannot hold) as a null QVariant. Only the main
 // frame's handler can post, and only while the main frame shows a page of the origin the holder last loaded (by
 // any load the holder starts through the view: load(), setUrl(), setHtml() with its base URL; a server redirect
-// elsewhere does not count); messages over kMaxMessageBytes of JSON are dropped. The store opens no new windows.
+// elsewhere does not count); messages over kMaxMessageBytes of JSON are dropped. The store opens no new windows
+// and no dialogs (HostedWebPage).
 //
 // Navigation events, messages and refusals are reported as lines to the line writer (standard output unless one
 // is given); message bodies are never written, only their kind and size. Main thread.

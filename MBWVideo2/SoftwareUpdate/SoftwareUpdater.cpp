@@ -2,6 +2,7 @@
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
+#include "MBWShared2/Network/LimitedReplyBody.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
@@ -61,7 +62,6 @@ struct SoftwareUpdater::Pending {
     QPointer<QNetworkReply> reply;
     std::shared_ptr<platform::WorkItem> timeout;
     bool timedOut = false;
-    bool tooLarge = false;
     std::optional<QUrl> refusedRedirect;
 };
 
@@ -202,15 +202,9 @@ bool SoftwareUpdater::start(CheckKind kind) {
         pending->refusedRedirect = resolved;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, manager,
-                     [reply, pending](qint64 received, qint64 total) {
-                         if (received > kMaxFeedBytes || total > kMaxFeedBytes) {
-                             pending->tooLarge = true;
-                             reply->abort();
-                         }
-                     });
+    auto* feedBody = new LimitedReplyBody(reply, kMaxFeedBytes);
     QObject::connect(reply, &QNetworkReply::finished, manager,
-                     [this, alive = std::weak_ptr<const bool>(alive_), reply, pending, kind] {
+                     [this, alive = std::weak_ptr<const bool>(alive_), reply, feedBody, pending, kind] {
                          reply->deleteLater();
                          if (pending->timeout)
                              pending->timeout->cancel();
@@ -228,9 +222,7 @@ bool SoftwareUpdater::start(CheckKind kind) {
                                                    QStringLiteral("The update feed redirected to an address the "
                                                                   "updater does not fetch from: ") +
                                                        loggableURL(*pending->refusedRedirect)};
-                         } else if (pending->tooLarge ||
-                                    (error == QNetworkReply::NoError &&
-                                     (body = reply->read(kMaxFeedBytes + 1)).size() > kMaxFeedBytes)) {
+                         } else if (body = feedBody->take(); feedBody->exceeded()) {
                              outcome = UpdateError{Code::tooLarge,
                                                    QStringLiteral("The update feed is larger than %1 bytes.")
                                                        .arg(kMaxFeedBytes)};

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace platform {
@@ -76,18 +77,116 @@ Item itemFor(const QUrl& url) {
     return {url.toString(QUrl::FullyEncoded), false};
 }
 
-// Whether quoted text holds %f, %F, %u or %U (a "%%" pair is a plain percent sign). A file or URL put there would
-// become part of text that the program may read again, as "sh -c" does: such lines are refused.
-bool quotedFileCode(QStringView quoted) {
-    for (qsizetype i = 0; i + 1 < quoted.size(); ++i) {
-        if (quoted.at(i) != QLatin1Char('%'))
+// Whether text holds %f, %F, %u or %U (a "%%" pair is a plain percent sign). A file or URL put into quoted text
+// would become part of text that the program may read again, as "sh -c" does: such lines are refused.
+bool hasFileCode(QStringView text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('%'))
             continue;
-        const QChar code = quoted.at(++i);
+        const QChar code = text.at(++i);
         if (code == QLatin1Char('f') || code == QLatin1Char('F') || code == QLatin1Char('u') ||
             code == QLatin1Char('U'))
             return true;
     }
     return false;
+}
+
+// Shells: "-c" makes their next argument a command line.
+bool isShell(const QString& name) {
+    static const char* const kShells[] = {"sh",  "bash", "dash", "zsh", "ksh",  "mksh", "ash",
+                                          "yash", "fish", "csh", "tcsh", "osh", "elvish"};
+    return std::any_of(std::begin(kShells), std::end(kShells),
+                       [&](const char* shell) { return name == QLatin1String(shell); });
+}
+
+// Interpreters that run an argument as code given "-c" or "-e", by the name of their file: the bare name, or the
+// name followed by a version ("python3.11", "perl5.36").
+bool isInterpreter(const QString& name) {
+    static const char* const kInterpreters[] = {"python", "pypy", "perl", "ruby", "node", "nodejs", "lua", "luajit"};
+    for (const char* interpreter : kInterpreters) {
+        const QLatin1String base(interpreter);
+        if (!name.startsWith(base))
+            continue;
+        const QStringView version = QStringView(name).mid(base.size());
+        if (std::all_of(version.begin(), version.end(),
+                        [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); }))
+            return true;
+    }
+    return false;
+}
+
+QString baseName(const QString& program) {
+    return program.section(QLatin1Char('/'), -1);
+}
+
+// The argument that names the program env runs, past env's options and NAME=VALUE settings; -1 when none does.
+qsizetype programAfterEnv(const QStringList& arguments, qsizetype env) {
+    for (qsizetype i = env + 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return i + 1 < arguments.size() ? i + 1 : -1;
+        // Options that take the next argument as their value.
+        if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") ||
+            argument == QLatin1String("-C") || argument == QLatin1String("--chdir")) {
+            ++i;
+            continue;
+        }
+        if (argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
+            continue;
+        return i;
+    }
+    return -1;
+}
+
+// Whether an option tells the program to run code from its arguments: -c (and, for interpreters, -e), alone or
+// among other one-letter options ("-lc", "-ne"), or the long forms.
+bool isCodeOption(const QString& argument, bool shell) {
+    if (argument == QLatin1String("--command") || (!shell && argument == QLatin1String("--eval")))
+        return true;
+    if (argument.size() < 2 || argument.at(0) != QLatin1Char('-') || argument.at(1) == QLatin1Char('-'))
+        return false;
+    return std::any_of(argument.begin() + 1, argument.end(), [shell](QChar c) {
+        return c == QLatin1Char('c') || (!shell && (c == QLatin1Char('e') || c == QLatin1Char('E')));
+    });
+}
+
+// Why the split line is not run, or empty: a file or URL would become code or part of a longer text. Codes are
+// counted as written (a "%%" pair is a plain percent sign).
+QString unsafeFileCode(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        // Joined to other text by an escaped blank ("echo\ %f"): a program that splits its argument again, as a
+        // shell does, would read the name as words of a command.
+        if ((argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t'))) &&
+            hasFileCode(argument))
+            return QStringLiteral("a file or URL field code joined to other text by an escaped blank in Exec");
+    }
+    // The program that runs: the one env or busybox starts, when they start one.
+    qsizetype program = 0;
+    while (program >= 0 && program < arguments.size()) {
+        const QString name = baseName(arguments.at(program));
+        if (name == QLatin1String("env"))
+            program = programAfterEnv(arguments, program);
+        else if (name == QLatin1String("busybox"))
+            program = program + 1 < arguments.size() ? program + 1 : -1;
+        else
+            break;
+    }
+    if (program < 0)
+        return {};
+    const QString name = baseName(arguments.at(program));
+    const bool shell = isShell(name);
+    if (!shell && !isInterpreter(name))
+        return {};
+    for (qsizetype i = program + 1; i < arguments.size(); ++i) {
+        if (!isCodeOption(arguments.at(i), shell))
+            continue;
+        for (qsizetype j = i + 1; j < arguments.size(); ++j) {
+            if (hasFileCode(arguments.at(j)))
+                return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
+                    .arg(name, arguments.at(i));
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -181,7 +280,7 @@ std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString*
                 setError(error, QStringLiteral("unterminated double quote in Exec"));
                 return std::nullopt;
             }
-            if (quotedFileCode(QStringView(current).mid(quoteStart))) {
+            if (hasFileCode(QStringView(current).mid(quoteStart))) {
                 setError(error, QStringLiteral("a file or URL field code inside quotes in Exec"));
                 return std::nullopt;
             }
@@ -191,7 +290,7 @@ std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString*
                 setError(error, QStringLiteral("unterminated single quote in Exec"));
                 return std::nullopt;
             }
-            if (quotedFileCode(QStringView(exec).mid(i + 1, end - i - 1))) {
+            if (hasFileCode(QStringView(exec).mid(i + 1, end - i - 1))) {
                 setError(error, QStringLiteral("a file or URL field code inside quotes in Exec"));
                 return std::nullopt;
             }
@@ -207,6 +306,10 @@ std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString*
         arguments.append(current);
     if (arguments.isEmpty()) {
         setError(error, QStringLiteral("empty Exec"));
+        return std::nullopt;
+    }
+    if (const QString unsafe = unsafeFileCode(arguments); !unsafe.isEmpty()) {
+        setError(error, unsafe);
         return std::nullopt;
     }
     return arguments;

@@ -40,8 +40,10 @@ struct DesktopEntry {
     // The Exec line split into arguments after the Desktop Entry rules: arguments separated by spaces or tabs,
     // double quotes group (inside them a backslash escapes '"', '`', '$' and '\'), single quotes group literally,
     // and outside quotes a backslash escapes the next character. Field codes stay as written. Absent for an empty
-    // line, an unterminated quote, or a file or URL field code (%f, %F, %u, %U) inside quotes: a name spliced into
-    // quoted text may be parsed again by the program ("sh -c"), so such lines are not run.
+    // line, an unterminated quote, or a file or URL field code (%f, %F, %u, %U) where a name could become code:
+    // inside quotes or joined to other text by an escaped blank (a name spliced into text may be parsed again by
+    // the program, as "sh -c" does), or anywhere after the -c of a shell or the -c or -e of an interpreter
+    // (python, perl, ruby, node and the like, also run through env or busybox), which run that text as code.
     static std::optional<QStringList> splitExec(const QString& exec, QString* error = nullptr);
 
     // The argument vectors that open `urls` with this application: the Exec line split, then its field codes

@@ -2,6 +2,9 @@
 #include "AnalyticsFixture.h"
 
 #include <QNetworkProxy>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QNetworkReply>
 
 using namespace std::chrono_literals;
@@ -412,6 +415,114 @@ TEST_F(MeasurementProtocol, WithoutALogHookNothingIsLogged) {
     handlePendingEvents();
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(sink()->lines().empty());
+}
+
+// Answers every request with `size` bytes of body, with or without announcing the length, written a piece at a
+// time as the connection takes them: however large the answer, the server holds little of it. Counts what it wrote.
+class StreamingAnswerServer final : public QObject {
+public:
+    StreamingAnswerServer(qint64 size, bool announceLength) : size_(size), announce_(announceLength) {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/batch").arg(server_.serverPort())); }
+    qint64 written() const { return written_; }
+
+private:
+    static constexpr qint64 kPiece = 64 * 1024;
+
+    void serve(QTcpSocket* socket) {
+        socket->setParent(this);
+        auto request = std::make_shared<QByteArray>();
+        auto remaining = std::make_shared<qint64>(-1); // -1 until the request has been read
+        const auto feed = [this, socket, remaining] {
+            while (*remaining > 0 && socket->bytesToWrite() < 4 * kPiece) {
+                const qint64 piece = std::min(kPiece, *remaining);
+                socket->write(QByteArray(piece, 'x'));
+                *remaining -= piece;
+                written_ += piece;
+            }
+            if (*remaining == 0 && socket->bytesToWrite() == 0)
+                socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, remaining, feed] {
+            *request += socket->readAll();
+            const qsizetype headerEnd = request->indexOf("\r\n\r\n");
+            if (*remaining >= 0 || headerEnd < 0)
+                return;
+            qint64 length = 0;
+            for (const QByteArray& line : request->left(headerEnd).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (request->size() < headerEnd + 4 + length)
+                return;
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+            if (announce_)
+                head += "Content-Length: " + QByteArray::number(size_) + "\r\n";
+            socket->write(head + "\r\n");
+            *remaining = size_;
+            feed();
+        });
+    }
+
+    QTcpServer server_;
+    const qint64 size_;
+    const bool announce_;
+    qint64 written_ = 0;
+};
+
+TEST_F(MeasurementProtocol, TheCollectorsAnswerIsReadUpTo1MiBAndALargerOneIsAnErrorThatStopsTheTransfer) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        qint64 size;
+        bool announced;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"1 MiB, announced", kMiB, true, true},
+        {"1 MiB, not announced", kMiB, false, true},
+        {"a byte more, announced", kMiB + 1, true, false},
+        {"a byte more, not announced", kMiB + 1, false, false},
+        {"64 MiB, announced", 64 * kMiB, true, false},
+        {"64 MiB, not announced", 64 * kMiB, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamingAnswerServer collector(c.size, c.announced);
+        defaults->setValue(QString::fromLatin1(GAMeasurement::kBatchURLKey), collector.url().toString());
+        messages.clear();
+        trackNumbered(1, int(GAMeasurement::kBatchLimit)); // a full batch goes at once
+        ASSERT_TRUE(waitUntil([&] { return !outcomes().empty(); }, 30s));
+        ASSERT_EQ(outcomes().size(), 1u);
+        if (c.sent) {
+            EXPECT_TRUE(outcomes().front().startsWith(QLatin1String("Sent data:\n")))
+                << outcomes().front().toStdString();
+        } else {
+            EXPECT_EQ(outcomes().front(), "Error: the collector's answer is larger than 1048576 bytes.");
+            // Given up near the limit: what the connection's buffers took, not the whole answer.
+            EXPECT_LT(collector.written(), 16 * kMiB);
+        }
+    }
+}
+
+TEST_F(MeasurementProtocol, ALargeAnswerLeavesTheSendersPeakMemoryWhereItWas) {
+    // The peak of a process of its own: 128 MiB kept would show whatever this process did before.
+    StreamingAnswerServer collector(128 * 1024 * 1024, false);
+    QProcess peak;
+    peak.start(QStringLiteral(MBW_ANSWER_PEAK_PROGRAM), {collector.url().toString()});
+    ASSERT_TRUE(peak.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return peak.state() == QProcess::NotRunning; }, 60s)) << "no outcome in time";
+    const QList<QByteArray> output = peak.readAllStandardOutput().split('\n');
+    ASSERT_GE(output.size(), 2) << peak.readAllStandardError().toStdString();
+    EXPECT_EQ(output[0], "Error: the collector's answer is larger than 1048576 bytes.");
+    const long growthKilobytes = output[1].toLong();
+    EXPECT_LT(growthKilobytes, 32 * 1024) << "the peak rose by " << growthKilobytes << " KiB";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "MBWShared2/Views/WebView.h"
 #include "MBWShared2/Views/WebViewStore.h"
+#include "MBWShared2/Views/tests/DialogWatcher.h"
 #include "testing/LoopbackHttpServer.h"
 
 #include <QApplication>
@@ -344,6 +345,28 @@ TEST_F(WebViewStoreTest, PagesGetNoNewWindows) {
     EXPECT_FALSE(server.requestedPaths().contains("/popup-open"));
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
     EXPECT_EQ(store->navigation().url, server.url("/links"));
+}
+
+TEST_F(WebViewStoreTest, APageAskingForDialogsInALoopGetsThemAnsweredWithoutAnyAndEachKindIsReportedOnce) {
+    constexpr int kRounds = 20;
+    server.route("/dialogs", testing_support::pageAskingForDialogs(kRounds, "/answers"));
+    testing_support::DialogWatcher dialogs;
+    store->webView()->load(server.url("/dialogs"));
+    const QByteArray expected = "/answers?confirms=" + QByteArray::number(kRounds) +
+                                "&prompts=" + QByteArray::number(kRounds);
+    ASSERT_TRUE(waitFor([&] { return server.requestedPaths().contains(expected); }))
+        << "the page did not report its answers";
+    EXPECT_EQ(dialogs.seen(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (const char* kind : {"alert", "confirm", "prompt"}) {
+        SCOPED_TRACE(kind);
+        const auto reported = linesStartingWith(std::string("Answered ") + kind + " of page " +
+                                                server.origin().toStdString() + " without a dialog");
+        EXPECT_EQ(reported.size(), 1u);
+    }
+    // The page's own text never reaches the lines.
+    EXPECT_FALSE(anyLineContains("typed"));
+    EXPECT_FALSE(anyLineContains("alert 0"));
 }
 
 TEST_F(WebViewStoreTest, WebViewShowsTheStoresOwnViewAndHandsItBack) {

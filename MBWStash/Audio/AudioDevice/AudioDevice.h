@@ -35,12 +35,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace mbw::stash {
 
 class AudioDevice;
 class DefaultSystemOutputAudioDevice;
+
+// A caller's error that the device model raises instead of answering: name() is its kind ("Audio"), what() the
+// reason. It reaches the caller.
+class AudioDeviceException : public std::logic_error {
+public:
+    AudioDeviceException(QString name, const QString& reason)
+        : std::logic_error(reason.toStdString()), name_(std::move(name)) {}
+    const QString& name() const { return name_; }
+
+private:
+    QString name_;
+};
 
 // The user default that keeps the choice of the "Don't show this again" box of showMakeDefaultWarning().
 inline constexpr const char* kDontShowPutBackOutputDeviceWarning = "dontShowPutBackOutputDeviceWarning";
@@ -235,7 +248,8 @@ public:
     virtual std::uint32_t deviceMaxVariableBufferSizeInFrames() const;
     virtual std::uint32_t bufferSizeInFrames() const;
     virtual std::uint32_t safetyOffset() const;
-    // The device's sample time and the host time it was taken.
+    // The device's sample time and the host time it was taken. Without `time` it throws AudioDeviceException
+    // ("Audio", "No timestamp provided").
     bool currentTime(std::pair<double, std::uint64_t>* time, MBWError* error = nullptr) const;
     virtual std::optional<QString> currentRecordingDatasource() const;
     virtual void setCurrentRecordingDatasource(const QString& name);

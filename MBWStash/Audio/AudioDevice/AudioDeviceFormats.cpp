@@ -170,12 +170,12 @@ std::uint32_t AudioDevice::safetyOffset() const {
 }
 
 bool AudioDevice::currentTime(std::pair<double, std::uint64_t>* time, MBWError* error) const {
+    if (!time)
+        throw AudioDeviceException(QStringLiteral("Audio"), QStringLiteral("No timestamp provided"));
     try {
         if (!hardware_)
             throw AudioHardwareError(platform::AudioStatus::kBadObject, "no device");
-        const auto now = hardware_->currentTime(hardwareId());
-        if (time)
-            *time = now;
+        *time = hardware_->currentTime(hardwareId());
         return true;
     } catch (const AudioHardwareError& failure) {
         if (error)

@@ -332,18 +332,48 @@ void AudioDevice::setUsePropertiesCache(bool use) { model().usePropertiesCache =
 
 std::shared_ptr<AudioDevice> AudioDevice::firstNonAirplayAppleOutputDevice() {
     const QRegularExpression expression("(apple|builtinspeakerdevice)", QRegularExpression::CaseInsensitiveOption);
-    if (!expression.isValid()) {
+    if (!expression.isValid())
         STASH_LOG_APP(1, "Reg ex didn't compile cannot match apple devices: %s",
                       utf8(expression.errorString()).constData());
-        return nullptr;
-    }
+    // The name pattern matches no audio server's names here ("alsa_output.pci-0000_00_1f.3.analog-stereo"): past
+    // it, the choice follows the transport the hardware reports, the built-in output first, then any other
+    // device with a physical connection. Never a capture sink, a virtual device or one over the network.
+    std::shared_ptr<AudioDevice> builtIn;
+    std::shared_ptr<AudioDevice> physical;
+    const auto hardware = AudioDevice::hardware();
     for (const auto& device : outputDevices()) {
-        if (device->isAirPlay())
+        if (device->isAirPlay() || device->isApplicationAudioCaptureDevice())
             continue;
-        if (expression.match(device->deviceUID()).hasMatch())
+        if (expression.isValid() && expression.match(device->deviceUID()).hasMatch())
             return device;
+        if (!hardware || !device->hasHardwareObject())
+            continue;
+        platform::AudioTransport transport = platform::AudioTransport::unknown;
+        try {
+            transport = hardware->transport(device->hardwareId());
+        } catch (const AudioHardwareError& error) {
+            STASH_LOG_APP(1, "Unable to get the transport type of %s. Error %d",
+                          utf8(device->deviceDescriptionAndID()).constData(), error.status());
+            continue;
+        }
+        switch (transport) {
+        case platform::AudioTransport::builtIn:
+            if (!builtIn)
+                builtIn = device;
+            break;
+        case platform::AudioTransport::pci:
+        case platform::AudioTransport::usb:
+        case platform::AudioTransport::bluetooth:
+            if (!physical)
+                physical = device;
+            break;
+        case platform::AudioTransport::unknown:
+        case platform::AudioTransport::virtualDevice:
+        case platform::AudioTransport::network:
+        case platform::AudioTransport::airPlay: break;
+        }
     }
-    return nullptr;
+    return builtIn ? builtIn : physical;
 }
 
 void AudioDevice::debugToggleExistenceOfAudioCaptureDriver() {

@@ -1,11 +1,13 @@
 #include "MBWVideo2/Capture/Apps/WebPageRenderer.h"
 
+#include "MBWShared2/Views/HostedWebPage.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Media/HostClock.h"
 
 #include <QImage>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <cstring>
@@ -37,6 +39,12 @@ std::shared_ptr<platform::PixelBuffer> toBuffer(const QImage& grabbed) {
 } // namespace
 
 struct WebPageRenderer::View {
+    View() {
+        // A page shown as an input opens no dialogs over the program.
+        widget.setPage(new HostedWebPage(QWebEngineProfile::defaultProfile(), &widget, [](const std::string& line) {
+            V2Logging::appCapturer()->info("{}", line);
+        }));
+    }
     QWebEngineView widget;
 };
 

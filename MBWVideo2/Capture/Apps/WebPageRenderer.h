@@ -4,7 +4,7 @@
 // capturing a browser's window.
 //
 // Only http and https pages are loaded: a file, script, data or ftp address could read local files or run code
-// with the page's rights, and is refused.
+// with the page's rights, and is refused. Pages open no dialogs and no windows (HostedWebPage).
 //
 // Threads: the view lives on the main thread and is made there on the first load; load(), unload() and
 // requestFrame() may be called from any thread and do their work on the main queue. latestFrame() and the

@@ -81,6 +81,77 @@ TEST(DesktopEntrySplitExec, QuotingRulesTable) {
     }
 }
 
+// A file named "clip;touch X;.mov" must never become words of a command line or code of a script.
+TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
+    struct Case {
+        const char* exec;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        // Shells given -c, whatever comes between and wherever the code sits after it.
+        {"sh -c %f", true},
+        {"/bin/sh -c %F", true},
+        {"bash -c %u", true},
+        {"/usr/bin/dash -c %U", true},
+        {"zsh -c 'echo' %f", true},
+        {"bash -lc %f", true},
+        {"bash -c -- %f", true},
+        {"bash -c 'exec \"$0\"' %f", true},
+        {"ksh -c --x=%f", true},
+        {"fish --command %f", true},
+        {"csh -c %f", true},
+        {"tcsh -c %f", true},
+        // Interpreters given -c or -e.
+        {"python3 -c %f", true},
+        {"/usr/bin/python3.11 -c %f", true},
+        {"python -Ic %f", true},
+        {"perl -e %f", true},
+        {"perl5.36 -ne %f", true},
+        {"perl -E %f", true},
+        {"ruby -e %f", true},
+        {"node -e %f", true},
+        {"nodejs --eval %f", true},
+        {"lua -e %f", true},
+        // Started through env or busybox.
+        {"env sh -c %f", true},
+        {"/usr/bin/env -i LANG=C -u HOME bash -c %f", true},
+        {"env -- python3 -c %f", true},
+        {"busybox sh -c %f", true},
+        // Joined to other text by an escaped blank.
+        {"sh -c echo\\ %f", true},
+        {"prog --run=echo\\ %f", true},
+        {"prog a\\\t%u", true},
+        // Allowed: the name stays one argument that nothing parses again.
+        {"sh /usr/share/app/open.sh %f", false},
+        {"bash -e /usr/share/app/open.sh %f", false},
+        {"python3 /usr/lib/app/main.py %U", false},
+        {"env LANG=C prog %f", false},
+        {"prog -c config %f", false},
+        {"sh -c 'exec prog' --x=100%%f", false},
+        {"sh -c 'exec prog' %c %k", false},
+        {"shotwell -c %f", false},
+        {"perlcritic -e %f", false},
+        {"prog a\\ b %f", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        QString error;
+        const std::optional<QStringList> split = DesktopEntry::splitExec(QString::fromUtf8(c.exec), &error);
+        EXPECT_EQ(!split.has_value(), c.refused) << (split ? show(*split) : error.toStdString());
+        if (!split) {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+TEST(DesktopEntrySplitExec, ReadsEveryLineOfAFuzzedSetWithoutFault) {
+    // Truncations and odd mixes of quotes, escapes and codes: each is split or refused, never read past its end.
+    const QString seed = QStringLiteral("env -u X A=1 busybox sh -lc \"a\\\" %f\" 'b %U' c\\ %u -- %F \\");
+    for (qsizetype length = 0; length <= seed.size(); ++length)
+        for (qsizetype start = 0; start < length; start += 3)
+            (void)DesktopEntry::splitExec(seed.mid(start, length - start));
+}
+
 TEST_F(DesktopEntryFiles, FieldCodesTable) {
     const QUrl one = QUrl::fromLocalFile(QStringLiteral("/data/one file.txt"));
     const QUrl two = QUrl::fromLocalFile(QStringLiteral("/data/-two \"q\".txt"));
@@ -104,7 +175,7 @@ TEST_F(DesktopEntryFiles, FieldCodesTable) {
         {"%i, %c, %k and %%", "/bin/true %i --title=%c %k 100%%", {},
          {{"/bin/true", "--icon", "app-icon", "--title=App", appPath, "100%"}}},
         {"deprecated codes are dropped", "/bin/true %d%D%n%N%v%m -z %F", {one}, {{"/bin/true", "-z", "/data/one file.txt"}}},
-        {"a bare program name is found in PATH", "sh -c %f", {one}, {{"/bin/sh", "-c", "/data/one file.txt"}}},
+        {"a bare program name is found in PATH", "true %f", {one}, {{"/bin/true", "/data/one file.txt"}}},
     };
     testing_support::ScopedEnvironment path("PATH", "/bin:/usr/bin");
     for (const Case& c : cases) {

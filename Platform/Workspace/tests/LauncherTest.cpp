@@ -191,6 +191,42 @@ TEST_F(LaunchFixture, AFileCodeInsideQuotesIsRefusedSoThatNoShellTheEntryRunsRea
     EXPECT_THROW(DesktopEntryLauncher().launch(path, {QUrl::fromLocalFile(file)}), LaunchError);
 }
 
+TEST_F(LaunchFixture, AFileNameNeverRunsThroughAShellOrInterpreterTheEntryStarts) {
+    // Run by any of these, the name would create "X" in the working folder.
+    const QString file = makeFile(QStringLiteral("clip;touch X;.mov"));
+    const QByteArray execs[] = {
+        "/bin/sh -c %f",
+        "/bin/sh -c echo\\\\ %f", // a key file reads "\\" as one backslash
+        "/usr/bin/env sh -c %f",
+        "/bin/sh -c 'eval \"$0\"' %f",
+        "/usr/bin/perl -e 'system($ARGV[0])' %f",
+    };
+    const QString created = work() + QStringLiteral("/X");
+    for (const QByteArray& exec : execs) {
+        SCOPED_TRACE(exec.toStdString());
+        const QString path = root.filePath(QStringLiteral("shell.desktop"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write("[Desktop Entry]\nType=Application\nName=Shell\nExec=" + exec + "\nPath=" +
+                  QFile::encodeName(work()) + "\n");
+        out.close();
+
+        bool started = true;
+        try {
+            DesktopEntryLauncher().launch(path, {QUrl::fromLocalFile(file)});
+        } catch (const LaunchError&) {
+            started = false;
+        }
+        EXPECT_FALSE(started) << "the entry was run";
+        // What started has its time to run the name; what did not start has made nothing.
+        const QDeadlineTimer deadline(started ? 10000 : 0);
+        while (!QFileInfo::exists(created) && !deadline.hasExpired())
+            QThread::msleep(10);
+        EXPECT_FALSE(QFileInfo::exists(created)) << "the file name ran as a command";
+        QFile::remove(created);
+    }
+}
+
 TEST(FakeLauncher, RecordsRequestsAndAnswersWithMadeUpIdsOrTheFailureItWasGiven) {
     auto fake = std::make_shared<FakeLauncher>();
     ApplicationLauncher::setCurrent(fake);

@@ -266,7 +266,8 @@ TEST_F(Channels, FormatsRatesAndLayouts) {
     EXPECT_EQ(speakers->safetyOffset(), 512u) << "not running";
     std::pair<double, std::uint64_t> time;
     EXPECT_FALSE(speakers->currentTime(&time));
-    EXPECT_FALSE(speakers->currentTime(nullptr, &error));
+    EXPECT_FALSE(speakers->currentTime(&time, &error));
+    EXPECT_EQ(error.domain(), "Audio");
     EXPECT_TRUE(error.localizedDescription().startsWith("Error "));
 
     // No layout property: a discrete layout, one label per channel.
@@ -281,6 +282,30 @@ TEST_F(Channels, FormatsRatesAndLayouts) {
               (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(AudioDevice::deviceForCoreAudioUID("unknown")->preferredChannelLayout(false).labels[1],
               platform::AudioChannelLabelValue::kDiscrete0 + 1);
+}
+
+TEST_F(Channels, TheCurrentTimeWithNowhereToPutItRaisesTheAudioException) {
+    // A working device, a failing one and the proxy with no hardware: the missing pointer is the caller's error
+    // whatever the device would have answered.
+    hardware->addDevice({.uid = "running", .name = "Running", .outputChannels = 2, .running = true});
+    const std::shared_ptr<AudioDevice> devices[] = {AudioDevice::deviceForCoreAudioUID("running"), speakerDevice(),
+                                                    AudioDevice::proxiedDefaultSystemOutput()};
+    for (const auto& device : devices) {
+        ASSERT_TRUE(device);
+        SCOPED_TRACE(device->deviceUID().toStdString());
+        mbw::MBWError error("", 0, "");
+        try {
+            device->currentTime(nullptr, &error);
+            ADD_FAILURE() << "no exception";
+        } catch (const AudioDeviceException& exception) {
+            EXPECT_EQ(exception.name(), "Audio");
+            EXPECT_STREQ(exception.what(), "No timestamp provided");
+        }
+        EXPECT_EQ(error.domain(), "") << "an exception, not an error";
+    }
+    std::pair<double, std::uint64_t> time{};
+    EXPECT_TRUE(devices[0]->currentTime(&time));
+    EXPECT_GT(time.second, 0u);
 }
 
 TEST_F(Channels, DataSourcesAreReadAndChosenByName) {

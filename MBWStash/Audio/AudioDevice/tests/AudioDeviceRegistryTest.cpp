@@ -242,27 +242,54 @@ TEST_F(Registry, CaptureDevicesFollowTheDriverChoiceAndTheDebugToggle) {
     EXPECT_EQ(AudioDevice::mbwAudioCaptureHALDevice(), newer);
 }
 
-TEST_F(Registry, TheFallbackOutputMatchesAppleOrBuiltInSpeakersAndNeverAirPlay) {
+TEST_F(Registry, TheFallbackOutputIsTheNamedOrBuiltInOrAnyPhysicalOutputAndNeverACaptureSinkOrAirPlay) {
+    using platform::AudioTransport;
     struct Case {
-        std::vector<platform::FakeAudioDeviceSpec> extra;
+        const char* what;
+        std::vector<platform::FakeAudioDeviceSpec> devices; // in the server's order
         std::optional<QString> expected;
     };
-    // The fixture's "AppleSpeakers" comes first in device order; each case removes it or keeps it.
+    const platform::FakeAudioDeviceSpec captureSink{.uid = "OveltaAudioEngine:0", .name = "Capture",
+                                                    .transport = AudioTransport::virtualDevice};
+    // A capture sink that reports a built-in transport is still no output of the machine.
+    const platform::FakeAudioDeviceSpec captureSinkBuiltIn{.uid = "MBWAudioCapture:3", .name = "Capture"};
+    const platform::FakeAudioDeviceSpec analog{.uid = "alsa_output.pci-0000_00_1f.3.analog-stereo",
+                                               .name = "Built-in Audio Analog Stereo"};
+    const platform::FakeAudioDeviceSpec hdmi{.uid = "alsa_output.pci-0000_01_00.1.hdmi-stereo", .name = "HDMI",
+                                             .transport = AudioTransport::pci};
+    const platform::FakeAudioDeviceSpec usb{.uid = "alsa_output.usb-Generic_USB_Audio-00.analog-stereo",
+                                            .name = "USB Audio", .transport = AudioTransport::usb};
+    const platform::FakeAudioDeviceSpec bluetooth{.uid = "bluez_output.00_1B_66_AA_BB_CC.1", .name = "Headphones",
+                                                  .transport = AudioTransport::bluetooth};
+    const platform::FakeAudioDeviceSpec nullSink{.uid = "auto_null", .name = "Dummy Output",
+                                                 .transport = AudioTransport::virtualDevice};
+    const platform::FakeAudioDeviceSpec tunnel{.uid = "tunnel.other-host.local.alsa_output.analog-stereo",
+                                               .name = "Other host", .transport = AudioTransport::network};
+    const platform::FakeAudioDeviceSpec raop{.uid = "raop_output.living-room.local", .name = "Living room",
+                                             .transport = AudioTransport::airPlay};
+    const platform::FakeAudioDeviceSpec unknown{.uid = "combined", .name = "Combined",
+                                                .transport = AudioTransport::unknown};
     const Case cases[] = {
-        {{}, "AppleSpeakers"},
-        {{{.uid = "BuiltInSpeakerDevice", .name = "Built-in"}}, "BuiltInSpeakerDevice"},
-        {{{.uid = "apple-tv", .name = "TV", .transport = platform::AudioTransport::airPlay},
-          {.uid = "xBUILTINSPEAKERDEVICEx", .name = "Speakers"}},
+        {"the name pattern first", {usb, {.uid = "AppleSpeakers", .name = "Speakers"}, analog}, "AppleSpeakers"},
+        {"the pattern in any case", {{.uid = "xBUILTINSPEAKERDEVICEx", .name = "Speakers", .transport = AudioTransport::usb}},
          "xBUILTINSPEAKERDEVICEx"},
-        {{{.uid = "usb-headset", .name = "Headset"}}, std::nullopt},
+        {"AirPlay never, even when named", {{.uid = "apple-tv", .name = "TV", .transport = AudioTransport::airPlay}, usb},
+         usb.uid.c_str()},
+        {"the built-in output after the capture sink", {captureSink, analog}, analog.uid.c_str()},
+        {"the built-in output before other physical ones", {bluetooth, usb, hdmi, analog}, analog.uid.c_str()},
+        {"a physical output when there is no built-in one", {captureSink, nullSink, tunnel, usb, bluetooth},
+         usb.uid.c_str()},
+        {"an HDMI output", {nullSink, hdmi}, hdmi.uid.c_str()},
+        {"never the capture sink, whatever it reports", {captureSinkBuiltIn, captureSink, bluetooth},
+         bluetooth.uid.c_str()},
+        {"only virtual, network and AirPlay outputs", {captureSinkBuiltIn, nullSink, tunnel, raop}, std::nullopt},
+        {"nothing known about the connection", {unknown}, std::nullopt},
+        {"no outputs", {}, std::nullopt},
     };
-    bool keepFixtureSpeakers = true;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         hardware = std::make_shared<platform::FakeAudioHardware>();
-        if (keepFixtureSpeakers)
-            hardware->addDevice({.uid = "AppleSpeakers", .name = "Speakers"});
-        keepFixtureSpeakers = false;
-        for (const auto& spec : c.extra)
+        for (const auto& spec : c.devices)
             hardware->addDevice(spec);
         AudioDevice::reinitialize(hardware, queue);
         const auto found = AudioDevice::firstNonAirplayAppleOutputDevice();

@@ -3,6 +3,7 @@
 
 #include "AppsTestSupport.h"
 
+#include "MBWShared2/Views/tests/DialogWatcher.h"
 #include "Platform/Workspace/FakeLauncher.h"
 #include "testing/LoopbackHttpServer.h"
 
@@ -175,3 +176,18 @@ TEST_F(WebPageCapture, DestroyingTheCapturerFinishesItsFramesAndDropsThePage) {
 }
 
 } // namespace
+
+TEST_F(WebPageCapture, APageAskingForDialogsInALoopGetsThemAnsweredWithoutAny) {
+    constexpr int kRounds = 20;
+    server.route("/dialogs", testing_support::pageAskingForDialogs(kRounds, "/answers"));
+    testing_support::DialogWatcher dialogs;
+    ASSERT_TRUE(renderer->load(server.url("/dialogs")));
+    const QByteArray expected = "/answers?confirms=" + QByteArray::number(kRounds) +
+                                "&prompts=" + QByteArray::number(kRounds);
+    ASSERT_TRUE(waitUntil([&] { return server.requestedPaths().contains(expected); }, 20s))
+        << "the page did not report its answers";
+    EXPECT_EQ(dialogs.seen(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The page still renders.
+    ASSERT_TRUE(waitUntil([&] { return renderer->isLoaded(); }, 20s));
+}

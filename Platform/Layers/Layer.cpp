@@ -159,8 +159,9 @@ void Layer::removeFromSuperlayer() {
 bool Layer::canAnimate() const { return bornGeneration_ < Transaction::generation(); }
 
 template <typename T>
-void Layer::change(Animatable<T>& property, const T& value) {
-    const Duration duration = canAnimate() ? Transaction::effectiveAnimationDuration() : Duration{};
+void Layer::change(Animatable<T>& property, const T& value, LayerProperty key) {
+    const Duration duration =
+        canAnimate() && !nonAnimated_.contains(key) ? Transaction::effectiveAnimationDuration() : Duration{};
     if (duration.count() <= 0) {
         property.value = value;
         property.from.reset();
@@ -180,7 +181,7 @@ void Layer::change(Animatable<T>& property, const T& value) {
 
 void Layer::setBounds(const QRectF& bounds) {
     const bool resized = bounds.size() != bounds_.value.size();
-    change(bounds_, bounds);
+    change(bounds_, bounds, LayerProperty::Bounds);
     if (resized) {
         setNeedsLayout();
         if (needsDisplayOnBoundsChange_)
@@ -188,11 +189,11 @@ void Layer::setBounds(const QRectF& bounds) {
     }
 }
 
-void Layer::setPosition(QPointF position) { change(position_, position); }
+void Layer::setPosition(QPointF position) { change(position_, position, LayerProperty::Position); }
 
 void Layer::setAnchorPoint(QPointF anchorPoint) { anchorPoint_ = anchorPoint; }
 
-void Layer::setTransform(const LayerTransform& transform) { change(transform_, transform); }
+void Layer::setTransform(const LayerTransform& transform) { change(transform_, transform, LayerProperty::Transform); }
 
 QRectF Layer::frame() const {
     LayerPresentation model;
@@ -214,11 +215,15 @@ void Layer::setFrame(const QRectF& frame) {
     setBounds(QRectF(bounds_.value.topLeft(), QSizeF(width, height)));
 }
 
-void Layer::setOpacity(double opacity) { change(opacity_, std::clamp(opacity, 0.0, 1.0)); }
+void Layer::setOpacity(double opacity) {
+    change(opacity_, std::clamp(opacity, 0.0, 1.0), LayerProperty::Opacity);
+}
 
-void Layer::setBackgroundColor(const QColor& color) { change(backgroundColor_, color); }
+void Layer::setBackgroundColor(const QColor& color) { change(backgroundColor_, color, LayerProperty::BackgroundColor); }
 
-void Layer::setCornerRadius(double radius) { change(cornerRadius_, std::max(radius, 0.0)); }
+void Layer::setCornerRadius(double radius) {
+    change(cornerRadius_, std::max(radius, 0.0), LayerProperty::CornerRadius);
+}
 
 void Layer::setContents(std::shared_ptr<const PixelBuffer> contents) { contents_ = std::move(contents); }
 
@@ -344,6 +349,12 @@ void Layer::removeAllAnimations() {
     opacity_.from.reset();
     backgroundColor_.from.reset();
     cornerRadius_.from.reset();
+}
+
+void Layer::markPresented() {
+    presented_ = true;
+    for (const auto& sublayer : sublayers_)
+        sublayer->markPresented();
 }
 
 // --- ConstraintLayoutManager

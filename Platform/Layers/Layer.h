@@ -208,6 +208,16 @@ public:
     bool isAnimating(Instant at) const;
     // Stops every animation: the layer shows its model values at once.
     void removeAllAnimations();
+    // Properties whose changes take effect at once even inside an animating transaction; none by default. A
+    // change of one of them also ends an animation of it that is still running.
+    LayerProperties nonAnimatedProperties() const { return nonAnimated_; }
+    void setNonAnimatedProperties(LayerProperties properties) { nonAnimated_ = properties; }
+
+    // Whether a renderer has drawn a frame of a tree this layer was in. Until then the layer has been seen
+    // nowhere, and its presentation is no more than its model values.
+    bool hasBeenPresented() const { return presented_; }
+    // Marks this layer and every layer below it as presented. A renderer calls it on each tree it draws.
+    void markPresented();
 
 private:
     template <typename T>
@@ -221,7 +231,7 @@ private:
         bool running(Instant t) const { return from && duration.count() > 0 && t < saturatingAdd(begin, duration); }
     };
     template <typename T>
-    void change(Animatable<T>& property, const T& value);
+    void change(Animatable<T>& property, const T& value, LayerProperty key);
     bool canAnimate() const;
     bool contains(const Layer* layer) const;
 
@@ -238,6 +248,8 @@ private:
     bool hidden_ = false;
     Animatable<QColor> backgroundColor_;
     Animatable<double> cornerRadius_;
+    LayerProperties nonAnimated_;
+    bool presented_ = false;
     bool masksToBounds_ = false;
     bool opaque_ = false;
 

@@ -3,7 +3,8 @@
 // calling thread; a GPU path can come later behind the same interface.
 //
 // A render runs the tree's layout and display passes first (layoutIfNeeded, displayIfNeeded), ends the
-// transaction birth period (Transaction::flush), then draws the tree as presented at the given instant. The
+// transaction birth period (Transaction::flush), marks the tree as presented (Layer::markPresented), then draws
+// the tree as presented at the given instant. The
 // root layer's bounds fill the whole frame (stretched when their size differs from the frame's; taken one unit a
 // pixel from the origin while they are empty), flipped so that the bounds' maximum y is the frame's top row.
 // Pixels outside every layer are transparent black.

@@ -1,9 +1,13 @@
 #pragma once
-// Small value types of the layer tree: the 2D transform, contents gravity and layout constraints.
+// Small value types of the layer tree: the 2D transform, contents gravity, layout constraints and the set of
+// properties whose changes may animate.
 
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+
+#include <cstdint>
+#include <initializer_list>
 
 namespace platform {
 
@@ -63,6 +67,34 @@ struct LayerConstraint {
     double offset = 0.0;
 
     friend bool operator==(const LayerConstraint&, const LayerConstraint&) = default;
+};
+
+// A layer property whose change can animate inside a transaction (see Transaction.h).
+enum class LayerProperty : std::uint8_t {
+    Bounds = 1,
+    Position,
+    Transform,
+    Opacity,
+    BackgroundColor,
+    CornerRadius,
+};
+
+// A set of layer properties.
+class LayerProperties {
+public:
+    LayerProperties() = default;
+    LayerProperties(std::initializer_list<LayerProperty> properties) {
+        for (const LayerProperty property : properties)
+            bits_ |= bit(property);
+    }
+    bool contains(LayerProperty property) const { return (bits_ & bit(property)) != 0; }
+    bool empty() const { return bits_ == 0; }
+
+    friend bool operator==(const LayerProperties&, const LayerProperties&) = default;
+
+private:
+    static std::uint32_t bit(LayerProperty property) { return 1u << unsigned(property); }
+    std::uint32_t bits_ = 0;
 };
 
 } // namespace platform

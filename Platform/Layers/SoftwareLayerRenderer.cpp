@@ -485,6 +485,7 @@ void SoftwareLayerRenderer::renderInto(Layer& root, Instant at, PixelBuffer& tar
     root.layoutIfNeeded();
     root.displayIfNeeded();
     Transaction::flush();
+    root.markPresented();
 
     // Root bounds -> frame: stretched over the frame, y flipped (bottom-left origin to top-left).
     const QRectF bounds = root.presentation(at).bounds;

@@ -3,7 +3,8 @@
 // duration is positive (and whose actions are not disabled), a change of an animatable property (bounds,
 // position, transform, opacity, background colour, corner radius) starts an implicit animation: the layer's
 // presentation moves linearly from what it showed at the change to the new value over the duration, timed by the
-// default Scheduler (a VirtualScheduler in tests). Outside any transaction changes take effect at once.
+// default Scheduler (a VirtualScheduler in tests). Outside any transaction changes take effect at once, and so do
+// changes of the properties a layer lists as not animated (Layer::setNonAnimatedProperties).
 //
 // A layer made since the last flush() does not animate yet: the first values it is given are where it first
 // shows, as a new layer laid out before it is first drawn should not fly in from the origin. The renderer flushes

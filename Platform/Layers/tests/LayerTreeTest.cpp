@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -151,6 +152,73 @@ TEST_F(LayerAnimation, ARetargetStartsFromWhatIsShown) {
     EXPECT_EQ(layer->presentation().position, QPointF(50, 0));
     clock.advance(500ms);
     EXPECT_EQ(layer->presentation().position, QPointF(25, 0));
+}
+
+// Every animatable property of a layer changed in one 1 s transaction, with one of them (or none) listed as not
+// animated: half-way through, the listed one shows its new value and every other one is half-way there.
+TEST_F(LayerAnimation, APropertyListedAsNotAnimatedChangesAtOnceAndTheOthersStillAnimate) {
+    using P = LayerProperty;
+    struct Shown {
+        QRectF bounds;
+        QPointF position;
+        LayerTransform transform;
+        double opacity;
+        QColor background;
+        double cornerRadius;
+    };
+    const Shown before{{0, 0, 100, 100}, {0, 0}, {}, 1.0, QColor(0, 0, 0), 0.0};
+    const Shown after{{0, 0, 300, 200}, {100, 50}, LayerTransform::translation(40, 20), 0.0, QColor(Qt::white), 10};
+    const Shown halfWay{{0, 0, 200, 150}, {50, 25}, LayerTransform::translation(20, 10), 0.5, QColor(128, 128, 128), 5};
+    const std::optional<P> cases[] = {std::nullopt, P::Bounds,          P::Position,    P::Transform,
+                                      P::Opacity,   P::BackgroundColor, P::CornerRadius};
+    for (const std::optional<P>& listed : cases) {
+        SCOPED_TRACE(listed ? int(*listed) : 0);
+        auto layer = Layer::make();
+        layer->setBounds(before.bounds);
+        layer->setPosition(before.position);
+        layer->setBackgroundColor(before.background);
+        if (listed)
+            layer->setNonAnimatedProperties({*listed});
+        clock.settle();
+        {
+            ScopedTransaction transaction(1.0);
+            layer->setBounds(after.bounds);
+            layer->setPosition(after.position);
+            layer->setTransform(after.transform);
+            layer->setOpacity(after.opacity);
+            layer->setBackgroundColor(after.background);
+            layer->setCornerRadius(after.cornerRadius);
+        }
+        clock.advance(500ms);
+        const LayerPresentation shown = layer->presentation();
+        auto expected = [&](P property) { return listed == property ? after : halfWay; };
+        EXPECT_EQ(shown.bounds, expected(P::Bounds).bounds);
+        EXPECT_EQ(shown.position, expected(P::Position).position);
+        EXPECT_EQ(shown.transform, expected(P::Transform).transform);
+        EXPECT_DOUBLE_EQ(shown.opacity, expected(P::Opacity).opacity);
+        EXPECT_NEAR(shown.backgroundColor.redF(), expected(P::BackgroundColor).background.redF(), 0.01);
+        EXPECT_DOUBLE_EQ(shown.cornerRadius, expected(P::CornerRadius).cornerRadius);
+        clock.advance(500ms);
+        EXPECT_FALSE(layer->isAnimating(clock.now()));
+    }
+}
+
+TEST_F(LayerAnimation, ListingAMovingPropertyAsNotAnimatedEndsItsAnimationAtTheNextChange) {
+    auto layer = Layer::make();
+    clock.settle();
+    {
+        ScopedTransaction transaction(1.0);
+        layer->setOpacity(0.0);
+    }
+    clock.advance(250ms);
+    layer->setNonAnimatedProperties({LayerProperty::Opacity});
+    EXPECT_DOUBLE_EQ(layer->presentation().opacity, 0.75); // listing alone changes nothing shown
+    {
+        ScopedTransaction transaction(1.0);
+        layer->setOpacity(0.5);
+    }
+    EXPECT_DOUBLE_EQ(layer->presentation().opacity, 0.5);
+    EXPECT_FALSE(layer->isAnimating(clock.now()));
 }
 
 TEST(LayerLayout, ConstrainToSuperlayerFollowsTheSuperlayersBounds) {

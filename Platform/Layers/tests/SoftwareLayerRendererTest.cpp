@@ -212,6 +212,35 @@ TEST_F(SoftwareRendering, AnimatedLayerIsDrawnWhereItsPresentationIs) {
     }
 }
 
+// A layer counts as presented once a frame of a tree it is in has been drawn: a flush alone, or a tree never
+// drawn, does not make it so, and a layer added later waits for the next frame.
+TEST_F(SoftwareRendering, DrawingATreeMarksEveryLayerInItAsPresented) {
+    auto root = canvas({100, 100});
+    auto hidden = solid(Qt::red, {0, 0, 20, 20});
+    hidden->setHidden(true);
+    auto below = solid(Qt::blue, {0, 0, 10, 10});
+    hidden->addSublayer(below);
+    root->addSublayer(hidden);
+    auto elsewhere = canvas({100, 100});
+    clock.settle(); // the birth period ends
+    EXPECT_FALSE(root->hasBeenPresented());
+    EXPECT_FALSE(below->hasBeenPresented());
+
+    SoftwareLayerRenderer renderer(QSize(10, 10));
+    renderer.render(*root, clock.now());
+    for (const auto& layer : {root, hidden, below})
+        EXPECT_TRUE(layer->hasBeenPresented());
+    EXPECT_FALSE(elsewhere->hasBeenPresented());
+
+    auto late = solid(Qt::green, {0, 0, 10, 10});
+    root->addSublayer(late);
+    EXPECT_FALSE(late->hasBeenPresented());
+    renderer.render(*root, clock.now());
+    EXPECT_TRUE(late->hasBeenPresented());
+    late->removeFromSuperlayer();
+    EXPECT_TRUE(late->hasBeenPresented()); // it was seen, wherever it goes now
+}
+
 TEST_F(SoftwareRendering, FramesComeFromThePoolAndAreReused) {
     auto root = canvas({64, 64});
     root->addSublayer(solid(Qt::red, {0, 0, 32, 32}));

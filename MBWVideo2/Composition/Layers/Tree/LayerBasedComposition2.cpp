@@ -34,10 +34,16 @@ std::shared_ptr<platform::Layer> findMatchingOtherLayer(const std::vector<std::s
     return nullptr;
 }
 
+platform::LayerProperties nonAnimatedStreamProperties() {
+    // Live pictures are shown or hidden at once, never faded; their place still moves smoothly.
+    return {platform::LayerProperty::Opacity};
+}
+
 void styleNewLayer(platform::Layer& layer, double z) {
     layer.setCornerRadius(5.0);
     layer.setMasksToBounds(true);
     layer.setZPosition(z);
+    layer.setNonAnimatedProperties(nonAnimatedStreamProperties());
 }
 
 void takeOverPlace(platform::Layer& layer, const platform::Layer& old) {

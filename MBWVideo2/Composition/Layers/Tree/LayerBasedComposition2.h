@@ -6,11 +6,13 @@
 //
 // A sync leaves the layers of streams that stay where they are (only their z is set again), adds layers for new
 // streams and tears down every other sublayer of the root, in one transaction without animation. A new frame or
-// image layer that shows the same source as a layer being removed first takes over that layer's place on screen,
-// and 0.1 s later (on the main queue's scheduler) is laid out at its own place, moving there over the layout's
-// 1.0 s. A layer is kept while its stream stays, but not across a change of the stream's source (an application
-// or web page given another target): the old capturer is gone then and its layer would freeze, so the layer is
-// made anew.
+// image layer that shows the same source as a layer being removed, once that layer has been drawn, first takes
+// over its place on screen, and 0.1 s later (on the main queue's scheduler) is laid out at its own place, moving
+// there over the layout's 1.0 s. Stream layers, and the root once it has held one, never fade: their opacity
+// changes at once even inside an animating transaction (contents show at once on every layer); their frames still
+// move smoothly.
+// A layer is kept while its stream stays, but not across a change of the stream's source (an application or web
+// page given another target): the old capturer is gone then and its layer would freeze, so the layer is made anew.
 //
 // Main thread only; no locks. The state may be published on any thread (the layout keeps the latest).
 
@@ -65,7 +67,9 @@ std::vector<std::shared_ptr<platform::Layer>> staleLayers(const platform::Layer&
 // The first of `layers` that can be matched across scenes and shows what `matchingThis` shows.
 std::shared_ptr<platform::Layer> findMatchingOtherLayer(const std::vector<std::shared_ptr<platform::Layer>>& layers,
                                                         const platform::Layer& matchingThis);
-// Corner radius, masking and z of a new stream layer.
+// What never animates on a stream layer and on the root.
+platform::LayerProperties nonAnimatedStreamProperties();
+// Corner radius, masking, z and the properties that never animate of a new stream layer.
 void styleNewLayer(platform::Layer& layer, double z);
 // The new layer starts where `old` is drawn now: its bounds size (keeping its own bounds origin), position and
 // transform as presented.
@@ -180,12 +184,14 @@ public:
                 continue; // tried again at the next sync
             sources_.insert_or_assign(stream->id(), stream->semanticIdentity());
             d::styleNewLayer(*layer, z);
+            rootLayer_->setNonAnimatedProperties(d::nonAnimatedStreamProperties());
             rootLayer_->addSublayer(layer);
             d::logAdded(*layer, *stream, z);
 
             const std::shared_ptr<platform::Layer> old =
                 dynamic_cast<InterSceneAnimatable*>(layer.get()) ? findMatchingOtherLayer(stale, *layer) : nullptr;
-            if (old) {
+            // A layer never drawn was seen nowhere: there is no place on screen to take over.
+            if (old && old->hasBeenPresented()) {
                 d::takeOverPlace(*layer, *old);
                 layout_detail::systemLog(QStringLiteral("taking on position of layer that'll be removed"));
                 // Runs even when the layer has left the tree by then; it holds what it lays out.

@@ -72,6 +72,8 @@ protected:
         return composition_->rootLayer()->layerWithName(layerName(stream));
     }
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return composition_->rootLayer()->sublayers(); }
+    // Draws the tree once, as the output does at every frame: its layers have been on screen from now on.
+    void show() { platform::SoftwareLayerRenderer(QSize(192, 108)).render(*composition_->rootLayer(), clock_.now()); }
 
     platform::VirtualClock clock_;
     LogCapture log_{{{V2Logging::layerSync, V2Logging::setLayerSync}, {V2Logging::layers, V2Logging::setLayers}}};
@@ -259,7 +261,7 @@ TEST_F(CompositionTest, ANewFrameLayerOfAShownSourceStartsInItsPlaceThenMovesToI
     const auto bottomRight = camera("Camera", "camera-x", {0.25, 0.25}, {0.5, 0.5});
     const auto other = camera("Other", "camera-y", {0, 0}, {0.5, 0.5});
     sync(sceneOf({topLeft}));
-    clock_.settle(); // drawn once: from now on layers animate
+    show();
     const auto old = layerOf(*topLeft);
     expectRect(old->frame(), kTopLeft, "old");
 
@@ -282,11 +284,42 @@ TEST_F(CompositionTest, ANewFrameLayerOfAShownSourceStartsInItsPlaceThenMovesToI
     expectRect(moved->presentation(clock_.now()).frame(), kBottomRight, "arrived");
 }
 
+// Only a layer that has been drawn was seen anywhere: one that was never drawn, even one past the turn that made
+// it, leaves the new layer of its source to be laid out at once.
+TEST_F(CompositionTest, ANewFrameLayerTakesOverOnlyThePlaceOfALayerThatWasOnScreen) {
+    struct Case {
+        const char* what;
+        bool drawn;
+        QRectF startsAt;
+    };
+    for (const Case& c : {Case{"on screen", true, kTopLeft}, Case{"never drawn", false, kBottomRight}}) {
+        SCOPED_TRACE(c.what);
+        composition_->cleanUp();
+        log_.clear();
+        const auto topLeft = camera("Camera", "camera-x", {-0.25, -0.25}, {0.5, 0.5});
+        const auto bottomRight = camera("Camera", "camera-x", {0.25, 0.25}, {0.5, 0.5});
+        sync(sceneOf({topLeft}));
+        clock_.settle(); // the turn that made it ends
+        if (c.drawn)
+            show();
+        const auto old = layerOf(*topLeft);
+
+        sync(sceneOf({bottomRight}));
+        const auto layer = layerOf(*bottomRight);
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(old->superlayer(), nullptr);
+        expectRect(layer->frame(), c.startsAt, "at the sync");
+        expectRect(layer->presentation(clock_.now()).frame(), c.startsAt, "shown at the sync");
+        clock_.advance(1100ms);
+        expectRect(layer->presentation(clock_.now()).frame(), kBottomRight, "in the end");
+    }
+}
+
 TEST_F(CompositionTest, TheDelayedLayoutRunsEvenAfterTheCompositionIsReleased) {
     const auto topLeft = camera("Camera", "camera-x", {-0.25, -0.25}, {0.5, 0.5});
     const auto bottomRight = camera("Camera", "camera-x", {0.25, 0.25}, {0.5, 0.5});
     sync(sceneOf({topLeft}));
-    clock_.settle();
+    show();
     sync(sceneOf({bottomRight}));
     const auto moved = layerOf(*bottomRight);
     composition_.reset();
@@ -314,7 +347,7 @@ TEST_P(NoTakeOver, TheNewLayerIsLaidOutAtOnce) {
                                                                          : QStringLiteral("source-2")),
                             {0.25, 0.25}, {0.5, 0.5});
     sync(sceneOf({first}));
-    clock_.settle();
+    show();
     const auto old = layerOf(*first);
     ASSERT_NE(old, nullptr);
 
@@ -342,6 +375,81 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         NoTakeOverCase{"FramesOfAnotherSource", [] { return std::make_shared<FrameCapturer>(); }, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Stream layers and the root show or hide a picture at once, never faded, and show new contents at once; their
+// frames still move smoothly. An ordinary layer fades. Each property is changed inside a 1 s transaction and
+// looked at half-way through.
+TEST_F(CompositionTest, OpacityNeverAnimatesOnStreamLayersAndTheRootFramesDo) {
+    enum class Kind { stream, root, ordinary };
+    enum class Key { opacity, contents, frame };
+    struct Case {
+        Kind kind;
+        Key key;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {Kind::stream, Key::opacity, true},     {Kind::root, Key::opacity, true},
+        {Kind::ordinary, Key::opacity, false},  {Kind::stream, Key::contents, true},
+        {Kind::root, Key::contents, true},      {Kind::ordinary, Key::contents, true},
+        {Kind::stream, Key::frame, false},      {Kind::root, Key::frame, false},
+        {Kind::ordinary, Key::frame, false},
+    };
+    const char* kinds[] = {"stream layer", "root", "ordinary layer"};
+    const char* keys[] = {"opacity", "contents", "frame"};
+    const auto& root = composition_->rootLayer();
+    int source = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kinds[int(c.kind)]) + " " + keys[int(c.key)]);
+        // A source of its own each time, so that no layer takes over the place of the one before.
+        const auto a = camera("A", ("camera-" + std::to_string(++source)).c_str());
+        sync(sceneOf({a}));
+        const auto frames = factory_->capturerFor<FrameCapturer>(*a);
+        frames->frames.send(frameOf(Qt::red));
+        auto ordinary = Layer::make();
+        ordinary->setFrame({0, 0, 100, 100});
+        ordinary->setContents(frameOf(Qt::red).buffer());
+        root->setOpacity(1.0);
+        root->setContents(frameOf(Qt::red).buffer());
+        show();
+
+        const std::shared_ptr<Layer> layer =
+            c.kind == Kind::stream ? layerOf(*a) : c.kind == Kind::root ? root : ordinary;
+        ASSERT_NE(layer, nullptr);
+        const QRectF from = layer->frame();
+        const QRectF to = from.translated(200, 100);
+        {
+            platform::ScopedTransaction transaction(1.0);
+            switch (c.key) {
+            case Key::opacity: layer->setOpacity(0.0); break;
+            case Key::contents:
+                if (c.kind == Kind::stream)
+                    frames->frames.send(frameOf(Qt::green));
+                else
+                    layer->setContents(frameOf(Qt::green).buffer());
+                break;
+            case Key::frame: layer->setFrame(to); break;
+            }
+        }
+        clock_.advance(500ms);
+        const platform::LayerPresentation shown = layer->presentation(clock_.now());
+        switch (c.key) {
+        case Key::opacity: EXPECT_DOUBLE_EQ(shown.opacity, c.atOnce ? 0.0 : 0.5); break;
+        case Key::contents: {
+            // The layer drawn alone; a corner of the root, which its stream layer does not cover.
+            const auto frame = platform::SoftwareLayerRenderer(QSize(20, 20)).render(*layer, clock_.now());
+            const QPoint probe = c.kind == Kind::root ? QPoint(1, 1) : QPoint(10, 10);
+            EXPECT_EQ(pixel(*frame, probe.x(), probe.y()), c.atOnce ? kGreen : kRed);
+            break;
+        }
+        case Key::frame:
+            expectRect(shown.frame(), c.atOnce ? to : from.translated(100, 50), "half-way");
+            break;
+        }
+        clock_.advance(500ms);
+        layer->removeAllAnimations();
+        root->setFrame({0, 0, 1920, 1080});
+    }
+}
 
 // Solid-colour cameras drawn small through the software renderer: a full-canvas red one, a green 1280 x 720 at
 // half size right of and below the centre, a blue 800 x 600 at half size on the same centre.

@@ -5,6 +5,8 @@
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 
+#include "MBWShared2/Screens/Screens.h"
+
 #include <exception>
 
 namespace mbw {
@@ -144,6 +146,8 @@ namespace {
 // Parses a document that must be a JSON object, then reads the scene list from what `scenesOf` picks in it.
 template <typename Pick>
 SceneDocumentReadResult readObject(QByteArrayView bytes, Pick scenesOf) {
+    // Every screen stream of the document is matched against one reading of the screen list.
+    const ScreenListSnapshot screens;
     SceneDocumentReadResult result;
     const auto parsed = parseDocument(bytes, &result.warnings);
     if (!parsed)

@@ -21,6 +21,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 namespace {
 
 using namespace scene_tests;
@@ -339,6 +341,74 @@ TEST_F(SceneFixture, StreamsUsingPhonesAreTheCamerasFlaggedAsPhones) {
     auto unflagged = std::make_shared<mbw::AVFVideoCaptureDeviceStream>(QStringLiteral("unflagged"));
     const mbw::Scene scene(QStringLiteral("s"), {camera, phone, unflagged, scene_tests::video(QStringLiteral("v"))});
     EXPECT_THAT(scene.streamsUsingiOSDevice(), ::testing::ElementsAre(phone));
+}
+
+// The installed list, counting how often it is read (each reading is a window-server round trip in the program).
+class CountingScreenList final : public platform::ScreenList {
+public:
+    explicit CountingScreenList(std::shared_ptr<platform::ScreenList> inner) : inner_(std::move(inner)) {}
+    platform::ScreenLayout layout() const override {
+        ++readings;
+        return inner_->layout();
+    }
+    mutable std::atomic<int> readings{0};
+
+private:
+    std::shared_ptr<platform::ScreenList> inner_;
+};
+
+TEST_F(EveryKindDocument, ADocumentOfManyScreenStreamsReadsTheScreenListOnce) {
+    // The panel by its serial, by its number and description (serial 0), and a display that is not connected.
+    const Json records[] = {
+        Json{{"name", "screen 0"}, {"frame", "[[0,0],[1920,1080]]"}, {"screenNumber", 5}, {"modelNumber", 9},
+             {"serialNumber", 77}, {"vendorNumber", 4}},
+        Json{{"name", "screen 0, <unknown colorspace>, {{0, 0}, {1920, 1080}}"}, {"frame", "[[0,0],[1920,1080]]"},
+             {"screenNumber", 5}, {"modelNumber", 9}, {"serialNumber", 0}, {"vendorNumber", 4}},
+        Json{{"name", "gone"}, {"frame", "[[0,0],[800,600]]"}, {"screenNumber", 40}, {"modelNumber", 41},
+             {"serialNumber", 42}, {"vendorNumber", 43}},
+    };
+    constexpr int kScenes = 10;
+    constexpr int kPerScene = 6;
+    Json scenes = Json::array();
+    for (int s = 0; s < kScenes; ++s) {
+        Json inputs = Json::array();
+        for (int i = 0; i < kPerScene; ++i) {
+            Json screen = video("Screen");
+            screen["screen"] = records[i % 3];
+            inputs.push_back(item("AVFScreenStream", screen));
+        }
+        scenes.push_back(Json{{"name", "Scene"}, {"inputs", inputs}});
+    }
+    const QByteArray bytes = QByteArray::fromStdString(Json{{"scenes", scenes}}.dump());
+
+    auto counting = std::make_shared<CountingScreenList>(screens_);
+    platform::ScreenList::setCurrent(counting);
+    const auto read = SceneDocument::read(bytes);
+    EXPECT_EQ(counting->readings.load(), 1);
+    ASSERT_EQ(read.sceneList.scenes.size(), std::size_t(kScenes));
+    for (const Scene& scene : read.sceneList.scenes) {
+        ASSERT_EQ(scene.streams.size(), std::size_t(kPerScene));
+        for (int i = 0; i < kPerScene; ++i) {
+            const auto screen = as<mbw::AVFScreenStream>(scene.streams[std::size_t(i)])->screen();
+            if (i % 3 == 2) {
+                EXPECT_EQ(screen, std::nullopt);
+            } else {
+                ASSERT_TRUE(screen) << i;
+                EXPECT_EQ(screen->displayID, 5u);
+            }
+        }
+    }
+
+    // Nothing is kept between reads: the next one sees the panel gone.
+    screens_->setScreens({});
+    const auto again = SceneDocument::read(bytes);
+    EXPECT_EQ(counting->readings.load(), 2);
+    EXPECT_EQ(as<mbw::AVFScreenStream>(again.sceneList.scenes.at(0).streams.at(0))->screen(), std::nullopt);
+
+    // A document without screen streams does not ask at all.
+    const auto plain = SceneDocument::read(R"({"scenes": [{"name": "empty"}]})");
+    EXPECT_TRUE(plain.parsed);
+    EXPECT_EQ(counting->readings.load(), 2);
 }
 
 } // namespace

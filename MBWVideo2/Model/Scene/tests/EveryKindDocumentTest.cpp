@@ -6,6 +6,7 @@
 #include "SceneTestSupport.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWShared2/Bookmarks/MovedFileSearch.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
@@ -17,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -409,6 +411,58 @@ TEST_F(EveryKindDocument, ADocumentOfManyScreenStreamsReadsTheScreenListOnce) {
     const auto plain = SceneDocument::read(R"({"scenes": [{"name": "empty"}]})");
     EXPECT_TRUE(plain.parsed);
     EXPECT_EQ(counting->readings.load(), 2);
+}
+
+TEST_F(EveryKindDocument, ADocumentWhoseFilesMovedReadsWithoutSearchingAndTheFilesAreFoundAfterwards) {
+    auto queue = std::make_shared<platform::ManualQueue>("bookmark search");
+    int walks = 0;
+    mbw::bookmarks::MovedFileSearch::setShared(std::make_shared<mbw::bookmarks::MovedFileSearch>(
+        queue, folder_.path(),
+        [&walks](const std::vector<mbw::bookmarks::FileRecord>& records, const QString& home,
+                 const mbw::bookmarks::SearchLimits& limits) {
+            ++walks;
+            return mbw::bookmarks::findMovedFiles(records, home, limits);
+        }));
+    struct Restore {
+        ~Restore() { mbw::bookmarks::MovedFileSearch::setShared(nullptr); }
+    } restore;
+
+    // Application inputs on files of a project folder that was then renamed.
+    constexpr int kInputs = 60;
+    Json inputs = Json::array();
+    for (int i = 0; i < kInputs; ++i) {
+        const QString file = path("project") + QStringLiteral("/notes %1.txt").arg(i);
+        ASSERT_TRUE(QDir().mkpath(path("project")));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.close();
+        const auto bookmark = bookmarkText(file);
+        ASSERT_TRUE(bookmark);
+        Json stream = app("Notes");
+        stream["app"]["bookmark"]["data"] = *bookmark;
+        inputs.push_back(item("AppStream", stream));
+    }
+    ASSERT_TRUE(QDir().rename(path("project"), path("project (moved)")));
+    const QByteArray bytes = QByteArray::fromStdString(Json{{"scenes", Json::array({Json{{"inputs", inputs}}})}}.dump());
+
+    const auto fileOf = [](const mbw::StreamRef& stream) {
+        return as<mbw::AppStream>(stream)->appDescription().fileToOpen()->url();
+    };
+    const auto read = SceneDocument::read(bytes);
+    ASSERT_EQ(read.sceneList.scenes.at(0).streams.size(), std::size_t(kInputs));
+    for (const auto& stream : read.sceneList.scenes[0].streams)
+        EXPECT_EQ(fileOf(stream), std::nullopt) << "nothing was searched while reading";
+    EXPECT_EQ(walks, 0);
+    EXPECT_EQ(queue->pendingCount(), 1u);
+
+    queue->drain();
+    EXPECT_EQ(walks, 1);
+    // The store changes a stream on a copy: the copy, and the document read again, name the files where they are.
+    const QUrl moved = QUrl::fromLocalFile(path("project (moved)") + QStringLiteral("/notes 7.txt"));
+    EXPECT_EQ(fileOf(read.sceneList.scenes[0].streams[7]->deepCopy()), moved);
+    const auto again = SceneDocument::read(bytes);
+    EXPECT_EQ(fileOf(again.sceneList.scenes.at(0).streams.at(7)), moved);
+    EXPECT_EQ(walks, 1);
 }
 
 } // namespace

@@ -380,28 +380,30 @@ TEST_F(SceneFixture, DocumentNumberBeyondTheDoubleRangeCostsOnlyItsValue) {
         const char* topLevel;  // extra top-level members
         const char* sceneKeys; // extra keys of the scene
         const char* volume;    // the microphone's "volume"
+        const char* offset;    // the JSON text of the scene's "offsetOnDesk"
         double expectedVolume;
         QPointF expectedOffset;
     };
     const QPointF offset(12, -3);
     const double defaultVolume = AudioStream(QStringLiteral("x")).volume();
     const Case cases[] = {
-        {"an unknown top-level key", R"("extra": 1e400,)", "", "0.5", 0.5, offset},
-        {"a negative one under an unknown key of a scene", "", R"("unknown": [-1e400],)", "0.5", 0.5, offset},
+        {"an unknown top-level key", R"("extra": 1e400,)", "", "0.5", "[12,-3]", 0.5, offset},
+        {"a negative one under an unknown key of a scene", "", R"("unknown": [-1e400],)", "0.5", "[12,-3]", 0.5,
+         offset},
         {"an integer of 400 digits", R"("extra": {"n": 1)" "000000000000000000000000000000000000000000000000000"
                                      "000000000000000000000000000000000000000000000000000000000000000000000000000000"
                                      "000000000000000000000000000000000000000000000000000000000000000000000000000000"
                                      "000000000000000000000000000000000000000000000000000000000000000000000000000000"
                                      "000000000000000000000000000000000000000000000000000000000000000000000000000000"
                                      "0000000000000000000000000000000000000000000000000},",
-         "", "0.5", 0.5, offset},
-        {"a known numeric key", "", "", "1E+400", defaultVolume, offset},
-        {"inside the JSON text of the offset", "", R"("offsetOnDesk": "[1e400,-3]",)", "0.5", 0.5, Scene().offsetOnDesk},
+         "", "0.5", "[12,-3]", 0.5, offset},
+        {"a known numeric key", "", "", "1E+400", "[12,-3]", defaultVolume, offset},
+        {"inside the JSON text of the offset", "", "", "0.5", "[1e400,-3]", 0.5, Scene().offsetOnDesk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string text = std::string("{") + c.topLevel + R"("scenes": [{)" + c.sceneKeys +
-                                 R"("name": "S", "offsetOnDesk": "[12,-3]", "inputs": [)"
+                                 R"("name": "S", "offsetOnDesk": ")" + c.offset + R"(", "inputs": [)"
                                  R"({"type": "SceneTestAudio", "payload": {"name": "mic", "volume": )" +
                                  c.volume + R"(}}]}], "showSelectedOnDesk": true})";
         const auto read = SceneDocument::read(QByteArray::fromStdString(text));

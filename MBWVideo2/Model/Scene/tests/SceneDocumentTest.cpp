@@ -328,8 +328,10 @@ std::string nested(int depth) {
 
 // A settings file whose unknown key "padding" nests `outerDepth` levels in all (with the top object), and whose one
 // scene holds JSON text nested `innerDepth` levels in "offsetOnDesk", followed by a key that must still be read.
+// Both deep values are followed by another key: growing the object copied the deep tree, one call per level.
 QByteArray deepSettings(int outerDepth, int innerDepth) {
-    const std::string scene = R"({"offsetOnDesk": ")" + nested(innerDepth) + R"(", "name": "after"})";
+    const std::string inner = R"({\"deep\":)" + nested(innerDepth - 1) + R"(,\"next\":1})";
+    const std::string scene = R"({"offsetOnDesk": ")" + inner + R"(", "name": "after"})";
     return QByteArray::fromStdString(R"({"padding": )" + nested(outerDepth - 1) + R"(, "scenes": {"scenes": [)" +
                                      scene + R"(], "showSelectedOnDesk": true}})");
 }

@@ -1,21 +1,28 @@
 // Reading and writing the "scenes" object of "settings.json": 100 scenes of 8 inputs each, one of every stream
 // kind per scene. Goal: each under 20 ms on one core. Reading opens no media file (the streams read their files
 // at the first use of a value they give); BM_ReadScenesThenSourceFiles shows the cost of those reads as well.
+// BM_ReadScreenScenes reads 100 screen inputs against the real screen list (run under an X server:
+// `scripts/test-services build/bench/bench/DocumentBench`); BM_ReadScenesWithMissingFiles reads 120 application
+// inputs whose files are gone. Both have the same 20 ms goal.
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWVideo2/Model/Scene/SceneDocument.h"
+#include "MBWVideo2/Model/Serialization/ScreenTransform.h"
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
+#include "Platform/WindowServer/ScreenList.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -194,5 +201,75 @@ void BM_WriteScenes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteScenes)->Unit(benchmark::kMillisecond);
+
+QByteArray oneInputPerScene(int scenes, const std::function<Json(int)>& input) {
+    Json list = Json::array();
+    for (int s = 0; s < scenes; ++s)
+        list.push_back(Json{{"id", uuidText()}, {"name", "Scene " + std::to_string(s)}, {"offsetOnDesk", "[0,0]"},
+                            {"inputs", Json::array({input(s)})}});
+    return QByteArray::fromStdString(Json{{"scenes", std::move(list)}, {"showSelectedOnDesk", false}}.dump(2));
+}
+
+// The real screen list needs the application object on the X server's platform, made before the list is first
+// asked for.
+bool realScreenList() {
+    static const bool ready = [] {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return false;
+        static int argc = 1;
+        static char name[] = "DocumentBench";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        new QGuiApplication(argc, argv); // kept for the life of the process
+        platform::ScreenList::setCurrent(nullptr);
+        return !platform::ScreenList::current()->screens().empty();
+    }();
+    return ready;
+}
+
+void BM_ReadScreenScenes(benchmark::State& state) {
+    if (!realScreenList()) {
+        state.SkipWithError("needs an X server with a screen (DISPLAY)");
+        return;
+    }
+    // Every input names the first display as it is now, so each is matched in full.
+    const Json display = mbw::screenInfoToJSON(mbw::ScreenInfo(platform::ScreenList::current()->screens().front()));
+    const QByteArray document = oneInputPerScene(kScenes, [&](int s) {
+        Json screen = video("Screen", s);
+        screen["screen"] = display;
+        return item("AVFScreenStream", screen);
+    });
+    for (auto _ : state) {
+        auto read = mbw::SceneDocument::read(document);
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_ReadScreenScenes)->Unit(benchmark::kMillisecond);
+
+void BM_ReadScenesWithMissingFiles(benchmark::State& state) {
+    constexpr int kInputs = 120;
+    QTemporaryDir folder;
+    std::vector<std::string> bookmarks;
+    for (int i = 0; i < kInputs; ++i) {
+        const QString path = folder.filePath(QStringLiteral("gone %1.txt").arg(i));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            std::abort();
+        file.close();
+        const mbw::BookmarkedURL bookmark(QUrl::fromLocalFile(path));
+        bookmarks.push_back(jsonText(Json(bookmark.data().value_or(QByteArray()).toBase64().toStdString())));
+        QFile::remove(path);
+    }
+    const QByteArray document = oneInputPerScene(kInputs, [&](int s) {
+        Json app = windowPayload("Notes", s);
+        app["app"] = Json{{"bookmark", Json{{"data", bookmarks[std::size_t(s)]}}}, {"bundle", "org.gnome.TextEditor"}};
+        return item("AppStream", app);
+    });
+    for (auto _ : state) {
+        auto read = mbw::SceneDocument::read(document);
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_ReadScenesWithMissingFiles)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 
@@ -51,20 +52,31 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Breadth first, nearest entries first, never through a symbolic link nor onto another file system, within one
-// budget of entries shared by every folder searched.
+// Breadth first, nearest entries first, never through a symbolic link nor onto another file system than the
+// targets', within one budget of entries shared by every folder searched. Looks for many files in one walk.
 class IdentitySearch {
 public:
-    IdentitySearch(const FileIdentity& target, int maxEntries) : target_(target), remaining_(maxEntries) {}
+    IdentitySearch(const std::vector<FileRecord>& records, int maxEntries)
+        : found_(records.size()), remaining_(maxEntries) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            targets_.emplace(std::make_pair(records[i].identity.device, records[i].identity.inode),
+                             Target{records[i].identity, i});
+            devices_.insert(records[i].identity.device);
+        }
+        missing_ = records.size();
+    }
 
-    std::optional<QString> under(const QString& root, int depth) {
-        if (depth < 1 || remaining_ <= 0)
-            return std::nullopt;
+    const std::vector<std::optional<QString>>& found() const { return found_; }
+    bool done() const { return missing_ == 0 || remaining_ <= 0; }
+
+    void under(const QString& root, int depth) {
+        if (depth < 1 || done())
+            return;
         const auto rootIdentity = identityOf(root);
-        if (!rootIdentity || !rootIdentity->isDirectory || rootIdentity->device != target_.device)
-            return std::nullopt;
+        if (!rootIdentity || !rootIdentity->isDirectory || !devices_.contains(rootIdentity->device))
+            return;
         std::deque<Pending> pending{{root, depth, *rootIdentity}};
-        while (!pending.empty()) {
+        while (!pending.empty() && !done()) {
             Pending folder = std::move(pending.front());
             pending.pop_front();
             // A folder already listed with at least this much depth left has nothing new to offer.
@@ -81,35 +93,43 @@ public:
                 if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                     continue;
                 if (remaining_-- <= 0)
-                    return std::nullopt;
+                    return;
                 const auto identity = identityAt(fd, entry->d_name, AT_SYMLINK_NOFOLLOW);
                 if (!identity)
                     continue;
                 const QString path = childPath(folder.path, QFile::decodeName(entry->d_name));
-                if (identity->sameFileAs(target_))
-                    return path;
-                if (identity->isDirectory && folder.depth > 1 && identity->device == target_.device)
+                const auto [first, last] = targets_.equal_range(std::make_pair(identity->device, identity->inode));
+                for (auto it = first; it != last; ++it) {
+                    if (!found_[it->second.index] && identity->sameFileAs(it->second.identity)) {
+                        found_[it->second.index] = path;
+                        --missing_;
+                    }
+                }
+                if (missing_ == 0)
+                    return;
+                if (identity->isDirectory && folder.depth > 1 && devices_.contains(identity->device))
                     pending.push_back({path, folder.depth - 1, *identity});
             }
         }
-        return std::nullopt;
     }
 
 private:
+    struct Target {
+        FileIdentity identity;
+        std::size_t index;
+    };
     struct Pending {
         QString path;
         int depth;
         FileIdentity identity;
     };
 
-    FileIdentity target_;
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, Target> targets_;
+    std::set<std::uint64_t> devices_;
+    std::vector<std::optional<QString>> found_;
+    std::size_t missing_ = 0;
     int remaining_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> listed_;
-};
-
-struct FileRecord {
-    QString path;
-    FileIdentity identity;
 };
 
 QString decimal(std::uint64_t value) { return QString::number(value); }
@@ -149,26 +169,6 @@ std::optional<FileRecord> fileRecordFrom(const QJsonValue& value) {
         record.identity.birthTime = nanoseconds;
     }
     return record;
-}
-
-// Where a file that is not at its path may have gone, nearest first.
-std::optional<QString> findMoved(const FileRecord& record, const QString& home, const SearchLimits& limits) {
-    IdentitySearch search(record.identity, limits.maxEntries);
-    const QString folder = QFileInfo(record.path).path();
-    const QString above = QFileInfo(folder).path();
-    const std::pair<QString, int> places[] = {
-        {folder, limits.oldFolderDepth},
-        {above, limits.folderAboveDepth},
-        {home, limits.homeDepth},
-    };
-    for (const auto& [place, depth] : places) {
-        // The whole file system is not "nearby".
-        if (place.isEmpty() || place == QLatin1String("/"))
-            continue;
-        if (auto found = search.under(place, depth))
-            return found;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -225,49 +225,115 @@ Created create(const QUrl& url) {
     return {QJsonDocument(object).toJson(QJsonDocument::Compact), QString()};
 }
 
-Resolved resolve(const QByteArray& data, const QString& home, const SearchLimits& limits) {
+namespace {
+
+// The parts of data every resolution needs: a finished answer (web addresses, refusals), or the file record.
+struct Parsed {
+    std::optional<Resolved> answer;
+    FileRecord record;
+};
+
+Parsed parse(const QByteArray& data) {
     const Resolved notOurs{std::nullopt, false, QStringLiteral("the data is not a bookmark")};
     if (data.size() > kMaxDataSize)
-        return notOurs;
+        return {notOurs, {}};
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return notOurs;
+        return {notOurs, {}};
     const QJsonObject object = document.object();
     if (object.value(QStringLiteral("format")).toString() != QLatin1String(kFormat))
-        return notOurs;
+        return {notOurs, {}};
     const QJsonValue versionValue = object.value(QStringLiteral("version"));
     const double version = versionValue.toDouble(-1);
     if (!versionValue.isDouble() || version < 1 || version != std::floor(version))
-        return notOurs;
+        return {notOurs, {}};
     if (version > kVersion)
-        return {std::nullopt, false,
-                QStringLiteral("the bookmark has format version %1; this program reads version %2")
-                    .arg(QString::number(version, 'f', 0), QString::number(kVersion))};
+        return {Resolved{std::nullopt, false,
+                         QStringLiteral("the bookmark has format version %1; this program reads version %2")
+                             .arg(QString::number(version, 'f', 0), QString::number(kVersion))},
+                {}};
 
     const QUrl url(object.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
     if (url.isEmpty() || !url.isValid() || url.isRelative())
-        return {std::nullopt, false, QStringLiteral("the bookmark holds no usable URL")};
+        return {Resolved{std::nullopt, false, QStringLiteral("the bookmark holds no usable URL")}, {}};
     const QJsonValue fileValue = object.value(QStringLiteral("file"));
     if (!url.isLocalFile()) {
         if (!fileValue.isUndefined())
-            return {std::nullopt, false, QStringLiteral("the bookmark's file record does not match its URL")};
-        return {url, false, QString()};
+            return {Resolved{std::nullopt, false, QStringLiteral("the bookmark's file record does not match its URL")},
+                    {}};
+        return {Resolved{url, false, QString()}, {}};
     }
-
-    const auto record = fileRecordFrom(fileValue);
+    auto record = fileRecordFrom(fileValue);
     if (!record)
-        return {std::nullopt, false, QStringLiteral("the bookmark's file record is incomplete")};
-    const auto atPath = identityOf(record->path);
-    if (atPath && atPath->sameFileAs(record->identity))
-        return {QUrl::fromLocalFile(record->path), false, QString()};
-    if (const auto moved = findMoved(*record, home, limits))
+        return {Resolved{std::nullopt, false, QStringLiteral("the bookmark's file record is incomplete")}, {}};
+    return {std::nullopt, std::move(*record)};
+}
+
+Resolved notFound(const FileRecord& record) {
+    return {std::nullopt, false,
+            QStringLiteral("the file is no longer at %1 and was not found nearby").arg(record.path)};
+}
+
+} // namespace
+
+Resolved resolve(const QByteArray& data, const QString& home, const SearchLimits& limits) {
+    const Parsed parsed = parse(data);
+    if (parsed.answer)
+        return *parsed.answer;
+    const FileRecord& record = parsed.record;
+    const auto atPath = identityOf(record.path);
+    if (atPath && atPath->sameFileAs(record.identity))
+        return {QUrl::fromLocalFile(record.path), false, QString()};
+    if (const auto moved = findMovedFiles({record}, home, limits).front())
         return {QUrl::fromLocalFile(*moved), true, QString()};
     // Replaced in place (a save that writes a new file and renames it over the old one): the path is the file.
-    if (atPath && atPath->isDirectory == record->identity.isDirectory)
-        return {QUrl::fromLocalFile(record->path), true, QString()};
-    return {std::nullopt, false,
-            QStringLiteral("the file is no longer at %1 and was not found nearby").arg(record->path)};
+    if (atPath && atPath->isDirectory == record.identity.isDirectory)
+        return {QUrl::fromLocalFile(record.path), true, QString()};
+    return notFound(record);
+}
+
+ResolvedWithoutSearch resolveWithoutSearch(const QByteArray& data,
+                                           const std::function<std::optional<QString>(const FileIdentity&)>& knownPlace) {
+    const Parsed parsed = parse(data);
+    if (parsed.answer)
+        return {*parsed.answer, std::nullopt};
+    const FileRecord& record = parsed.record;
+    const auto atPath = identityOf(record.path);
+    if (atPath && atPath->sameFileAs(record.identity))
+        return {{QUrl::fromLocalFile(record.path), false, QString()}, std::nullopt};
+    if (knownPlace) {
+        if (const auto place = knownPlace(record.identity)) {
+            const auto there = identityOf(*place);
+            if (there && there->sameFileAs(record.identity))
+                return {{QUrl::fromLocalFile(*place), true, QString()}, std::nullopt};
+        }
+    }
+    if (atPath && atPath->isDirectory == record.identity.isDirectory)
+        return {{QUrl::fromLocalFile(record.path), true, QString()}, std::nullopt};
+    return {{std::nullopt, false,
+             QStringLiteral("the file is no longer at %1; it is looked for elsewhere").arg(record.path)},
+            record};
+}
+
+std::vector<std::optional<QString>> findMovedFiles(const std::vector<FileRecord>& records, const QString& home,
+                                                   const SearchLimits& limits) {
+    IdentitySearch search(records, limits.maxEntries);
+    // The whole file system is not "nearby".
+    const auto searchable = [](const QString& place) { return !place.isEmpty() && place != QLatin1String("/"); };
+    for (const FileRecord& record : records) {
+        const QString folder = QFileInfo(record.path).path();
+        if (searchable(folder))
+            search.under(folder, limits.oldFolderDepth);
+    }
+    for (const FileRecord& record : records) {
+        const QString above = QFileInfo(QFileInfo(record.path).path()).path();
+        if (searchable(above))
+            search.under(above, limits.folderAboveDepth);
+    }
+    if (searchable(home))
+        search.under(home, limits.homeDepth);
+    return search.found();
 }
 
 } // namespace mbw::bookmarks

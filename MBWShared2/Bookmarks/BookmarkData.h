@@ -16,13 +16,19 @@
 // the folder above it, then in the user's home folder, each to a bounded depth, all within one bounded number of
 // entries. Found elsewhere, the result is stale. Not found, but something else is at the recorded path (a file
 // saved by replacing it), that path is the answer, stale. Otherwise resolving fails.
+//
+// A search lists thousands of folder entries, so resolveWithoutSearch() is what a reader of documents uses: it
+// answers from the recorded path, a place a search already found the file, or the file that replaced it, and
+// otherwise says which file still needs a search (MovedFileSearch runs those away from the reader, many at once).
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace mbw::bookmarks {
 
@@ -55,6 +61,12 @@ struct SearchLimits {
     int maxEntries = 20000;
 };
 
+// What file data records: where the file was and which file it was.
+struct FileRecord {
+    QString path;
+    FileIdentity identity;
+};
+
 struct Created {
     std::optional<QByteArray> data;
     QString error; // why there is no data
@@ -71,5 +83,22 @@ struct Resolved {
 
 // `home` is searched as the user's home folder (normally QDir::homePath()).
 Resolved resolve(const QByteArray& data, const QString& home, const SearchLimits& limits = {});
+
+struct ResolvedWithoutSearch {
+    Resolved resolved;
+    // The file is not at its recorded path, nor where `knownPlace` says, nor replaced: only a search can find it.
+    // `resolved` then holds no URL.
+    std::optional<FileRecord> needsSearch;
+};
+// Never lists a folder. `knownPlace` gives where a search found a file earlier (or nothing); that place counts only
+// while it still holds the same file.
+ResolvedWithoutSearch resolveWithoutSearch(
+    const QByteArray& data, const std::function<std::optional<QString>(const FileIdentity&)>& knownPlace = {});
+
+// Looks for every file at once, each nearest first as resolve() does (old folders, then the folders above them,
+// then `home`), in one walk that lists each folder at most once and shares one budget of `limits.maxEntries`.
+// One answer per record, in order: where it is now, or nothing.
+std::vector<std::optional<QString>> findMovedFiles(const std::vector<FileRecord>& records, const QString& home,
+                                                   const SearchLimits& limits = {});
 
 } // namespace mbw::bookmarks

@@ -1,6 +1,7 @@
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 
 #include "MBWShared2/Bookmarks/BookmarkData.h"
+#include "MBWShared2/Bookmarks/MovedFileSearch.h"
 #include "MBWShared2/Logging/Logging.h"
 
 #include <QDir>
@@ -77,7 +78,14 @@ bool BookmarkedURL::resolveBookmark() {
         logger()->warning("Cannot resolve bookmark: there is no data");
         return false;
     }
-    const bookmarks::Resolved resolved = bookmarks::resolve(*data_, QDir::homePath());
+    // Never a search here: documents resolve their bookmarks as they are read. A moved file is looked for on the
+    // search's own queue and found by the next resolution of the same data.
+    const std::shared_ptr<bookmarks::MovedFileSearch> search = bookmarks::MovedFileSearch::shared();
+    const bookmarks::ResolvedWithoutSearch answer = bookmarks::resolveWithoutSearch(
+        *data_, [&search](const bookmarks::FileIdentity& identity) { return search->knownPlace(identity); });
+    if (answer.needsSearch)
+        search->request(*answer.needsSearch);
+    const bookmarks::Resolved& resolved = answer.resolved;
     if (!resolved.url) {
         logger()->error("Cannot resolve the bookmark from data: {}", resolved.error);
         return false;

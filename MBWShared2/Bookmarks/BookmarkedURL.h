@@ -1,7 +1,9 @@
 #pragma once
 // A reference to a file (or a web address) the user chose, held as the URL and our bookmark data for it. The data
-// is what gets saved; loading resolves it, so a file that was renamed or moved nearby is still found. See
-// BookmarkData.h for the data and how a moved file is looked for.
+// is what gets saved; loading resolves it, so a file that was renamed or moved nearby is still found. Loading never
+// searches folders: a file that is not at its recorded path has no URL at first, and is looked for on
+// MovedFileSearch's queue; data loaded once that search found it resolves to the new place. See BookmarkData.h for
+// the data and how a moved file is looked for.
 //
 //   auto picked = std::make_shared<BookmarkedURL>(url);        // data made now
 //   auto loaded = std::make_shared<BookmarkedURL>(savedData);  // url found again

@@ -58,7 +58,30 @@ std::optional<platform::Screen> firstScreen(const std::vector<platform::Screen>&
     return std::nullopt;
 }
 
+thread_local ScreenListSnapshot* innermostSnapshot = nullptr;
+
+std::vector<platform::Screen> currentScreens() {
+    return ScreenListSnapshot::layout().screens;
+}
+
 } // namespace
+
+ScreenListSnapshot::ScreenListSnapshot() : outer_(innermostSnapshot) {
+    innermostSnapshot = this;
+}
+
+ScreenListSnapshot::~ScreenListSnapshot() {
+    innermostSnapshot = outer_;
+}
+
+platform::ScreenLayout ScreenListSnapshot::layout() {
+    ScreenListSnapshot* snapshot = innermostSnapshot;
+    if (!snapshot)
+        return platform::ScreenList::current()->layout();
+    if (!snapshot->layout_)
+        snapshot->layout_ = platform::ScreenList::current()->layout();
+    return *snapshot->layout_;
+}
 
 std::uint32_t displayID(const platform::Screen& screen) {
     return screen.displayID;
@@ -85,7 +108,11 @@ QString displayName(const platform::Screen& screen) {
 }
 
 QString humanReadableDescription(const platform::Screen& screen) {
-    return describe(screen, positionIn(platform::ScreenList::current()->screens(), screen));
+    return humanReadableDescription(screen, currentScreens());
+}
+
+QString humanReadableDescription(const platform::Screen& screen, const std::vector<platform::Screen>& screens) {
+    return describe(screen, positionIn(screens, screen));
 }
 
 ScreenInfo screenInfo(const platform::Screen& screen) {
@@ -104,7 +131,7 @@ QVariantMap screenInfoDictionary(const platform::Screen& screen) {
 }
 
 std::optional<platform::Screen> Screens::reference() {
-    const platform::ScreenLayout layout = platform::ScreenList::current()->layout();
+    const platform::ScreenLayout layout = ScreenListSnapshot::layout();
     // No main display (nothing attached): no reference screen.
     if (!layout.mainDisplayID)
         return std::nullopt;
@@ -115,7 +142,7 @@ std::optional<platform::Screen> Screens::reference() {
 std::optional<platform::Screen> Screens::screenThatOwnsMostOf(const QRectF& areaInQuad1Coordinates) {
     std::optional<platform::Screen> best;
     double bestArea = 0;
-    for (const platform::Screen& screen : platform::ScreenList::current()->screens()) {
+    for (const platform::Screen& screen : currentScreens()) {
         const double area = overlapArea(screen.frame, areaInQuad1Coordinates);
         if (area > bestArea) {
             bestArea = area;
@@ -126,7 +153,7 @@ std::optional<platform::Screen> Screens::screenThatOwnsMostOf(const QRectF& area
 }
 
 std::optional<platform::Screen> Screens::findScreenMatchingInfo(const ScreenInfo& info) {
-    const std::vector<platform::Screen> screens = platform::ScreenList::current()->screens();
+    const std::vector<platform::Screen> screens = currentScreens();
     // A serial is only an identity together with its vendor and model; when that display is gone, so is the match.
     if (info.serialNumber != 0) {
         return firstScreen(screens, [&](const platform::Screen& s, qsizetype) {

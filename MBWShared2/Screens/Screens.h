@@ -1,10 +1,11 @@
 #pragma once
 // Display identity over the current screen list (platform::ScreenList::current()): ids, hardware numbers, names,
 // the reference screen that anchors the two coordinate systems, and finding a recorded display again.
-// Every call reads the screen list afresh and keeps nothing.
+// Every call reads the screen list afresh and keeps nothing, unless a ScreenListSnapshot is alive on its thread.
 
 #include "MBWShared2/Screens/ScreenInfo.h"
 #include "Platform/WindowServer/Screen.h"
+#include "Platform/WindowServer/ScreenList.h"
 
 #include <QRectF>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace mbw {
 
@@ -26,9 +28,29 @@ QString displayName(const platform::Screen& screen);
 // "screen <position in the list>, <colour space name>, {{x, y}, {w, h}}"; position 0 when the screen is no longer
 // listed, "<unknown colorspace>" when it names no colour space.
 QString humanReadableDescription(const platform::Screen& screen);
+// The same, with the position in a list the caller has already read.
+QString humanReadableDescription(const platform::Screen& screen, const std::vector<platform::Screen>& screens);
 ScreenInfo screenInfo(const platform::Screen& screen);
 // All six keys; the frame and the screen number are written as text.
 QVariantMap screenInfoDictionary(const platform::Screen& screen);
+
+// While one is alive, every reading of the screen list on its thread made through this file gives the same
+// reading, taken when first needed: a document of many screen streams asks the window server once, and matches
+// every stream against one consistent list. Scopes nest; the innermost one holds. Made and dropped on one thread.
+class ScreenListSnapshot {
+public:
+    ScreenListSnapshot();
+    ~ScreenListSnapshot();
+    ScreenListSnapshot(const ScreenListSnapshot&) = delete;
+    ScreenListSnapshot& operator=(const ScreenListSnapshot&) = delete;
+
+    // The innermost snapshot's reading on this thread, else a fresh reading of the current list.
+    static platform::ScreenLayout layout();
+
+private:
+    ScreenListSnapshot* outer_;
+    std::optional<platform::ScreenLayout> layout_;
+};
 
 class Screens {
 public:

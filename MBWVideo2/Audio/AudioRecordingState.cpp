@@ -20,12 +20,6 @@ void warn(ReadWarnings* warnings, QString text) {
         warnings->push_back(std::move(text));
 }
 
-std::optional<QString> nonEmpty(std::optional<QString> id) {
-    if (id && id->isEmpty())
-        return std::nullopt;
-    return id;
-}
-
 void hashOptionalText(std::size_t& seed, const std::optional<QString>& text) {
     hashCombine(seed, text ? 1u : 0u);
     if (text)
@@ -70,15 +64,18 @@ void AudioRecordingState::setUiState(std::shared_ptr<AudioRecordingUIState> uiSt
 }
 
 void AudioRecordingState::setSelectedPreviewDeviceID(std::optional<QString> id) {
-    selectedPreviewDeviceID_ = nonEmpty(std::move(id));
-    selectedPreviewDevice_ =
-        selectedPreviewDeviceID_ ? stash::AudioDevice::deviceForCoreAudioUID(*selectedPreviewDeviceID_) : nullptr;
+    selectedPreviewDeviceID_ = std::move(id);
+    // An empty identifier is kept as given; it names no device.
+    selectedPreviewDevice_ = selectedPreviewDeviceID_ && !selectedPreviewDeviceID_->isEmpty()
+                                 ? stash::AudioDevice::deviceForCoreAudioUID(*selectedPreviewDeviceID_)
+                                 : nullptr;
 }
 
 void AudioRecordingState::setSelectedMicrophoneID(std::optional<QString> id) {
-    selectedMicrophoneID_ = nonEmpty(std::move(id));
-    selectedMicrophone_ =
-        selectedMicrophoneID_ ? AVCaptureDeviceExtensions::deviceWithUniqueID(*selectedMicrophoneID_) : nullptr;
+    selectedMicrophoneID_ = std::move(id);
+    selectedMicrophone_ = selectedMicrophoneID_ && !selectedMicrophoneID_->isEmpty()
+                              ? AVCaptureDeviceExtensions::deviceWithUniqueID(*selectedMicrophoneID_)
+                              : nullptr;
 }
 
 std::size_t AudioRecordingState::hashValue() const {
@@ -119,12 +116,19 @@ AudioRecordingState AudioRecordingState::fromJSON(const Json& object, ReadWarnin
 }
 
 AudioRecordingState AudioRecordingState::readSettings(QByteArrayView bytes, ReadWarnings* warnings) {
-    const Json document = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) {
+    const json::ParsedText parsed = json::parseBounded(std::string_view(bytes.data(), std::size_t(bytes.size())));
+    if (parsed.tooDeep) {
+        warn(warnings, QStringLiteral("recording: the document is nested deeper than %1 levels").arg(json::kMaximumDepth));
+        return unmapped();
+    }
+    if (!parsed.value || !parsed.value->is_object()) {
         warn(warnings, QStringLiteral("recording: the document is not a JSON object"));
         return unmapped();
     }
-    const Json* recording = json::member(document, "recording");
+    if (parsed.numbersOutOfRange > 0)
+        warn(warnings, QStringLiteral("recording: %1 number(s) beyond the range of a double read as null")
+                           .arg(parsed.numbersOutOfRange));
+    const Json* recording = json::member(*parsed.value, "recording");
     return recording ? fromJSON(*recording, warnings) : unmapped();
 }
 

@@ -10,7 +10,7 @@
 // The identifiers are what is saved; each identifier setter resolves its device object at once (the audio device
 // model's device for the preview UID, the capture device for the microphone id), so every holder of the state can
 // use the selected devices directly. A device that cannot be found leaves the identifier as set and the device
-// absent. An empty identifier names nothing: the setters take it as absent.
+// absent. An empty identifier is an identifier like any other (saved and read back as given) that names no device.
 //
 // Threads: the state is a value that the store reduces and publishes on the main thread. Its AudioRecordingUIState
 // is shared by every copy; its levels may be written from any thread and tell their observers on the writer's
@@ -104,7 +104,8 @@ public:
     static AudioRecordingState fromJSON(const Json& object, ReadWarnings* warnings = nullptr);
 
     // The "recording" object of the bytes of a whole "settings.json"; unmapped() with a warning when the bytes are
-    // not a JSON object, and without one when the document has no "recording" key.
+    // not a JSON object or nest deeper than json::kMaximumDepth (refused unparsed), and without one when the
+    // document has no "recording" key. A number beyond the range of a double anywhere in it reads as null.
     static AudioRecordingState readSettings(QByteArrayView bytes, ReadWarnings* warnings = nullptr);
 
 private:

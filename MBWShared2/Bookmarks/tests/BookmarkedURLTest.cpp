@@ -22,40 +22,42 @@ TEST_F(BookmarkedURLTest, SavedDataFindsTheFileAfterItWasRenamedOrMoved) {
         std::function<void(BookmarkedURLTest&)> then;  // what happens to it before loading
         std::optional<QString> expected;               // where it is found, relative; absent: not found
         Level line;                                    // the one log line loading writes
+        bool searched;                                 // only a search can find it: loading asks for one
     };
     const std::vector<Case> cases = {
-        {"untouched", "tree/a/clip one.mov", [](auto&) {}, "tree/a/clip one.mov", Level::info},
+        {"untouched", "tree/a/clip one.mov", [](auto&) {}, "tree/a/clip one.mov", Level::info, false},
         {"renamed in its folder", "tree/a/clip.mov",
          [](auto& t) { ASSERT_TRUE(t.move("tree/a/clip.mov", "tree/a/clip (final).mov")); },
-         "tree/a/clip (final).mov", Level::info},
+         "tree/a/clip (final).mov", Level::info, true},
         {"moved to another folder under the same parent", "tree/a/clip.mov",
          [](auto& t) { ASSERT_TRUE(t.move("tree/a/clip.mov", "tree/b/c/renamed.mov")); }, "tree/b/c/renamed.mov",
-         Level::info},
+         Level::info, true},
         {"its folder renamed", "tree/a/clip.mov",
-         [](auto& t) { ASSERT_TRUE(t.move("tree/a", "tree/a2")); }, "tree/a2/clip.mov", Level::info},
+         [](auto& t) { ASSERT_TRUE(t.move("tree/a", "tree/a2")); }, "tree/a2/clip.mov", Level::info, true},
         {"moved into the home folder", "tree/a/clip.mov",
          [](auto& t) { ASSERT_TRUE(t.move("tree/a/clip.mov", "home/Videos/2024/march/clip.mov")); },
-         "home/Videos/2024/march/clip.mov", Level::info},
+         "home/Videos/2024/march/clip.mov", Level::info, true},
         {"moved deeper than the search goes", "tree/a/clip.mov",
          [](auto& t) { ASSERT_TRUE(t.move("tree/a/clip.mov", "home/1/2/3/4/5/clip.mov")); }, std::nullopt,
-         Level::err},
+         Level::err, true},
         {"deleted", "tree/a/clip.mov", [](auto& t) { ASSERT_TRUE(QFile::remove(t.path("tree/a/clip.mov"))); },
-         std::nullopt, Level::err},
+         std::nullopt, Level::err, true},
         {"replaced by a new file of the same name (a save that renames over it)", "tree/a/notes.txt",
          [](auto& t) {
              t.write("tree/a/notes.txt.new", "saved again");
              ASSERT_TRUE(t.move("tree/a/notes.txt.new", "tree/a/notes.txt"));
          },
-         "tree/a/notes.txt", Level::info},
+         "tree/a/notes.txt", Level::info, false},
         {"replaced by a folder", "tree/a/clip.mov",
          [](auto& t) {
              ASSERT_TRUE(QFile::remove(t.path("tree/a/clip.mov")));
              ASSERT_TRUE(QDir().mkpath(t.path("tree/a/clip.mov")));
          },
-         std::nullopt, Level::err},
+         std::nullopt, Level::err, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        installSearch();
         const QUrl original = QUrl::fromLocalFile(write(c.file));
         const BookmarkedURL picked(original);
         ASSERT_TRUE(picked.data().has_value());
@@ -63,8 +65,22 @@ TEST_F(BookmarkedURLTest, SavedDataFindsTheFileAfterItWasRenamedOrMoved) {
         c.then(*this);
         sink()->clear();
 
+        if (c.searched) {
+            // Loading never walks folders itself: it asks the search, and has no URL until that has run.
+            const BookmarkedURL first(*picked.data());
+            EXPECT_EQ(walks_, 0);
+            EXPECT_EQ(searchQueue_->pendingCount(), 1u);
+            EXPECT_FALSE(first.url().has_value());
+            ASSERT_EQ(logged().size(), 1u);
+            EXPECT_EQ(logged()[0].level, Level::err);
+            searchQueue_->drain();
+            EXPECT_EQ(walks_, 1);
+            sink()->clear();
+        }
+
         const BookmarkedURL loaded(*picked.data());
         EXPECT_EQ(loaded.data(), picked.data()) << "the data is kept as it was, stale or not";
+        EXPECT_EQ(searchQueue_->pendingCount(), 0u) << "a file is looked for once";
         const std::vector<LogLine> lines = logged();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, c.line);
@@ -89,8 +105,44 @@ TEST_F(BookmarkedURLTest, AFolderIsFoundAgainAfterARename) {
     const BookmarkedURL picked(QUrl::fromLocalFile(path(QStringLiteral("media/shots"))));
     ASSERT_TRUE(picked.data());
     ASSERT_TRUE(move(QStringLiteral("media/shots"), QStringLiteral("media/selects")));
-    const BookmarkedURL loaded(*picked.data());
-    EXPECT_EQ(loaded.url(), QUrl::fromLocalFile(path(QStringLiteral("media/selects"))));
+    EXPECT_FALSE(BookmarkedURL(*picked.data()).url());
+    searchQueue_->drain();
+    EXPECT_EQ(BookmarkedURL(*picked.data()).url(), QUrl::fromLocalFile(path(QStringLiteral("media/selects"))));
+}
+
+TEST_F(BookmarkedURLTest, ManyMovedFilesAreLookedForInOneWalkAwayFromTheLoader) {
+    // A project folder moved into the home folder: every bookmark into it is stale at once.
+    constexpr int kFiles = 120;
+    std::vector<QByteArray> data;
+    for (int i = 0; i < kFiles; ++i) {
+        const BookmarkedURL picked(QUrl::fromLocalFile(write(QStringLiteral("projects/show/clip %1.mov").arg(i))));
+        ASSERT_TRUE(picked.data());
+        data.push_back(*picked.data());
+    }
+    ASSERT_TRUE(move(QStringLiteral("projects/show"), QStringLiteral("home/Archive/show")));
+
+    // Loading each twice, as a document read and then copied would: nothing is walked on this thread.
+    for (int round = 0; round < 2; ++round)
+        for (const QByteArray& bytes : data)
+            EXPECT_FALSE(BookmarkedURL(bytes).url());
+    EXPECT_EQ(walks_, 0);
+    EXPECT_EQ(searchQueue_->pendingCount(), 1u);
+
+    searchQueue_->drain();
+    EXPECT_EQ(walks_, 1);
+    EXPECT_EQ(lookedFor_, std::size_t(kFiles)) << "each file looked for once";
+    for (int i = 0; i < kFiles; ++i) {
+        const BookmarkedURL loaded(data[std::size_t(i)]);
+        EXPECT_EQ(loaded.url(), QUrl::fromLocalFile(path(QStringLiteral("home/Archive/show/clip %1.mov").arg(i))));
+    }
+    EXPECT_EQ(searchQueue_->pendingCount(), 0u);
+
+    // Moved again after it was found: looked for once more, and found there.
+    ASSERT_TRUE(move(QStringLiteral("home/Archive/show/clip 0.mov"), QStringLiteral("home/Archive/clip 0.mov")));
+    EXPECT_FALSE(BookmarkedURL(data[0]).url());
+    searchQueue_->drain();
+    EXPECT_EQ(walks_, 2);
+    EXPECT_EQ(BookmarkedURL(data[0]).url(), QUrl::fromLocalFile(path(QStringLiteral("home/Archive/clip 0.mov"))));
 }
 
 TEST_F(BookmarkedURLTest, AWebAddressRoundTripsThroughTheDataAndTheArchive) {

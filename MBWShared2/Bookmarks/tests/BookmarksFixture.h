@@ -2,6 +2,7 @@
 // Real files under a temporary folder, which also serves as the user's home, and the bookmarks logger captured.
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWShared2/Bookmarks/MovedFileSearch.h"
 #include "MBWShared2/Logging/Logging.h"
 #include "testing/CapturingLogSink.h"
 #include "testing/ScopedEnvironment.h"
@@ -42,8 +43,28 @@ protected:
         Logging::shared()->loggingEnabled("bookmarks", true);
         BookmarkedURL::logger()->addDestination(sink());
         sink()->clear();
+        installSearch();
     }
+
+public:
+    // A new search that remembers nothing yet. Moved files are looked for when the test drains its queue; each
+    // walk is counted.
+    void installSearch() {
+        searchQueue_ = std::make_shared<platform::ManualQueue>("bookmark search");
+        walks_ = 0;
+        lookedFor_ = 0;
+        bookmarks::MovedFileSearch::setShared(std::make_shared<bookmarks::MovedFileSearch>(
+            searchQueue_, home(),
+            [this](const std::vector<bookmarks::FileRecord>& records, const QString& home,
+                   const bookmarks::SearchLimits& limits) {
+                ++walks_;
+                lookedFor_ += records.size();
+                return bookmarks::findMovedFiles(records, home, limits);
+            }));
+    }
+
     void TearDown() override {
+        bookmarks::MovedFileSearch::setShared(nullptr);
         Logging::shared()->loggingEnabled("bookmarks", false);
         Logging::setShared(nullptr);
         homeVariable_.reset();
@@ -75,6 +96,12 @@ public:
         QDir().mkpath(QFileInfo(to).path());
         return ::rename(QFile::encodeName(path(fromRelative)).constData(), QFile::encodeName(to).constData()) == 0;
     }
+
+protected:
+    std::shared_ptr<platform::ManualQueue> searchQueue_;
+    // Walks the search made, and the files they looked for in all.
+    int walks_ = 0;
+    std::size_t lookedFor_ = 0;
 
 private:
     QTemporaryDir root_;

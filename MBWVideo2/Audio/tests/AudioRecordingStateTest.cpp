@@ -112,8 +112,8 @@ TEST_F(RecordingState, EachActionSetsItsOneFieldAndResolvesItsDevice) {
          false, Expect::none, Expect::headphones},
         {"no microphone", SelectMicrophone{std::nullopt}, std::nullopt, kHeadphonesUID, false, Expect::none,
          Expect::headphones},
-        {"an empty microphone id names nothing", SelectMicrophone{QString()}, std::nullopt, kHeadphonesUID, false,
-         Expect::none, Expect::headphones},
+        {"an empty microphone id is kept and names no device", SelectMicrophone{QString()}, QString(),
+         kHeadphonesUID, false, Expect::none, Expect::headphones},
         {"a camera's id is kept, and is found", SelectMicrophone{QStringLiteral("usb-cam")},
          QStringLiteral("usb-cam"), kHeadphonesUID, false, Expect::microphone, Expect::headphones},
         {"preview on a present output", SelectPreviewDevice{kSpeakersUID}, kMicID, kSpeakersUID, false,
@@ -122,6 +122,8 @@ TEST_F(RecordingState, EachActionSetsItsOneFieldAndResolvesItsDevice) {
          Expect::microphone, Expect::proxy},
         {"preview on an unknown output: id kept, no device", SelectPreviewDevice{QStringLiteral("gone")}, kMicID,
          QStringLiteral("gone"), false, Expect::microphone, Expect::none},
+        {"an empty preview id is kept and names no device", SelectPreviewDevice{QString()}, kMicID, QString(),
+         false, Expect::microphone, Expect::none},
         {"no preview device", SelectPreviewDevice{std::nullopt}, kMicID, std::nullopt, false, Expect::microphone,
          Expect::none},
         {"app audio on", RecordAppAudio{true}, kMicID, kHeadphonesUID, true, Expect::microphone, Expect::headphones},
@@ -266,8 +268,8 @@ TEST_F(RecordingState, HandWrittenRecordingObjectsReadAsDocumented) {
          std::nullopt, false, false, 2},
         {"an object where an id belongs", R"({"selectedPreviewDeviceID": {"uid": "x"}, "appAudio": true})", true,
          std::nullopt, std::nullopt, false, false, 1},
-        {"empty ids name nothing", R"({"selectedMicID": "", "selectedPreviewDeviceID": ""})", false, std::nullopt,
-         std::nullopt, false, false, 0},
+        {"empty ids are ids that name no device", R"({"selectedMicID": "", "selectedPreviewDeviceID": ""})", false,
+         QString(), QString(), false, false, 0},
         {"not an object", R"(["appAudio", true])", false, std::nullopt, std::nullopt, false, false, 1},
         {"a bare boolean", "true", false, std::nullopt, std::nullopt, false, false, 1},
         {"null: as if missing", "null", false, std::nullopt, std::nullopt, false, false, 0},
@@ -303,6 +305,8 @@ TEST_F(RecordingState, WritesTheThreeKeysInOrderAndReadsBackTheSameState) {
         {"absent ids are left out", std::nullopt, std::nullopt, false, R"({"appAudio":false})"},
         {"the proxy, and a microphone that is not here", kAbsentMicID, kProxyUID, false,
          R"({"selectedMicID":"pulse:alsa_input.unplugged","selectedPreviewDeviceID":"__MBW:defaultSystemOutputAudioDeviceUniqueID","appAudio":false})"},
+        {"empty ids stay empty ids, apart from absent ones", QString(), QString(), false,
+         R"({"selectedMicID":"","selectedPreviewDeviceID":"","appAudio":false})"},
         {"text that needs escaping", QStringLiteral("pulse:\"quoted\" \\ é"), std::nullopt, true,
          R"({"selectedMicID":"pulse:\"quoted\" \\ é","appAudio":true})"},
     };
@@ -362,6 +366,73 @@ TEST_F(RecordingState, TheRecordingObjectIsFoundInAWholeSettingsDocument) {
         EXPECT_EQ(read, AudioRecordingState::unmapped());
         EXPECT_EQ(int(found.size()), b.warnings);
         expectSilentLevels(read);
+    }
+}
+
+std::string nested(int depth) {
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+TEST_F(RecordingState, ADocumentNestedTooDeepIsRefusedBeforeItIsParsed) {
+    constexpr int limit = mbw::json::kMaximumDepth;
+    struct Case {
+        const char* what;
+        int outerDepth; // of the unknown key "padding", with the top object
+        int innerDepth; // of JSON text in a string of the scenes object, which this reader does not look into
+        bool read;
+    };
+    // The deepest document overflowed the stack while its tree was built.
+    const Case cases[] = {
+        {"at the limit", limit, limit, true},
+        {"one over", limit + 1, 1, false},
+        {"far over", 200000, 1, false},
+        {"deep text inside a string is no nesting", 3, 200000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray settings = QByteArray::fromStdString(
+            R"({"padding": )" + nested(c.outerDepth - 1) + R"(, "scenes": {"scenes": [{"offsetOnDesk": ")" +
+            nested(c.innerDepth) +
+            R"(", "name": "after"}]}, "recording": {"selectedMicID": "pulse:alsa_input.usb-Maker_Mic", "appAudio": true}})");
+        ReadWarnings warnings;
+        const AudioRecordingState state = AudioRecordingState::readSettings(settings, &warnings);
+        if (c.read) {
+            EXPECT_TRUE(warnings.empty());
+            EXPECT_TRUE(state.recordAppAudio());
+            EXPECT_EQ(state.selectedMicrophoneID(), kMicID);
+        } else {
+            EXPECT_EQ(state, AudioRecordingState::unmapped());
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].contains(QStringLiteral("deeper than 128"))) << warnings[0].toStdString();
+        }
+    }
+}
+
+TEST_F(RecordingState, ANumberBeyondTheDoubleRangeCostsOnlyItsValue) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        bool appAudio;
+    };
+    const Case cases[] = {
+        {"under an unknown top-level key",
+         R"({"render": {"frameRate": 1e400}, "recording": {"selectedMicID": "pulse:alsa_input.usb-Maker_Mic", "appAudio": true}})",
+         true},
+        {"under an unknown key of the recording",
+         R"({"recording": {"gain": -1E+400, "selectedMicID": "pulse:alsa_input.usb-Maker_Mic", "appAudio": true}})",
+         true},
+        {"a known key: read as null, that is absent",
+         R"({"recording": {"selectedMicID": "pulse:alsa_input.usb-Maker_Mic", "appAudio": 1e400}})", false},
+        {"inside JSON text in a string",
+         R"({"scenes": {"scenes": [{"offsetOnDesk": "[1e400,0]"}]}, "recording": {"selectedMicID": "pulse:alsa_input.usb-Maker_Mic", "appAudio": true}})",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AudioRecordingState state = AudioRecordingState::readSettings(QByteArray(c.settings));
+        EXPECT_EQ(state.recordAppAudio(), c.appAudio);
+        EXPECT_EQ(state.selectedMicrophoneID(), kMicID);
+        EXPECT_NE(state.selectedMicrophone(), nullptr);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 
+#include "MBWShared2/Screens/Screens.h"
+
 #include <exception>
 
 namespace mbw {
@@ -38,52 +40,20 @@ private:
     QString context_;
 };
 
-// True when the text nests arrays and objects no deeper than `limit` (strings are skipped, escapes included).
-bool nestsNoDeeperThan(QByteArrayView bytes, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit)
-                return false;
-            break;
-        case ']':
-        case '}':
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
 std::optional<Json> parseDocument(QByteArrayView bytes, ReadWarnings* warnings) {
-    if (!nestsNoDeeperThan(bytes, SceneDocument::kMaximumDepth)) {
+    json::ParsedText parsed = json::parseBounded(std::string_view(bytes.data(), std::size_t(bytes.size())));
+    if (parsed.tooDeep) {
         warn(warnings, QStringLiteral("document refused: nested deeper than %1 levels").arg(SceneDocument::kMaximumDepth));
         return std::nullopt;
     }
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
+    if (!parsed.value) {
         warn(warnings, QStringLiteral("document is not JSON"));
         return std::nullopt;
     }
-    return parsed;
+    if (parsed.numbersOutOfRange > 0)
+        warn(warnings, QStringLiteral("%1 number(s) beyond the range of a double read as null")
+                           .arg(parsed.numbersOutOfRange));
+    return std::move(parsed.value);
 }
 
 } // namespace
@@ -176,6 +146,8 @@ namespace {
 // Parses a document that must be a JSON object, then reads the scene list from what `scenesOf` picks in it.
 template <typename Pick>
 SceneDocumentReadResult readObject(QByteArrayView bytes, Pick scenesOf) {
+    // Every screen stream of the document is matched against one reading of the screen list.
+    const ScreenListSnapshot screens;
     SceneDocumentReadResult result;
     const auto parsed = parseDocument(bytes, &result.warnings);
     if (!parsed)

@@ -45,8 +45,9 @@ public:
                                const QString& context = QStringLiteral("scene"));
     static Json sceneToJSON(const Scene& scene);
 
-    // Documents nested deeper than this are refused before they are parsed (a real one is six levels deep).
-    static constexpr int kMaximumDepth = 128;
+    // Documents nested deeper than this are refused before they are parsed (a real one is six levels deep); so are
+    // JSON texts inside its strings, which costs only their own value.
+    static constexpr int kMaximumDepth = json::kMaximumDepth;
 };
 
 } // namespace mbw

@@ -1,6 +1,12 @@
 #include "MBWVideo2/Model/Serialization/JSON.h"
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <locale.h>
 
 namespace mbw::json {
 
@@ -62,12 +68,141 @@ QString toQt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-std::optional<Json> parseText(std::string_view text) {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the JSON number at the start of `text`, or 0 when none starts there.
+std::size_t numberLength(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        return i > start;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!digits())
+        return 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits())
+            return 0;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return 0;
+    }
+    return i;
+}
+
+// True when the number overflows a double. Only an exponent or some 300 digits can; the rest skip the conversion.
+bool overflowsDouble(std::string_view number) {
+    if (number.size() < 300 && number.find_first_of("eE") == std::string_view::npos)
+        return false;
+    // The C locale's decimal point, whatever the program's locale.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const std::string copy(number);
+    return std::isinf(strtod_l(copy.c_str(), nullptr, cLocale));
+}
+
+// One pass over the text outside its strings: the nesting depth, and where numbers beyond a double's range stand.
+struct Scan {
+    bool tooDeep = false;
+    std::vector<std::pair<std::size_t, std::size_t>> overflowingNumbers; // offset, length
+};
+
+Scan scan(std::string_view text, int maximumDepth) {
+    Scan result;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maximumDepth) {
+                result.tooDeep = true;
+                return result;
+            }
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            if (c == '-' || isDigit(c)) {
+                const std::size_t length = numberLength(text.substr(i));
+                if (length == 0)
+                    break; // not a number: the parser says so
+                if (overflowsDouble(text.substr(i, length)))
+                    result.overflowingNumbers.emplace_back(i, length);
+                i += length - 1;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+Json parseOrDiscard(std::string_view text) {
     // Without exceptions a failed parse gives a "discarded" value; comments stay disallowed.
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false, false);
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+}
+
+} // namespace
+
+ParsedText parseBounded(std::string_view text, int maximumDepth) {
+    ParsedText result;
+    const Scan found = scan(text, maximumDepth);
+    if (found.tooDeep) {
+        result.tooDeep = true;
+        return result;
+    }
+    Json parsed;
+    if (found.overflowingNumbers.empty()) {
+        parsed = parseOrDiscard(text);
+    } else {
+        // The parser refuses the whole text for one such number; give it null in that number's place.
+        std::string patched;
+        patched.reserve(text.size());
+        std::size_t from = 0;
+        for (const auto& [offset, length] : found.overflowingNumbers) {
+            patched.append(text.substr(from, offset - from));
+            patched.append("null");
+            from = offset + length;
+        }
+        patched.append(text.substr(from));
+        parsed = parseOrDiscard(patched);
+    }
     if (parsed.is_discarded())
-        return std::nullopt;
-    return parsed;
+        return result;
+    result.value = std::move(parsed);
+    result.numbersOutOfRange = int(found.overflowingNumbers.size());
+    return result;
+}
+
+std::optional<Json> parseText(std::string_view text) {
+    return parseBounded(text).value;
 }
 
 namespace {

@@ -36,11 +36,30 @@ std::optional<bool> boolean(const Json& object, std::string_view key);
 std::string toStd(const QString& text);
 QString toQt(const std::string& text);
 
+// ---- Parsing. Every JSON text we read, a whole document or a text held inside one of its strings, is parsed here.
+
+// Texts nested deeper than this (arrays and objects, strings do not count) are refused unparsed: the parser and the
+// tree recurse once per level, and a few thousand levels of "[" exhaust the stack. A real document is six levels
+// deep; a text inside a string, two.
+inline constexpr int kMaximumDepth = 128;
+
+struct ParsedText {
+    // Absent when the text was refused: too deep, or not exactly one JSON value.
+    std::optional<Json> value;
+    bool tooDeep = false;
+    // Numbers beyond the range of a double, each read as null: only that value is lost, not the whole text.
+    int numbersOutOfRange = 0;
+};
+
+// Parses a complete JSON text, scalars included ("true", "12", "\"a\""); refuses anything that is not exactly one
+// JSON value (trailing garbage, empty text, comments, NaN) and anything nested deeper than `maximumDepth`, before
+// building a tree.
+ParsedText parseBounded(std::string_view text, int maximumDepth = kMaximumDepth);
+
 // ---- JSON text held inside a JSON string ("offset", "scale", "connected", "size", "frame", URLs, data).
 // The one place where such text is made and parsed.
 
-// Parses a complete JSON text, scalars included ("true", "12", "\"a\""); no value for anything that is not exactly
-// one JSON value (trailing garbage, empty text, comments, NaN).
+// parseBounded's value.
 std::optional<Json> parseText(std::string_view text);
 // Compact JSON text as the platform encoder writes it: no spaces, whole numbers without a fraction, "/" escaped as
 // "\/". No value when the value holds a number that is not finite.

@@ -72,7 +72,7 @@ std::optional<ScreenInfo> screenInfoFromJSON(const Json& object) {
 }
 
 std::optional<platform::Screen> findScreenMatching(const ScreenInfo& info) {
-    const std::vector<platform::Screen> screens = platform::ScreenList::current()->screens();
+    const std::vector<platform::Screen> screens = ScreenListSnapshot::layout().screens;
     if (info.serialNumber != 0) {
         const platform::Screen* only = nullptr;
         int withSerial = 0;
@@ -88,7 +88,7 @@ std::optional<platform::Screen> findScreenMatching(const ScreenInfo& info) {
     }
     for (const auto& screen : screens) {
         if (screen.displayID == info.screenNumber && screen.modelNumber == info.modelNumber &&
-            screen.vendorNumber == info.vendorNumber && humanReadableDescription(screen) == info.name)
+            screen.vendorNumber == info.vendorNumber && humanReadableDescription(screen, screens) == info.name)
             return screen;
     }
     return std::nullopt;

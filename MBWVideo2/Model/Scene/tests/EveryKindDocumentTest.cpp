@@ -6,6 +6,7 @@
 #include "SceneTestSupport.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWShared2/Bookmarks/MovedFileSearch.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
@@ -17,9 +18,12 @@
 
 #include <gmock/gmock.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -339,6 +343,126 @@ TEST_F(SceneFixture, StreamsUsingPhonesAreTheCamerasFlaggedAsPhones) {
     auto unflagged = std::make_shared<mbw::AVFVideoCaptureDeviceStream>(QStringLiteral("unflagged"));
     const mbw::Scene scene(QStringLiteral("s"), {camera, phone, unflagged, scene_tests::video(QStringLiteral("v"))});
     EXPECT_THAT(scene.streamsUsingiOSDevice(), ::testing::ElementsAre(phone));
+}
+
+// The installed list, counting how often it is read (each reading is a window-server round trip in the program).
+class CountingScreenList final : public platform::ScreenList {
+public:
+    explicit CountingScreenList(std::shared_ptr<platform::ScreenList> inner) : inner_(std::move(inner)) {}
+    platform::ScreenLayout layout() const override {
+        ++readings;
+        return inner_->layout();
+    }
+    mutable std::atomic<int> readings{0};
+
+private:
+    std::shared_ptr<platform::ScreenList> inner_;
+};
+
+TEST_F(EveryKindDocument, ADocumentOfManyScreenStreamsReadsTheScreenListOnce) {
+    // The panel by its serial, by its number and description (serial 0), and a display that is not connected.
+    const Json records[] = {
+        Json{{"name", "screen 0"}, {"frame", "[[0,0],[1920,1080]]"}, {"screenNumber", 5}, {"modelNumber", 9},
+             {"serialNumber", 77}, {"vendorNumber", 4}},
+        Json{{"name", "screen 0, <unknown colorspace>, {{0, 0}, {1920, 1080}}"}, {"frame", "[[0,0],[1920,1080]]"},
+             {"screenNumber", 5}, {"modelNumber", 9}, {"serialNumber", 0}, {"vendorNumber", 4}},
+        Json{{"name", "gone"}, {"frame", "[[0,0],[800,600]]"}, {"screenNumber", 40}, {"modelNumber", 41},
+             {"serialNumber", 42}, {"vendorNumber", 43}},
+    };
+    constexpr int kScenes = 10;
+    constexpr int kPerScene = 6;
+    Json scenes = Json::array();
+    for (int s = 0; s < kScenes; ++s) {
+        Json inputs = Json::array();
+        for (int i = 0; i < kPerScene; ++i) {
+            Json screen = video("Screen");
+            screen["screen"] = records[i % 3];
+            inputs.push_back(item("AVFScreenStream", screen));
+        }
+        scenes.push_back(Json{{"name", "Scene"}, {"inputs", inputs}});
+    }
+    const QByteArray bytes = QByteArray::fromStdString(Json{{"scenes", scenes}}.dump());
+
+    auto counting = std::make_shared<CountingScreenList>(screens_);
+    platform::ScreenList::setCurrent(counting);
+    const auto read = SceneDocument::read(bytes);
+    EXPECT_EQ(counting->readings.load(), 1);
+    ASSERT_EQ(read.sceneList.scenes.size(), std::size_t(kScenes));
+    for (const Scene& scene : read.sceneList.scenes) {
+        ASSERT_EQ(scene.streams.size(), std::size_t(kPerScene));
+        for (int i = 0; i < kPerScene; ++i) {
+            const auto screen = as<mbw::AVFScreenStream>(scene.streams[std::size_t(i)])->screen();
+            if (i % 3 == 2) {
+                EXPECT_EQ(screen, std::nullopt);
+            } else {
+                ASSERT_TRUE(screen) << i;
+                EXPECT_EQ(screen->displayID, 5u);
+            }
+        }
+    }
+
+    // Nothing is kept between reads: the next one sees the panel gone.
+    screens_->setScreens({});
+    const auto again = SceneDocument::read(bytes);
+    EXPECT_EQ(counting->readings.load(), 2);
+    EXPECT_EQ(as<mbw::AVFScreenStream>(again.sceneList.scenes.at(0).streams.at(0))->screen(), std::nullopt);
+
+    // A document without screen streams does not ask at all.
+    const auto plain = SceneDocument::read(R"({"scenes": [{"name": "empty"}]})");
+    EXPECT_TRUE(plain.parsed);
+    EXPECT_EQ(counting->readings.load(), 2);
+}
+
+TEST_F(EveryKindDocument, ADocumentWhoseFilesMovedReadsWithoutSearchingAndTheFilesAreFoundAfterwards) {
+    auto queue = std::make_shared<platform::ManualQueue>("bookmark search");
+    int walks = 0;
+    mbw::bookmarks::MovedFileSearch::setShared(std::make_shared<mbw::bookmarks::MovedFileSearch>(
+        queue, folder_.path(),
+        [&walks](const std::vector<mbw::bookmarks::FileRecord>& records, const QString& home,
+                 const mbw::bookmarks::SearchLimits& limits) {
+            ++walks;
+            return mbw::bookmarks::findMovedFiles(records, home, limits);
+        }));
+    struct Restore {
+        ~Restore() { mbw::bookmarks::MovedFileSearch::setShared(nullptr); }
+    } restore;
+
+    // Application inputs on files of a project folder that was then renamed.
+    constexpr int kInputs = 60;
+    Json inputs = Json::array();
+    for (int i = 0; i < kInputs; ++i) {
+        const QString file = path("project") + QStringLiteral("/notes %1.txt").arg(i);
+        ASSERT_TRUE(QDir().mkpath(path("project")));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.close();
+        const auto bookmark = bookmarkText(file);
+        ASSERT_TRUE(bookmark);
+        Json stream = app("Notes");
+        stream["app"]["bookmark"]["data"] = *bookmark;
+        inputs.push_back(item("AppStream", stream));
+    }
+    ASSERT_TRUE(QDir().rename(path("project"), path("project (moved)")));
+    const QByteArray bytes = QByteArray::fromStdString(Json{{"scenes", Json::array({Json{{"inputs", inputs}}})}}.dump());
+
+    const auto fileOf = [](const mbw::StreamRef& stream) {
+        return as<mbw::AppStream>(stream)->appDescription().fileToOpen()->url();
+    };
+    const auto read = SceneDocument::read(bytes);
+    ASSERT_EQ(read.sceneList.scenes.at(0).streams.size(), std::size_t(kInputs));
+    for (const auto& stream : read.sceneList.scenes[0].streams)
+        EXPECT_EQ(fileOf(stream), std::nullopt) << "nothing was searched while reading";
+    EXPECT_EQ(walks, 0);
+    EXPECT_EQ(queue->pendingCount(), 1u);
+
+    queue->drain();
+    EXPECT_EQ(walks, 1);
+    // The store changes a stream on a copy: the copy, and the document read again, name the files where they are.
+    const QUrl moved = QUrl::fromLocalFile(path("project (moved)") + QStringLiteral("/notes 7.txt"));
+    EXPECT_EQ(fileOf(read.sceneList.scenes[0].streams[7]->deepCopy()), moved);
+    const auto again = SceneDocument::read(bytes);
+    EXPECT_EQ(fileOf(again.sceneList.scenes.at(0).streams.at(7)), moved);
+    EXPECT_EQ(walks, 1);
 }
 
 } // namespace

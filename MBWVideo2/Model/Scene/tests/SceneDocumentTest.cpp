@@ -322,16 +322,105 @@ TEST_F(SceneFixture, DocumentThatIsNoJsonObjectIsReportedAsUnread) {
     }
 }
 
-TEST_F(SceneFixture, DocumentNestedTooDeepIsRefusedBeforeParsing) {
-    const std::string deep = R"({"scenes": [{"name": )" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
-    const auto read = SceneDocument::read(QByteArray::fromStdString(deep));
-    EXPECT_FALSE(read.parsed);
+std::string nested(int depth) {
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+// A settings file whose unknown key "padding" nests `outerDepth` levels in all (with the top object), and whose one
+// scene holds JSON text nested `innerDepth` levels in "offsetOnDesk", followed by a key that must still be read.
+// Both deep values are followed by another key: growing the object copied the deep tree, one call per level.
+QByteArray deepSettings(int outerDepth, int innerDepth) {
+    const std::string inner = R"({\"deep\":)" + nested(innerDepth - 1) + R"(,\"next\":1})";
+    const std::string scene = R"({"offsetOnDesk": ")" + inner + R"(", "name": "after"})";
+    return QByteArray::fromStdString(R"({"padding": )" + nested(outerDepth - 1) + R"(, "scenes": {"scenes": [)" +
+                                     scene + R"(], "showSelectedOnDesk": true}})");
+}
+
+TEST_F(SceneFixture, DocumentNestedTooDeepIsRefusedBeforeParsingAndTooDeepInnerTextCostsOnlyItsValue) {
+    constexpr int limit = SceneDocument::kMaximumDepth;
+    struct Case {
+        const char* what;
+        int outerDepth;
+        int innerDepth;
+        bool parsed;
+    };
+    // The deepest cases overflowed the stack while the tree was built (far fewer levels under AddressSanitizer).
+    const Case cases[] = {
+        {"both at the limit", limit, limit, true},
+        {"document one over", limit + 1, 1, false},
+        {"document far over", 200000, 1, false},
+        {"inner text one over", 4, limit + 1, true},
+        {"inner text far over", 4, 200000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = SceneDocument::readSettings(deepSettings(c.outerDepth, c.innerDepth));
+        EXPECT_EQ(read.parsed, c.parsed);
+        if (!c.parsed) {
+            ASSERT_EQ(read.warnings.size(), 1u);
+            EXPECT_TRUE(read.warnings[0].contains(QStringLiteral("nested deeper than 128")))
+                << read.warnings[0].toStdString();
+            continue;
+        }
+        ASSERT_EQ(read.sceneList.scenes.size(), 1u);
+        EXPECT_EQ(read.sceneList.scenes[0].name, "after");
+        EXPECT_EQ(read.sceneList.scenes[0].offsetOnDesk, Scene().offsetOnDesk);
+        EXPECT_TRUE(read.sceneList.showSelectedOnDesk);
+    }
 
     // Brackets inside strings do not count.
     const std::string named = R"({"scenes": [{"name": ")" + std::string(1000, '[') + R"("}]})";
     const auto fine = SceneDocument::read(QByteArray::fromStdString(named));
     ASSERT_TRUE(fine.parsed);
     EXPECT_EQ(fine.sceneList.scenes.at(0).name.size(), 1000);
+}
+
+TEST_F(SceneFixture, DocumentNumberBeyondTheDoubleRangeCostsOnlyItsValue) {
+    // Each case puts one such number in a place of a document that otherwise reads in full.
+    struct Case {
+        const char* what;
+        const char* topLevel;  // extra top-level members
+        const char* sceneKeys; // extra keys of the scene
+        const char* volume;    // the microphone's "volume"
+        const char* offset;    // the JSON text of the scene's "offsetOnDesk"
+        double expectedVolume;
+        QPointF expectedOffset;
+    };
+    const QPointF offset(12, -3);
+    const double defaultVolume = AudioStream(QStringLiteral("x")).volume();
+    const Case cases[] = {
+        {"an unknown top-level key", R"("extra": 1e400,)", "", "0.5", "[12,-3]", 0.5, offset},
+        {"a negative one under an unknown key of a scene", "", R"("unknown": [-1e400],)", "0.5", "[12,-3]", 0.5,
+         offset},
+        {"an integer of 400 digits", R"("extra": {"n": 1)" "000000000000000000000000000000000000000000000000000"
+                                     "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                                     "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                                     "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                                     "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                                     "0000000000000000000000000000000000000000000000000},",
+         "", "0.5", "[12,-3]", 0.5, offset},
+        {"a known numeric key", "", "", "1E+400", "[12,-3]", defaultVolume, offset},
+        {"inside the JSON text of the offset", "", "", "0.5", "[1e400,-3]", 0.5, Scene().offsetOnDesk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("{") + c.topLevel + R"("scenes": [{)" + c.sceneKeys +
+                                 R"("name": "S", "offsetOnDesk": ")" + c.offset + R"(", "inputs": [)"
+                                 R"({"type": "SceneTestAudio", "payload": {"name": "mic", "volume": )" +
+                                 c.volume + R"(}}]}], "showSelectedOnDesk": true})";
+        const auto read = SceneDocument::read(QByteArray::fromStdString(text));
+        ASSERT_TRUE(read.parsed) << text;
+        ASSERT_EQ(read.sceneList.scenes.size(), 1u);
+        const Scene& scene = read.sceneList.scenes[0];
+        EXPECT_EQ(scene.name, "S");
+        EXPECT_EQ(scene.offsetOnDesk, c.expectedOffset);
+        EXPECT_TRUE(read.sceneList.showSelectedOnDesk);
+        ASSERT_EQ(scene.streams.size(), 1u);
+        EXPECT_EQ(scene.streams[0]->name(), "mic");
+        const auto* microphone = dynamic_cast<const AudioStream*>(scene.streams[0].get());
+        ASSERT_NE(microphone, nullptr);
+        EXPECT_EQ(microphone->volume(), c.expectedVolume);
+    }
 }
 
 TEST_F(SceneFixture, DocumentSettingsFileGivesItsScenesObject) {

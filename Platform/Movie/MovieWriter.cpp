@@ -685,10 +685,18 @@ inline std::uint8_t luma(int b, int g, int r) {
     return std::uint8_t((kYb * b + kYg * g + kYr * r + kYOffset) >> kFixedBits);
 }
 
+// The AVX2 copy of the conversion is chosen at load time where the processor has it. Not under ThreadSanitizer: the
+// choice runs while the library is relocated, before the sanitizer's runtime is set up, and its instrumented code
+// crashes there.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define MBW_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MBW_CONVERSION_CLONES
+#endif
+
 // Two rows at a time: four pixels give four lumas and one chroma pair. Written so that the compiler vectorises it
-// (pixels read as 32-bit words, no branches, no aliasing); the AVX2 copy is chosen at load time where the processor
-// has it.
-__attribute__((target_clones("avx2", "default"))) void convertRowPair(
+// (pixels read as 32-bit words, no branches, no aliasing).
+MBW_CONVERSION_CLONES void convertRowPair(
     const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict y0,
     std::uint8_t* __restrict y1, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs) {
     for (int x = 0; x < pairs; ++x) {

@@ -674,6 +674,8 @@ int threadCount() {
 
 // The encoder's threads are few while recording and end once the movie is finished, though the writer is kept.
 TEST_F(MovieWriterTest, EncoderThreadsEndWhenTheMovieIsFinished) {
+    // A sanitizer's runtime starts a thread of its own at the first thread made: make one before counting.
+    std::thread([] {}).join();
     const int before = threadCount();
     auto writer = makeWriter({1, 2});
     writer->startSession(kStart);

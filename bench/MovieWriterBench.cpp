@@ -20,7 +20,6 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include <atomic>
@@ -201,14 +200,10 @@ void RealTimeRecording1080p30(benchmark::State& state) {
 BENCHMARK(RealTimeRecording1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The writer's share of a frame that is not the encoder's: full-range BGRA to limited-range 4:2:0 with the BT.709
-// matrix, set up as the writer sets it up, one thread.
+// matrix, by the writer's own conversion, one thread.
 void BgraTo420p1080p(benchmark::State& state) {
     const std::vector<std::uint8_t> texture = makeTexture();
     const int textureStride = (kWidth + kMargin) * 4;
-    SwsContext* converter = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                                           SWS_POINT, nullptr, nullptr, nullptr);
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     AVFrame* picture = av_frame_alloc();
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = kWidth;
@@ -216,15 +211,14 @@ void BgraTo420p1080p(benchmark::State& state) {
     av_frame_get_buffer(picture, 0);
     int i = 0;
     for (auto _ : state) {
-        const std::uint8_t* source[1] = {&texture[std::size_t((i * 3) % kMargin) * std::size_t(textureStride) +
-                                                  std::size_t((i * 5) % kMargin) * 4]};
-        const int stride[1] = {textureStride};
-        sws_scale(converter, source, stride, 0, kHeight, picture->data, picture->linesize);
+        const std::uint8_t* source = &texture[std::size_t((i * 3) % kMargin) * std::size_t(textureStride) +
+                                              std::size_t((i * 5) % kMargin) * 4];
+        platform::convertBgraTo420(source, textureStride, kWidth, kHeight, picture->data[0], picture->linesize[0],
+                                   picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2]);
         benchmark::DoNotOptimize(picture->data[0][0]);
         ++i;
     }
     av_frame_free(&picture);
-    sws_freeContext(converter);
 }
 BENCHMARK(BgraTo420p1080p)->Unit(benchmark::kMillisecond);
 

@@ -17,8 +17,8 @@
 // state gives the audio tracks: a microphone track when a microphone is selected and resolved to a device (a
 // stored identifier without a device gives none), an app-audio track when app audio is recorded.
 //
-// Frame sizes must be even: an odd size fails creation with failedToAddVideo (4:2:0 cannot hold it), so the
-// recording's owner rounds a render size before it records.
+// Frames come at the render size. A side that is odd is recorded one pixel shorter (its last column or row is left
+// out), as 4:2:0 needs even sides; a side of 1 is recorded as 2.
 
 #include "MBWShared2/Logging/Logging.h"
 #include "MBWVideo2/Audio/AudioRecordingState.h"

@@ -10,16 +10,15 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -73,14 +72,6 @@ void quietLibraryLogs() {
     });
 }
 
-int coresAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
 struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -89,9 +80,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 struct SwrDeleter {
     void operator()(SwrContext* context) const { swr_free(&context); }
@@ -102,7 +90,6 @@ struct FifoDeleter {
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
@@ -223,8 +210,9 @@ struct MovieWriter::Impl {
     struct VideoTrack {
         CodecContextPtr encoder;
         AVStream* stream = nullptr;
-        SwsPtr converter;
         FramePtr picture;
+        // Frames with a side of 1, repeated to the picture's size before they are converted.
+        std::vector<std::uint8_t> padded;
         // Durations by presentation time: the encoder hands packets back without them.
         std::map<std::int64_t, std::int64_t> durations;
     };
@@ -275,6 +263,19 @@ struct MovieWriter::Impl {
             avformat_free_context(format);
     }
 
+    // On the worker, once nothing more is encoded.
+    void releaseCodecs() {
+        video.encoder.reset();
+        video.picture.reset();
+        video.padded = {};
+        for (AudioTrack& track : audio) {
+            track.encoder.reset();
+            track.resampler.reset();
+            track.fifo.reset();
+            track.frame.reset();
+        }
+    }
+
     // Every packet the encoder has ready, into the container. An error text, or empty.
     std::string writePackets(AVCodecContext* encoder, AVStream* stream, VideoTrack* videoTrack) {
         for (;;) {
@@ -300,13 +301,28 @@ struct MovieWriter::Impl {
 
     std::string encodeVideo(const VideoItem& item) {
         const PixelBuffer& pixels = *item.frame.buffer();
-        int result = av_frame_make_writable(video.picture.get());
+        AVFrame& picture = *video.picture;
+        int result = av_frame_make_writable(&picture);
         if (result < 0)
             return describe("no picture for the encoder", result);
-        const std::uint8_t* const source[1] = {pixels.data()};
-        const int sourceStride[1] = {pixels.bytesPerRow()};
-        sws_scale(video.converter.get(), source, sourceStride, 0, pixels.height(), video.picture->data,
-                  video.picture->linesize);
+        const std::uint8_t* source = pixels.data();
+        int sourceStride = pixels.bytesPerRow();
+        if (pixels.width() < picture.width || pixels.height() < picture.height) {
+            // A side of 1: its one column or row is repeated.
+            const std::size_t rowBytes = std::size_t(picture.width) * 4;
+            video.padded.resize(rowBytes * std::size_t(picture.height));
+            for (int y = 0; y < picture.height; ++y) {
+                const std::uint8_t* from = pixels.data() + std::size_t(std::min(y, pixels.height() - 1)) *
+                                                               std::size_t(pixels.bytesPerRow());
+                for (int x = 0; x < picture.width; ++x)
+                    std::memcpy(&video.padded[std::size_t(y) * rowBytes + std::size_t(x) * 4],
+                                from + std::size_t(std::min(x, pixels.width() - 1)) * 4, 4);
+            }
+            source = video.padded.data();
+            sourceStride = int(rowBytes);
+        }
+        convertBgraTo420(source, sourceStride, picture.width, picture.height, picture.data[0], picture.linesize[0],
+                         picture.data[1], picture.linesize[1], picture.data[2], picture.linesize[2]);
         video.picture->pts = item.pts;
         video.durations[item.pts] = item.duration;
         result = avcodec_send_frame(video.encoder.get(), video.picture.get());
@@ -525,13 +541,12 @@ void MovieWriter::Impl::setUpVideoTrack(const MovieVideoTrackSettings& settings)
     const auto failed = [](const std::string& message) {
         return MovieError(MovieError::Kind::VideoTrack, message);
     };
-    const int width = settings.size.width();
-    const int height = settings.size.height();
-    if (!PixelBuffer::isValidSize(width, height))
-        throw failed("no video track of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    if (width % 2 != 0 || height % 2 != 0)
-        throw failed("an odd frame size (" + std::to_string(width) + " x " + std::to_string(height) +
-                     ") cannot be encoded as 4:2:0; give the movie an even size");
+    if (!PixelBuffer::isValidSize(settings.size.width(), settings.size.height()))
+        throw failed("no video track of " + std::to_string(settings.size.width()) + " x " +
+                     std::to_string(settings.size.height()) + " pixels");
+    const QSize encoded = MovieWriter::encodedSize(settings.size);
+    const int width = encoded.width();
+    const int height = encoded.height();
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
         throw failed("no H.264 encoder (libx264) in this FFmpeg");
@@ -546,16 +561,23 @@ void MovieWriter::Impl::setUpVideoTrack(const MovieVideoTrackSettings& settings)
     encoder->height = height;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->time_base = AVRational{1, kVideoTimescale};
+    // Frame times stay those of the frames (the time base); the rate only sets the H.264 level the stream
+    // declares. Without it the encoder takes the 90 kHz time base for the rate and declares the level of 8K.
+    const double rate = settings.frameRate > 0 && std::isfinite(settings.frameRate) ? settings.frameRate : 30.0;
+    encoder->framerate = av_d2q(std::clamp(rate, 1.0 / 60.0, double(kVideoTimescale)), 1'000'000);
     encoder->sample_aspect_ratio = AVRational{1, 1};
     encoder->color_primaries = AVCOL_PRI_BT709;
     encoder->color_trc = AVCOL_TRC_BT709;
     encoder->colorspace = AVCOL_SPC_BT709;
     encoder->color_range = AVCOL_RANGE_MPEG;
-    encoder->thread_count = std::min(coresAvailable(), 8);
+    encoder->thread_count = MovieWriter::kEncoderThreads;
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kVideoPreset, 0);
+    // The lookahead runs in the encoding call: with no B-frames and no look-ahead rate control it has nothing to
+    // decide that a thread of its own would overlap.
+    av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
     int result = avcodec_open2(encoder, codec, &options);
     av_dict_free(&options);
     if (result < 0)
@@ -575,16 +597,6 @@ void MovieWriter::Impl::setUpVideoTrack(const MovieVideoTrackSettings& settings)
     result = av_frame_get_buffer(track.picture.get(), 0);
     if (result < 0)
         throw failed(describe("no picture for the encoder", result));
-
-    // Frames are full-range BGRA; the movie is limited-range 4:2:0 with the BT.709 matrix. No scaling happens
-    // (sizes are equal), so the cheapest filter is exact.
-    track.converter.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                                         SWS_POINT, nullptr, nullptr, nullptr));
-    if (!track.converter)
-        throw failed("cannot convert BGRA frames to 4:2:0");
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    if (sws_setColorspaceDetails(track.converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
-        throw failed("cannot convert with the BT.709 matrix");
 }
 
 void MovieWriter::Impl::setUpAudioTrack(int index, const MovieAudioTrackSettings& settings) {
@@ -629,6 +641,90 @@ void MovieWriter::Impl::setUpAudioTrack(int index, const MovieAudioTrackSettings
     if (!track.fifo)
         throw std::bad_alloc();
     track.scratch.resize(std::size_t(settings.channelCount));
+}
+
+QSize MovieWriter::encodedSize(QSize size) {
+    const auto even = [](int side) { return side == 1 ? 2 : side - side % 2; };
+    return QSize(even(size.width()), even(size.height()));
+}
+
+namespace {
+
+// BT.709 in 16-bit fixed point, scaled from full-range RGB to limited-range Y'CbCr: Y' 16 ... 235 from 219/255 of
+// the luma; Cb and Cr 16 ... 240 from 224/255 of each colour difference.
+constexpr int kFixedBits = 16;
+constexpr int fixedPoint(double value) { return int(value * (1 << kFixedBits) + (value < 0 ? -0.5 : 0.5)); }
+constexpr double kKr = 0.2126;
+constexpr double kKb = 0.0722;
+constexpr double kKg = 1.0 - kKr - kKb;
+constexpr double kLumaScale = 219.0 / 255.0;
+constexpr double kChromaScale = 224.0 / 255.0;
+constexpr int kYr = fixedPoint(kLumaScale * kKr);
+constexpr int kYg = fixedPoint(kLumaScale * kKg);
+constexpr int kYb = fixedPoint(kLumaScale * kKb);
+constexpr int kCbR = fixedPoint(-kChromaScale * kKr / (2 * (1 - kKb)));
+constexpr int kCbG = fixedPoint(-kChromaScale * kKg / (2 * (1 - kKb)));
+constexpr int kCbB = fixedPoint(kChromaScale / 2);
+constexpr int kCrR = fixedPoint(kChromaScale / 2);
+constexpr int kCrG = fixedPoint(-kChromaScale * kKg / (2 * (1 - kKr)));
+constexpr int kCrB = fixedPoint(-kChromaScale * kKb / (2 * (1 - kKr)));
+// Offsets with the half for rounding; chroma sums four pixels, so its scale has two more bits.
+constexpr int kYOffset = (16 << kFixedBits) + (1 << (kFixedBits - 1));
+constexpr int kCOffset = (128 << (kFixedBits + 2)) + (1 << (kFixedBits + 1));
+
+// One BGRA pixel as a word: blue in the low byte.
+inline std::uint32_t pixelAt(const std::uint8_t* row, int x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + std::size_t(x) * 4, 4);
+    return pixel;
+}
+inline int blue(std::uint32_t pixel) { return int(pixel & 0xff); }
+inline int green(std::uint32_t pixel) { return int((pixel >> 8) & 0xff); }
+inline int red(std::uint32_t pixel) { return int((pixel >> 16) & 0xff); }
+inline std::uint8_t luma(int b, int g, int r) {
+    return std::uint8_t((kYb * b + kYg * g + kYr * r + kYOffset) >> kFixedBits);
+}
+
+// The AVX2 copy of the conversion is chosen at load time where the processor has it. Not under ThreadSanitizer: the
+// choice runs while the library is relocated, before the sanitizer's runtime is set up, and its instrumented code
+// crashes there.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define MBW_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MBW_CONVERSION_CLONES
+#endif
+
+// Two rows at a time: four pixels give four lumas and one chroma pair. Written so that the compiler vectorises it
+// (pixels read as 32-bit words, no branches, no aliasing).
+MBW_CONVERSION_CLONES void convertRowPair(
+    const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict y0,
+    std::uint8_t* __restrict y1, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs) {
+    for (int x = 0; x < pairs; ++x) {
+        const std::uint32_t p0 = pixelAt(a, 2 * x), p1 = pixelAt(a, 2 * x + 1);
+        const std::uint32_t p2 = pixelAt(b, 2 * x), p3 = pixelAt(b, 2 * x + 1);
+        y0[2 * x] = luma(blue(p0), green(p0), red(p0));
+        y0[2 * x + 1] = luma(blue(p1), green(p1), red(p1));
+        y1[2 * x] = luma(blue(p2), green(p2), red(p2));
+        y1[2 * x + 1] = luma(blue(p3), green(p3), red(p3));
+        const int bs = blue(p0) + blue(p1) + blue(p2) + blue(p3);
+        const int gs = green(p0) + green(p1) + green(p2) + green(p3);
+        const int rs = red(p0) + red(p1) + red(p2) + red(p3);
+        u[x] = std::uint8_t((kCbB * bs + kCbG * gs + kCbR * rs + kCOffset) >> (kFixedBits + 2));
+        v[x] = std::uint8_t((kCrB * bs + kCrG * gs + kCrR * rs + kCOffset) >> (kFixedBits + 2));
+    }
+}
+
+} // namespace
+
+void convertBgraTo420(const std::uint8_t* bgra, int bytesPerRow, int width, int height, std::uint8_t* y, int yStride,
+                      std::uint8_t* cb, int cbStride, std::uint8_t* cr, int crStride) {
+    static_assert(std::endian::native == std::endian::little, "pixelAt() puts the first byte, blue, lowest");
+    for (int row = 0; row + 1 < height; row += 2) {
+        const std::uint8_t* a = bgra + std::size_t(row) * std::size_t(bytesPerRow);
+        std::uint8_t* y0 = y + std::size_t(row) * std::size_t(yStride);
+        convertRowPair(a, a + bytesPerRow, y0, y0 + yStride, cb + std::size_t(row / 2) * std::size_t(cbStride),
+                       cr + std::size_t(row / 2) * std::size_t(crStride), width / 2);
+    }
 }
 
 MovieWriter::MovieWriter(MovieWriterSettings settings) : settings_(std::move(settings)), impl_(new Impl) {}
@@ -928,6 +1024,8 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
     }
     if (impl_->status.load() != MovieWriterStatus::Completed && impl_->file)
         impl_->file->close();
+    // The encoders' threads end with them; a finished writer may be kept for a long time.
+    impl_->releaseCodecs();
     if (completion)
         completion();
 }

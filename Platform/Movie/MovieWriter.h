@@ -19,7 +19,12 @@
 // The file is created exclusively: an existing file is refused and never touched. A movie is complete only after
 // finish() has run; a writer released before that leaves an incomplete file.
 //
-// Frame sizes must be even (4:2:0 has one chroma sample per 2 x 2 pixels); an odd size is refused at creation.
+// Movie sizes are even (4:2:0 has one chroma sample per 2 x 2 pixels): a track of an odd side is recorded one
+// pixel narrower or shorter, leaving out the last column or row of each frame; a side of 1 is recorded as 2 by
+// repeating it (encodedSize()). Frames are appended at the track's own size either way.
+//
+// Threads: the H.264 encoder runs kEncoderThreads threads of its own while the movie is written; they end when
+// finish() has run, not when the writer is released.
 //
 // Threads: every method may be called from any thread. Appends to one track are made one at a time; appends to
 // different tracks may run at once. create(), startSession() and finish() come from one owner, one after another.
@@ -56,7 +61,7 @@ public:
     enum class Kind {
         FileExists,       // a file (or anything else) is already at the path; it was not touched
         CannotCreateFile, // the file could not be created (no folder, no permission...)
-        VideoTrack,       // the video track could not be set up (odd or invalid size, encoder refused)
+        VideoTrack,       // the video track could not be set up (invalid size, encoder refused)
         AudioTrack,       // an audio track could not be set up; audioTrack() says which
         CannotStart,      // the container refused to start writing
         NotWriting,       // an append or start on a writer that is not writing; status() says what it is
@@ -78,10 +83,11 @@ private:
 };
 
 struct MovieVideoTrackSettings {
-    // Pixels; both sides even, at most PixelBuffer::kMaxSide. Frames appended must have this size.
+    // Pixels; each side 1 ... PixelBuffer::kMaxSide. Frames appended must have this size; the movie has
+    // MovieWriter::encodedSize() of it.
     QSize size;
-    // Frames per second the source means to deliver: how long a frame lasts that carries no duration of its own.
-    // Not given to the encoder; frame times stay those of the frames. Not a positive number: 30.
+    // Frames per second the source means to deliver: how long a frame lasts that carries no duration of its own,
+    // and the rate the H.264 level is chosen for. Frame times stay those of the frames. Not a positive number: 30.
     double frameRate = 30.0;
     friend bool operator==(const MovieVideoTrackSettings&, const MovieVideoTrackSettings&) = default;
 };
@@ -113,6 +119,9 @@ struct MovieWriterSettings {
 class MovieWriter : public std::enable_shared_from_this<MovieWriter> {
 public:
     static constexpr const char* kQueueLabel = "com.mbw.movie.writer";
+    // The H.264 encoder's threads while a movie is written. Two cores must hold capture, composition and the
+    // recording at once, and frame threads beyond two add latency and memory, not speed, there.
+    static constexpr int kEncoderThreads = 2;
 
     enum class AppendResult {
         Queued,     // the buffer will be written
@@ -133,6 +142,9 @@ public:
         std::vector<TrackStatistics> audio;
         std::int64_t encodedVideoFrames = 0;
     };
+
+    // The size of the movie's picture for frames of `size`: each odd side one less, a side of 1 made 2.
+    static QSize encodedSize(QSize size);
 
     // Creates the file and sets up the tracks; the writer is then writing, with no session started. Throws
     // MovieError: FileExists, CannotCreateFile, VideoTrack, AudioTrack, CannotStart. On failure nothing is left
@@ -189,5 +201,11 @@ private:
     MovieWriterSettings settings_;
     std::unique_ptr<Impl> impl_;
 };
+
+// The writer's colour conversion: `width` x `height` full-range BGRA pixels (both sides even) to limited-range
+// 4:2:0 planes with the BT.709 matrix, each chroma sample from the mean of its 2 x 2 pixels. Exposed for the
+// benchmark and the tests of its values.
+void convertBgraTo420(const std::uint8_t* bgra, int bytesPerRow, int width, int height, std::uint8_t* y,
+                      int yStride, std::uint8_t* cb, int cbStride, std::uint8_t* cr, int crStride);
 
 } // namespace platform

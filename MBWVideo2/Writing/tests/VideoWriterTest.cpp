@@ -259,7 +259,7 @@ TEST_F(VideoWriterFromInputsTest, TheRenderSizeBecomesTheFrameSize) {
         SCOPED_TRACE(std::to_string(c.render.width()) + " x " + std::to_string(c.render.height()));
         EXPECT_EQ(VideoWriter::outputSize(FixedVideoRenderSettings(c.render, 30)), c.expected);
     }
-    for (const QSizeF& refused : std::vector<QSizeF>{{nan, 180}, {320, inf}, {-320, 180}, {0, 0}, {321, 180}}) {
+    for (const QSizeF& refused : std::vector<QSizeF>{{nan, 180}, {320, inf}, {-320, 180}, {0, 0}}) {
         SCOPED_TRACE(std::to_string(refused.width()) + " x " + std::to_string(refused.height()));
         EXPECT_EQ(errorFrom([&] { makeWriter(recording(kMicID, true), FixedVideoRenderSettings(refused, 30)); })
                       .errorCase(),
@@ -271,6 +271,22 @@ TEST_F(VideoWriterFromInputsTest, TheRenderSizeBecomesTheFrameSize) {
     writer->appendVideoSampleBuffer(frame(0));
     ASSERT_EQ(finish(*writer), MovieWriterStatus::Completed);
     EXPECT_EQ(platform::testing::probeMovie(moviePath()).tracks[0].width, kWidth);
+}
+
+// A render size with an odd side (the render settings offer 1921 x 1081) is recorded one pixel narrower and
+// shorter; frames come at the render size.
+TEST_F(VideoWriterFromInputsTest, AnOddRenderSizeIsRecordedOnePixelSmaller) {
+    auto writer = makeWriter(recording(kMicID, true), FixedVideoRenderSettings(QSizeF(1921, 1081), 30));
+    writer->startWriter(kStart);
+    for (int i = 0; i < 2; ++i) {
+        writer->appendVideoSampleBuffer(solidFrame(1921, 1081, Bgra{}, hostTimeAfter(kStart, i, 30)));
+        queue_->drain();
+    }
+    ASSERT_EQ(finish(*writer), MovieWriterStatus::Completed);
+    const auto video = platform::testing::probeMovie(moviePath()).tracks[0];
+    EXPECT_EQ(video.width, 1920);
+    EXPECT_EQ(video.height, 1080);
+    EXPECT_EQ(video.packetCount, 2);
 }
 
 // Frames that carry no length of their own last one frame at the render rate: the last frame of a 60 fps recording
@@ -301,10 +317,9 @@ TEST_F(VideoWriterTest, AnExistingPathIsRefusedAndLeftUntouched) {
 }
 
 TEST_F(VideoWriterTest, CreationFailuresNameTheirCase) {
-    const VideoWriterErrors odd =
-        errorFrom([&] { VideoWriter::create(movieUrl(), {}, QSize(321, 181), {queue_}); });
-    EXPECT_EQ(odd.errorCase(), Case::failedToAddVideo);
-    EXPECT_FALSE(odd.platformError().empty());
+    const VideoWriterErrors empty = errorFrom([&] { VideoWriter::create(movieUrl(), {}, QSize(0, 0), {queue_}); });
+    EXPECT_EQ(empty.errorCase(), Case::failedToAddVideo);
+    EXPECT_FALSE(empty.platformError().empty());
     EXPECT_FALSE(QFile::exists(moviePath()));
 
     // A file that cannot be made: the platform's own error, unchanged.

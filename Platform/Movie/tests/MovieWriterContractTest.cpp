@@ -330,7 +330,8 @@ TEST_F(MovieWriterContractTest, FrameSizesAtTheLimits) {
         EXPECT_EQ(info.tracks[0].packetCount, 3);
     }
     QFile::remove(moviePath());
-    for (const QSize size : {QSize(0, 0), QSize(-2, 2), QSize(PixelBuffer::kMaxSide + 2, 2), QSize(3, 2)}) {
+    for (const QSize size : {QSize(0, 0), QSize(-2, 2), QSize(PixelBuffer::kMaxSide + 2, 2),
+                             QSize(3, PixelBuffer::kMaxSide + 1)}) {
         SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
         try {
             MovieWriter::create(settings({}, size));

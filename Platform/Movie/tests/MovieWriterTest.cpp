@@ -9,10 +9,17 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <future>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -29,6 +36,7 @@ constexpr int kFps = 30;
 constexpr double kFrame = 1.0 / kFps;
 constexpr Bgra kBlack{0, 0, 0};
 constexpr Bgra kWhite{255, 255, 255};
+constexpr Bgra kGrey{128, 128, 128};
 
 // An arbitrary host time for the session start, far from zero as real host times are.
 const MediaTime kStart = MediaTime::make(5'000'123, 1000);
@@ -196,6 +204,7 @@ TEST_F(MovieWriterTest, ConvertsWithTheBt709MatrixToLimitedRange) {
         {Bgra{255, 0, 0}, 32, 240, 118},  // blue
         {Bgra{255, 255, 255}, 235, 128, 128},
         {Bgra{0, 0, 0}, 16, 128, 128},
+        {kGrey, 126, 128, 128},
     };
     auto writer = makeWriter({});
     writer->startSession(kStart);
@@ -252,8 +261,6 @@ TEST_F(MovieWriterTest, FailedCreationLeavesNoFile) {
         MovieError::Kind kind;
     };
     const std::vector<Case> cases = {
-        {"odd width", QSize(321, 180), {}, MovieError::Kind::VideoTrack},
-        {"odd height", QSize(320, 181), {}, MovieError::Kind::VideoTrack},
         {"empty size", QSize(0, 0), {}, MovieError::Kind::VideoTrack},
         {"five channels", QSize(320, 180), {2, 5}, MovieError::Kind::AudioTrack},
     };
@@ -544,6 +551,201 @@ TEST_F(MovieWriterTest, ReleasingAnUnfinishedWriterLeavesTheFileIncomplete) {
     writer.reset();
     EXPECT_TRUE(QFile::exists(moviePath()));
     EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
+}
+
+// A frame of `inside`, but for what an odd size leaves out of the movie (its last column when the width is odd and
+// more than 1, its last row likewise), which is `edge`.
+VideoFrame oddEdgeFrame(QSize size, Bgra inside, Bgra edge, MediaTime time) {
+    auto buffer = PixelBuffer::make(size.width(), size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        std::uint8_t* row = buffer->scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const bool left = (size.width() > 1 && size.width() % 2 == 1 && x == size.width() - 1) ||
+                              (size.height() > 1 && size.height() % 2 == 1 && y == size.height() - 1);
+            const Bgra color = left ? edge : inside;
+            const std::uint8_t bytes[4] = {color.b, color.g, color.r, color.a};
+            std::memcpy(row + std::size_t(x) * 4, bytes, 4);
+        }
+    }
+    return VideoFrame(std::move(buffer), time, MediaTime::make(1, kFps));
+}
+
+// An odd render size is recorded, never refused: one column or row fewer (the last, so the white edge leaves no trace
+// in the picture), or a side of 1 repeated to 2.
+TEST_F(MovieWriterTest, OddSizesAreRecordedOnePixelNarrowerOrShorter) {
+    struct Case {
+        QSize size;
+        QSize recorded;
+    };
+    const std::vector<Case> cases = {
+        {{1921, 1081}, {1920, 1080}}, {{321, 180}, {320, 180}}, {{320, 181}, {320, 180}}, {{3, 3}, {2, 2}},
+        {{5, 1}, {4, 2}},             {{1, 4}, {2, 4}},         {{1, 1}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + " x " + std::to_string(c.size.height()));
+        QFile::remove(moviePath());
+        EXPECT_EQ(MovieWriter::encodedSize(c.size), c.recorded);
+        auto writer = makeWriter({2}, 8, 64, c.size);
+        writer->startSession(kStart);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(writer->appendVideo(oddEdgeFrame(c.size, kGrey, kWhite, hostTimeAfter(kStart, i, kFps))),
+                      MovieWriter::AppendResult::Queued);
+            queue_->drain();
+        }
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const testing::MovieInfo info = testing::probeMovie(moviePath());
+        ASSERT_EQ(info.tracks.size(), 2u);
+        EXPECT_EQ(info.tracks[0].width, c.recorded.width());
+        EXPECT_EQ(info.tracks[0].height, c.recorded.height());
+        EXPECT_EQ(info.tracks[0].packetCount, 3);
+        const auto pictures = testing::decodePictures(moviePath());
+        ASSERT_EQ(pictures.size(), 3u);
+        EXPECT_NEAR(pictures[2].y, 126, 3.0);
+        EXPECT_NEAR(pictures[2].cb, 128, 3.0);
+    }
+}
+
+// The H.264 level each size and rate needs: the macroblocks a frame holds, and per second, within the level's
+// limits. Players in hardware refuse a stream that declares a level they lack, so the level must be no higher
+// than a usual level for the size (the 8K level 6.2 is what an encoder not told the rate declares).
+TEST_F(MovieWriterTest, TheVideoDeclaresTheLevelItsSizeAndRateNeed) {
+    struct Limits {
+        int level;                 // level_idc: ten times the level
+        std::int64_t macroblocksPerSecond;
+        std::int64_t frameMacroblocks;
+    };
+    static const std::vector<Limits> kLimits = {
+        {10, 1485, 99},        {12, 6000, 396},       {13, 11880, 396},      {20, 11880, 396},
+        {21, 19800, 792},      {22, 20250, 1620},     {30, 40500, 1620},     {31, 108000, 3600},
+        {32, 216000, 5120},    {40, 245760, 8192},    {41, 245760, 8192},    {42, 522240, 8704},
+        {50, 589824, 22080},   {51, 983040, 36864},   {52, 2073600, 36864},  {60, 4177920, 139264},
+        {61, 8355840, 139264}, {62, 16711680, 139264},
+    };
+    struct Case {
+        QSize size;
+        double rate;
+        int highest;
+    };
+    const std::vector<Case> cases = {
+        {{1920, 1080}, 30, 41}, {{1280, 720}, 30, 31}, {{3840, 2160}, 30, 51},
+        {{1920, 1080}, 60, 42}, {{1920, 1080}, 29.97, 41}, {{640, 360}, 25, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + " x " + std::to_string(c.size.height()) + " at " +
+                     std::to_string(c.rate));
+        QFile::remove(moviePath());
+        MovieWriterSettings settings;
+        settings.path = moviePath();
+        settings.video = MovieVideoTrackSettings{c.size, c.rate};
+        settings.queue = queue_;
+        auto writer = MovieWriter::create(settings);
+        writer->startSession(kStart);
+        writer->appendVideo(solidFrame(c.size.width(), c.size.height(), kGrey, kStart));
+        queue_->drain();
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+
+        AVFormatContext* movie = nullptr;
+        ASSERT_EQ(avformat_open_input(&movie, moviePath().toUtf8().constData(), nullptr, nullptr), 0);
+        const AVCodecParameters* video = movie->streams[0]->codecpar;
+        // The decoder configuration record: version 1, then profile_idc, the constraint flags and level_idc.
+        ASSERT_EQ(video->codec_id, AV_CODEC_ID_H264);
+        ASSERT_GE(video->extradata_size, 4);
+        EXPECT_EQ(video->extradata[0], 1);
+        const int level = video->extradata[3];
+        avformat_close_input(&movie);
+
+        EXPECT_LE(level, c.highest);
+        const std::int64_t macroblocks =
+            std::int64_t((c.size.width() + 15) / 16) * std::int64_t((c.size.height() + 15) / 16);
+        const auto limits = std::find_if(kLimits.begin(), kLimits.end(),
+                                         [&](const Limits& l) { return l.level == level; });
+        ASSERT_NE(limits, kLimits.end()) << "level_idc " << level;
+        EXPECT_LE(macroblocks, limits->frameMacroblocks) << "level_idc " << level;
+        EXPECT_LE(double(macroblocks) * c.rate, double(limits->macroblocksPerSecond)) << "level_idc " << level;
+    }
+}
+
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The encoder's threads are few while recording and end once the movie is finished, though the writer is kept.
+TEST_F(MovieWriterTest, EncoderThreadsEndWhenTheMovieIsFinished) {
+    // A sanitizer's runtime starts a thread of its own at the first thread made: make one before counting.
+    std::thread([] {}).join();
+    const int before = threadCount();
+    auto writer = makeWriter({1, 2});
+    writer->startSession(kStart);
+    feed(*writer, {kMicrophone, kAppAudio}, 0.5, 0.1);
+    EXPECT_LE(threadCount() - before, MovieWriter::kEncoderThreads);
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(threadCount(), before);
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Completed);
+}
+
+// Bars of known colours, then pixels at random, converted on their own: every Y' and every chroma sample (from the
+// mean of its 2 x 2 pixels) within a code of BT.709's limited-range values. The BT.601 matrix misses red's Y' by
+// 18 codes, full range white's by 20. 42 pixels a row run both the vector body and the scalar tail of the loop.
+TEST(MovieWriterColourTest, ConvertsToBt709LimitedRange) {
+    constexpr int kW = 42;
+    constexpr int kH = 4;
+    const std::vector<Bgra> bars = {{0, 0, 255}, {0, 255, 0},     {255, 0, 0}, {255, 255, 255},
+                                    kGrey,       {0, 255, 255}, {0, 0, 0}};
+    std::vector<std::uint8_t> bgra(std::size_t(kW) * kH * 4 + 8);
+    std::minstd_rand random(16);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            std::uint8_t* pixel = &bgra[(std::size_t(y) * kW + std::size_t(x)) * 4];
+            if (y < 2) {
+                const Bgra& bar = bars[std::size_t(x) / 6];
+                pixel[0] = bar.b, pixel[1] = bar.g, pixel[2] = bar.r;
+            } else {
+                pixel[0] = std::uint8_t(random()), pixel[1] = std::uint8_t(random()), pixel[2] = std::uint8_t(random());
+            }
+            pixel[3] = 255;
+        }
+    }
+    std::vector<std::uint8_t> luma(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+    convertBgraTo420(bgra.data(), kW * 4, kW, kH, luma.data(), kW, cb.data(), kW / 2, cr.data(), kW / 2);
+
+    constexpr double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+    const auto at = [&](int x, int y, int channel) {
+        return double(bgra[(std::size_t(y) * kW + std::size_t(x)) * 4 + std::size_t(channel)]);
+    };
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const double expected = 16 + 219.0 / 255 * (kr * at(x, y, 2) + kg * at(x, y, 1) + kb * at(x, y, 0));
+            EXPECT_NEAR(luma[std::size_t(y) * kW + std::size_t(x)], expected, 1.0) << "Y' at " << x << ", " << y;
+        }
+    }
+    for (int y = 0; y < kH / 2; ++y) {
+        for (int x = 0; x < kW / 2; ++x) {
+            double mean[3] = {};
+            for (int channel = 0; channel < 3; ++channel)
+                mean[channel] = (at(2 * x, 2 * y, channel) + at(2 * x + 1, 2 * y, channel) +
+                                 at(2 * x, 2 * y + 1, channel) + at(2 * x + 1, 2 * y + 1, channel)) / 4;
+            const double lumaOfMean = kr * mean[2] + kg * mean[1] + kb * mean[0];
+            const double expectedCb = 128 + 224.0 / 255 * (mean[0] - lumaOfMean) / (2 * (1 - kb));
+            const double expectedCr = 128 + 224.0 / 255 * (mean[2] - lumaOfMean) / (2 * (1 - kr));
+            const std::size_t index = std::size_t(y) * (kW / 2) + std::size_t(x);
+            EXPECT_NEAR(cb[index], expectedCb, 1.0) << "Cb at " << x << ", " << y;
+            EXPECT_NEAR(cr[index], expectedCr, 1.0) << "Cr at " << x << ", " << y;
+        }
+    }
+    // The bars' own values, as a reader of the movie sees them.
+    EXPECT_EQ(luma[0], 63);
+    EXPECT_EQ(cb[0], 102);
+    EXPECT_EQ(cr[0], 240);
+    EXPECT_EQ(luma[6 * 3], 235);
+    EXPECT_EQ(luma[6 * 4], 126);
+    EXPECT_EQ(cb[3 * 4], 128);
+    EXPECT_EQ(cr[3 * 4], 128);
 }
 
 } // namespace

@@ -433,8 +433,9 @@ TEST_F(CapturerFactoryTest, ASecondThreadAskingWhileTheFirstMakesGetsTheFirstsCa
     std::atomic<int> calls{0};
     Makers makers = fakeMakers();
     makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
-        if (calls++ == 0)
+        if (calls++ == 0) {
             EXPECT_EQ(released.wait_for(10s), std::future_status::ready);
+        }
         return std::make_shared<FakeCapturer>("videoDevice", stream);
     };
     makeFactory(std::move(makers));

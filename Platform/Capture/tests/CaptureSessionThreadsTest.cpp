@@ -164,7 +164,7 @@ TEST_F(SessionThreads, AnUnplugRacingAStartLeavesNoStreamOnTheGoneDevice) {
             ++ready;
             while (ready.load() < 2) {
             }
-            for (volatile int spin = 0; spin < delay * 8; ++spin) {
+            for (std::atomic<int> spin{0}; spin.load() < delay * 8; spin.fetch_add(1)) {
             }
             registry->remove("cam");
         });

@@ -83,7 +83,7 @@ TEST_F(CameraRequests, TwoThreadsAskingAtOnceGetTheCapturerThatStreams) {
         auto second = std::async(std::launch::async, ask, 1);
         ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
         ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-        const auto kept = first.get();
+        const auto kept = std::dynamic_pointer_cast<mbw::VideoDeviceCapturer>(first.get());
         ASSERT_NE(kept, nullptr);
         ASSERT_EQ(second.get(), kept);
 

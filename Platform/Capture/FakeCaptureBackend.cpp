@@ -107,6 +107,8 @@ public:
 
     void begin(const Behavior& behavior) {
         std::lock_guard lock(mutex_);
+        if (ended_)
+            return;
         next_ = saturatingAdd(scheduler_->now(), input_->sampleInterval(behavior));
         armLocked();
     }
@@ -337,14 +339,19 @@ std::unique_ptr<CaptureStream> FakeCaptureBackend::startStream(const std::shared
             *error = CaptureError{code, std::move(text)};
         return nullptr;
     };
-    if (!registry_->deviceWithUniqueID(id))
-        return fail(CaptureErrorCode::DeviceGone, QStringLiteral("the device is gone: ") + id);
-    const Behavior behavior = this->behavior(id);
-    if (behavior.busy)
-        return fail(CaptureErrorCode::DeviceBusy, QStringLiteral("another program uses ") + id);
-    auto stream = std::make_shared<Stream>(weak_from_this(), scheduler_, input, std::move(sink));
+    std::shared_ptr<Stream> stream;
+    Behavior behavior;
     {
+        // The presence check and the registration are one step: an unplug collects its device's streams under
+        // this lock, after taking the device off the list, so it either finds this stream or the check fails.
+        // Apart, an unplug between them would leave a stream on a gone device, and the replugged one busy.
         std::lock_guard lock(mutex_);
+        if (!registry_->deviceWithUniqueID(id))
+            return fail(CaptureErrorCode::DeviceGone, QStringLiteral("the device is gone: ") + id);
+        if (const auto found = behaviors_.find(id); found != behaviors_.end())
+            behavior = found->second;
+        if (behavior.busy)
+            return fail(CaptureErrorCode::DeviceBusy, QStringLiteral("another program uses ") + id);
         auto& streams = streams_[id];
         std::erase_if(streams, [](const std::weak_ptr<Stream>& weak) {
             const auto live = weak.lock();
@@ -352,9 +359,11 @@ std::unique_ptr<CaptureStream> FakeCaptureBackend::startStream(const std::shared
         });
         if (!streams.empty())
             return fail(CaptureErrorCode::DeviceBusy, QStringLiteral("already streaming: ") + id);
+        stream = std::make_shared<Stream>(weak_from_this(), scheduler_, input, std::move(sink));
         streams.push_back(stream);
         ++started_[id];
     }
+    // An unplug since the registration has ended the stream already; begin() leaves an ended one alone.
     stream->begin(behavior);
     return std::make_unique<StreamHandle>(std::move(stream));
 }

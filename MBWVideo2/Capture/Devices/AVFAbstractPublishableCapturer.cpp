@@ -15,6 +15,7 @@ struct AVFAbstractPublishableCapturer::Delivery {
     const bool dumpFirstFrameInfo;
     mutable std::mutex mutex;
     std::optional<QSizeF> lastSize;
+    QString capturerDescription; // for the first frame's log line, as of the latest set-up
 
     explicit Delivery(bool dump) : dumpFirstFrameInfo(dump) {}
 
@@ -24,8 +25,10 @@ struct AVFAbstractPublishableCapturer::Delivery {
                 if (dumpFirstFrameInfo) {
                     const int width = frame->width();
                     const int height = frame->height();
-                    platform::DispatchQueue::once([width, height] {
-                        V2Logging::capture()->info("Format of first frame for device is BGRA {} x {}", width, height);
+                    const QString capturer = description();
+                    platform::DispatchQueue::once([&] {
+                        V2Logging::capture()->info("Format of first frame for device {} is BGRA {} x {}", capturer,
+                                                   width, height);
                     });
                 }
                 std::lock_guard lock(mutex);
@@ -35,6 +38,11 @@ struct AVFAbstractPublishableCapturer::Delivery {
         } else if (const auto* buffer = std::get_if<platform::AudioBuffer>(&sample)) {
             audio.send(*buffer);
         }
+    }
+
+    QString description() const {
+        std::lock_guard lock(mutex);
+        return capturerDescription;
     }
 
     void finish() {
@@ -70,6 +78,12 @@ void AVFAbstractPublishableCapturer::captureOutput(const platform::CaptureSample
 }
 
 void AVFAbstractPublishableCapturer::addApplicableOutputToSession() {
+    {
+        // Read here, on the set-up's thread: the handler has no capturer to ask.
+        const QString description = captureDescription();
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->capturerDescription = description;
+    }
     const auto output = this->output();
     if (!output)
         return;

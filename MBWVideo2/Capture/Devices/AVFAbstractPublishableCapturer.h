@@ -48,7 +48,8 @@ public:
     void capturerBeingDestroyed() override;
 
 protected:
-    // `dumpFirstFrameInfo`: log the first frame's format, once in the whole process.
+    // `dumpFirstFrameInfo`: log the first frame's format with the capturer's description (captureDescription()
+    // at its latest set-up), once in the whole process, for whichever such capturer gets there first.
     AVFAbstractPublishableCapturer(std::string queueName, bool dumpFirstFrameInfo,
                                    std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 

@@ -11,7 +11,10 @@
 // threads are safe: the cache, the identities asked for in the current work cycle and the selected scene are all
 // guarded by one recursive lock. capturerBeingReused() and capturerBeingDestroyed() run while the calling thread
 // holds it: a capturer may call back into the factory there, but must not wait for another thread that needs it.
-// Makers run without the lock.
+// Makers run without the lock, one at a time per source: a request for a source whose capturer another thread is
+// making waits for that one and shares it. Two made at once would both open the source, and a camera streams to
+// one of them only, so the one kept could be the dark one. A request made from inside a maker never waits (it
+// makes its own, and the one cached first is kept), so makers that ask for each other cannot deadlock.
 
 #include "MBWVideo2/Capture/Factory/CapturerMakers.h"
 #include "MBWVideo2/Capture/Factory/IdentityText.h"
@@ -40,6 +43,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,9 +97,35 @@ public:
     std::shared_ptr<AbstractCapturer> capturerForStream(const std::shared_ptr<BaseVisibleImpl>& stream) override {
         if (!stream)
             return nullptr;
-        if (auto capturer = reuseCapturer(stream))
-            return capturer;
-        auto capturer = capturerForSpecificStream(stream);
+        const SemanticIdentity identity = stream->semanticIdentity();
+        std::shared_ptr<Making> claimed;
+        for (bool nested = false; !claimed && !nested;) {
+            if (auto capturer = reuseCapturer(stream))
+                return capturer;
+            std::shared_future<void> madeElsewhere;
+            capturerLock_.write([&] {
+                if (capturerCache_.contains(identity))
+                    return; // cached since the lookup: the next pass reuses it
+                if (const auto found = making_.find(identity); found == making_.end()) {
+                    claimed = std::make_shared<Making>();
+                    making_.emplace(identity, claimed);
+                } else if (makersRunningHere() > 0) {
+                    nested = true;
+                } else {
+                    madeElsewhere = found->second->done;
+                }
+            });
+            if (madeElsewhere.valid())
+                madeElsewhere.wait();
+        }
+        // Whatever the maker gives (or throws), the source is free to be made again afterwards, and those who
+        // waited look at the cache once more.
+        const ReleaseClaim release{*this, identity, std::move(claimed)};
+        std::shared_ptr<AbstractCapturer> capturer;
+        {
+            const InsideMaker inside;
+            capturer = capturerForSpecificStream(stream);
+        }
         if (!capturer)
             return nullptr;
         return cacheCapturer(capturer, stream);
@@ -189,6 +219,36 @@ public:
     }
 
 private:
+    // A capturer being made for a source; `done` is ready once it is cached, or once making it failed.
+    struct Making {
+        std::promise<void> finished;
+        std::shared_future<void> done = finished.get_future().share();
+    };
+
+    struct ReleaseClaim {
+        MBWCapturerFactory& factory;
+        const SemanticIdentity& identity;
+        std::shared_ptr<Making> making; // null for a request from inside a maker, which claimed nothing
+        ~ReleaseClaim() {
+            if (!making)
+                return;
+            factory.capturerLock_.write([&] { factory.making_.erase(identity); });
+            making->finished.set_value();
+        }
+    };
+
+    // How many makers run on this thread now, of any factory.
+    static int& makersRunningHere() {
+        thread_local int running = 0;
+        return running;
+    }
+    struct InsideMaker {
+        InsideMaker() { ++makersRunningHere(); }
+        ~InsideMaker() { --makersRunningHere(); }
+        InsideMaker(const InsideMaker&) = delete;
+        InsideMaker& operator=(const InsideMaker&) = delete;
+    };
+
     // The timer and the selected-scene subscription; both hold the factory weakly.
     void listenForChangesToSelectedScene() {
         const std::weak_ptr<MBWCapturerFactory> weak = this->weak_from_this();
@@ -300,6 +360,8 @@ private:
     mutable NormalLock capturerLock_;
     Cache capturerCache_;                          // guarded by capturerLock_
     IdentitySet streamsRequestedDuringWorkCycle_;  // guarded by capturerLock_
+    // Sources whose capturer a request is making now. Guarded by capturerLock_.
+    std::unordered_map<SemanticIdentity, std::shared_ptr<Making>, SemanticIdentityHash> making_;
     mutable std::mutex managerMutex_;
     std::shared_ptr<LifecycleNotificationManager> lifecycleManager_; // guarded by managerMutex_
     const platform::Publisher<State> provider_;

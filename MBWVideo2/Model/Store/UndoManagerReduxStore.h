@@ -10,8 +10,10 @@
 //
 // Threads: the store, its reducer, middleware, publication and undo manager run on the main thread; a dispatch
 // there runs synchronously (when it returns, the new state is published and its undo step registered). Called from
-// another thread, dispatch, undo, redo, removeAllActions and setActionName are queued to the main queue in call
-// order (a named dispatch with its name) and return at once. After each undo or redo that restored a state, the
+// another thread, dispatch, undo, redo and removeAllActions are queued to the main queue in call order (a named
+// dispatch with its name) and return at once. setActionName there names the calling thread's next dispatch: the
+// name travels in that dispatch's block, since a name queued on its own would be dropped at the end of whichever
+// main-queue turn ran it, often before the dispatch arrives. After each undo or redo that restored a state, the
 // notification UndoManagerReduxNames::undoNotificationName() is posted on the default centre from a block queued on
 // the main queue, so it comes after every subscriber has the restored state.
 //
@@ -34,7 +36,9 @@
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <utility>
@@ -96,8 +100,16 @@ public:
         dispatch(action, ActionSource::here(std::nullopt, where));
     }
     void dispatch(const Action& action, const ActionSource& source) override {
-        if (hopToMain([action, source](UndoManagerReduxStore& store) { store.dispatch(action, source); }))
+        if (!platform::DispatchQueue::isMainThread()) {
+            if (auto name = takeThreadActionName()) {
+                hopToMain([action, name = std::move(*name), source](UndoManagerReduxStore& store) {
+                    store.dispatch(action, name, source);
+                });
+            } else {
+                hopToMain([action, source](UndoManagerReduxStore& store) { store.dispatch(action, source); });
+            }
             return;
+        }
         // A subscriber may let go of the store (or swap its undo manager) while the state goes out: both stay until
         // the dispatch is over.
         const auto self = this->shared_from_this();
@@ -115,10 +127,13 @@ public:
         dispatch(action, undoAction, ActionSource::here(std::nullopt, where));
     }
     void dispatch(const Action& action, const QString& undoAction, const ActionSource& source) {
-        if (hopToMain([action, undoAction, source](UndoManagerReduxStore& store) {
+        if (!platform::DispatchQueue::isMainThread()) {
+            takeThreadActionName(); // replaced by this one, as on the main thread
+            hopToMain([action, undoAction, source](UndoManagerReduxStore& store) {
                 store.dispatch(action, undoAction, source);
-            }))
+            });
             return;
+        }
         undoManager_->setActionName(undoAction);
         dispatch(action, source);
     }
@@ -132,12 +147,25 @@ public:
             keptManager()->redo();
     }
     void removeAllActions() override {
-        if (!hopToMain([](UndoManagerReduxStore& store) { store.removeAllActions(); }))
+        if (platform::DispatchQueue::isMainThread()) {
             keptManager()->removeAllActions();
+            return;
+        }
+        takeThreadActionName(); // a waiting name goes with the steps
+        hopToMain([](UndoManagerReduxStore& store) { store.removeAllActions(); });
     }
     void setActionName(const QString& name) override {
-        if (!hopToMain([name](UndoManagerReduxStore& store) { store.setActionName(name); }))
+        if (platform::DispatchQueue::isMainThread()) {
             keptManager()->setActionName(name);
+            return;
+        }
+        const std::lock_guard lock(threadNamesMutex_);
+        // Names of threads that ended without dispatching go now.
+        std::erase_if(threadNames_, [](const auto& entry) { return entry.first.expired(); });
+        if (name.isEmpty())
+            threadNames_.erase(threadToken());
+        else
+            threadNames_[threadToken()] = name;
     }
 
 protected:
@@ -157,6 +185,24 @@ private:
     // The undo manager held for the length of a call on it: a subscriber of the state an undo restores may replace
     // it, which would otherwise destroy it inside its own undo.
     std::shared_ptr<platform::UndoManager> keptManager() const { return undoManager_; }
+
+    // Tells the calling thread from every other, ended ones included: thread ids are reused, this never is (a
+    // waiting name keeps its thread's token block allocated).
+    static std::shared_ptr<void> threadToken() {
+        thread_local const std::shared_ptr<void> token = std::make_shared<char>();
+        return token;
+    }
+
+    // The name this (non-main) thread set for its next dispatch, taken.
+    std::optional<QString> takeThreadActionName() {
+        const std::lock_guard lock(threadNamesMutex_);
+        const auto found = threadNames_.find(threadToken());
+        if (found == threadNames_.end())
+            return std::nullopt;
+        QString name = std::move(found->second);
+        threadNames_.erase(found);
+        return name;
+    }
 
     // Off the main thread: queues `work` there with the store held, and returns true.
     template <typename Work>
@@ -214,6 +260,9 @@ private:
     std::optional<State> whereToUndoTo_;
     // The undo or redo run that has queued its notification (manager, run count).
     std::pair<const void*, std::uint64_t> noticedRun_{nullptr, 0};
+    // Names set off the main thread, each waiting for its thread's next dispatch.
+    std::mutex threadNamesMutex_;
+    std::map<std::weak_ptr<void>, QString, std::owner_less<>> threadNames_;
     platform::CancellableSet subscriptions_; // last: ends first
 };
 

@@ -81,7 +81,7 @@ private:
 template <typename Store>
     requires std::equality_comparable<typename Store::StateType>
 std::shared_ptr<UndoableObservableViewModel<typename Store::ActionType, typename Store::StateType>>
-asUndoableObservableViewModel(const std::shared_ptr<Store>& store, std::optional<QString> named,
+asUndoableObservableViewModel(const std::shared_ptr<Store>& store, const std::optional<QString>& named,
                               typename Store::StateType initialState, std::shared_ptr<platform::UndoManager> undoManager,
                               ShouldEmitValue<typename Store::StateType> emitsValue) {
     using Action = typename Store::ActionType;
@@ -89,7 +89,10 @@ asUndoableObservableViewModel(const std::shared_ptr<Store>& store, std::optional
     auto viewModel = std::make_shared<UndoableObservableViewModel<Action, State>>(
         std::move(initialState), std::shared_ptr<StoreType<Action, State>>(store), std::move(undoManager),
         std::move(emitsValue));
-    viewModel->setName(std::move(named));
+    // A slice starts without a name: only a given one is set. (Passing an empty optional on by value made GCC warn,
+    // under some sanitizers, that the string it does not hold is read uninitialised.)
+    if (named)
+        viewModel->setName(*named);
     return viewModel;
 }
 

@@ -1,6 +1,6 @@
 // Sessions used from several threads while frames flow on the stand-in devices' real timer thread: stopping and
 // releasing from elsewhere, a handler that stops its own session, starts and stops racing, and an unplug racing a
-// stop. Every risky step runs with a bounded wait, so a deadlock fails instead of hanging.
+// stop or a start. Every risky step runs with a bounded wait, so a deadlock fails instead of hanging.
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Capture/FakeCaptureBackend.h"
 
@@ -149,4 +149,37 @@ TEST_F(SessionThreads, AnUnplugRacingAStopLeavesTheSessionStopped) {
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 20));
     EXPECT_TRUE(session->isRunning());
+}
+
+// An unplug landing while a session starts: either the start fails, or the stream it started is ended by the
+// unplug. A stream left running on the gone device would make the replugged camera busy.
+TEST_F(SessionThreads, AnUnplugRacingAStartLeavesNoStreamOnTheGoneDevice) {
+    constexpr int kRounds = 2000;
+    int leftRunning = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready{0};
+        // The unplug is spread over the start's length, from a little before it to a little after.
+        const int delay = round % 64;
+        std::thread unplug([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            for (std::atomic<int> spin{0}; spin.load() < delay * 8; spin.fetch_add(1)) {
+            }
+            registry->remove("cam");
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        session->startRunning();
+        unplug.join();
+        if (backend->runningStreams("cam") != 0)
+            ++leftRunning;
+        registry->add(fastCamera());
+        session->stopRunning();
+    }
+    EXPECT_EQ(leftRunning, 0) << "of " << kRounds << " rounds";
+    // The device is free: a new session on it streams.
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    EXPECT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 2));
 }

@@ -26,6 +26,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,54 +425,70 @@ TEST_F(CapturerFactoryTest, ConstructorAskingForItsOwnSourceDoesNotLeaveARunning
     EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "used"}));
 }
 
-// Two threads ask for the same source at once and both make a capturer: the first one cached is what both get,
-// and it keeps running; the second one made is destroyed without ever being cached or announced.
-TEST_F(CapturerFactoryTest, TwoThreadsMakingTheSameSourceBothGetTheOneCachedFirst) {
-    std::promise<void> secondInMaker;
-    std::promise<void> firstDone;
-    std::shared_future<void> secondInMakerSeen = secondInMaker.get_future().share();
-    std::shared_future<void> firstDoneSeen = firstDone.get_future().share();
-    std::vector<std::shared_ptr<FakeCapturer>> made(2);
+// A second thread asking for a source while the first is still making its capturer waits for that one and gets
+// it: only one capturer is ever made, so only one opens the source.
+TEST_F(CapturerFactoryTest, ASecondThreadAskingWhileTheFirstMakesGetsTheFirstsCapturer) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
     Makers makers = fakeMakers();
     makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
-        const int call = calls++;
-        auto capturer = std::make_shared<FakeCapturer>("videoDevice", stream);
-        made[std::size_t(call)] = capturer;
-        if (call == 0) {
-            EXPECT_EQ(secondInMakerSeen.wait_for(10s), std::future_status::ready);
-        } else {
-            secondInMaker.set_value();
-            EXPECT_EQ(firstDoneSeen.wait_for(10s), std::future_status::ready);
+        if (calls++ == 0) {
+            EXPECT_EQ(released.wait_for(10s), std::future_status::ready);
         }
-        return capturer;
+        return std::make_shared<FakeCapturer>("videoDevice", stream);
     };
     makeFactory(std::move(makers));
     const auto streamA = camera();
     const auto streamB = camera(); // the same device
 
-    auto first = std::async(std::launch::async, [&] {
-        auto capturer = request(streamA);
-        firstDone.set_value();
-        return capturer;
-    });
-    // The second thread starts making only once the first is inside its maker.
+    auto first = std::async(std::launch::async, [&] { return request(streamA); });
     while (calls.load() == 0)
         std::this_thread::yield();
     auto second = std::async(std::launch::async, [&] { return request(streamB); });
+    // The second request waits for the first maker instead of making one of its own.
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(calls.load(), 1);
+    release.set_value();
     ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
     ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
     const auto firstGot = first.get();
     const auto secondGot = second.get();
 
-    ASSERT_NE(made[0], nullptr);
-    ASSERT_NE(made[1], nullptr);
-    EXPECT_EQ(firstGot, made[0]);
-    EXPECT_EQ(secondGot, made[0]);
-    EXPECT_EQ(made[0]->destroyed, 0);
-    EXPECT_EQ(made[1]->destroyed, 1);
-    EXPECT_EQ(factory_->capturerDebug().at(streamA->semanticIdentity()), made[0]);
+    ASSERT_NE(firstGot, nullptr);
+    EXPECT_EQ(secondGot, firstGot);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(firstGot->destroyed, 0);
+    ASSERT_EQ(firstGot->reusedWith.size(), 1u);
+    EXPECT_EQ(firstGot->reusedWith[0], streamB);
+    EXPECT_EQ(factory_->capturerDebug().at(streamA->semanticIdentity()), firstGot);
     EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "used"}));
+}
+
+// A maker that gives nothing or throws frees the source: the request that waited for it makes its own.
+TEST_F(CapturerFactoryTest, AWaitingRequestMakesItsOwnWhenTheFirstMakerFails) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    Makers makers = fakeMakers();
+    makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
+        if (calls++ == 0) {
+            EXPECT_EQ(released.wait_for(10s), std::future_status::ready);
+            throw std::runtime_error("no camera");
+        }
+        return std::make_shared<FakeCapturer>("videoDevice", stream);
+    };
+    makeFactory(std::move(makers));
+    auto first = std::async(std::launch::async, [&] { return request(camera()); });
+    while (calls.load() == 0)
+        std::this_thread::yield();
+    auto second = std::async(std::launch::async, [&] { return request(camera()); });
+    release.set_value();
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    EXPECT_THROW(first.get(), std::runtime_error);
+    EXPECT_NE(second.get(), nullptr);
+    EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {

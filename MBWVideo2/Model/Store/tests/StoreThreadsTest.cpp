@@ -109,3 +109,65 @@ TEST_F(StoreThreadsTest, ManyThreadsDispatchWhileMainDrains) {
     EXPECT_EQ(manager->undoCount(), std::size_t{kThreads * kEach / 2}) << "one step per named dispatch";
     EXPECT_EQ(slice->state(), doc);
 }
+
+// Workers name their next change with setActionName, then dispatch it, while the main thread drains its queue the
+// way the event loop does. Every change must become one step under its own thread's name, whichever turns the main
+// queue takes between the two calls.
+TEST_F(StoreThreadsTest, ANameSetOnAThreadNamesThatThreadsNextDispatchWhileMainDrains) {
+    store->setOnlyNamedActions(true);
+    constexpr int kThreads = 2;
+    constexpr int kEach = 200;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const int item = t * 1000 + i;
+                store->setActionName(QStringLiteral("Add %1").arg(item));
+                std::this_thread::yield();
+                store->dispatch(Add{item});
+            }
+            ++finished;
+        });
+    }
+    while (finished.load() < kThreads)
+        clock.settle();
+    for (auto& thread : threads)
+        thread.join();
+    clock.settle();
+
+    ASSERT_EQ(current().items.size(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(manager->undoCount(), std::size_t{kThreads * kEach}) << "a step for every named change";
+    // Each step adds one item; its name must be the one set for that item.
+    int misnamed = 0;
+    while (manager->canUndo()) {
+        const QString name = manager->undoActionName();
+        const int added = current().items.back();
+        misnamed += name != QStringLiteral("Add %1").arg(added);
+        manager->undo();
+        clock.settle();
+    }
+    EXPECT_EQ(misnamed, 0);
+}
+
+TEST_F(StoreThreadsTest, ANameSetOnAThreadNamesNothingElse) {
+    store->setOnlyNamedActions(true);
+    std::thread worker([&] { store->setActionName(QStringLiteral("Worker's")); });
+    worker.join();
+    store->dispatch(Add{1}); // on main: not the worker's change
+    // A later thread, which may get the ended worker's id, has no name waiting either.
+    onAnotherThread([&] { store->dispatch(Add{2}); });
+    clock.settle();
+    EXPECT_EQ(current(), items({1, 2}));
+    EXPECT_FALSE(manager->canUndo());
+
+    // A name set and then dropped by removeAllActions names nothing.
+    onAnotherThread([&] {
+        store->setActionName(QStringLiteral("Dropped"));
+        store->removeAllActions();
+        store->dispatch(Add{3});
+    });
+    clock.settle();
+    EXPECT_EQ(current(), items({1, 2, 3}));
+    EXPECT_FALSE(manager->canUndo());
+}

@@ -426,7 +426,7 @@ TEST_F(StillCapturerTest, APipeIsNotReadAndNeverBlocks) {
 // picture or nothing, and none waits for a writer. Should one wait, a writer opened from here after a while lets it
 // go on, so the suite ends either way and the wait is reported.
 TEST_F(StillCapturerTest, APipeSwappedInWhileLoadingNeverBlocks) {
-    constexpr int kLoads = 200;
+    constexpr int kLoads = 1000;
     constexpr auto kStuck = 5s; // no load for this long: one is waiting for a writer
     const QByteArray picture = QFile::encodeName(picturePath());
     const QByteArray pipe = QFile::encodeName(folder_.filePath(QStringLiteral("swap")));
@@ -451,11 +451,14 @@ TEST_F(StillCapturerTest, APipeSwappedInWhileLoadingNeverBlocks) {
                 lastProgress = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - lastProgress > kStuck) {
                 waited = true;
-                for (const QByteArray& name : {picture, pipe}) {
-                    const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (writer >= 0)
-                        ::close(writer);
-                }
+            }
+            // Once one load waited, the others are let go at once.
+            if (!waited)
+                continue;
+            for (const QByteArray& name : {picture, pipe}) {
+                const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
             }
         }
     });

@@ -2,6 +2,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Utils/FileTypes.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 
 namespace mbw {
 
@@ -37,8 +38,13 @@ void AssetMovieCapturerCore::start(const std::shared_ptr<AssetMovieCapturerCore>
     setupPlayerAndSubscribers();
 }
 
+std::shared_ptr<AVFURLAssetStream> AssetMovieCapturerCore::stream() const {
+    const std::lock_guard lock(streamMutex_);
+    return stream_;
+}
+
 std::shared_ptr<ObservableSeekableVideo> AssetMovieCapturerCore::playbackState() const {
-    return stream_->observableState();
+    return stream()->observableState();
 }
 
 void AssetMovieCapturerCore::removeTimeObserver() {
@@ -84,7 +90,7 @@ void AssetMovieCapturerCore::setupPlayerAndSubscribers() {
 
     subscribeToStore().store(subscriptions());
 
-    if (stream_->autoPlay())
+    if (stream()->autoPlay())
         playbackState()->isPlaying.set(true);
 }
 
@@ -127,21 +133,41 @@ void AssetMovieCapturerCore::nextSeekPositionChanged(const MediaTime& target) {
 }
 
 void AssetMovieCapturerCore::adoptLatest(const std::shared_ptr<BaseStreamImpl>& latest) {
-    if (auto movie = std::dynamic_pointer_cast<AVFURLAssetStream>(latest))
+    if (auto movie = std::dynamic_pointer_cast<AVFURLAssetStream>(latest)) {
+        const std::lock_guard lock(streamMutex_);
         stream_ = std::move(movie);
+    }
 }
 
 void AssetMovieCapturerCore::capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& stream) {
-    if (!stream || stream->id() == stream_->id())
+    // The set-up and the transport state belong to the main thread.
+    if (!platform::DispatchQueue::isMainThread()) {
+        platform::DispatchQueue::main()->async([weak = self_, stream] {
+            if (const auto self = weak.lock())
+                self->capturerBeingReused(stream);
+        });
+        return;
+    }
+    if (destroyed_ || !stream || stream->id() == this->stream()->id())
         return;
     auto movie = std::dynamic_pointer_cast<AVFURLAssetStream>(stream);
     if (!movie)
         return;
-    stream_ = std::move(movie);
+    {
+        const std::lock_guard lock(streamMutex_);
+        stream_ = std::move(movie);
+    }
     setupPlayerAndSubscribers();
 }
 
 void AssetMovieCapturerCore::capturerBeingDestroyed() {
+    if (!platform::DispatchQueue::isMainThread()) {
+        // Held until it has run: the factory lets go now.
+        if (auto self = self_.lock())
+            platform::DispatchQueue::main()->async([self = std::move(self)] { self->capturerBeingDestroyed(); });
+        return;
+    }
+    destroyed_ = true;
     player_->pause();
     player_->setRate(0.0);
     removeTimeObserver();

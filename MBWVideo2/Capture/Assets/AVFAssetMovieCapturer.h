@@ -19,7 +19,9 @@
 // it gets a player that failed, as a missing file does.
 //
 // Threads: the main thread, like the store and the playback state. The player calls back on the main queue.
-// Every callback holds the capturer weakly.
+// Every callback holds the capturer weakly. The factory may be asked on any thread: reuse and destruction asked
+// for elsewhere are carried to the main queue, in order (a reuse that arrives after destruction does nothing),
+// and the input itself is guarded, since newer values of it arrive on the store's thread.
 
 #include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
@@ -30,6 +32,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace mbw {
@@ -46,12 +49,14 @@ public:
 
     // The same input (same id): nothing. Another movie input (on the same file): it becomes the input and the
     // set-up runs again, replacing the earlier subscriptions and time observer; the player goes on. Anything
-    // else: nothing.
+    // else, or anything after destruction: nothing. Off the main thread it happens later, on the main queue.
     void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& stream) override;
-    // Stops the player, removes the time observer and ends every subscription. May be called again.
+    // Stops the player, removes the time observer and ends every subscription. May be called again. Off the main
+    // thread it happens later, on the main queue (which holds the capturer until then).
     void capturerBeingDestroyed() override;
 
-    const std::shared_ptr<AVFURLAssetStream>& stream() const { return stream_; }
+    // Any thread.
+    std::shared_ptr<AVFURLAssetStream> stream() const;
     const QUrl& url() const { return url_; }
     bool playWhenSeekStops() const { return playWhenSeekStops_; }
     bool hasTimeObserver() const { return timeObserver_.has_value(); }
@@ -66,7 +71,7 @@ protected:
 
     // Subscribes to the store's states, handing each one's value of stream() to adoptLatest().
     virtual platform::AnyCancellable subscribeToStore() = 0;
-    // A newer value of the input from the store; anything but a movie input is ignored.
+    // A newer value of the input from the store, on any thread; anything but a movie input is ignored.
     void adoptLatest(const std::shared_ptr<BaseStreamImpl>& latest);
 
     const std::weak_ptr<AssetMovieCapturerCore>& weakSelf() const { return self_; }
@@ -82,8 +87,10 @@ private:
 
     std::weak_ptr<AssetMovieCapturerCore> self_;
     std::shared_ptr<platform::MoviePlayer> player_;
-    std::shared_ptr<AVFURLAssetStream> stream_;
+    mutable std::mutex streamMutex_;
+    std::shared_ptr<AVFURLAssetStream> stream_; // under streamMutex_
     QUrl url_;
+    bool destroyed_ = false;
     bool playWhenSeekStops_ = false;
     std::optional<platform::MoviePlayer::ObserverToken> timeObserver_;
 };

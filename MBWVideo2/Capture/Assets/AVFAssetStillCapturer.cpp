@@ -2,9 +2,10 @@
 
 #include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
 #include "MBWVideo2/Logging/V2Logging.h"
-#include "MBWVideo2/Utils/FileTypes.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QImageReader>
 
 #include <poppler-qt6.h>
@@ -17,21 +18,14 @@ namespace mbw {
 namespace {
 
 // A PDF file may carry a few bytes before its header; readers look at the first kilobyte.
-bool holdsAPDF(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(1024).contains("%PDF-");
+bool holdsAPDF(const QByteArray& contents) { return contents.left(1024).contains("%PDF-"); }
+
+std::shared_ptr<Poppler::Document> openDocument(const QByteArray& contents) {
+    auto document = PDFPage::openDocument(contents);
+    return document && document->numPages() > 0 ? document : nullptr;
 }
 
-std::shared_ptr<Poppler::Document> openDocument(const QString& path) {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked() || document->numPages() <= 0)
-        return nullptr;
-    document->setRenderHint(Poppler::Document::Antialiasing, true);
-    document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    return std::shared_ptr<Poppler::Document>(std::move(document));
-}
-
-// The first page at its size in points.
+// The first page at its size in points, within the largest picture.
 QImage pictureOf(const std::shared_ptr<Poppler::Document>& document) {
     const auto page = PDFPage::fromDocument(document, 0);
     if (!page)
@@ -39,6 +33,22 @@ QImage pictureOf(const std::shared_ptr<Poppler::Document>& document) {
     const QSizeF points = page->mediaBoxSize();
     return page->render(QSize(std::max(1, int(std::lround(points.width()))),
                               std::max(1, int(std::lround(points.height())))));
+}
+
+// A picture larger than the largest output is decoded at the largest size of its shape that fits (scaled while
+// decoding where the format allows).
+QImage readPicture(const QByteArray& contents, QString& error) {
+    QBuffer buffer;
+    buffer.setData(contents);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && fittedToLargestPicture(size) != size)
+        reader.setScaledSize(fittedToLargestPicture(size));
+    QImage picture = reader.read();
+    if (picture.isNull())
+        error = reader.errorString();
+    return picture;
 }
 
 } // namespace
@@ -52,6 +62,11 @@ AssetStillCapturerCore::AssetStillCapturerCore(std::shared_ptr<StaticImageStream
 }
 
 AssetStillCapturerCore::~AssetStillCapturerCore() { V2Logging::capture()->debug("Bye"); }
+
+std::shared_ptr<StaticImageStream> AssetStillCapturerCore::stream() const {
+    const std::lock_guard lock(streamMutex_);
+    return stream_;
+}
 
 void AssetStillCapturerCore::start(const std::shared_ptr<AssetStillCapturerCore>& self) {
     self_ = self;
@@ -68,15 +83,16 @@ void AssetStillCapturerCore::start(const std::shared_ptr<AssetStillCapturerCore>
 }
 
 void AssetStillCapturerCore::loadFile() {
-    const QUrl url = *stream_->url();
+    const QUrl url = *stream()->url();
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    // A pipe or a device named by a document would block the reader.
-    if (path.isEmpty() || !isRegularFile(path)) {
-        V2Logging::capture()->error("Not a local regular file, not showing it: {}", loggableURL(url));
+    // Read once through one descriptor: a pipe or a device named by a document would block the reader.
+    const std::optional<QByteArray> contents = path.isEmpty() ? std::nullopt : readRegularFile(path);
+    if (!contents) {
+        V2Logging::capture()->error("Not a readable local regular file, not showing it: {}", loggableURL(url));
         return;
     }
-    if (holdsAPDF(path)) {
-        pdfDoc_ = openDocument(path);
+    if (holdsAPDF(*contents)) {
+        pdfDoc_ = openDocument(*contents);
         const std::int64_t count = pdfDoc_ ? pdfDoc_->numPages() : 0;
         if (pageState_->numberOfPages.get() != count)
             pageState_->numberOfPages.set(count);
@@ -88,10 +104,10 @@ void AssetStillCapturerCore::loadFile() {
         vendCurrentPagesImage();
         return;
     }
-    QImageReader reader(path);
-    image_ = reader.read();
+    QString error;
+    image_ = readPicture(*contents, error);
     if (image_.isNull())
-        V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), reader.errorString());
+        V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), error);
 }
 
 void AssetStillCapturerCore::pageNumberChanged(std::int64_t page) {
@@ -115,11 +131,20 @@ void AssetStillCapturerCore::vendCurrentPagesImage() {
 }
 
 void AssetStillCapturerCore::adoptLatest(const std::shared_ptr<BaseStreamImpl>& latest) {
-    if (auto still = std::dynamic_pointer_cast<StaticImageStream>(latest))
+    if (auto still = std::dynamic_pointer_cast<StaticImageStream>(latest)) {
+        const std::lock_guard lock(streamMutex_);
         stream_ = std::move(still);
+    }
 }
 
 void AssetStillCapturerCore::capturerBeingDestroyed() {
+    // The document and the page belong to the main thread.
+    if (!platform::DispatchQueue::isMainThread()) {
+        // Held until it has run: the factory lets go now.
+        if (auto self = self_.lock())
+            platform::DispatchQueue::main()->async([self = std::move(self)] { self->capturerBeingDestroyed(); });
+        return;
+    }
     currentPage_ = 0;
     pdfDoc_.reset();
     AbstractCapturer::capturerBeingDestroyed();

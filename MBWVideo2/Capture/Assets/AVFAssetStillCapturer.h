@@ -20,7 +20,9 @@
 // Destroyed: the document is closed (usePagePublisher() false), subscriptions end; the page subject stays open
 // with the page sent last.
 //
-// Threads: the main thread, like the store and the page state. Callbacks hold the capturer weakly.
+// Threads: the main thread, like the store and the page state. Callbacks hold the capturer weakly. The input
+// itself is guarded, since newer values of it arrive on the store's thread; destruction asked for on another
+// thread is carried to the main queue.
 
 #include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
@@ -31,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Poppler {
 class Document;
@@ -49,10 +52,12 @@ public:
     // The same subject every time; it starts with no page.
     std::shared_ptr<PDFPageSubject> pagePublisher() override { return pagePublisher_; }
 
-    // Closes the document, forgets the page and ends every subscription.
+    // Closes the document, forgets the page and ends every subscription. Off the main thread it happens later, on
+    // the main queue (which holds the capturer until then).
     void capturerBeingDestroyed() override;
 
-    const std::shared_ptr<StaticImageStream>& stream() const { return stream_; }
+    // Any thread.
+    std::shared_ptr<StaticImageStream> stream() const;
     // The page index last asked for, held within the document.
     std::int64_t currentPage() const { return currentPage_; }
     std::size_t subscriptionCount() { return subscriptions().size(); }
@@ -67,7 +72,7 @@ protected:
 
     // Subscribes to the store's states, handing each one's value of stream() to adoptLatest().
     virtual platform::AnyCancellable subscribeToStore() = 0;
-    // A newer value of the input from the store; anything but a still-image input is ignored.
+    // A newer value of the input from the store, on any thread; anything but a still-image input is ignored.
     void adoptLatest(const std::shared_ptr<BaseStreamImpl>& latest);
 
     const std::weak_ptr<AssetStillCapturerCore>& weakSelf() const { return self_; }
@@ -79,7 +84,8 @@ private:
     void vendCurrentPagesImage();
 
     std::weak_ptr<AssetStillCapturerCore> self_;
-    std::shared_ptr<StaticImageStream> stream_;
+    mutable std::mutex streamMutex_;
+    std::shared_ptr<StaticImageStream> stream_; // under streamMutex_
     // The page state of the input given at creation; the page subscription stays with it.
     std::shared_ptr<ObservablePageable> pageState_;
     std::shared_ptr<Poppler::Document> pdfDoc_;

@@ -3,7 +3,9 @@
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 #include "MBWVideo2/Utils/FileTypes.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
 
+#include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
@@ -122,8 +124,8 @@ struct DocumentPage {
     QSizeF size;
 };
 
-std::optional<DocumentPage> readDocumentPage(const QString& path, std::int64_t index) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+std::optional<DocumentPage> readDocumentPage(const QByteArray& contents, std::int64_t index) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(contents);
     if (!document || document->isLocked() || document->numPages() <= 0)
         return std::nullopt;
     DocumentPage found;
@@ -139,12 +141,14 @@ std::optional<DocumentPage> readDocumentPage(const QString& path, std::int64_t i
 void StaticImageStream::readParamsFromAsset() {
     if (!url_ || !url_->isLocalFile())
         return;
-    const QString path = url_->toLocalFile();
-    if (!isRegularFile(path))
+    // Read once through one descriptor: a pipe or a device named by a document would block the reader.
+    const std::optional<QByteArray> contents = readRegularFile(url_->toLocalFile());
+    if (!contents)
         return;
     if (representsAPDF(*url_)) {
         // A document: the page count, then the size of the page shown (the first of a new stream).
-        const std::optional<DocumentPage> document = readDocumentPage(path, observableState_->currentPageNumber.get());
+        const std::optional<DocumentPage> document =
+            readDocumentPage(*contents, observableState_->currentPageNumber.get());
         if (!document)
             return;
         if (observableState_->numberOfPages.get() != document->pageCount)
@@ -153,7 +157,10 @@ void StaticImageStream::readParamsFromAsset() {
             setSize(document->size);
         return;
     }
-    QImageReader reader(path);
+    QBuffer buffer;
+    buffer.setData(*contents);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty())
         setSize(QSizeF(size));

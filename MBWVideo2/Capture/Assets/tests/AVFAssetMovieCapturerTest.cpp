@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -431,6 +432,68 @@ TEST_F(MovieCapturerTest, ReuseForAnotherInputOnTheFileSetsUpAgainOnce) {
 
     capturer->capturerBeingReused(std::make_shared<StaticImageStream>(QStringLiteral("still")));
     EXPECT_EQ(capturer->stream(), second) << "taken by another kind of input";
+}
+
+// The factory may be asked for another input on the movie on any thread, while the main thread hands the
+// capturer newer values from the store and works the transport. Run under ThreadSanitizer, many times.
+TEST_F(MovieCapturerTest, AnotherInputAskedForOnAnotherThreadIsTakenOnTheMainThread) {
+    const auto first = movieStream(QStringLiteral("first"));
+    const auto second = movieStream(QStringLiteral("second"));
+    const auto state = first->observableState();
+    const auto capturer = make(first);
+    constexpr int kRequests = 40;
+
+    std::atomic<bool> asked{false};
+    std::thread other([&] {
+        for (int i = 0; i < kRequests; ++i) {
+            capturer->capturerBeingReused(i % 2 == 0 ? second : first);
+            std::this_thread::yield();
+        }
+        capturer->capturerBeingReused(second);
+        asked = true;
+    });
+    for (int turn = 0; !asked || turn < 20; ++turn) {
+        store_.publish({first->deepCopy(), second->deepCopy()});
+        EXPECT_NE(capturer->stream(), nullptr);
+        state->isPlaying.set(turn % 2 == 0);
+        clock_.settle();
+    }
+    other.join();
+    clock_.settle();
+
+    EXPECT_EQ(capturer->stream()->id(), second->id()) << "the last input asked for";
+    EXPECT_EQ(capturer->subscriptionCount(), 4u);
+    EXPECT_TRUE(capturer->hasTimeObserver());
+    // The input taken last drives the player.
+    state->isPlaying.set(true);
+    clock_.settle();
+    EXPECT_EQ(capturer->player()->rate(), 1.0);
+}
+
+// Destruction asked for on another thread happens on the main thread, and a reuse queued before it does not bring
+// the capturer back to life.
+TEST_F(MovieCapturerTest, DestroyedFromAnotherThreadFollowsNothingAfterwards) {
+    const auto first = movieStream(QStringLiteral("first"));
+    const auto second = movieStream(QStringLiteral("second"));
+    const auto state = first->observableState();
+    const auto capturer = make(first);
+    std::thread other([&] {
+        capturer->capturerBeingReused(second);
+        capturer->capturerBeingDestroyed();
+        capturer->capturerBeingReused(first);
+    });
+    for (int turn = 0; turn < 20; ++turn) {
+        state->isPlaying.set(turn % 2 == 0);
+        clock_.settle();
+    }
+    other.join();
+    clock_.settle();
+
+    EXPECT_EQ(capturer->subscriptionCount(), 0u);
+    EXPECT_FALSE(capturer->hasTimeObserver());
+    state->isPlaying.set(true);
+    clock_.settle();
+    EXPECT_EQ(capturer->player()->rate(), 0.0);
 }
 
 TEST_F(MovieCapturerTest, DestroyedStopsThePlayerAndFollowsNothing) {

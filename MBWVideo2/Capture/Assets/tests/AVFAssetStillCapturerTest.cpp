@@ -12,11 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace mbw {
 namespace {
@@ -58,6 +68,36 @@ void writeText(const QString& path, const QByteArray& text) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);
+}
+
+// A one-page document of `points`, its left half blue, written by hand: a few hundred bytes whatever the size.
+QByteArray pageWithBlueLeftHalf(QSize points) {
+    const QByteArray width = QByteArray::number(points.width());
+    const QByteArray height = QByteArray::number(points.height());
+    const QByteArray contents = "0 0 1 rg 0 0 " + QByteArray::number(points.width() / 2) + " " + height + " re f\n";
+    QByteArray out = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    const auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height + "] /Contents 4 0 R >>");
+    object("<< /Length " + QByteArray::number(contents.size()) + " >>\nstream\n" + contents + "endstream");
+    const qsizetype xref = out.size();
+    out += "xref\n0 5\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+void writeBlueLeftHalfPicture(const QString& path, QSize size) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter(&picture).fillRect(QRect(0, 0, size.width() / 2, size.height()), Qt::blue);
+    ASSERT_TRUE(picture.save(path, "PNG"));
 }
 
 // What a page subject sends: each page's index, -1 for none.
@@ -220,6 +260,38 @@ TEST_F(StillCapturerTest, FollowsTheNewerValueOfItsDocumentFromTheStore) {
     EXPECT_EQ(recorder.indices, (std::vector<int>{0, 1}));
 }
 
+// Newer values of a document's input may come on the store's thread, and the factory may drop the capturer on any
+// thread, while the main thread turns pages. Run under ThreadSanitizer, many times.
+TEST_F(StillCapturerTest, NewerValuesAndDestructionFromAnotherThread) {
+    const auto stream = streamOn(documentPath());
+    const auto pages = stream->observableState();
+    const auto capturer = make(stream);
+    std::vector<std::shared_ptr<BaseStreamImpl>> newer;
+    for (int i = 0; i < 40; ++i)
+        newer.push_back(stream->deepCopy());
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (const auto& value : newer) {
+            store_.publish({value});
+            std::this_thread::yield();
+        }
+        capturer->capturerBeingDestroyed();
+        done = true;
+    });
+    for (int turn = 0; !done || turn < 20; ++turn) {
+        pages->currentPageNumber.set(turn % kPages);
+        EXPECT_EQ(capturer->stream()->id(), stream->id());
+        platform::DispatchQueue::drainMain();
+    }
+    other.join();
+    platform::DispatchQueue::drainMain();
+
+    EXPECT_EQ(capturer->stream(), newer.back());
+    EXPECT_FALSE(capturer->usePagePublisher());
+    EXPECT_EQ(capturer->subscriptionCount(), 0u);
+}
+
 TEST_F(StillCapturerTest, DestroyedClosesTheDocumentButKeepsTheLastPage) {
     const auto stream = streamOn(documentPath());
     const auto capturer = make(stream);
@@ -347,6 +419,160 @@ TEST_F(StillCapturerTest, APipeIsNotReadAndNeverBlocks) {
     EXPECT_TRUE(capturer->image().isNull());
     EXPECT_FALSE(capturer->usePagePublisher());
 }
+
+// ---- Files that change under the reader, and files that cost more than they show
+
+// A pipe renamed into the picture's place and back, over and over, while the picture loads: each load gives the
+// picture or nothing, and none waits for a writer. Should one wait, a writer opened from here after a while lets it
+// go on, so the suite ends either way and the wait is reported.
+TEST_F(StillCapturerTest, APipeSwappedInWhileLoadingNeverBlocks) {
+    constexpr int kLoads = 1000;
+    constexpr auto kStuck = 5s; // no load for this long: one is waiting for a writer
+    const QByteArray picture = QFile::encodeName(picturePath());
+    const QByteArray pipe = QFile::encodeName(folder_.filePath(QStringLiteral("swap")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+
+    std::atomic<bool> loading{true};
+    std::atomic<int> loads{0};
+    std::atomic<int> swaps{0};
+    std::atomic<bool> waited{false};
+    std::thread swapper([&] {
+        while (loading)
+            if (::renameat2(AT_FDCWD, picture.constData(), AT_FDCWD, pipe.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+    });
+    std::thread releaser([&] {
+        int seen = loads;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (loading) {
+            std::this_thread::sleep_for(10ms);
+            if (loads != seen) {
+                seen = loads;
+                lastProgress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastProgress > kStuck) {
+                waited = true;
+            }
+            // Once one load waited, the others are let go at once.
+            if (!waited)
+                continue;
+            for (const QByteArray& name : {picture, pipe}) {
+                const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        }
+    });
+
+    int shown = 0;
+    int wrong = 0;
+    for (int i = 0; i < kLoads; ++i) {
+        const auto capturer = Capturer::make(store_.stateAndActions(), streamOn(picturePath()));
+        const QImage image = capturer->image();
+        if (!image.isNull())
+            (image.size() == QSize(4, 2) ? shown : wrong) += 1;
+        ++loads;
+    }
+    loading = false;
+    swapper.join();
+    releaser.join();
+    platform::DispatchQueue::drainMain();
+
+    EXPECT_FALSE(waited) << "a load waited for a writer on the pipe";
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(swaps.load(), kLoads) << "the files hardly changed places";
+    RecordProperty("picturesShown", shown);
+}
+
+// What one picture or document costs: made in a child process, whose peak memory is its own.
+struct PictureCost {
+    QSize size;
+    bool leftBlue = false;
+    bool rightWhite = false;
+    long peakGrowthKiB = -1;
+};
+
+PictureCost costOfCapturing(const TestStore& store, const QString& path) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        // The peak starts again from what the child holds now.
+        if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", refs);
+            std::fclose(refs);
+        }
+        rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto capturer = Capturer::make(store.stateAndActions(), std::make_shared<StaticImageStream>(
+                                                                         QUrl::fromLocalFile(path)));
+        rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        const QImage image = capturer->image();
+        PictureCost cost;
+        cost.size = image.size();
+        if (!image.isNull()) {
+            const int y = image.height() / 2;
+            cost.leftBlue = image.pixelColor(image.width() / 4, y) == QColor(Qt::blue);
+            cost.rightWhite = image.pixelColor(image.width() * 3 / 4, y) == QColor(Qt::white);
+        }
+        cost.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+        const bool sent = ::write(channel[1], &cost, sizeof cost) == ssize_t(sizeof cost);
+        // Nothing torn down: another thread of the parent may have held a lock at the fork.
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    PictureCost cost;
+    pollfd ready{channel[0], POLLIN, 0};
+    if (child < 0 || ::poll(&ready, 1, 120'000) != 1 || ::read(channel[0], &cost, sizeof cost) != ssize_t(sizeof cost))
+        cost = {};
+    ::close(channel[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return cost;
+}
+
+struct LargeFileCase {
+    const char* name;
+    const char* file;
+    std::function<void(const QString&)> write;
+    QSize shown; // the largest picture of its shape within 3840 x 2160
+};
+
+void PrintTo(const LargeFileCase& row, std::ostream* out) { *out << row.name; }
+
+class StillCapturerLargeFileTest : public StillCapturerTest, public ::testing::WithParamInterface<LargeFileCase> {};
+
+// A tiny document may declare a page 200 inches wide, and a picture may be larger than any output: both are made
+// no larger than a 4K frame, whole and with their shape, at a bounded cost.
+TEST_P(StillCapturerLargeFileTest, IsShownWithinA4KFrameAtABoundedCost) {
+    const LargeFileCase& row = GetParam();
+    const QString path = folder_.filePath(QString::fromLatin1(row.file));
+    row.write(path);
+    const PictureCost cost = costOfCapturing(store_, path);
+    ASSERT_GE(cost.peakGrowthKiB, 0) << "the child gave no answer";
+    EXPECT_EQ(cost.size, row.shown);
+    EXPECT_TRUE(cost.leftBlue && cost.rightWhite) << "not the whole picture";
+    EXPECT_LT(cost.peakGrowthKiB, 300 * 1024) << "peak memory grew by " << cost.peakGrowthKiB / 1024 << " MiB";
+    RecordProperty("peakGrowthMiB", int(cost.peakGrowthKiB / 1024));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StillCapturerLargeFileTest,
+    ::testing::Values(LargeFileCase{"PageOf200By125Inches", "page.pdf",
+                                    [](const QString& path) {
+                                        const QByteArray document = pageWithBlueLeftHalf(QSize(14400, 9000));
+                                        ASSERT_LT(document.size(), 1000);
+                                        writeText(path, document);
+                                    },
+                                    QSize(3456, 2160)},
+                      LargeFileCase{"PictureWiderThan4K", "wide.png",
+                                    [](const QString& path) { writeBlueLeftHalfPicture(path, QSize(4800, 2400)); },
+                                    QSize(3840, 1920)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mbw

@@ -1,21 +1,10 @@
 #include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
 
+#include "MBWVideo2/Utils/MediaFiles.h"
+
 #include <poppler-qt6.h>
 
 namespace mbw {
-
-namespace {
-
-std::shared_ptr<Poppler::Document> load(const QString& path) {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked())
-        return nullptr;
-    document->setRenderHint(Poppler::Document::Antialiasing, true);
-    document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    return std::shared_ptr<Poppler::Document>(std::move(document));
-}
-
-} // namespace
 
 PDFPage::PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Poppler::Page> page, int index)
     : document_(std::move(document)), page_(std::move(page)), index_(index) {}
@@ -24,7 +13,7 @@ PDFPage::PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Po
 PDFPage::~PDFPage() { page_.reset(); }
 
 std::shared_ptr<PDFPage> PDFPage::open(const QString& path, int index) {
-    return fromDocument(load(path), index);
+    return fromDocument(openDocument(path), index);
 }
 
 std::shared_ptr<PDFPage> PDFPage::fromDocument(const std::shared_ptr<Poppler::Document>& document, int index) {
@@ -37,8 +26,23 @@ std::shared_ptr<PDFPage> PDFPage::fromDocument(const std::shared_ptr<Poppler::Do
 }
 
 int PDFPage::pageCount(const QString& path) {
-    const auto document = load(path);
+    const auto document = openDocument(path);
     return document ? document->numPages() : 0;
+}
+
+std::shared_ptr<Poppler::Document> PDFPage::openDocument(const QString& path) {
+    const std::optional<QByteArray> contents = readRegularFile(path);
+    return contents ? openDocument(*contents) : nullptr;
+}
+
+std::shared_ptr<Poppler::Document> PDFPage::openDocument(const QByteArray& contents) {
+    // The document keeps a share of the bytes.
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(contents);
+    if (!document || document->isLocked())
+        return nullptr;
+    document->setRenderHint(Poppler::Document::Antialiasing, true);
+    document->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    return std::shared_ptr<Poppler::Document>(std::move(document));
 }
 
 QSizeF PDFPage::mediaBoxSize() const { return page_->pageSizeF(); }
@@ -47,6 +51,7 @@ QImage PDFPage::render(QSize pixels) const {
     const QSizeF points = mediaBoxSize();
     if (pixels.isEmpty() || points.isEmpty())
         return {};
+    pixels = fittedToLargestPicture(pixels);
     const double xres = 72.0 * pixels.width() / points.width();
     const double yres = 72.0 * pixels.height() / points.height();
     QImage image = page_->renderToImage(xres, yres);

@@ -3,6 +3,7 @@
 // Use a page on one thread at a time (the document is not safe for concurrent use); the layer tree uses it on the
 // main thread.
 
+#include <QByteArray>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
@@ -24,6 +25,10 @@ public:
     static std::shared_ptr<PDFPage> fromDocument(const std::shared_ptr<Poppler::Document>& document, int index);
     // The number of pages of the file at `path`; 0 when it cannot be read.
     static int pageCount(const QString& path);
+    // The document in the local regular file at `path` (read once, see readRegularFile), or in `contents`; null
+    // when it is no unlocked PDF document. Antialiased text and drawing.
+    static std::shared_ptr<Poppler::Document> openDocument(const QString& path);
+    static std::shared_ptr<Poppler::Document> openDocument(const QByteArray& contents);
 
     ~PDFPage();
     PDFPage(const PDFPage&) = delete;
@@ -32,7 +37,9 @@ public:
     int index() const { return index_; }
     // The media box's size in points, as the page is shown (its rotation applied).
     QSizeF mediaBoxSize() const;
-    // The whole page drawn to `pixels` (stretched to it) on white paper; a null image for an empty size.
+    // The whole page drawn to `pixels` (stretched to it) on white paper; a null image for an empty size. A size
+    // beyond kLargestPicture is drawn at the largest size of its shape that fits (see fittedToLargestPicture): a
+    // tiny file may declare a page metres wide, so callers draw the picture into their target.
     QImage render(QSize pixels) const;
 
 private:

@@ -5,6 +5,7 @@
 
 #include "PreviewTestSupport.h"
 
+#include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -13,7 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace mbw;
+using namespace std::chrono_literals;
 using preview_test::pixel;
 
 namespace {
@@ -83,6 +93,39 @@ TEST_F(PDFLayers, PagesOpenWithTheirMediaBox) {
     EXPECT_EQ(PDFPage::pageCount(folder.filePath("letter.pdf")), 2);
     EXPECT_EQ(PDFPage::open(folder.filePath("letter.pdf"), 2), nullptr);
     EXPECT_EQ(PDFPage::open(folder.filePath("missing.pdf"), 0), nullptr);
+}
+
+// Reading a pipe would wait for a writer: on a thread of its own, so that the suite does not hang.
+TEST_F(PDFLayers, APipeNamedAsADocumentOpensNothingWithoutWaiting) {
+    const QString pipe = folder.filePath("pipe.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto opened = std::make_shared<std::promise<std::pair<bool, int>>>();
+    auto future = opened->get_future();
+    std::thread reader(
+        [opened, pipe] { opened->set_value({PDFPage::open(pipe, 0) != nullptr, PDFPage::pageCount(pipe)}); });
+    const bool finished = future.wait_for(5s) == std::future_status::ready;
+    if (finished) {
+        reader.join();
+    } else {
+        // A writer that comes and goes lets a waiting open go on.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        reader.detach();
+    }
+    ASSERT_TRUE(finished) << "opening the pipe waited for a writer";
+    EXPECT_EQ(future.get(), std::make_pair(false, 0));
+}
+
+// A page asked for larger than a 4K frame is drawn at the largest size of its shape that fits, whole.
+TEST_F(PDFLayers, RenderingBeyondA4KFrameDrawsTheWholePageWithin) {
+    const QImage picture = redPage->render(QSize(6120, 7920));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.height(), 2160);
+    EXPECT_NEAR(picture.width(), 2160.0 * 612 / 792, 1.0);
+    for (const QPoint at : {QPoint(2, 2), QPoint(picture.width() - 3, picture.height() - 3)})
+        EXPECT_EQ(picture.pixel(at), kRed) << at.x() << "," << at.y();
+    EXPECT_EQ(redPage->render(QSize(612, 792)).size(), QSize(612, 792)) << "a size within is drawn as asked";
 }
 
 // US Letter in 1920 x 1080: scale 1080 / 792, the page 834.5 wide from x = 542.7, white bands either side.

@@ -635,37 +635,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MoviePlayerFitTest,
                                            FitCase{"FourByThree", {4000, 3000}, {2880, 2160}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `work` in a child process and gives the growth of the child's peak resident size over it, in KiB; -1 when
-// the work failed, the child died or it did not end within a minute.
-long peakGrowthInChildKiB(const std::function<bool()>& work) {
+struct ChildRun {
+    bool ended = false;  // the child reported back within a minute
+    bool worked = false; // `work` returned true
+    long peakGrowthKiB = 0;
+};
+
+// Runs `work` in a child process and reports how the child's peak resident size grew over it.
+ChildRun runInChild(const std::function<bool()>& work) {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
-        return -1;
+        return {};
     const pid_t child = ::fork();
     if (child < 0)
-        return -1;
+        return {};
     if (child == 0) {
         ::close(channel[0]);
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
-        const bool ok = work();
+        ChildRun run;
+        run.ended = true;
+        run.worked = work();
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
-        const long growth = ok ? after.ru_maxrss - before.ru_maxrss : -1;
-        [[maybe_unused]] const auto written = ::write(channel[1], &growth, sizeof growth);
+        run.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+        [[maybe_unused]] const auto written = ::write(channel[1], &run, sizeof run);
         ::_exit(0);
     }
     ::close(channel[1]);
-    long growth = -1;
+    ChildRun run;
     pollfd waiting{channel[0], POLLIN, 0};
-    if (::poll(&waiting, 1, 60'000) != 1 || ::read(channel[0], &growth, sizeof growth) != sizeof growth) {
-        growth = -1;
+    if (::poll(&waiting, 1, 60'000) != 1 || ::read(channel[0], &run, sizeof run) != sizeof run) {
+        run = {};
         ::kill(child, SIGKILL);
     }
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return growth;
+    return run;
 }
 
 // A small file of 8192 x 8192 pictures, played through: it costs about what pictures of the largest output do,
@@ -674,7 +681,7 @@ TEST_F(MoviePlayerTest, AMovieOfHugePicturesPlaysInBoundedMemory) {
     constexpr int kFrames = 8;
     const QString path = folder_.filePath("huge.mp4");
     testing::writeGreyMovie(path, QSize(8192, 8192), kFrames);
-    const long growthKiB = peakGrowthInChildKiB([&] {
+    const ChildRun run = runInChild([&] {
         auto player = open(path);
         if (player->status() != MoviePlayerStatus::ReadyToPlay)
             return false;
@@ -687,9 +694,10 @@ TEST_F(MoviePlayerTest, AMovieOfHugePicturesPlaysInBoundedMemory) {
         player.reset();
         return MoviePlayer::waitForDecodeThreadsToEnd(kWait);
     });
-    ASSERT_GE(growthKiB, 0) << "the child failed or did not end";
-    RecordProperty("peak_growth_mib", int(growthKiB / 1024));
-    EXPECT_LT(growthKiB, 1024 * 1024) << "peak grew by " << growthKiB / 1024 << " MiB";
+    ASSERT_TRUE(run.ended) << "the child died or did not end";
+    RecordProperty("peak_growth_mib", int(run.peakGrowthKiB / 1024));
+    EXPECT_TRUE(run.worked) << "the movie did not play through";
+    EXPECT_LT(run.peakGrowthKiB, 768 * 1024) << "peak grew by " << run.peakGrowthKiB / 1024 << " MiB";
 }
 
 // The video decoder runs on a small fixed number of threads, whatever the cores, beside the decode thread.

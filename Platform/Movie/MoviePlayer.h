@@ -38,9 +38,10 @@
 //
 // Threads: every method may be called from any thread. Callbacks (seek completions, time observers, events) run
 // on Options::callbackQueue, the main queue unless set, never with a lock of the player held. Removing an observer
-// (or releasing the player) waits for a callback of it running on another thread, and it is never called
-// afterwards; from inside the callback itself it does not wait. Do not remove an observer from a thread that the
-// callback queue's thread waits for.
+// (or releasing the player) waits for every call of it running on another thread (a concurrent queue may run
+// several at once), and it is never called afterwards; a call on the removing thread itself is not waited for, so
+// a callback may remove its own observer. Do not remove an observer from a thread that the callback queue's thread
+// waits for.
 //
 // Teardown: releasing the player never blocks on the decode thread; the thread finishes on its own shortly after,
 // closing the file and the audio stream (waitForDecodeThreadsToEnd() lets tests see it).

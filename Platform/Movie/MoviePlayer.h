@@ -14,10 +14,10 @@
 // reaches the end again at once. Rates below zero are not played backwards: they stop the clock.
 //
 // Frames: BGRA VideoFrames from a PixelBufferPool of the movie's size, shrunk to fit within 3840 x 2160 (aspect
-// kept; naturalSize() stays the movie's own), stamped with their own item time (the
-// movie's time) and duration. At most Options::framesAhead decoded frames wait in the player; frames the clock has
-// passed are dropped unseen. The pick for an item time t is the newest frame at or before t (the first frame when
-// none is).
+// kept; naturalSize() stays the movie's own), stamped with their own item time (the movie's time) and duration.
+// Pictures of more pixels than 8192 x 8192 are not decoded: their track is left out. At most
+// Options::framesAhead decoded frames wait in the player; frames the clock has passed are dropped unseen. The pick
+// for an item time t is the newest frame at or before t (the first frame when none is).
 //
 // Seeks: seek() moves the clock at once to the target, clamped to 0 ... duration() (so +infinity means the end);
 // the clock holds there until the decoder has the frame for it, then the completion runs with finished = true and

@@ -635,6 +635,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MoviePlayerFitTest,
                                            FitCase{"FourByThree", {4000, 3000}, {2880, 2160}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Pictures beyond 8K would cost the decoder hundreds of megabytes each: their track is left out, so a movie of
+// nothing else fails.
+TEST_F(MoviePlayerTest, PicturesLargerThan8KAreNotDecoded) {
+    const QString path = folder_.filePath("beyond 8k.mp4");
+    testing::writeGreyMovie(path, QSize(8200, 8200), 1);
+    auto player = open(path);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+    EXPECT_NE(player->errorText().find("pictures"), std::string::npos) << player->errorText();
+}
+
 struct ChildRun {
     bool ended = false;  // the child reported back within five minutes
     bool worked = false; // `work` returned true

@@ -3,6 +3,7 @@
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Movie/AudioPlayback.h"
 #include "Platform/Movie/MediaClock.h"
+#include "Platform/Movie/MediaFileInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -37,6 +39,13 @@ constexpr Duration kAudioLead = 150ms;
 constexpr auto kIdlePoll = 10ms;
 constexpr std::size_t kErrorLogSize = 20;
 constexpr Duration kDefaultInterval = 50ms;
+// Frames are never handed out larger than this (aspect kept): no output shows more, and a movie of huge pictures
+// would otherwise take gigabytes in the frames waiting and the pool.
+constexpr int kLargestFrameWidth = 3840;
+constexpr int kLargestFrameHeight = 2160;
+// Pictures are decoded at their own size before they are shrunk: the decoder refuses pictures larger than 8K, so
+// its own pictures stay bounded too.
+constexpr std::int64_t kLargestDecodedPixels = 8192 * 8192;
 
 // FFmpeg's frame threads hand pictures over through atomics of the library, which ThreadSanitizer does not see
 // (the library is not instrumented): it reports races that are none. A build under it decodes on one thread.
@@ -55,6 +64,14 @@ struct DecodeThreads {
 DecodeThreads& decodeThreads() {
     static auto* threads = new DecodeThreads;
     return *threads;
+}
+
+// The size of a `width` x `height` picture shrunk to fit within the largest frame, aspect kept; never enlarged.
+QSize fitWithin(int width, int height) {
+    if (width <= kLargestFrameWidth && height <= kLargestFrameHeight)
+        return {width, height};
+    const double scale = std::min(double(kLargestFrameWidth) / width, double(kLargestFrameHeight) / height);
+    return {std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
 }
 
 std::string avErrorText(int error) {
@@ -111,10 +128,6 @@ struct CodecFree {
 };
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 
-struct InputClose {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
 struct SwsFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -123,13 +136,15 @@ struct SwrFree {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
 
-// One observer: its callbacks run on the callback queue; removal waits for a call running elsewhere.
+// One observer: its callbacks run on the callback queue, on several threads at once when that queue is
+// concurrent. Removal (once, by whoever takes its token) waits for the calls running on other threads, but not for
+// those on its own thread: a callback may remove itself.
 struct Observer {
     std::mutex mutex;
     std::condition_variable idle;
     bool removed = false;
-    int running = 0;
-    std::thread::id runningOn;
+    // The thread of every call in progress, one entry per call.
+    std::vector<std::thread::id> callers;
     MoviePlayer::TimeCallback time;
     MoviePlayer::EventCallback event;
     Duration interval{};
@@ -138,21 +153,20 @@ struct Observer {
 
     template <class Call>
     void run(const Call& call) {
+        const std::thread::id self = std::this_thread::get_id();
         {
             std::lock_guard lock(mutex);
             if (removed)
                 return;
-            ++running;
-            runningOn = std::this_thread::get_id();
+            callers.push_back(self);
         }
         call(*this);
         MoviePlayer::TimeCallback releasedTime;
         MoviePlayer::EventCallback releasedEvent;
         {
             std::lock_guard lock(mutex);
-            if (--running == 0)
-                runningOn = {};
-            if (removed && running == 0) {
+            callers.erase(std::find(callers.begin(), callers.end(), self));
+            if (removed && callers.empty()) {
                 releasedTime = std::move(time);
                 releasedEvent = std::move(event);
             }
@@ -165,9 +179,10 @@ struct Observer {
         MoviePlayer::EventCallback releasedEvent;
         std::unique_lock lock(mutex);
         removed = true;
-        if (running > 0 && runningOn == std::this_thread::get_id())
+        const auto own = std::size_t(std::count(callers.begin(), callers.end(), std::this_thread::get_id()));
+        idle.wait(lock, [&] { return callers.size() == own; });
+        if (own > 0)
             return; // inside its own callback: run() lets the callbacks go when it returns
-        idle.wait(lock, [&] { return running == 0; });
         releasedTime = std::move(time);
         releasedEvent = std::move(event);
     }
@@ -451,29 +466,25 @@ namespace {
 
 class Decoder {
 public:
-    std::unique_ptr<AVFormatContext, InputClose> format;
+    movie::MediaInputPtr format;
     int videoIndex = -1;
     int audioIndex = -1;
     CodecPtr videoCodec;
     CodecPtr audioCodec;
     Duration startOffset{};
+    // Why a track was left out, for the error log.
+    std::vector<std::string> notes;
     std::unique_ptr<PixelBufferPool> pool;
 
-    // Opens the file and its decoders; the reason in `error` on failure.
+    // Opens the file and the decoders of its tracks; the reason in `error` on failure. A track whose decoder does
+    // not open is left out (noted in `notes`): the movie plays what opens.
     bool open(const QString& path, const MoviePlayer::Options& options, std::string& error) {
         quietLibraryLogs();
-        // "file:" in front: a path holding a colon must not be taken for another protocol's name.
-        const QByteArray location = "file:" + path.toUtf8();
-        AVDictionary* dictionary = nullptr;
-        av_dict_set(&dictionary, "protocol_whitelist", "file", 0);
-        AVFormatContext* raw = nullptr;
-        const int opened = avformat_open_input(&raw, location.constData(), nullptr, &dictionary);
-        av_dict_free(&dictionary);
-        if (opened < 0) {
-            error = "cannot open the movie: " + avErrorText(opened);
+        format = movie::openMediaFile(path, error);
+        if (!format) {
+            error = "cannot open the movie: " + error;
             return false;
         }
-        format.reset(raw);
         if (const int found = avformat_find_stream_info(format.get(), nullptr); found < 0) {
             error = "cannot read the movie's tracks: " + avErrorText(found);
             return false;
@@ -484,26 +495,34 @@ public:
         videoIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (videoIndex >= 0 && (format->streams[videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0)
             videoIndex = -1;
-        if (videoIndex >= 0 && !openCodec(videoIndex, videoCodec, options.decoderThreads)) {
-            error = "cannot decode the movie's pictures";
-            return false;
+        if (videoIndex >= 0 && !openCodec(videoIndex, videoCodec, std::max(1, options.decoderThreads))) {
+            notes.push_back("the movie's pictures cannot be decoded");
+            videoIndex = -1;
         }
         if (videoIndex < 0)
             videoIndex = -1;
-        if (options.playAudio) {
-            audioIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-            if (audioIndex >= 0 && !openCodec(audioIndex, audioCodec, 1))
-                audioIndex = -1;
-            if (audioIndex < 0)
-                audioIndex = -1;
+        audioIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (audioIndex >= 0 && !openCodec(audioIndex, audioCodec, 1)) {
+            notes.push_back("the movie's sound cannot be decoded");
+            audioIndex = -1;
         }
-        if (videoIndex < 0 && av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0) {
-            error = "the file holds no pictures and no sound";
+        if (audioIndex < 0)
+            audioIndex = -1;
+        if (videoIndex < 0 && audioIndex < 0) {
+            error = notes.empty() ? "the file holds no pictures and no sound" : notes.front();
             return false;
         }
-        if (videoIndex >= 0 && !PixelBuffer::isValidSize(videoCodec->width, videoCodec->height)) {
-            error = "the movie's picture size cannot be shown";
-            return false;
+        if (videoIndex >= 0) {
+            const QSize frameSize = fitWithin(videoCodec->width, videoCodec->height);
+            if (!PixelBuffer::isValidSize(frameSize.width(), frameSize.height())) {
+                error = "the movie's picture size cannot be shown";
+                return false;
+            }
+        }
+        // Sound is decoded only to be played.
+        if (!options.playAudio) {
+            audioCodec.reset();
+            audioIndex = -1;
         }
         return true;
     }
@@ -625,11 +644,20 @@ private:
         if (!decoder)
             return false;
         codec.reset(avcodec_alloc_context3(decoder));
-        if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
+        if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) {
+            codec.reset();
             return false;
+        }
         codec->pkt_timebase = stream->time_base;
         codec->thread_count = kOneDecoderThread ? 1 : threads;
-        return avcodec_open2(codec.get(), decoder, nullptr) >= 0;
+        // Also for pictures that grow mid-stream.
+        codec->max_pixels = kLargestDecodedPixels;
+        // A context that never opened must not be kept: flushing it at a seek would crash.
+        if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+            codec.reset();
+            return false;
+        }
+        return true;
     }
 
     void openAudio(MoviePlayer::Core& core) {
@@ -794,23 +822,24 @@ private:
         core.framesChanged.notify_all();
     }
 
-    // Converts a decoded picture into a pooled BGRA frame.
+    // Converts a decoded picture into a pooled BGRA frame, shrunk to fit within the largest frame.
     QueuedFrame convert(MoviePlayer::Core& core, const AVFrame& decoded, Duration item) {
         const int width = decoded.width;
         const int height = decoded.height;
-        if (!pool || pool->width() != width || pool->height() != height) {
-            if (!PixelBuffer::isValidSize(width, height))
+        const QSize out = fitWithin(width, height);
+        if (!pool || pool->width() != out.width() || pool->height() != out.height()) {
+            if (!PixelBuffer::isValidSize(out.width(), out.height()))
                 return {};
             PixelBufferPool::Options poolOptions;
             poolOptions.maxOutstanding = core.options.framesAhead + 4;
             poolOptions.scheduler = core.scheduler;
-            pool = std::make_unique<PixelBufferPool>(width, height, poolOptions);
+            pool = std::make_unique<PixelBufferPool>(out.width(), out.height(), poolOptions);
         }
         const int space = decoded.colorspace == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT709 : decoded.colorspace;
         const int range = decoded.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         if (!scaler || scalerWidth != width || scalerHeight != height || scalerFormat != decoded.format
             || scalerSpace != space || scalerRange != range) {
-            scaler.reset(sws_getContext(width, height, AVPixelFormat(decoded.format), width, height,
+            scaler.reset(sws_getContext(width, height, AVPixelFormat(decoded.format), out.width(), out.height(),
                                         AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!scaler) {
                 core.noteError("a picture's format cannot be converted");
@@ -1038,6 +1067,8 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create(const QString& path, Options op
         core->error = error;
         return std::shared_ptr<MoviePlayer>(new MoviePlayer(core));
     }
+    for (const std::string& note : decoder->notes)
+        core->errorLog.push_back(note);
     core->duration = decoder->duration();
     core->clock = MediaClock(core->duration);
     core->video = decoder->videoIndex >= 0;

@@ -13,10 +13,11 @@
 // 0 to duration(). Reaching the end stops it there (rate 0) and posts one PlayedToEnd event; play() at the end
 // reaches the end again at once. Rates below zero are not played backwards: they stop the clock.
 //
-// Frames: BGRA VideoFrames from a PixelBufferPool of the movie's size, stamped with their own item time (the
-// movie's time) and duration. At most Options::framesAhead decoded frames wait in the player; frames the clock has
-// passed are dropped unseen. The pick for an item time t is the newest frame at or before t (the first frame when
-// none is).
+// Frames: BGRA VideoFrames from a PixelBufferPool of the movie's size, shrunk to fit within 3840 x 2160 (aspect
+// kept; naturalSize() stays the movie's own), stamped with their own item time (the movie's time) and duration.
+// Pictures of more pixels than 8192 x 8192 are not decoded: their track is left out. At most
+// Options::framesAhead decoded frames wait in the player; frames the clock has passed are dropped unseen. The pick
+// for an item time t is the newest frame at or before t (the first frame when none is).
 //
 // Seeks: seek() moves the clock at once to the target, clamped to 0 ... duration() (so +infinity means the end);
 // the clock holds there until the decoder has the frame for it, then the completion runs with finished = true and
@@ -28,16 +29,19 @@
 // sound, or an audio server that cannot be reached, plays its pictures all the same.
 //
 // Errors: a file that is missing or no movie gives a player whose status() is Failed, with errorText(); it never
-// plays. A read error mid-file fails the player (a Failed event, once). Data the decoders reject is skipped and
+// plays. A track whose decoder does not open is left out and noted in errorLog(): the movie plays what opens, and
+// fails only when nothing does. A read error mid-file fails the player (a Failed event, once). Data the decoders reject is skipped and
 // noted in errorLog(); playback goes on.
 //
-// Only local files are opened, with FFmpeg's protocol whitelist "file": a file cannot name further inputs.
+// Only local regular files are opened, once, through their descriptor, and only in formats that hold their media
+// themselves (see MediaFileInput.h): a pipe or device never blocks create(), and a file cannot name further inputs.
 //
 // Threads: every method may be called from any thread. Callbacks (seek completions, time observers, events) run
 // on Options::callbackQueue, the main queue unless set, never with a lock of the player held. Removing an observer
-// (or releasing the player) waits for a callback of it running on another thread, and it is never called
-// afterwards; from inside the callback itself it does not wait. Do not remove an observer from a thread that the
-// callback queue's thread waits for.
+// (or releasing the player) waits for every call of it running on another thread (a concurrent queue may run
+// several at once), and it is never called afterwards; a call on the removing thread itself is not waited for, so
+// a callback may remove its own observer. Do not remove an observer from a thread that the callback queue's thread
+// waits for.
 //
 // Teardown: releasing the player never blocks on the decode thread; the thread finishes on its own shortly after,
 // closing the file and the audio stream (waitForDecodeThreadsToEnd() lets tests see it).
@@ -75,6 +79,7 @@ class MoviePlayer {
 public:
     static constexpr const char* kDecodeThreadName = "movie.decode";
     static constexpr int kDefaultFramesAhead = 4;
+    static constexpr int kDefaultDecoderThreads = 2;
 
     struct Options {
         // Times the playback clock and the time observers; null for Scheduler::defaultScheduler() at creation.
@@ -83,8 +88,9 @@ public:
         std::shared_ptr<DispatchQueue> callbackQueue;
         // Decoded frames held ahead of the clock, at least 1.
         int framesAhead = kDefaultFramesAhead;
-        // Threads of the video decoder; 0 lets the decoder choose.
-        int decoderThreads = 0;
+        // Threads of the video decoder, at least 1; the sound's decoder has one. A fixed count: left to choose,
+        // FFmpeg starts one per core and more, each holding pictures of its own.
+        int decoderThreads = kDefaultDecoderThreads;
         // Whether to play the sound at all.
         bool playAudio = true;
         // The audio server to use; empty for the default one.

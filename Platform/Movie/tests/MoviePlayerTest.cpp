@@ -1,18 +1,32 @@
 #include "Platform/Movie/MoviePlayer.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Movie/testing/MediaFiles.h"
 #include "Platform/Movie/testing/PatternMovie.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -277,6 +291,48 @@ TEST_F(MoviePlayerTest, ObserverMayRemoveItselfFromItsCallback) {
     EXPECT_EQ(calls, 1);
 }
 
+// On a concurrent callback queue two calls of one observer overlap. One of them removes the observer: its own call
+// is not waited for, the other thread's call is (it may use what the remover lets go afterwards).
+TEST_F(MoviePlayerTest, ObserverRemovesItselfWhileAnotherCallOfItRuns) {
+    const QString path = movie("plain.mov");
+    MoviePlayer::Options options;
+    options.callbackQueue = DispatchQueue::makeConcurrent("movie observer test", 4);
+    for (int round = 0; round < 20; ++round) {
+        auto player = open(path, options);
+        std::atomic<int> entered{0};
+        std::atomic<bool> otherCallEnded{false};
+        std::atomic<bool> otherEndedBeforeRemovalReturned{false};
+        std::promise<void> removed;
+        std::atomic<MoviePlayer::ObserverToken> token{0};
+        token = player->addPeriodicTimeObserver(10ms, [&](MediaTime) {
+            const int call = ++entered;
+            if (call == 1) {
+                const auto deadline = std::chrono::steady_clock::now() + kWait;
+                while (entered.load() < 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                player->removeTimeObserver(token);
+                otherEndedBeforeRemovalReturned = otherCallEnded.load();
+                removed.set_value();
+            } else if (call == 2) {
+                // Long enough for a removal that does not wait to return first.
+                std::this_thread::sleep_for(20ms);
+                otherCallEnded = true;
+            }
+        });
+        player->play();
+        auto done = removed.get_future();
+        for (int tick = 0; tick < 5; ++tick)
+            clock_.scheduler()->advance(10ms);
+        ASSERT_EQ(done.wait_for(kWait), std::future_status::ready) << "round " << round << ": removal hangs";
+        EXPECT_TRUE(otherEndedBeforeRemovalReturned.load()) << "round " << round;
+        player.reset();
+        // Calls queued before the removal find it removed; let every call end before the locals go.
+        std::promise<void> drained;
+        options.callbackQueue->asyncBarrier([&] { drained.set_value(); });
+        ASSERT_EQ(drained.get_future().wait_for(kWait), std::future_status::ready);
+    }
+}
+
 struct SeekCase {
     const char* name;
     MediaTime target;
@@ -456,6 +512,223 @@ INSTANTIATE_TEST_SUITE_P(Files, MoviePlayerBrokenFileTest,
                                            BrokenFileCase{"NotAMovie", QByteArray("just some text\n").repeated(50)},
                                            BrokenFileCase{"Noise", QByteArray(4096, '\x5a')}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A movie whose sound decoder does not open (its AAC configuration zeroed) plays its pictures, and seeks.
+TEST_F(MoviePlayerTest, AMovieWhoseSoundCannotBeDecodedPlaysItsPictures) {
+    const QString path = folder_.filePath("broken sound.mov");
+    writePatternMovie(path, PatternMovieSpec{QSize(320, 240), kFps, 45, true});
+    testing::zeroAudioConfig(path);
+    auto player = open(path);
+    ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
+    EXPECT_TRUE(player->hasVideo());
+    const auto log = player->errorLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("sound") != std::string::npos;
+    }));
+    const SeekResult sought = seekAndWait(*player, milliseconds(500));
+    EXPECT_TRUE(sought.finished);
+    EXPECT_EQ(shownIndex(*player), frameAt(500, 45));
+    int ends = 0;
+    player->addEventObserver([&](MoviePlayerEvent event) { ends += event == MoviePlayerEvent::PlayedToEnd; });
+    player->play();
+    clock_.advance(2s);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(shownIndex(*player), 44);
+}
+
+// Files that name other files: a playlist or a concatenation list saved under a movie's name. Whatever they name
+// (a pipe nobody writes to, a file in another folder), opening them neither blocks nor reads it: they are refused.
+struct ListFileCase {
+    const char* name;
+    const char* listName;
+    bool hls; // else an ffconcat list
+    enum Entry { PipeBeside, SoundElsewhere, MovieBeside } entry;
+    bool absolute; // the entry as an absolute path, else as a name beside the list
+};
+
+class MoviePlayerListFileTest : public MoviePlayerTest, public ::testing::WithParamInterface<ListFileCase> {};
+
+TEST_P(MoviePlayerListFileTest, IsRefusedWithoutBlocking) {
+    const ListFileCase& c = GetParam();
+    QTemporaryDir elsewhere;
+    QString entry;
+    QString pipe = folder_.filePath("segment.ts");
+    switch (c.entry) {
+    case ListFileCase::PipeBeside:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        entry = pipe;
+        break;
+    case ListFileCase::SoundElsewhere:
+        entry = elsewhere.filePath("secret.mp3");
+        testing::writeSoundFile(entry);
+        break;
+    case ListFileCase::MovieBeside:
+        entry = movie("plain.mov");
+        break;
+    }
+    if (!c.absolute)
+        entry = QFileInfo(entry).fileName();
+    const QString list = folder_.filePath(c.listName);
+    if (c.hls)
+        testing::writeHlsPlaylist(list, {entry});
+    else
+        testing::writeConcatList(list, {entry});
+
+    std::shared_ptr<MoviePlayer> player;
+    EXPECT_TRUE(testing::runWithoutBlockingOnPipe([&] { player = open(list); }, pipe)) << "opening blocked";
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+    EXPECT_FALSE(player->hasVideo());
+    EXPECT_FALSE(player->hasAudio());
+    EXPECT_EQ(player->duration(), MediaTime::zero());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MoviePlayerListFileTest,
+    ::testing::Values(ListFileCase{"PlaylistNamingAPipe", "live.mp4", true, ListFileCase::PipeBeside, true},
+                      ListFileCase{"ConcatListNamingAPipe", "list.mov", false, ListFileCase::PipeBeside, false},
+                      ListFileCase{"PlaylistNamingSoundElsewhere", "clip.mp4", true, ListFileCase::SoundElsewhere,
+                                   true},
+                      ListFileCase{"ConcatListNamingAMovie", "list.mov", false, ListFileCase::MovieBeside, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pipes and devices named directly are refused too, without blocking.
+TEST_F(MoviePlayerTest, APipeOrADeviceIsNeverRead) {
+    const QString pipe = folder_.filePath("pipe.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {pipe, QStringLiteral("/dev/zero"), folder_.path()}) {
+        std::shared_ptr<MoviePlayer> player;
+        EXPECT_TRUE(testing::runWithoutBlockingOnPipe([&] { player = open(path); }, pipe)) << path.toStdString();
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->status(), MoviePlayerStatus::Failed) << path.toStdString();
+    }
+}
+
+// Pictures larger than any output are handed out shrunk to fit within 3840 x 2160, aspect kept; the movie's own
+// size is still its natural size.
+struct FitCase {
+    const char* name;
+    QSize movie;
+    QSize frame;
+};
+
+class MoviePlayerFitTest : public MoviePlayerTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(MoviePlayerFitTest, FramesFitWithinTheLargestOutput) {
+    const FitCase& c = GetParam();
+    const QString path = folder_.filePath("sized.mp4");
+    testing::writeGreyMovie(path, c.movie, 2);
+    auto player = open(path);
+    ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
+    EXPECT_EQ(player->naturalSize(), c.movie);
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    const VideoFrame frame = player->frameForHostTime(hostNow());
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(QSize(frame.width(), frame.height()), c.frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MoviePlayerFitTest,
+                         ::testing::Values(FitCase{"Small", {640, 360}, {640, 360}},
+                                           FitCase{"Uhd", {3840, 2160}, {3840, 2160}},
+                                           FitCase{"Wide", {7680, 1080}, {3840, 540}},
+                                           FitCase{"Tall", {1080, 4320}, {540, 2160}},
+                                           FitCase{"FourByThree", {4000, 3000}, {2880, 2160}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures beyond 8K would cost the decoder hundreds of megabytes each: their track is left out, so a movie of
+// nothing else fails.
+TEST_F(MoviePlayerTest, PicturesLargerThan8KAreNotDecoded) {
+    const QString path = folder_.filePath("beyond 8k.mp4");
+    testing::writeGreyMovie(path, QSize(8200, 8200), 1);
+    auto player = open(path);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+    EXPECT_NE(player->errorText().find("pictures"), std::string::npos) << player->errorText();
+}
+
+struct ChildRun {
+    bool ended = false;  // the child reported back within five minutes
+    bool worked = false; // `work` returned true
+    long peakGrowthKiB = 0;
+};
+
+// Runs `work` in a child process and reports how the child's peak resident size grew over it.
+ChildRun runInChild(const std::function<bool()>& work) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        ::close(channel[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        ChildRun run;
+        run.ended = true;
+        run.worked = work();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        run.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+        [[maybe_unused]] const auto written = ::write(channel[1], &run, sizeof run);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    ChildRun run;
+    pollfd waiting{channel[0], POLLIN, 0};
+    if (::poll(&waiting, 1, 300'000) != 1 || ::read(channel[0], &run, sizeof run) != sizeof run) {
+        run = {};
+        ::kill(child, SIGKILL);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return run;
+}
+
+// A small file of 8192 x 8192 pictures, played through: it costs about what pictures of the largest output do,
+// not gigabytes.
+TEST_F(MoviePlayerTest, AMovieOfHugePicturesPlaysInBoundedMemory) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory hides what the player costs, and forking under one is unreliable";
+#endif
+    constexpr int kFrames = 8;
+    const QString path = folder_.filePath("huge.mp4");
+    testing::writeGreyMovie(path, QSize(8192, 8192), kFrames);
+    const ChildRun run = runInChild([&] {
+        auto player = open(path);
+        if (player->status() != MoviePlayerStatus::ReadyToPlay)
+            return false;
+        player->play();
+        // Generous: the machine may be busy, and only the memory counts here.
+        for (int k = 0; k < kFrames; ++k) {
+            if (!player->waitForFrame(hostNow(), 4 * kWait) || player->frameForHostTime(hostNow()).isNull())
+                return false;
+            clock_.scheduler()->advance(100ms);
+        }
+        return true;
+    });
+    ASSERT_TRUE(run.ended) << "the child died or did not end";
+    RecordProperty("peak_growth_mib", int(run.peakGrowthKiB / 1024));
+    EXPECT_TRUE(run.worked) << "the movie did not play through";
+    EXPECT_LT(run.peakGrowthKiB, 768 * 1024) << "peak grew by " << run.peakGrowthKiB / 1024 << " MiB";
+}
+
+// The video decoder runs on a small fixed number of threads, whatever the cores, beside the decode thread.
+TEST_F(MoviePlayerTest, DecodesOnAFewThreads) {
+    const auto threadIds = [] {
+        const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return std::set<QString>(ids.begin(), ids.end());
+    };
+    const QString path = movie("plain.mov");
+    const auto before = threadIds();
+    auto player = open(path);
+    player->play();
+    clock_.advance(100ms);
+    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    const auto during = threadIds();
+    const auto added = std::count_if(during.begin(), during.end(), [&](const QString& id) { return !before.count(id); });
+    EXPECT_LE(added, 1 + MoviePlayer::kDefaultDecoderThreads);
+}
 
 TEST_F(MoviePlayerTest, AMovieCutShortFailsToOpen) {
     const QString whole = movie("plain.mov");

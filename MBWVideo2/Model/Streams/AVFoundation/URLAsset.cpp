@@ -1,15 +1,13 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/URLAsset.h"
 
+#include "Platform/Movie/MediaFileInput.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace mbw {
 
@@ -23,37 +21,6 @@ QString ffmpegError(int code) {
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
-
-using IOOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
-
-// FFmpeg's own opener, which every new context starts with.
-IOOpen defaultOpener() {
-    static const IOOpen opener = [] {
-        AVFormatContext* context = avformat_alloc_context();
-        const IOOpen found = context ? context->io_open : nullptr;
-        avformat_free_context(context);
-        return found;
-    }();
-    return opener;
-}
-
-// Opens regular files only: a pipe or a device named by a document (or by a playlist inside the file) would block
-// the reader or stream forever. The whitelist already keeps every other protocol out.
-int openRegularFileOnly(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
-                        AVDictionary** options) {
-    const char* path = std::strncmp(url, "file:", 5) == 0 ? url + 5 : url;
-    struct stat status {};
-    if (::stat(path, &status) != 0)
-        return AVERROR(errno);
-    if (!S_ISREG(status.st_mode))
-        return AVERROR(EINVAL);
-    const IOOpen opener = defaultOpener();
-    return opener ? opener(context, pb, url, flags, options) : AVERROR(ENOSYS);
-}
-
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 
 } // namespace
 
@@ -102,25 +69,15 @@ bool URLAsset::hasRead() const {
 
 void URLAsset::read() {
     const bool preferPreciseDuration = preferPreciseDuration_;
-    // "file:" in front: a path holding a colon must not be taken for another protocol's name.
-    const QByteArray location = "file:" + url_.toLocalFile().toUtf8();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set_int(&options, "probesize", kProbeBytes, 0);
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        av_dict_free(&options);
-        readError_ = ffmpegError(AVERROR(ENOMEM));
-        return;
-    }
-    raw->io_open = openRegularFileOnly;
-    const int opened = avformat_open_input(&raw, location.constData(), nullptr, &options);
+    std::string error;
+    platform::movie::MediaInputPtr context = platform::movie::openMediaFile(url_.toLocalFile(), error, &options);
     av_dict_free(&options);
-    if (opened < 0) {
-        readError_ = ffmpegError(opened);
+    if (!context) {
+        readError_ = QString::fromStdString(error);
         return;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> context(raw);
     if (const int found = avformat_find_stream_info(context.get(), nullptr); found < 0) {
         readError_ = ffmpegError(found);
         return;

@@ -5,8 +5,8 @@
 //
 // Only local files are opened. A movie's URL comes from the workspace document, which anyone can hand the user,
 // so a URL of any other scheme (http, a pipe, a device) is never given to FFmpeg: assetWithURL() refuses it, and
-// the file itself is opened with FFmpeg's protocol whitelist set to "file", so a file cannot name further inputs
-// (a playlist, a concatenation list) outside the file system either.
+// the file itself is read as Platform/Movie/MediaFileInput.h reads it: a regular file only, opened once without
+// waiting, in a format that names no further files (a playlist or a concatenation list is refused).
 //
 // A file that is missing or not a movie still gives an asset, without tracks and with a zero duration, as the
 // platform's asset does. Immutable once read; any thread (the first question reads, others wait for it).

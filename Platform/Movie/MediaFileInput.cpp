@@ -88,7 +88,7 @@ MediaInputPtr openMediaFile(const QString& path, std::string& error, AVDictionar
         return nullptr;
     }
     // Without O_NONBLOCK a pipe would hold the open until a writer came; a device is refused below, unread.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot open the file: ") + std::strerror(errno);
         return nullptr;

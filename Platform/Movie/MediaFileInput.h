@@ -6,9 +6,9 @@
 //   if (!input) ... error says why ...
 //   avformat_find_stream_info(input.get(), nullptr);
 //
-// The path comes from a document, which anyone can hand the user, so the file is opened once, without following a
-// link in its last component and without waiting (a pipe nobody writes to, a device), and read only if that open
-// descriptor is a regular file; FFmpeg then reads through the descriptor, never by name. Only container formats
+// The path comes from a document, which anyone can hand the user, so the file is opened once, without waiting (a
+// pipe nobody writes to, a device), and read only if that open descriptor is a regular file (a link to a movie is
+// followed, as users keep movies behind links; what it leads to is checked like any other file); FFmpeg then reads through the descriptor, never by name. Only container formats
 // that hold their media themselves are accepted: playlists, concatenation lists and picture sequences, which name
 // further files, are refused, and the demuxer may open nothing further.
 

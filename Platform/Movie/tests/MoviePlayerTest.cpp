@@ -604,6 +604,24 @@ TEST_F(MoviePlayerTest, APipeOrADeviceIsNeverRead) {
     }
 }
 
+// A link is followed to what it leads to, which is then checked like any file: a movie plays, a pipe is refused.
+TEST_F(MoviePlayerTest, ALinkIsFollowedAndWhatItLeadsToIsChecked) {
+    const QString movie = folder_.filePath("real.mp4");
+    testing::writeGreyMovie(movie, QSize(64, 48), 2);
+    const QString pipe = folder_.filePath("pipe.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString toMovie = folder_.filePath("to-movie.mp4");
+    const QString toPipe = folder_.filePath("to-pipe.mp4");
+    ASSERT_TRUE(QFile::link(movie, toMovie));
+    ASSERT_TRUE(QFile::link(pipe, toPipe));
+
+    EXPECT_EQ(open(toMovie)->status(), MoviePlayerStatus::ReadyToPlay);
+    std::shared_ptr<MoviePlayer> player;
+    EXPECT_TRUE(testing::runWithoutBlockingOnPipe([&] { player = open(toPipe); }, pipe));
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+}
+
 // Pictures larger than any output are handed out shrunk to fit within 3840 x 2160, aspect kept; the movie's own
 // size is still its natural size.
 struct FitCase {

@@ -8,9 +8,12 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -217,6 +220,42 @@ void zeroAudioConfig(const QString& moviePath) {
     file.seek(0);
     if (file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + moviePath.toStdString());
+}
+
+std::vector<ListFileCase> listFileCases() {
+    return {
+        {"PlaylistNamingAPipe", "live.mp4", true, ListFileCase::PipeBeside, true},
+        {"ConcatListNamingAPipe", "list.mov", false, ListFileCase::PipeBeside, false},
+        {"PlaylistNamingSoundElsewhere", "clip.mp4", true, ListFileCase::SoundElsewhere, true},
+        {"ConcatListNamingAMovie", "list.mov", false, ListFileCase::MovieBeside, false},
+    };
+}
+
+QString writeListFileCase(const ListFileCase& c, const QString& folder, const QString& elsewhere,
+                          const QString& movieBeside, const QString& pipe) {
+    QString entry;
+    switch (c.entry) {
+    case ListFileCase::PipeBeside:
+        if (::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
+            throw std::runtime_error("cannot make the pipe " + pipe.toStdString());
+        entry = pipe;
+        break;
+    case ListFileCase::SoundElsewhere:
+        entry = QDir(elsewhere).filePath("secret.mp3");
+        writeSoundFile(entry);
+        break;
+    case ListFileCase::MovieBeside:
+        entry = movieBeside;
+        break;
+    }
+    if (!c.absolute)
+        entry = QFileInfo(entry).fileName();
+    const QString list = QDir(folder).filePath(QString::fromLatin1(c.listName));
+    if (c.hls)
+        writeHlsPlaylist(list, {entry});
+    else
+        writeConcatList(list, {entry});
+    return list;
 }
 
 bool runWithoutBlockingOnPipe(const std::function<void()>& work, const QString& pipe,

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+#include <vector>
 
 namespace platform::testing {
 
@@ -23,6 +25,25 @@ void writeSoundFile(const QString& path);
 // (absolute paths, or names beside the list).
 void writeHlsPlaylist(const QString& path, const QStringList& entries);
 void writeConcatList(const QString& path, const QStringList& entries);
+
+// Files that name other files: a playlist or a concatenation list saved under a movie's name, naming a pipe nobody
+// writes to, a sound file in another folder, or a movie beside it. A reader must neither block on nor read what they
+// name.
+struct ListFileCase {
+    const char* name;
+    const char* listName;
+    bool hls; // else an ffconcat list
+    enum Entry { PipeBeside, SoundElsewhere, MovieBeside } entry;
+    bool absolute; // the entry as an absolute path, else as a name beside the list
+};
+std::vector<ListFileCase> listFileCases();
+inline std::ostream& operator<<(std::ostream& out, const ListFileCase& c) { return out << c.name; }
+
+// Writes the case's list and what it names: in `folder` the list and, for a pipe, `pipe` (the pipe's path, which
+// runWithoutBlockingOnPipe() needs in every case); a sound file in `elsewhere`; the movie is `movieBeside`, which the
+// caller made in `folder`. Returns the list's path.
+QString writeListFileCase(const ListFileCase& c, const QString& folder, const QString& elsewhere,
+                          const QString& movieBeside, const QString& pipe);
 
 // Sets the two bytes of the AAC configuration in the movie's `esds` box to zero, so that the sound's decoder does
 // not open while the container still reads.

@@ -536,43 +536,14 @@ TEST_F(MoviePlayerTest, AMovieWhoseSoundCannotBeDecodedPlaysItsPictures) {
     EXPECT_EQ(shownIndex(*player), 44);
 }
 
-// Files that name other files: a playlist or a concatenation list saved under a movie's name. Whatever they name
-// (a pipe nobody writes to, a file in another folder), opening them neither blocks nor reads it: they are refused.
-struct ListFileCase {
-    const char* name;
-    const char* listName;
-    bool hls; // else an ffconcat list
-    enum Entry { PipeBeside, SoundElsewhere, MovieBeside } entry;
-    bool absolute; // the entry as an absolute path, else as a name beside the list
-};
-
-class MoviePlayerListFileTest : public MoviePlayerTest, public ::testing::WithParamInterface<ListFileCase> {};
+// Files that name other files are refused, without blocking on or reading what they name.
+class MoviePlayerListFileTest : public MoviePlayerTest, public ::testing::WithParamInterface<testing::ListFileCase> {};
 
 TEST_P(MoviePlayerListFileTest, IsRefusedWithoutBlocking) {
-    const ListFileCase& c = GetParam();
     QTemporaryDir elsewhere;
-    QString entry;
-    QString pipe = folder_.filePath("segment.ts");
-    switch (c.entry) {
-    case ListFileCase::PipeBeside:
-        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-        entry = pipe;
-        break;
-    case ListFileCase::SoundElsewhere:
-        entry = elsewhere.filePath("secret.mp3");
-        testing::writeSoundFile(entry);
-        break;
-    case ListFileCase::MovieBeside:
-        entry = movie("plain.mov");
-        break;
-    }
-    if (!c.absolute)
-        entry = QFileInfo(entry).fileName();
-    const QString list = folder_.filePath(c.listName);
-    if (c.hls)
-        testing::writeHlsPlaylist(list, {entry});
-    else
-        testing::writeConcatList(list, {entry});
+    const QString pipe = folder_.filePath("segment.ts");
+    const QString list =
+        testing::writeListFileCase(GetParam(), folder_.path(), elsewhere.path(), movie("plain.mov"), pipe);
 
     std::shared_ptr<MoviePlayer> player;
     EXPECT_TRUE(testing::runWithoutBlockingOnPipe([&] { player = open(list); }, pipe)) << "opening blocked";
@@ -583,14 +554,8 @@ TEST_P(MoviePlayerListFileTest, IsRefusedWithoutBlocking) {
     EXPECT_EQ(player->duration(), MediaTime::zero());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, MoviePlayerListFileTest,
-    ::testing::Values(ListFileCase{"PlaylistNamingAPipe", "live.mp4", true, ListFileCase::PipeBeside, true},
-                      ListFileCase{"ConcatListNamingAPipe", "list.mov", false, ListFileCase::PipeBeside, false},
-                      ListFileCase{"PlaylistNamingSoundElsewhere", "clip.mp4", true, ListFileCase::SoundElsewhere,
-                                   true},
-                      ListFileCase{"ConcatListNamingAMovie", "list.mov", false, ListFileCase::MovieBeside, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, MoviePlayerListFileTest, ::testing::ValuesIn(testing::listFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Pipes and devices named directly are refused too, without blocking.
 TEST_F(MoviePlayerTest, APipeOrADeviceIsNeverRead) {

@@ -107,44 +107,16 @@ TEST_F(URLAssetTest, APipeOrADeviceIsNeverOpened) {
     }
 }
 
-// Files that name other files: a playlist or a concatenation list saved under a movie's name. Whatever they name
-// (a pipe nobody writes to, a file in another folder), reading them neither blocks nor reads it.
-struct ListFileCase {
-    const char* name;
-    const char* listName;
-    bool hls; // else an ffconcat list
-    enum Entry { PipeBeside, SoundElsewhere, MovieBeside } entry;
-    bool absolute; // the entry as an absolute path, else as a name beside the list
-};
-
-class URLAssetListFileTest : public URLAssetTest, public ::testing::WithParamInterface<ListFileCase> {};
+// Files that name other files are read as no movie, without blocking on or reading what they name.
+class URLAssetListFileTest : public URLAssetTest,
+                             public ::testing::WithParamInterface<platform::testing::ListFileCase> {};
 
 TEST_P(URLAssetListFileTest, IsReadAsNoMovieWithoutBlocking) {
-    const ListFileCase& c = GetParam();
     QTemporaryDir elsewhere;
     const QString pipe = file("segment.ts");
-    QString entry;
-    switch (c.entry) {
-    case ListFileCase::PipeBeside:
-        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-        entry = pipe;
-        break;
-    case ListFileCase::SoundElsewhere:
-        entry = elsewhere.filePath("secret.mp3");
-        platform::testing::writeSoundFile(entry);
-        break;
-    case ListFileCase::MovieBeside:
-        entry = file("movie.mov");
-        testmovies::writeMovie(entry, {{64, 48, 25, 1, 10}});
-        break;
-    }
-    if (!c.absolute)
-        entry = QFileInfo(entry).fileName();
-    const QString list = file(QString::fromLatin1(c.listName));
-    if (c.hls)
-        platform::testing::writeHlsPlaylist(list, {entry});
-    else
-        platform::testing::writeConcatList(list, {entry});
+    const QString movie = file("movie.mov");
+    testmovies::writeMovie(movie, {{64, 48, 25, 1, 10}});
+    const QString list = platform::testing::writeListFileCase(GetParam(), folder.path(), elsewhere.path(), movie, pipe);
 
     std::shared_ptr<const URLAsset> asset;
     EXPECT_TRUE(platform::testing::runWithoutBlockingOnPipe(
@@ -160,13 +132,7 @@ TEST_P(URLAssetListFileTest, IsReadAsNoMovieWithoutBlocking) {
     EXPECT_FALSE(asset->readError().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, URLAssetListFileTest,
-    ::testing::Values(ListFileCase{"PlaylistNamingAPipe", "live.mp4", true, ListFileCase::PipeBeside, true},
-                      ListFileCase{"ConcatListNamingAPipe", "list.mov", false, ListFileCase::PipeBeside, false},
-                      ListFileCase{"PlaylistNamingSoundElsewhere", "clip.mp4", true, ListFileCase::SoundElsewhere,
-                                   true},
-                      ListFileCase{"ConcatListNamingAMovie", "list.mov", false, ListFileCase::MovieBeside, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, URLAssetListFileTest, ::testing::ValuesIn(platform::testing::listFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

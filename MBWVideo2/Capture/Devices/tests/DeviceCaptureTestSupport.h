@@ -8,6 +8,7 @@
 #include "MBWVideo2/Model/Streams/BaseStreamImpl.h"
 
 #include "MBWShared2/Logging/Logging.h"
+#include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Media/AudioBuffer.h"
 #include "Platform/Media/VideoFrame.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
@@ -145,6 +146,19 @@ inline std::shared_ptr<platform::FakePermissionAuthority> grantedPermissions() {
     authority->setCaptureStatus(platform::CaptureMediaType::video, platform::CaptureAuthorization::authorized);
     authority->setCaptureStatus(platform::CaptureMediaType::audio, platform::CaptureAuthorization::authorized);
     return authority;
+}
+
+// Makes the stand-in devices and sessions the current ones, with the permissions granted, and adds a camera "cam"
+// that delivers a small frame every 2 ms.
+inline void useFakeDevicesWithAFastCamera(const std::shared_ptr<platform::FakeCaptureDeviceRegistry>& registry,
+                                          const std::shared_ptr<platform::FakeCaptureBackend>& backend) {
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    platform::CaptureBackend::setCurrent(backend);
+    platform::PermissionAuthority::setCurrent(grantedPermissions());
+    auto camera = platform::FakeCaptureDeviceRegistry::camera("cam", "Camera");
+    camera.formats = {{64, 36, platform::MediaTime::make(1, 500), 0x56595559}};
+    camera.activeFormat = camera.formats.front();
+    registry->add(camera);
 }
 
 } // namespace device_test

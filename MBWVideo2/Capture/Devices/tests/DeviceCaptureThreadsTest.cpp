@@ -34,14 +34,8 @@ protected:
         FakeCaptureBackend::create(registry, std::make_shared<platform::RealScheduler>());
 
     void SetUp() override {
-        platform::CaptureDeviceRegistry::setCurrent(registry);
-        platform::CaptureBackend::setCurrent(backend);
-        platform::PermissionAuthority::setCurrent(grantedPermissions());
-        // A frame every 2 ms, a buffer every 5 ms.
-        auto camera = FakeCaptureDeviceRegistry::camera("cam", "Camera");
-        camera.formats = {{64, 36, platform::MediaTime::make(1, 500), 0x56595559}};
-        camera.activeFormat = camera.formats.front();
-        registry->add(camera);
+        useFakeDevicesWithAFastCamera(registry, backend);
+        // A microphone with a buffer every 5 ms.
         registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Microphone"));
         FakeCaptureBackend::Behavior fastSound;
         fastSound.audioBufferDuration = 5ms;

@@ -36,14 +36,7 @@ protected:
     TestStore store{{}};
 
     void SetUp() override {
-        platform::CaptureDeviceRegistry::setCurrent(registry);
-        platform::CaptureBackend::setCurrent(backend);
-        platform::PermissionAuthority::setCurrent(grantedPermissions());
-        // A small frame every 2 ms.
-        auto camera = FakeCaptureDeviceRegistry::camera("cam", "Camera");
-        camera.formats = {{64, 36, platform::MediaTime::make(1, 500), 0x56595559}};
-        camera.activeFormat = camera.formats.front();
-        registry->add(camera);
+        useFakeDevicesWithAFastCamera(registry, backend);
     }
     void TearDown() override {
         platform::DispatchQueue::drainMain();

@@ -6,13 +6,31 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace store_tests;
 
 namespace {
 
-class StoreThreadsTest : public StoreFixture {};
+class StoreThreadsTest : public StoreFixture {
+protected:
+    // Runs work(t) on `count` threads while the main queue drains as the event loop does, then settles.
+    void onThreadsWhileMainDrains(int count, const std::function<void(int)>& work) {
+        std::atomic<int> finished{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back([&, t] {
+                work(t);
+                ++finished;
+            });
+        while (finished.load() < count)
+            clock.settle();
+        for (auto& thread : threads)
+            thread.join();
+        clock.settle();
+    }
+};
 
 // Runs `work` on a new thread and waits for it.
 template <typename Work>
@@ -76,27 +94,17 @@ TEST_F(StoreThreadsTest, ManyThreadsDispatchWhileMainDrains) {
     auto slice = store->asUndoableObservableViewModel(Doc{});
     constexpr int kThreads = 4;
     constexpr int kEach = 50;
-    std::atomic<int> finished{0};
     std::atomic<std::size_t> sliceReads{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
-                const int item = t * 1000 + i;
-                if (i % 2 == 0)
-                    store->dispatch(Add{item}, QStringLiteral("Add %1").arg(item));
-                else
-                    slice->dispatch(Add{item});
-                sliceReads += slice->state().items.size(); // readable from any thread
-            }
-            ++finished;
-        });
-    }
-    while (finished.load() < kThreads)
-        clock.settle();
-    for (auto& thread : threads)
-        thread.join();
-    clock.settle();
+    onThreadsWhileMainDrains(kThreads, [&](int t) {
+        for (int i = 0; i < kEach; ++i) {
+            const int item = t * 1000 + i;
+            if (i % 2 == 0)
+                store->dispatch(Add{item}, QStringLiteral("Add %1").arg(item));
+            else
+                slice->dispatch(Add{item});
+            sliceReads += slice->state().items.size(); // readable from any thread
+        }
+    });
 
     const Doc doc = current();
     ASSERT_EQ(doc.items.size(), std::size_t{kThreads * kEach});
@@ -117,24 +125,14 @@ TEST_F(StoreThreadsTest, ANameSetOnAThreadNamesThatThreadsNextDispatchWhileMainD
     store->setOnlyNamedActions(true);
     constexpr int kThreads = 2;
     constexpr int kEach = 200;
-    std::atomic<int> finished{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
-                const int item = t * 1000 + i;
-                store->setActionName(QStringLiteral("Add %1").arg(item));
-                std::this_thread::yield();
-                store->dispatch(Add{item});
-            }
-            ++finished;
-        });
-    }
-    while (finished.load() < kThreads)
-        clock.settle();
-    for (auto& thread : threads)
-        thread.join();
-    clock.settle();
+    onThreadsWhileMainDrains(kThreads, [&](int t) {
+        for (int i = 0; i < kEach; ++i) {
+            const int item = t * 1000 + i;
+            store->setActionName(QStringLiteral("Add %1").arg(item));
+            std::this_thread::yield();
+            store->dispatch(Add{item});
+        }
+    });
 
     ASSERT_EQ(current().items.size(), std::size_t{kThreads * kEach});
     EXPECT_EQ(manager->undoCount(), std::size_t{kThreads * kEach}) << "a step for every named change";

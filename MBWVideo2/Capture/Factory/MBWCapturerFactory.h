@@ -13,8 +13,10 @@
 // holds it: a capturer may call back into the factory there, but must not wait for another thread that needs it.
 // Makers run without the lock, one at a time per source: a request for a source whose capturer another thread is
 // making waits for that one and shares it. Two made at once would both open the source, and a camera streams to
-// one of them only, so the one kept could be the dark one. A request made from inside a maker never waits (it
-// makes its own, and the one cached first is kept), so makers that ask for each other cannot deadlock.
+// one of them only, so the one kept could be the dark one. A request made from inside a maker, or from inside
+// capturerBeingReused() or capturerBeingDestroyed(), never waits (it makes its own, and the one cached first is
+// kept): makers that ask for each other cannot deadlock, nor can a capturer that asks while its thread holds the
+// lock that the other maker's thread needs to cache what it made.
 
 #include "MBWVideo2/Capture/Factory/CapturerMakers.h"
 #include "MBWVideo2/Capture/Factory/IdentityText.h"
@@ -109,7 +111,7 @@ public:
                 if (const auto found = making_.find(identity); found == making_.end()) {
                     claimed = std::make_shared<Making>();
                     making_.emplace(identity, claimed);
-                } else if (makersRunningHere() > 0) {
+                } else if (callsOutRunningHere() > 0) {
                     nested = true;
                 } else {
                     madeElsewhere = found->second->done;
@@ -123,7 +125,7 @@ public:
         const ReleaseClaim release{*this, identity, std::move(claimed)};
         std::shared_ptr<AbstractCapturer> capturer;
         {
-            const InsideMaker inside;
+            const CallingOut inside;
             capturer = capturerForSpecificStream(stream);
         }
         if (!capturer)
@@ -167,7 +169,10 @@ public:
             if (found == capturerCache_.end())
                 return nullptr;
             auto capturer = found->second;
-            capturer->capturerBeingReused(stream);
+            {
+                const CallingOut inside;
+                capturer->capturerBeingReused(stream);
+            }
             send(LifecycleEvent::capturerUsed(capturer));
             return capturer;
         });
@@ -237,16 +242,16 @@ private:
         }
     };
 
-    // How many makers run on this thread now, of any factory.
-    static int& makersRunningHere() {
+    // How many makers and capturer calls (reuse, destruction) run on this thread now, of any factory.
+    static int& callsOutRunningHere() {
         thread_local int running = 0;
         return running;
     }
-    struct InsideMaker {
-        InsideMaker() { ++makersRunningHere(); }
-        ~InsideMaker() { --makersRunningHere(); }
-        InsideMaker(const InsideMaker&) = delete;
-        InsideMaker& operator=(const InsideMaker&) = delete;
+    struct CallingOut {
+        CallingOut() { ++callsOutRunningHere(); }
+        ~CallingOut() { --callsOutRunningHere(); }
+        CallingOut(const CallingOut&) = delete;
+        CallingOut& operator=(const CallingOut&) = delete;
     };
 
     // The timer and the selected-scene subscription; both hold the factory weakly.
@@ -282,6 +287,7 @@ private:
             if (const auto found = capturerCache_.find(identity);
                 found != capturerCache_.end() && found->second != capturer) {
                 auto existing = found->second;
+                const CallingOut inside;
                 existing->capturerBeingReused(stream);
                 send(LifecycleEvent::capturerUsed(existing));
                 return existing;
@@ -290,6 +296,7 @@ private:
             return nullptr;
         });
         if (kept) {
+            const CallingOut inside;
             capturer->capturerBeingDestroyed();
             return kept;
         }
@@ -318,7 +325,10 @@ private:
     }
 
     void removeCapturer(const CapIdentity& capIdent) {
-        capIdent.capturer->capturerBeingDestroyed();
+        {
+            const CallingOut inside;
+            capIdent.capturer->capturerBeingDestroyed();
+        }
         capturerLock_.write([&] { capturerCache_.erase(capIdent.identity); });
         send(LifecycleEvent::capturerRemoved(capIdent.capturer));
     }

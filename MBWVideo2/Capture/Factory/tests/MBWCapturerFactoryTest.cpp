@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -55,7 +56,11 @@ class FakeCapturer final : public AbstractCapturer {
 public:
     FakeCapturer(std::string kind, std::shared_ptr<BaseStreamImpl> stream)
         : kind(std::move(kind)), stream(std::move(stream)) {}
-    void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& with) override { reusedWith.push_back(with); }
+    void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& with) override {
+        reusedWith.push_back(with);
+        if (whenReused)
+            whenReused();
+    }
     void capturerBeingDestroyed() override {
         ++destroyed;
         AbstractCapturer::capturerBeingDestroyed();
@@ -65,6 +70,8 @@ public:
     const std::shared_ptr<BaseStreamImpl> stream;
     std::vector<std::shared_ptr<BaseStreamImpl>> reusedWith;
     std::atomic<int> destroyed{0};
+    // Runs inside capturerBeingReused (a capturer may call back into the factory there).
+    std::function<void()> whenReused;
 };
 
 using Factory = MBWCapturerFactory<FakeState>;
@@ -489,6 +496,53 @@ TEST_F(CapturerFactoryTest, AWaitingRequestMakesItsOwnWhenTheFirstMakerFails) {
     EXPECT_THROW(first.get(), std::runtime_error);
     EXPECT_NE(second.get(), nullptr);
     EXPECT_EQ(calls.load(), 2);
+}
+
+// A capturer told it is reused asks for another source that a second thread is making. It runs while its
+// thread holds the factory's lock, which the other maker's thread needs to cache what it made: the request must
+// not wait for that maker. Hung threads are left behind (detached) so that the failure is reported.
+TEST_F(CapturerFactoryTest, ACapturerAskingForASourceBeingMadeElsewhereWhileReusedDoesNotWaitForIt) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<int> secondCalls{0};
+    Makers makers = fakeMakers();
+    makers.videoDevice = [&, released](const auto&, const auto& stream) -> Makers::Made {
+        if (stream->semanticIdentity() == camera("camera-2")->semanticIdentity() && secondCalls++ == 0)
+            released.wait_for(10s);
+        return std::make_shared<FakeCapturer>("videoDevice", stream);
+    };
+    makeFactory(std::move(makers));
+    const auto first = request(camera("camera-1"));
+    ASSERT_NE(first, nullptr);
+    std::promise<void> askedInside;
+    first->whenReused = [&] {
+        askedInside.set_value();
+        factory_->capturerForStream(camera("camera-2"));
+    };
+
+    auto making = std::make_shared<std::promise<void>>();
+    auto made = making->get_future();
+    std::thread([this, making] {
+        request(camera("camera-2"));
+        making->set_value();
+    }).detach();
+    while (secondCalls.load() == 0)
+        std::this_thread::yield();
+    auto reusing = std::make_shared<std::promise<void>>();
+    auto reused = reusing->get_future();
+    std::thread([this, reusing] {
+        request(camera("camera-1"));
+        reusing->set_value();
+    }).detach();
+    EXPECT_EQ(askedInside.get_future().wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(20ms); // the inner request reaches the factory
+    release->set_value();
+
+    ASSERT_EQ(reused.wait_for(10s), std::future_status::ready) << "the reuse waited for the maker";
+    ASSERT_EQ(made.wait_for(10s), std::future_status::ready) << "the maker waited for the lock";
+    const auto cached = factory_->capturerDebug();
+    EXPECT_TRUE(cached.contains(camera("camera-2")->semanticIdentity()));
+    first->whenReused = nullptr;
 }
 
 TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {

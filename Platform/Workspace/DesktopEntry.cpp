@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <glib.h>
@@ -119,34 +120,19 @@ QString baseName(const QString& program) {
     return program.section(QLatin1Char('/'), -1);
 }
 
-// The argument that names the program env runs, past env's options and NAME=VALUE settings; -1 when none does.
-qsizetype programAfterEnv(const QStringList& arguments, qsizetype env) {
-    for (qsizetype i = env + 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            return i + 1 < arguments.size() ? i + 1 : -1;
-        // Options that take the next argument as their value.
-        if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") ||
-            argument == QLatin1String("-C") || argument == QLatin1String("--chdir")) {
-            ++i;
-            continue;
-        }
-        if (argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
-            continue;
-        return i;
-    }
-    return -1;
-}
-
 // Whether an option tells the program to run code from its arguments: -c (and, for interpreters, -e), alone or
 // among other one-letter options ("-lc", "-ne"), or the long forms.
-bool isCodeOption(const QString& argument, bool shell) {
-    if (argument == QLatin1String("--command") || (!shell && argument == QLatin1String("--eval")))
+bool isCodeOption(const QString& argument, const QString& program, bool shell) {
+    // node also evaluates what it is given to print.
+    const bool node = program.startsWith(QLatin1String("node"));
+    if (argument == QLatin1String("--command") || (!shell && argument == QLatin1String("--eval")) ||
+        (node && argument == QLatin1String("--print")))
         return true;
     if (argument.size() < 2 || argument.at(0) != QLatin1Char('-') || argument.at(1) == QLatin1Char('-'))
         return false;
-    return std::any_of(argument.begin() + 1, argument.end(), [shell](QChar c) {
-        return c == QLatin1Char('c') || (!shell && (c == QLatin1Char('e') || c == QLatin1Char('E')));
+    return std::any_of(argument.begin() + 1, argument.end(), [shell, node](QChar c) {
+        return c == QLatin1Char('c') || (!shell && (c == QLatin1Char('e') || c == QLatin1Char('E'))) ||
+               (node && c == QLatin1Char('p'));
     });
 }
 
@@ -160,30 +146,37 @@ QString unsafeFileCode(const QStringList& arguments) {
             hasFileCode(argument))
             return QStringLiteral("a file or URL field code joined to other text by an escaped blank in Exec");
     }
-    // The program that runs: the one env or busybox starts, when they start one.
-    qsizetype program = 0;
-    while (program >= 0 && program < arguments.size()) {
-        const QString name = baseName(arguments.at(program));
-        if (name == QLatin1String("env"))
-            program = programAfterEnv(arguments, program);
-        else if (name == QLatin1String("busybox"))
-            program = program + 1 < arguments.size() ? program + 1 : -1;
-        else
-            break;
+    // The words of the line, each argument split at its blanks: a wrapper may run a shell that sits anywhere after
+    // it ("xterm -e sh -c %f", "nice sh -c %f"), and env splits "-S 'sh -c'" (or "-Ssh", "-iS...") into words of
+    // its own.
+    QStringList words;
+    bool afterEnv = false;
+    for (const QString& argument : arguments) {
+        for (QString word : argument.split(QRegularExpression(QStringLiteral("[ \t]+")), Qt::SkipEmptyParts)) {
+            if (afterEnv && word.startsWith(QLatin1String("--split-string=")))
+                word = word.mid(15);
+            else if (afterEnv && word.startsWith(QLatin1Char('-')) && !word.startsWith(QLatin1String("--")) &&
+                     word.contains(QLatin1Char('S')))
+                word = word.mid(word.indexOf(QLatin1Char('S')) + 1);
+            if (baseName(word) == QLatin1String("env"))
+                afterEnv = true;
+            if (!word.isEmpty())
+                words.append(word);
+        }
     }
-    if (program < 0)
-        return {};
-    const QString name = baseName(arguments.at(program));
-    const bool shell = isShell(name);
-    if (!shell && !isInterpreter(name))
-        return {};
-    for (qsizetype i = program + 1; i < arguments.size(); ++i) {
-        if (!isCodeOption(arguments.at(i), shell))
+    for (qsizetype program = 0; program < words.size(); ++program) {
+        const QString name = baseName(words.at(program));
+        const bool shell = isShell(name);
+        if (!shell && !isInterpreter(name))
             continue;
-        for (qsizetype j = i + 1; j < arguments.size(); ++j) {
-            if (hasFileCode(arguments.at(j)))
-                return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
-                    .arg(name, arguments.at(i));
+        for (qsizetype i = program + 1; i < words.size(); ++i) {
+            if (!isCodeOption(words.at(i), name, shell))
+                continue;
+            for (qsizetype j = i + 1; j < words.size(); ++j) {
+                if (hasFileCode(words.at(j)))
+                    return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
+                        .arg(name, words.at(i));
+            }
         }
     }
     return {};

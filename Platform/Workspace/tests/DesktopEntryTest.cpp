@@ -117,6 +117,15 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"/usr/bin/env -i LANG=C -u HOME bash -c %f", true},
         {"env -- python3 -c %f", true},
         {"busybox sh -c %f", true},
+        // env splitting a word into a shell and its option, and wrappers that run a shell after them.
+        {"env -S 'sh -c' %f", true},
+        {"env -Ssh -c %f", true},
+        {"env -iS 'bash -c' %u", true},
+        {"/usr/bin/env --split-string='sh -c' %F", true},
+        {"xterm -e sh -c %f", true},
+        {"nice -n 5 /bin/bash -c %f", true},
+        {"node -p %f", true},
+        {"nodejs --print %f", true},
         // Joined to other text by an escaped blank.
         {"sh -c echo\\ %f", true},
         {"prog --run=echo\\ %f", true},
@@ -132,6 +141,8 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"shotwell -c %f", false},
         {"perlcritic -e %f", false},
         {"prog a\\ b %f", false},
+        {"xterm -e sh /usr/share/app/open.sh %f", false},
+        {"env -S 'prog -c' %f", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec);

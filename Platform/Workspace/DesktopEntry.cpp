@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -140,28 +141,45 @@ bool isCodeOption(const QString& argument, const QString& program, bool shell) {
 // counted as written (a "%%" pair is a plain percent sign).
 QString unsafeFileCode(const QStringList& arguments) {
     for (const QString& argument : arguments) {
-        // Joined to other text by an escaped blank ("echo\ %f"): a program that splits its argument again, as a
-        // shell does, would read the name as words of a command.
-        if ((argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t'))) &&
-            hasFileCode(argument))
+        // Joined to other text by an escaped blank ("echo\ %f", or a newline or tab from the key file's escapes): a
+        // program that splits its argument again, as a shell does, would read the name as words of a command.
+        const bool blank = std::any_of(argument.begin(), argument.end(), [](QChar c) { return c.isSpace(); });
+        if (blank && hasFileCode(argument))
             return QStringLiteral("a file or URL field code joined to other text by an escaped blank in Exec");
     }
     // The words of the line, each argument split at its blanks: a wrapper may run a shell that sits anywhere after
     // it ("xterm -e sh -c %f", "nice sh -c %f"), and env splits "-S 'sh -c'" (or "-Ssh", "-iS...") into words of
     // its own.
+    bool lineHasFileCode = false;
+    for (const QString& argument : arguments)
+        lineHasFileCode = lineHasFileCode || hasFileCode(argument);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    // env reads quotes, escapes ("\\_" is a blank) and ${NAME} in its split string: what that runs is not known here.
+    static const QRegularExpression readByEnv(QStringLiteral("[\\\\'\"$]"));
     QStringList words;
     bool afterEnv = false;
+    bool splitStringNext = false;
     for (const QString& argument : arguments) {
-        for (QString word : argument.split(QRegularExpression(QStringLiteral("[ \t]+")), Qt::SkipEmptyParts)) {
-            if (afterEnv && word.startsWith(QLatin1String("--split-string=")))
-                word = word.mid(15);
-            else if (afterEnv && word.startsWith(QLatin1Char('-')) && !word.startsWith(QLatin1String("--")) &&
-                     word.contains(QLatin1Char('S')))
-                word = word.mid(word.indexOf(QLatin1Char('S')) + 1);
+        QString text = argument;
+        bool splitString = std::exchange(splitStringNext, false);
+        if (afterEnv && !splitString) {
+            if (text.startsWith(QLatin1String("--split-string"))) {
+                text = text.mid(15);
+                splitString = true;
+                splitStringNext = text.isEmpty();
+            } else if (text.startsWith(QLatin1Char('-')) && !text.startsWith(QLatin1String("--")) &&
+                       text.contains(QLatin1Char('S'))) {
+                text = text.mid(text.indexOf(QLatin1Char('S')) + 1);
+                splitString = true;
+                splitStringNext = text.isEmpty();
+            }
+        }
+        if (splitString && lineHasFileCode && text.contains(readByEnv))
+            return QStringLiteral("a file or URL field code after a split string env reads in its own way in Exec");
+        for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
             if (baseName(word) == QLatin1String("env"))
                 afterEnv = true;
-            if (!word.isEmpty())
-                words.append(word);
+            words.append(word);
         }
     }
     for (qsizetype program = 0; program < words.size(); ++program) {

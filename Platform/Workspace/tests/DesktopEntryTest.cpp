@@ -126,10 +126,16 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"nice -n 5 /bin/bash -c %f", true},
         {"node -p %f", true},
         {"nodejs --print %f", true},
+        // env reads quotes, escapes and variables in a split string by itself.
+        {"env -S 'sh\\_-c' %f", true},
+        {"env -S '${SHELL} -c' %f", true},
+        {"env -S \"'s'h -c\" %f", true},
+        {"env --split-string 'sh\\_-c' %u", true},
         // Joined to other text by an escaped blank.
         {"sh -c echo\\ %f", true},
         {"prog --run=echo\\ %f", true},
         {"prog a\\\t%u", true},
+        {"prog --run=echo\n%f", true},
         // Allowed: the name stays one argument that nothing parses again.
         {"sh /usr/share/app/open.sh %f", false},
         {"bash -e /usr/share/app/open.sh %f", false},

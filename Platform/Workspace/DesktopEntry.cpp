@@ -93,28 +93,27 @@ bool hasFileCode(QStringView text) {
     return false;
 }
 
-// Shells: "-c" makes their next argument a command line.
-bool isShell(const QString& name) {
-    static const char* const kShells[] = {"sh",  "bash", "dash", "zsh", "ksh",  "mksh", "ash",
-                                          "yash", "fish", "csh", "tcsh", "osh", "elvish"};
-    return std::any_of(std::begin(kShells), std::end(kShells),
-                       [&](const char* shell) { return name == QLatin1String(shell); });
+// The bare name, or the name followed by a version ("python3.11", "ksh93").
+bool isNamed(const QString& name, QLatin1String base) {
+    if (!name.startsWith(base))
+        return false;
+    const QStringView version = QStringView(name).mid(base.size());
+    return std::all_of(version.begin(), version.end(), [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); });
 }
 
-// Interpreters that run an argument as code given "-c" or "-e", by the name of their file: the bare name, or the
-// name followed by a version ("python3.11", "perl5.36").
+// Shells: "-c" makes their next argument a command line. rbash is bash under another name, and runs -c as bash does.
+bool isShell(const QString& name) {
+    static const char* const kShells[] = {"sh",   "bash", "rbash", "dash", "zsh",  "ksh",  "mksh",  "lksh", "ash",
+                                          "yash", "posh", "sash",  "fish", "csh",  "tcsh", "osh",   "elvish"};
+    return std::any_of(std::begin(kShells), std::end(kShells),
+                       [&](const char* shell) { return isNamed(name, QLatin1String(shell)); });
+}
+
+// Interpreters that run an argument as code given "-c" or "-e", by the name of their file.
 bool isInterpreter(const QString& name) {
     static const char* const kInterpreters[] = {"python", "pypy", "perl", "ruby", "node", "nodejs", "lua", "luajit"};
-    for (const char* interpreter : kInterpreters) {
-        const QLatin1String base(interpreter);
-        if (!name.startsWith(base))
-            continue;
-        const QStringView version = QStringView(name).mid(base.size());
-        if (std::all_of(version.begin(), version.end(),
-                        [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); }))
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(kInterpreters), std::end(kInterpreters),
+                       [&](const char* interpreter) { return isNamed(name, QLatin1String(interpreter)); });
 }
 
 QString baseName(const QString& program) {

@@ -101,6 +101,9 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"fish --command %f", true},
         {"csh -c %f", true},
         {"tcsh -c %f", true},
+        {"rbash -c %f", true},
+        {"/usr/bin/ksh93 -c %f", true},
+        {"zsh5 -c %u", true},
         // Interpreters given -c or -e.
         {"python3 -c %f", true},
         {"/usr/bin/python3.11 -c %f", true},

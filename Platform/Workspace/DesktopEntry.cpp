@@ -4,12 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <glib.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -91,62 +93,46 @@ bool hasFileCode(QStringView text) {
     return false;
 }
 
-// Shells: "-c" makes their next argument a command line.
-bool isShell(const QString& name) {
-    static const char* const kShells[] = {"sh",  "bash", "dash", "zsh", "ksh",  "mksh", "ash",
-                                          "yash", "fish", "csh", "tcsh", "osh", "elvish"};
-    return std::any_of(std::begin(kShells), std::end(kShells),
-                       [&](const char* shell) { return name == QLatin1String(shell); });
+// The bare name, or the name followed by a version ("python3.11", "ksh93").
+bool isNamed(const QString& name, QLatin1String base) {
+    if (!name.startsWith(base))
+        return false;
+    const QStringView version = QStringView(name).mid(base.size());
+    return std::all_of(version.begin(), version.end(), [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); });
 }
 
-// Interpreters that run an argument as code given "-c" or "-e", by the name of their file: the bare name, or the
-// name followed by a version ("python3.11", "perl5.36").
+// Shells: "-c" makes their next argument a command line. rbash is bash under another name, and runs -c as bash does.
+bool isShell(const QString& name) {
+    static const char* const kShells[] = {"sh",   "bash", "rbash", "dash", "zsh",  "ksh",  "mksh",  "lksh", "ash",
+                                          "yash", "posh", "sash",  "fish", "csh",  "tcsh", "osh",   "elvish"};
+    return std::any_of(std::begin(kShells), std::end(kShells),
+                       [&](const char* shell) { return isNamed(name, QLatin1String(shell)); });
+}
+
+// Interpreters that run an argument as code given "-c" or "-e", by the name of their file.
 bool isInterpreter(const QString& name) {
     static const char* const kInterpreters[] = {"python", "pypy", "perl", "ruby", "node", "nodejs", "lua", "luajit"};
-    for (const char* interpreter : kInterpreters) {
-        const QLatin1String base(interpreter);
-        if (!name.startsWith(base))
-            continue;
-        const QStringView version = QStringView(name).mid(base.size());
-        if (std::all_of(version.begin(), version.end(),
-                        [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); }))
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(kInterpreters), std::end(kInterpreters),
+                       [&](const char* interpreter) { return isNamed(name, QLatin1String(interpreter)); });
 }
 
 QString baseName(const QString& program) {
     return program.section(QLatin1Char('/'), -1);
 }
 
-// The argument that names the program env runs, past env's options and NAME=VALUE settings; -1 when none does.
-qsizetype programAfterEnv(const QStringList& arguments, qsizetype env) {
-    for (qsizetype i = env + 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            return i + 1 < arguments.size() ? i + 1 : -1;
-        // Options that take the next argument as their value.
-        if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") ||
-            argument == QLatin1String("-C") || argument == QLatin1String("--chdir")) {
-            ++i;
-            continue;
-        }
-        if (argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
-            continue;
-        return i;
-    }
-    return -1;
-}
-
 // Whether an option tells the program to run code from its arguments: -c (and, for interpreters, -e), alone or
 // among other one-letter options ("-lc", "-ne"), or the long forms.
-bool isCodeOption(const QString& argument, bool shell) {
-    if (argument == QLatin1String("--command") || (!shell && argument == QLatin1String("--eval")))
+bool isCodeOption(const QString& argument, const QString& program, bool shell) {
+    // node also evaluates what it is given to print.
+    const bool node = program.startsWith(QLatin1String("node"));
+    if (argument == QLatin1String("--command") || (!shell && argument == QLatin1String("--eval")) ||
+        (node && argument == QLatin1String("--print")))
         return true;
     if (argument.size() < 2 || argument.at(0) != QLatin1Char('-') || argument.at(1) == QLatin1Char('-'))
         return false;
-    return std::any_of(argument.begin() + 1, argument.end(), [shell](QChar c) {
-        return c == QLatin1Char('c') || (!shell && (c == QLatin1Char('e') || c == QLatin1Char('E')));
+    return std::any_of(argument.begin() + 1, argument.end(), [shell, node](QChar c) {
+        return c == QLatin1Char('c') || (!shell && (c == QLatin1Char('e') || c == QLatin1Char('E'))) ||
+               (node && c == QLatin1Char('p'));
     });
 }
 
@@ -154,36 +140,60 @@ bool isCodeOption(const QString& argument, bool shell) {
 // counted as written (a "%%" pair is a plain percent sign).
 QString unsafeFileCode(const QStringList& arguments) {
     for (const QString& argument : arguments) {
-        // Joined to other text by an escaped blank ("echo\ %f"): a program that splits its argument again, as a
-        // shell does, would read the name as words of a command.
-        if ((argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t'))) &&
-            hasFileCode(argument))
+        // Joined to other text by an escaped blank ("echo\ %f", or a newline or tab from the key file's escapes): a
+        // program that splits its argument again, as a shell does, would read the name as words of a command.
+        const bool blank = std::any_of(argument.begin(), argument.end(), [](QChar c) { return c.isSpace(); });
+        if (blank && hasFileCode(argument))
             return QStringLiteral("a file or URL field code joined to other text by an escaped blank in Exec");
     }
-    // The program that runs: the one env or busybox starts, when they start one.
-    qsizetype program = 0;
-    while (program >= 0 && program < arguments.size()) {
-        const QString name = baseName(arguments.at(program));
-        if (name == QLatin1String("env"))
-            program = programAfterEnv(arguments, program);
-        else if (name == QLatin1String("busybox"))
-            program = program + 1 < arguments.size() ? program + 1 : -1;
-        else
-            break;
+    // The words of the line, each argument split at its blanks: a wrapper may run a shell that sits anywhere after
+    // it ("xterm -e sh -c %f", "nice sh -c %f"), and env splits "-S 'sh -c'" (or "-Ssh", "-iS...") into words of
+    // its own.
+    bool lineHasFileCode = false;
+    for (const QString& argument : arguments)
+        lineHasFileCode = lineHasFileCode || hasFileCode(argument);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    // env reads quotes, escapes ("\\_" is a blank) and ${NAME} in its split string: what that runs is not known here.
+    static const QRegularExpression readByEnv(QStringLiteral("[\\\\'\"$]"));
+    QStringList words;
+    bool afterEnv = false;
+    bool splitStringNext = false;
+    for (const QString& argument : arguments) {
+        QString text = argument;
+        bool splitString = std::exchange(splitStringNext, false);
+        if (afterEnv && !splitString) {
+            if (text.startsWith(QLatin1String("--split-string"))) {
+                text = text.mid(15);
+                splitString = true;
+                splitStringNext = text.isEmpty();
+            } else if (text.startsWith(QLatin1Char('-')) && !text.startsWith(QLatin1String("--")) &&
+                       text.contains(QLatin1Char('S'))) {
+                text = text.mid(text.indexOf(QLatin1Char('S')) + 1);
+                splitString = true;
+                splitStringNext = text.isEmpty();
+            }
+        }
+        if (splitString && lineHasFileCode && text.contains(readByEnv))
+            return QStringLiteral("a file or URL field code after a split string env reads in its own way in Exec");
+        for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
+            if (baseName(word) == QLatin1String("env"))
+                afterEnv = true;
+            words.append(word);
+        }
     }
-    if (program < 0)
-        return {};
-    const QString name = baseName(arguments.at(program));
-    const bool shell = isShell(name);
-    if (!shell && !isInterpreter(name))
-        return {};
-    for (qsizetype i = program + 1; i < arguments.size(); ++i) {
-        if (!isCodeOption(arguments.at(i), shell))
+    for (qsizetype program = 0; program < words.size(); ++program) {
+        const QString name = baseName(words.at(program));
+        const bool shell = isShell(name);
+        if (!shell && !isInterpreter(name))
             continue;
-        for (qsizetype j = i + 1; j < arguments.size(); ++j) {
-            if (hasFileCode(arguments.at(j)))
-                return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
-                    .arg(name, arguments.at(i));
+        for (qsizetype i = program + 1; i < words.size(); ++i) {
+            if (!isCodeOption(words.at(i), name, shell))
+                continue;
+            for (qsizetype j = i + 1; j < words.size(); ++j) {
+                if (hasFileCode(words.at(j)))
+                    return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
+                        .arg(name, words.at(i));
+            }
         }
     }
     return {};

@@ -9,6 +9,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <poppler-qt6.h>
@@ -153,7 +154,9 @@ void StaticImageStream::readParamsFromAsset() {
             return;
         if (observableState_->numberOfPages.get() != document->pageCount)
             observableState_->numberOfPages.set(document->pageCount);
-        if (document->size.isValid() && !document->size.isEmpty())
+        // A side written with more digits than a double holds reads as infinite, and nothing can be laid out by it.
+        if (document->size.isValid() && !document->size.isEmpty() && std::isfinite(document->size.width()) &&
+            std::isfinite(document->size.height()))
             setSize(document->size);
         return;
     }

@@ -101,6 +101,9 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"fish --command %f", true},
         {"csh -c %f", true},
         {"tcsh -c %f", true},
+        {"rbash -c %f", true},
+        {"/usr/bin/ksh93 -c %f", true},
+        {"zsh5 -c %u", true},
         // Interpreters given -c or -e.
         {"python3 -c %f", true},
         {"/usr/bin/python3.11 -c %f", true},
@@ -117,10 +120,25 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"/usr/bin/env -i LANG=C -u HOME bash -c %f", true},
         {"env -- python3 -c %f", true},
         {"busybox sh -c %f", true},
+        // env splitting a word into a shell and its option, and wrappers that run a shell after them.
+        {"env -S 'sh -c' %f", true},
+        {"env -Ssh -c %f", true},
+        {"env -iS 'bash -c' %u", true},
+        {"/usr/bin/env --split-string='sh -c' %F", true},
+        {"xterm -e sh -c %f", true},
+        {"nice -n 5 /bin/bash -c %f", true},
+        {"node -p %f", true},
+        {"nodejs --print %f", true},
+        // env reads quotes, escapes and variables in a split string by itself.
+        {"env -S 'sh\\_-c' %f", true},
+        {"env -S '${SHELL} -c' %f", true},
+        {"env -S \"'s'h -c\" %f", true},
+        {"env --split-string 'sh\\_-c' %u", true},
         // Joined to other text by an escaped blank.
         {"sh -c echo\\ %f", true},
         {"prog --run=echo\\ %f", true},
         {"prog a\\\t%u", true},
+        {"prog --run=echo\n%f", true},
         // Allowed: the name stays one argument that nothing parses again.
         {"sh /usr/share/app/open.sh %f", false},
         {"bash -e /usr/share/app/open.sh %f", false},
@@ -132,6 +150,8 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"shotwell -c %f", false},
         {"perlcritic -e %f", false},
         {"prog a\\ b %f", false},
+        {"xterm -e sh /usr/share/app/open.sh %f", false},
+        {"env -S 'prog -c' %f", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec);

@@ -9,7 +9,8 @@
 
 namespace testpdfs {
 
-inline QByteArray pdfWithPages(const std::vector<QSizeF>& pages) {
+// Each page's width and height as written in the file ("612 792"), numbers no double holds included.
+inline QByteArray pdfWithPageSides(const std::vector<QByteArray>& pages) {
     QByteArray out = "%PDF-1.4\n";
     std::vector<qsizetype> offsets;
     const auto object = [&](int number, const QByteArray& body) {
@@ -23,8 +24,7 @@ inline QByteArray pdfWithPages(const std::vector<QSizeF>& pages) {
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
     for (int i = 0; i < count; ++i)
-        object(3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(pages[std::size_t(i)].width()) +
-                          " " + QByteArray::number(pages[std::size_t(i)].height()) + "] >>");
+        object(3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pages[std::size_t(i)] + "] >>");
     const qsizetype xref = out.size();
     out += "xref\n0 " + QByteArray::number(count + 3) + "\n0000000000 65535 f \n";
     for (const qsizetype offset : offsets)
@@ -32,6 +32,13 @@ inline QByteArray pdfWithPages(const std::vector<QSizeF>& pages) {
     out += "trailer\n<< /Size " + QByteArray::number(count + 3) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+inline QByteArray pdfWithPages(const std::vector<QSizeF>& pages) {
+    std::vector<QByteArray> sides;
+    for (const QSizeF& page : pages)
+        sides.push_back(QByteArray::number(page.width()) + " " + QByteArray::number(page.height()));
+    return pdfWithPageSides(sides);
 }
 
 } // namespace testpdfs

@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
 #include <fcntl.h>
@@ -83,6 +84,24 @@ TEST_F(StaticImageStreamTest, AMissingFileKeepsNameURLAndTheDefaultSize) {
     EXPECT_EQ(stream.url(), missing);
     EXPECT_EQ(stream.size(), BaseVisibleImpl::kDefaultSize);
     EXPECT_TRUE(stream.transportParts().empty());
+}
+
+// A page side written with more digits than a double holds reads as infinite: the stream keeps a size it can lay
+// out (placing it scales by the size, and an infinite one leaves no number in its offset).
+TEST_F(StaticImageStreamTest, ADocumentWhosePageIsBeyondAnyNumberKeepsAFiniteSize) {
+    const QByteArray endless(400, '9');
+    for (const QByteArray& sides :
+         {endless + " 100", "100 " + endless, endless + " " + endless, "-" + endless + " 100"}) {
+        SCOPED_TRACE(sides.left(12).toStdString());
+        files.write(QStringLiteral("Far.pdf"), testpdfs::pdfWithPageSides({sides, "300 400"}));
+        StaticImageStream stream(files.url(QStringLiteral("Far.pdf")));
+        EXPECT_EQ(stream.observableState()->numberOfPages.get(), 2) << "the document was read";
+        EXPECT_TRUE(std::isfinite(stream.size().width()) && std::isfinite(stream.size().height()))
+            << stream.size().width() << " x " << stream.size().height();
+        stream.resetScaleAndPositionUsing(ResizeParams::defaultResizeAndReposition(QSizeF(1920, 1080)));
+        EXPECT_TRUE(std::isfinite(stream.offset().width()) && std::isfinite(stream.offset().height()))
+            << stream.offset().width() << " x " << stream.offset().height();
+    }
 }
 
 TEST_F(StaticImageStreamTest, TheExtensionAloneDecidesWhetherItIsADocument) {

@@ -24,12 +24,6 @@ struct Descriptor {
 
 } // namespace
 
-QSize fittedToLargestPicture(QSize size) {
-    if (size.width() <= kLargestPicture.width() && size.height() <= kLargestPicture.height())
-        return size;
-    return size.scaled(kLargestPicture, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-}
-
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes) {
     if (path.isEmpty() || maxBytes < 0)
         return std::nullopt;

@@ -4,6 +4,8 @@
 // into place in between block the reader for good. Pictures are made no larger than the largest output. Any
 // thread.
 
+#include "Platform/Media/LargestPicture.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -16,11 +18,8 @@ namespace mbw {
 // The largest picture or document file read whole.
 inline constexpr std::int64_t kMaxMediaFileBytes = std::int64_t(256) << 20;
 
-// The largest picture made of a page or a picture file: a 4K frame.
-inline constexpr QSize kLargestPicture{3840, 2160};
-
-// `size` when it fits within kLargestPicture, else the largest size of its shape that does (at least 1 x 1).
-QSize fittedToLargestPicture(QSize size);
+using platform::fittedToLargestPicture;
+using platform::kLargestPicture;
 
 // The contents of the file at `path` when it is a regular file of at most `maxBytes` bytes; nothing for a
 // missing file, a pipe, a device, a folder or a larger file. Never blocks on what the name turns out to be.

@@ -1,5 +1,6 @@
 #include "Platform/Movie/MoviePlayer.h"
 
+#include "Platform/Media/LargestPicture.h"
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Movie/AudioPlayback.h"
 #include "Platform/Movie/MediaClock.h"
@@ -39,12 +40,9 @@ constexpr Duration kAudioLead = 150ms;
 constexpr auto kIdlePoll = 10ms;
 constexpr std::size_t kErrorLogSize = 20;
 constexpr Duration kDefaultInterval = 50ms;
-// Frames are never handed out larger than this (aspect kept): no output shows more, and a movie of huge pictures
-// would otherwise take gigabytes in the frames waiting and the pool.
-constexpr int kLargestFrameWidth = 3840;
-constexpr int kLargestFrameHeight = 2160;
-// Pictures are decoded at their own size before they are shrunk: the decoder refuses pictures larger than 8K, so
-// its own pictures stay bounded too.
+// Frames are never handed out larger than kLargestPicture (aspect kept): a movie of huge pictures would otherwise
+// take gigabytes in the frames waiting and the pool. Pictures are decoded at their own size before they are shrunk:
+// the decoder refuses pictures larger than 8K, so its own pictures stay bounded too.
 constexpr std::int64_t kLargestDecodedPixels = 8192 * 8192;
 
 // FFmpeg's frame threads hand pictures over through atomics of the library, which ThreadSanitizer does not see
@@ -64,14 +62,6 @@ struct DecodeThreads {
 DecodeThreads& decodeThreads() {
     static auto* threads = new DecodeThreads;
     return *threads;
-}
-
-// The size of a `width` x `height` picture shrunk to fit within the largest frame, aspect kept; never enlarged.
-QSize fitWithin(int width, int height) {
-    if (width <= kLargestFrameWidth && height <= kLargestFrameHeight)
-        return {width, height};
-    const double scale = std::min(double(kLargestFrameWidth) / width, double(kLargestFrameHeight) / height);
-    return {std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
 }
 
 std::string avErrorText(int error) {
@@ -513,7 +503,7 @@ public:
             return false;
         }
         if (videoIndex >= 0) {
-            const QSize frameSize = fitWithin(videoCodec->width, videoCodec->height);
+            const QSize frameSize = fittedToLargestPicture(QSize(videoCodec->width, videoCodec->height));
             if (!PixelBuffer::isValidSize(frameSize.width(), frameSize.height())) {
                 error = "the movie's picture size cannot be shown";
                 return false;
@@ -826,7 +816,7 @@ private:
     QueuedFrame convert(MoviePlayer::Core& core, const AVFrame& decoded, Duration item) {
         const int width = decoded.width;
         const int height = decoded.height;
-        const QSize out = fitWithin(width, height);
+        const QSize out = fittedToLargestPicture(QSize(width, height));
         if (!pool || pool->width() != out.width() || pool->height() != out.height()) {
             if (!PixelBuffer::isValidSize(out.width(), out.height()))
                 return {};

@@ -432,6 +432,18 @@ TEST_F(CapturerFactoryTest, ConstructorAskingForItsOwnSourceDoesNotLeaveARunning
     EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added", "used"}));
 }
 
+// A camera maker whose first call waits until `released` (and then fails, when `thenFails`); it counts its calls.
+auto firstCallHeldUntil(std::shared_future<void> released, std::atomic<int>& calls, bool thenFails) {
+    return [released, &calls, thenFails](const auto&, const auto& stream) -> Makers::Made {
+        if (calls++ == 0) {
+            EXPECT_EQ(released.wait_for(10s), std::future_status::ready);
+            if (thenFails)
+                throw std::runtime_error("no camera");
+        }
+        return std::make_shared<FakeCapturer>("videoDevice", stream);
+    };
+}
+
 // A second thread asking for a source while the first is still making its capturer waits for that one and gets
 // it: only one capturer is ever made, so only one opens the source.
 TEST_F(CapturerFactoryTest, ASecondThreadAskingWhileTheFirstMakesGetsTheFirstsCapturer) {
@@ -439,12 +451,7 @@ TEST_F(CapturerFactoryTest, ASecondThreadAskingWhileTheFirstMakesGetsTheFirstsCa
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
     Makers makers = fakeMakers();
-    makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
-        if (calls++ == 0) {
-            EXPECT_EQ(released.wait_for(10s), std::future_status::ready);
-        }
-        return std::make_shared<FakeCapturer>("videoDevice", stream);
-    };
+    makers.videoDevice = firstCallHeldUntil(released, calls, /*thenFails=*/false);
     makeFactory(std::move(makers));
     const auto streamA = camera();
     const auto streamB = camera(); // the same device
@@ -478,13 +485,7 @@ TEST_F(CapturerFactoryTest, AWaitingRequestMakesItsOwnWhenTheFirstMakerFails) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
     Makers makers = fakeMakers();
-    makers.videoDevice = [&](const auto&, const auto& stream) -> Makers::Made {
-        if (calls++ == 0) {
-            EXPECT_EQ(released.wait_for(10s), std::future_status::ready);
-            throw std::runtime_error("no camera");
-        }
-        return std::make_shared<FakeCapturer>("videoDevice", stream);
-    };
+    makers.videoDevice = firstCallHeldUntil(released, calls, /*thenFails=*/true);
     makeFactory(std::move(makers));
     auto first = std::async(std::launch::async, [&] { return request(camera()); });
     while (calls.load() == 0)

@@ -75,12 +75,14 @@ struct X11WindowGrabber::Connection {
         info.classInstance = parts.value(0).isEmpty() ? QString() : QString::fromLocal8Bit(parts.value(0));
         info.className = parts.value(1).isEmpty() ? QString() : QString::fromLocal8Bit(parts.value(1));
         info.ownerName = info.className.isEmpty() ? info.classInstance : info.className;
+        info.onScreen = true;
+        info.layer = 0;
         if (const auto title = property(c, window, netWmName, utf8String))
             info.windowName = QString::fromUtf8(*title);
         else if (const auto legacy = property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
             info.windowName = QString::fromLatin1(*legacy);
-        info.bounds = QRect(origin ? origin->dst_x : geometry->x, origin ? origin->dst_y : geometry->y,
-                            geometry->width, geometry->height);
+        info.bounds = QRectF(origin ? origin->dst_x : geometry->x, origin ? origin->dst_y : geometry->y,
+                             geometry->width, geometry->height);
         return info;
     }
 
@@ -131,7 +133,10 @@ std::vector<WindowInfo> X11WindowGrabber::windows() {
     std::vector<WindowInfo> found;
     if (!connection_->c)
         return found;
-    for (const xcb_window_t top : connection_->children(connection_->root)) {
+    // The server lists the bottom-most first; ours runs front to back.
+    const std::vector<xcb_window_t> tops = connection_->children(connection_->root);
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        const xcb_window_t top = *it;
         if (auto info = connection_->describe(top)) {
             found.push_back(std::move(*info));
             continue;
@@ -145,6 +150,10 @@ std::vector<WindowInfo> X11WindowGrabber::windows() {
         }
     }
     return found;
+}
+
+std::optional<QPointF> X11WindowGrabber::pointerPosition() {
+    return std::nullopt;
 }
 
 std::shared_ptr<PixelBuffer> X11WindowGrabber::grab(std::uint32_t windowID) {

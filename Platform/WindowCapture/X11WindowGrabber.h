@@ -29,6 +29,7 @@ public:
 
     std::vector<WindowInfo> windows() override;
     std::shared_ptr<PixelBuffer> grab(std::uint32_t windowID) override;
+    std::optional<QPointF> pointerPosition() override;
 
 private:
     struct Connection;

@@ -17,7 +17,7 @@ public:
         platform::WindowInfo page;
         page.ownerName = url->host();
         page.windowName = url->toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        page.bounds = QRect(QPoint(0, 0), QSize(frame.width(), frame.height()));
+        page.bounds = QRectF(0, 0, frame.width(), frame.height());
         return page;
     }
 

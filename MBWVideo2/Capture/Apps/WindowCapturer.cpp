@@ -158,7 +158,7 @@ void WindowCapturer::captureAnotherImage() {
     std::shared_ptr<const platform::PixelBuffer> pixels = found ? source_->grab(*found) : nullptr;
     setDebugLine(QStringLiteral("Resolving"),
                  found ? QStringLiteral("WD resolves to: %1 (%2)")
-                             .arg(found->ownerName, found->windowName.value_or(QString()))
+                             .arg(found->ownerName.value_or(QString()), found->windowName.value_or(QString()))
                        : QStringLiteral("WD resolves to: nil descriptor"));
 
     bool connectionChanged = false;

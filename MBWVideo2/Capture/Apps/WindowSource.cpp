@@ -9,10 +9,11 @@ bool descriptorMatches(const WindowDescriptor& descriptor, const platform::Windo
         return false;
     if (descriptor.appMatch) {
         const QString& app = *descriptor.appMatch;
+        const QString owner = window.ownerName.value_or(QString());
         const bool appMatches =
             descriptor.mode == WindowMatchMode::byAppNameExactAndWindowTitlePartial
-                ? (app == window.ownerName || app == window.classInstance || app == window.className)
-                : (window.ownerName.contains(app, Qt::CaseInsensitive) ||
+                ? (app == owner || app == window.classInstance || app == window.className)
+                : (owner.contains(app, Qt::CaseInsensitive) ||
                    window.classInstance.contains(app, Qt::CaseInsensitive) ||
                    window.className.contains(app, Qt::CaseInsensitive));
         if (!appMatches)
@@ -33,11 +34,10 @@ DesktopWindowSource::DesktopWindowSource(std::shared_ptr<platform::WindowGrabber
 std::optional<platform::WindowInfo> DesktopWindowSource::find(const WindowDescriptor& descriptor) {
     if (descriptor.isEmpty())
         return std::nullopt;
-    // Top-most last in the list: the front window wins when several match.
-    const std::vector<platform::WindowInfo> windows = grabber_->windows();
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        if (descriptorMatches(descriptor, *it))
-            return *it;
+    // Front to back: the front window wins when several match.
+    for (const platform::WindowInfo& window : grabber_->windows()) {
+        if (descriptorMatches(descriptor, window))
+            return window;
     }
     return std::nullopt;
 }

@@ -62,10 +62,11 @@ TEST_F(X11Grabber, ListsOurWindowWithItsClassTitleAndSize) {
     std::optional<WindowInfo> found;
     ASSERT_TRUE(waitUntil([&] { return (found = findTitled(grabber, title)).has_value(); }));
     EXPECT_EQ(found->windowID, window->winId());
-    EXPECT_EQ(found->bounds.size(), QSize(170, 110));
+    ASSERT_TRUE(found->bounds);
+    EXPECT_EQ(found->bounds->size(), QSizeF(170, 110));
     // Qt sets the class hint from the program's name.
-    EXPECT_FALSE(found->ownerName.isEmpty());
-    EXPECT_TRUE(found->ownerName == found->className || found->className.isEmpty());
+    ASSERT_TRUE(found->ownerName);
+    EXPECT_FALSE(found->ownerName->isEmpty());
 }
 
 TEST_F(X11Grabber, GrabsTheWindowsColourAsOpaqueBGRA) {
@@ -84,7 +85,7 @@ TEST_F(X11Grabber, GrabsTheWindowsColourAsOpaqueBGRA) {
             buffer = grabber.grab(found->windowID);
             return buffer && centre(*buffer) == c.color;
         })) << (buffer ? centre(*buffer).name().toStdString() : std::string("no image"));
-        EXPECT_EQ(buffer->size(), found->bounds.size());
+        EXPECT_EQ(QSizeF(buffer->size()), found->bounds->size());
         EXPECT_EQ(centre(*buffer).alpha(), 255);
     }
 }

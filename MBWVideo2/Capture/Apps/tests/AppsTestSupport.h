@@ -79,7 +79,7 @@ inline platform::WindowInfo window(std::uint32_t id, QString owner, QString titl
     info.className = owner;
     info.classInstance = owner.toLower();
     info.windowName = std::move(title);
-    info.bounds = QRect(0, 0, 8, 6);
+    info.bounds = QRectF(0, 0, 8, 6);
     return info;
 }
 

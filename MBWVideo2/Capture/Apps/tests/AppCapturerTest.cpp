@@ -3,9 +3,9 @@
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
 #include "AppsTestSupport.h"
+#include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
 
 #include "Platform/Workspace/FakeLauncher.h"
-#include "Platform/Workspace/tests/XdgSandbox.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 using apps_test::FakeProcessControl;
-using apps_test::FakeWindowSource;
 using apps_test::TestLifecycle;
 using mbw::AppCapturer;
 using mbw::AppStream;
@@ -23,32 +22,24 @@ using mbw::ApplicationDescription;
 using mbw::BookmarkedURL;
 using mbw::LifecycleEvent;
 using mbw::Scene;
-using testing_support::XdgSandbox;
 
 namespace {
 
-const XdgSandbox& sandbox() {
-    return XdgSandbox::instance([](const XdgSandbox& s) {
-        XdgSandbox::write(s.applications() + "/viewer.desktop",
-                          "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\n");
-    });
-}
-
 class SandboxEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { sandbox(); }
+    void SetUp() override { apps_test::sandbox(); }
 };
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
 
-class AppCapture : public ::testing::Test {
+class AppCapture : public finder_test::WindowListFixture {
 protected:
     void SetUp() override {
+        WindowListFixture::SetUp();
         ASSERT_TRUE(files.isValid());
         // A file that exists: its reference resolves again in the store's copies of the stream.
         QFile notes(files.filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         platform::ApplicationLauncher::setCurrent(launcher);
-        captureQueue->setScheduler(clock);
         stream = makeStream(QUrl::fromLocalFile(files.filePath(QStringLiteral("notes.txt"))));
         withStream = Scene(QStringLiteral("with"), {stream});
         other = Scene(QStringLiteral("other"), {std::make_shared<AppStream>(QStringLiteral("unrelated"))});
@@ -57,6 +48,7 @@ protected:
         if (capturer && !capturer->isTornDown())
             capturer->capturerBeingDestroyed();
         platform::ApplicationLauncher::setCurrent(nullptr);
+        WindowListFixture::TearDown();
     }
 
     std::shared_ptr<AppStream> makeStream(const QUrl& file) {
@@ -68,7 +60,7 @@ protected:
     }
 
     void makeCapturer() {
-        capturer = AppCapturer::create(latest, stream, lifecycle, {windows, captureQueue},
+        capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue},
                                        {processes, launchQueue});
         ASSERT_TRUE(capturer);
     }
@@ -84,14 +76,14 @@ protected:
         auto edited = mbw::deepCopyOf(*capturer->appStream());
         change(*edited);
         latest.send(edited);
+        clock.settle();
     }
 
     QTemporaryDir files;
     std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
     std::shared_ptr<FakeProcessControl> processes = std::make_shared<FakeProcessControl>();
-    std::shared_ptr<FakeWindowSource> windows = std::make_shared<FakeWindowSource>();
-    std::shared_ptr<platform::VirtualScheduler> clock = std::make_shared<platform::VirtualScheduler>();
-    std::shared_ptr<platform::ManualQueue> captureQueue = std::make_shared<platform::ManualQueue>("capture");
+    std::shared_ptr<platform::ManualQueue> captureQueue = clock.makeQueue("capture");
+    std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
     std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
     std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
     platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
@@ -305,7 +297,7 @@ TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
     std::weak_ptr<AppCapturer> weak = capturer;
     capturer->capturerBeingDestroyed();
     capturer.reset();
-    captureQueue->drain();
+    clock.settle();
     EXPECT_TRUE(weak.expired());
     change(std::nullopt, withStream);
     EXPECT_TRUE(launcher->requests().empty());
@@ -316,7 +308,7 @@ TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
 TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
     launchQueue.reset();
     const auto serial = platform::DispatchQueue::makeSerial("launch.test");
-    capturer = AppCapturer::create(latest, stream, lifecycle, {windows, captureQueue}, {processes, serial});
+    capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, serial});
     auto done = std::async(std::launch::async, [&] {
         for (int i = 0; i < 50; ++i) {
             lifecycle->sceneChanged(i % 2 ? std::optional<Scene>(withStream) : std::nullopt,

@@ -4,6 +4,7 @@
 #include "AppsTestSupport.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
 #include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
@@ -68,6 +69,18 @@ protected:
         made.push_back(capturer);
         clock.settle();
         return capturer;
+    }
+
+    // A fresh start for the next row of a table.
+    void reset() {
+        TearDown();
+        grabber->removeAll();
+        grabber->resetCounters();
+        notifications.clear();
+        received.clear();
+        notifiedOffMain = 0;
+        completions = 0;
+        SetUp();
     }
 
     // The store's next value of the stream.
@@ -137,19 +150,17 @@ TEST_F(WindowCapture, AttemptsAtTheStreamsRateWhileFoundAndOnceASecondWhileSearc
         double period;
         int grabsPerSecond;
     };
-    const double nan = std::nan("");
     const std::vector<Case> cases = {
         {"30 fps", 30, true, false, 1.0 / 30, 30},
         {"10 fps", 10, true, false, 0.1, 10},
         {"a rate of 0 is 1 fps, not a division by zero", 0, true, false, 1.0, 1},
-        {"a rate that is not a number is 1 fps", nan, true, false, 1.0, 1},
+        {"a rate below 1 is 1 fps", 0.5, true, false, 1.0, 1},
         {"a window that cannot be grabbed: searched for once a second", 30, true, true, 1.0, 1},
         {"no window: searched for once a second", 30, false, false, 1.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        reset();
         if (c.listed)
             grabber->add(window(7, "Editor", "notes", 0, QRectF(0, 0, 8, 6)), QColor(200, 10, 20));
         grabber->setGrabsFail(7, c.grabsFail);
@@ -162,6 +173,9 @@ TEST_F(WindowCapture, AttemptsAtTheStreamsRateWhileFoundAndOnceASecondWhileSearc
         EXPECT_EQ(grabber->grabs(7), c.grabsPerSecond);
         EXPECT_EQ(capturer->connected(), c.listed && !c.grabsFail);
     }
+    // A rate set on the capturer itself that is not a number (streams refuse one) never divides either.
+    made.back()->setRenderFPS(std::nan(""));
+    EXPECT_DOUBLE_EQ(made.back()->targetRenderPeriod(), 1.0);
 }
 
 TEST_F(WindowCapture, PublishesTheFoundWindowsPicturesFromTheFirstAttempt) {
@@ -208,8 +222,7 @@ TEST_F(WindowCapture, AnnouncesEachChangeOnceOnTheMainThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        reset();
         if (c.listedAtStart)
             grabber->add(window(7, "Editor", "notes"), Qt::red);
         finder()->updateWindowsList();
@@ -294,7 +307,7 @@ TEST_F(WindowCapture, FollowsTheStreamsRateAndIgnoresValuesThatAreNotItsStream) 
 
     const auto kept = capturer->stream();
     latest.send(nullptr);
-    latest.send(std::make_shared<mbw::AppStream>(QStringLiteral("other")));
+    latest.send(std::make_shared<mbw::StaticImageStream>(QStringLiteral("not a window")));
     clock.settle();
     EXPECT_EQ(capturer->stream(), kept);
 }
@@ -391,8 +404,9 @@ TEST_F(WindowCapture, AfterTeardownThePublisherIsFinishedAndLateWorkIsIgnored) {
     const int grabs = grabber->totalGrabs();
     advance(5s);
     EXPECT_EQ(grabber->totalGrabs(), grabs);
+    // The state subscription has ended: later values do not reach it at all.
     latest.send(mbw::deepCopyOf(*stream));
-    EXPECT_EQ(logs.count("Ignoring new stream. Capturer is torn down"), 2);
+    clock.settle();
     EXPECT_EQ(capturer->stream(), stream);
 
     // Later subscribers are told at once.

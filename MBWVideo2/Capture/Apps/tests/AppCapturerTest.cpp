@@ -2,10 +2,8 @@
 // launcher (with a desktop entry in a private XDG tree), processes through a stand-in process table.
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
-#include "AppsTestSupport.h"
-#include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
+#include "LaunchingCapturerFixture.h"
 
-#include "Platform/Workspace/FakeLauncher.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,24 +29,17 @@ public:
 };
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
 
-class AppCapture : public finder_test::WindowListFixture {
+class AppCapture : public apps_test::LaunchingCapturerFixture<AppCapturer, AppStream> {
 protected:
     void SetUp() override {
-        WindowListFixture::SetUp();
+        LaunchingCapturerFixture::SetUp();
         ASSERT_TRUE(files.isValid());
         // A file that exists: its reference resolves again in the store's copies of the stream.
         QFile notes(files.filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
-        platform::ApplicationLauncher::setCurrent(launcher);
         stream = makeStream(QUrl::fromLocalFile(files.filePath(QStringLiteral("notes.txt"))));
         withStream = Scene(QStringLiteral("with"), {stream});
         other = Scene(QStringLiteral("other"), {std::make_shared<AppStream>(QStringLiteral("unrelated"))});
-    }
-    void TearDown() override {
-        if (capturer && !capturer->isTornDown())
-            capturer->capturerBeingDestroyed();
-        platform::ApplicationLauncher::setCurrent(nullptr);
-        WindowListFixture::TearDown();
     }
 
     std::shared_ptr<AppStream> makeStream(const QUrl& file) {
@@ -57,18 +48,6 @@ protected:
             ApplicationDescription(std::make_shared<BookmarkedURL>(file), QStringLiteral("viewer.desktop")),
             mbw::WindowDescriptor(QStringLiteral("Viewer"), std::nullopt,
                                   mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
-    }
-
-    void makeCapturer() {
-        capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue},
-                                       {processes, launchQueue});
-        ASSERT_TRUE(capturer);
-    }
-
-    // A scene change, then the launches it started run to their end.
-    void change(std::optional<Scene> previous, std::optional<Scene> current) {
-        lifecycle->sceneChanged(std::move(previous), std::move(current));
-        launchQueue->drain();
     }
 
     // The store's next value of the stream.
@@ -80,15 +59,6 @@ protected:
     }
 
     QTemporaryDir files;
-    std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
-    std::shared_ptr<FakeProcessControl> processes = std::make_shared<FakeProcessControl>();
-    std::shared_ptr<platform::ManualQueue> captureQueue = clock.makeQueue("capture");
-    std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
-    std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
-    std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
-    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
-    std::shared_ptr<AppStream> stream;
-    std::shared_ptr<AppCapturer> capturer;
     Scene withStream;
     Scene other;
 };

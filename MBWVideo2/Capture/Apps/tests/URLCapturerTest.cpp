@@ -2,14 +2,10 @@
 // window, found through the stream's descriptor, is what it captures.
 #include "MBWVideo2/Capture/Apps/URLCapturer.h"
 
-#include "AppsTestSupport.h"
-#include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
-#include "Platform/Workspace/FakeLauncher.h"
+#include "LaunchingCapturerFixture.h"
 
 #include <gtest/gtest.h>
 
-using apps_test::FakeProcessControl;
-using apps_test::TestLifecycle;
 using finder_test::window;
 using mbw::ApplicationDescription;
 using mbw::BookmarkedURL;
@@ -20,21 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class WebPageCapture : public finder_test::WindowListFixture {
+class WebPageCapture : public apps_test::LaunchingCapturerFixture<URLCapturer, URLStream> {
 protected:
-    void SetUp() override {
-        WindowListFixture::SetUp();
-        apps_test::sandbox();
-        platform::ApplicationLauncher::setCurrent(launcher);
-    }
-    void TearDown() override {
-        if (capturer && !capturer->isTornDown())
-            capturer->capturerBeingDestroyed();
-        capturer.reset();
-        platform::ApplicationLauncher::setCurrent(nullptr);
-        WindowListFixture::TearDown();
-    }
-
     void makeCapturer(const QUrl& address) {
         stream = std::make_shared<URLStream>(
             QStringLiteral("page"),
@@ -42,28 +25,11 @@ protected:
             mbw::WindowDescriptor(QStringLiteral("Browser"), QStringLiteral("Example"),
                                   mbw::WindowMatchMode::byAppNameExactAndWindowTitlePartial));
         withPage = Scene(QStringLiteral("with"), {stream});
-        other = Scene(QStringLiteral("other"), {});
-        capturer = URLCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, launchQueue});
-        ASSERT_TRUE(capturer);
-        clock.settle();
+        LaunchingCapturerFixture::makeCapturer();
     }
 
-    void change(std::optional<Scene> previous, std::optional<Scene> current) {
-        lifecycle->sceneChanged(std::move(previous), std::move(current));
-        launchQueue->drain();
-    }
-
-    std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
-    std::shared_ptr<FakeProcessControl> processes = std::make_shared<FakeProcessControl>();
-    std::shared_ptr<platform::ManualQueue> captureQueue = clock.makeQueue("capture");
-    std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
-    std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
-    std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
-    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
-    std::shared_ptr<URLStream> stream;
-    std::shared_ptr<URLCapturer> capturer;
     Scene withPage;
-    Scene other;
+    Scene other{QStringLiteral("other"), {}};
 };
 
 TEST_F(WebPageCapture, OpensTheAddressInTheStreamsBrowserAndCapturesItsWindow) {

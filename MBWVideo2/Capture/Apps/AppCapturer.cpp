@@ -2,6 +2,7 @@
 
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
 
 #include <QFileInfo>
 
@@ -9,10 +10,6 @@
 
 namespace mbw {
 namespace {
-
-QString optionalDescription(const std::optional<QString>& text) {
-    return text ? QStringLiteral("Optional(\"%1\")").arg(*text) : QStringLiteral("nil");
-}
 
 std::optional<QString> sceneName(const std::optional<Scene>& scene) {
     return scene ? std::optional<QString>(scene->name) : std::nullopt;

@@ -5,7 +5,7 @@
 // lifecycle it was given and when it is destroyed; it has no timers of its own.
 //
 // Rules it keeps:
-// - only local files are opened (a web address is the web-page capturer's);
+// - only local files are opened (a web page is the web-page capturer's, which opens http and https only);
 // - an open that failed counts as no open: nothing is recorded, so nothing is closed later;
 // - it asks to quit only processes that it launched itself and that still run (the same process, not one that
 //   was given the id later);
@@ -77,18 +77,16 @@ protected:
 
     // Whether `url` is something this capturer opens: a local file.
     virtual bool acceptsURL(const QUrl& url) const;
-    // Opens `url` for the stream; reports through recordOpen() once it is open (on any thread).
-    virtual void launch(const QUrl& url, const AppStream& stream);
+
+private:
+    // Opens `url` in the stream's application; reports through recordOpen() once it is open (on any thread).
+    void launch(const QUrl& url, const AppStream& stream);
     // Closes what was opened; true when it is closed (or no longer there), false to keep the record and try again
     // at the next leave. `processes` are the launched processes that were recorded.
-    virtual bool quit(const std::vector<ProcessIdentity>& processes);
-
+    bool quit(const std::vector<ProcessIdentity>& processes);
     // Records a successful open. When the capturer was destroyed meanwhile and its stream asks for closing, what
     // was opened is closed at once, so nothing it launched outlives it.
     void recordOpen(std::optional<RunningApplication> application, std::vector<ProcessIdentity> processes);
-    const Services& services() const { return services_; }
-
-private:
     void handle(const LifecycleEvent& event);
     void closeAppIfWeOpenedIt();
 

@@ -1,48 +1,41 @@
 #pragma once
-// The capturer of a web-page stream. Where an application stream opens a file in another program and captures
-// its window, a web page is rendered here, off-screen (WebPageRenderer), and its frames are what the capturer
-// publishes: no browser is started and no window is looked for. Opening the stream loads its page; closing
-// unloads it. A page that already shows (a frame was published) is not loaded again.
+// The capturer of a web-page stream: an application capturer whose file is a web address and whose application is
+// the stream's browser. Selecting a scene that holds the stream opens the address in that browser (its
+// desktop-entry id, run as an argument vector); the picture is the browser's window as the window capturer finds
+// it through the stream's descriptor. A page counts as open while the capturer has an image of a matching window,
+// so it is not opened again then.
 //
-// Only http and https addresses are loaded (see WebPageRenderer); any other is refused and nothing is opened.
+// Only http and https addresses are opened; any other is refused and nothing is launched. Leaving the scene asks
+// only a browser process this capturer launched, and that still runs, to quit (when the stream asks for it).
 
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
-#include "MBWVideo2/Capture/Apps/WebPageRenderer.h"
 
 namespace mbw {
 
 class URLCapturer final : public AppCapturer {
 public:
-    // `renderer`: one of the capturer's own at the default size when null. Options::source is not used: the
-    // page is the source.
     static std::shared_ptr<URLCapturer> create(StreamPublisher latest, std::shared_ptr<URLStream> stream,
                                                const std::shared_ptr<StreamLifecycle>& lifecycle,
-                                               Options options = {}, Services services = {},
-                                               std::shared_ptr<WebPageRenderer> renderer = nullptr);
+                                               Options options = {}, Services services = {});
     template <StreamStateTruth State>
     static std::shared_ptr<URLCapturer> create(const platform::Publisher<State>& provider,
                                                std::shared_ptr<URLStream> stream,
                                                const std::shared_ptr<StreamLifecycle>& lifecycle,
-                                               Options options = {}, Services services = {},
-                                               std::shared_ptr<WebPageRenderer> renderer = nullptr) {
+                                               Options options = {}, Services services = {}) {
         StreamPublisher latest = latestStreams(provider, stream); // before the stream is moved
-        return create(std::move(latest), std::move(stream), lifecycle, std::move(options),
-                      std::move(services), std::move(renderer));
+        return create(std::move(latest), std::move(stream), lifecycle, std::move(options), std::move(services));
     }
 
-    // Open while the page's frames are being published.
+    // Whether `url` is an address this capturer opens: http or https.
+    static bool isWebAddress(const QUrl& url);
+
+    // Open while the capturer has an image of its current window.
     bool isAppForStreamAlreadyOpen(const AppStream& stream) const override;
-    const std::shared_ptr<WebPageRenderer>& renderer() const { return renderer_; }
 
 private:
-    URLCapturer(std::shared_ptr<URLStream> stream, Options options, Services services,
-                std::shared_ptr<WebPageRenderer> renderer);
+    URLCapturer(std::shared_ptr<URLStream> stream, Options options, Services services);
 
     bool acceptsURL(const QUrl& url) const override;
-    void launch(const QUrl& url, const AppStream& stream) override;
-    bool quit(const std::vector<ProcessIdentity>& processes) override;
-
-    const std::shared_ptr<WebPageRenderer> renderer_;
 };
 
 } // namespace mbw

@@ -1,46 +1,123 @@
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 
+#include "MBWShared2/Geometry/Geometry.h"
 #include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/UI/Highlighter/HighlightableSublist.h"
+#include "MBWVideo2/UI/Highlighter/Highlighter.h"
+#include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
+#include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
 #include "Platform/Capture/FrameRateCap.h"
 #include "Platform/Media/HostClock.h"
 
 #include <QUuid>
 
-#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numeric>
 
 namespace mbw {
 namespace {
 
-std::atomic<int> lastCapturerNumber{0};
+std::atomic<int> lastCapNum{0};
 
-std::string queueLabel(const WindowStream& stream) {
-    return "com.mossbrookware.window.capture." + stream.id().toString(QUuid::WithoutBraces).toUpper().toStdString();
+std::string captureQueueLabel(const WindowStream& stream) {
+    return WindowCapturer::kCaptureQueuePrefix +
+           stream.id().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+platform::Instant now() {
+    return platform::DispatchQueue::main()->scheduler()->now();
+}
+
+std::optional<WindowDescriptor> descriptorOf(const WindowStream& stream) {
+    WindowDescriptor descriptor = stream.windowDescriptor();
+    if (descriptor.isEmpty())
+        return std::nullopt;
+    return descriptor;
+}
+
+// A number as the platform's text form of a double shows it: 12.0, 0.5, 33.333333333333336.
+QString numberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// "(x, y, width, height)".
+QString rectText(const QRectF& rect) {
+    return QStringLiteral("(%1, %2, %3, %4)")
+        .arg(numberText(rect.x()), numberText(rect.y()), numberText(rect.width()), numberText(rect.height()));
+}
+
+// Runs `work` on the main queue, at once when already there.
+void onMain(platform::Work work) {
+    if (platform::DispatchQueue::isMainThread())
+        work();
+    else
+        platform::DispatchQueue::main()->async(std::move(work));
 }
 
 } // namespace
+
+// ---- MovingAverage
+
+MovingAverage::MovingAverage(int period) : period_(std::max(1, period)) {}
+
+double MovingAverage::addSample(double value) {
+    ++sampleCount_;
+    const std::size_t slot = std::size_t(sampleCount_ % period_);
+    if (samples_.size() > slot)
+        samples_[slot] = value;
+    else
+        samples_.push_back(value);
+    return average();
+}
+
+double MovingAverage::average() const {
+    if (samples_.empty())
+        return 0.0;
+    const double sum = std::accumulate(samples_.begin(), samples_.end(), 0.0);
+    return sum / double(std::min<std::size_t>(samples_.size(), std::size_t(period_)));
+}
+
+// ---- LastInfo
+
+WindowCapturer::LastInfo WindowCapturer::LastInfo::fromWindowFromUserSession(
+    const std::shared_ptr<WindowFromUserSession>& window) {
+    if (!window)
+        return {};
+    return {window->ownerName(), window->windowName(), window->quad1Bounds(), window->windowID()};
+}
+
+QString WindowCapturer::LastInfo::description() const {
+    return QStringLiteral("OwnerName: %1, windowName: %2, quad1Bounds: %3, windowID: %4")
+        .arg(ownerName.value_or(QStringLiteral("No Owner")), windowName.value_or(QStringLiteral("No Window")),
+             rectText(quad1Bounds.value_or(QRectF(0, 0, 0, 0))), QString::number(windowID.value_or(0)));
+}
+
+// ---- the capturer
 
 double WindowCapturer::capturePeriodForRate(double framesPerSecond) {
     return platform::frameDurationForRate(framesPerSecond).seconds();
 }
 
 WindowCapturer::WindowCapturer(std::shared_ptr<WindowStream> stream, Options options)
-    : number_(++lastCapturerNumber),
-      source_(options.source ? std::move(options.source) : std::make_shared<DesktopWindowSource>()),
-      queue_(options.queue ? std::move(options.queue) : platform::DispatchQueue::makeSerial(queueLabel(*stream))),
+    : number_(++lastCapNum),
+      queue_(options.queue ? std::move(options.queue) : platform::DispatchQueue::makeSerial(kFrameInfoQueueLabel)),
+      capturerQueue_(options.capturerQueue ? std::move(options.capturerQueue)
+                                           : platform::DispatchQueue::makeSerial(captureQueueLabel(*stream))),
       stream_(std::move(stream)) {
-    descriptor_ = stream_->windowDescriptor();
+    // The descriptor is in place before the first attempt, so that attempt already looks for the window.
+    descriptor_ = descriptorOf(*stream_);
+    lastWindowDescriptorChange_ = now();
     renderFPS_ = stream_->wantedFps();
-    updateDescriptorLine(descriptor_);
+    highlightArea_ = Highlighter::singleton().registerArea(HighlighterArea::accentColor(), 5.0, 5.0);
+    updateWindowDescriptorDebugLine();
 }
 
-void WindowCapturer::setDebugLine(const QString& context, const QString& line) const {
-    debugging()->setDebugLine(context, QStringLiteral("[%1]:%2").arg(number_).arg(line));
-}
-
-void WindowCapturer::updateDescriptorLine(const WindowDescriptor& descriptor) const {
-    setDebugLine(QStringLiteral("WD"),
-                 QStringLiteral("Using descriptor: ") +
-                     (descriptor.isEmpty() ? QStringLiteral("Not set") : descriptor.description()));
+WindowCapturer::~WindowCapturer() {
+    V2Logging::windowCapture()->debug("DEINIT");
 }
 
 std::shared_ptr<WindowCapturer> WindowCapturer::create(StreamPublisher latest, std::shared_ptr<WindowStream> stream,
@@ -53,146 +130,369 @@ std::shared_ptr<WindowCapturer> WindowCapturer::create(StreamPublisher latest, s
 }
 
 void WindowCapturer::start(StreamPublisher latest) {
-    const std::weak_ptr<WindowCapturer> weak = weak_from_this();
-    auto timer = platform::TimerSource::create(queue_);
-    timer->setEventHandler([weak] {
-        if (const auto self = weak.lock())
-            self->captureAnotherImage();
-    });
-    {
-        std::lock_guard lock(mutex_);
-        timer_ = timer;
-    }
-    // The subscription holds the capturer weakly: the factory's reference is what keeps it.
+    const Weak weak = weak_from_this();
+    // The frame information of one attempt after another: equal lists dropped, then at most one a second.
+    subscriptions().insert(frameInfoPublisher_.receiveOn(queue_)
+                               .removeDuplicates()
+                               .throttle(1.0, platform::DispatchQueue::main(), true)
+                               .sink([weak](const QStringList& lines) {
+                                   const QString joined = lines.join(QStringLiteral(", "));
+                                   V2Logging::windowCapture()->verbose("{}", joined);
+                                   if (const auto self = weak.lock())
+                                       self->debugging()->setDebugLine(QStringLiteral("Frame Info"), joined);
+                               }));
+    // Holds the capturer weakly: the factory's reference is what keeps it.
     platform::AnyCancellable listener = latest.sink([weak](const std::shared_ptr<BaseStreamImpl>& value) {
         if (const auto self = weak.lock())
-            self->adoptStream(value);
+            self->onStreamValue(value);
     });
     {
         std::lock_guard lock(mutex_);
-        if (tornDown_)
-            return; // destroyed from another thread meanwhile: the listener ends here
+        if (isTornDown())
+            return; // destroyed meanwhile: the listener ends here
         listener_ = std::move(listener);
     }
-    queue_->async([weak] {
+    onMain([weak] {
         if (const auto self = weak.lock())
-            self->resetRenderTimer(true);
+            self->resetRenderTimer();
     });
 }
 
-void WindowCapturer::adoptStream(const std::shared_ptr<BaseStreamImpl>& value) {
+void WindowCapturer::setDebugLine(const QString& context, const QString& line) const {
+    debugging()->setDebugLine(context, QStringLiteral("[%1]:").arg(number_) + line);
+}
+
+void WindowCapturer::updateWindowDescriptorDebugLine() {
+    const std::optional<WindowDescriptor> descriptor = windowDescriptor();
+    setDebugLine(QStringLiteral("WD"), QStringLiteral("Using descriptor: ") +
+                                           (descriptor ? descriptor->description() : QStringLiteral("Not set")));
+}
+
+void WindowCapturer::onStreamValue(const std::shared_ptr<BaseStreamImpl>& value) {
     auto stream = std::dynamic_pointer_cast<WindowStream>(value);
     if (!stream)
         return;
-    bool rateChanged = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (tornDown_) {
-            V2Logging::capture()->debug("Ignoring new stream. Capturer is torn down");
-            return;
-        }
-        if (stream->id() != stream_->id())
-            return; // only newer values of the same stream
-        const double fps = stream->wantedFps();
-        rateChanged = !(fps == renderFPS_);
-        renderFPS_ = fps;
-        if (stream->windowDescriptor() != descriptor_) {
-            descriptor_ = stream->windowDescriptor();
-            ++descriptorGeneration_;
-            currentWindow_.reset();
-            hasImage_ = false;
-            updateDescriptorLine(descriptor_);
-        }
-        stream_ = std::move(stream);
+    if (isTornDown()) {
+        V2Logging::capture()->debug("Ignoring new stream. Capturer is torn down");
+        return;
     }
-    if (rateChanged) {
-        queue_->async([weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->resetRenderTimer(true);
-        });
-    }
+    platform::DispatchQueue::main()->async([weak = weak_from_this(), stream = std::move(stream)] {
+        if (const auto self = weak.lock())
+            self->adoptStream(stream);
+    });
 }
 
-void WindowCapturer::resetRenderTimer(bool attemptNow) {
-    std::shared_ptr<platform::TimerSource> timer;
-    double period = 0.0;
+void WindowCapturer::adoptStream(const std::shared_ptr<WindowStream>& stream) {
+    if (isTornDown()) {
+        V2Logging::capture()->debug("Ignoring new stream. Capturer is torn down");
+        return;
+    }
+    bool descriptorChanged = false;
     {
         std::lock_guard lock(mutex_);
-        if (tornDown_) {
-            V2Logging::capture()->debug("Ignoring request to reset timer. Capturer is torn down");
-            return;
-        }
-        period = connected_ ? capturePeriodForRate(renderFPS_) : 1.0;
+        renderFPS_ = stream->wantedFps();
+        descriptorChanged = descriptor_ != descriptorOf(*stream);
+        stream_ = stream;
+    }
+    // The new descriptor first, so that an attempt the rate change makes already looks for the new window.
+    if (descriptorChanged)
+        updateWindowDescriptor(*stream);
+    resetRenderTimer();
+}
+
+void WindowCapturer::updateWindowDescriptor(const WindowStream& stream) {
+    {
+        std::lock_guard lock(mutex_);
+        descriptor_ = descriptorOf(stream);
+        lastWindowDescriptorChange_ = now();
+        currentWindow_.reset();
+        hasImage_ = false;
+        failingSince_.reset();
+        announced_.reset(); // a new search: its outcome is announced again
+        ++generation_;
+    }
+    updateWindowDescriptorDebugLine();
+}
+
+void WindowCapturer::setRenderFPS(double framesPerSecond) {
+    {
+        std::lock_guard lock(mutex_);
+        renderFPS_ = framesPerSecond;
+    }
+    resetRenderTimer();
+}
+
+void WindowCapturer::resetRenderTimer() {
+    if (isTornDown()) {
+        V2Logging::capture()->debug("Ignoring request to reset timer. Capturer is torn down");
+        return;
+    }
+    std::shared_ptr<platform::TimerSource> timer;
+    double period = 0.0;
+    bool connected = false;
+    {
+        std::lock_guard lock(mutex_);
+        connected = connected_;
+        period = connected_ ? capturePeriodForRate(renderFPS_) : kSearchPeriod;
         if (period == currentRenderPeriod_) {
             V2Logging::capture()->debug("Ignoring request to reset timer. Target and current periods == {}", period);
             return;
         }
         currentRenderPeriod_ = period;
-        timer = timer_;
-        setDebugLine(QStringLiteral("Render Timer"),
-                     QStringLiteral("Connected: %1. FPS: %2")
-                         .arg(connected_ ? QStringLiteral("true") : QStringLiteral("false"))
-                         .arg(1.0 / period, 0, 'f', 1));
+        if (!renderTimer_) {
+            renderTimer_ = platform::TimerSource::create(platform::DispatchQueue::main());
+            renderTimer_->setEventHandler([weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->captureAnotherImage();
+            });
+        }
+        timer = renderTimer_;
     }
     const platform::Duration step = platform::secondsToDuration(period);
-    timer->schedule(platform::saturatingAdd(queue_->scheduler()->now(), step), step);
+    timer->schedule(platform::saturatingAdd(now(), step), step);
     timer->resume();
-    if (attemptNow)
-        captureAnotherImage();
+    setDebugLine(QStringLiteral("Render Timer"),
+                 QStringLiteral("Connected: %1. FPS: %2")
+                     .arg(connected ? QStringLiteral("true") : QStringLiteral("false"))
+                     .arg(1.0 / period, 0, 'f', 1));
+    // A new period starts with an attempt rather than after one period.
+    captureAnotherImage();
+}
+
+std::shared_ptr<WindowFromUserSession> WindowCapturer::resolveWindowSearchToWindowID() {
+    const std::optional<WindowDescriptor> descriptor = windowDescriptor();
+    if (!descriptor) {
+        setDebugLine(QStringLiteral("Resolving"),
+                     QStringLiteral("No window descriptor so did nothing (will result in empty view)"));
+        return nullptr;
+    }
+    auto found = WindowFinder::shared()->findFirstWindowMatchingDescriptor(*descriptor, false);
+    setDebugLine(QStringLiteral("Resolving"), QStringLiteral("WD resolves to: ") +
+                                                  (found ? found->description() : QStringLiteral("nil descriptor")) +
+                                                  QStringLiteral(")"));
+    return found;
 }
 
 void WindowCapturer::captureAnotherImage() {
-    WindowDescriptor descriptor;
+    if (isTornDown()) {
+        V2Logging::capture()->debug("Ignoring request to captureAnotherImage. Capturer is torn down");
+        return;
+    }
+    const std::optional<WindowDescriptor> descriptor = windowDescriptor();
+    if (descriptor && descriptor->updateContinuously)
+        WindowFinder::shared()->asyncScheduleUpdateOfWindowsList();
+    std::shared_ptr<WindowFromUserSession> found = resolveWindowSearchToWindowID();
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        if (tornDown_) {
-            V2Logging::capture()->debug("Ignoring request to captureAnotherImage. Capturer is torn down");
-            return;
-        }
-        descriptor = descriptor_;
-        generation = descriptorGeneration_;
-    }
-    // The source decides what an empty descriptor finds: no desktop window, but the one page of a web page.
-    const std::optional<platform::WindowInfo> found = source_->find(descriptor);
-    std::shared_ptr<const platform::PixelBuffer> pixels = found ? source_->grab(*found) : nullptr;
-    setDebugLine(QStringLiteral("Resolving"),
-                 found ? QStringLiteral("WD resolves to: %1 (%2)")
-                             .arg(found->ownerName.value_or(QString()), found->windowName.value_or(QString()))
-                       : QStringLiteral("WD resolves to: nil descriptor"));
-
-    bool connectionChanged = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (tornDown_ || generation != descriptorGeneration_)
-            return;
-        const bool wasConnected = connected_;
         currentWindow_ = found;
-        hasImage_ = pixels != nullptr;
-        connected_ = pixels != nullptr;
-        connectionChanged = connected_ != wasConnected;
+        generation = generation_;
     }
-    if (pixels) {
-        const double frameSeconds = currentRenderPeriod();
-        bufferSubject().send(platform::VideoFrame(std::move(pixels), platform::HostClock::now(),
-                                                  platform::MediaTime::makeWithSeconds(frameSeconds, 1000)));
+    if (!found) {
+        QStringList info = describeFrameBeingSent(nullptr);
+        info << QStringLiteral("No current window");
+        frameInfoPublisher_.send(info);
+        windowHasGoneAway();
+        return;
     }
-    if (connectionChanged)
-        resetRenderTimer(false);
+    capturerQueue_->async([weak = weak_from_this(), found = std::move(found), generation] {
+        if (const auto self = weak.lock())
+            self->captureTask(found, generation);
+    });
 }
 
-void WindowCapturer::capturerBeingDestroyed() {
+QStringList WindowCapturer::describeFrameBeingSent(const std::shared_ptr<WindowFromUserSession>& window) const {
+    platform::Instant changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = lastWindowDescriptorChange_;
+    }
+    const double seconds = std::chrono::duration<double>(now() - changed).count();
+    return {QStringLiteral("Sending frame: ") + LastInfo::fromWindowFromUserSession(window).description(),
+            QStringLiteral("t:") + numberText(std::floor(std::max(0.0, seconds)))};
+}
+
+void WindowCapturer::captureTask(const std::shared_ptr<WindowFromUserSession>& window, std::uint64_t generation) {
+    if (isTornDown()) {
+        V2Logging::capture()->debug("Ignoring request to captureAnotherImage. Capturer is torn down");
+        return;
+    }
+    QStringList info = describeFrameBeingSent(window);
+    std::shared_ptr<platform::PixelBuffer> image;
+    measureTimeFor(QStringLiteral("get image"), [&] { image = window->currentImage2(); });
+    const Weak weak = weak_from_this();
+    if (!image) {
+        frameInfoPublisher_.send(info);
+        platform::DispatchQueue::main()->async([weak, generation] {
+            if (const auto self = weak.lock())
+                self->grabFailed(generation);
+        });
+        return;
+    }
+    const double frameSeconds = currentRenderPeriod();
+    bufferSubject().send(platform::VideoFrame(std::move(image), platform::HostClock::now(),
+                                              platform::MediaTime::makeWithSeconds(frameSeconds, 1000)));
+    info << QStringLiteral("Sent");
+    WindowCapturerNotifications::shared()->activityPublisher().send(shared_from_this());
+    platform::DispatchQueue::main()->async([weak, generation] {
+        if (const auto self = weak.lock())
+            self->imageDelivered(generation);
+    });
+    frameInfoPublisher_.send(info);
+}
+
+void WindowCapturer::measureTimeFor(const QString& msg, const std::function<void()>& work) {
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double average = movingAverageCaptureTime_.addSample(elapsed);
+    if (movingAverageCaptureTime_.sampleCount() % movingAverageCaptureTime_.period() == 0)
+        V2Logging::capture()->debug("{} took {}ms, avg: {}", msg, elapsed, average);
+}
+
+void WindowCapturer::imageDelivered(std::uint64_t generation) {
+    if (isTornDown())
+        return;
+    bool wasConnected = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_)
+            return; // the search started again since this grab was queued
+        failingSince_.reset();
+        hasImage_ = true;
+        wasConnected = connected_;
+        connected_ = true;
+    }
+    announce(true);
+    if (!wasConnected)
+        resetRenderTimer();
+    updateHighlightArea();
+}
+
+void WindowCapturer::grabFailed(std::uint64_t generation) {
+    if (isTornDown())
+        return;
+    bool gone = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_)
+            return;
+        const platform::Instant at = now();
+        if (!failingSince_)
+            failingSince_ = at;
+        gone = at - *failingSince_ >= platform::secondsToDuration(kFailedGrabsUntilGone);
+    }
+    // A shorter run of failures changes nothing: the window is still listed, and may be grabbed next time.
+    if (gone)
+        windowHasGoneAway();
+}
+
+void WindowCapturer::windowHasGoneAway() {
+    std::shared_ptr<HighlighterArea> area;
+    {
+        std::lock_guard lock(mutex_);
+        currentWindow_.reset();
+        hasImage_ = false;
+        connected_ = false;
+        failingSince_.reset();
+        ++generation_;
+        area = highlightArea_;
+    }
+    hideOutline(area);
+    announce(false);
+    resetRenderTimer();
+}
+
+void WindowCapturer::announce(bool canMatchSomeWindow) {
+    std::shared_ptr<WindowStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (announced_ == canMatchSomeWindow)
+            return;
+        announced_ = canMatchSomeWindow;
+        stream = stream_;
+    }
+    WindowCapturerNotifications::shared()->visibilityChange().send(
+        WindowVisibilityNotification{std::move(stream), canMatchSomeWindow});
+}
+
+void WindowCapturer::hideOutline(const std::shared_ptr<HighlighterArea>& area) {
+    if (!area)
+        return;
+    area->opacity.set(0.0);
+    if (const auto sublist = area->inSublist())
+        sublist->checkVisibility();
+}
+
+void WindowCapturer::updateHighlightArea() {
+    std::shared_ptr<HighlighterArea> area;
+    std::shared_ptr<WindowStream> stream;
+    std::optional<WindowDescriptor> descriptor;
+    {
+        std::lock_guard lock(mutex_);
+        area = highlightArea_;
+        stream = stream_;
+        descriptor = descriptor_;
+    }
+    if (!stream->highlightWhenCapturing()) {
+        if (area && area->opacity.get() > 0.0)
+            hideOutline(area);
+        setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("Turned off in Stream"));
+        return;
+    }
+    if (!descriptor) {
+        hideOutline(area);
+        setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No WD. Made invisible"));
+        return;
+    }
+    const auto found = WindowFinder::shared()->findFirstWindowMatchingDescriptor(*descriptor, false);
+    if (!found) {
+        hideOutline(area);
+        setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No latest descriptor for WD. Made invisible"));
+        return;
+    }
+    if (!area) {
+        setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No highlightArea - gone. Not visible (*bug*)"));
+        return;
+    }
+    const QRectF rect = found->quad1Bounds().value_or(QRectF(0, 0, 0, 0));
+    if (!equalTo(rect, area->quad1Rect(), 1.0) || !(area->opacity.get() > 0.0)) {
+        area->setQuad1Rect(rect);
+        setDebugLine(QStringLiteral("Highlighter"),
+                     QStringLiteral("Using area ") + rectText(rect) + QStringLiteral(" [should be visible]"));
+    }
+}
+
+void WindowCapturer::removeHighlighter() {
+    std::shared_ptr<HighlighterArea> area;
+    {
+        std::lock_guard lock(mutex_);
+        area = std::exchange(highlightArea_, nullptr);
+    }
+    if (area)
+        Highlighter::singleton().unregisterArea(area);
+}
+
+void WindowCapturer::tearDownTimersAndListeners() {
+    tornDown_.store(true, std::memory_order_release);
+    removeHighlighter();
+    frameInfoPublisher_.complete();
+    subscriptions().clear();
     std::shared_ptr<platform::TimerSource> timer;
     platform::AnyCancellable listener;
     {
         std::lock_guard lock(mutex_);
-        tornDown_ = true;
-        timer = std::move(timer_);
+        timer = std::exchange(renderTimer_, nullptr);
         listener = std::move(listener_);
     }
     if (timer)
         timer->cancel();
     listener.cancel();
+}
+
+void WindowCapturer::capturerBeingDestroyed() {
+    tearDownTimersAndListeners();
     AbstractPublishableCapturer::capturerBeingDestroyed();
 }
 
@@ -201,7 +501,12 @@ std::shared_ptr<WindowStream> WindowCapturer::stream() const {
     return stream_;
 }
 
-std::optional<platform::WindowInfo> WindowCapturer::currentWindow() const {
+std::optional<WindowDescriptor> WindowCapturer::windowDescriptor() const {
+    std::lock_guard lock(mutex_);
+    return descriptor_;
+}
+
+std::shared_ptr<WindowFromUserSession> WindowCapturer::currentWindow() const {
     std::lock_guard lock(mutex_);
     return currentWindow_;
 }
@@ -216,9 +521,14 @@ bool WindowCapturer::connected() const {
     return connected_;
 }
 
+double WindowCapturer::renderFPS() const {
+    std::lock_guard lock(mutex_);
+    return renderFPS_;
+}
+
 double WindowCapturer::targetRenderPeriod() const {
     std::lock_guard lock(mutex_);
-    return connected_ ? capturePeriodForRate(renderFPS_) : 1.0;
+    return connected_ ? capturePeriodForRate(renderFPS_) : kSearchPeriod;
 }
 
 double WindowCapturer::currentRenderPeriod() const {
@@ -226,9 +536,9 @@ double WindowCapturer::currentRenderPeriod() const {
     return currentRenderPeriod_;
 }
 
-bool WindowCapturer::isTornDown() const {
+std::shared_ptr<HighlighterArea> WindowCapturer::highlightArea() const {
     std::lock_guard lock(mutex_);
-    return tornDown_;
+    return highlightArea_;
 }
 
 } // namespace mbw

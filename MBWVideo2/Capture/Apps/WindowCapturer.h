@@ -1,30 +1,65 @@
 #pragma once
-// The live picture of one window stream. The stream names no window: its descriptor is matched again on every
-// attempt against the windows its source offers, so the picture comes back when the window is closed and opened
-// again or its title changes. A repeating timer on the capturer's own serial queue makes the attempts, at the
-// stream's frame rate while a window is found and once a second while none is; each found window's picture is
-// published as a frame.
+// The live picture of one window stream. The stream names no window: its descriptor is matched again at every
+// attempt against the window finder's list, so the picture comes back when the window is closed and opened again
+// or its title changes. A repeating timer on the main queue makes the attempts, at the stream's rate while the
+// window is found and once a second while it is searched for; each attempt that finds a window grabs it on the
+// capturer's own serial queue and publishes the picture there.
 //
-// The capturer follows newer values of its stream (frame rate, descriptor) from the store's states. Its work ends
-// in capturerBeingDestroyed(), never in the destructor: the timer stops, the state subscription ends and the frame
-// publisher finishes.
+// Found and gone: the capturer announces on the hub's visibilityChange, on the main thread, only when that
+// changes. It is found only once an image of its window was delivered; it is gone when its descriptor stops
+// resolving, or when grabs of a window that still resolves have failed for a second (a shorter run of failed
+// grabs changes nothing, so a window that cannot be grabbed now and then does not flip the stream's state).
+// A new descriptor starts a new search, whose outcome is announced once again.
 //
-// Threads: attempts, grabs and frame deliveries run on queue(); the state subscription delivers on the store's
-// thread; every accessor may be called from any thread.
+// While found, the window is outlined on the desktop (when the stream asks for it) through the highlighter.
+//
+// The capturer follows newer values of its stream (rate, descriptor, outline) from the store's states. It is made,
+// then started (the first attempt runs with the stream's descriptor in place); its work ends in
+// capturerBeingDestroyed(), never in the destructor: the timer stops, the subscriptions end, the outline is
+// handed back and the publisher finishes.
+//
+// Threads: attempts, stream changes, notifications and the outline on the main queue; grabs, publication and
+// activity reports on capturerQueue(); frame-information lines pass through queue(). Accessors may be called from
+// any thread: the state both sides read is behind the capturer's lock.
 
-#include "MBWVideo2/Capture/Apps/WindowSource.h"
 #include "MBWVideo2/Capture/Core/AbstractPublishableCapturer.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
+#include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Dispatch/TimerSource.h"
+#include "Platform/Reactive/PassthroughSubject.h"
 
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace mbw {
+
+class HighlighterArea;
+
+// The mean of the last `period` samples.
+class MovingAverage {
+public:
+    explicit MovingAverage(int period);
+    // Stores the value (replacing the oldest once `period` are held) and returns the new mean.
+    double addSample(double value);
+    double average() const;
+    int sampleCount() const { return sampleCount_; }
+    int period() const { return period_; }
+
+private:
+    std::vector<double> samples_;
+    int sampleCount_ = 0;
+    int period_;
+};
 
 class WindowCapturer : public AbstractPublishableCapturer<platform::VideoFrame, AVFCGImagePublishableCapturer>,
                        public std::enable_shared_from_this<WindowCapturer> {
@@ -32,11 +67,32 @@ public:
     // Each new value of the captured stream, null when the state no longer holds it.
     using StreamPublisher = platform::Publisher<std::shared_ptr<BaseStreamImpl>>;
 
+    static constexpr const char* kCaptureQueuePrefix = "com.mossbrookware.window.capture.";
+    static constexpr const char* kFrameInfoQueueLabel = "com.mossbrookware.window.capture";
+    // How long grabs of a window that still resolves may fail before it counts as gone.
+    static constexpr double kFailedGrabsUntilGone = 1.0;
+    // Seconds between attempts while searching.
+    static constexpr double kSearchPeriod = 1.0;
+
     struct Options {
-        // Where windows are found and grabbed: the desktop when null.
-        std::shared_ptr<WindowSource> source;
-        // The capture queue: a serial queue of the capturer's own when null. Its scheduler times the attempts.
+        // Where grabs run and images are published: a serial queue of the capturer's own, labelled with the
+        // stream's id, when null.
+        std::shared_ptr<platform::DispatchQueue> capturerQueue;
+        // Where frame information is gathered: a serial queue of the capturer's own when null.
         std::shared_ptr<platform::DispatchQueue> queue;
+    };
+
+    // The facts of one window record, for the frame-information lines.
+    struct LastInfo {
+        std::optional<QString> ownerName;
+        std::optional<QString> windowName;
+        std::optional<QRectF> quad1Bounds;
+        std::optional<std::uint32_t> windowID;
+
+        static LastInfo fromWindowFromUserSession(const std::shared_ptr<WindowFromUserSession>& window);
+        // "OwnerName: Viewer, windowName: Notes, quad1Bounds: (10.0, 800.0, 300.0, 100.0), windowID: 7".
+        QString description() const;
+        bool operator==(const LastInfo&) const = default;
     };
 
     // The stream's latest value in each state the provider publishes.
@@ -47,7 +103,8 @@ public:
             [stream](const State& state) { return std::shared_ptr<BaseStreamImpl>(state.latestOf(*stream)); });
     }
 
-    // A running capturer: its timer is started and its first attempt queued.
+    // A running capturer: its timer started and its first attempt made (when called on the main thread; else
+    // both are queued there). Null without a stream.
     static std::shared_ptr<WindowCapturer> create(StreamPublisher latest, std::shared_ptr<WindowStream> stream,
                                                   Options options = {});
     template <StreamStateTruth State>
@@ -61,62 +118,99 @@ public:
     // per second, a fractional one as its whole part (the rule cameras are capped by).
     static double capturePeriodForRate(double framesPerSecond);
 
-    // publisherForStream() (the base's): the captured pictures, delivered on queue(); finishes when the capturer
-    // is destroyed.
+    ~WindowCapturer() override;
 
-    // Stops the timer and the state subscription, finishes the publisher and ends every subscription.
+    // publisherForStream() (the base's): the captured pictures, delivered on capturerQueue(); finishes when the
+    // capturer is destroyed.
+
+    // Stops the timer and the subscriptions, hands back the outline, finishes the publisher.
     void capturerBeingDestroyed() override;
 
     // The newest value of the stream the capturer serves.
     std::shared_ptr<WindowStream> stream() const;
-    // The window found at the last attempt; absent while none is found.
-    std::optional<platform::WindowInfo> currentWindow() const;
-    // Whether the last attempt published a picture of the current window.
+    // The descriptor in use; absent when the stream's is empty.
+    std::optional<WindowDescriptor> windowDescriptor() const;
+    // The record the descriptor resolved to at the last attempt; null while none is.
+    std::shared_ptr<WindowFromUserSession> currentWindow() const;
+    // Whether an image of the current window was delivered since it was found.
     bool hasImage() const;
-    // Whether the last attempt found a window it could grab (a new capturer counts as connected).
+    // Whether the capturer counts its window as found (a new capturer starts out so, at the fast rate).
     bool connected() const;
+    double renderFPS() const;
+    // Stores the rate and restarts the timer when the period changes. Main thread.
+    void setRenderFPS(double framesPerSecond);
     // Seconds between attempts as things stand: the stream's rate while connected, 1 s otherwise.
     double targetRenderPeriod() const;
     // Seconds between attempts of the running timer; 0 before it started.
     double currentRenderPeriod() const;
+    // The outline; null once handed back.
+    std::shared_ptr<HighlighterArea> highlightArea() const;
     // 1 for the first window capturer of the process, then counting up; shown in debug lines.
     int capturerNumber() const { return number_; }
+    const std::shared_ptr<platform::DispatchQueue>& capturerQueue() const { return capturerQueue_; }
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
-    bool isTornDown() const;
+    bool isTornDown() const { return tornDown_.load(std::memory_order_acquire); }
+
+    // The finder's current first match for the descriptor, without forcing a refresh; writes the "Resolving"
+    // line. Null when there is none or no descriptor.
+    std::shared_ptr<WindowFromUserSession> resolveWindowSearchToWindowID();
 
 protected:
     WindowCapturer(std::shared_ptr<WindowStream> stream, Options options);
     // Follows the stream's new values and starts the timer. The makers call it once, right after construction.
     void start(StreamPublisher latest);
-    const std::shared_ptr<WindowSource>& source() const { return source_; }
     // Writes a debug line under `context`, prefixed with "[<capturer number>]:".
     void setDebugLine(const QString& context, const QString& line) const;
 
 private:
-    void adoptStream(const std::shared_ptr<BaseStreamImpl>& value);
-    void updateDescriptorLine(const WindowDescriptor& descriptor) const;
-    // Restarts the timer when the wanted period changed; an attempt follows at once when `attemptNow`. Queue.
-    void resetRenderTimer(bool attemptNow);
-    // Queue.
+    using Weak = std::weak_ptr<WindowCapturer>;
+
+    void onStreamValue(const std::shared_ptr<BaseStreamImpl>& value);
+    // The rest run on the main queue.
+    void adoptStream(const std::shared_ptr<WindowStream>& stream);
+    void updateWindowDescriptor(const WindowStream& stream);
+    void updateWindowDescriptorDebugLine();
+    void resetRenderTimer();
     void captureAnotherImage();
+    void imageDelivered(std::uint64_t generation);
+    void grabFailed(std::uint64_t generation);
+    void windowHasGoneAway();
+    void updateHighlightArea();
+    void hideOutline(const std::shared_ptr<HighlighterArea>& area);
+    void announce(bool canMatchSomeWindow);
+    void tearDownTimersAndListeners();
+    void removeHighlighter();
+    // capturerQueue().
+    void captureTask(const std::shared_ptr<WindowFromUserSession>& window, std::uint64_t generation);
+    void measureTimeFor(const QString& msg, const std::function<void()>& work);
+    QStringList describeFrameBeingSent(const std::shared_ptr<WindowFromUserSession>& window) const;
 
     const int number_;
-    const std::shared_ptr<WindowSource> source_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
+    const std::shared_ptr<platform::DispatchQueue> capturerQueue_;
+    platform::PassthroughSubject<QStringList> frameInfoPublisher_;
+    std::atomic<bool> tornDown_{false};
+    MovingAverage movingAverageCaptureTime_{5}; // capturerQueue() only
 
     mutable std::mutex mutex_;
     std::shared_ptr<WindowStream> stream_;
-    WindowDescriptor descriptor_;
-    // Counts descriptor changes, so that an attempt started under an older descriptor records nothing.
-    std::uint64_t descriptorGeneration_ = 0;
-    std::optional<platform::WindowInfo> currentWindow_;
+    std::optional<WindowDescriptor> descriptor_;
+    platform::Instant lastWindowDescriptorChange_;
+    std::shared_ptr<WindowFromUserSession> currentWindow_;
+    // Bumped whenever the search starts again (new descriptor, window gone): results of grabs queued before are
+    // ignored.
+    std::uint64_t generation_ = 0;
     bool hasImage_ = false;
     bool connected_ = true;
+    // What was last announced; absent until the first outcome of a search.
+    std::optional<bool> announced_;
+    // When the current run of failed grabs began.
+    std::optional<platform::Instant> failingSince_;
     double renderFPS_ = 0.0;
     double currentRenderPeriod_ = 0.0;
-    bool tornDown_ = false;
-    std::shared_ptr<platform::TimerSource> timer_;
+    std::shared_ptr<platform::TimerSource> renderTimer_;
     platform::AnyCancellable listener_;
+    std::shared_ptr<HighlighterArea> highlightArea_;
 };
 
 } // namespace mbw

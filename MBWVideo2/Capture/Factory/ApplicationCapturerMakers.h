@@ -4,13 +4,16 @@
 //   auto factory = MBWCapturerFactory<WorldState>::create(stateAndActions, lifecycleManager,
 //                                                         applicationCapturerMakers<WorldState>());
 //
-// There is no screen capturer: screen streams get no capturer (the factory logs that the row is empty).
+// The window, application and web-page rows read what other programs show: they make nothing while the
+// screen-recording permission is refused (the user is asked once per process), and the factory asks again at its
+// next request.
 
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 #include "MBWVideo2/Capture/Apps/URLCapturer.h"
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 #include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
 #include "MBWVideo2/Capture/Assets/AVFAssetStillCapturer.h"
+#include "MBWVideo2/Capture/Devices/ScreenRecordingPermission.h"
 #include "MBWVideo2/Capture/Devices/VideoDeviceCapturer.h"
 #include "MBWVideo2/Capture/Factory/CapturerMakers.h"
 
@@ -38,13 +41,19 @@ CapturerMakers<State> applicationCapturerMakers() {
     // The application capturers only subscribe to the factory's events while being made; they do not keep it.
     makers.webPage = [](const Provider& provider, const std::shared_ptr<URLStream>& stream,
                         const Lifecycle& lifecycle) -> Made {
+        if (!ScreenRecordingPermission::allowsCapture())
+            return nullptr;
         return URLCapturer::create(provider, stream, lifecycle.lock());
     };
     makers.application = [](const Provider& provider, const std::shared_ptr<AppStream>& stream,
                              const Lifecycle& lifecycle) -> Made {
+        if (!ScreenRecordingPermission::allowsCapture())
+            return nullptr;
         return AppCapturer::create(provider, stream, lifecycle.lock());
     };
     makers.window = [](const Provider& provider, const std::shared_ptr<WindowStream>& stream) -> Made {
+        if (!ScreenRecordingPermission::allowsCapture())
+            return nullptr;
         return WindowCapturer::create(provider, stream);
     };
     return makers;

@@ -2,8 +2,8 @@
 // The registry of desktop outlines: hands out HighlighterArea objects, watches each one, and gives it to the
 // overlay of the screen that holds most of its rectangle (one HighlightableSublist per screen).
 //
-// Threads: register and unregister from any thread; placement runs on the main thread. Lock order: the
-// registry's lock, then a sublist's.
+// Threads: register and unregister from any thread; placement runs on the main thread, on a later turn after an
+// area announces a change. Lock order: the registry's lock, then a sublist's.
 
 #include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
 #include "Platform/Reactive/PassthroughSubject.h"
@@ -16,6 +16,8 @@
 #include <optional>
 
 namespace mbw {
+
+class HighlightableSublist;
 
 // The screen an overlay belongs to. Compared and hashed by id alone.
 struct HighlighterOwner {
@@ -42,12 +44,24 @@ public:
     // Each area placed on an overlay, at every placement pass.
     platform::Publisher<std::shared_ptr<HighlighterArea>> updates() const;
 
+    // The screens were added, removed, moved or resized: each overlay takes its screen's new frame, then every
+    // area is placed again. Main thread. The registry calls it itself on the platform's screen changes once its
+    // first overlay exists; a test calls it after changing its own screen list.
+    void screensChanged();
+
+    // A registry of its own (tests); the program uses singleton(). Releasing one stops watching its areas.
+    Highlighter();
+    ~Highlighter();
     Highlighter(const Highlighter&) = delete;
     Highlighter& operator=(const Highlighter&) = delete;
 
 private:
-    Highlighter();
-    ~Highlighter();
+    // The placement pass: every registered area to the overlay of the screen that holds most of it. Main thread.
+    void updateAreaHighlighting();
+    // The overlay of that screen, made on first need; one whose screen changed frame takes the new frame.
+    std::shared_ptr<HighlightableSublist> sublistFor(const HighlighterOwner& owner);
+    void watchScreens();
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -33,7 +33,8 @@ public:
                                                    double opacity);
 
     const QUuid& id() const { return id_; }
-    // The overlay that took the area last; never cleared once set.
+    // The overlay that took the area last; never cleared once set. Null once that overlay is gone (its registry
+    // was released): the area names it without keeping it alive, since the overlay holds the area.
     std::shared_ptr<HighlightableSublist> inSublist() const;
     void setInSublist(std::shared_ptr<HighlightableSublist> sublist);
 
@@ -56,8 +57,9 @@ protected:
 
 private:
     const QUuid id_;
+    // Guards the two below; held for no call out.
     mutable std::mutex mutex_;
-    std::shared_ptr<HighlightableSublist> inSublist_;
+    std::weak_ptr<HighlightableSublist> inSublist_;
     QRectF quad1Rect_;
 };
 

@@ -2,10 +2,8 @@
 // launcher (with a desktop entry in a private XDG tree), processes through a stand-in process table.
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
-#include "AppsTestSupport.h"
+#include "LaunchingCapturerFixture.h"
 
-#include "Platform/Workspace/FakeLauncher.h"
-#include "Platform/Workspace/tests/XdgSandbox.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +13,6 @@
 #include <gtest/gtest.h>
 
 using apps_test::FakeProcessControl;
-using apps_test::FakeWindowSource;
 using apps_test::TestLifecycle;
 using mbw::AppCapturer;
 using mbw::AppStream;
@@ -23,40 +20,26 @@ using mbw::ApplicationDescription;
 using mbw::BookmarkedURL;
 using mbw::LifecycleEvent;
 using mbw::Scene;
-using testing_support::XdgSandbox;
 
 namespace {
 
-const XdgSandbox& sandbox() {
-    return XdgSandbox::instance([](const XdgSandbox& s) {
-        XdgSandbox::write(s.applications() + "/viewer.desktop",
-                          "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\n");
-    });
-}
-
 class SandboxEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { sandbox(); }
+    void SetUp() override { apps_test::sandbox(); }
 };
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
 
-class AppCapture : public ::testing::Test {
+class AppCapture : public apps_test::LaunchingCapturerFixture<AppCapturer, AppStream> {
 protected:
     void SetUp() override {
+        LaunchingCapturerFixture::SetUp();
         ASSERT_TRUE(files.isValid());
         // A file that exists: its reference resolves again in the store's copies of the stream.
         QFile notes(files.filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
-        platform::ApplicationLauncher::setCurrent(launcher);
-        captureQueue->setScheduler(clock);
         stream = makeStream(QUrl::fromLocalFile(files.filePath(QStringLiteral("notes.txt"))));
         withStream = Scene(QStringLiteral("with"), {stream});
         other = Scene(QStringLiteral("other"), {std::make_shared<AppStream>(QStringLiteral("unrelated"))});
-    }
-    void TearDown() override {
-        if (capturer && !capturer->isTornDown())
-            capturer->capturerBeingDestroyed();
-        platform::ApplicationLauncher::setCurrent(nullptr);
     }
 
     std::shared_ptr<AppStream> makeStream(const QUrl& file) {
@@ -67,36 +50,15 @@ protected:
                                   mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
     }
 
-    void makeCapturer() {
-        capturer = AppCapturer::create(latest, stream, lifecycle, {windows, captureQueue},
-                                       {processes, launchQueue});
-        ASSERT_TRUE(capturer);
-    }
-
-    // A scene change, then the launches it started run to their end.
-    void change(std::optional<Scene> previous, std::optional<Scene> current) {
-        lifecycle->sceneChanged(std::move(previous), std::move(current));
-        launchQueue->drain();
-    }
-
     // The store's next value of the stream.
     void edit(const std::function<void(AppStream&)>& change) {
         auto edited = mbw::deepCopyOf(*capturer->appStream());
         change(*edited);
         latest.send(edited);
+        clock.settle();
     }
 
     QTemporaryDir files;
-    std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
-    std::shared_ptr<FakeProcessControl> processes = std::make_shared<FakeProcessControl>();
-    std::shared_ptr<FakeWindowSource> windows = std::make_shared<FakeWindowSource>();
-    std::shared_ptr<platform::VirtualScheduler> clock = std::make_shared<platform::VirtualScheduler>();
-    std::shared_ptr<platform::ManualQueue> captureQueue = std::make_shared<platform::ManualQueue>("capture");
-    std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
-    std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
-    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
-    std::shared_ptr<AppStream> stream;
-    std::shared_ptr<AppCapturer> capturer;
     Scene withStream;
     Scene other;
 };
@@ -305,7 +267,7 @@ TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
     std::weak_ptr<AppCapturer> weak = capturer;
     capturer->capturerBeingDestroyed();
     capturer.reset();
-    captureQueue->drain();
+    clock.settle();
     EXPECT_TRUE(weak.expired());
     change(std::nullopt, withStream);
     EXPECT_TRUE(launcher->requests().empty());
@@ -316,7 +278,7 @@ TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
 TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
     launchQueue.reset();
     const auto serial = platform::DispatchQueue::makeSerial("launch.test");
-    capturer = AppCapturer::create(latest, stream, lifecycle, {windows, captureQueue}, {processes, serial});
+    capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, serial});
     auto done = std::async(std::launch::async, [&] {
         for (int i = 0; i < 50; ++i) {
             lifecycle->sceneChanged(i % 2 ? std::optional<Scene>(withStream) : std::nullopt,

@@ -1,16 +1,14 @@
 #pragma once
-// Stand-ins shared by the capturer tests: a window list with solid-colour windows, processes that run until told
-// otherwise, a lifecycle subject, and a state that holds scenes.
+// Stand-ins shared by the capturer tests: processes that run until told otherwise, a debugger that keeps every
+// line, a lifecycle subject, and a state that holds scenes.
 
 #include "MBWVideo2/Capture/Apps/ProcessControl.h"
-#include "MBWVideo2/Capture/Apps/WindowSource.h"
 #include "MBWVideo2/Capture/Core/StreamDebugger.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Lifecycle/LifecycleEvent.h"
 #include "MBWVideo2/Model/Scene/Scene.h"
 #include "MBWVideo2/Model/Streams/BaseStreamImpl.h"
-
-#include <QColor>
+#include "Platform/Workspace/tests/XdgSandbox.h"
 
 #include <algorithm>
 #include <map>
@@ -20,67 +18,14 @@
 
 namespace apps_test {
 
-// Windows of one colour each; a window without a colour cannot be grabbed.
-class FakeWindowSource final : public mbw::WindowSource {
-public:
-    void add(platform::WindowInfo window, std::optional<QColor> color) {
-        std::lock_guard lock(mutex_);
-        colors_[window.windowID] = color;
-        windows_.push_back(std::move(window));
-    }
-    void remove(std::uint32_t id) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(windows_, [&](const platform::WindowInfo& w) { return w.windowID == id; });
-    }
-    std::optional<platform::WindowInfo> find(const mbw::WindowDescriptor& descriptor) override {
-        std::lock_guard lock(mutex_);
-        ++finds_;
-        if (descriptor.isEmpty())
-            return std::nullopt;
-        for (const auto& window : windows_) {
-            if (mbw::descriptorMatches(descriptor, window))
-                return window;
-        }
-        return std::nullopt;
-    }
-    std::shared_ptr<const platform::PixelBuffer> grab(const platform::WindowInfo& window) override {
-        std::lock_guard lock(mutex_);
-        const auto color = colors_[window.windowID];
-        if (!color)
-            return nullptr;
-        auto buffer = platform::PixelBuffer::make(8, 6);
-        for (int y = 0; y < buffer->height(); ++y) {
-            for (int x = 0; x < buffer->width(); ++x) {
-                std::uint8_t* p = buffer->scanLine(y) + x * 4;
-                p[0] = std::uint8_t(color->blue());
-                p[1] = std::uint8_t(color->green());
-                p[2] = std::uint8_t(color->red());
-                p[3] = 255;
-            }
-        }
-        return buffer;
-    }
-    int finds() const {
-        std::lock_guard lock(mutex_);
-        return finds_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<platform::WindowInfo> windows_;
-    std::map<std::uint32_t, std::optional<QColor>> colors_;
-    int finds_ = 0;
-};
-
-inline platform::WindowInfo window(std::uint32_t id, QString owner, QString title) {
-    platform::WindowInfo info;
-    info.windowID = id;
-    info.ownerName = owner;
-    info.className = owner;
-    info.classInstance = owner.toLower();
-    info.windowName = std::move(title);
-    info.bounds = QRectF(0, 0, 8, 6);
-    return info;
+// Desktop entries of this test binary: a viewer for files and a browser for web addresses.
+inline const testing_support::XdgSandbox& sandbox() {
+    return testing_support::XdgSandbox::instance([](const testing_support::XdgSandbox& s) {
+        testing_support::XdgSandbox::write(s.applications() + "/viewer.desktop",
+                                           "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\n");
+        testing_support::XdgSandbox::write(s.applications() + "/browser.desktop",
+                                           "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n");
+    });
 }
 
 // Processes that run once identified, until they exit or are terminated. A process can also be made to refuse

@@ -1,21 +1,25 @@
-// The window capturer over a stand-in window list, on a hand-drained queue with a virtual clock.
+// The window capturer over the in-memory window server, with its queues drained by hand on a virtual clock.
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 
 #include "AppsTestSupport.h"
-
+#include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
+#include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
+#include "testing/ChannelLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <future>
-#include <thread>
 #include <limits>
+#include <thread>
 
-using apps_test::FakeWindowSource;
 using apps_test::TestState;
-using apps_test::window;
+using finder_test::window;
+using mbw::MovingAverage;
 using mbw::WindowCapturer;
 using mbw::WindowDescriptor;
 using mbw::WindowMatchMode;
@@ -24,44 +28,92 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr auto kPartial = WindowMatchMode::byAppNamePartialAndWindowTitlePartial;
+
 QColor colorOf(const platform::VideoFrame& frame) {
     const std::uint8_t* p = frame.buffer()->scanLine(0);
     return QColor(p[2], p[1], p[0]);
 }
 
-class WindowCapture : public ::testing::Test {
-protected:
-    void SetUp() override { queue->setScheduler(clock); }
+std::shared_ptr<WindowStream> streamFor(std::optional<QString> app, std::optional<QString> title, double fps = 10) {
+    auto stream = std::make_shared<WindowStream>(QStringLiteral("window"), WindowDescriptor(app, title, kPartial));
+    stream->setWantedFps(fps);
+    return stream;
+}
 
-    std::shared_ptr<WindowStream> streamFor(std::optional<QString> app, std::optional<QString> title,
-                                            double fps = 10) {
-        auto stream = std::make_shared<WindowStream>(
-            QStringLiteral("window"),
-            WindowDescriptor(app, title, WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
-        stream->setWantedFps(fps);
-        return stream;
+class WindowCapture : public finder_test::WindowListFixture {
+protected:
+    void SetUp() override {
+        WindowListFixture::SetUp();
+        visibility = mbw::WindowCapturerNotifications::shared()->visibilityChange().sink(
+            [this](const mbw::WindowVisibilityNotification& n) {
+                notifications.push_back(n.canMatchSomeWindow);
+                notifiedOffMain += platform::DispatchQueue::isMainThread() ? 0 : 1;
+            });
+    }
+    void TearDown() override {
+        for (const auto& capturer : made) {
+            if (!capturer->isTornDown())
+                capturer->capturerBeingDestroyed();
+        }
+        made.clear();
+        frames.clear();
+        visibility.cancel();
+        WindowListFixture::TearDown();
     }
 
     std::shared_ptr<WindowCapturer> make(const std::shared_ptr<WindowStream>& stream) {
-        auto capturer = WindowCapturer::create(latest, stream, {source, queue});
-        frames.emplace(capturer->publisherForStream().sink(
+        auto capturer = WindowCapturer::create(latest, stream, {captureQueue, infoQueue});
+        frames.push_back(capturer->publisherForStream().sink(
             [this](const platform::VideoFrame& frame) { received.push_back(frame); }, [this] { ++completions; }));
-        queue->drain();
+        made.push_back(capturer);
+        clock.settle();
         return capturer;
     }
 
-    void advance(platform::Duration by) {
-        clock->advance(by, [this] { queue->drain(); });
+    // A fresh start for the next row of a table.
+    void reset() {
+        TearDown();
+        grabber->removeAll();
+        grabber->resetCounters();
+        notifications.clear();
+        received.clear();
+        notifiedOffMain = 0;
+        completions = 0;
+        SetUp();
     }
 
-    std::shared_ptr<platform::VirtualScheduler> clock = std::make_shared<platform::VirtualScheduler>();
-    std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>("capture");
-    std::shared_ptr<FakeWindowSource> source = std::make_shared<FakeWindowSource>();
+    // The store's next value of the stream.
+    void edit(const std::shared_ptr<WindowCapturer>& capturer, const std::function<void(WindowStream&)>& change) {
+        auto edited = mbw::deepCopyOf(*capturer->stream());
+        change(*edited);
+        latest.send(edited);
+        clock.settle();
+    }
+
+    std::shared_ptr<platform::ManualQueue> captureQueue = clock.makeQueue("capture");
+    std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
     platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
-    std::optional<platform::AnyCancellable> frames;
+    std::vector<std::shared_ptr<WindowCapturer>> made;
+    std::vector<platform::AnyCancellable> frames;
+    platform::AnyCancellable visibility;
     std::vector<platform::VideoFrame> received;
+    std::vector<bool> notifications;
+    int notifiedOffMain = 0;
     int completions = 0;
 };
+
+TEST(MovingAverageTest, AveragesTheLastFiveSamples) {
+    MovingAverage average(5);
+    const std::vector<std::pair<double, double>> samples = {{1, 1},   {2, 1.5}, {3, 2},   {4, 2.5}, {5, 3.5},
+                                                            {6, 4.5}, {7, 5.5}, {8, 6.5}, {9, 7}};
+    for (const auto& [sample, mean] : samples) {
+        SCOPED_TRACE(sample);
+        EXPECT_DOUBLE_EQ(average.addSample(sample), mean);
+        EXPECT_DOUBLE_EQ(average.average(), mean);
+    }
+    EXPECT_EQ(average.sampleCount(), 9);
+}
 
 TEST(WindowCapturePeriod, RatesBelowOneOrNotFiniteCountAsOneFramePerSecond) {
     struct Case {
@@ -78,197 +130,318 @@ TEST(WindowCapturePeriod, RatesBelowOneOrNotFiniteCountAsOneFramePerSecond) {
     }
 }
 
-TEST(WindowDescriptorMatching, FindsByOwnerAndTitle) {
-    const platform::WindowInfo editor = window(1, QStringLiteral("Editor"), QStringLiteral("notes.txt - Editor"));
-    struct Case {
-        const char* name;
-        WindowDescriptor descriptor;
-        bool matches;
-    };
-    const auto partial = WindowMatchMode::byAppNamePartialAndWindowTitlePartial;
-    const auto exact = WindowMatchMode::byAppNameExactAndWindowTitlePartial;
-    for (const Case& c : {
-             Case{"empty names nothing", WindowDescriptor(), false},
-             Case{"owner part, any case", WindowDescriptor(QStringLiteral("edit"), std::nullopt, partial), true},
-             Case{"title part", WindowDescriptor(std::nullopt, QStringLiteral("NOTES"), partial), true},
-             Case{"both", WindowDescriptor(QStringLiteral("Editor"), QStringLiteral("notes"), partial), true},
-             Case{"wrong title", WindowDescriptor(QStringLiteral("Editor"), QStringLiteral("other"), partial), false},
-             Case{"exact owner", WindowDescriptor(QStringLiteral("Editor"), std::nullopt, exact), true},
-             Case{"exact needs all of it", WindowDescriptor(QStringLiteral("Edit"), std::nullopt, exact), false},
-             Case{"empty texts match all", WindowDescriptor(QString(), QString(), partial), true},
-         }) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(mbw::descriptorMatches(c.descriptor, editor), c.matches);
-    }
+TEST(WindowCaptureInfo, DescribesAWindowRecord) {
+    const auto record = std::make_shared<mbw::WindowFromUserSession>(QStringLiteral("Viewer"), QStringLiteral("Notes"),
+                                                                     true, 0, 7, QRectF(10, 800, 300, 100.5));
+    EXPECT_EQ(WindowCapturer::LastInfo::fromWindowFromUserSession(record).description(),
+              QStringLiteral("OwnerName: Viewer, windowName: Notes, quad1Bounds: (10.0, 800.0, 300.0, 100.5), "
+                             "windowID: 7"));
+    EXPECT_EQ(WindowCapturer::LastInfo::fromWindowFromUserSession(nullptr).description(),
+              QStringLiteral("OwnerName: No Owner, windowName: No Window, quad1Bounds: (0.0, 0.0, 0.0, 0.0), "
+                             "windowID: 0"));
 }
 
-TEST_F(WindowCapture, PublishesTheMatchedWindowAtTheStreamsRate) {
-    source->add(window(7, QStringLiteral("Editor"), QStringLiteral("notes")), QColor(200, 10, 20));
-    const auto capturer = make(streamFor(QStringLiteral("Editor"), QStringLiteral("notes"), 10));
-    ASSERT_EQ(received.size(), 1u); // the first attempt comes at once
+TEST_F(WindowCapture, AttemptsAtTheStreamsRateWhileFoundAndOnceASecondWhileSearching) {
+    struct Case {
+        const char* name;
+        double fps;
+        bool listed;
+        bool grabsFail;
+        double period;
+        int grabsPerSecond;
+    };
+    const std::vector<Case> cases = {
+        {"30 fps", 30, true, false, 1.0 / 30, 30},
+        {"10 fps", 10, true, false, 0.1, 10},
+        {"a rate of 0 is 1 fps, not a division by zero", 0, true, false, 1.0, 1},
+        {"a rate below 1 is 1 fps", 0.5, true, false, 1.0, 1},
+        {"a window that cannot be grabbed: searched for once a second", 30, true, true, 1.0, 1},
+        {"no window: searched for once a second", 30, false, false, 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.listed)
+            grabber->add(window(7, "Editor", "notes", 0, QRectF(0, 0, 8, 6)), QColor(200, 10, 20));
+        grabber->setGrabsFail(7, c.grabsFail);
+        finder()->updateWindowsList();
+        const auto capturer = make(streamFor("Editor", "notes", c.fps));
+        advance(2s); // past the second in which failing grabs still count as found
+        grabber->resetCounters();
+        advance(1s);
+        EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), c.period);
+        EXPECT_EQ(grabber->grabs(7), c.grabsPerSecond);
+        EXPECT_EQ(capturer->connected(), c.listed && !c.grabsFail);
+    }
+    // A rate set on the capturer itself that is not a number (streams refuse one) never divides either.
+    made.back()->setRenderFPS(std::nan(""));
+    EXPECT_DOUBLE_EQ(made.back()->targetRenderPeriod(), 1.0);
+}
+
+TEST_F(WindowCapture, PublishesTheFoundWindowsPicturesFromTheFirstAttempt) {
+    grabber->add(window(7, "Editor", "notes", 0, QRectF(0, 0, 16, 12)), QColor(200, 10, 20));
+    const auto capturer = make(streamFor("Editor", "notes", 10));
+    ASSERT_EQ(received.size(), 1u) << "the first attempt already knows the descriptor";
+    EXPECT_EQ(notifications, std::vector<bool>{true}) << "no false first";
     advance(1s);
     EXPECT_EQ(received.size(), 11u);
     EXPECT_EQ(colorOf(received.back()), QColor(200, 10, 20));
-    EXPECT_EQ(capturer->currentWindow()->windowID, 7u);
+    EXPECT_EQ(received.back().width(), 16);
+    EXPECT_EQ(capturer->currentWindow()->windowID(), 7u);
     EXPECT_TRUE(capturer->hasImage());
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 0.1);
-    capturer->capturerBeingDestroyed();
+    EXPECT_EQ(mbw::WindowCapturerNotifications::shared()->activityCount(), 1u);
 }
 
-TEST_F(WindowCapture, SearchesOnceASecondWhileNoWindowMatchesAndSpeedsUpWhenOneDoes) {
-    const auto capturer = make(streamFor(QStringLiteral("Editor"), std::nullopt, 20));
-    EXPECT_TRUE(received.empty());
-    EXPECT_FALSE(capturer->connected());
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0);
-    const int findsBefore = source->finds();
-    advance(3s);
-    EXPECT_EQ(source->finds() - findsBefore, 3);
+TEST_F(WindowCapture, AnnouncesEachChangeOnceOnTheMainThread) {
+    struct Step {
+        std::chrono::milliseconds after;
+        std::function<void(platform::FakeWindowGrabber&)> change;
+    };
+    struct Case {
+        const char* name;
+        bool listedAtStart;
+        std::vector<Step> steps;
+        std::vector<bool> announced;
+        bool connectedAtEnd;
+    };
+    const auto close = [](platform::FakeWindowGrabber& g) { g.remove(7); };
+    const auto reopen = [](platform::FakeWindowGrabber& g) { g.add(window(7, "Editor", "notes"), Qt::red); };
+    const auto failGrabs = [](platform::FakeWindowGrabber& g) { g.setGrabsFail(7, true); };
+    const auto grabAgain = [](platform::FakeWindowGrabber& g) { g.setGrabsFail(7, false); };
+    const std::vector<Case> cases = {
+        {"found from the start", true, {}, {true}, true},
+        {"missing from the start, and for a while", false, {{5s, {}}}, {false}, false},
+        {"closed for seconds, then reopened", true, {{100ms, close}, {5s, reopen}, {2s, {}}}, {true, false, true},
+         true},
+        {"grabs failing for half a second change nothing", true, {{100ms, failGrabs}, {500ms, grabAgain}, {1s, {}}},
+         {true}, true},
+        {"grabs failing for over a second: gone, then found again with an image",
+         true, {{100ms, failGrabs}, {1500ms, {}}, {3s, grabAgain}, {2s, {}}}, {true, false, true}, true},
+        {"grabs failing for good: gone, announced once", true, {{100ms, failGrabs}, {5s, {}}},
+         {true, false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.listedAtStart)
+            grabber->add(window(7, "Editor", "notes"), Qt::red);
+        finder()->updateWindowsList();
+        const auto capturer = make(streamFor("Editor", std::nullopt, 30));
+        for (const Step& step : c.steps) {
+            advance(step.after);
+            if (step.change) {
+                step.change(*grabber);
+                finder()->updateWindowsList();
+            }
+        }
+        advance(100ms);
+        EXPECT_EQ(notifications, c.announced);
+        EXPECT_EQ(notifiedOffMain, 0);
+        EXPECT_EQ(capturer->connected(), c.connectedAtEnd);
+        EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), c.connectedAtEnd ? 1.0 / 30 : 1.0);
+    }
+}
 
-    source->add(window(3, QStringLiteral("Editor"), QStringLiteral("a")), Qt::green);
-    advance(1s);
+TEST_F(WindowCapture, FailingGrabsForUnderASecondKeepTheWindowAndItsImage) {
+    grabber->add(window(7, "Editor", "notes"), Qt::red);
+    const auto capturer = make(streamFor("Editor", std::nullopt, 30));
+    grabber->setGrabsFail(7, true);
+    advance(900ms);
     EXPECT_TRUE(capturer->connected());
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 0.05);
-    const std::size_t afterFound = received.size();
-    advance(500ms);
-    EXPECT_EQ(received.size() - afterFound, 10u);
-
-    source->remove(3);
-    advance(50ms);
-    EXPECT_FALSE(capturer->currentWindow());
+    EXPECT_TRUE(capturer->hasImage());
+    EXPECT_TRUE(capturer->currentWindow());
+    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0 / 30);
+    advance(200ms);
+    EXPECT_FALSE(capturer->connected());
     EXPECT_FALSE(capturer->hasImage());
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0);
-    capturer->capturerBeingDestroyed();
 }
 
-TEST_F(WindowCapture, AWindowThatCannotBeGrabbedPublishesNothingAndCountsAsLost) {
-    source->add(window(4, QStringLiteral("Locked"), QStringLiteral("x")), std::nullopt);
-    const auto capturer = make(streamFor(QStringLiteral("Locked"), std::nullopt, 30));
-    advance(2s);
-    EXPECT_TRUE(received.empty());
-    EXPECT_FALSE(capturer->hasImage());
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0);
-    capturer->capturerBeingDestroyed();
-}
-
-TEST_F(WindowCapture, ARateOfZeroCapturesOnceASecondInsteadOfDividingByZero) {
-    source->add(window(5, QStringLiteral("Editor"), QStringLiteral("t")), Qt::blue);
-    const auto capturer = make(streamFor(QStringLiteral("Editor"), std::nullopt, 0));
-    advance(3s);
-    EXPECT_EQ(received.size(), 4u);
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0);
-    capturer->capturerBeingDestroyed();
-}
-
-TEST_F(WindowCapture, FollowsNewerValuesOfItsStream) {
-    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
-    source->add(window(2, QStringLiteral("Viewer"), QStringLiteral("two")), Qt::blue);
-    const auto original = streamFor(QStringLiteral("Editor"), std::nullopt, 10);
-    const auto capturer = make(original);
-    ASSERT_EQ(colorOf(received.back()), QColor(Qt::red));
-
-    // The store's next value of the same stream: another window, another rate.
-    const auto edited = mbw::deepCopyOf(*original);
-    ASSERT_TRUE(edited);
-    edited->setWindowDescriptor(WindowDescriptor(QStringLiteral("Viewer"), std::nullopt,
-                                                 WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
-    edited->setWantedFps(5);
-    latest.send(edited);
-    EXPECT_EQ(capturer->stream(), edited);
-    EXPECT_FALSE(capturer->currentWindow()); // a new descriptor starts a new search
-    queue->drain();
+TEST_F(WindowCapture, ANewDescriptorStartsANewSearch) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    grabber->add(window(2, "Viewer", "two"), Qt::blue);
+    finder()->updateWindowsList();
+    const auto capturer = make(streamFor("Editor", std::nullopt, 10));
+    const auto debugger = std::make_shared<apps_test::RecordingDebugger>();
+    capturer->setDebugging(debugger);
+    // Off the whole second, so that the throttled frame information below is delivered at a known tick.
+    advance(3250ms);
+    EXPECT_FALSE(debugger->line(QStringLiteral("Frame Info"))->contains(QStringLiteral("t:0.0")));
+    edit(capturer, [](WindowStream& s) { s.setWindowDescriptor(WindowDescriptor("Viewer", std::nullopt, kPartial)); });
+    advance(100ms);
     EXPECT_EQ(colorOf(received.back()), QColor(Qt::blue));
-    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 0.2);
+    EXPECT_EQ(capturer->currentWindow()->windowID(), 2u);
+    // The new search's outcome is announced again, even though a window was found before.
+    EXPECT_EQ(notifications, (std::vector<bool>{true, true}));
+    const QString prefix = QStringLiteral("[%1]:").arg(capturer->capturerNumber());
+    EXPECT_TRUE(debugger->line(QStringLiteral("WD"))->startsWith(prefix + QStringLiteral("Using descriptor: ")));
+    advance(900ms); // the frame information counts whole seconds from the change
+    EXPECT_TRUE(debugger->line(QStringLiteral("Frame Info"))->contains(QStringLiteral("t:0.0")));
 
-    // A state that no longer holds the stream, or holds something else, changes nothing.
-    latest.send(nullptr);
-    latest.send(std::make_shared<mbw::AppStream>(QStringLiteral("other")));
-    EXPECT_EQ(capturer->stream(), edited);
-    capturer->capturerBeingDestroyed();
+    edit(capturer, [](WindowStream& s) { s.setWindowDescriptor(WindowDescriptor("Nothing", std::nullopt, kPartial)); });
+    advance(100ms);
+    EXPECT_EQ(notifications, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(capturer->currentWindow());
+
+    edit(capturer, [](WindowStream& s) { s.setWindowDescriptor(WindowDescriptor()); });
+    advance(1s);
+    EXPECT_EQ(debugger->line(QStringLiteral("WD")), prefix + QStringLiteral("Using descriptor: Not set"));
+    EXPECT_EQ(debugger->line(QStringLiteral("Resolving")),
+              prefix + QStringLiteral("No window descriptor so did nothing (will result in empty view)"));
 }
 
-TEST_F(WindowCapture, WritesItsDebugLinesUnderItsNumber) {
-    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
-    const auto original = streamFor(QStringLiteral("Editor"), std::nullopt, 10);
-    const auto capturer = make(original);
-    const auto second = make(streamFor(QStringLiteral("Editor"), std::nullopt, 10));
-    EXPECT_EQ(second->capturerNumber(), capturer->capturerNumber() + 1);
+TEST_F(WindowCapture, FollowsTheStreamsRateAndIgnoresValuesThatAreNotItsStream) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    const auto capturer = make(streamFor("Editor", std::nullopt, 10));
     const auto debugger = std::make_shared<apps_test::RecordingDebugger>();
     capturer->setDebugging(debugger);
     const QString prefix = QStringLiteral("[%1]:").arg(capturer->capturerNumber());
+    edit(capturer, [](WindowStream& s) { s.setWantedFps(30); });
+    EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0 / 30);
+    EXPECT_EQ(debugger->line(QStringLiteral("Render Timer")), prefix + QStringLiteral("Connected: true. FPS: 30.0"));
 
-    auto edited = mbw::deepCopyOf(*original);
-    edited->setWantedFps(15);
-    edited->setWindowDescriptor(WindowDescriptor());
-    latest.send(edited);
-    queue->drain();
-    EXPECT_EQ(debugger->line(QStringLiteral("WD")), prefix + QStringLiteral("Using descriptor: Not set"));
-    // No window for an empty descriptor: searching, once a second.
-    EXPECT_EQ(debugger->line(QStringLiteral("Render Timer")), prefix + QStringLiteral("Connected: false. FPS: 1.0"));
-    EXPECT_EQ(debugger->line(QStringLiteral("Resolving")), prefix + QStringLiteral("WD resolves to: nil descriptor"));
-    capturer->capturerBeingDestroyed();
-    second->capturerBeingDestroyed();
+    // A value that changes nothing about the rate leaves the timer alone; the stream is still replaced.
+    testing_support::ChannelLogCapture logs({{&mbw::V2Logging::capture, &mbw::V2Logging::setCapture}});
+    edit(capturer, [](WindowStream& s) { s.setName(QStringLiteral("renamed")); });
+    EXPECT_EQ(capturer->stream()->name(), QStringLiteral("renamed"));
+    EXPECT_EQ(logs.count("Ignoring request to reset timer. Target and current periods == ", true), 1);
+
+    const auto kept = capturer->stream();
+    latest.send(nullptr);
+    latest.send(std::make_shared<mbw::StaticImageStream>(QStringLiteral("not a window")));
+    clock.settle();
+    EXPECT_EQ(capturer->stream(), kept);
 }
 
 TEST_F(WindowCapture, MapsTheStoresStatesToTheStreamsLatestValue) {
-    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
-    const auto stream = streamFor(QStringLiteral("Editor"), std::nullopt, 10);
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    const auto stream = streamFor("Editor", std::nullopt, 10);
     platform::CurrentValueSubject<TestState> store(TestState{{mbw::Scene(QStringLiteral("s"), {stream})}});
     const auto capturer = WindowCapturer::create(static_cast<const platform::Publisher<TestState>&>(store), stream,
-                                                 {source, queue});
+                                                 {captureQueue, infoQueue});
+    made.push_back(capturer);
     const auto edited = mbw::deepCopyOf(*stream);
     edited->setWantedFps(2);
     store.send(TestState{{mbw::Scene(QStringLiteral("s"), {edited})}});
-    queue->drain();
+    clock.settle();
     EXPECT_EQ(capturer->stream(), edited);
     EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 0.5);
-    capturer->capturerBeingDestroyed();
 }
 
-TEST_F(WindowCapture, DestroyingFinishesThePublisherAndStopsEveryAttempt) {
-    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
-    const auto stream = streamFor(QStringLiteral("Editor"), std::nullopt, 10);
-    const auto capturer = make(stream);
-    advance(200ms);
-    capturer->capturerBeingDestroyed();
-    EXPECT_EQ(completions, 1);
-    EXPECT_TRUE(capturer->isTornDown());
-    const std::size_t count = received.size();
-    const int finds = source->finds();
-    advance(5s);
-    EXPECT_EQ(received.size(), count);
-    EXPECT_EQ(source->finds(), finds);
-    EXPECT_EQ(clock->pendingCount(), 0u);
+TEST_F(WindowCapture, NumbersItsDebugLinesAndLabelsItsQueues) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    const auto stream = streamFor("Editor", std::nullopt, 15);
+    const auto first = WindowCapturer::create(latest, stream);
+    const auto second = WindowCapturer::create(latest, streamFor("Editor", std::nullopt, 15));
+    made = {first, second};
+    EXPECT_EQ(second->capturerNumber(), first->capturerNumber() + 1);
+    EXPECT_EQ(first->capturerQueue()->label(),
+              "com.mossbrookware.window.capture." + stream->id().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    EXPECT_EQ(first->queue()->label(), "com.mossbrookware.window.capture");
+}
 
-    // Later subscribers are told at once; later stream values are ignored.
+TEST_F(WindowCapture, OutlinesTheCapturedWindowWhileTheStreamAsksForIt) {
+    // Server (0, 100) on the 900-high screen: quadrant-1 y = 900 - 100 - 60.
+    grabber->add(window(1, "Editor", "one", 0, QRectF(0, 100, 80, 60)), Qt::red);
+    const auto capturer = make(streamFor("Editor", std::nullopt, 10));
+    const auto debugger = std::make_shared<apps_test::RecordingDebugger>();
+    capturer->setDebugging(debugger);
+    const auto area = capturer->highlightArea();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->quad1Rect(), QRectF(0, 740, 80, 60));
+    EXPECT_GT(area->opacity.get(), 0.0);
+
+    struct Case {
+        const char* name;
+        QRectF serverBounds;
+        QRectF outline;
+    };
+    for (const Case& c : {Case{"moved by half a point: left where it was", QRectF(0.5, 100, 80, 60),
+                               QRectF(0, 740, 80, 60)},
+                          Case{"moved by two points: follows", QRectF(2, 100, 80, 60), QRectF(2, 740, 80, 60)}}) {
+        SCOPED_TRACE(c.name);
+        grabber->move(1, c.serverBounds);
+        finder()->updateWindowsList();
+        advance(100ms);
+        EXPECT_EQ(area->quad1Rect(), c.outline);
+    }
+    EXPECT_EQ(debugger->line(QStringLiteral("Highlighter")),
+              QStringLiteral("[%1]:Using area (2.0, 740.0, 80.0, 60.0) [should be visible]")
+                  .arg(capturer->capturerNumber()));
+
+    edit(capturer, [](WindowStream& s) { s.setHighlightWhenCapturing(false); });
+    advance(100ms);
+    EXPECT_EQ(area->opacity.get(), 0.0);
+    EXPECT_TRUE(debugger->line(QStringLiteral("Highlighter"))->endsWith(QStringLiteral("Turned off in Stream")));
+    edit(capturer, [](WindowStream& s) { s.setHighlightWhenCapturing(true); });
+    advance(100ms);
+    EXPECT_GT(area->opacity.get(), 0.0);
+
+    // Lost: hidden.
+    grabber->remove(1);
+    finder()->updateWindowsList();
+    advance(100ms);
+    EXPECT_EQ(area->opacity.get(), 0.0);
+}
+
+TEST_F(WindowCapture, AfterTeardownThePublisherIsFinishedAndLateWorkIsIgnored) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    const auto stream = streamFor("Editor", std::nullopt, 10);
+    const auto capturer = make(stream);
+    testing_support::ChannelLogCapture logs({{&mbw::V2Logging::capture, &mbw::V2Logging::setCapture}});
+    // An attempt whose grab is still queued, and a stream value still on its way to the main queue.
+    clock.scheduler()->advance(100ms);
+    platform::DispatchQueue::drainMain();
+    ASSERT_GT(captureQueue->pendingCount(), 0u);
+    latest.send(mbw::deepCopyOf(*stream));
+    capturer->capturerBeingDestroyed();
+    const std::size_t count = received.size();
+    clock.settle();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(received.size(), count);
+    EXPECT_FALSE(capturer->highlightArea());
+    EXPECT_EQ(logs.count("Ignoring request to captureAnotherImage. Capturer is torn down"), 1);
+    EXPECT_EQ(logs.count("Ignoring new stream. Capturer is torn down"), 1);
+    const int grabs = grabber->totalGrabs();
+    advance(5s);
+    EXPECT_EQ(grabber->totalGrabs(), grabs);
+    // The state subscription has ended: later values do not reach it at all.
+    latest.send(mbw::deepCopyOf(*stream));
+    clock.settle();
+    EXPECT_EQ(capturer->stream(), stream);
+
+    // Later subscribers are told at once.
     bool lateCompletion = false;
     auto late = capturer->publisherForStream().sink([](const platform::VideoFrame&) {},
                                                     [&] { lateCompletion = true; });
     EXPECT_TRUE(lateCompletion);
-    latest.send(mbw::deepCopyOf(*stream));
-    EXPECT_EQ(capturer->stream(), stream);
 }
 
-TEST_F(WindowCapture, TheSubscriptionsDoNotKeepTheCapturerAlive) {
-    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
+TEST_F(WindowCapture, NeitherItsSubscriptionsNorTheHubKeepTheCapturerAlive) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
     std::weak_ptr<WindowCapturer> weak;
     {
-        const auto capturer = make(streamFor(QStringLiteral("Editor"), std::nullopt, 10));
+        const auto capturer = make(streamFor("Editor", std::nullopt, 10));
+        advance(1s);
         weak = capturer;
         capturer->capturerBeingDestroyed();
+        made.clear();
     }
-    queue->drain();
+    clock.settle();
     EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(mbw::WindowCapturerNotifications::shared()->activityCount(), 0u);
 }
 
-// Attempts on a real serial queue while another thread publishes new stream values and the capturer is destroyed
-// halfway: nothing may race (run under ThreadSanitizer) and no frame may follow the completion.
-TEST_F(WindowCapture, NewValuesAttemptsAndDestructionOnSeveralThreadsDoNotRace) {
-    source->add(window(1, QStringLiteral("Editor"), QStringLiteral("one")), Qt::red);
-    source->add(window(2, QStringLiteral("Viewer"), QStringLiteral("two")), Qt::blue);
+// Grabs on a real serial queue while another thread publishes new stream values and the main thread runs the
+// timer and destroys the capturer halfway: nothing may race (run under ThreadSanitizer), no frame may follow the
+// completion, and every announcement comes on the main thread.
+TEST_F(WindowCapture, GrabsOnTheirQueueWhileTheStreamChangesDoNotRace) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    grabber->add(window(2, "Viewer", "two"), Qt::blue);
+    finder()->updateWindowsList();
     const auto serial = platform::DispatchQueue::makeSerial("capture.test");
-    serial->setScheduler(clock);
-    const auto stream = streamFor(QStringLiteral("Editor"), std::nullopt, 50);
-    const auto capturer = WindowCapturer::create(latest, stream, {source, serial});
+    const auto stream = streamFor("Editor", std::nullopt, 50);
+    const auto capturer = WindowCapturer::create(latest, stream, {serial, infoQueue});
+    made.push_back(capturer);
     std::mutex mutex;
     bool completed = false;
     int afterCompletion = 0;
@@ -281,32 +454,30 @@ TEST_F(WindowCapture, NewValuesAttemptsAndDestructionOnSeveralThreadsDoNotRace) 
             std::lock_guard lock(mutex);
             completed = true;
         });
-
-    auto done = std::async(std::launch::async, [&] {
-        std::thread editor([&] {
-            for (int i = 0; i < 200; ++i) {
-                auto edited = mbw::deepCopyOf(*stream);
-                edited->setWantedFps(10 + i % 40);
-                edited->setWindowDescriptor(
-                    WindowDescriptor(i % 2 ? QStringLiteral("Viewer") : QStringLiteral("Editor"), std::nullopt,
-                                     WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
-                latest.send(edited);
-                (void)capturer->currentWindow();
-                (void)capturer->targetRenderPeriod();
-            }
-        });
-        for (int i = 0; i < 100; ++i) {
-            clock->advance(20ms);
-            if (i == 60)
-                capturer->capturerBeingDestroyed();
+    std::thread editor([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto edited = mbw::deepCopyOf(*stream);
+            edited->setWantedFps(10 + i % 40);
+            edited->setWindowDescriptor(
+                WindowDescriptor(i % 2 ? QStringLiteral("Viewer") : QStringLiteral("Editor"), std::nullopt, kPartial));
+            latest.send(edited);
+            (void)capturer->currentWindow();
+            (void)capturer->targetRenderPeriod();
+            grabber->setGrabsFail(1, i % 3 == 0);
         }
-        editor.join();
-        serial->sync([] {});
     });
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    for (int i = 0; i < 100; ++i) {
+        advance(20ms);
+        if (i == 60)
+            capturer->capturerBeingDestroyed();
+    }
+    editor.join();
+    serial->sync([] {});
+    clock.settle();
     std::lock_guard lock(mutex);
     EXPECT_TRUE(completed);
     EXPECT_EQ(afterCompletion, 0);
+    EXPECT_EQ(notifiedOffMain, 0);
 }
 
 } // namespace

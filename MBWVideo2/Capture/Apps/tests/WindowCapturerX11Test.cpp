@@ -1,85 +1,218 @@
-// A window of this test process, found by its title on the X server and captured into frames of its colour.
+// Windows of this test process on the test services' X server, under its window manager: found by title,
+// captured while covered, lost and found again when closed or minimised. The capturer's timers run on a virtual
+// clock; between steps the test waits for the X server to show each change.
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 
+#include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/WindowCapture/WindowGrabber.h"
 #include "testing/LoopbackHttpServer.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <memory>
 
 using mbw::WindowCapturer;
-using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
 
-TEST(DesktopWindowCapture, CapturesOurOwnWindowInItsColour) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (scripts/test-services)";
-    const QString title = QStringLiteral("capture me ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QWidget window;
-    window.setWindowTitle(title);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, QColor(240, 120, 0));
-    window.setPalette(palette);
-    window.setAutoFillBackground(true);
-    window.resize(200, 150);
-    window.show();
-
-    auto stream = std::make_shared<mbw::WindowStream>(
-        QStringLiteral("ours"),
-        mbw::WindowDescriptor(std::nullopt, title, mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
-    auto clock = std::make_shared<platform::VirtualScheduler>();
-    auto queue = std::make_shared<platform::ManualQueue>("capture");
-    queue->setScheduler(clock);
-    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
-    const auto capturer = WindowCapturer::create(latest, stream, {nullptr, queue});
-
-    std::mutex mutex;
-    std::vector<platform::VideoFrame> frames;
-    auto subscription = capturer->publisherForStream().sink([&](const platform::VideoFrame& frame) {
-        std::lock_guard lock(mutex);
-        frames.push_back(frame);
-    });
-    const auto centre = [&]() -> std::optional<QColor> {
-        std::lock_guard lock(mutex);
-        if (frames.empty())
-            return std::nullopt;
-        const platform::VideoFrame& frame = frames.back();
-        const std::uint8_t* p = frame.buffer()->scanLine(frame.height() / 2) + (frame.width() / 2) * 4;
-        return QColor(p[2], p[1], p[0]);
-    };
-    const bool captured = waitUntil(
-        [&] {
-            clock->advance(1s, [&] { queue->drain(); });
-            if (centre() == QColor(240, 120, 0))
-                return true;
-            platform::DispatchQueue::main()->async([] {}); // another turn while the window maps and paints
-            return false;
-        },
-        10s);
-    ASSERT_TRUE(captured) << (centre() ? centre()->name().toStdString() : std::string("no frame"));
-    EXPECT_EQ(capturer->currentWindow()->windowID, window.winId());
-    EXPECT_TRUE(capturer->connected());
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(QSize(frames.back().width(), frames.back().height()), QSize(200, 150));
+class DesktopWindowCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (scripts/test-services)";
+        mbw::WindowFinder::resetSharedForTesting();
+        mbw::WindowCapturerNotifications::resetSharedForTesting();
+        visibility = mbw::WindowCapturerNotifications::shared()->visibilityChange().sink(
+            [this](const mbw::WindowVisibilityNotification& n) { notifications.push_back(n.canMatchSomeWindow); });
+    }
+    void TearDown() override {
+        if (capturer)
+            capturer->capturerBeingDestroyed();
+        capturer.reset();
+        visibility.cancel();
+        clock.settle();
+        mbw::WindowCapturerNotifications::resetSharedForTesting();
+        mbw::WindowFinder::resetSharedForTesting();
+        clock.settle();
     }
 
-    // Closed: the capturer loses it and searches once a second.
-    window.hide();
-    ASSERT_TRUE(waitUntil([&] {
-        clock->advance(1s, [&] { queue->drain(); });
-        platform::DispatchQueue::main()->async([] {});
-        return !capturer->currentWindow();
+    std::unique_ptr<QWidget> makeWindow(const QString& title, QColor color, QRect geometry) {
+        auto window = std::make_unique<QWidget>();
+        window->setWindowTitle(title);
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, color);
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
+        window->setGeometry(geometry);
+        return window;
+    }
+
+    // Waits (real time, handling events) for the X server to show a change; the virtual clock stands still.
+    static bool waitForServer(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    static bool listed(const QString& title) {
+        const auto windows = platform::WindowGrabber::current()->windows();
+        return std::any_of(windows.begin(), windows.end(),
+                           [&](const platform::WindowInfo& w) { return w.windowName == title; });
+    }
+
+    // Moves the capturer's clock on in steps, letting the server answer between them.
+    void run(std::chrono::milliseconds span) {
+        for (auto at = 0ms; at < span; at += 100ms) {
+            clock.advance(100ms);
+            testing_support::handlePendingEvents();
+            captureQueue->drain();
+            clock.settle();
+        }
+    }
+
+    void capture(const QString& title) {
+        auto stream = std::make_shared<mbw::WindowStream>(
+            QStringLiteral("ours"),
+            mbw::WindowDescriptor(std::nullopt, title, mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
+        auto descriptor = stream->windowDescriptor();
+        descriptor.updateContinuously = true; // the list follows the server at every attempt (throttled)
+        stream->setWindowDescriptor(descriptor);
+        stream->setWantedFps(10);
+        capturer = WindowCapturer::create(latest, stream, {captureQueue, infoQueue});
+        frames = capturer->publisherForStream().sink([this](const platform::VideoFrame& frame) {
+            std::lock_guard lock(mutex);
+            last = frame;
+            ++count;
+        });
+    }
+
+    std::optional<QColor> centre() {
+        std::lock_guard lock(mutex);
+        if (last.isNull())
+            return std::nullopt;
+        const std::uint8_t* p = last.buffer()->scanLine(last.height() / 2) + (last.width() / 2) * 4;
+        return QColor(p[2], p[1], p[0]);
+    }
+    int frameCount() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+
+    platform::VirtualClock clock;
+    std::shared_ptr<platform::ManualQueue> captureQueue = clock.makeQueue("capture");
+    std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
+    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
+    std::shared_ptr<WindowCapturer> capturer;
+    platform::AnyCancellable visibility;
+    platform::AnyCancellable frames;
+    std::vector<bool> notifications;
+    std::mutex mutex;
+    platform::VideoFrame last;
+    int count = 0;
+};
+
+QString uniqueTitle(const char* what) {
+    return QString::fromLatin1(what) + QLatin1Char(' ') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+TEST_F(DesktopWindowCapture, ACoveredWindowIsCapturedWithItsOwnPixels) {
+    const QString title = uniqueTitle("covered");
+    const QString coverTitle = uniqueTitle("cover");
+    const auto covered = makeWindow(title, QColor(240, 120, 0), QRect(100, 100, 200, 150));
+    covered->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    const auto cover = makeWindow(coverTitle, QColor(0, 0, 255), QRect(40, 40, 400, 300));
+    cover->show();
+    cover->raise();
+    ASSERT_TRUE(waitForServer([&] { return listed(coverTitle); }));
+    // The cover is in front of the window.
+    const auto windows = platform::WindowGrabber::current()->windows();
+    const auto position = [&](const QString& t) {
+        return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.windowName == t; }) -
+               windows.begin();
+    };
+    ASSERT_LT(position(coverTitle), position(title));
+
+    capture(title);
+    ASSERT_TRUE(waitForServer([&] {
+        run(100ms);
+        return centre() == QColor(240, 120, 0);
+    })) << (centre() ? centre()->name().toStdString() : std::string("no frame"));
+    EXPECT_EQ(capturer->currentWindow()->windowID(), covered->winId());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(QSize(last.width(), last.height()), QSize(200, 150));
+}
+
+TEST_F(DesktopWindowCapture, AClosedWindowIsFoundAgainWhenItReopens) {
+    const QString title = uniqueTitle("reopened");
+    const auto window = makeWindow(title, QColor(20, 160, 60), QRect(120, 120, 160, 120));
+    window->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    capture(title);
+    ASSERT_TRUE(waitForServer([&] {
+        run(100ms);
+        return capturer->connected() && capturer->hasImage();
     }));
+
+    window->hide();
+    ASSERT_TRUE(waitForServer([&] { return !listed(title); }));
+    run(3s);
+    EXPECT_FALSE(capturer->connected());
     EXPECT_DOUBLE_EQ(capturer->currentRenderPeriod(), 1.0);
-    capturer->capturerBeingDestroyed();
+
+    window->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    const int before = frameCount();
+    ASSERT_TRUE(waitForServer([&] {
+        run(100ms);
+        return capturer->connected() && frameCount() > before;
+    }));
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(DesktopWindowCapture, AMinimisedWindowIsGoneWithinASecondAndBackWhenRestored) {
+    const QString title = uniqueTitle("minimised");
+    const auto window = makeWindow(title, QColor(200, 30, 30), QRect(140, 140, 160, 120));
+    window->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    capture(title);
+    ASSERT_TRUE(waitForServer([&] {
+        run(100ms);
+        return capturer->hasImage();
+    }));
+    ASSERT_EQ(notifications, std::vector<bool>{true});
+
+    window->showMinimized();
+    ASSERT_TRUE(waitForServer([&] { return !listed(title); }));
+    run(1100ms);
+    EXPECT_FALSE(capturer->connected());
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
+    run(3s);
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false})) << "announced once while it stays minimised";
+
+    window->showNormal();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    ASSERT_TRUE(waitForServer([&] {
+        run(100ms);
+        return capturer->connected();
+    }));
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
 }
 
 } // namespace

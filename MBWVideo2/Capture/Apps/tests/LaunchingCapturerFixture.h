@@ -1,0 +1,49 @@
+#pragma once
+// What the application and web-page capturer tests share: the in-memory desktop, the stand-in launcher and
+// process table, the capturer's queues on the virtual clock, and the scene changes that drive opening and closing.
+
+#include "AppsTestSupport.h"
+#include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
+#include "Platform/Workspace/FakeLauncher.h"
+
+namespace apps_test {
+
+template <typename Capturer, typename Stream>
+class LaunchingCapturerFixture : public finder_test::WindowListFixture {
+protected:
+    void SetUp() override {
+        WindowListFixture::SetUp();
+        sandbox();
+        platform::ApplicationLauncher::setCurrent(launcher);
+    }
+    void TearDown() override {
+        if (capturer && !capturer->isTornDown())
+            capturer->capturerBeingDestroyed();
+        platform::ApplicationLauncher::setCurrent(nullptr);
+        WindowListFixture::TearDown();
+    }
+
+    void makeCapturer() {
+        capturer = Capturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, launchQueue});
+        ASSERT_TRUE(capturer);
+        clock.settle();
+    }
+
+    // A scene change, then the launches it started run to their end.
+    void change(std::optional<mbw::Scene> previous, std::optional<mbw::Scene> current) {
+        lifecycle->sceneChanged(std::move(previous), std::move(current));
+        launchQueue->drain();
+    }
+
+    std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
+    std::shared_ptr<FakeProcessControl> processes = std::make_shared<FakeProcessControl>();
+    std::shared_ptr<platform::ManualQueue> captureQueue = clock.makeQueue("capture");
+    std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
+    std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
+    std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
+    platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
+    std::shared_ptr<Stream> stream;
+    std::shared_ptr<Capturer> capturer;
+};
+
+} // namespace apps_test

@@ -1,0 +1,104 @@
+// A web-page stream: its address is opened in the stream's browser when its scene is selected, and the browser's
+// window, found through the stream's descriptor, is what it captures.
+#include "MBWVideo2/Capture/Apps/URLCapturer.h"
+
+#include "LaunchingCapturerFixture.h"
+
+#include <gtest/gtest.h>
+
+using finder_test::window;
+using mbw::ApplicationDescription;
+using mbw::BookmarkedURL;
+using mbw::Scene;
+using mbw::URLCapturer;
+using mbw::URLStream;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WebPageCapture : public apps_test::LaunchingCapturerFixture<URLCapturer, URLStream> {
+protected:
+    void makeCapturer(const QUrl& address) {
+        stream = std::make_shared<URLStream>(
+            QStringLiteral("page"),
+            ApplicationDescription(std::make_shared<BookmarkedURL>(address), QStringLiteral("browser.desktop")),
+            mbw::WindowDescriptor(QStringLiteral("Browser"), QStringLiteral("Example"),
+                                  mbw::WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+        withPage = Scene(QStringLiteral("with"), {stream});
+        LaunchingCapturerFixture::makeCapturer();
+    }
+
+    Scene withPage;
+    Scene other{QStringLiteral("other"), {}};
+};
+
+TEST_F(WebPageCapture, OpensTheAddressInTheStreamsBrowserAndCapturesItsWindow) {
+    const QUrl address(QStringLiteral("https://example.org/page?q=1"));
+    makeCapturer(address);
+    std::vector<platform::VideoFrame> frames;
+    auto subscription =
+        capturer->publisherForStream().sink([&](const platform::VideoFrame& f) { frames.push_back(f); });
+
+    change(std::nullopt, withPage);
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    EXPECT_TRUE(launcher->requests()[0].desktopEntryPath.endsWith(QStringLiteral("/browser.desktop")));
+    EXPECT_EQ(launcher->requests()[0].urls, QList<QUrl>{address});
+    EXPECT_FALSE(capturer->isAppForStreamAlreadyOpen(*stream));
+
+    // The browser shows the page: its window is found through the descriptor and captured.
+    grabber->add(window(9, "Browser", "Example Domain - Browser"), QColor(10, 200, 30));
+    finder()->updateWindowsList();
+    advance(1s);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), 9u);
+    EXPECT_TRUE(capturer->isAppForStreamAlreadyOpen(*stream));
+
+    // Selected again while captured: not opened again. Once the window is gone it is.
+    change(withPage, other);
+    change(other, withPage);
+    EXPECT_EQ(launcher->requests().size(), 1u);
+    grabber->remove(9);
+    finder()->updateWindowsList();
+    advance(1s);
+    EXPECT_FALSE(capturer->isAppForStreamAlreadyOpen(*stream));
+    change(withPage, other);
+    change(other, withPage);
+    EXPECT_EQ(launcher->requests().size(), 2u);
+}
+
+TEST_F(WebPageCapture, OpensOnlyWebAddresses) {
+    struct Case {
+        const char* address;
+        bool opened;
+    };
+    for (const Case& c : {Case{"http://example.org/", true}, Case{"HTTPS://example.org/x", true},
+                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                          Case{"ftp://example.org/", false}, Case{"https:///no-host", false}}) {
+        SCOPED_TRACE(c.address);
+        TearDown();
+        SetUp();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        platform::ApplicationLauncher::setCurrent(launcher);
+        makeCapturer(QUrl(QString::fromLatin1(c.address)));
+        change(std::nullopt, withPage);
+        EXPECT_EQ(launcher->requests().size(), c.opened ? 1u : 0u);
+    }
+}
+
+TEST_F(WebPageCapture, LeavingAsksOnlyTheBrowserProcessItLaunchedToQuit) {
+    makeCapturer(QUrl(QStringLiteral("https://example.org/")));
+    change(std::nullopt, withPage);
+    ASSERT_TRUE(capturer->openedApp());
+    const qint64 pid = capturer->openedApp()->processIdentifier;
+    change(withPage, other);
+    EXPECT_EQ(processes->signalled(), std::vector<qint64>{pid});
+
+    // A browser that handed the page to one already running and exited: nothing of ours is left to signal.
+    change(other, withPage);
+    const qint64 second = capturer->openedApp()->processIdentifier;
+    processes->exit(second);
+    change(withPage, other);
+    EXPECT_EQ(processes->signalled(), std::vector<qint64>{pid});
+}
+
+} // namespace

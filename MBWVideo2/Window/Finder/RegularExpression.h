@@ -1,0 +1,53 @@
+#pragma once
+// A compiled regular expression for finding windows by their owner's name and title: case-insensitive, over
+// Unicode text (PCRE2). A search gives up after a bounded amount of work, so a pattern that backtracks without end
+// over a long title (user patterns run over titles that other programs set) cannot stall its caller.
+//
+// Threads: a compiled expression is immutable and may be shared and searched from any thread.
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace mbw {
+
+// A pattern that does not compile.
+class RegularExpressionError : public std::runtime_error {
+public:
+    explicit RegularExpressionError(const QString& message);
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+class RegularExpression {
+public:
+    // How much backtracking one search may do before it gives up (PCRE2's match and depth limits).
+    static constexpr unsigned kMatchLimit = 100'000;
+    static constexpr unsigned kDepthLimit = 10'000;
+
+    enum class Found : std::uint8_t { match = 1, noMatch, gaveUp };
+
+    // Throws RegularExpressionError.
+    explicit RegularExpression(const QString& pattern);
+
+    // `text` with every ASCII character that is not a letter or a digit escaped, so that the whole text is taken
+    // literally.
+    static QString escapedPattern(const QString& text);
+
+    // Whether the expression matches anywhere in `subject`.
+    Found search(const QString& subject) const;
+
+    const QString& pattern() const { return pattern_; }
+    // "RegularExpression(<pattern>, caseInsensitive)" for log lines.
+    QString description() const;
+
+private:
+    struct Code;
+    QString pattern_;
+    std::shared_ptr<const Code> code_;
+};
+
+} // namespace mbw

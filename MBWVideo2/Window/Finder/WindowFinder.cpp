@@ -1,0 +1,323 @@
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
+
+#include "MBWShared2/Geometry/Geometry.h"
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/WindowCapture/WindowGrabber.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+namespace mbw {
+namespace {
+
+std::mutex sharedMutex;
+std::shared_ptr<WindowFinder>& sharedSlot() {
+    static std::shared_ptr<WindowFinder>* const slot = new std::shared_ptr<WindowFinder>; // outlives static teardown
+    return *slot;
+}
+
+bool inOrdinaryLayers(const std::optional<std::int32_t>& layer) {
+    return !layer || (*layer >= 0 && *layer <= 3);
+}
+
+QRectF quad1BoundsOf(const platform::WindowInfo& info) {
+    if (!info.bounds)
+        return QRectF(0, 0, 0, 0);
+    // Without a reference screen there is nothing to flip against: the server's rectangle stands.
+    return toQuad1(*info.bounds).value_or(*info.bounds);
+}
+
+WindowFinder::Record recordOf(const platform::WindowInfo& info) {
+    return std::make_shared<WindowFromUserSession>(info.ownerName, info.windowName, info.onScreen, info.layer,
+                                                   info.windowID, quad1BoundsOf(info));
+}
+
+// Stable merge of the runs [first, middle) and [middle, last) of `from` into `to`: a record of the right run goes
+// first only when the rule says it comes before the left one, so each record is moved exactly once.
+void mergeRuns(const WindowFinder::Records& from, WindowFinder::Records& to, std::size_t first, std::size_t middle,
+               std::size_t last) {
+    std::size_t left = first;
+    std::size_t right = middle;
+    for (std::size_t out = first; out < last; ++out) {
+        if (left < middle && (right >= last || !WindowFinder::comesBefore(*from[right], *from[left])))
+            to[out] = from[left++];
+        else
+            to[out] = from[right++];
+    }
+}
+
+QString listDescription(const WindowFinder::Records& records) {
+    QStringList parts;
+    for (const auto& record : records)
+        parts << record->description();
+    return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+} // namespace
+
+// ---- FilterParams
+
+WindowFinder::FilterParams::FilterParams(const WindowDescriptor& descriptor) {
+    if (descriptor.appMatch && !descriptor.appMatch->isEmpty()) {
+        const QString escaped = RegularExpression::escapedPattern(*descriptor.appMatch);
+        appNameRegex.emplace(escaped);
+        if (descriptor.mode == WindowMatchMode::byAppNameExactAndWindowTitlePartial)
+            appNameRegex.emplace(QStringLiteral("^") + escaped + QStringLiteral("$"));
+    }
+    if (descriptor.titleMatch && !descriptor.titleMatch->isEmpty())
+        typeNameRegex.emplace(RegularExpression::escapedPattern(*descriptor.titleMatch));
+}
+
+// ---- the list
+
+std::shared_ptr<WindowFinder> WindowFinder::shared() {
+    std::lock_guard lock(sharedMutex);
+    std::shared_ptr<WindowFinder>& slot = sharedSlot();
+    if (!slot) {
+        slot = std::make_shared<WindowFinder>(Key{}, std::nullopt);
+        slot->updateWindowsList();
+        slot->listenForRefreshRequests();
+    }
+    return slot;
+}
+
+void WindowFinder::resetSharedForTesting() {
+    std::shared_ptr<WindowFinder> dropped; // released outside the lock
+    std::lock_guard lock(sharedMutex);
+    dropped = std::exchange(sharedSlot(), nullptr);
+}
+
+std::shared_ptr<WindowFinder> WindowFinder::create(Records records) {
+    auto finder = std::make_shared<WindowFinder>(Key{}, std::move(records));
+    finder->listenForRefreshRequests();
+    return finder;
+}
+
+WindowFinder::WindowFinder(Key, std::optional<Records> records) : descriptions_(std::move(records)) {}
+
+void WindowFinder::listenForRefreshRequests() {
+    const std::weak_ptr<WindowFinder> weak = weak_from_this();
+    refreshes_ = updateScheduler_.throttle(1.0, platform::DispatchQueue::main(), false)
+                     .sink([weak](const platform::Unit&) {
+                         const auto self = weak.lock();
+                         if (!self)
+                             return;
+                         V2Logging::windowDiscovery()->debug("Refreshing windows list");
+                         self->updateWindowsList();
+                     });
+}
+
+WindowFinder::Records WindowFinder::descriptions() const {
+    return listLock_.read([&] { return descriptions_.value_or(Records{}); });
+}
+
+void WindowFinder::setDescriptions(Records records) {
+    listLock_.write([&] { descriptions_ = std::move(records); });
+}
+
+void WindowFinder::updateWindowsList() {
+    // Read the server outside the lock: searches on other threads go on with the old list meanwhile.
+    const std::vector<platform::WindowInfo> windows = platform::WindowGrabber::current()->windows();
+    Records records;
+    records.reserve(windows.size());
+    for (const platform::WindowInfo& info : windows) {
+        if (inOrdinaryLayers(info.layer))
+            records.push_back(recordOf(info));
+    }
+    listLock_.write([&] {
+        descriptions_ = std::move(records);
+        sortRecords(*descriptions_);
+    });
+}
+
+void WindowFinder::asyncScheduleUpdateOfWindowsList() {
+    updateScheduler_.send(platform::Unit{});
+}
+
+void WindowFinder::cacheAllImages(double delayBetweenItems) {
+    const std::weak_ptr<WindowFinder> weak = weak_from_this();
+    platform::DispatchQueue::global()->async([weak, delayBetweenItems] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        const Records records = self->descriptions();
+        // Spaced on the main queue's clock rather than by sleeping on a pool worker.
+        const platform::Duration step = platform::secondsToDuration(std::max(0.0, delayBetweenItems));
+        platform::Duration delay{0};
+        for (const Record& record : records) {
+            platform::DispatchQueue::main()->asyncAfter(delay, [record] { record->updateCurrentImage(); });
+            delay = platform::saturatingAdd(delay, step);
+        }
+    });
+}
+
+WindowFinder::Record WindowFinder::windowUnderMouse() const {
+    const std::optional<QPointF> pointer = platform::WindowGrabber::current()->pointerPosition();
+    if (!pointer)
+        return nullptr;
+    const QRectF flipped = toQuad1(QRectF(*pointer, QSizeF(0, 0))).value_or(QRectF(*pointer, QSizeF(0, 0)));
+    const QPointF point = flipped.topLeft();
+    return listLock_.read([&]() -> Record {
+        Record found;
+        for (const Record& record : descriptions_.value_or(Records{})) {
+            const std::optional<QRectF>& bounds = record->quad1Bounds();
+            if (!bounds)
+                continue;
+            const QRectF r = bounds->normalized();
+            const bool inside = point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() &&
+                                point.y() < r.bottom();
+            if (!inside)
+                continue;
+            if (!found || record->windowLayer().value_or(0) < found->windowLayer().value_or(0))
+                found = record;
+        }
+        return found;
+    });
+}
+
+bool WindowFinder::comesBefore(const WindowFromUserSession& a, const WindowFromUserSession& b) {
+    if (a.windowLayer() != b.windowLayer())
+        return a.windowLayer().value_or(0) < b.windowLayer().value_or(0);
+    const std::optional<QString>& ownerA = a.ownerName();
+    const std::optional<QString>& ownerB = b.ownerName();
+    const bool ownerLengthsDiffer =
+        ownerA.has_value() != ownerB.has_value() || (ownerA && ownerA->size() != ownerB->size());
+    if (ownerLengthsDiffer)
+        return ownerA.value_or(QString()) > ownerB.value_or(QString());
+    return a.windowName().value_or(QString()).size() > b.windowName().value_or(QString()).size();
+}
+
+void WindowFinder::sortRecords(Records& records) {
+    const std::size_t count = records.size();
+    Records scratch(count);
+    Records* from = &records;
+    Records* to = &scratch;
+    for (std::size_t width = 1; width < count; width *= 2) {
+        for (std::size_t first = 0; first < count; first += 2 * width) {
+            const std::size_t middle = std::min(first + width, count);
+            const std::size_t last = std::min(first + 2 * width, count);
+            mergeRuns(*from, *to, first, middle, last);
+        }
+        std::swap(from, to);
+    }
+    if (from != &records)
+        records = std::move(*from);
+}
+
+// ---- matching
+
+WindowFinder::MatchPredicate WindowFinder::partialMatch(const FilterParams& regexs) const {
+    return [regexs](const WindowFromUserSession& record) {
+        if (regexs.appNameRegex && record.isMatchOn(&WindowFromUserSession::ownerName, *regexs.appNameRegex))
+            return true;
+        return regexs.typeNameRegex && record.isMatchOn(&WindowFromUserSession::windowName, *regexs.typeNameRegex);
+    };
+}
+
+WindowFinder::MatchPredicate WindowFinder::fullTitlePartialWindowMatch(const FilterParams& regexs) const {
+    return [regexs](const WindowFromUserSession& record) {
+        if (!regexs.appNameRegex || !record.isMatchOn(&WindowFromUserSession::ownerName, *regexs.appNameRegex))
+            return false;
+        return !regexs.typeNameRegex ||
+               record.isMatchOn(&WindowFromUserSession::windowName, *regexs.typeNameRegex);
+    };
+}
+
+WindowFinder::MatchPredicate WindowFinder::filterForMode(WindowMatchMode mode, const FilterParams& regexs) const {
+    return mode == WindowMatchMode::byAppNameExactAndWindowTitlePartial ? fullTitlePartialWindowMatch(regexs)
+                                                                        : partialMatch(regexs);
+}
+
+WindowFinder::Records WindowFinder::matchingDescriptor(const WindowDescriptor& descriptor) const {
+    const FilterParams regexs(descriptor);
+    const auto& log = V2Logging::windowDiscovery();
+    if (!regexs.appNameRegex && !regexs.typeNameRegex) {
+        log->info("Neither appName nor title specified; returning all");
+        return descriptions();
+    }
+    const auto describe = [](const std::optional<RegularExpression>& regex) {
+        return regex ? QStringLiteral("Optional(%1)").arg(regex->description()) : QStringLiteral("nil");
+    };
+    log->debug("App regex: {}", describe(regexs.appNameRegex));
+    log->debug("Title regex: {}", describe(regexs.typeNameRegex));
+    const MatchPredicate matches = filterForMode(descriptor.mode, regexs);
+    Records result = listLock_.read([&] {
+        Records kept;
+        for (const Record& record : descriptions_.value_or(Records{})) {
+            if (matches(*record))
+                kept.push_back(record);
+        }
+        return kept;
+    });
+    log->debug("Result: {}", listDescription(result));
+    return result;
+}
+
+WindowFinder::Records WindowFinder::search(const WindowDescriptor& descriptor, bool immediateSearch) {
+    if (immediateSearch)
+        updateWindowsList();
+    else if (descriptor.updateContinuously)
+        asyncScheduleUpdateOfWindowsList();
+    try {
+        return matchingDescriptor(descriptor);
+    } catch (const RegularExpressionError& error) {
+        V2Logging::windowDiscovery()->severe("Failed to match on expression. {}", error.message());
+        return {};
+    }
+}
+
+WindowFinder::Record WindowFinder::findFirstWindowMatchingDescriptor(const WindowDescriptor& descriptor,
+                                                                     bool immediateSearch) {
+    const Records found = search(descriptor, immediateSearch);
+    return found.empty() ? nullptr : found.front();
+}
+
+WindowFinder::Records WindowFinder::findWindowsMatchingDescriptor(const WindowDescriptor& descriptor,
+                                                                  bool immediateSearch) {
+    return search(descriptor, immediateSearch);
+}
+
+WindowFinder::Records WindowFinder::matchingAny(const QString& searchString) const {
+    if (searchString.isEmpty())
+        return descriptions();
+    std::optional<RegularExpression> regex;
+    try {
+        regex.emplace(searchString);
+    } catch (const RegularExpressionError& error) {
+        V2Logging::windowDiscovery()->severe("Invalid regular expression: {}, {}", searchString, error.message());
+        return descriptions();
+    }
+    bool gaveUp = false;
+    Records result = listLock_.read([&] {
+        const Records all = descriptions_.value_or(Records{});
+        Records kept;
+        for (const Record& record : all) {
+            bool matched = false;
+            for (const WindowFromUserSession::TextField field : {&WindowFromUserSession::ownerName, &WindowFromUserSession::windowName}) {
+                const std::optional<QString>& text = (record.get()->*field)();
+                if (!text)
+                    continue;
+                const RegularExpression::Found found = regex->search(*text);
+                if (found == RegularExpression::Found::gaveUp) {
+                    gaveUp = true;
+                    return all;
+                }
+                if (found == RegularExpression::Found::match) {
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched)
+                kept.push_back(record);
+        }
+        return kept;
+    });
+    if (gaveUp)
+        V2Logging::windowDiscovery()->severe("Regular expression needs too much work: {}; showing every window",
+                                             searchString);
+    return result;
+}
+
+} // namespace mbw

@@ -1,0 +1,173 @@
+// Finding windows by a descriptor (texts taken literally) and by a pattern the user types.
+#include "WindowListFixture.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "testing/ChannelLogCapture.h"
+
+#include <chrono>
+
+using finder_test::idsOf;
+using finder_test::window;
+using mbw::WindowDescriptor;
+using mbw::WindowMatchMode;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPartial = WindowMatchMode::byAppNamePartialAndWindowTitlePartial;
+constexpr auto kExact = WindowMatchMode::byAppNameExactAndWindowTitlePartial;
+
+class WindowMatching : public finder_test::WindowListFixture {
+protected:
+    void SetUp() override {
+        WindowListFixture::SetUp();
+        // Titles of equal-length owners differ in length, so the list order is the id order.
+        grabber->add(window(1, "Viewer Pro", "Draft"));
+        grabber->add(window(2, "Editor+ (beta)", "untitled"));
+        grabber->add(window(3, "Viewer", "Weekly REPORT"));
+        grabber->add(window(4, "VIEWER", "Notes"));
+        grabber->add(window(5, "Mail", "Weekly Report"));
+        grabber->add(window(6, "Editor", "plain"));
+        grabber->add(window(7, std::nullopt, "Report without owner"));
+        grabber->add(window(8, "Zürich Café", std::nullopt));
+        finder()->updateWindowsList();
+    }
+
+    std::vector<std::uint32_t> sortedIds(const mbw::WindowFinder::Records& records) {
+        auto ids = idsOf(records);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    testing_support::ChannelLogCapture logs{{{&mbw::V2Logging::windowDiscovery, &mbw::V2Logging::setWindowDiscovery}}};
+};
+
+TEST_F(WindowMatching, DescriptorsFindTheirWindows) {
+    struct Case {
+        const char* name;
+        WindowMatchMode mode;
+        std::optional<QString> app;
+        std::optional<QString> title;
+        std::vector<std::uint32_t> found;
+    };
+    const std::vector<Case> cases = {
+        {"partial application text anywhere in the owner, any case", kPartial, "view", std::nullopt, {1, 3, 4}},
+        {"exact application text: the whole owner, any case", kExact, "viewer", std::nullopt, {3, 4}},
+        {"partial: the owner, or else the title", kPartial, "Viewer", "report", {1, 3, 4, 5, 7}},
+        {"exact: the owner and the title", kExact, "Viewer", "report", {3}},
+        {"exact without an application text finds nothing", kExact, std::nullopt, "report", {}},
+        {"partial with only a title", kPartial, std::nullopt, "REPORT", {3, 5, 7}},
+        {"special characters are taken literally", kPartial, "Editor+ (beta)", std::nullopt, {2}},
+        {"literal in exact mode too", kExact, "editor+ (BETA)", std::nullopt, {2}},
+        {"a dot is a dot", kPartial, "V.ewer", std::nullopt, {}},
+        {"exact with an empty application text finds nothing", kExact, "", "without", {}},
+        {"letters beyond ASCII, any case", kExact, "zürich café", std::nullopt, {8}},
+        {"a pattern-looking text finds nothing unless literally there", kPartial, ".*", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sortedIds(finder()->matchingDescriptor(WindowDescriptor(c.app, c.title, c.mode))), c.found);
+    }
+}
+
+TEST_F(WindowMatching, ADescriptorWithNeitherTextSelectsEveryWindowAndSaysSo) {
+    for (const auto& [app, title] : std::vector<std::pair<std::optional<QString>, std::optional<QString>>>{
+             {std::nullopt, std::nullopt}, {QString(""), QString("")}}) {
+        for (const auto mode : {kPartial, kExact}) {
+            EXPECT_EQ(finder()->matchingDescriptor(WindowDescriptor(app, title, mode)).size(), 8u);
+        }
+    }
+    EXPECT_EQ(logs.count("Neither appName nor title specified; returning all"), 4);
+}
+
+TEST_F(WindowMatching, TheFirstMatchIsTheFirstInListOrder) {
+    grabber->addInFront(window(20, "Viewer", "A much longer title", 3));
+    finder()->updateWindowsList();
+    const auto first =
+        finder()->findFirstWindowMatchingDescriptor(WindowDescriptor("Viewer", std::nullopt, kExact), false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->windowID(), 3u) << "the layer-0 window comes before the layer-3 one in front of it";
+    EXPECT_FALSE(
+        finder()->findFirstWindowMatchingDescriptor(WindowDescriptor("Nothing", std::nullopt, kExact), false));
+    EXPECT_FALSE(mbw::WindowCapturerNotifications::shared()->latestForDescriptor(
+        WindowDescriptor("Nothing", std::nullopt, kExact)));
+}
+
+TEST_F(WindowMatching, OnlyImmediateOrContinuousSearchesTouchTheServer) {
+    struct Case {
+        const char* name;
+        bool immediate;
+        bool continuously;
+        int readsAtOnce;
+        int readsAfterThrottle;
+    };
+    const std::vector<Case> cases = {
+        {"neither: the list as it is", false, false, 0, 0},
+        {"immediate: refreshed before the search", true, false, 1, 1},
+        {"continuous: one throttled refresh requested, on the main queue", false, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(2s); // let any earlier throttle interval end
+        grabber->resetCounters();
+        WindowDescriptor descriptor("Viewer", std::nullopt, kPartial);
+        descriptor.updateContinuously = c.continuously;
+        grabber->add(window(30, "Viewer New", "x"));
+        const auto found = finder()->findWindowsMatchingDescriptor(descriptor, c.immediate);
+        EXPECT_EQ(grabber->listReads(), c.readsAtOnce);
+        // The new window is in this search only when it was refreshed first.
+        const auto ids = idsOf(found);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 30u), c.immediate ? 1 : 0);
+        clock.settle();
+        EXPECT_EQ(grabber->listReads(), c.readsAfterThrottle);
+        grabber->remove(30);
+        finder()->updateWindowsList();
+    }
+}
+
+TEST_F(WindowMatching, FreeTextSearchUsesThePatternAsTyped) {
+    struct Case {
+        const char* name;
+        QString pattern;
+        std::vector<std::uint32_t> found;
+        int severeLines;
+    };
+    const std::vector<Case> cases = {
+        {"a dot matches any letter", "v.ewer", {1, 3, 4}, 0},
+        {"titles count too", "weekly", {3, 5}, 0},
+        {"alternation", "^mail$|^editor$", {5, 6}, 0},
+        {"empty: every window", "", {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+        {"an unbalanced parenthesis: every window, logged", "(viewer", {1, 2, 3, 4, 5, 6, 7, 8}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = logs.count("Invalid regular expression: ", true);
+        EXPECT_EQ(sortedIds(finder()->matchingAny(c.pattern)), c.found);
+        EXPECT_EQ(logs.count("Invalid regular expression: ", true) - before, c.severeLines);
+    }
+}
+
+// Titles are set by other programs: one built to make a backtracking pattern explode must not stall the picker.
+// The search gives up within its bound and the picker shows every window, as for an invalid pattern.
+TEST_F(WindowMatching, ACatastrophicPatternOverLongTitlesIsBounded) {
+    grabber->add(window(40, "Hostile", QString(5000, QLatin1Char('a')) + QLatin1Char('!')));
+    finder()->updateWindowsList();
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = finder()->matchingAny(QStringLiteral("(a+)+$"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(found.size(), 9u);
+    EXPECT_EQ(logs.count("Regular expression needs too much work: ", true), 1);
+    // Not a speed goal: without the bound this search would not end within the test's lifetime.
+    EXPECT_LT(took, 30s);
+}
+
+TEST_F(WindowMatching, RecordsAreMatchedOnTheirOwnFieldsOnly) {
+    const auto records = finder()->descriptions();
+    const auto record = *std::find_if(records.begin(), records.end(), [](const auto& r) { return r->windowID() == 3; });
+    const mbw::RegularExpression viewer(QStringLiteral("viewer"));
+    EXPECT_TRUE(record->isMatchOn(&mbw::WindowFromUserSession::ownerName, viewer));
+    EXPECT_FALSE(record->isMatchOn(&mbw::WindowFromUserSession::windowName, viewer));
+    EXPECT_THROW(mbw::RegularExpression(QStringLiteral("[unclosed")), mbw::RegularExpressionError);
+}
+
+} // namespace

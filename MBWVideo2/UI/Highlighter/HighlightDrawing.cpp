@@ -9,6 +9,10 @@
 
 namespace mbw {
 
+bool isEmptyRect(const QRectF& rect) {
+    return !(rect.width() != 0 && rect.height() != 0) || std::isnan(rect.width()) || std::isnan(rect.height());
+}
+
 OutlineLook OutlineLook::of(const HighlighterArea& area) {
     return OutlineLook{area.color.get(), area.radius.get(), area.inset.get(), area.thickness.get(),
                        area.opacity.get()};

@@ -20,6 +20,10 @@ namespace mbw {
 
 class HighlighterArea;
 
+// Whether a rectangle is empty as the desktop counts it: no width or no height (a NaN side counts as none). A
+// negative side is a rectangle drawn the other way, not an empty one. An empty rectangle is outlined nowhere.
+bool isEmptyRect(const QRectF& rect);
+
 struct OutlineLook {
     QColor color;
     double radius = 0;

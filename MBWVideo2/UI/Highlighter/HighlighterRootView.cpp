@@ -14,10 +14,6 @@ platform::Instant now() {
     return platform::DispatchQueue::main()->scheduler()->now();
 }
 
-bool isEmptyRect(const QRectF& rect) {
-    return !(rect.width() != 0 && rect.height() != 0) || rect.width() != rect.width() ||
-           rect.height() != rect.height();
-}
 
 // Where the outline of `area` goes in its screen's space, if it is drawn at all.
 std::optional<QRectF> placeOf(const HighlighterArea& area) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 namespace mbw {
 namespace {
@@ -102,6 +103,22 @@ TEST(OutlineDrawing, ANegativeThicknessDrawsTheSameLineAsItsAbsoluteValue) {
         EXPECT_EQ(drawn(look(-thickness, 5)), drawn(look(thickness, 5)));
         EXPECT_NE(drawn(look(thickness, 5)), drawOutlines(QSize(400, 300), {}));
     }
+}
+
+TEST(OutlineDrawing, EmptyMeansNoWidthOrNoHeight) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        QRectF rect;
+        bool empty;
+    };
+    const Case cases[] = {
+        {QRectF(), true},           {QRectF(5, 5, 0, 10), true},   {QRectF(5, 5, 10, 0), true},
+        {QRectF(5, 5, nan, 10), true}, {QRectF(5, 5, 10, nan), true}, {QRectF(5, 5, 10, 10), false},
+        {QRectF(5, 5, -10, 10), false}, {QRectF(-5, -5, 0.5, 0.5), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isEmptyRect(c.rect), c.empty) << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x"
+                                                << c.rect.height();
 }
 
 TEST(OutlineDrawing, AnEmptyRectDrawsNothing) {

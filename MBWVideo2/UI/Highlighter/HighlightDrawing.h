@@ -32,6 +32,7 @@ struct OutlineLook {
     double opacity = 1;   // of the whole outline; 0 or less draws nothing
 
     static OutlineLook of(const HighlighterArea& area);
+    bool operator==(const OutlineLook&) const = default;
 };
 
 // The band as a closed area, empty when the line has no width or the rectangle no area.
@@ -41,6 +42,7 @@ QPainterPath outlineBand(const QRectF& rect, const OutlineLook& look);
 struct PlacedOutline {
     QRectF rect;
     OutlineLook look;
+    bool operator==(const PlacedOutline&) const = default;
 };
 
 enum class OpacityRule {

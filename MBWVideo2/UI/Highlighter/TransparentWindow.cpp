@@ -4,6 +4,7 @@
 
 #include <QBitmap>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -17,16 +18,24 @@ TransparentWindow::TransparentWindow() {
     setTitle(QStringLiteral("Highlights"));
 }
 
-void TransparentWindow::setContent(QImage picture, const QRegion& visible) {
-    picture_ = std::move(picture);
+void TransparentWindow::setContent(const QSize& size, const QImage& part, const QPoint& at, const QRegion& visible) {
+    if (picture_.size() != size) {
+        picture_ = QImage(size, QImage::Format_RGB32);
+        picture_.fill(Qt::black);
+    }
+    QPainter painter(&picture_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(at, part);
+    painter.end();
     setMask(visible);
-    update();
+    update(QRect(at, part.size()));
 }
 
-void TransparentWindow::paintEvent(QPaintEvent*) {
+void TransparentWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, picture_);
+    const QRect dirty = event->rect();
+    painter.drawImage(dirty.topLeft(), picture_, dirty);
 }
 
 DesktopOverlayWindow::DesktopOverlayWindow(std::weak_ptr<HighlightableSublist> sublist)
@@ -87,24 +96,48 @@ void DesktopOverlayWindow::redraw() {
         return;
     const QSize size(int(std::ceil(frame_.width())), int(std::ceil(frame_.height())));
     const std::vector<PlacedOutline> outlines = root_->outlines();
-    // Without a compositor pixels cannot be blended with what lies below: an outline is drawn at full strength
-    // unless it is hidden, and its shape is cut where its antialiased edge reaches one half.
-    const QImage drawn = drawOutlines(size, outlines, OpacityRule::OnlyHideAtZero);
-    QRectF bounds;
+    if (canvas_.size() == size && outlines == drawn_ && !drawnBounds_.isEmpty()) {
+        // Nothing to draw again (an outline told of a place it already had): only stay above other windows.
+        window_->raise();
+        return;
+    }
+    if (canvas_.size() != size) {
+        canvas_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        canvas_.fill(Qt::transparent);
+        drawnBounds_ = canvas_.rect();
+    }
+    QRectF bandBounds;
     for (const PlacedOutline& outline : outlines) {
         if (outline.look.opacity > 0)
-            bounds |= outlineBand(outline.rect, outline.look).boundingRect();
+            bandBounds |= outlineBand(outline.rect, outline.look).boundingRect();
     }
-    const QRegion visible = visibleRegion(drawn, bounds.toAlignedRect());
+    const QRect bounds = bandBounds.toAlignedRect() & canvas_.rect();
+    // Only what the outlines covered before and cover now is drawn again.
+    const QRect dirty = (bounds | drawnBounds_) & canvas_.rect();
+    {
+        QPainter painter(&canvas_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(dirty, Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setClipRect(dirty);
+        // Without a compositor pixels cannot be blended with what lies below: an outline is drawn at full
+        // strength unless it is hidden, and its shape is cut where its antialiased edge reaches one half.
+        drawOutlines(painter, outlines, OpacityRule::OnlyHideAtZero);
+    }
+    drawn_ = outlines;
+    drawnBounds_ = bounds;
+    const QRegion visible = visibleRegion(canvas_, bounds);
     if (visible.isEmpty()) {
         // An empty shape would show the whole window: while nothing is drawn it stays unmapped.
         window_->hide();
         return;
     }
-    window_->setContent(drawn.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB32),
-                        visible);
+    // Opaque, each edge pixel in its outline's own colour: the shape decides what is seen.
+    const QImage part =
+        canvas_.copy(dirty).convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB32);
     if (!window_->isVisible())
         window_->show();
+    window_->setContent(size, part, dirty.topLeft(), visible);
     window_->raise();
 }
 

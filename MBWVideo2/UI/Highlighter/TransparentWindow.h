@@ -21,9 +21,9 @@ class TransparentWindow final : public QRasterWindow {
 public:
     TransparentWindow();
 
-    // What it shows: an opaque picture and the part of it that is visible (window coordinates).
-    void setContent(QImage picture, const QRegion& visible);
-    const QImage& picture() const { return picture_; }
+    // What it shows: an opaque picture of `size` (the window's), of which `visible` (window coordinates) is seen.
+    // `part` replaces the picture's pixels at `at`, and only that part is drawn again; a new size starts from black.
+    void setContent(const QSize& size, const QImage& part, const QPoint& at, const QRegion& visible);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,6 +58,10 @@ private:
     std::unique_ptr<TransparentWindow> window_;
     QRectF frame_;
     bool shown_ = false;
+    // The outlines as last drawn, on a transparent canvas the size of the window, and where they lie on it.
+    std::vector<PlacedOutline> drawn_;
+    QImage canvas_;
+    QRect drawnBounds_;
     // Declared last: destroyed first, so its callbacks never reach a half-destroyed window.
     std::unique_ptr<HighlighterRootView> root_;
 };

@@ -4,12 +4,16 @@
 #include "MBWShared2/Screens/tests/FakeScreensFixture.h"
 #include "MBWVideo2/UI/Highlighter/HighlightDrawing.h"
 #include "MBWVideo2/UI/Highlighter/HighlightableSublist.h"
+#include "MBWVideo2/UI/Highlighter/Highlighter.h"
 #include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
 #include "MBWVideo2/UI/Highlighter/HighlighterRootView.h"
 #include "MBWVideo2/UI/Highlighter/OutlineSpring.h"
 #include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
 #include "MBWVideo2/UI/Highlighter/tests/FakeOverlayWindow.h"
 #include "Platform/Dispatch/VirtualClock.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -351,6 +355,35 @@ TEST_F(RootViewTest, AnOutlineTakenByAnotherScreenLeavesThisView) {
     area->setQuad1Rect(QRectF(100, 1200, 200, 100));
     clock_.settle();
     EXPECT_EQ(redraws_, 0);
+}
+
+// ---- The platform's screen signals
+
+class ScreenSignalsTest : public testing::FakeScreensFixture {
+protected:
+    platform::VirtualClock clock_;
+    testing::ScopedFakeOverlays overlays_;
+};
+
+TEST_F(ScreenSignalsTest, AGeometryChangeTheGuiAnnouncesReachesTheOverlays) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    attach({testing::makeScreen(1, kMain)}, 1);
+    Highlighter registry;
+    const auto area = registry.registerArea(5.0, 5.0);
+    area->setQuad1Rect(QRectF(100, 100, 200, 100));
+    clock_.settle();
+    const auto sublist = area->inSublist();
+    ASSERT_NE(sublist, nullptr);
+    overlays_.take();
+
+    const QRectF larger(0, 0, 2560, 1440);
+    attach({testing::makeScreen(1, larger)}, 1);
+    Q_EMIT screen->geometryChanged(QRect(0, 0, 2560, 1440));
+    clock_.settle();
+
+    EXPECT_EQ(sublist->owner().quad1Rect, larger);
+    EXPECT_THAT(overlays_.take(), ElementsAre(testing::moved("1", larger)));
 }
 
 } // namespace

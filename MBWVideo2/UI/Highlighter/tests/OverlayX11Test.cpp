@@ -199,6 +199,21 @@ TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
         EXPECT_EQ(target.lastPress, at - place.topLeft());
     }
 
+    // Moved, the outline glides to its new place and nothing stays behind at the old one.
+    const QRect elsewhere = place.translated(600, 150);
+    area->setQuad1Rect(platform::QtScreenList::toGlobalQuadrant1(elsewhere, QGuiApplication::primaryScreen()->geometry()));
+    const QPoint oldLine(place.left() - 3, place.center().y());
+    const QPoint newLine(elsewhere.left() - 3, elsewhere.center().y());
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return screen.pixelColor(newLine) == HighlighterArea::accentColor() &&
+               screen.pixelColor(oldLine) != HighlighterArea::accentColor();
+    })) << "new place " << screen.pixelColor(newLine).name().toStdString() << ", old place "
+        << screen.pixelColor(oldLine).name().toStdString();
+    EXPECT_FALSE(shape(overlayID, XCB_SHAPE_SK_BOUNDING).empty());
+    if (const char* path = std::getenv("HIGHLIGHT_SCREENSHOT_MOVED"))
+        screen.save(QString::fromLocal8Bit(path));
+
     // Handed back: the overlay goes away.
     registry_->unregisterArea(area);
     EXPECT_TRUE(waitUntil([&] {

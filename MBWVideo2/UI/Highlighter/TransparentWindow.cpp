@@ -83,6 +83,9 @@ void DesktopOverlayWindow::setFrame(const QRectF& quad1Frame) {
 void DesktopOverlayWindow::hide() {
     shown_ = false;
     window_->hide();
+    // Drawn afresh when shown again; nothing screen-sized is kept meanwhile.
+    canvas_ = QImage();
+    drawn_.clear();
 }
 
 void DesktopOverlayWindow::place() {

@@ -199,6 +199,24 @@ TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
         EXPECT_EQ(target.lastPress, at - place.topLeft());
     }
 
+    // Hidden by its opacity, the overlay is unmapped; shown again, the same window comes back with the outline.
+    const auto mapState = [&] {
+        Reply<xcb_get_window_attributes_reply_t> now(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, overlayID), nullptr));
+        return now ? int(now->map_state) : int(XCB_MAP_STATE_UNMAPPED);
+    };
+    area->opacity.set(0.0);
+    sublist->checkVisibility();
+    ASSERT_TRUE(waitUntil([&] { return mapState() != XCB_MAP_STATE_VIEWABLE; }));
+    area->opacity.set(1.0);
+    sublist->checkVisibility();
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return mapState() == XCB_MAP_STATE_VIEWABLE &&
+               screen.pixelColor(place.left() - 3, place.center().y()) == HighlighterArea::accentColor();
+    }));
+    EXPECT_EQ(overlay->window().winId(), overlayID);
+
     // Moved, the outline glides to its new place and nothing stays behind at the old one.
     const QRect elsewhere = place.translated(600, 150);
     area->setQuad1Rect(platform::QtScreenList::toGlobalQuadrant1(elsewhere, QGuiApplication::primaryScreen()->geometry()));

@@ -118,10 +118,9 @@ protected:
         xcb_flush(connection_);
     }
 
-    // The window's client area in quadrant-1 desktop coordinates.
-    static QRectF quad1Of(const QWidget& window) {
-        return platform::QtScreenList::toGlobalQuadrant1(window.geometry(),
-                                                         QGuiApplication::primaryScreen()->geometry());
+    // A rectangle of the desktop (as Qt and X give them) in quadrant-1 desktop coordinates.
+    static QRectF quad1Of(const QRect& desktopRect) {
+        return platform::QtScreenList::toGlobalQuadrant1(desktopRect, QGuiApplication::primaryScreen()->geometry());
     }
 
     xcb_connection_t* connection_ = nullptr;
@@ -143,7 +142,7 @@ TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
 
     // The picker's look: 6 points wide, 5 outside, so one point of the line lies over the window.
     const auto area = registry_->registerArea(6.0, 5.0);
-    area->setQuad1Rect(quad1Of(target));
+    area->setQuad1Rect(quad1Of(place));
     std::shared_ptr<HighlightableSublist> sublist;
     ASSERT_TRUE(waitUntil([&] { return (sublist = area->inSublist()) != nullptr; }));
     auto* overlay = dynamic_cast<DesktopOverlayWindow*>(&sublist->associatedWindow());
@@ -219,7 +218,7 @@ TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
 
     // Moved, the outline glides to its new place and nothing stays behind at the old one.
     const QRect elsewhere = place.translated(600, 150);
-    area->setQuad1Rect(platform::QtScreenList::toGlobalQuadrant1(elsewhere, QGuiApplication::primaryScreen()->geometry()));
+    area->setQuad1Rect(quad1Of(elsewhere));
     const QPoint oldLine(place.left() - 3, place.center().y());
     const QPoint newLine(elsewhere.left() - 3, elsewhere.center().y());
     ASSERT_TRUE(waitUntil([&] {

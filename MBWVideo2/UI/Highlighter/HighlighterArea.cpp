@@ -2,6 +2,7 @@
 
 #include "MBWShared2/Serial/OSConstants.h"
 #include "MBWShared2/Timing/PostChangedOnMain.h"
+#include "MBWVideo2/UI/Highlighter/HighlightDrawing.h"
 #include "MBWVideo2/UI/Highlighter/HighlightableSublist.h"
 
 namespace mbw {
@@ -11,12 +12,6 @@ namespace {
 constexpr double kDefaultThickness = 5.0;
 constexpr double kDefaultInset = 5.0;
 
-// Empty as the desktop counts it: no width or no height (a NaN side counts as none). A negative side is a
-// rectangle drawn the other way, not an empty one.
-bool isEmptyRect(const QRectF& rect) {
-    return !(rect.width() != 0 && rect.height() != 0) || rect.width() != rect.width() ||
-           rect.height() != rect.height();
-}
 
 // The make_shared path to the protected constructor.
 struct ConstructibleArea final : HighlighterArea {

@@ -1,6 +1,9 @@
 #include "MBWVideo2/UI/Highlighter/OverlayWindow.h"
 
+#include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QGuiApplication>
 
 #include <mutex>
 
@@ -11,7 +14,9 @@ namespace {
 std::mutex factoryMutex;
 OverlayWindow::Factory installedFactory;
 
-std::unique_ptr<OverlayWindow> platformWindow(const std::shared_ptr<HighlightableSublist>&) {
+std::unique_ptr<OverlayWindow> platformWindow(const std::shared_ptr<HighlightableSublist>& sublist) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return std::make_unique<DesktopOverlayWindow>(sublist);
     return std::make_unique<DetachedOverlayWindow>();
 }
 

@@ -29,7 +29,7 @@ public:
     using Factory = std::function<std::unique_ptr<OverlayWindow>(const std::shared_ptr<HighlightableSublist>&)>;
     static std::unique_ptr<OverlayWindow> make(const std::shared_ptr<HighlightableSublist>& sublist);
     // Installs a factory (tests); an empty one goes back to the platform's: the desktop overlay while a Qt
-    // application with widgets runs, else a window that only keeps its state.
+    // GUI application runs, else a window that only keeps its state.
     static void setFactory(Factory factory);
 };
 

@@ -1,0 +1,147 @@
+#include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <cmath>
+
+namespace mbw {
+
+TransparentWindow::TransparentWindow() {
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
+             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    setTitle(QStringLiteral("Highlights"));
+}
+
+void TransparentWindow::setContent(const QSize& size, const QImage& part, const QPoint& at, const QRegion& visible) {
+    if (picture_.size() != size) {
+        picture_ = QImage(size, QImage::Format_RGB32);
+        picture_.fill(Qt::black);
+    }
+    QPainter painter(&picture_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(at, part);
+    painter.end();
+    setMask(visible);
+    update(QRect(at, part.size()));
+}
+
+void TransparentWindow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect dirty = event->rect();
+    painter.drawImage(dirty.topLeft(), picture_, dirty);
+}
+
+DesktopOverlayWindow::DesktopOverlayWindow(std::weak_ptr<HighlightableSublist> sublist)
+    : window_(std::make_unique<TransparentWindow>()) {
+    MBW_ASSERT_MAIN_QUEUE();
+    root_ = std::make_unique<HighlighterRootView>(std::move(sublist), [this] { redraw(); });
+}
+
+DesktopOverlayWindow::~DesktopOverlayWindow() {
+    root_.reset();
+}
+
+QRect DesktopOverlayWindow::toDesktopGeometry(const QRectF& quad1Rect, const QRect& mainGeometry) {
+    const QRectF flipped(mainGeometry.x() + quad1Rect.x(),
+                         mainGeometry.y() + mainGeometry.height() - (quad1Rect.y() + quad1Rect.height()),
+                         quad1Rect.width(), quad1Rect.height());
+    return flipped.toAlignedRect();
+}
+
+QRegion DesktopOverlayWindow::visibleRegion(const QImage& picture, const QRect& within) {
+    const QRect area = within & picture.rect();
+    if (area.isEmpty())
+        return {};
+    // One bit per pixel: set where alpha is at least one half.
+    const QImage mask = picture.copy(area).createAlphaMask(Qt::ThresholdAlphaDither);
+    QRegion region(QBitmap::fromImage(mask));
+    region.translate(area.topLeft());
+    return region;
+}
+
+void DesktopOverlayWindow::show(const QRectF& quad1Frame) {
+    frame_ = quad1Frame;
+    shown_ = true;
+    place();
+    root_->refresh(); // redraws and raises
+}
+
+void DesktopOverlayWindow::setFrame(const QRectF& quad1Frame) {
+    frame_ = quad1Frame;
+    place();
+    if (shown_)
+        redraw();
+}
+
+void DesktopOverlayWindow::hide() {
+    shown_ = false;
+    window_->hide();
+    // Drawn afresh when shown again; nothing screen-sized is kept meanwhile.
+    canvas_ = QImage();
+    drawn_.clear();
+}
+
+void DesktopOverlayWindow::place() {
+    const QScreen* main = QGuiApplication::primaryScreen();
+    const QRect mainGeometry = main ? main->geometry() : QRect();
+    window_->setGeometry(toDesktopGeometry(frame_, mainGeometry));
+}
+
+void DesktopOverlayWindow::redraw() {
+    if (!shown_)
+        return;
+    const QSize size(int(std::ceil(frame_.width())), int(std::ceil(frame_.height())));
+    const std::vector<PlacedOutline> outlines = root_->outlines();
+    if (canvas_.size() == size && outlines == drawn_ && !drawnBounds_.isEmpty()) {
+        // Nothing to draw again (an outline told of a place it already had): only stay above other windows.
+        window_->raise();
+        return;
+    }
+    if (canvas_.size() != size) {
+        canvas_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        canvas_.fill(Qt::transparent);
+        drawnBounds_ = canvas_.rect();
+    }
+    QRectF bandBounds;
+    for (const PlacedOutline& outline : outlines) {
+        if (outline.look.opacity > 0)
+            bandBounds |= outlineBand(outline.rect, outline.look).boundingRect();
+    }
+    const QRect bounds = bandBounds.toAlignedRect() & canvas_.rect();
+    // Only what the outlines covered before and cover now is drawn again.
+    const QRect dirty = (bounds | drawnBounds_) & canvas_.rect();
+    {
+        QPainter painter(&canvas_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(dirty, Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setClipRect(dirty);
+        // Without a compositor pixels cannot be blended with what lies below: an outline is drawn at full
+        // strength unless it is hidden, and its shape is cut where its antialiased edge reaches one half.
+        drawOutlines(painter, outlines, OpacityRule::OnlyHideAtZero);
+    }
+    drawn_ = outlines;
+    drawnBounds_ = bounds;
+    const QRegion visible = visibleRegion(canvas_, bounds);
+    if (visible.isEmpty()) {
+        // An empty shape would show the whole window: while nothing is drawn it stays unmapped.
+        window_->hide();
+        return;
+    }
+    // Opaque, each edge pixel in its outline's own colour: the shape decides what is seen.
+    const QImage part =
+        canvas_.copy(dirty).convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB32);
+    if (!window_->isVisible())
+        window_->show();
+    window_->setContent(size, part, dirty.topLeft(), visible);
+    window_->raise();
+}
+
+} // namespace mbw

@@ -1,0 +1,69 @@
+#pragma once
+// The desktop overlay of one screen: a frameless top-level that the window manager never sees (override-redirect,
+// so it is in no client list), stays above ordinary windows, takes no focus and lets every click through (an empty
+// input shape). It shows only the outlines: its bounding shape is cut to their bands, since a display without a
+// compositor cannot show a see-through window. The outlines come from a HighlighterRootView.
+//
+// Threads: main thread only, creation and destruction included.
+
+#include "MBWVideo2/UI/Highlighter/HighlighterRootView.h"
+#include "MBWVideo2/UI/Highlighter/OverlayWindow.h"
+
+#include <QImage>
+#include <QRasterWindow>
+#include <QRegion>
+
+#include <memory>
+
+namespace mbw {
+
+class TransparentWindow final : public QRasterWindow {
+public:
+    TransparentWindow();
+
+    // What it shows: an opaque picture of `size` (the window's), of which `visible` (window coordinates) is seen.
+    // `part` replaces the picture's pixels at `at`, and only that part is drawn again; a new size starts from black.
+    void setContent(const QSize& size, const QImage& part, const QPoint& at, const QRegion& visible);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+class DesktopOverlayWindow final : public OverlayWindow {
+public:
+    explicit DesktopOverlayWindow(std::weak_ptr<HighlightableSublist> sublist);
+    ~DesktopOverlayWindow() override;
+
+    bool isVisible() const override { return shown_; }
+    void show(const QRectF& quad1Frame) override;
+    void setFrame(const QRectF& quad1Frame) override;
+    void hide() override;
+
+    // Quadrant-1 desktop coordinates to the window system's (origin at the top left of the virtual desktop, y
+    // down), against the main display's geometry there.
+    static QRect toDesktopGeometry(const QRectF& quad1Rect, const QRect& mainGeometry);
+    // The pixels of `picture` opaque enough to show (alpha of one half or more) as a region.
+    static QRegion visibleRegion(const QImage& picture, const QRect& within);
+
+    // For tests: the platform window, and whether it is mapped now (it is not while nothing is to be drawn).
+    const TransparentWindow& window() const { return *window_; }
+
+private:
+    void place();
+    void redraw();
+
+    std::unique_ptr<TransparentWindow> window_;
+    QRectF frame_;
+    bool shown_ = false;
+    // The outlines as last drawn, on a transparent canvas the size of the window, and where they lie on it.
+    std::vector<PlacedOutline> drawn_;
+    QImage canvas_;
+    QRect drawnBounds_;
+    // Declared last: destroyed first, so its callbacks never reach a half-destroyed window.
+    std::unique_ptr<HighlighterRootView> root_;
+};
+
+} // namespace mbw

@@ -1,0 +1,244 @@
+// The overlay on a real X server (Xvfb with openbox, from scripts/test-services): where it is, what the window
+// manager sees of it, its shape, what it shows, and that clicks pass through it to the window below.
+
+#include "MBWVideo2/UI/Highlighter/HighlightableSublist.h"
+#include "MBWVideo2/UI/Highlighter/Highlighter.h"
+#include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
+#include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
+#include "Platform/WindowServer/QtScreenList.h"
+#include "Platform/WindowServer/ScreenList.h"
+#include "testing/LoopbackHttpServer.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QUuid>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace mbw {
+namespace {
+
+using testing_support::waitUntil;
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// A solid window that counts the presses it receives and where.
+class ClickTarget : public QWidget {
+public:
+    explicit ClickTarget(const QColor& color) {
+        setWindowTitle(QStringLiteral("click target ") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QPalette p = palette();
+        p.setColor(QPalette::Window, color);
+        setPalette(p);
+        setAutoFillBackground(true);
+    }
+    int presses = 0;
+    QPoint lastPress;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        ++presses;
+        lastPress = event->position().toPoint();
+    }
+};
+
+class OverlayOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (scripts/test-services)";
+        connection_ = xcb_connect(nullptr, nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(connection_));
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        platform::ScreenList::setCurrent(platform::QtScreenList::create());
+    }
+    void TearDown() override {
+        registry_.reset();
+        platform::ScreenList::setCurrent(nullptr);
+        if (connection_)
+            xcb_disconnect(connection_);
+    }
+
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, strlen(name), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    std::vector<xcb_window_t> clientList() {
+        const auto cookie = xcb_get_property(connection_, 0, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+        if (!reply)
+            return {};
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        return std::vector<xcb_window_t>(ids, ids + xcb_get_property_value_length(reply.get()) / 4);
+    }
+
+    std::vector<xcb_rectangle_t> shape(xcb_window_t window, xcb_shape_kind_t kind) {
+        Reply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
+            connection_, xcb_shape_get_rectangles(connection_, window, kind), nullptr));
+        if (!reply)
+            return {};
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply.get());
+        return std::vector<xcb_rectangle_t>(rects, rects + xcb_shape_get_rectangles_rectangles_length(reply.get()));
+    }
+
+    // The screen as the X server shows it now.
+    QImage grabRoot() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, screen.width(), screen.height(), ~0u),
+            nullptr));
+        if (!reply)
+            return {};
+        const QImage view(xcb_get_image_data(reply.get()), screen.width(), screen.height(), QImage::Format_RGB32);
+        return view.copy();
+    }
+
+    void click(QPoint at) {
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, at.x(), at.y(), 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(connection_);
+    }
+
+    // A rectangle of the desktop (as Qt and X give them) in quadrant-1 desktop coordinates.
+    static QRectF quad1Of(const QRect& desktopRect) {
+        return platform::QtScreenList::toGlobalQuadrant1(desktopRect, QGuiApplication::primaryScreen()->geometry());
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::unique_ptr<Highlighter> registry_ = std::make_unique<Highlighter>();
+};
+
+TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
+    const QColor targetColor(240, 240, 240);
+    ClickTarget target(targetColor);
+    target.setGeometry(300, 200, 400, 300);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto clients = clientList();
+        return std::find(clients.begin(), clients.end(), xcb_window_t(target.winId())) != clients.end();
+    }));
+    const QRect place = target.geometry(); // where the window manager put it
+
+    // The picker's look: 6 points wide, 5 outside, so one point of the line lies over the window.
+    const auto area = registry_->registerArea(6.0, 5.0);
+    area->setQuad1Rect(quad1Of(place));
+    std::shared_ptr<HighlightableSublist> sublist;
+    ASSERT_TRUE(waitUntil([&] { return (sublist = area->inSublist()) != nullptr; }));
+    auto* overlay = dynamic_cast<DesktopOverlayWindow*>(&sublist->associatedWindow());
+    ASSERT_NE(overlay, nullptr);
+    const xcb_window_t overlayID = overlay->window().winId();
+    ASSERT_TRUE(waitUntil([&] {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, overlayID), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }));
+
+    // Unmanaged, over the whole screen, listed nowhere.
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, overlayID), nullptr));
+    ASSERT_TRUE(attributes);
+    EXPECT_TRUE(attributes->override_redirect);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, overlayID), nullptr));
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(QRect(geometry->x, geometry->y, geometry->width, geometry->height),
+              QGuiApplication::primaryScreen()->geometry());
+    const auto clients = clientList();
+    EXPECT_EQ(std::find(clients.begin(), clients.end(), overlayID), clients.end());
+
+    // Its shape is the band around the window; it takes no input anywhere.
+    const auto bounding = shape(overlayID, XCB_SHAPE_SK_BOUNDING);
+    ASSERT_FALSE(bounding.empty());
+    QRegion band;
+    for (const auto& r : bounding)
+        band |= QRect(r.x, r.y, r.width, r.height);
+    EXPECT_EQ(band.boundingRect(), place.adjusted(-5, -5, 5, 5));
+    EXPECT_TRUE(band.contains(place.topLeft() + QPoint(-3, place.height() / 2)));
+    EXPECT_TRUE(band.contains(place.topLeft() + QPoint(0, place.height() / 2)));
+    EXPECT_FALSE(band.contains(place.center()));
+    EXPECT_TRUE(shape(overlayID, XCB_SHAPE_SK_INPUT).empty());
+
+    // On screen: the accent colour around the window, the window itself untouched inside.
+    QImage screen;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return screen.pixelColor(place.left() - 3, place.center().y()) == HighlighterArea::accentColor();
+    })) << "left of the window: " << screen.pixelColor(place.left() - 3, place.center().y()).name().toStdString();
+    EXPECT_EQ(screen.pixelColor(place.left() + 1, place.center().y()), targetColor);
+    EXPECT_EQ(screen.pixelColor(place.center()), targetColor);
+    if (const char* path = std::getenv("HIGHLIGHT_SCREENSHOT"))
+        screen.save(QString::fromLocal8Bit(path));
+
+    // Clicks inside the outlined rectangle reach the window, on the line too.
+    for (const QPoint at : {place.center(), QPoint(place.left(), place.center().y())}) {
+        const int before = target.presses;
+        click(at);
+        ASSERT_TRUE(waitUntil([&] { return target.presses == before + 1; })) << at.x() << "," << at.y();
+        EXPECT_EQ(target.lastPress, at - place.topLeft());
+    }
+
+    // Hidden by its opacity, the overlay is unmapped; shown again, the same window comes back with the outline.
+    const auto mapState = [&] {
+        Reply<xcb_get_window_attributes_reply_t> now(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, overlayID), nullptr));
+        return now ? int(now->map_state) : int(XCB_MAP_STATE_UNMAPPED);
+    };
+    area->opacity.set(0.0);
+    sublist->checkVisibility();
+    ASSERT_TRUE(waitUntil([&] { return mapState() != XCB_MAP_STATE_VIEWABLE; }));
+    area->opacity.set(1.0);
+    sublist->checkVisibility();
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return mapState() == XCB_MAP_STATE_VIEWABLE &&
+               screen.pixelColor(place.left() - 3, place.center().y()) == HighlighterArea::accentColor();
+    }));
+    EXPECT_EQ(overlay->window().winId(), overlayID);
+
+    // Moved, the outline glides to its new place and nothing stays behind at the old one.
+    const QRect elsewhere = place.translated(600, 150);
+    area->setQuad1Rect(quad1Of(elsewhere));
+    const QPoint oldLine(place.left() - 3, place.center().y());
+    const QPoint newLine(elsewhere.left() - 3, elsewhere.center().y());
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return screen.pixelColor(newLine) == HighlighterArea::accentColor() &&
+               screen.pixelColor(oldLine) != HighlighterArea::accentColor();
+    })) << "new place " << screen.pixelColor(newLine).name().toStdString() << ", old place "
+        << screen.pixelColor(oldLine).name().toStdString();
+    EXPECT_FALSE(shape(overlayID, XCB_SHAPE_SK_BOUNDING).empty());
+    if (const char* path = std::getenv("HIGHLIGHT_SCREENSHOT_MOVED"))
+        screen.save(QString::fromLocal8Bit(path));
+
+    // Handed back: the overlay goes away.
+    registry_->unregisterArea(area);
+    EXPECT_TRUE(waitUntil([&] {
+        Reply<xcb_get_window_attributes_reply_t> now(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, overlayID), nullptr));
+        return now && now->map_state != XCB_MAP_STATE_VIEWABLE;
+    }));
+}
+
+} // namespace
+} // namespace mbw

@@ -3,8 +3,6 @@
 //
 //   auto factory = MBWCapturerFactory<WorldState>::create(stateAndActions, lifecycleManager,
 //                                                         applicationCapturerMakers<WorldState>());
-//
-// There is no screen capturer: screen streams get no capturer (the factory logs that the row is empty).
 
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 #include "MBWVideo2/Capture/Apps/URLCapturer.h"
@@ -13,6 +11,7 @@
 #include "MBWVideo2/Capture/Assets/AVFAssetStillCapturer.h"
 #include "MBWVideo2/Capture/Devices/VideoDeviceCapturer.h"
 #include "MBWVideo2/Capture/Factory/CapturerMakers.h"
+#include "MBWVideo2/Capture/Screen/ScreenCapturer.h"
 
 namespace mbw {
 
@@ -25,6 +24,9 @@ CapturerMakers<State> applicationCapturerMakers() {
     using Lifecycle = typename Makers::Lifecycle;
 
     Makers makers;
+    makers.screen = [](const Provider& provider, const std::shared_ptr<AVFScreenStream>& stream) -> Made {
+        return ScreenCapturer::make(provider, stream);
+    };
     makers.movie = [](const Store& store, const std::shared_ptr<AVFURLAssetStream>& stream) -> Made {
         return AVFAssetMovieCapturer<State>::make(store, stream);
     };

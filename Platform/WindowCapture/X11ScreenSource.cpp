@@ -69,15 +69,11 @@ struct X11ScreenSource::Connection {
 };
 
 X11ScreenSource::X11ScreenSource(const QByteArray& display) : connection_(std::make_unique<Connection>()) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
     Connection& k = *connection_;
+    xcb_connection_t* c = xcb::connect(display, &k.root);
+    if (!c)
+        return;
     k.c = c;
-    k.root = xcb::rootWindow(c, screenNumber);
     k.reader = std::make_unique<xcb::ImageReader>(c);
     if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present) {
         // 1.3 for the current resources without a probe of the outputs.

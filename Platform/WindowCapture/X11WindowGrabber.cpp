@@ -328,12 +328,8 @@ struct X11WindowGrabber::Connection {
             watch(at);
             ancestors.push_back(at);
         }
-        const auto attributesCookie = xcb_get_window_attributes(c, window);
-        const auto geometryCookie = xcb_get_geometry(c, window);
-        const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-        const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry)
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry = viewableGeometry(window);
+        if (!geometry)
             return nullptr;
         const xcb_pixmap_t id = xcb_generate_id(c);
         if (xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, id))) {
@@ -378,28 +374,32 @@ struct X11WindowGrabber::Connection {
         return image;
     }
 
-    std::shared_ptr<PixelBuffer> grabVisible(xcb_window_t window) {
+    // The window's geometry; null when it is gone or not viewable. One round trip.
+    ReplyPtr<xcb_get_geometry_reply_t> viewableGeometry(xcb_window_t window) const {
         const auto attributesCookie = xcb_get_window_attributes(c, window);
         const auto geometryCookie = xcb_get_geometry(c, window);
         const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-        const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry)
+        ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return nullptr;
+        return geometry;
+    }
+
+    std::shared_ptr<PixelBuffer> grabVisible(xcb_window_t window) {
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry = viewableGeometry(window);
+        if (!geometry)
             return nullptr;
         return reader->read(window, QRect(0, 0, geometry->width, geometry->height));
     }
 };
 
 X11WindowGrabber::X11WindowGrabber(const QByteArray& display) : connection_(std::make_unique<Connection>()) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
     Connection& k = *connection_;
+    xcb_connection_t* c = xcb::connect(display, &k.root);
+    if (!c)
+        return;
     k.c = c;
-    k.root = xcb::rootWindow(c, screenNumber);
     Atoms& a = k.atoms;
     a.clientListStacking = xcb::internAtom(c, "_NET_CLIENT_LIST_STACKING");
     a.wmName = xcb::internAtom(c, "_NET_WM_NAME");

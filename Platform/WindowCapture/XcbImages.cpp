@@ -27,6 +27,17 @@ xcb_window_t rootWindow(xcb_connection_t* c, int screenNumber) {
     return XCB_WINDOW_NONE;
 }
 
+xcb_connection_t* connect(const QByteArray& display, xcb_window_t* root) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    *root = rootWindow(c, screenNumber);
+    return c;
+}
+
 std::optional<Property> readProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     if (name == XCB_ATOM_NONE)
         return std::nullopt;
@@ -76,25 +87,20 @@ QString decodeText(const QByteArray& bytes) {
 namespace {
 
 // Written as 32-bit words without branches, so that the compiler vectorises it.
-MBW_GRAB_CLONES void copyRowOpaque(const std::uint32_t* __restrict source, std::uint32_t* __restrict target,
-                                   int width) {
+MBW_GRAB_CLONES void copyRow(const std::uint32_t* __restrict source, std::uint32_t* __restrict target, int width,
+                             std::uint32_t alphaMask) {
     for (int x = 0; x < width; ++x)
-        target[x] = source[x] | 0xff000000u;
+        target[x] = source[x] | alphaMask;
 }
 
 } // namespace
 
-void copyPixels(const std::uint8_t* source, std::size_t sourceStride, PixelBuffer& target, int width, int height,
-                bool opaque) {
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* from = source + std::size_t(y) * sourceStride;
-        std::uint8_t* to = target.scanLine(y);
-        if (opaque) {
-            copyRowOpaque(reinterpret_cast<const std::uint32_t*>(from), reinterpret_cast<std::uint32_t*>(to), width);
-        } else {
-            std::memcpy(to, from, rowBytes);
-        }
+void copyPixels(const std::uint8_t* source, std::size_t sourceStride, PixelBuffer& target, int width, int firstRow,
+                int rows, bool opaque) {
+    const std::uint32_t alphaMask = opaque ? 0xff000000u : 0u;
+    for (int y = 0; y < rows; ++y) {
+        copyRow(reinterpret_cast<const std::uint32_t*>(source + std::size_t(y) * sourceStride),
+                reinterpret_cast<std::uint32_t*>(target.scanLine(firstRow + y)), width, alphaMask);
     }
 }
 
@@ -116,16 +122,25 @@ struct ImageReader::Segment {
 
 class ImageReader::Pending {
 public:
+    // One band of rows, read by its own request into its place in the segment.
+    struct Band {
+        int firstRow = 0;
+        int rows = 0;
+        std::optional<xcb_shm_get_image_cookie_t> cookie;
+    };
+
     xcb_connection_t* c = nullptr;
     QSize size;
     std::shared_ptr<Segment> segment;
-    std::optional<xcb_shm_get_image_cookie_t> shmCookie;
+    std::vector<Band> bands;
     std::optional<xcb_get_image_cookie_t> plainCookie;
 
     ~Pending() {
-        // Dropped unanswered: the reply is thrown away when it comes.
-        if (shmCookie)
-            xcb_discard_reply(c, shmCookie->sequence);
+        // Dropped unanswered: the replies are thrown away when they come.
+        for (const Band& band : bands) {
+            if (band.cookie)
+                xcb_discard_reply(c, band.cookie->sequence);
+        }
         if (plainCookie)
             xcb_discard_reply(c, plainCookie->sequence);
     }
@@ -135,6 +150,10 @@ namespace {
 
 constexpr std::size_t kIdleSegments = 4;
 constexpr std::size_t kPools = 8;
+// A large picture is asked for in bands, all sent at once: while we copy one band out of the segment, the server
+// is already filling the next, so the copy mostly hides behind the server's own work.
+constexpr std::size_t kBandBytes = 2 * 1024 * 1024;
+constexpr int kMostBands = 8;
 
 } // namespace
 
@@ -240,11 +259,21 @@ std::shared_ptr<ImageReader::Pending> ImageReader::request(xcb_drawable_t drawab
     pending->c = c_;
     pending->size = rect.size();
     if (shm_) {
-        pending->segment = takeSegment(std::size_t(rect.width()) * std::size_t(rect.height()) * 4);
+        const std::size_t rowBytes = std::size_t(rect.width()) * 4;
+        pending->segment = takeSegment(rowBytes * std::size_t(rect.height()));
         if (pending->segment) {
-            pending->shmCookie = xcb_shm_get_image(c_, drawable, std::int16_t(rect.x()), std::int16_t(rect.y()),
-                                                   std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u,
-                                                   XCB_IMAGE_FORMAT_Z_PIXMAP, pending->segment->id, 0);
+            const std::size_t bytes = rowBytes * std::size_t(rect.height());
+            const int bands = int(std::clamp<std::size_t>(bytes / kBandBytes, 1, kMostBands));
+            for (int band = 0; band < bands; ++band) {
+                const int first = rect.height() * band / bands;
+                const int rows = rect.height() * (band + 1) / bands - first;
+                pending->bands.push_back(Pending::Band{
+                    first, rows,
+                    xcb_shm_get_image(c_, drawable, std::int16_t(rect.x()), std::int16_t(rect.y() + first),
+                                      std::uint16_t(rect.width()), std::uint16_t(rows), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, pending->segment->id,
+                                      std::uint32_t(rowBytes * std::size_t(first)))});
+            }
             return pending;
         }
     }
@@ -264,17 +293,28 @@ std::shared_ptr<PixelBuffer> ImageReader::finish(const std::shared_ptr<Pending>&
     const int width = pending->size.width();
     const int height = pending->size.height();
     xcb_generic_error_t* error = nullptr;
-    if (pending->shmCookie) {
-        const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, *pending->shmCookie, &error));
-        pending->shmCookie.reset();
-        std::free(error);
+    if (!pending->bands.empty()) {
+        // Every band's reply is read, also after a failed one, so that none is left waiting.
         std::shared_ptr<PixelBuffer> buffer;
-        if (reply && readable(reply->depth) && reply->size >= std::uint32_t(width) * std::uint32_t(height) * 4) {
-            buffer = newBuffer(width, height);
-            copyPixels(pending->segment->data, std::size_t(width) * 4, *buffer, width, height, reply->depth != 32);
+        bool failed = false;
+        const std::size_t rowBytes = std::size_t(width) * 4;
+        for (Pending::Band& band : pending->bands) {
+            const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, *band.cookie, &error));
+            band.cookie.reset();
+            std::free(error);
+            error = nullptr;
+            if (failed || !reply || !readable(reply->depth) ||
+                reply->size < std::uint32_t(rowBytes * std::size_t(band.rows))) {
+                failed = true;
+                continue;
+            }
+            if (!buffer)
+                buffer = newBuffer(width, height);
+            copyPixels(pending->segment->data + rowBytes * std::size_t(band.firstRow), rowBytes, *buffer, width,
+                       band.firstRow, band.rows, reply->depth != 32);
         }
         giveBack(std::move(pending->segment));
-        return buffer;
+        return failed ? nullptr : buffer;
     }
     const ReplyPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(c_, *pending->plainCookie, &error));
     pending->plainCookie.reset();
@@ -286,7 +326,7 @@ std::shared_ptr<PixelBuffer> ImageReader::finish(const std::shared_ptr<Pending>&
     if (length < 0 || std::size_t(length) < rowBytes * std::size_t(height))
         return nullptr;
     std::shared_ptr<PixelBuffer> buffer = newBuffer(width, height);
-    copyPixels(xcb_get_image_data(reply.get()), std::size_t(length) / std::size_t(height), *buffer, width, height,
+    copyPixels(xcb_get_image_data(reply.get()), std::size_t(length) / std::size_t(height), *buffer, width, 0, height,
                reply->depth != 32);
     return buffer;
 }

@@ -37,6 +37,9 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
 // The root window of screen `screenNumber`; XCB_WINDOW_NONE when there is no such screen.
 xcb_window_t rootWindow(xcb_connection_t* c, int screenNumber);
 
+// A connection to `display` (the DISPLAY variable when empty) and its screen's root; null when it cannot connect.
+xcb_connection_t* connect(const QByteArray& display, xcb_window_t* root);
+
 // Property values are read up to this many bytes: titles, classes and window lists are far shorter, and the bound
 // keeps what another client writes from costing us more.
 constexpr std::uint32_t kPropertyByteLimit = 64 * 1024;
@@ -98,8 +101,9 @@ private:
     std::list<std::shared_ptr<PixelBufferPool>> pools_;
 };
 
-// Copies `height` rows of `width` 32-bit pixels; `opaque` sets every alpha byte to 255 on the way.
-void copyPixels(const std::uint8_t* source, std::size_t sourceStride, PixelBuffer& target, int width, int height,
-                bool opaque);
+// Copies `rows` rows of `width` 32-bit pixels into the target's rows from `firstRow` on; `opaque` sets every
+// alpha byte to 255 on the way.
+void copyPixels(const std::uint8_t* source, std::size_t sourceStride, PixelBuffer& target, int width, int firstRow,
+                int rows, bool opaque);
 
 } // namespace platform::xcb

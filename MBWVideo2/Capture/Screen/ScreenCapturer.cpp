@@ -66,19 +66,7 @@ QString ScreenCapturer::captureDescription() const {
 }
 
 void ScreenCapturer::addApplicableOutputToSession() {
-    const auto session = this->session();
-    if (!session) {
-        V2Logging::avfCapture()->warning("No session - will not hook up video data output for {}",
-                                         captureDescription());
-        return;
-    }
-    if (!session->output()) {
-        auto output = platform::CaptureDataOutput::make(platform::CaptureDataOutput::Media::Video);
-        output->setAlwaysDiscardsLateVideoFrames(true);
-        session->addOutput(output);
-        setOutput(std::move(output));
-    }
-    AVFAbstractPublishableCapturer::addApplicableOutputToSession();
+    addVideoOutputDroppingLateFrames();
 }
 
 } // namespace mbw

@@ -450,6 +450,8 @@ std::vector<WindowInfo> X11WindowGrabber::windows() {
     Connection& k = *connection_;
     if (!k.c)
         return found;
+    // Also while nothing is grabbed: the events of windows grabbed before must not pile up in the connection.
+    k.handleEvents();
     std::vector<xcb_window_t> clients;
     if (const auto stacking = xcb::readProperty(k.c, k.root, k.atoms.clientListStacking, XCB_ATOM_WINDOW)) {
         // Bottom to top in the list; ours runs front to back.

@@ -60,7 +60,8 @@ std::vector<std::uint32_t> items32(const Property& property) {
     if (property.format != 32)
         return {};
     std::vector<std::uint32_t> items(std::size_t(property.bytes.size()) / 4);
-    std::memcpy(items.data(), property.bytes.constData(), items.size() * 4);
+    if (!items.empty())
+        std::memcpy(items.data(), property.bytes.constData(), items.size() * 4);
     return items;
 }
 

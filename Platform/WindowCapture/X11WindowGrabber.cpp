@@ -32,7 +32,7 @@ struct Atoms {
     xcb_atom_t typeDesktop = XCB_ATOM_NONE;
     xcb_atom_t typeDock = XCB_ATOM_NONE;
     xcb_atom_t typeNotification = XCB_ATOM_NONE;
-    // The other types the specification names: a window of one of them is an ordinary window.
+    // The other window types of the window-manager hints: a window of one of them is an ordinary window.
     std::vector<xcb_atom_t> ordinaryTypes;
     xcb_atom_t pid = XCB_ATOM_NONE;
 };

@@ -51,9 +51,10 @@ struct WindowSpec {
 
 class TestWindows {
 public:
-    TestWindows() {
+    // On `display` (DISPLAY when empty).
+    explicit TestWindows(const QByteArray& display = {}) {
         int screenNumber = 0;
-        c_ = xcb_connect(nullptr, &screenNumber);
+        c_ = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
         EXPECT_EQ(xcb_connection_has_error(c_), 0) << "needs DISPLAY (scripts/test-services)";
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
         for (int i = 0; i < screenNumber; ++i)
@@ -80,8 +81,8 @@ public:
         return atom;
     }
 
-    // Makes and maps a window.
-    xcb_window_t create(const WindowSpec& spec) {
+    // Makes and maps a window (a child of `parent` when given).
+    xcb_window_t create(const WindowSpec& spec, xcb_window_t parent = XCB_WINDOW_NONE) {
         const xcb_window_t window = xcb_generate_id(c_);
         xcb_visualid_t visual = screen_->root_visual;
         std::uint8_t depth = XCB_COPY_FROM_PARENT;
@@ -95,7 +96,8 @@ public:
             values.push_back(colormap);
             mask |= XCB_CW_COLORMAP;
         }
-        xcb_create_window(c_, depth, window, screen_->root, std::int16_t(spec.rect.x()), std::int16_t(spec.rect.y()),
+        xcb_create_window(c_, depth, window, parent == XCB_WINDOW_NONE ? screen_->root : parent,
+                          std::int16_t(spec.rect.x()), std::int16_t(spec.rect.y()),
                           std::uint16_t(spec.rect.width()), std::uint16_t(spec.rect.height()), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data());
         made_.push_back(window);

@@ -5,6 +5,7 @@
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "Platform/Workspace/tests/XdgSandbox.h"
 
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -381,6 +382,83 @@ TEST_F(X11Windows, ThePointerIsWhereItWasPut) {
         client.sync();
         EXPECT_EQ(grabber.pointerPosition(), QPointF(at));
     }
+}
+
+} // namespace
+
+namespace {
+
+// An X server of the test's own, with no window manager: no stacking list on its root.
+class BareServer {
+public:
+    BareServer() {
+        for (int attempt = 0; attempt < 5 && display_.isEmpty(); ++attempt) {
+            const int number = 500 + int(QUuid::createUuid().data1 % 400);
+            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
+                                                   QStringLiteral("0"), QStringLiteral("640x480x24"),
+                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            const QByteArray candidate = ":" + QByteArray::number(number);
+            if (server_.waitForStarted(5000) && eventually([&] {
+                    xcb_connection_t* c = xcb_connect(candidate.constData(), nullptr);
+                    const bool up = !xcb_connection_has_error(c);
+                    xcb_disconnect(c);
+                    return up || server_.state() != QProcess::Running;
+                }) && server_.state() == QProcess::Running)
+                display_ = candidate;
+        }
+    }
+    ~BareServer() {
+        server_.terminate();
+        if (!server_.waitForFinished(5000))
+            server_.kill();
+        server_.waitForFinished(5000);
+    }
+    const QByteArray& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QByteArray display_;
+};
+
+TEST(X11WindowsWithoutAWindowManager, ClientsAreFoundByWalkingTheTreeFrontToBack) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec plain;
+    plain.rect = QRect(10, 10, 100, 80);
+    plain.netName = QByteArray("top-level client");
+    const xcb_window_t topLevel = client.create(plain);
+    // A frame without a class, as a window manager would make, holding the client.
+    WindowSpec frame;
+    frame.rect = QRect(50, 40, 140, 120);
+    frame.instance.reset();
+    frame.className.reset();
+    const xcb_window_t frameWindow = client.create(frame);
+    WindowSpec framed;
+    framed.rect = QRect(5, 20, 120, 90);
+    framed.netName = QByteArray("framed client");
+    framed.background = 0x0000ff00;
+    const xcb_window_t inFrame = client.create(framed, frameWindow);
+    // Neither it nor a child has a class: not a client.
+    WindowSpec bare;
+    bare.instance.reset();
+    bare.className.reset();
+    client.create(bare);
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.isConnected());
+    const std::vector<WindowInfo> windows = grabber.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].windowID, inFrame);
+    EXPECT_EQ(windows[0].bounds, QRectF(55, 60, 120, 90)) << "in root coordinates";
+    EXPECT_EQ(windows[1].windowID, topLevel);
+    EXPECT_EQ(windows[1].windowName, QStringLiteral("top-level client"));
+
+    const std::shared_ptr<PixelBuffer> image = grabber.grab(inFrame);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), QSize(120, 90));
+    EXPECT_EQ(firstPixelOtherThan(*image, 0xff00ff00), std::nullopt);
 }
 
 } // namespace

@@ -421,6 +421,11 @@ private:
 };
 
 TEST(X11WindowsWithoutAWindowManager, ClientsAreFoundByWalkingTheTreeFrontToBack) {
+#if defined(__SANITIZE_THREAD__)
+    // Starting the server forks this many-threaded process, which ThreadSanitizer does not follow; nothing here
+    // runs on more than one thread.
+    GTEST_SKIP() << "starts a process";
+#endif
     BareServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
     TestWindows client(server.display());

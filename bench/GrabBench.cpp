@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QRect>
+#include <QSize>
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -20,10 +21,12 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -62,6 +65,10 @@ public:
         hints[4] = hints[6] = hints[8] = kHeight;
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                             18, hints);
+        // Undecorated, so that the frame is no larger than the window and nothing needs to fit it to the screen.
+        const xcb_atom_t motifHints = atom("_MOTIF_WM_HINTS");
+        const std::uint32_t noDecorations[5] = {2, 0, 0, 0, 0}; // flags: decorations; decorations: none
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, motifHints, motifHints, 32, 5, noDecorations);
         xcb_map_window(c_, window_);
         // A third of it covered, outside the window manager.
         const xcb_window_t cover = makeWindow(QRect(200, 200, 800, 500), 0x00cc3300, true);
@@ -110,6 +117,12 @@ public:
     }
 
 private:
+    xcb_atom_t atom(const char* name) const {
+        Reply<xcb_intern_atom_reply_t> reply{
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr)};
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
     xcb_window_t makeWindow(QRect rect, std::uint32_t background, bool overrideRedirect) {
         const xcb_window_t window = xcb_generate_id(c_);
         const std::uint32_t values[] = {background, overrideRedirect ? 1u : 0u};
@@ -161,8 +174,10 @@ template <typename Grab>
 void timeGrabs(benchmark::State& state, const Grab& grab) {
     using Clock = std::chrono::steady_clock;
     if (rawMilliseconds == 0) {
+        for (int i = 0; i < 20; ++i) // the first reads fault the segment in
+            desktop().rawGrab();
         const auto start = Clock::now();
-        constexpr int kRuns = 50;
+        constexpr int kRuns = 200;
         for (int i = 0; i < kRuns; ++i)
             desktop().rawGrab();
         rawMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
@@ -170,8 +185,10 @@ void timeGrabs(benchmark::State& state, const Grab& grab) {
     Clock::duration total{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!grab()) {
-            state.SkipWithError("the grab failed");
+        if (const std::optional<QSize> size = grab(); !size || *size != QSize(kWidth, kHeight)) {
+            const std::string got = size ? std::to_string(size->width()) + " x " + std::to_string(size->height())
+                                         : std::string("no image");
+            state.SkipWithError(("the grab gave " + got).c_str());
             return;
         }
         total += Clock::now() - start;
@@ -207,16 +224,28 @@ void WindowGrab1080p(benchmark::State& state) {
         return;
     }
     platform::X11WindowGrabber grabber;
-    // Until the window manager has taken the window on and the grab gives its full size.
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const auto image = grabber.grab(desktop().window());
-        if (image && image->width() == kWidth && image->height() == kHeight)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Until the window manager has taken the window on (it lists it) and the grab gives its full size.
+    bool ready = false;
+    std::string seen;
+    for (int attempt = 0; attempt < 2000 && !ready; ++attempt) {
+        const auto windows = grabber.windows();
+        const bool listed = std::any_of(windows.begin(), windows.end(), [](const platform::WindowInfo& info) {
+            return info.windowID == desktop().window();
+        });
+        const auto image = listed ? grabber.grab(desktop().window()) : nullptr;
+        seen = !listed ? "not listed" : image ? std::to_string(image->width()) + " x " + std::to_string(image->height())
+                                              : "listed, no image";
+        ready = image && image->width() == kWidth && image->height() == kHeight;
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    timeGrabs(state, [&] {
+    if (!ready) {
+        state.SkipWithError(("the window manager did not show the window within 20 s: " + seen).c_str());
+        return;
+    }
+    timeGrabs(state, [&]() -> std::optional<QSize> {
         const auto image = grabber.grab(desktop().window());
-        return image && image->width() == kWidth;
+        return image ? std::optional<QSize>(image->size()) : std::nullopt;
     });
 }
 
@@ -227,9 +256,9 @@ void ScreenGrab1080p(benchmark::State& state) {
         return;
     }
     platform::X11ScreenSource source;
-    timeGrabs(state, [&] {
+    timeGrabs(state, [&]() -> std::optional<QSize> {
         const auto image = source.grab(*display, true);
-        return image && image->width() == kWidth;
+        return image ? std::optional<QSize>(image->size()) : std::nullopt;
     });
 }
 

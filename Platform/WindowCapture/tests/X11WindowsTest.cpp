@@ -391,21 +391,20 @@ namespace {
 // An X server of the test's own, with no window manager: no stacking list on its root.
 class BareServer {
 public:
+    // The server picks a free display itself and names it on its standard output.
     BareServer() {
-        for (int attempt = 0; attempt < 5 && display_.isEmpty(); ++attempt) {
-            const int number = 500 + int(QUuid::createUuid().data1 % 400);
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                                   QStringLiteral("0"), QStringLiteral("640x480x24"),
-                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            const QByteArray candidate = ":" + QByteArray::number(number);
-            if (server_.waitForStarted(5000) && eventually([&] {
-                    xcb_connection_t* c = xcb_connect(candidate.constData(), nullptr);
-                    const bool up = !xcb_connection_has_error(c);
-                    xcb_disconnect(c);
-                    return up || server_.state() != QProcess::Running;
-                }) && server_.state() == QProcess::Running)
-                display_ = candidate;
-        }
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        if (!server_.waitForStarted(5000))
+            return;
+        QByteArray number;
+        while (!number.endsWith('\n') && server_.waitForReadyRead(10000))
+            number += server_.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display_ = ":" + number.trimmed();
     }
     ~BareServer() {
         server_.terminate();

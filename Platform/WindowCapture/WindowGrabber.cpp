@@ -1,36 +1,24 @@
 #include "Platform/WindowCapture/WindowGrabber.h"
 
+#include "Platform/WindowCapture/ProcessWide.h"
 #include "Platform/WindowCapture/X11WindowGrabber.h"
-
-#include <mutex>
 
 namespace platform {
 namespace {
 
-std::mutex currentMutex;
-std::shared_ptr<WindowGrabber>& installed() {
-    static std::shared_ptr<WindowGrabber> grabber;
-    return grabber;
-}
-std::shared_ptr<WindowGrabber>& desktop() {
-    static std::shared_ptr<WindowGrabber> grabber;
-    return grabber;
+ProcessWide<WindowGrabber, X11WindowGrabber>& grabbers() {
+    static auto* const instance = new ProcessWide<WindowGrabber, X11WindowGrabber>; // outlives static teardown
+    return *instance;
 }
 
 } // namespace
 
 std::shared_ptr<WindowGrabber> WindowGrabber::current() {
-    std::lock_guard lock(currentMutex);
-    if (installed())
-        return installed();
-    if (!desktop())
-        desktop() = std::make_shared<X11WindowGrabber>();
-    return desktop();
+    return grabbers().get();
 }
 
 void WindowGrabber::setCurrent(std::shared_ptr<WindowGrabber> grabber) {
-    std::lock_guard lock(currentMutex);
-    installed() = std::move(grabber);
+    grabbers().set(std::move(grabber));
 }
 
 } // namespace platform

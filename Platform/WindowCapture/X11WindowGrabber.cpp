@@ -1,40 +1,84 @@
 #include "Platform/WindowCapture/X11WindowGrabber.h"
 
+#include "Platform/WindowCapture/XcbImages.h"
+#include "Platform/Workspace/Workspace.h"
+
+#include <QFile>
+
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace platform {
+
+using xcb::ReplyPtr;
+
 namespace {
 
-template <typename Reply>
-struct FreeReply {
-    void operator()(Reply* reply) const { std::free(reply); }
+struct Atoms {
+    xcb_atom_t clientListStacking = XCB_ATOM_NONE;
+    xcb_atom_t wmName = XCB_ATOM_NONE;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
+    xcb_atom_t stateHidden = XCB_ATOM_NONE;
+    xcb_atom_t stateAbove = XCB_ATOM_NONE;
+    xcb_atom_t windowType = XCB_ATOM_NONE;
+    xcb_atom_t typeDesktop = XCB_ATOM_NONE;
+    xcb_atom_t typeDock = XCB_ATOM_NONE;
+    xcb_atom_t typeNotification = XCB_ATOM_NONE;
+    // The other window types of the window-manager hints: a window of one of them is an ordinary window.
+    std::vector<xcb_atom_t> ordinaryTypes;
+    xcb_atom_t pid = XCB_ATOM_NONE;
 };
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeReply<Reply>>;
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    const ReplyPtr<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+// The process's name as the kernel keeps it (at most 15 characters); absent for a process that is gone.
+std::optional<QString> processName(qint64 pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = xcb::decodeText(comm.read(64)).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
 }
 
-// The whole value of a property, absent when the window has none of that name (or of that type).
-std::optional<QByteArray> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-    if (name == XCB_ATOM_NONE)
+// The replies of one window's description, requested together so that a whole list costs one round trip.
+struct DescriptionCookies {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_property_cookie_t wmClass;
+    xcb_get_property_cookie_t netName;
+    xcb_get_property_cookie_t name;
+    xcb_get_property_cookie_t state;
+    xcb_get_property_cookie_t type;
+    xcb_get_property_cookie_t pid;
+};
+
+std::optional<xcb::Property> propertyFrom(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE)
         return std::nullopt;
-    // Titles and class hints are short; 64 KiB bounds what a hostile client can make us read.
-    const ReplyPtr<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 16384), nullptr));
-    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8)
-        return std::nullopt;
+    xcb::Property property;
+    property.type = reply->type;
+    property.format = reply->format;
     const int length = xcb_get_property_value_length(reply.get());
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+    property.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                std::min<int>(length, int(xcb::kPropertyByteLimit)));
+    return property;
+}
+
+bool contains(const std::vector<std::uint32_t>& items, xcb_atom_t atom) {
+    return atom != XCB_ATOM_NONE && std::find(items.begin(), items.end(), atom) != items.end();
 }
 
 } // namespace
@@ -43,79 +87,343 @@ struct X11WindowGrabber::Connection {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = 0;
     bool composite = false;
-    xcb_atom_t netWmName = XCB_ATOM_NONE;
-    xcb_atom_t utf8String = XCB_ATOM_NONE;
-    std::mutex redirectedMutex;
+    Atoms atoms;
+    std::unique_ptr<xcb::ImageReader> reader;
+
+    // A window's pixmap as we named it. Freed when the last grab using it lets go.
+    struct NamedPixmap {
+        NamedPixmap(xcb_connection_t* connection, xcb_pixmap_t pixmap, QSize pixels)
+            : c(connection), id(pixmap), size(pixels) {}
+        xcb_connection_t* const c;
+        const xcb_pixmap_t id;
+        const QSize size;
+        ~NamedPixmap() { xcb_free_pixmap(c, id); }
+        NamedPixmap(const NamedPixmap&) = delete;
+        NamedPixmap& operator=(const NamedPixmap&) = delete;
+    };
+    struct Tracked {
+        std::shared_ptr<NamedPixmap> pixmap;
+        // Its ancestors below the root: unmapping or reparenting any of them gives the window a new pixmap.
+        std::vector<xcb_window_t> ancestors;
+    };
+    std::mutex cacheMutex;
+    std::unordered_map<xcb_window_t, Tracked> tracked;
     std::set<xcb_window_t> redirected;
+    // Counts the structure events that dropped a pixmap; a naming that saw it move keeps its pixmap out of the
+    // cache, since the event may have come after the server answered it.
+    std::uint64_t invalidations = 0;
+    std::atomic<std::uint64_t> named{0};
 
     ~Connection() {
+        {
+            std::lock_guard lock(cacheMutex);
+            tracked.clear();
+        }
+        reader.reset();
         if (c)
             xcb_disconnect(c);
     }
 
-    std::optional<WindowInfo> describe(xcb_window_t window) {
-        const std::optional<QByteArray> classHint = property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-        if (!classHint)
-            return std::nullopt;
+    // --- list
+
+    DescriptionCookies requestDescription(xcb_window_t window) const {
+        const auto property = [&](xcb_atom_t name, xcb_atom_t type) {
+            return xcb_get_property(c, 0, window, name, type, 0, xcb::kPropertyByteLimit / 4);
+        };
+        return DescriptionCookies{window,
+                                  xcb_get_window_attributes(c, window),
+                                  xcb_get_geometry(c, window),
+                                  xcb_translate_coordinates(c, window, root, 0, 0),
+                                  property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
+                                  property(atoms.wmName, XCB_ATOM_ANY),
+                                  property(XCB_ATOM_WM_NAME, XCB_ATOM_ANY),
+                                  property(atoms.wmState, XCB_ATOM_ATOM),
+                                  property(atoms.windowType, XCB_ATOM_ATOM),
+                                  property(atoms.pid, XCB_ATOM_CARDINAL)};
+    }
+
+    // Every reply is read, also for a window left out, so that none stays queued.
+    std::optional<WindowInfo> describe(const DescriptionCookies& cookies) const {
         const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            return std::nullopt;
-        const ReplyPtr<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-        if (!geometry)
-            return std::nullopt;
+            xcb_get_window_attributes_reply(c, cookies.attributes, nullptr));
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies.geometry, nullptr));
         const ReplyPtr<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+            xcb_translate_coordinates_reply(c, cookies.origin, nullptr));
+        const std::optional<xcb::Property> wmClass = propertyFrom(c, cookies.wmClass);
+        const std::optional<xcb::Property> netName = propertyFrom(c, cookies.netName);
+        const std::optional<xcb::Property> name = propertyFrom(c, cookies.name);
+        const std::optional<xcb::Property> state = propertyFrom(c, cookies.state);
+        const std::optional<xcb::Property> type = propertyFrom(c, cookies.type);
+        const std::optional<xcb::Property> pid = propertyFrom(c, cookies.pid);
+
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry)
+            return std::nullopt;
+        const std::vector<std::uint32_t> states = state ? xcb::items32(*state) : std::vector<std::uint32_t>{};
+        if (contains(states, atoms.stateHidden))
+            return std::nullopt;
 
         WindowInfo info;
-        info.windowID = window;
-        // WM_CLASS is "instance\0Class\0".
-        const QList<QByteArray> parts = classHint->split('\0');
-        info.classInstance = parts.value(0).isEmpty() ? QString() : QString::fromLocal8Bit(parts.value(0));
-        info.className = parts.value(1).isEmpty() ? QString() : QString::fromLocal8Bit(parts.value(1));
-        info.ownerName = info.className.isEmpty() ? info.classInstance : info.className;
+        info.windowID = cookies.window;
         info.onScreen = true;
-        info.layer = 0;
-        if (const auto title = property(c, window, netWmName, utf8String))
-            info.windowName = QString::fromUtf8(*title);
-        else if (const auto legacy = property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
-            info.windowName = QString::fromLatin1(*legacy);
-        info.bounds = QRectF(origin ? origin->dst_x : geometry->x, origin ? origin->dst_y : geometry->y,
-                             geometry->width, geometry->height);
+        if (wmClass && wmClass->format == 8) {
+            // "instance\0Class\0"
+            const QList<QByteArray> parts = wmClass->bytes.split('\0');
+            info.classInstance = xcb::decodeText(parts.value(0));
+            info.className = xcb::decodeText(parts.value(1));
+        }
+        if (netName && netName->format == 8)
+            info.windowName = xcb::decodeText(netName->bytes);
+        else if (name && name->format == 8)
+            info.windowName = xcb::decodeText(name->bytes);
+        if (origin) {
+            info.bounds = QRectF(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        }
+        if (pid) {
+            const std::vector<std::uint32_t> values = xcb::items32(*pid);
+            if (!values.empty() && values.front() > 0)
+                info.processID = qint64(values.front());
+        }
+        info.layer = layerOf(type ? xcb::items32(*type) : std::vector<std::uint32_t>{}, states);
         return info;
     }
 
-    std::vector<xcb_window_t> children(xcb_window_t window) {
+    std::int32_t layerOf(const std::vector<std::uint32_t>& types, const std::vector<std::uint32_t>& states) const {
+        // The first type we know wins, as the window manager reads the list.
+        for (const std::uint32_t type : types) {
+            if (type == XCB_ATOM_NONE)
+                continue;
+            if (type == atoms.typeDesktop)
+                return kDesktopLayer;
+            if (type == atoms.typeDock)
+                return kDockLayer;
+            if (type == atoms.typeNotification)
+                return kNotificationLayer;
+            if (std::find(atoms.ordinaryTypes.begin(), atoms.ordinaryTypes.end(), type) != atoms.ordinaryTypes.end())
+                break;
+        }
+        return contains(states, atoms.stateAbove) ? kAboveLayer : kNormalLayer;
+    }
+
+    std::vector<xcb_window_t> children(xcb_window_t window) const {
         const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
         if (!tree)
             return {};
         const xcb_window_t* first = xcb_query_tree_children(tree.get());
         return std::vector<xcb_window_t>(first, first + xcb_query_tree_children_length(tree.get()));
     }
+
+    bool hasClass(xcb_window_t window) const {
+        return xcb::readProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).has_value();
+    }
+
+    // Without a window manager: the top-levels with a class hint, else their first child with one; front to back.
+    std::vector<xcb_window_t> clientsFromTree() const {
+        std::vector<xcb_window_t> clients;
+        const std::vector<xcb_window_t> tops = children(root);
+        for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+            if (hasClass(*it)) {
+                clients.push_back(*it);
+                continue;
+            }
+            for (const xcb_window_t child : children(*it)) {
+                if (hasClass(child)) {
+                    clients.push_back(child);
+                    break;
+                }
+            }
+        }
+        return clients;
+    }
+
+    // --- grabs
+
+    void watch(xcb_window_t window) const {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    // Drops the pixmaps that a structure event made stale. Errors of requests nobody checks arrive here too and
+    // are dropped.
+    void handleEvents() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const std::uint8_t kind = event->response_type & 0x7f;
+            xcb_window_t changed = XCB_WINDOW_NONE;
+            bool destroyed = false;
+            std::optional<QSize> size;
+            switch (kind) {
+            case XCB_UNMAP_NOTIFY:
+                changed = reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window;
+                break;
+            case XCB_MAP_NOTIFY:
+                changed = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+                break;
+            case XCB_REPARENT_NOTIFY:
+                changed = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+                break;
+            case XCB_DESTROY_NOTIFY:
+                changed = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+                destroyed = true;
+                break;
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                changed = configure->window;
+                size = QSize(configure->width, configure->height);
+                break;
+            }
+            default:
+                break;
+            }
+            std::free(event);
+            if (changed != XCB_WINDOW_NONE)
+                invalidate(changed, size, destroyed);
+        }
+    }
+
+    // `size`: a configure event's new size; only a change of the grabbed window's own size counts.
+    void invalidate(xcb_window_t changed, std::optional<QSize> size, bool destroyed) {
+        std::vector<std::shared_ptr<NamedPixmap>> dropped; // freed outside the lock
+        std::lock_guard lock(cacheMutex);
+        if (destroyed)
+            redirected.erase(changed);
+        for (auto it = tracked.begin(); it != tracked.end();) {
+            const bool self = it->first == changed;
+            const bool ancestor = std::find(it->second.ancestors.begin(), it->second.ancestors.end(), changed) !=
+                                  it->second.ancestors.end();
+            bool stale = false;
+            if (self)
+                stale = !size || *size != it->second.pixmap->size;
+            else if (ancestor)
+                stale = !size;
+            if (stale) {
+                dropped.push_back(std::move(it->second.pixmap));
+                it = tracked.erase(it);
+                ++invalidations;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Names the pixmap of a viewable window, watching it and its ancestors first so that no later change is
+    // missed. Null when the window is gone or not viewable.
+    std::shared_ptr<NamedPixmap> namePixmap(xcb_window_t window) {
+        std::uint64_t before;
+        bool redirect;
+        {
+            std::lock_guard lock(cacheMutex);
+            before = invalidations;
+            redirect = redirected.insert(window).second;
+        }
+        if (redirect)
+            xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        watch(window);
+        std::vector<xcb_window_t> ancestors;
+        for (xcb_window_t at = window;;) {
+            const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr));
+            if (!tree)
+                return nullptr;
+            if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+                break;
+            at = tree->parent;
+            watch(at);
+            ancestors.push_back(at);
+        }
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry = viewableGeometry(window);
+        if (!geometry)
+            return nullptr;
+        const xcb_pixmap_t id = xcb_generate_id(c);
+        if (xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, id))) {
+            std::free(error);
+            return nullptr;
+        }
+        ++named;
+        auto pixmap = std::make_shared<NamedPixmap>(c, id, QSize(geometry->width, geometry->height));
+        handleEvents();
+        std::lock_guard lock(cacheMutex);
+        if (invalidations == before)
+            tracked[window] = Tracked{pixmap, std::move(ancestors)};
+        return pixmap;
+    }
+
+    std::shared_ptr<NamedPixmap> cachedPixmap(xcb_window_t window) {
+        std::lock_guard lock(cacheMutex);
+        const auto found = tracked.find(window);
+        return found == tracked.end() ? nullptr : found->second.pixmap;
+    }
+
+    void forget(xcb_window_t window, const std::shared_ptr<NamedPixmap>& pixmap) {
+        std::shared_ptr<NamedPixmap> dropped;
+        std::lock_guard lock(cacheMutex);
+        const auto found = tracked.find(window);
+        if (found != tracked.end() && found->second.pixmap == pixmap) {
+            dropped = std::move(found->second.pixmap);
+            tracked.erase(found);
+        }
+    }
+
+    std::shared_ptr<PixelBuffer> grabComposited(xcb_window_t window) {
+        handleEvents();
+        std::shared_ptr<NamedPixmap> pixmap = cachedPixmap(window);
+        if (!pixmap)
+            pixmap = namePixmap(window);
+        if (!pixmap)
+            return nullptr;
+        std::shared_ptr<PixelBuffer> image = reader->read(pixmap->id, QRect(QPoint(0, 0), pixmap->size));
+        if (!image)
+            forget(window, pixmap);
+        return image;
+    }
+
+    // The window's geometry; null when it is gone or not viewable. One round trip.
+    ReplyPtr<xcb_get_geometry_reply_t> viewableGeometry(xcb_window_t window) const {
+        const auto attributesCookie = xcb_get_window_attributes(c, window);
+        const auto geometryCookie = xcb_get_geometry(c, window);
+        const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+        ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return nullptr;
+        return geometry;
+    }
+
+    std::shared_ptr<PixelBuffer> grabVisible(xcb_window_t window) {
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry = viewableGeometry(window);
+        if (!geometry)
+            return nullptr;
+        return reader->read(window, QRect(0, 0, geometry->width, geometry->height));
+    }
 };
 
 X11WindowGrabber::X11WindowGrabber(const QByteArray& display) : connection_(std::make_unique<Connection>()) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
+    Connection& k = *connection_;
+    xcb_connection_t* c = xcb::connect(display, &k.root);
+    if (!c)
         return;
-    }
-    connection_->c = c;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    connection_->root = screens.data ? screens.data->root : 0;
-    connection_->netWmName = internAtom(c, "_NET_WM_NAME");
-    connection_->utf8String = internAtom(c, "UTF8_STRING");
+    k.c = c;
+    Atoms& a = k.atoms;
+    a.clientListStacking = xcb::internAtom(c, "_NET_CLIENT_LIST_STACKING");
+    a.wmName = xcb::internAtom(c, "_NET_WM_NAME");
+    a.wmState = xcb::internAtom(c, "_NET_WM_STATE");
+    a.stateHidden = xcb::internAtom(c, "_NET_WM_STATE_HIDDEN");
+    a.stateAbove = xcb::internAtom(c, "_NET_WM_STATE_ABOVE");
+    a.windowType = xcb::internAtom(c, "_NET_WM_WINDOW_TYPE");
+    a.typeDesktop = xcb::internAtom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    a.typeDock = xcb::internAtom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    a.typeNotification = xcb::internAtom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    for (const char* name : {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_UTILITY",
+                             "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_SPLASH",
+                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"})
+        a.ordinaryTypes.push_back(xcb::internAtom(c, name));
+    a.pid = xcb::internAtom(c, "_NET_WM_PID");
+    k.reader = std::make_unique<xcb::ImageReader>(c);
 
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_composite_id);
     if (extension && extension->present) {
         // Naming a window's pixmap needs version 0.2.
         const ReplyPtr<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
             c, xcb_composite_query_version(c, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION), nullptr));
-        connection_->composite = version && (version->major_version > 0 || version->minor_version >= 2);
+        k.composite = version && (version->major_version > 0 || version->minor_version >= 2);
     }
 }
 
@@ -129,95 +437,69 @@ bool X11WindowGrabber::usesComposite() const {
     return connection_->composite;
 }
 
+bool X11WindowGrabber::usesShm() const {
+    return connection_->reader && connection_->reader->usesShm();
+}
+
+std::uint64_t X11WindowGrabber::pixmapsNamed() const {
+    return connection_->named.load();
+}
+
 std::vector<WindowInfo> X11WindowGrabber::windows() {
     std::vector<WindowInfo> found;
-    if (!connection_->c)
+    Connection& k = *connection_;
+    if (!k.c)
         return found;
-    // The server lists the bottom-most first; ours runs front to back.
-    const std::vector<xcb_window_t> tops = connection_->children(connection_->root);
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-        const xcb_window_t top = *it;
-        if (auto info = connection_->describe(top)) {
-            found.push_back(std::move(*info));
+    // Also while nothing is grabbed: the events of windows grabbed before must not pile up in the connection.
+    k.handleEvents();
+    std::vector<xcb_window_t> clients;
+    if (const auto stacking = xcb::readProperty(k.c, k.root, k.atoms.clientListStacking, XCB_ATOM_WINDOW)) {
+        // Bottom to top in the list; ours runs front to back.
+        const std::vector<std::uint32_t> ids = xcb::items32(*stacking);
+        clients.assign(ids.rbegin(), ids.rend());
+    } else {
+        clients = k.clientsFromTree();
+    }
+    std::vector<DescriptionCookies> cookies;
+    cookies.reserve(clients.size());
+    for (const xcb_window_t window : clients)
+        cookies.push_back(k.requestDescription(window));
+    // Owner names by class, looked up once per list.
+    std::map<QString, std::optional<QString>> applications;
+    for (const DescriptionCookies& each : cookies) {
+        std::optional<WindowInfo> info = k.describe(each);
+        if (!info)
             continue;
+        if (!info->className.isEmpty()) {
+            auto known = applications.find(info->className);
+            if (known == applications.end())
+                known = applications.emplace(info->className,
+                                             Workspace::applicationNameForWindowClass(info->className)).first;
+            info->ownerName = known->second ? *known->second : info->className;
+        } else if (info->processID) {
+            info->ownerName = processName(*info->processID);
         }
-        // A window manager's frame: the client is one of its children.
-        for (const xcb_window_t child : connection_->children(top)) {
-            if (auto info = connection_->describe(child)) {
-                found.push_back(std::move(*info));
-                break;
-            }
-        }
+        found.push_back(std::move(*info));
     }
     return found;
 }
 
 std::optional<QPointF> X11WindowGrabber::pointerPosition() {
-    return std::nullopt;
+    Connection& k = *connection_;
+    if (!k.c)
+        return std::nullopt;
+    const ReplyPtr<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(k.c, xcb_query_pointer(k.c, k.root), nullptr));
+    if (!pointer || !pointer->same_screen)
+        return std::nullopt;
+    return QPointF(pointer->root_x, pointer->root_y);
 }
 
 std::shared_ptr<PixelBuffer> X11WindowGrabber::grab(std::uint32_t windowID) {
-    xcb_connection_t* c = connection_->c;
-    if (!c || windowID == 0)
+    Connection& k = *connection_;
+    if (!k.c || windowID == 0)
         return nullptr;
-    const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr));
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-        return nullptr;
-    const ReplyPtr<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, windowID), nullptr));
-    if (!geometry || !PixelBuffer::isValidSize(geometry->width, geometry->height))
-        return nullptr;
-
-    xcb_drawable_t source = windowID;
-    xcb_pixmap_t pixmap = XCB_NONE;
-    if (connection_->composite) {
-        {
-            std::lock_guard lock(connection_->redirectedMutex);
-            if (connection_->redirected.insert(windowID).second)
-                xcb_composite_redirect_window(c, windowID, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        }
-        pixmap = xcb_generate_id(c);
-        const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(c, windowID, pixmap);
-        if (xcb_generic_error_t* error = xcb_request_check(c, named)) {
-            std::free(error);
-            pixmap = XCB_NONE;
-        } else {
-            source = pixmap;
-        }
-    }
-
-    xcb_generic_error_t* error = nullptr;
-    const ReplyPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, 0, 0, geometry->width, geometry->height, ~0u),
-        &error));
-    if (pixmap != XCB_NONE)
-        xcb_free_pixmap(c, pixmap);
-    std::free(error);
-    if (!image)
-        return nullptr;
-    // Depth 24 and 32 arrive as 32 bits per pixel in the server's byte order, which on this little-endian
-    // machine is B, G, R, X: the buffer's own layout, once the fourth byte is made opaque.
-    if (image->depth != 24 && image->depth != 32)
-        return nullptr;
-    const int width = geometry->width;
-    const int height = geometry->height;
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    const int length = xcb_get_image_data_length(image.get());
-    if (length < 0 || std::size_t(length) < rowBytes * std::size_t(height))
-        return nullptr;
-    const std::size_t sourceStride = std::size_t(length) / std::size_t(height);
-    const std::uint8_t* pixels = xcb_get_image_data(image.get());
-
-    std::shared_ptr<PixelBuffer> buffer = PixelBuffer::make(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = buffer->scanLine(y);
-        std::memcpy(row, pixels + std::size_t(y) * sourceStride, rowBytes);
-        for (int x = 0; x < width; ++x)
-            row[x * 4 + 3] = 0xff;
-    }
-    return buffer;
+    return k.composite ? k.grabComposited(windowID) : k.grabVisible(windowID);
 }
 
 } // namespace platform

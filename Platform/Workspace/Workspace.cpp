@@ -113,6 +113,35 @@ std::optional<QString> Workspace::desktopEntryIdForPath(const QString& path) {
     return info.fileName();
 }
 
+std::optional<QString> Workspace::applicationNameForWindowClass(const QString& windowClass) {
+    if (windowClass.isEmpty())
+        return std::nullopt;
+    const AppInfoList apps{g_app_info_get_all()};
+    const auto nameOf = [](GAppInfo* app) -> std::optional<QString> {
+        const char* name = g_app_info_get_name(app);
+        return name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt;
+    };
+    // A StartupWMClass match anywhere comes before an id match.
+    for (GList* item = apps.list; item; item = item->next) {
+        if (!G_IS_DESKTOP_APP_INFO(item->data))
+            continue;
+        const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(item->data));
+        if (wmClass && QString::fromUtf8(wmClass).compare(windowClass, Qt::CaseInsensitive) == 0)
+            return nameOf(G_APP_INFO(item->data));
+    }
+    for (GList* item = apps.list; item; item = item->next) {
+        const char* id = g_app_info_get_id(G_APP_INFO(item->data));
+        if (!id)
+            continue;
+        QString stem = QString::fromUtf8(id);
+        if (stem.endsWith(QLatin1String(".desktop")))
+            stem.chop(8);
+        if (stem.compare(windowClass, Qt::CaseInsensitive) == 0)
+            return nameOf(G_APP_INFO(item->data));
+    }
+    return std::nullopt;
+}
+
 std::optional<QStringList> Workspace::applicationIdsForContentType(const QString& mimeType) {
     if (mimeType.isEmpty())
         return std::nullopt;

@@ -91,6 +91,22 @@ void AVFAbstractPublishableCapturer::addApplicableOutputToSession() {
                              sampleBufferQueue());
 }
 
+void AVFAbstractPublishableCapturer::addVideoOutputDroppingLateFrames() {
+    const auto session = this->session();
+    if (!session) {
+        V2Logging::avfCapture()->warning("No session - will not hook up video data output for {}",
+                                         captureDescription());
+        return;
+    }
+    if (!session->output()) {
+        auto output = platform::CaptureDataOutput::make(platform::CaptureDataOutput::Media::Video);
+        output->setAlwaysDiscardsLateVideoFrames(true);
+        session->addOutput(output);
+        setOutput(std::move(output));
+    }
+    AVFAbstractPublishableCapturer::addApplicableOutputToSession();
+}
+
 void AVFAbstractPublishableCapturer::capturerBeingDestroyed() {
     delivery_->finish();
     AbstractAVSessionBasedCapturer::capturerBeingDestroyed();

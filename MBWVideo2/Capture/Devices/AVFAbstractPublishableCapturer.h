@@ -53,6 +53,11 @@ protected:
     AVFAbstractPublishableCapturer(std::string queueName, bool dumpFirstFrameInfo,
                                    std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
+    // What a video capturer's addApplicableOutputToSession() does: a video output in the native format that drops
+    // late frames, made and added when the session has none yet, then addApplicableOutputToSession() of this
+    // class. Without a session it logs and does nothing.
+    void addVideoOutputDroppingLateFrames();
+
 private:
     struct Delivery;
     std::shared_ptr<Delivery> delivery_;

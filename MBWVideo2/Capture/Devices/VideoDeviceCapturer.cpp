@@ -27,19 +27,7 @@ bool VideoDeviceCapturer::reconnectAVFDeviceAsInputToSession() {
 }
 
 void VideoDeviceCapturer::addApplicableOutputToSession() {
-    const auto session = this->session();
-    if (!session) {
-        V2Logging::avfCapture()->warning("No session - will not hook up video data output for {}",
-                                         captureDescription());
-        return;
-    }
-    if (!session->output()) {
-        auto output = platform::CaptureDataOutput::make(platform::CaptureDataOutput::Media::Video);
-        output->setAlwaysDiscardsLateVideoFrames(true);
-        session->addOutput(output);
-        setOutput(std::move(output));
-    }
-    AVFAbstractPublishableCapturer::addApplicableOutputToSession();
+    addVideoOutputDroppingLateFrames();
 }
 
 void VideoDeviceCapturer::updateMaxFrameRate() {

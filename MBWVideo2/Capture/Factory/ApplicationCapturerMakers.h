@@ -4,9 +4,9 @@
 //   auto factory = MBWCapturerFactory<WorldState>::create(stateAndActions, lifecycleManager,
 //                                                         applicationCapturerMakers<WorldState>());
 //
-// The window, application and web-page rows read what other programs show: they make nothing while the
+// The screen, window, application and web-page rows read what other programs show: they make nothing while the
 // screen-recording permission is refused (the user is asked once per process), and the factory asks again at its
-// next request.
+// next request. The screen capturer checks that its stream has a screen before it asks.
 
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 #include "MBWVideo2/Capture/Apps/URLCapturer.h"
@@ -16,6 +16,7 @@
 #include "MBWVideo2/Capture/Devices/ScreenRecordingPermission.h"
 #include "MBWVideo2/Capture/Devices/VideoDeviceCapturer.h"
 #include "MBWVideo2/Capture/Factory/CapturerMakers.h"
+#include "MBWVideo2/Capture/Screen/ScreenCapturer.h"
 
 namespace mbw {
 
@@ -28,6 +29,9 @@ CapturerMakers<State> applicationCapturerMakers() {
     using Lifecycle = typename Makers::Lifecycle;
 
     Makers makers;
+    makers.screen = [](const Provider& provider, const std::shared_ptr<AVFScreenStream>& stream) -> Made {
+        return ScreenCapturer::make(provider, stream);
+    };
     makers.movie = [](const Store& store, const std::shared_ptr<AVFURLAssetStream>& stream) -> Made {
         return AVFAssetMovieCapturer<State>::make(store, stream);
     };

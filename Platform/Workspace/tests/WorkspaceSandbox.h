@@ -2,7 +2,8 @@
 // The installed applications the Workspace tests see:
 //   user folder:   viewer.desktop (theme icon, image/png, text/plain, https), vendor/editor.desktop (icon by file
 //                  path, text/plain), hidden.desktop (Hidden), plain.desktop (no Icon), legacy.desktop (icon in
-//                  the pixmaps folder), suffixed.desktop (theme icon named with its extension)
+//                  the pixmaps folder), suffixed.desktop (theme icon named with its extension), classy.desktop
+//                  (StartupWMClass ClassyMain), classymain.desktop (its id is that class)
 //   system folder: browser.desktop (http, https), broken.desktop (its program is missing, text/plain)
 // Each applications folder carries the MIME cache that registers them, as update-desktop-database writes it.
 
@@ -42,6 +43,11 @@ inline const XdgSandbox& workspaceSandbox() {
                           "[Desktop Entry]\nType=Application\nName=Legacy\nIcon=legacy-icon\nExec=/bin/true\n");
         XdgSandbox::write(s.applications() + QStringLiteral("/suffixed.desktop"),
                           "[Desktop Entry]\nType=Application\nName=Suffixed\nIcon=test-viewer.png\nExec=/bin/true\n");
+        // Owners of window classes: one by its StartupWMClass, and one whose id is that class.
+        XdgSandbox::write(s.applications() + QStringLiteral("/classy.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Classy\nStartupWMClass=ClassyMain\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/classymain.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Impostor\nExec=/bin/true\n");
         XdgSandbox::write(s.applications() + QStringLiteral("/mimeinfo.cache"),
                           "[MIME Cache]\nimage/png=viewer.desktop;\n"
                           "text/plain=viewer.desktop;vendor-editor.desktop;hidden.desktop;\n"

@@ -154,3 +154,28 @@ TEST_F(WorkspaceLookups, ThemeFolderBestFittingTheSizeTable) {
     EXPECT_FALSE(platform::IconTheme::iconFile(QStringLiteral("../hicolor/48x48/apps/sized"), 48).has_value());
     EXPECT_TRUE(platform::IconTheme::image(QStringLiteral("sized"), QSize(0, 0)).isNull());
 }
+
+TEST_F(WorkspaceLookups, ApplicationNameForWindowClassTable) {
+    struct Case {
+        const char* what;
+        QString windowClass;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"StartupWMClass", QStringLiteral("ClassyMain"), QStringLiteral("Classy")},
+        {"StartupWMClass in another case, before an entry whose id matches", QStringLiteral("classymain"),
+         QStringLiteral("Classy")},
+        {"id without .desktop, any case", QStringLiteral("VIEWER"), QStringLiteral("Viewer")},
+        {"id of an entry in a sub-folder", QStringLiteral("vendor-editor"), QStringLiteral("Editor")},
+        {"system entry", QStringLiteral("browser"), QStringLiteral("Browser")},
+        {"the whole id is no class", QStringLiteral("viewer.desktop"), std::nullopt},
+        {"hidden entry", QStringLiteral("hidden"), std::nullopt},
+        {"program missing", QStringLiteral("broken"), std::nullopt},
+        {"no entry", QStringLiteral("nobody"), std::nullopt},
+        {"empty class", QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Workspace::applicationNameForWindowClass(c.windowClass), c.expected);
+    }
+}

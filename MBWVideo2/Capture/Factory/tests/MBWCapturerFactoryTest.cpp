@@ -589,7 +589,7 @@ TEST_F(CapturerFactoryTest, RequestsFromManyThreadsShareOneCapturerPerSource) {
         EXPECT_EQ(capturer->destroyed, cachedNow.contains(capturer.get()) ? 0 : 1);
 }
 
-TEST_F(CapturerFactoryTest, RealMakersGiveNoMovieOrStillCapturerForAnInputWithoutAFile) {
+TEST_F(CapturerFactoryTest, RealMakersGiveNoCapturerForAnInputWithoutItsSource) {
     makeFactory(applicationCapturerMakers<FakeState>());
     const std::vector<std::pair<std::shared_ptr<BaseVisibleImpl>, std::string>> cases = {
         {std::make_shared<AVFURLAssetStream>("Clip"), "Failed to create movie capturer for AVFURLAssetStream"},
@@ -604,19 +604,15 @@ TEST_F(CapturerFactoryTest, RealMakersGiveNoMovieOrStillCapturerForAnInputWithou
         EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
         EXPECT_TRUE(lines[0].ends_with(". Error: NoURL")) << lines[0];
     }
-    // No screen capturer exists: the row is empty and says so.
-    sink_->clear();
+    // A screen input without a screen gets no capturer either.
     EXPECT_EQ(factory_->capturerForStream(std::make_shared<AVFScreenStream>("Screen")), nullptr);
-    ASSERT_EQ(sink_->lines().size(), 1u);
-    EXPECT_EQ(sink_->lines()[0].text, "No screen capturer maker is set");
     EXPECT_TRUE(factory_->capturerDebug().empty());
     EXPECT_TRUE(takeEventKinds().empty());
 }
 
-TEST(ApplicationCapturerMakersTest, EveryRowButTheScreenIsFilled) {
+TEST(ApplicationCapturerMakersTest, EveryRowIsFilled) {
     const auto makers = applicationCapturerMakers<FakeState>();
-    EXPECT_FALSE(makers.screen);
-    EXPECT_TRUE(makers.movie && makers.still && makers.videoDevice && makers.webPage && makers.application &&
+    EXPECT_TRUE(makers.screen && makers.movie && makers.still && makers.videoDevice && makers.webPage && makers.application &&
                 makers.window);
 }
 

@@ -1,0 +1,109 @@
+#pragma once
+// What the window grabber and the screen source share on one xcb connection: replies owned by unique_ptr,
+// atoms, bounded property reads with safe text decoding, and image reads (MIT-SHM when the server has it, else
+// plain GetImage) copied in one pass into pooled BGRA buffers.
+//
+// Thread-safe: xcb is, and the segment and pool lists are guarded. Many threads may read images at once; each
+// read takes a segment of its own.
+
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/PixelBufferPool.h"
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::xcb {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
+
+// The root window of screen `screenNumber`; XCB_WINDOW_NONE when there is no such screen.
+xcb_window_t rootWindow(xcb_connection_t* c, int screenNumber);
+
+// A connection to `display` (the DISPLAY variable when empty) and its screen's root; null when it cannot connect.
+xcb_connection_t* connect(const QByteArray& display, xcb_window_t* root);
+
+// Property values are read up to this many bytes: titles, classes and window lists are far shorter, and the bound
+// keeps what another client writes from costing us more.
+constexpr std::uint32_t kPropertyByteLimit = 64 * 1024;
+
+struct Property {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 0;
+    QByteArray bytes;
+};
+// The value of a property of any type (or of `type`), at most kPropertyByteLimit bytes; absent when the window
+// has none or it has another type.
+std::optional<Property> readProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                     xcb_atom_t type = XCB_ATOM_ANY);
+// The 32-bit items of a property of format 32 (atoms, windows, cardinals).
+std::vector<std::uint32_t> items32(const Property& property);
+
+// Text another client wrote: UTF-8 where the bytes are valid UTF-8, else Latin-1 (which every byte string is).
+// Cut at the first NUL.
+QString decodeText(const QByteArray& bytes);
+
+// Reads rectangles of drawables (windows, pixmaps, the root) into pooled BGRA buffers.
+class ImageReader {
+public:
+    explicit ImageReader(xcb_connection_t* c);
+    ~ImageReader();
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    bool usesShm() const { return shm_.load(); }
+
+    // A request sent and not yet answered. Finish it with finish() (or drop it: the reply is then discarded).
+    class Pending;
+    // Sends the request for `rect` of `drawable`. Nothing waits yet, so callers may send more requests before
+    // they read any reply.
+    std::shared_ptr<Pending> request(xcb_drawable_t drawable, const QRect& rect);
+    // The picture as BGRA: a depth-24 picture made opaque, a depth-32 one as it is (premultiplied, as the server
+    // keeps it). Null when the server refused (a drawable gone), or for a format we cannot read.
+    std::shared_ptr<PixelBuffer> finish(const std::shared_ptr<Pending>& pending);
+
+    // The same, at once.
+    std::shared_ptr<PixelBuffer> read(xcb_drawable_t drawable, const QRect& rect);
+
+private:
+    struct Segment;
+    std::shared_ptr<Segment> takeSegment(std::size_t bytes);
+    void giveBack(std::shared_ptr<Segment> segment);
+    std::shared_ptr<PixelBuffer> newBuffer(int width, int height);
+    bool readable(std::uint8_t depth) const;
+
+    xcb_connection_t* c_;
+    // Off when the server has no MIT-SHM or cannot attach our segments (it runs elsewhere).
+    std::atomic<bool> shm_{false};
+    bool littleEndian_ = false;
+    std::vector<std::uint8_t> depthsAt32Bits_;
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Segment>> idleSegments_;
+    // Pools by size, the most recently used first.
+    std::list<std::shared_ptr<PixelBufferPool>> pools_;
+};
+
+// Copies `rows` rows of `width` 32-bit pixels into the target's rows from `firstRow` on; `opaque` sets every
+// alpha byte to 255 on the way.
+void copyPixels(const std::uint8_t* source, std::size_t sourceStride, PixelBuffer& target, int width, int firstRow,
+                int rows, bool opaque);
+
+} // namespace platform::xcb

@@ -1,0 +1,154 @@
+// The screen input over the stand-in source on a virtual clock: grab timing and rate changes, grabs that cannot
+// keep up, displays that go away, the pointer setting, refused durations.
+#include "Platform/WindowCapture/ScreenCaptureInput.h"
+
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/WindowCapture/FakeScreenSource.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+using platform::CaptureError;
+using platform::CaptureErrorCode;
+using platform::CaptureSample;
+using platform::FakeScreenSource;
+using platform::MediaTime;
+using platform::ScreenCaptureInput;
+using platform::VideoFrame;
+
+namespace {
+
+constexpr std::uint32_t kDisplay = 7;
+
+class ScreenInput : public ::testing::Test {
+protected:
+    void SetUp() override { source->setDisplay(kDisplay, QRect(0, 0, 32, 18), QColor(10, 200, 30)); }
+    void TearDown() override {
+        if (stream)
+            stream->stop();
+    }
+
+    void start() {
+        input = ScreenCaptureInput::make(kDisplay, queue, source);
+        ASSERT_NE(input, nullptr);
+        platform::CaptureStreamSink sink;
+        sink.sample = [this](CaptureSample sample) {
+            std::lock_guard lock(mutex);
+            frames.push_back(std::get<VideoFrame>(sample));
+        };
+        sink.failed = [this](CaptureError error) {
+            std::lock_guard lock(mutex);
+            failures.push_back(error);
+        };
+        CaptureError error;
+        stream = input->startStream(sink, &error);
+        ASSERT_NE(stream, nullptr) << error.message.toStdString();
+    }
+    std::size_t frameCount() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+
+    platform::VirtualClock clock;
+    std::shared_ptr<platform::ManualQueue> queue = clock.makeQueue("screen");
+    std::shared_ptr<FakeScreenSource> source = std::make_shared<FakeScreenSource>();
+    std::shared_ptr<ScreenCaptureInput> input;
+    std::unique_ptr<platform::CaptureStream> stream;
+    std::mutex mutex;
+    std::vector<VideoFrame> frames;
+    std::vector<CaptureError> failures;
+};
+
+TEST_F(ScreenInput, GrabsOncePerMinimumFrameDurationAndFollowsAChangeWhileStreaming) {
+    start();
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 30), nullptr));
+    clock.advance(1s);
+    EXPECT_EQ(frameCount(), 30u);
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
+    clock.advance(1s);
+    EXPECT_EQ(frameCount(), 40u);
+    EXPECT_EQ(frames.back().duration(), MediaTime::make(1, 10));
+    EXPECT_EQ(QSize(frames.back().width(), frames.back().height()), QSize(32, 18));
+    // Stamped with the host time of the grab: the virtual clock's.
+    EXPECT_EQ(frames.back().presentationTime(), MediaTime::make(2000, 1000));
+}
+
+TEST_F(ScreenInput, GrabsThatWaitForABusyQueueAreMergedNotPiledUp) {
+    start();
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 30), nullptr));
+    // A second passes while the queue runs nothing.
+    clock.scheduler()->advance(1s);
+    EXPECT_EQ(source->grabCount(kDisplay), 0);
+    clock.settle();
+    EXPECT_EQ(source->grabCount(kDisplay), 1) << "one grab for the thirty firings that waited";
+    clock.advance(100ms);
+    EXPECT_EQ(source->grabCount(kDisplay), 4) << "then on the grid again";
+}
+
+TEST_F(ScreenInput, DrawsThePointerUntilToldNot) {
+    start();
+    EXPECT_TRUE(input->capturesCursor());
+    clock.advance(100ms);
+    const int withPointer = source->cursorGrabCount(kDisplay);
+    EXPECT_GT(withPointer, 0);
+    EXPECT_EQ(withPointer, source->grabCount(kDisplay));
+    input->setCapturesCursor(false);
+    clock.advance(100ms);
+    EXPECT_EQ(source->cursorGrabCount(kDisplay), withPointer);
+    EXPECT_GT(source->grabCount(kDisplay), withPointer);
+}
+
+TEST_F(ScreenInput, AFailedGrabLosesOneFrameAndAGoneDisplayEndsTheStream) {
+    start();
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
+    source->setFailsGrabs(true);
+    clock.advance(500ms);
+    EXPECT_EQ(frameCount(), 0u);
+    EXPECT_TRUE(failures.empty());
+    source->setFailsGrabs(false);
+    clock.advance(500ms);
+    EXPECT_EQ(frameCount(), 5u);
+
+    source->removeDisplay(kDisplay);
+    clock.advance(500ms);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().code, CaptureErrorCode::DeviceGone);
+    const int grabs = source->grabCount(kDisplay);
+    clock.advance(1s);
+    EXPECT_EQ(source->grabCount(kDisplay), grabs) << "no grab after the end";
+}
+
+TEST_F(ScreenInput, NothingIsMadeOrStartedForAMissingDisplay) {
+    EXPECT_EQ(ScreenCaptureInput::make(kDisplay + 1, queue, source), nullptr);
+    input = ScreenCaptureInput::make(kDisplay, queue, source);
+    ASSERT_NE(input, nullptr);
+    source->removeDisplay(kDisplay);
+    CaptureError error;
+    EXPECT_EQ(input->startStream({}, &error), nullptr);
+    EXPECT_EQ(error.code, CaptureErrorCode::DeviceNotFound);
+}
+
+TEST_F(ScreenInput, StopsGrabbingWhenStopped) {
+    start();
+    clock.advance(100ms);
+    stream->stop();
+    const std::size_t before = frameCount();
+    clock.advance(1s);
+    EXPECT_EQ(frameCount(), before);
+}
+
+TEST_F(ScreenInput, OnlyPositiveFrameDurationsAreTaken) {
+    input = ScreenCaptureInput::make(kDisplay, queue, source);
+    ASSERT_NE(input, nullptr);
+    for (const MediaTime duration : {MediaTime::zero(), MediaTime::make(-1, 30), MediaTime::invalid(),
+                                     MediaTime::positiveInfinity(), MediaTime::indefinite()}) {
+        CaptureError error;
+        EXPECT_EQ(input->setActiveMinFrameDuration(duration, &error), std::nullopt);
+        EXPECT_EQ(error.code, CaptureErrorCode::ConfigurationRefused);
+    }
+    EXPECT_EQ(input->activeMinFrameDuration(), ScreenCaptureInput::kDefaultMinFrameDuration);
+}
+
+} // namespace

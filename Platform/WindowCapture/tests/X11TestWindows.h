@@ -1,0 +1,221 @@
+#pragma once
+// Windows of other applications, as far as the window list and grabs can tell: top-level windows made over a
+// connection of the test's own, with the class, titles, window type and state, process id, position and
+// background colour a test asks for. The server paints the background itself, so the windows need no drawing.
+
+#include <QByteArray>
+#include <QRect>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace x11_test {
+
+// Polls `done` until it holds or `limit` passes: the X server and the window manager are other processes, and
+// their answers take a few round trips.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct WindowSpec {
+    QRect rect{100, 100, 200, 150};
+    // A pixel value: 0x00RRGGBB for depth 24, premultiplied 0xAARRGGBB for depth 32.
+    std::uint32_t background = 0x00ff0000;
+    int depth = 24;
+    // WM_CLASS; none at all when both are absent.
+    std::optional<QByteArray> instance = QByteArray("probe");
+    std::optional<QByteArray> className = QByteArray("Probe");
+    std::optional<QByteArray> netName;       // _NET_WM_NAME, UTF-8
+    std::optional<QByteArray> name;          // WM_NAME, as bytes of type STRING
+    std::vector<const char*> types;          // _NET_WM_WINDOW_TYPE atoms
+    std::vector<const char*> states;         // _NET_WM_STATE atoms, set before the window is mapped
+    std::optional<std::uint32_t> pid;        // _NET_WM_PID
+    bool overrideRedirect = false;           // outside the window manager: placed exactly, never listed
+};
+
+class TestWindows {
+public:
+    // On `display` (DISPLAY when empty).
+    explicit TestWindows(const QByteArray& display = {}) {
+        int screenNumber = 0;
+        c_ = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+        EXPECT_EQ(xcb_connection_has_error(c_), 0) << "needs DISPLAY (scripts/test-services)";
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screenNumber; ++i)
+            xcb_screen_next(&it);
+        screen_ = it.data;
+    }
+    ~TestWindows() {
+        for (const xcb_window_t window : made_)
+            xcb_destroy_window(c_, window);
+        xcb_flush(c_);
+        xcb_disconnect(c_);
+    }
+    TestWindows(const TestWindows&) = delete;
+    TestWindows& operator=(const TestWindows&) = delete;
+
+    xcb_connection_t* connection() const { return c_; }
+    xcb_window_t root() const { return screen_->root; }
+
+    xcb_atom_t atom(const char* name) const {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    // Makes and maps a window (a child of `parent` when given).
+    xcb_window_t create(const WindowSpec& spec, xcb_window_t parent = XCB_WINDOW_NONE) {
+        const xcb_window_t window = xcb_generate_id(c_);
+        xcb_visualid_t visual = screen_->root_visual;
+        std::uint8_t depth = XCB_COPY_FROM_PARENT;
+        std::vector<std::uint32_t> values{spec.background, 0, spec.overrideRedirect ? 1u : 0u};
+        std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT;
+        if (spec.depth == 32) {
+            visual = argbVisual();
+            depth = 32;
+            const xcb_colormap_t colormap = xcb_generate_id(c_);
+            xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, screen_->root, visual);
+            values.push_back(colormap);
+            mask |= XCB_CW_COLORMAP;
+        }
+        xcb_create_window(c_, depth, window, parent == XCB_WINDOW_NONE ? screen_->root : parent,
+                          std::int16_t(spec.rect.x()), std::int16_t(spec.rect.y()),
+                          std::uint16_t(spec.rect.width()), std::uint16_t(spec.rect.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data());
+        made_.push_back(window);
+        if (spec.instance || spec.className) {
+            const QByteArray hint = spec.instance.value_or(QByteArray()) + '\0' +
+                                    spec.className.value_or(QByteArray()) + '\0';
+            setBytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, hint);
+        }
+        if (spec.netName)
+            setBytes(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *spec.netName);
+        if (spec.name)
+            setBytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *spec.name);
+        if (!spec.types.empty())
+            setAtoms(window, "_NET_WM_WINDOW_TYPE", spec.types);
+        if (!spec.states.empty())
+            setAtoms(window, "_NET_WM_STATE", spec.states);
+        if (spec.pid) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                                &*spec.pid);
+        }
+        // The place is the program's own choice (USPosition): the window manager keeps it.
+        std::uint32_t hints[18] = {};
+        hints[0] = 1 | 2; // USPosition | USSize
+        hints[1] = std::uint32_t(spec.rect.x());
+        hints[2] = std::uint32_t(spec.rect.y());
+        hints[3] = std::uint32_t(spec.rect.width());
+        hints[4] = std::uint32_t(spec.rect.height());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
+        xcb_map_window(c_, window);
+        xcb_flush(c_);
+        return window;
+    }
+
+    void setBytes(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const QByteArray& bytes) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type, 8, std::uint32_t(bytes.size()),
+                            bytes.constData());
+        xcb_flush(c_);
+    }
+    void setAtoms(xcb_window_t window, const char* property, const std::vector<const char*>& names) {
+        std::vector<xcb_atom_t> atoms;
+        for (const char* name : names)
+            atoms.push_back(atom(name));
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM, 32,
+                            std::uint32_t(atoms.size()), atoms.data());
+        xcb_flush(c_);
+    }
+
+    void map(xcb_window_t window) {
+        xcb_map_window(c_, window);
+        xcb_flush(c_);
+    }
+    void unmap(xcb_window_t window) {
+        xcb_unmap_window(c_, window);
+        // A client withdraws a managed window with a synthetic unmap as well (ICCCM 4.1.4).
+        xcb_unmap_notify_event_t event{};
+        event.response_type = XCB_UNMAP_NOTIFY;
+        event.event = screen_->root;
+        event.window = window;
+        xcb_send_event(c_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c_);
+    }
+    void resize(xcb_window_t window, int width, int height) {
+        const std::uint32_t size[] = {std::uint32_t(width), std::uint32_t(height)};
+        xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c_);
+    }
+    void setBackground(xcb_window_t window, std::uint32_t pixel) {
+        xcb_change_window_attributes(c_, window, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(c_, 0, window, 0, 0, 0, 0);
+        xcb_flush(c_);
+    }
+    // Asks the window manager to minimise the window (ICCCM WM_CHANGE_STATE, IconicState).
+    void iconify(xcb_window_t window) { clientMessage(window, "WM_CHANGE_STATE", {3}); }
+    // Asks the window manager to raise and focus the window, as a pager would (source 2).
+    void activate(xcb_window_t window) { clientMessage(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0}); }
+    void warpPointer(int x, int y) {
+        xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+        xcb_flush(c_);
+    }
+    // Waits until the server has handled everything sent so far.
+    void sync() {
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+private:
+    void clientMessage(xcb_window_t window, const char* type, std::vector<std::uint32_t> data) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom(type);
+        for (std::size_t i = 0; i < data.size() && i < 5; ++i)
+            event.data.data32[i] = data[i];
+        xcb_send_event(c_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c_);
+    }
+
+    xcb_visualid_t argbVisual() const {
+        for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen_); d.rem > 0; xcb_depth_next(&d)) {
+            if (d.data->depth != 32)
+                continue;
+            for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+                if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR)
+                    return v.data->visual_id;
+            }
+        }
+        ADD_FAILURE() << "the server has no 32-bit visual";
+        return screen_->root_visual;
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    std::vector<xcb_window_t> made_;
+};
+
+} // namespace x11_test

@@ -41,6 +41,7 @@ RegularExpression::RegularExpression(const QString& pattern) : pattern_(pattern)
         throw std::bad_alloc();
     pcre2_set_match_limit(code->context, kMatchLimit);
     pcre2_set_depth_limit(code->context, kDepthLimit);
+    pcre2_set_heap_limit(code->context, kHeapLimitKiB);
     code_ = std::move(code);
 }
 

@@ -24,9 +24,12 @@ private:
 
 class RegularExpression {
 public:
-    // How much backtracking one search may do before it gives up (PCRE2's match and depth limits).
+    // How much backtracking one search may do before it gives up (PCRE2's match and depth limits), and how much
+    // memory its backtracking frames may take (PCRE2's heap limit, in KiB): a frame holds every capture group, so a
+    // pattern of thousands of groups would otherwise take gigabytes within the other two bounds.
     static constexpr unsigned kMatchLimit = 100'000;
     static constexpr unsigned kDepthLimit = 10'000;
+    static constexpr unsigned kHeapLimitKiB = 16 * 1024;
 
     enum class Found : std::uint8_t { match = 1, noMatch, gaveUp };
 

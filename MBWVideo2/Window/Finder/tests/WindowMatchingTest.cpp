@@ -6,6 +6,12 @@
 
 #include <chrono>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using finder_test::idsOf;
 using finder_test::window;
 using mbw::WindowDescriptor;
@@ -159,6 +165,60 @@ TEST_F(WindowMatching, ACatastrophicPatternOverLongTitlesIsBounded) {
     EXPECT_EQ(logs.count("Regular expression needs too much work: ", true), 1);
     // Not a speed goal: without the bound this search would not end within the test's lifetime.
     EXPECT_LT(took, 30s);
+}
+
+// What one search of `pattern` over `subject` answers and how far it raised the peak memory, measured in a child
+// process so that the parent's own peak does not hide it. Absent when the child gave no answer.
+struct SearchCost {
+    mbw::RegularExpression::Found found{};
+    long peakGrowthKiB = 0;
+};
+
+std::optional<SearchCost> searchInChild(const QString& pattern, const QString& subject) {
+    const mbw::RegularExpression regex(pattern); // compiled here: only the search is measured
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        rusage before{};
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        SearchCost cost;
+        cost.found = regex.search(subject);
+        ::getrusage(RUSAGE_SELF, &after);
+        cost.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+        const bool sent = ::write(channel[1], &cost, sizeof cost) == ssize_t(sizeof cost);
+        // Nothing torn down: another thread of the parent may have held a lock at the fork.
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::optional<SearchCost> answer;
+    SearchCost cost;
+    pollfd ready{channel[0], POLLIN, 0};
+    if (child > 0 && ::poll(&ready, 1, 120'000) == 1 && ::read(channel[0], &cost, sizeof cost) == ssize_t(sizeof cost))
+        answer = cost;
+    ::close(channel[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return answer;
+}
+
+// Each backtracking point of a search keeps a frame with room for every capture group, so a pattern of thousands
+// of groups can ask for gigabytes well inside the step and depth bounds. The search gives up at a bounded heap.
+TEST(RegularExpressionBounds, APatternOfThousandsOfGroupsGivesUpWithinABoundedHeap) {
+    QString pattern = QStringLiteral("(?:");
+    for (int group = 0; group < 5000; ++group)
+        pattern += QStringLiteral("(a?)");
+    pattern += QStringLiteral(")*[bc]");
+    const auto cost = searchInChild(pattern, QString(2000, QLatin1Char('a')));
+    ASSERT_TRUE(cost.has_value());
+    EXPECT_EQ(cost->found, mbw::RegularExpression::Found::gaveUp);
+    // Unbounded, this search grows the heap by about 1.2 GB before the depth bound stops it.
+    EXPECT_LT(cost->peakGrowthKiB, 256 * 1024);
 }
 
 TEST_F(WindowMatching, RecordsAreMatchedOnTheirOwnFieldsOnly) {

@@ -36,8 +36,8 @@ public:
     // Throws RegularExpressionError.
     explicit RegularExpression(const QString& pattern);
 
-    // `text` with every ASCII character that is not a letter or a digit escaped, so that the whole text is taken
-    // literally.
+    // `text` with every ASCII character that is not a letter or a digit escaped, and every half of a surrogate
+    // pair without its other half, so that the whole text is taken literally.
     static QString escapedPattern(const QString& text);
 
     // Whether the expression matches anywhere in `subject`.

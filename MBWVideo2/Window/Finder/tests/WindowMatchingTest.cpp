@@ -76,6 +76,43 @@ TEST_F(WindowMatching, DescriptorsFindTheirWindows) {
     }
 }
 
+// Titles are other programs' text: a NUL inside, half a surrogate pair, a backslash sequence, megabytes. A
+// descriptor made from such a title finds that window and no other; none of it is read as a pattern.
+TEST_F(WindowMatching, OddTitlesAreMatchedLiterally) {
+    const QChar nul(u'\0');
+    const QChar highHalf(char16_t(0xD800));
+    const QChar lowHalf(char16_t(0xDC00));
+    const QString huge = QString(4 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("tail");
+    grabber->add(window(20, "Odd", QStringLiteral("before") + nul + QStringLiteral("after")));
+    grabber->add(window(21, "Odd", QStringLiteral("beforeafter")));
+    grabber->add(window(22, "Odd", QStringLiteral("half") + highHalf + QStringLiteral("pair")));
+    grabber->add(window(23, "Odd", QStringLiteral("hal") + QStringLiteral("pair")));
+    grabber->add(window(24, "Odd", QStringLiteral("low") + lowHalf));
+    grabber->add(window(25, "Odd", QStringLiteral("lo?")));
+    grabber->add(window(26, "Odd", QStringLiteral("\\Q.*\\E(")));
+    grabber->add(window(27, "Odd", huge));
+    grabber->add(window(28, "Odd", QStringLiteral("low\uFFFD")));
+    grabber->add(window(29, "Odd", QStringLiteral("smile \U0001F600")));
+    finder()->updateWindowsList();
+    struct Case {
+        const char* name;
+        QString title;
+        std::vector<std::uint32_t> found;
+    };
+    const std::vector<Case> cases = {
+        {"a NUL inside", QStringLiteral("e") + nul + QStringLiteral("a"), {20}},
+        {"a lone high surrogate", QStringLiteral("half") + highHalf, {22}},
+        {"a lone low surrogate at the end", QStringLiteral("low") + lowHalf, {24}},
+        {"a whole surrogate pair", QStringLiteral("\U0001F600"), {29}},
+        {"quoting sequences", QStringLiteral("\\Q.*\\E("), {26}},
+        {"the end of a title of megabytes", QStringLiteral("xxtail"), {27}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sortedIds(finder()->matchingDescriptor(WindowDescriptor(std::nullopt, c.title, kPartial))), c.found);
+    }
+}
+
 TEST_F(WindowMatching, ADescriptorWithNeitherTextSelectsEveryWindowAndSaysSo) {
     for (const auto& [app, title] : std::vector<std::pair<std::optional<QString>, std::optional<QString>>>{
              {std::nullopt, std::nullopt}, {QString(""), QString("")}}) {

@@ -258,6 +258,22 @@ TEST(RegularExpressionBounds, APatternOfThousandsOfGroupsGivesUpWithinABoundedHe
     EXPECT_LT(cost->peakGrowthKiB, 256 * 1024);
 }
 
+// Thousands of windows: the pattern is tried on each; one title at the very end that needs too much work still
+// turns the whole answer into every window, not the matches found before it.
+TEST_F(WindowMatching, APatternOverThousandsOfWindows) {
+    for (std::uint32_t id = 100; id < 3100; ++id)
+        grabber->add(window(id, QStringLiteral("App %1").arg(id), QStringLiteral("title %1").arg(id)));
+    finder()->updateWindowsList();
+    EXPECT_EQ(idsOf(finder()->matchingAny(QStringLiteral("^title 3099$"))), std::vector<std::uint32_t>{3099});
+    EXPECT_EQ(finder()->matchingAny(QStringLiteral("^app \\d+$")).size(), 3000u);
+
+    grabber->add(window(5000, "Zz", QString(5000, QLatin1Char('a')) + QLatin1Char('!'), 3)); // last in list order
+    finder()->updateWindowsList();
+    ASSERT_EQ(finder()->descriptions().back()->windowID(), 5000u);
+    EXPECT_EQ(finder()->matchingAny(QStringLiteral("^title 3099$|(a+)+$")).size(), 3009u);
+    EXPECT_EQ(logs.count("Regular expression needs too much work: ", true), 1);
+}
+
 TEST_F(WindowMatching, RecordsAreMatchedOnTheirOwnFieldsOnly) {
     const auto records = finder()->descriptions();
     const auto record = *std::find_if(records.begin(), records.end(), [](const auto& r) { return r->windowID() == 3; });

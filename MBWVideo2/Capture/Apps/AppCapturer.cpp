@@ -136,7 +136,11 @@ void AppCapturer::recordOpen(std::optional<RunningApplication> application, std:
     {
         std::lock_guard lock(appMutex_);
         openedApp_ = std::move(application);
-        openedProcesses_ = std::move(processes);
+        // Added to what earlier launches recorded: a launch that reports back after another is no less ours.
+        for (ProcessIdentity& process : processes) {
+            if (std::find(openedProcesses_.begin(), openedProcesses_.end(), process) == openedProcesses_.end())
+                openedProcesses_.push_back(std::move(process));
+        }
         weOpenedTheApp_ = true;
         closeNow = destroyed_;
     }
@@ -170,10 +174,12 @@ void AppCapturer::closeAppIfWeOpenedIt() {
     if (!quit(processes))
         return; // refused: the record stays, the next leave or the destruction asks again
     std::lock_guard lock(appMutex_);
-    // Only when no newer open replaced what was just closed.
-    if (openedProcesses_ == processes) {
+    // What was just closed leaves the record; what a newer open added meanwhile stays.
+    std::erase_if(openedProcesses_, [&](const ProcessIdentity& process) {
+        return std::find(processes.begin(), processes.end(), process) != processes.end();
+    });
+    if (openedProcesses_.empty()) {
         openedApp_.reset();
-        openedProcesses_.clear();
         weOpenedTheApp_ = false;
     }
 }

@@ -84,7 +84,8 @@ private:
     // Closes what was opened; true when it is closed (or no longer there), false to keep the record and try again
     // at the next leave. `processes` are the launched processes that were recorded.
     bool quit(const std::vector<ProcessIdentity>& processes);
-    // Records a successful open. When the capturer was destroyed meanwhile and its stream asks for closing, what
+    // Records a successful open: its processes join those of earlier opens not yet closed, and the application
+    // replaces the one recorded. When the capturer was destroyed meanwhile and its stream asks for closing, what
     // was opened is closed at once, so nothing it launched outlives it.
     void recordOpen(std::optional<RunningApplication> application, std::vector<ProcessIdentity> processes);
     void handle(const LifecycleEvent& event);

@@ -232,6 +232,9 @@ void WindowCapturer::resetRenderTimer() {
     bool connected = false;
     {
         std::lock_guard lock(mutex_);
+        // Teardown on another thread may have taken the timer since the check above: never make a new one then.
+        if (isTornDown())
+            return;
         connected = connected_;
         period = connected_ ? capturePeriodForRate(renderFPS_) : kSearchPeriod;
         if (period == currentRenderPeriod_) {

@@ -41,15 +41,21 @@ RegularExpression::RegularExpression(const QString& pattern) : pattern_(pattern)
         throw std::bad_alloc();
     pcre2_set_match_limit(code->context, kMatchLimit);
     pcre2_set_depth_limit(code->context, kDepthLimit);
+    pcre2_set_heap_limit(code->context, kHeapLimitKiB);
     code_ = std::move(code);
 }
 
 QString RegularExpression::escapedPattern(const QString& text) {
     QString escaped;
     escaped.reserve(text.size() * 2);
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         const char16_t u = c.unicode();
-        const bool plain = u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        // Half a surrogate pair becomes "?" in UTF-8, in titles and patterns alike: escaped, it stays literal.
+        const bool pairedSurrogate = (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ||
+                                     (c.isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate());
+        const bool plain = (u >= 0x80 && (!c.isSurrogate() || pairedSurrogate)) || (u >= '0' && u <= '9') ||
+                           (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
         if (!plain)
             escaped += QLatin1Char('\\');
         escaped += c;

@@ -24,17 +24,20 @@ private:
 
 class RegularExpression {
 public:
-    // How much backtracking one search may do before it gives up (PCRE2's match and depth limits).
+    // How much backtracking one search may do before it gives up (PCRE2's match and depth limits), and how much
+    // memory its backtracking frames may take (PCRE2's heap limit, in KiB): a frame holds every capture group, so a
+    // pattern of thousands of groups would otherwise take gigabytes within the other two bounds.
     static constexpr unsigned kMatchLimit = 100'000;
     static constexpr unsigned kDepthLimit = 10'000;
+    static constexpr unsigned kHeapLimitKiB = 16 * 1024;
 
     enum class Found : std::uint8_t { match = 1, noMatch, gaveUp };
 
     // Throws RegularExpressionError.
     explicit RegularExpression(const QString& pattern);
 
-    // `text` with every ASCII character that is not a letter or a digit escaped, so that the whole text is taken
-    // literally.
+    // `text` with every ASCII character that is not a letter or a digit escaped, and every half of a surrogate
+    // pair without its other half, so that the whole text is taken literally.
     static QString escapedPattern(const QString& text);
 
     // Whether the expression matches anywhere in `subject`.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,24 @@ TEST_F(AppCapture, ALaunchThatCompletesAfterDestructionIsQuitAtOnce) {
     ASSERT_EQ(launcher->requests().size(), 1u);
     ASSERT_EQ(processes->signalled().size(), 1u);
     EXPECT_FALSE(processes->running(processes->signalled()[0]));
+}
+
+// The scene is left and selected again before the first launch reports back: two launches complete, and both
+// belong to the capturer, so destroying it quits both.
+TEST_F(AppCapture, LaunchesThatCompleteOneAfterAnotherAreAllQuitAtDestruction) {
+    makeCapturer();
+    lifecycle->sceneChanged(std::nullopt, withStream);
+    lifecycle->sceneChanged(withStream, other); // nothing recorded yet: nothing to close
+    lifecycle->sceneChanged(other, withStream);
+    launchQueue->drain();
+    ASSERT_EQ(launcher->requests().size(), 2u);
+    capturer->capturerBeingDestroyed();
+    auto signalled = processes->signalled();
+    std::sort(signalled.begin(), signalled.end());
+    ASSERT_EQ(signalled.size(), 2u);
+    EXPECT_NE(signalled[0], signalled[1]);
+    for (const qint64 pid : signalled)
+        EXPECT_FALSE(processes->running(pid)) << pid;
 }
 
 TEST_F(AppCapture, OpensOnlyLocalFilesThatResolve) {

@@ -480,4 +480,50 @@ TEST_F(WindowCapture, GrabsOnTheirQueueWhileTheStreamChangesDoNotRace) {
     EXPECT_EQ(notifiedOffMain, 0);
 }
 
+// Capturers made, fed new stream values, torn down and dropped on several threads at once while their grabs run on
+// real serial queues and the main thread runs their timers and the hub's checks: nothing may race (run under
+// ThreadSanitizer), nothing may outlive its last owner, and the hub counts none of them afterwards.
+TEST_F(WindowCapture, ManyCapturersMadeAndDroppedOnSeveralThreadsAtOnce) {
+    grabber->add(window(1, "Editor", "one"), Qt::red);
+    finder()->updateWindowsList();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::mutex mutex;
+    std::vector<std::weak_ptr<WindowCapturer>> dropped;
+    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto serial = platform::DispatchQueue::makeSerial("capture.test");
+                const auto stream = streamFor("Editor", std::nullopt, 240);
+                auto capturer = WindowCapturer::create(latest, stream, {serial, infoQueue});
+                auto edited = mbw::deepCopyOf(*stream);
+                edited->setWantedFps(30 + (t + i) % 200);
+                latest.send(edited);
+                if (i % 2)
+                    std::this_thread::yield();
+                capturer->capturerBeingDestroyed();
+                std::lock_guard lock(mutex);
+                dropped.push_back(capturer);
+                queues.push_back(serial);
+            }
+            --running;
+        });
+    }
+    while (running > 0)
+        advance(4ms);
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& queue : queues)
+        queue->sync([] {});
+    advance(3s);
+    for (const auto& weak : dropped)
+        EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(mbw::WindowCapturerNotifications::shared()->activityCount(), 0u);
+    EXPECT_FALSE(mbw::WindowCapturerNotifications::shared()->slowTimerRunning());
+    EXPECT_EQ(notifiedOffMain, 0);
+}
+
 } // namespace

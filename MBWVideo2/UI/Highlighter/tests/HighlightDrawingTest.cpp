@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 namespace mbw {
 namespace {
@@ -384,6 +385,39 @@ TEST_F(ScreenSignalsTest, AGeometryChangeTheGuiAnnouncesReachesTheOverlays) {
 
     EXPECT_EQ(sublist->owner().quad1Rect, larger);
     EXPECT_THAT(overlays_.take(), ElementsAre(testing::moved("1", larger)));
+}
+
+// ---- Lifetimes across threads
+
+class OverlayLifetimeTest : public testing::FakeScreensFixture {
+protected:
+    platform::VirtualClock clock_;
+};
+
+// An outline shown on a real overlay window; the registry goes on the main thread while another thread still holds
+// the overlay's sublist, and lets it go last. The window is then closed on the main thread, and what the outline
+// still announces reaches nothing.
+TEST_F(OverlayLifetimeTest, AnOverlayWhoseLastOwnerIsAnotherThreadClosesOnTheMainThread) {
+    attach({testing::makeScreen(1, kMain)}, 1);
+    auto registry = std::make_unique<Highlighter>();
+    const auto area = registry->registerArea(5.0, 5.0);
+    area->setQuad1Rect(QRectF(100, 100, 200, 100));
+    clock_.settle();
+    std::shared_ptr<HighlightableSublist> sublist = area->inSublist();
+    ASSERT_NE(sublist, nullptr);
+    ASSERT_TRUE(sublist->associatedWindow().isVisible());
+    registry.reset();
+    clock_.settle();
+    std::thread last([held = std::move(sublist)]() mutable {
+        held->checkVisibility();
+        held.reset();
+    });
+    last.join();
+    clock_.settle();
+    EXPECT_EQ(area->inSublist(), nullptr);
+    area->setQuad1Rect(QRectF(300, 300, 200, 100));
+    area->opacity.set(0.5);
+    clock_.settle();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace mbw {
@@ -512,6 +513,89 @@ TEST_F(HighlighterTest, RegisteringAndUnregisteringOnOtherThreadsWhileTheMainThr
             EXPECT_FALSE(holds(sublist, area));
         }
     }
+}
+
+// Areas moved between the screens, dimmed, shown again and handed back on several threads while the main thread
+// places them: no deadlock (registry before sublist), no race, and once all is settled every area still registered
+// is held by the overlay of the screen it lies on and by no other, and each overlay shows exactly while it holds a
+// visible area.
+TEST_F(HighlighterTest, MovingDimmingAndUnregisteringOnOtherThreadsEndsConsistent) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::vector<std::shared_ptr<HighlighterArea>> areas;
+    for (int i = 0; i < kThreads * 2; ++i)
+        areas.push_back(placed(QRectF(100 + 50 * i, 100, 300, 200)));
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const auto& area = areas[(t * 2 + i) % areas.size()];
+                area->setQuad1Rect(QRectF(i % 2 ? 2100 : 100, 100 + i, 300, 200));
+                area->opacity.set(i % 3 == 0 ? 0.0 : 1.0);
+                if (const auto sublist = area->inSublist())
+                    sublist->checkVisibility();
+                if (i == kRounds - 1 && t % 2 == 0)
+                    registry_->unregisterArea(areas[t * 2]);
+            }
+            --running;
+        });
+    }
+    while (running > 0)
+        DispatchQueue::drainMain();
+    for (auto& thread : threads)
+        thread.join();
+    // One more placement pass from a change made on the main thread, after every thread is done.
+    for (const auto& area : areas) {
+        if (area->opacity.get() > 0.0)
+            area->setQuad1Rect(area->quad1Rect());
+    }
+    DispatchQueue::drainMain();
+
+    for (const auto& event : overlays_.take())
+        EXPECT_TRUE(event.onMainThread);
+    std::set<std::shared_ptr<HighlightableSublist>> sublists;
+    for (const auto& area : areas) {
+        if (const auto sublist = area->inSublist())
+            sublists.insert(sublist);
+    }
+    for (int t = 0; t < kThreads * 2; ++t) {
+        SCOPED_TRACE(t);
+        const auto& area = areas[t];
+        const bool unregistered = t % 4 == 0;
+        int holders = 0;
+        for (const auto& sublist : sublists)
+            holders += holds(sublist, area) ? 1 : 0;
+        if (unregistered) {
+            EXPECT_EQ(holders, 0);
+            continue;
+        }
+        EXPECT_EQ(holders, 1);
+        EXPECT_EQ(screenOf(area), area->quad1Rect().x() > 1920 ? QStringLiteral("2") : QStringLiteral("1"));
+    }
+    for (const auto& sublist : sublists)
+        EXPECT_EQ(sublist->associatedWindow().isVisible(), !sublist->visibleAreas().empty()) << sublist->owner().id.toStdString();
+}
+
+// The last owner of a registry, and so of its overlays, lets go on another thread: the overlay windows are closed
+// on the main thread, and outlines that outlive it no longer name an overlay.
+TEST_F(HighlighterTest, ARegistryReleasedOffTheMainThreadClosesItsOverlaysOnTheMainThread) {
+    const auto left = placed(QRectF(100, 100, 300, 200));
+    const auto right = placed(QRectF(2100, 100, 300, 200));
+    ASSERT_TRUE(left->inSublist());
+    ASSERT_TRUE(right->inSublist());
+    overlays_.take();
+    updates_.cancel();
+    std::thread releaser([registry = std::move(registry_)]() mutable { registry.reset(); });
+    releaser.join();
+    DispatchQueue::drainMain();
+    for (const auto& event : overlays_.take())
+        EXPECT_TRUE(event.onMainThread);
+    EXPECT_FALSE(left->inSublist());
+    EXPECT_FALSE(right->inSublist());
+    left->setQuad1Rect(QRectF(200, 200, 300, 200));
+    right->opacity.set(0.0);
+    DispatchQueue::drainMain();
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "MBWVideo2/Model/Streams/WindowStream.h"
 #include "testing/ChannelLogCapture.h"
 
+#include <atomic>
+#include <thread>
+
 using finder_test::window;
 using mbw::WindowCapturerNotifications;
 using mbw::WindowVisibilityNotification;
@@ -98,6 +101,34 @@ TEST_F(Hub, WhileTheSlowTimerRunsTheListIsRefreshedAboutOnceASecond) {
     grabber->resetCounters();
     advance(3s);
     EXPECT_EQ(grabber->listReads(), 0);
+}
+
+// Capture threads report activity from capturers that are freed right after, while the main thread runs the
+// checks and the slow timer: nothing may race (run under ThreadSanitizer), and once the reports stop and the checks
+// have run, no freed capturer is counted and the timer has stopped.
+TEST_F(Hub, CapturersFreedWhileTheirReportsAndTheChecksRun) {
+    constexpr int kThreads = 3;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                auto capturer = std::make_shared<mbw::AbstractCapturer>();
+                hub()->activityPublisher().send(capturer);
+                if (i % 2)
+                    hub()->activityPublisher().send(nullptr);
+                (void)hub()->activityCount();
+            }
+            --running;
+        });
+    }
+    while (running > 0)
+        advance(50ms);
+    for (auto& thread : threads)
+        thread.join();
+    advance(5s);
+    EXPECT_EQ(hub()->activityCount(), 0u);
+    EXPECT_FALSE(hub()->slowTimerRunning());
 }
 
 } // namespace

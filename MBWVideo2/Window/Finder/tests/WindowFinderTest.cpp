@@ -4,6 +4,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -239,6 +242,91 @@ TEST_F(WindowList, CachingStoresOneSnapshotPerRecordSpacedByTheDelay) {
     advance(500ms);
     EXPECT_EQ(stored(), 3);
     EXPECT_EQ(grabber->totalGrabs(), 3);
+}
+
+// Delays that are not a number, negative, infinite or beyond any clock: the first snapshot comes at once, the rest
+// no earlier than the delay allows, and nothing wraps into the past.
+TEST_F(WindowList, CachingWithOddDelaysTakesTheFirstSnapshotAtOnceAndNoneEarly) {
+    struct Case {
+        const char* name;
+        double delay;
+        int storedAfterASecond;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"not a number: no spacing", std::nan(""), 3},  {"negative: no spacing", -5, 3},
+        {"infinite: only the first", inf, 1},          {"beyond the clock's range: only the first", 1e300, 1},
+        {"a year: only the first", 365 * 86400.0, 1},
+    };
+    grabber->add(window(1, "A", "1"));
+    grabber->add(window(2, "B", "2"));
+    grabber->add(window(3, "C", "3"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finder()->updateWindowsList();
+        const auto records = finder()->descriptions();
+        const auto stored = [&] {
+            return std::count_if(records.begin(), records.end(), [](const auto& r) { return r->image.get() != nullptr; });
+        };
+        finder()->cacheAllImages(c.delay);
+        // The pass runs on the global queue: wait for its first snapshot, which is not spaced.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (stored() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            advance(0ms);
+        }
+        advance(1s);
+        // Unspaced snapshots queued by the pass after the first ran arrive without the clock moving.
+        while (stored() < c.storedAfterASecond && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            advance(0ms);
+        }
+        EXPECT_EQ(stored(), c.storedAfterASecond);
+    }
+}
+
+// One thread refreshes the list while the window server changes, others match, search by pattern, look under the
+// pointer and read the records they got: nothing may race (run under ThreadSanitizer), and every list handed out
+// is whole and sorted.
+TEST_F(WindowList, RefreshingWhileOtherThreadsMatchAndReadRecords) {
+    for (std::uint32_t id = 1; id <= 50; ++id)
+        grabber->add(window(id, QStringLiteral("Owner %1").arg(id % 7), QStringLiteral("Title %1").arg(id)));
+    finder()->updateWindowsList();
+    std::atomic<bool> stop{false};
+    std::atomic<int> badLists{0};
+    std::thread refresher([&] {
+        for (int i = 0; i < 300; ++i) {
+            grabber->retitle(std::uint32_t(1 + i % 50), QStringLiteral("Renamed %1").arg(i));
+            grabber->setLayer(std::uint32_t(1 + (i * 7) % 50), i % 4);
+            finder()->updateWindowsList();
+        }
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            const mbw::WindowDescriptor descriptor(QStringLiteral("Owner 3"), std::nullopt,
+                                                   mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial);
+            while (!stop) {
+                const auto list = t == 0   ? finder()->matchingAny(QStringLiteral("renamed|title 1"))
+                                  : t == 1 ? finder()->findWindowsMatchingDescriptor(descriptor, false)
+                                           : finder()->descriptions();
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    (void)list[i]->description();
+                    (void)list[i]->quad1Bounds();
+                    if (i > 0 && WindowFinder::comesBefore(*list[i], *list[i - 1]) &&
+                        !WindowFinder::comesBefore(*list[i - 1], *list[i]))
+                        ++badLists;
+                }
+                (void)finder()->windowUnderMouse();
+            }
+        });
+    }
+    refresher.join();
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(badLists, 0);
+    EXPECT_EQ(finder()->descriptions().size(), 50u);
 }
 
 } // namespace

@@ -6,6 +6,12 @@
 
 #include <chrono>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using finder_test::idsOf;
 using finder_test::window;
 using mbw::WindowDescriptor;
@@ -67,6 +73,43 @@ TEST_F(WindowMatching, DescriptorsFindTheirWindows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sortedIds(finder()->matchingDescriptor(WindowDescriptor(c.app, c.title, c.mode))), c.found);
+    }
+}
+
+// Titles are other programs' text: a NUL inside, half a surrogate pair, a backslash sequence, megabytes. A
+// descriptor made from such a title finds that window and no other; none of it is read as a pattern.
+TEST_F(WindowMatching, OddTitlesAreMatchedLiterally) {
+    const QChar nul(u'\0');
+    const QChar highHalf(char16_t(0xD800));
+    const QChar lowHalf(char16_t(0xDC00));
+    const QString huge = QString(4 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("tail");
+    grabber->add(window(20, "Odd", QStringLiteral("before") + nul + QStringLiteral("after")));
+    grabber->add(window(21, "Odd", QStringLiteral("beforeafter")));
+    grabber->add(window(22, "Odd", QStringLiteral("half") + highHalf + QStringLiteral("pair")));
+    grabber->add(window(23, "Odd", QStringLiteral("hal") + QStringLiteral("pair")));
+    grabber->add(window(24, "Odd", QStringLiteral("low") + lowHalf));
+    grabber->add(window(25, "Odd", QStringLiteral("lo?")));
+    grabber->add(window(26, "Odd", QStringLiteral("\\Q.*\\E(")));
+    grabber->add(window(27, "Odd", huge));
+    grabber->add(window(28, "Odd", QStringLiteral("low\uFFFD")));
+    grabber->add(window(29, "Odd", QStringLiteral("smile \U0001F600")));
+    finder()->updateWindowsList();
+    struct Case {
+        const char* name;
+        QString title;
+        std::vector<std::uint32_t> found;
+    };
+    const std::vector<Case> cases = {
+        {"a NUL inside", QStringLiteral("e") + nul + QStringLiteral("a"), {20}},
+        {"a lone high surrogate", QStringLiteral("half") + highHalf, {22}},
+        {"a lone low surrogate at the end", QStringLiteral("low") + lowHalf, {24}},
+        {"a whole surrogate pair", QStringLiteral("\U0001F600"), {29}},
+        {"quoting sequences", QStringLiteral("\\Q.*\\E("), {26}},
+        {"the end of a title of megabytes", QStringLiteral("xxtail"), {27}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sortedIds(finder()->matchingDescriptor(WindowDescriptor(std::nullopt, c.title, kPartial))), c.found);
     }
 }
 
@@ -159,6 +202,76 @@ TEST_F(WindowMatching, ACatastrophicPatternOverLongTitlesIsBounded) {
     EXPECT_EQ(logs.count("Regular expression needs too much work: ", true), 1);
     // Not a speed goal: without the bound this search would not end within the test's lifetime.
     EXPECT_LT(took, 30s);
+}
+
+// What one search of `pattern` over `subject` answers and how far it raised the peak memory, measured in a child
+// process so that the parent's own peak does not hide it. Absent when the child gave no answer.
+struct SearchCost {
+    mbw::RegularExpression::Found found{};
+    long peakGrowthKiB = 0;
+};
+
+std::optional<SearchCost> searchInChild(const QString& pattern, const QString& subject) {
+    const mbw::RegularExpression regex(pattern); // compiled here: only the search is measured
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        rusage before{};
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        SearchCost cost;
+        cost.found = regex.search(subject);
+        ::getrusage(RUSAGE_SELF, &after);
+        cost.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+        const bool sent = ::write(channel[1], &cost, sizeof cost) == ssize_t(sizeof cost);
+        // Nothing torn down: another thread of the parent may have held a lock at the fork.
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::optional<SearchCost> answer;
+    SearchCost cost;
+    pollfd ready{channel[0], POLLIN, 0};
+    if (child > 0 && ::poll(&ready, 1, 120'000) == 1 && ::read(channel[0], &cost, sizeof cost) == ssize_t(sizeof cost))
+        answer = cost;
+    ::close(channel[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return answer;
+}
+
+// Each backtracking point of a search keeps a frame with room for every capture group, so a pattern of thousands
+// of groups can ask for gigabytes well inside the step and depth bounds. The search gives up at a bounded heap.
+TEST(RegularExpressionBounds, APatternOfThousandsOfGroupsGivesUpWithinABoundedHeap) {
+    QString pattern = QStringLiteral("(?:");
+    for (int group = 0; group < 5000; ++group)
+        pattern += QStringLiteral("(a?)");
+    pattern += QStringLiteral(")*[bc]");
+    const auto cost = searchInChild(pattern, QString(2000, QLatin1Char('a')));
+    ASSERT_TRUE(cost.has_value());
+    EXPECT_EQ(cost->found, mbw::RegularExpression::Found::gaveUp);
+    // Unbounded, this search grows the heap by about 1.2 GB before the depth bound stops it.
+    EXPECT_LT(cost->peakGrowthKiB, 256 * 1024);
+}
+
+// Thousands of windows: the pattern is tried on each; one title at the very end that needs too much work still
+// turns the whole answer into every window, not the matches found before it.
+TEST_F(WindowMatching, APatternOverThousandsOfWindows) {
+    for (std::uint32_t id = 100; id < 3100; ++id)
+        grabber->add(window(id, QStringLiteral("App %1").arg(id), QStringLiteral("title %1").arg(id)));
+    finder()->updateWindowsList();
+    EXPECT_EQ(idsOf(finder()->matchingAny(QStringLiteral("^title 3099$"))), std::vector<std::uint32_t>{3099});
+    EXPECT_EQ(finder()->matchingAny(QStringLiteral("^app \\d+$")).size(), 3000u);
+
+    grabber->add(window(5000, "Zz", QString(5000, QLatin1Char('a')) + QLatin1Char('!'), 3)); // last in list order
+    finder()->updateWindowsList();
+    ASSERT_EQ(finder()->descriptions().back()->windowID(), 5000u);
+    EXPECT_EQ(finder()->matchingAny(QStringLiteral("^title 3099$|(a+)+$")).size(), 3009u);
+    EXPECT_EQ(logs.count("Regular expression needs too much work: ", true), 1);
 }
 
 TEST_F(WindowMatching, RecordsAreMatchedOnTheirOwnFieldsOnly) {

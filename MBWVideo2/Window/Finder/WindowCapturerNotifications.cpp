@@ -52,11 +52,16 @@ void WindowCapturerNotifications::listen() {
             self->record(capturer);
     }));
     const auto main = platform::DispatchQueue::main();
-    subscriptions_.insert(
-        checkingPublisher_.throttle(1.0, main, true).debounce(1.0, main).sink([weak](const platform::Unit&) {
-            if (const auto self = weak.lock())
-                self->checkCapturerCount();
-        }));
+    const auto check = [weak](const platform::Unit&) {
+        if (const auto self = weak.lock())
+            self->checkCapturerCount();
+    };
+    // A check at most once a second while reports keep coming, and one after they pause. The debounce alone would
+    // wait for a pause that a capturer delivering at its frame rate never makes, so the slow timer would never
+    // start while windows are being captured.
+    const platform::Publisher<platform::Unit> throttled = checkingPublisher_.throttle(1.0, main, true);
+    subscriptions_.insert(throttled.sink(check));
+    subscriptions_.insert(throttled.debounce(1.0, main).sink(check));
 }
 
 void WindowCapturerNotifications::record(const std::shared_ptr<AbstractCapturer>& capturer) {

@@ -251,7 +251,9 @@ WindowFinder::Records WindowFinder::matchingDescriptor(const WindowDescriptor& d
         }
         return kept;
     });
-    log->debug("Result: {}", listDescription(result));
+    // Capturers search at their frame rate, and titles can be long: describe the result only when it is written.
+    if (log->wouldWrite(LogLevel::debug))
+        log->debug("Result: {}", listDescription(result));
     return result;
 }
 

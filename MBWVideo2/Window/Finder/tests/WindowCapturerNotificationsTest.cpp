@@ -50,10 +50,11 @@ TEST_F(Hub, ActivityStartsAndStopsTheSlowTimer) {
     };
     const std::vector<Case> cases = {
         {"a report within the last second at the check starts it", {{0ms, true}}, false, true, 1, 0},
-        {"a burst, then silence: the check finds it old and stops", {{0ms, true}, {250ms, true}, {500ms, true}},
-         false, false, 0, 1},
-        {"an absent capturer records nothing but still leads to a check", {{0ms, false}}, false, false, 0, 1},
-        {"a freed capturer is never counted", {{0ms, true}}, true, false, 0, 1},
+        {"a burst, then silence: a check in the burst starts it, the one after the pause finds it old and stops",
+         {{0ms, true}, {250ms, true}, {500ms, true}}, false, false, 1, 1},
+        // One check at once and one after the pause; each finds nothing and logs that it stops the timer.
+        {"an absent capturer records nothing but still leads to a check", {{0ms, false}}, false, false, 0, 2},
+        {"a freed capturer is never counted", {{0ms, true}}, true, false, 0, 2},
         {"a second start while it runs neither logs nor makes another timer", {{0ms, true}, {5000ms, true}}, false,
          true, 1, 0},
     };
@@ -78,6 +79,20 @@ TEST_F(Hub, ActivityStartsAndStopsTheSlowTimer) {
             EXPECT_EQ(hub()->activityCount(), 0u);
         }
     }
+}
+
+// A capturer delivering at its frame rate never pauses: the timer must still start while it delivers, and stop
+// once it has stopped.
+TEST_F(Hub, TheSlowTimerRunsWhileACapturerKeepsDelivering) {
+    const auto capturer = std::make_shared<mbw::AbstractCapturer>();
+    for (int frame = 0; frame < 150; ++frame) { // 5 s at 30 frames a second
+        hub()->activityPublisher().send(capturer);
+        advance(33ms);
+    }
+    EXPECT_TRUE(hub()->slowTimerRunning());
+    EXPECT_EQ(logs.count("restarting slow-timer; while waiting for a window to show up"), 1);
+    advance(3s);
+    EXPECT_FALSE(hub()->slowTimerRunning());
 }
 
 TEST_F(Hub, WhileTheSlowTimerRunsTheListIsRefreshedAboutOnceASecond) {

@@ -5,7 +5,6 @@
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "Platform/Workspace/tests/XdgSandbox.h"
 
-#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 using platform::PixelBuffer;
 using platform::WindowInfo;
 using platform::X11WindowGrabber;
+using x11_test::BareServer;
 using x11_test::eventually;
 using x11_test::TestWindows;
 using x11_test::WindowSpec;
@@ -387,37 +387,6 @@ TEST_F(X11Windows, ThePointerIsWhereItWasPut) {
 } // namespace
 
 namespace {
-
-// An X server of the test's own, with no window manager: no stacking list on its root.
-class BareServer {
-public:
-    // The server picks a free display itself and names it on its standard output.
-    BareServer() {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (!server_.waitForStarted(5000))
-            return;
-        QByteArray number;
-        while (!number.endsWith('\n') && server_.waitForReadyRead(10000))
-            number += server_.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
-            return;
-        display_ = ":" + number.trimmed();
-    }
-    ~BareServer() {
-        server_.terminate();
-        if (!server_.waitForFinished(5000))
-            server_.kill();
-        server_.waitForFinished(5000);
-    }
-    const QByteArray& display() const { return display_; }
-
-private:
-    QProcess server_;
-    QByteArray display_;
-};
 
 TEST(X11WindowsWithoutAWindowManager, ClientsAreFoundByWalkingTheTreeFrontToBack) {
 #if defined(__SANITIZE_THREAD__)

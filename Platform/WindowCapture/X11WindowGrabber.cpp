@@ -112,8 +112,9 @@ struct X11WindowGrabber::Connection {
     std::mutex cacheMutex;
     std::unordered_map<xcb_window_t, Tracked> tracked;
     std::set<xcb_window_t> redirected;
-    // Counts the structure events that dropped a pixmap; a naming that saw it move keeps its pixmap out of the
-    // cache, since the event may have come after the server answered it.
+    // Counts the structure events; a naming that saw it move keeps its pixmap out of the cache, since the event
+    // may have come after the server answered it. Every event counts, also one about a window that has no pixmap
+    // in the cache yet: that is the window being named.
     std::uint64_t invalidations = 0;
     std::atomic<std::uint64_t> named{0};
 
@@ -287,6 +288,7 @@ struct X11WindowGrabber::Connection {
     void invalidate(xcb_window_t changed, std::optional<QRect> size, bool destroyed) {
         std::vector<std::shared_ptr<NamedPixmap>> dropped; // freed outside the lock
         std::lock_guard lock(cacheMutex);
+        ++invalidations;
         if (destroyed)
             redirected.erase(changed);
         for (auto it = tracked.begin(); it != tracked.end();) {
@@ -301,7 +303,6 @@ struct X11WindowGrabber::Connection {
             if (stale) {
                 dropped.push_back(std::move(it->second.pixmap));
                 it = tracked.erase(it);
-                ++invalidations;
             } else {
                 ++it;
             }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using platform::PixelBuffer;
 using platform::WindowInfo;
@@ -172,6 +174,95 @@ TEST_F(X11HostileClients, AClassOfFormat32OrWithoutItsNulsIsReadSafely) {
     }
 }
 
+// Grabs of the same and of different windows from several threads, and lists, while the windows are resized down
+// to 1x1, moved into another window and back, unmapped, and destroyed: every picture has a size the window had;
+// afterwards a destroyed window gives nothing and every other one its last size, in its colour.
+TEST_F(X11HostileClients, GrabsFromManyThreadsWhileWindowsChangeAndGo) {
+    constexpr int kWindows = 8;
+    const std::vector<QSize> sizes{QSize(120, 90), QSize(1, 1), QSize(300, 40), QSize(7, 500)};
+    std::vector<xcb_window_t> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        WindowSpec spec;
+        spec.rect = QRect(20 + 30 * i, 30 + 20 * i, sizes[0].width(), sizes[0].height());
+        spec.overrideRedirect = true; // placed and sized exactly as asked
+        spec.background = 0x00102030;
+        windows.push_back(client.create(spec));
+    }
+    WindowSpec holder;
+    holder.rect = QRect(1400, 600, 400, 400); // away from where other tests look at the screen
+    holder.overrideRedirect = true;
+    const xcb_window_t parent = client.create(holder);
+    client.sync();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongSize{0};
+    std::atomic<int> pictures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; !done; ++n) {
+                // Two threads share one window; the others take them all in turn.
+                const xcb_window_t window = windows[std::size_t(t < 2 ? 1 : (n + t) % kWindows)];
+                if (const std::shared_ptr<PixelBuffer> image = grabber.grab(window)) {
+                    ++pictures;
+                    if (std::find(sizes.begin(), sizes.end(), image->size()) == sizes.end())
+                        ++wrongSize;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!done)
+            grabber.windows();
+    });
+    // The first window stays as it is; the last three are destroyed along the way.
+    std::vector<QSize> last(kWindows, sizes[0]);
+    const auto destroyedAt = [](int i) { return i >= kWindows - 3 ? 20 + 10 * (i - (kWindows - 3)) : -1; };
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 1; i < kWindows; ++i) {
+            const xcb_window_t window = windows[std::size_t(i)];
+            if (destroyedAt(i) >= 0 && round >= destroyedAt(i)) {
+                if (round == destroyedAt(i))
+                    xcb_destroy_window(client.connection(), window);
+                continue;
+            }
+            last[std::size_t(i)] = sizes[std::size_t(round + i) % sizes.size()];
+            client.resize(window, last[std::size_t(i)].width(), last[std::size_t(i)].height());
+            if ((round + i) % 5 == 0) {
+                xcb_reparent_window(client.connection(), window, (round / 5) % 2 ? client.root() : parent, 5, 5);
+                xcb_map_window(client.connection(), window);
+            }
+            if ((round + i) % 7 == 0) {
+                xcb_unmap_window(client.connection(), window);
+                xcb_map_window(client.connection(), window);
+            }
+        }
+        client.sync();
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrongSize.load(), 0);
+    EXPECT_GT(pictures.load(), 0);
+    for (int i = 0; i < kWindows; ++i) {
+        SCOPED_TRACE(i);
+        const xcb_window_t window = windows[std::size_t(i)];
+        if (destroyedAt(i) >= 0) {
+            EXPECT_TRUE(eventually([&] { return grabber.grab(window) == nullptr; }, std::chrono::seconds(1)))
+                << "destroyed";
+            continue;
+        }
+        std::shared_ptr<PixelBuffer> image;
+        EXPECT_TRUE(eventually(
+            [&] {
+                image = grabber.grab(window);
+                return image && image->size() == last[std::size_t(i)];
+            },
+            std::chrono::seconds(1)))
+            << "the window's last size, " << last[std::size_t(i)].width() << "x" << last[std::size_t(i)].height();
+    }
+}
+
 // Windows of a server of the test's own, without a window manager, so that the test writes the stacking list.
 class X11HostileBareServer : public ::testing::Test {
 protected:
@@ -269,6 +360,44 @@ TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) 
         }));
         EXPECT_EQ(firstPixelOtherThan(*image, 0xff00ff00), std::nullopt);
     }
+}
+
+// The largest window a picture can hold, then a small one through the memory the large one left.
+TEST_F(X11HostileBareServer, AHugeWindowIsGrabbedWholeAndASmallOneAfterIt) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec huge;
+    huge.rect = QRect(-100, -100, PixelBuffer::kMaxSide, PixelBuffer::kMaxSide);
+    huge.background = 0x00204060;
+    const xcb_window_t large = client.create(huge);
+    WindowSpec small;
+    small.rect = QRect(10, 10, 33, 17);
+    small.background = 0x00ff8000;
+    const xcb_window_t little = client.create(small);
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.isConnected());
+    std::shared_ptr<PixelBuffer> image = grabber.grab(large);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->size(), QSize(PixelBuffer::kMaxSide, PixelBuffer::kMaxSide));
+    // The first, last and a middle row of each band the picture may have been read in.
+    for (const int y : {0, 2047, 2048, 8191, 8192, 14335, PixelBuffer::kMaxSide - 1}) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image->scanLine(y));
+        EXPECT_EQ(std::count(row, row + image->width(), 0xff204060u), image->width()) << "row " << y;
+    }
+    image.reset();
+    client.resize(large, 1, 1);
+    client.sync();
+    ASSERT_TRUE(eventually([&] {
+        image = grabber.grab(large);
+        return image && image->size() == QSize(1, 1);
+    }));
+    image = grabber.grab(little);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), QSize(33, 17));
+    EXPECT_EQ(firstPixelOtherThan(*image, 0xffff8000), std::nullopt);
 }
 
 } // namespace

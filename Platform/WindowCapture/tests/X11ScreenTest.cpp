@@ -13,7 +13,10 @@
 #include <xcb/randr.h>
 
 #include <climits>
+#include <map>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::CaptureError;
@@ -174,7 +177,10 @@ protected:
     // Shows the output at `rect` in a mode of that size, made for the purpose; switches it off for an empty one.
     void place(const QRect& rect) {
         xcb_randr_mode_t mode = XCB_NONE;
-        if (!rect.isEmpty()) {
+        const QByteArray key = QByteArray::number(rect.width()) + 'x' + QByteArray::number(rect.height());
+        if (const auto known = modes.find(key); known != modes.end()) {
+            mode = known->second;
+        } else if (!rect.isEmpty()) {
             const QByteArray name = QByteArray::number(rect.width()) + 'x' + QByteArray::number(rect.height());
             xcb_randr_mode_info_t info{};
             info.width = std::uint16_t(rect.width());
@@ -188,6 +194,7 @@ protected:
                 nullptr));
             ASSERT_TRUE(made);
             mode = made->mode;
+            modes[key] = mode;
             xcb_randr_add_output_mode(c, output, mode);
         }
         platform::xcb::ReplyPtr<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
@@ -206,6 +213,7 @@ protected:
     platform::xcb::ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources;
     xcb_randr_output_t output = XCB_NONE;
     xcb_randr_crtc_t crtc = XCB_NONE;
+    std::map<QByteArray, xcb_randr_mode_t> modes; // made so far, by size
 };
 
 TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedAndSwitchedOffWhileCapturing) {
@@ -249,6 +257,33 @@ TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedAndSwitchedOffWhileC
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures.front().code, platform::CaptureErrorCode::DeviceGone);
     stream->stop();
+}
+
+// Threads that ask for the output's rectangle while it changes quickly, twice in a row: after each change settles
+// they all see the new rectangle, none keeps one it read just before the change.
+TEST_F(X11ScreenOnItsOwnServer, RectanglesReadDuringAChangeAreNotKeptAfterIt) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done)
+                source->displayBounds(output);
+        });
+    }
+    const std::vector<QRect> places{QRect(0, 0, 320, 240), QRect(10, 20, 300, 200)};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        place(places[0]);
+        place(places[1]);
+        client.sync();
+        ASSERT_TRUE(x11_test::eventually([&] { return source->displayBounds(output) == places[1]; },
+                                         std::chrono::seconds(1)));
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
 }
 
 } // namespace

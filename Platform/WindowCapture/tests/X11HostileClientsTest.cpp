@@ -17,6 +17,7 @@ using platform::WindowInfo;
 using platform::X11WindowGrabber;
 using x11_test::BareServer;
 using x11_test::eventually;
+using x11_test::firstPixelOtherThan;
 using x11_test::TestWindows;
 using x11_test::WindowSpec;
 
@@ -26,18 +27,6 @@ std::optional<WindowInfo> listedIn(X11WindowGrabber& grabber, xcb_window_t windo
     for (WindowInfo& info : grabber.windows()) {
         if (info.windowID == window)
             return info;
-    }
-    return std::nullopt;
-}
-
-// The first pixel of the buffer that differs from `expected` (0xAARRGGBB), if any.
-std::optional<QPoint> firstPixelOtherThan(const PixelBuffer& buffer, std::uint32_t expected) {
-    for (int y = 0; y < buffer.height(); ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y));
-        for (int x = 0; x < buffer.width(); ++x) {
-            if (row[x] != expected)
-                return QPoint(x, y);
-        }
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 // connection of the test's own, with the class, titles, window type and state, process id, position and
 // background colour a test asks for. The server paints the background itself, so the windows need no drawing.
 
+#include "Platform/Media/PixelBuffer.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
@@ -33,6 +35,18 @@ inline bool eventually(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The first pixel of the buffer (as 0xAARRGGBB) that differs from `expected`, if any.
+inline std::optional<QPoint> firstPixelOtherThan(const platform::PixelBuffer& buffer, std::uint32_t expected) {
+    for (int y = 0; y < buffer.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y));
+        for (int x = 0; x < buffer.width(); ++x) {
+            if (row[x] != expected)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
 }
 
 struct WindowSpec {

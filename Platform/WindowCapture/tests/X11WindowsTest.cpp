@@ -18,6 +18,7 @@ using platform::WindowInfo;
 using platform::X11WindowGrabber;
 using x11_test::BareServer;
 using x11_test::eventually;
+using x11_test::firstPixelOtherThan;
 using x11_test::TestWindows;
 using x11_test::WindowSpec;
 
@@ -43,17 +44,6 @@ public:
 
 std::uint32_t pixelAt(const PixelBuffer& buffer, int x, int y) {
     return reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y))[x];
-}
-
-// Every pixel of the buffer, as 0xAARRGGBB; the first that differs from `expected`, if any.
-std::optional<QPoint> firstPixelOtherThan(const PixelBuffer& buffer, std::uint32_t expected) {
-    for (int y = 0; y < buffer.height(); ++y) {
-        for (int x = 0; x < buffer.width(); ++x) {
-            if (pixelAt(buffer, x, y) != expected)
-                return QPoint(x, y);
-        }
-    }
-    return std::nullopt;
 }
 
 class X11Windows : public ::testing::Test {

@@ -74,6 +74,7 @@ std::optional<xcb::Property> propertyFrom(xcb_connection_t* c, xcb_get_property_
     const int length = xcb_get_property_value_length(reply.get());
     property.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                                 std::min<int>(length, int(xcb::kPropertyByteLimit)));
+    property.cut = reply->bytes_after > 0 || length > int(xcb::kPropertyByteLimit);
     return property;
 }
 
@@ -92,11 +93,13 @@ struct X11WindowGrabber::Connection {
 
     // A window's pixmap as we named it. Freed when the last grab using it lets go.
     struct NamedPixmap {
-        NamedPixmap(xcb_connection_t* connection, xcb_pixmap_t pixmap, QSize pixels)
-            : c(connection), id(pixmap), size(pixels) {}
+        NamedPixmap(xcb_connection_t* connection, xcb_pixmap_t pixmap, QSize pixels, int borderWidth)
+            : c(connection), id(pixmap), size(pixels), border(borderWidth) {}
         xcb_connection_t* const c;
         const xcb_pixmap_t id;
+        // The window's inside; the pixmap holds its border around it.
         const QSize size;
+        const int border;
         ~NamedPixmap() { xcb_free_pixmap(c, id); }
         NamedPixmap(const NamedPixmap&) = delete;
         NamedPixmap& operator=(const NamedPixmap&) = delete;
@@ -109,8 +112,9 @@ struct X11WindowGrabber::Connection {
     std::mutex cacheMutex;
     std::unordered_map<xcb_window_t, Tracked> tracked;
     std::set<xcb_window_t> redirected;
-    // Counts the structure events that dropped a pixmap; a naming that saw it move keeps its pixmap out of the
-    // cache, since the event may have come after the server answered it.
+    // Counts the structure events; a naming that saw it move keeps its pixmap out of the cache, since the event
+    // may have come after the server answered it. Every event counts, also one about a window that has no pixmap
+    // in the cache yet: that is the window being named.
     std::uint64_t invalidations = 0;
     std::atomic<std::uint64_t> named{0};
 
@@ -168,13 +172,13 @@ struct X11WindowGrabber::Connection {
         if (wmClass && wmClass->format == 8) {
             // "instance\0Class\0"
             const QList<QByteArray> parts = wmClass->bytes.split('\0');
-            info.classInstance = xcb::decodeText(parts.value(0));
-            info.className = xcb::decodeText(parts.value(1));
+            info.classInstance = xcb::decodeText(parts.value(0), wmClass->cut && parts.size() <= 1);
+            info.className = xcb::decodeText(parts.value(1), wmClass->cut && parts.size() <= 2);
         }
         if (netName && netName->format == 8)
-            info.windowName = xcb::decodeText(netName->bytes);
+            info.windowName = xcb::decodeText(netName->bytes, netName->cut);
         else if (name && name->format == 8)
-            info.windowName = xcb::decodeText(name->bytes);
+            info.windowName = xcb::decodeText(name->bytes, name->cut);
         if (origin) {
             info.bounds = QRectF(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
         }
@@ -249,7 +253,7 @@ struct X11WindowGrabber::Connection {
             const std::uint8_t kind = event->response_type & 0x7f;
             xcb_window_t changed = XCB_WINDOW_NONE;
             bool destroyed = false;
-            std::optional<QSize> size;
+            std::optional<QRect> size; // the new size, and the border width as its position
             switch (kind) {
             case XCB_UNMAP_NOTIFY:
                 changed = reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window;
@@ -267,7 +271,7 @@ struct X11WindowGrabber::Connection {
             case XCB_CONFIGURE_NOTIFY: {
                 const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
                 changed = configure->window;
-                size = QSize(configure->width, configure->height);
+                size = QRect(configure->border_width, configure->border_width, configure->width, configure->height);
                 break;
             }
             default:
@@ -279,10 +283,12 @@ struct X11WindowGrabber::Connection {
         }
     }
 
-    // `size`: a configure event's new size; only a change of the grabbed window's own size counts.
-    void invalidate(xcb_window_t changed, std::optional<QSize> size, bool destroyed) {
+    // `size`: a configure event's new size, offset by the border width; only a change of the grabbed window's own
+    // size or border counts.
+    void invalidate(xcb_window_t changed, std::optional<QRect> size, bool destroyed) {
         std::vector<std::shared_ptr<NamedPixmap>> dropped; // freed outside the lock
         std::lock_guard lock(cacheMutex);
+        ++invalidations;
         if (destroyed)
             redirected.erase(changed);
         for (auto it = tracked.begin(); it != tracked.end();) {
@@ -291,13 +297,12 @@ struct X11WindowGrabber::Connection {
                                   it->second.ancestors.end();
             bool stale = false;
             if (self)
-                stale = !size || *size != it->second.pixmap->size;
+                stale = !size || size->size() != it->second.pixmap->size || size->x() != it->second.pixmap->border;
             else if (ancestor)
                 stale = !size;
             if (stale) {
                 dropped.push_back(std::move(it->second.pixmap));
                 it = tracked.erase(it);
-                ++invalidations;
             } else {
                 ++it;
             }
@@ -337,7 +342,8 @@ struct X11WindowGrabber::Connection {
             return nullptr;
         }
         ++named;
-        auto pixmap = std::make_shared<NamedPixmap>(c, id, QSize(geometry->width, geometry->height));
+        auto pixmap = std::make_shared<NamedPixmap>(c, id, QSize(geometry->width, geometry->height),
+                                                    geometry->border_width);
         handleEvents();
         std::lock_guard lock(cacheMutex);
         if (invalidations == before)
@@ -368,7 +374,8 @@ struct X11WindowGrabber::Connection {
             pixmap = namePixmap(window);
         if (!pixmap)
             return nullptr;
-        std::shared_ptr<PixelBuffer> image = reader->read(pixmap->id, QRect(QPoint(0, 0), pixmap->size));
+        std::shared_ptr<PixelBuffer> image =
+            reader->read(pixmap->id, QRect(QPoint(pixmap->border, pixmap->border), pixmap->size));
         if (!image)
             forget(window, pixmap);
         return image;
@@ -455,8 +462,13 @@ std::vector<WindowInfo> X11WindowGrabber::windows() {
     std::vector<xcb_window_t> clients;
     if (const auto stacking = xcb::readProperty(k.c, k.root, k.atoms.clientListStacking, XCB_ATOM_WINDOW)) {
         // Bottom to top in the list; ours runs front to back.
+        // Any client may write the list: the root and repeats are left out.
         const std::vector<std::uint32_t> ids = xcb::items32(*stacking);
-        clients.assign(ids.rbegin(), ids.rend());
+        std::set<xcb_window_t> seen{k.root};
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            if (seen.insert(*it).second)
+                clients.push_back(*it);
+        }
     } else {
         clients = k.clientsFromTree();
     }

@@ -53,6 +53,7 @@ std::optional<Property> readProperty(xcb_connection_t* c, xcb_window_t window, x
     property.format = reply->format;
     property.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                                 std::min<int>(length, int(kPropertyByteLimit)));
+    property.cut = reply->bytes_after > 0 || length > int(kPropertyByteLimit);
     return property;
 }
 
@@ -65,10 +66,12 @@ std::vector<std::uint32_t> items32(const Property& property) {
     return items;
 }
 
-QString decodeText(const QByteArray& bytes) {
+QString decodeText(const QByteArray& bytes, bool cut) {
     const qsizetype end = bytes.indexOf('\0');
     const QByteArray text = end < 0 ? bytes : bytes.left(end);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A decoder that keeps state holds an unfinished last character back instead of reporting it.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        cut && end < 0 ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless);
     QString decoded = utf8.decode(text);
     if (!utf8.hasError())
         return decoded;

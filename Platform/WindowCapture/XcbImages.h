@@ -48,6 +48,8 @@ struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
     std::uint8_t format = 0;
     QByteArray bytes;
+    // The value went on past the bound.
+    bool cut = false;
 };
 // The value of a property of any type (or of `type`), at most kPropertyByteLimit bytes; absent when the window
 // has none or it has another type.
@@ -57,8 +59,9 @@ std::optional<Property> readProperty(xcb_connection_t* c, xcb_window_t window, x
 std::vector<std::uint32_t> items32(const Property& property);
 
 // Text another client wrote: UTF-8 where the bytes are valid UTF-8, else Latin-1 (which every byte string is).
-// Cut at the first NUL.
-QString decodeText(const QByteArray& bytes);
+// Cut at the first NUL. `cut`: the bytes are the start of a longer value, so a character they end inside is left
+// out rather than taken for an error.
+QString decodeText(const QByteArray& bytes, bool cut = false);
 
 // Reads rectangles of drawables (windows, pixmaps, the root) into pooled BGRA buffers.
 class ImageReader {

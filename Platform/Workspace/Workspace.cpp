@@ -117,9 +117,10 @@ std::optional<QString> Workspace::applicationNameForWindowClass(const QString& w
     if (windowClass.isEmpty())
         return std::nullopt;
     const AppInfoList apps{g_app_info_get_all()};
+    // An entry with an empty Name names nothing: its windows keep their class as the owner's name.
     const auto nameOf = [](GAppInfo* app) -> std::optional<QString> {
         const char* name = g_app_info_get_name(app);
-        return name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt;
+        return name && *name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt;
     };
     // A StartupWMClass match anywhere comes before an id match.
     for (GList* item = apps.list; item; item = item->next) {

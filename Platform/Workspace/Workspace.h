@@ -33,7 +33,7 @@ public:
 
     // The Name of the installed application that owns windows of class `windowClass` (the class part of WM_CLASS):
     // the entry whose StartupWMClass, else whose id without ".desktop", equals it ignoring case. Absent when none
-    // does. Window lists name owners by it, and descriptors of application streams match it exactly.
+    // does, or when that entry's Name is empty. Window lists name owners by it, and descriptors of application streams match it exactly.
     static std::optional<QString> applicationNameForWindowClass(const QString& windowClass);
 
     // The applications registered to open a MIME type (its aliases and parent types included), default first, as

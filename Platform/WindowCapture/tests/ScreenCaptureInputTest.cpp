@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::CaptureError;
@@ -149,6 +152,100 @@ TEST_F(ScreenInput, OnlyPositiveFrameDurationsAreTaken) {
         EXPECT_EQ(error.code, CaptureErrorCode::ConfigurationRefused);
     }
     EXPECT_EQ(input->activeMinFrameDuration(), ScreenCaptureInput::kDefaultMinFrameDuration);
+}
+
+TEST_F(ScreenInput, FarOffDurationsWaitAndAShortOneTakesOverFromNow) {
+    start();
+    // A duration of about 32 years: the next grab is far off, and nothing wraps into the past.
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1'000'000'000, 1), nullptr));
+    clock.advance(10s);
+    EXPECT_EQ(source->grabCount(kDisplay), 0);
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
+    clock.advance(1s);
+    EXPECT_EQ(source->grabCount(kDisplay), 10);
+}
+
+// Near the end of the clock's time: the grid saturates instead of wrapping into the past.
+TEST(ScreenInputAtTheEndOfTime, GrabsUntilTheEndAndThenNoMore) {
+    platform::VirtualClock clock(platform::Instant(platform::Duration::max() - platform::Duration(450ms)));
+    const auto queue = clock.makeQueue("screen");
+    const auto source = std::make_shared<FakeScreenSource>();
+    source->setDisplay(kDisplay, QRect(0, 0, 8, 8), Qt::red);
+    const auto input = ScreenCaptureInput::make(kDisplay, queue, source);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
+    const auto stream = input->startStream({[](CaptureSample) {}, [](CaptureError) {}}, nullptr);
+    ASSERT_NE(stream, nullptr);
+    clock.advance(1s);
+    clock.advance(1s);
+    EXPECT_LE(source->grabCount(kDisplay), 5);
+    stream->stop();
+}
+
+// A source whose grabs wait until the test lets them go, as a grab waits for a busy X server.
+class BlockingSource final : public platform::ScreenSource {
+public:
+    std::optional<QRect> displayBounds(std::uint32_t) override { return QRect(0, 0, 4, 4); }
+    std::shared_ptr<platform::PixelBuffer> grab(std::uint32_t, bool) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        --waiting_;
+        return platform::PixelBuffer::make(4, 4);
+    }
+    void waitForGrab() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool released_ = false;
+};
+
+// Stopping or dropping a stream from another thread while a grab waits: stop returns only after the grab, and no
+// frame comes after it.
+TEST(ScreenInputWhileAGrabWaits, StopAndDestructionFromAnotherThreadWaitForItAndNoFrameFollows) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        const auto source = std::make_shared<BlockingSource>();
+        auto input = ScreenCaptureInput::make(kDisplay, platform::DispatchQueue::makeSerial("screen test"), source);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 1000), nullptr));
+        std::atomic<bool> stopped{false};
+        std::atomic<int> afterStop{0};
+        platform::CaptureStreamSink sink;
+        sink.sample = [&](CaptureSample) {
+            if (stopped)
+                ++afterStop;
+        };
+        sink.failed = [](CaptureError) {};
+        auto stream = input->startStream(sink, nullptr);
+        ASSERT_NE(stream, nullptr);
+        source->waitForGrab();
+        std::thread stopper([&] {
+            if (destroy) {
+                stream.reset();
+                input.reset();
+            } else {
+                stream->stop();
+            }
+            stopped = true;
+        });
+        std::this_thread::sleep_for(20ms); // the stopper is now waiting for the grab
+        EXPECT_FALSE(stopped);
+        source->release();
+        stopper.join();
+        EXPECT_EQ(afterStop.load(), 0);
+    }
 }
 
 } // namespace

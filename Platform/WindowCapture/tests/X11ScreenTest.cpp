@@ -4,12 +4,19 @@
 #include "Platform/WindowCapture/X11ScreenSource.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/WindowCapture/XcbImages.h"
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "Platform/WindowServer/QtScreenList.h"
 
 #include <gtest/gtest.h>
 
+#include <xcb/randr.h>
+
+#include <climits>
+#include <map>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::CaptureError;
@@ -19,6 +26,7 @@ using platform::PixelBuffer;
 using platform::ScreenCaptureInput;
 using platform::VideoFrame;
 using platform::X11ScreenSource;
+using x11_test::BareServer;
 using x11_test::TestWindows;
 using x11_test::WindowSpec;
 
@@ -115,6 +123,167 @@ TEST(X11ScreenWithoutServer, KnowsNoDisplay) {
     EXPECT_FALSE(source.isConnected());
     EXPECT_EQ(source.displayBounds(1), std::nullopt);
     EXPECT_EQ(source.grab(1, true), nullptr);
+}
+
+// A cursor image drawn where it lies partly or wholly outside the frame: only the part inside is drawn, at its
+// place.
+TEST(X11ScreenCursor, IsClippedAtEveryEdgeOfTheFrame) {
+    constexpr std::uint32_t kBackground = 0xff000000;
+    constexpr std::uint32_t kCursor = 0xffffffff;
+    const std::vector<std::uint32_t> cursor(5 * 3, kCursor);
+    struct Case {
+        QPoint at;
+        QRect drawn; // in the frame; empty for none
+    };
+    const std::vector<Case> cases = {
+        {QPoint(2, 2), QRect(2, 2, 5, 3)},         {QPoint(-3, -1), QRect(0, 0, 2, 2)},
+        {QPoint(8, 6), QRect(8, 6, 2, 2)},          {QPoint(-4, 7), QRect(0, 7, 1, 1)},
+        {QPoint(10, 0), QRect()},                   {QPoint(-5, 0), QRect()},
+        {QPoint(0, -3), QRect()},                   {QPoint(0, 8), QRect()},
+        {QPoint(-100000, 100000), QRect()},         {QPoint(INT_MIN / 2, INT_MAX / 2), QRect()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at.x() << "," << c.at.y());
+        const auto frame = PixelBuffer::make(10, 8);
+        for (int y = 0; y < 8; ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(frame->scanLine(y)), 10, kBackground);
+        X11ScreenSource::drawCursor(*frame, cursor.data(), QSize(5, 3), c.at);
+        const int inside = c.drawn.isEmpty() ? 0 : c.drawn.width() * c.drawn.height();
+        EXPECT_EQ(pixelsOtherThan(*frame, QRect(0, 0, 10, 8), kBackground), inside);
+        if (!c.drawn.isEmpty()) {
+            EXPECT_EQ(pixelsOtherThan(*frame, c.drawn, kCursor), 0);
+        }
+    }
+}
+
+// A server of the test's own whose single output the test reconfigures through RandR while it is captured.
+class X11ScreenOnItsOwnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "starts a process, which ThreadSanitizer does not follow";
+#endif
+        ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+        c = client.connection();
+        std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        resources.reset(xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, client.root()), nullptr));
+        ASSERT_TRUE(resources);
+        ASSERT_GE(resources->num_outputs, 1);
+        output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
+        crtc = xcb_randr_get_screen_resources_current_crtcs(resources.get())[0];
+    }
+
+    // Shows the output at `rect` in a mode of that size, made for the purpose; switches it off for an empty one.
+    void place(const QRect& rect) {
+        xcb_randr_mode_t mode = XCB_NONE;
+        const QByteArray key = QByteArray::number(rect.width()) + 'x' + QByteArray::number(rect.height());
+        if (const auto known = modes.find(key); known != modes.end()) {
+            mode = known->second;
+        } else if (!rect.isEmpty()) {
+            const QByteArray name = QByteArray::number(rect.width()) + 'x' + QByteArray::number(rect.height());
+            xcb_randr_mode_info_t info{};
+            info.width = std::uint16_t(rect.width());
+            info.height = std::uint16_t(rect.height());
+            info.dot_clock = 1000000;
+            info.htotal = info.width;
+            info.vtotal = info.height;
+            info.name_len = std::uint16_t(name.size());
+            platform::xcb::ReplyPtr<xcb_randr_create_mode_reply_t> made(xcb_randr_create_mode_reply(
+                c, xcb_randr_create_mode(c, client.root(), info, std::uint32_t(name.size()), name.constData()),
+                nullptr));
+            ASSERT_TRUE(made);
+            mode = made->mode;
+            modes[key] = mode;
+            xcb_randr_add_output_mode(c, output, mode);
+        }
+        platform::xcb::ReplyPtr<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
+            c,
+            xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, std::int16_t(rect.x()),
+                                      std::int16_t(rect.y()), mode, XCB_RANDR_ROTATION_ROTATE_0,
+                                      mode == XCB_NONE ? 0 : 1, &output),
+            nullptr));
+        ASSERT_TRUE(set);
+        ASSERT_EQ(set->status, XCB_RANDR_SET_CONFIG_SUCCESS);
+    }
+
+    BareServer server;
+    TestWindows client{server.display()};
+    xcb_connection_t* c = nullptr;
+    platform::xcb::ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources;
+    xcb_randr_output_t output = XCB_NONE;
+    xcb_randr_crtc_t crtc = XCB_NONE;
+    std::map<QByteArray, xcb_randr_mode_t> modes; // made so far, by size
+};
+
+TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedAndSwitchedOffWhileCapturing) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    ASSERT_EQ(source->displayBounds(output), QRect(0, 0, 640, 480));
+
+    platform::VirtualClock clock;
+    const auto queue = clock.makeQueue("screen");
+    const auto input = ScreenCaptureInput::make(output, queue, source);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
+    std::vector<QSize> sizes;
+    std::vector<CaptureError> failures;
+    platform::CaptureStreamSink sink;
+    sink.sample = [&](CaptureSample sample) {
+        const VideoFrame& frame = std::get<VideoFrame>(sample);
+        sizes.emplace_back(frame.width(), frame.height());
+    };
+    sink.failed = [&](CaptureError error) { failures.push_back(error); };
+    auto stream = input->startStream(sink, nullptr);
+    ASSERT_NE(stream, nullptr);
+    clock.advance(100ms);
+    ASSERT_EQ(sizes, std::vector<QSize>{QSize(640, 480)});
+
+    // The pointer in the output's new top-left corner, its image partly outside the picture.
+    client.warpPointer(100, 50);
+    place(QRect(100, 50, 320, 240));
+    client.sync();
+    EXPECT_TRUE(x11_test::eventually([&] { return source->displayBounds(output) == QRect(100, 50, 320, 240); }));
+    clock.advance(100ms);
+    EXPECT_EQ(sizes.back(), QSize(320, 240));
+    client.warpPointer(419, 289);
+    client.sync();
+    EXPECT_NE(source->grab(output, true), nullptr) << "the pointer in the bottom-right corner";
+
+    place(QRect());
+    client.sync();
+    EXPECT_TRUE(x11_test::eventually([&] { return !source->displayBounds(output); }));
+    clock.advance(100ms);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().code, platform::CaptureErrorCode::DeviceGone);
+    stream->stop();
+}
+
+// Threads that ask for the output's rectangle while it changes quickly, twice in a row: after each change settles
+// they all see the new rectangle, none keeps one it read just before the change.
+TEST_F(X11ScreenOnItsOwnServer, RectanglesReadDuringAChangeAreNotKeptAfterIt) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done)
+                source->displayBounds(output);
+        });
+    }
+    const std::vector<QRect> places{QRect(0, 0, 320, 240), QRect(10, 20, 300, 200)};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        place(places[0]);
+        place(places[1]);
+        client.sync();
+        ASSERT_TRUE(x11_test::eventually([&] { return source->displayBounds(output) == places[1]; },
+                                         std::chrono::seconds(1)));
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
 }
 
 } // namespace

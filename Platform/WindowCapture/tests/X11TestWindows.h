@@ -3,7 +3,11 @@
 // connection of the test's own, with the class, titles, window type and state, process id, position and
 // background colour a test asks for. The server paints the background itself, so the windows need no drawing.
 
+#include "Platform/Media/PixelBuffer.h"
+
 #include <QByteArray>
+#include <QProcess>
+#include <QStringList>
 #include <QRect>
 
 #include <xcb/xcb.h>
@@ -31,6 +35,18 @@ inline bool eventually(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The first pixel of the buffer (as 0xAARRGGBB) that differs from `expected`, if any.
+inline std::optional<QPoint> firstPixelOtherThan(const platform::PixelBuffer& buffer, std::uint32_t expected) {
+    for (int y = 0; y < buffer.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y));
+        for (int x = 0; x < buffer.width(); ++x) {
+            if (row[x] != expected)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
 }
 
 struct WindowSpec {
@@ -216,6 +232,41 @@ private:
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     std::vector<xcb_window_t> made_;
+};
+
+// An X server of the test's own, with no window manager: no stacking list on its root. `extra`: more arguments,
+// such as "-extension MIT-SHM" to take an extension away.
+class BareServer {
+public:
+    // The server picks a free display itself and names it on its standard output.
+    explicit BareServer(const QStringList& extra = {}) {
+        server_.start(QStringLiteral("Xvfb"), QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                          QStringLiteral("-screen"), QStringLiteral("0"),
+                                                          QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                                                          QStringLiteral("tcp")} +
+                                                  extra);
+        if (!server_.waitForStarted(5000))
+            return;
+        QByteArray number;
+        while (!number.endsWith('\n') && server_.waitForReadyRead(10000))
+            number += server_.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display_ = ":" + number.trimmed();
+    }
+    ~BareServer() {
+        server_.terminate();
+        if (!server_.waitForFinished(5000))
+            server_.kill();
+        server_.waitForFinished(5000);
+    }
+    BareServer(const BareServer&) = delete;
+    BareServer& operator=(const BareServer&) = delete;
+    const QByteArray& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QByteArray display_;
 };
 
 } // namespace x11_test

@@ -5,7 +5,6 @@
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "Platform/Workspace/tests/XdgSandbox.h"
 
-#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -17,7 +16,9 @@
 using platform::PixelBuffer;
 using platform::WindowInfo;
 using platform::X11WindowGrabber;
+using x11_test::BareServer;
 using x11_test::eventually;
+using x11_test::firstPixelOtherThan;
 using x11_test::TestWindows;
 using x11_test::WindowSpec;
 
@@ -43,17 +44,6 @@ public:
 
 std::uint32_t pixelAt(const PixelBuffer& buffer, int x, int y) {
     return reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y))[x];
-}
-
-// Every pixel of the buffer, as 0xAARRGGBB; the first that differs from `expected`, if any.
-std::optional<QPoint> firstPixelOtherThan(const PixelBuffer& buffer, std::uint32_t expected) {
-    for (int y = 0; y < buffer.height(); ++y) {
-        for (int x = 0; x < buffer.width(); ++x) {
-            if (pixelAt(buffer, x, y) != expected)
-                return QPoint(x, y);
-        }
-    }
-    return std::nullopt;
 }
 
 class X11Windows : public ::testing::Test {
@@ -387,37 +377,6 @@ TEST_F(X11Windows, ThePointerIsWhereItWasPut) {
 } // namespace
 
 namespace {
-
-// An X server of the test's own, with no window manager: no stacking list on its root.
-class BareServer {
-public:
-    // The server picks a free display itself and names it on its standard output.
-    BareServer() {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (!server_.waitForStarted(5000))
-            return;
-        QByteArray number;
-        while (!number.endsWith('\n') && server_.waitForReadyRead(10000))
-            number += server_.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
-            return;
-        display_ = ":" + number.trimmed();
-    }
-    ~BareServer() {
-        server_.terminate();
-        if (!server_.waitForFinished(5000))
-            server_.kill();
-        server_.waitForFinished(5000);
-    }
-    const QByteArray& display() const { return display_; }
-
-private:
-    QProcess server_;
-    QByteArray display_;
-};
 
 TEST(X11WindowsWithoutAWindowManager, ClientsAreFoundByWalkingTheTreeFrontToBack) {
 #if defined(__SANITIZE_THREAD__)

@@ -26,6 +26,9 @@ inline QString editorIconPath(const XdgSandbox& sandbox) {
     return sandbox.root() + QStringLiteral("/art/editor icon.png");
 }
 
+// Entries of the crowd of applications (crowd-<n>.desktop, class CrowdClass<n>, name "Crowd <n>").
+inline constexpr int kCrowd = 300;
+
 inline const XdgSandbox& workspaceSandbox() {
     return XdgSandbox::instance([](const XdgSandbox& s) {
         XdgSandbox::write(s.applications() + QStringLiteral("/viewer.desktop"),
@@ -48,6 +51,23 @@ inline const XdgSandbox& workspaceSandbox() {
                           "[Desktop Entry]\nType=Application\nName=Classy\nStartupWMClass=ClassyMain\nExec=/bin/true\n");
         XdgSandbox::write(s.applications() + QStringLiteral("/classymain.desktop"),
                           "[Desktop Entry]\nType=Application\nName=Impostor\nExec=/bin/true\n");
+        // Entries as users write them: an empty, an escaped-multi-line and a huge Name, a huge class, and a crowd.
+        XdgSandbox::write(s.applications() + QStringLiteral("/nameless.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=\nStartupWMClass=Nameless\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/multiline.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=First\\nSecond\\tTab\x07\n"
+                          "StartupWMClass=Multiline\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/hugename.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=" + QByteArray(100000, 'N') +
+                              "\nStartupWMClass=HugeName\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/longclass.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Long Class\nStartupWMClass=" +
+                              QByteArray(100000, 'W') + "\nExec=/bin/true\n");
+        for (int i = 0; i < kCrowd; ++i) {
+            XdgSandbox::write(s.applications() + QStringLiteral("/crowd-%1.desktop").arg(i),
+                              "[Desktop Entry]\nType=Application\nName=Crowd " + QByteArray::number(i) +
+                                  "\nStartupWMClass=CrowdClass" + QByteArray::number(i) + "\nExec=/bin/true\n");
+        }
         XdgSandbox::write(s.applications() + QStringLiteral("/mimeinfo.cache"),
                           "[MIME Cache]\nimage/png=viewer.desktop;\n"
                           "text/plain=viewer.desktop;vendor-editor.desktop;hidden.desktop;\n"

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using platform::Workspace;
 using testing_support::XdgSandbox;
 
@@ -173,9 +176,37 @@ TEST_F(WorkspaceLookups, ApplicationNameForWindowClassTable) {
         {"program missing", QStringLiteral("broken"), std::nullopt},
         {"no entry", QStringLiteral("nobody"), std::nullopt},
         {"empty class", QString(), std::nullopt},
+        {"an empty Name is no name: the class stands", QStringLiteral("Nameless"), std::nullopt},
+        {"escapes in the Name as written", QStringLiteral("multiline"), QStringLiteral("First\nSecond\tTab\x07")},
+        {"a huge Name", QStringLiteral("hugename"), QString(100000, QLatin1Char('N'))},
+        {"a huge class", QString(100000, QLatin1Char('w')), QStringLiteral("Long Class")},
+        {"one of a crowd", QStringLiteral("crowdclass123"), QStringLiteral("Crowd 123")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Workspace::applicationNameForWindowClass(c.windowClass), c.expected);
     }
+}
+
+TEST_F(WorkspaceLookups, ApplicationNamesForWindowClassesFromManyThreadsAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    // GLib's slice allocator passes list memory between threads under locks ThreadSanitizer cannot see, so every
+    // walk of a list GIO returned looks like a race here. The lookups keep no state of their own.
+    GTEST_SKIP() << "GLib's allocator is opaque to ThreadSanitizer";
+#endif
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = t; i < testing_support::kCrowd; i += 37) {
+                const std::optional<QString> name =
+                    Workspace::applicationNameForWindowClass(QStringLiteral("CrowdClass%1").arg(i));
+                if (name != QStringLiteral("Crowd %1").arg(i))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

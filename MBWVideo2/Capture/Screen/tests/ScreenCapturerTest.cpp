@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace device_test;
 using namespace std::chrono_literals;
 using mbw::AVFScreenStream;
@@ -98,6 +100,12 @@ TEST_F(ScreenCapture, GrabsAtOneFrameOfTheInputsRateTruncatedAndNeverBelowOnePer
         {60, MediaTime::make(1, 60), 60},
         {0.5, MediaTime::make(1, 1), 1},
         {0, MediaTime::make(1, 1), 1},
+        // Rates the input itself holds within 0 ... 240 (NaN: its default).
+        {-30, MediaTime::make(1, 1), 1},
+        {-std::numeric_limits<double>::infinity(), MediaTime::make(1, 1), 1},
+        {std::numeric_limits<double>::quiet_NaN(), MediaTime::make(1, 30), 30},
+        {1e9, MediaTime::make(1, 240), 240},
+        {std::numeric_limits<double>::infinity(), MediaTime::make(1, 240), 240},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fps);

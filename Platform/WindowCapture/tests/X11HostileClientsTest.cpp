@@ -1,0 +1,392 @@
+// Other clients that write what they like: properties of the wrong type, format or length, stacking lists that
+// name windows that are not clients, windows with borders, and servers without MIT-SHM or Composite.
+#include "Platform/WindowCapture/X11WindowGrabber.h"
+
+#include "Platform/WindowCapture/tests/X11TestWindows.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using platform::PixelBuffer;
+using platform::WindowInfo;
+using platform::X11WindowGrabber;
+using x11_test::BareServer;
+using x11_test::eventually;
+using x11_test::firstPixelOtherThan;
+using x11_test::TestWindows;
+using x11_test::WindowSpec;
+
+namespace {
+
+std::optional<WindowInfo> listedIn(X11WindowGrabber& grabber, xcb_window_t window) {
+    for (WindowInfo& info : grabber.windows()) {
+        if (info.windowID == window)
+            return info;
+    }
+    return std::nullopt;
+}
+
+void setProperty(TestWindows& client, xcb_window_t window, const char* name, xcb_atom_t type, int format,
+                 const QByteArray& bytes) {
+    xcb_change_property(client.connection(), XCB_PROP_MODE_REPLACE, window, client.atom(name), type,
+                        std::uint8_t(format), std::uint32_t(bytes.size() / (format / 8)), bytes.constData());
+    client.sync();
+}
+
+QByteArray words(std::initializer_list<std::uint32_t> values) {
+    QByteArray bytes;
+    for (const std::uint32_t value : values)
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return bytes;
+}
+
+class X11HostileClients : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(grabber.isConnected()); }
+
+    bool waitListed(xcb_window_t window) {
+        return eventually([&] { return listedIn(grabber, window).has_value(); });
+    }
+
+    const QByteArray unique = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    TestWindows client;
+    X11WindowGrabber grabber;
+};
+
+TEST_F(X11HostileClients, PropertiesOfTheWrongTypeOrFormatAreLeftOutAndTheRestIsRead) {
+    struct Case {
+        const char* what;
+        const char* property;
+        const char* type; // an atom name
+        int format;
+        QByteArray bytes;
+        std::optional<QString> title;
+        std::optional<qint64> pid;
+    };
+    const QByteArray legacy = "legacy title";
+    const std::vector<Case> cases = {
+        {"_NET_WM_NAME of format 16: WM_NAME instead", "_NET_WM_NAME", "UTF8_STRING", 16, QByteArray("abcdef"),
+         QString::fromUtf8(legacy), std::nullopt},
+        {"_NET_WM_NAME of format 32: WM_NAME instead", "_NET_WM_NAME", "UTF8_STRING", 32, words({0x41424344}),
+         QString::fromUtf8(legacy), std::nullopt},
+        {"_NET_WM_PID as a string", "_NET_WM_PID", "STRING", 8, QByteArray("1234"), QString::fromUtf8(legacy),
+         std::nullopt},
+        {"_NET_WM_PID of format 16", "_NET_WM_PID", "CARDINAL", 16, QByteArray("\x01\x02", 2),
+         QString::fromUtf8(legacy), std::nullopt},
+        {"_NET_WM_PID of no items", "_NET_WM_PID", "CARDINAL", 32, QByteArray(), QString::fromUtf8(legacy),
+         std::nullopt},
+        {"_NET_WM_PID zero", "_NET_WM_PID", "CARDINAL", 32, words({0}), QString::fromUtf8(legacy), std::nullopt},
+        {"_NET_WM_PID of the largest value", "_NET_WM_PID", "CARDINAL", 32, words({0xffffffffu}),
+         QString::fromUtf8(legacy), qint64(0xffffffffu)},
+        {"_NET_WM_STATE of format 8", "_NET_WM_STATE", "ATOM", 8, QByteArray("hidden"), QString::fromUtf8(legacy),
+         std::nullopt},
+        {"_NET_WM_WINDOW_TYPE of a wrong type", "_NET_WM_WINDOW_TYPE", "CARDINAL", 32, words({1, 2, 3}),
+         QString::fromUtf8(legacy), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSpec spec;
+        spec.className = QByteArray("Hostile") + unique;
+        spec.name = legacy;
+        const xcb_window_t window = client.create(spec);
+        setProperty(client, window, c.property, client.atom(c.type), c.format, c.bytes);
+        ASSERT_TRUE(waitListed(window));
+        const std::optional<WindowInfo> info = listedIn(grabber, window);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->windowName, c.title);
+        EXPECT_EQ(info->processID, c.pid);
+        EXPECT_EQ(info->layer, 0);
+    }
+}
+
+TEST_F(X11HostileClients, ATitleCutInsideACharacterIsStillReadAsUtf8) {
+    struct Case {
+        const char* what;
+        QByteArray character; // repeated past the bound
+    };
+    const std::vector<Case> cases = {
+        {"two bytes", QByteArray("\xc3\xa9")},       // é: 64 KiB hold whole characters only
+        {"three bytes", QByteArray("\xe2\x82\xac")}, // €: the bound falls inside one
+        {"four bytes", QByteArray("\xf0\x9f\x98\x80")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray title = c.character.repeated(70 * 1024 / c.character.size());
+        WindowSpec spec;
+        spec.className = QByteArray("Long") + unique;
+        spec.netName = title;
+        const xcb_window_t window = client.create(spec);
+        ASSERT_TRUE(waitListed(window));
+        const std::optional<WindowInfo> info = listedIn(grabber, window);
+        ASSERT_TRUE(info && info->windowName);
+        const QString whole = QString::fromUtf8(c.character);
+        const qsizetype characters = 64 * 1024 / c.character.size();
+        // Compared as a whole, reported briefly: the titles are 64 KiB long.
+        EXPECT_TRUE(*info->windowName == whole.repeated(characters))
+            << "read as UTF-8 up to the last whole character; got " << info->windowName->size() << " units from "
+            << info->windowName->left(4).toStdString();
+    }
+}
+
+TEST_F(X11HostileClients, AClassOfFormat32OrWithoutItsNulsIsReadSafely) {
+    struct Case {
+        const char* what;
+        int format;
+        QByteArray bytes;
+        QString instance;
+        QString className;
+    };
+    const std::vector<Case> cases = {
+        {"no NUL at all", 8, QByteArray("only-instance"), QStringLiteral("only-instance"), QString()},
+        {"no closing NUL", 8, QByteArray("inst\0Cls", 8), QStringLiteral("inst"), QStringLiteral("Cls")},
+        {"more parts than two", 8, QByteArray("a\0b\0c\0", 6), QStringLiteral("a"), QStringLiteral("b")},
+        {"format 32", 32, words({0x41414141, 0x00424242}), QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSpec spec;
+        spec.instance.reset();
+        spec.className.reset();
+        spec.netName = QByteArray("class ") + unique;
+        const xcb_window_t window = client.create(spec);
+        setProperty(client, window, "WM_CLASS", XCB_ATOM_STRING, c.format, c.bytes);
+        ASSERT_TRUE(waitListed(window));
+        const std::optional<WindowInfo> info = listedIn(grabber, window);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->classInstance, c.instance);
+        EXPECT_EQ(info->className, c.className);
+    }
+}
+
+// Grabs of the same and of different windows from several threads, and lists, while the windows are resized down
+// to 1x1, moved into another window and back, unmapped, and destroyed: every picture has a size the window had;
+// afterwards a destroyed window gives nothing and every other one its last size, in its colour.
+TEST_F(X11HostileClients, GrabsFromManyThreadsWhileWindowsChangeAndGo) {
+    constexpr int kWindows = 8;
+    const std::vector<QSize> sizes{QSize(120, 90), QSize(1, 1), QSize(300, 40), QSize(7, 500)};
+    std::vector<xcb_window_t> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        WindowSpec spec;
+        spec.rect = QRect(20 + 30 * i, 30 + 20 * i, sizes[0].width(), sizes[0].height());
+        spec.overrideRedirect = true; // placed and sized exactly as asked
+        spec.background = 0x00102030;
+        windows.push_back(client.create(spec));
+    }
+    WindowSpec holder;
+    holder.rect = QRect(1400, 600, 400, 400); // away from where other tests look at the screen
+    holder.overrideRedirect = true;
+    const xcb_window_t parent = client.create(holder);
+    client.sync();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongSize{0};
+    std::atomic<int> pictures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; !done; ++n) {
+                // Two threads share one window; the others take them all in turn.
+                const xcb_window_t window = windows[std::size_t(t < 2 ? 1 : (n + t) % kWindows)];
+                if (const std::shared_ptr<PixelBuffer> image = grabber.grab(window)) {
+                    ++pictures;
+                    if (std::find(sizes.begin(), sizes.end(), image->size()) == sizes.end())
+                        ++wrongSize;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!done)
+            grabber.windows();
+    });
+    // The first window stays as it is; the last three are destroyed along the way.
+    std::vector<QSize> last(kWindows, sizes[0]);
+    const auto destroyedAt = [](int i) { return i >= kWindows - 3 ? 20 + 10 * (i - (kWindows - 3)) : -1; };
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 1; i < kWindows; ++i) {
+            const xcb_window_t window = windows[std::size_t(i)];
+            if (destroyedAt(i) >= 0 && round >= destroyedAt(i)) {
+                if (round == destroyedAt(i))
+                    xcb_destroy_window(client.connection(), window);
+                continue;
+            }
+            last[std::size_t(i)] = sizes[std::size_t(round + i) % sizes.size()];
+            client.resize(window, last[std::size_t(i)].width(), last[std::size_t(i)].height());
+            if ((round + i) % 5 == 0) {
+                xcb_reparent_window(client.connection(), window, (round / 5) % 2 ? client.root() : parent, 5, 5);
+                xcb_map_window(client.connection(), window);
+            }
+            if ((round + i) % 7 == 0) {
+                xcb_unmap_window(client.connection(), window);
+                xcb_map_window(client.connection(), window);
+            }
+        }
+        client.sync();
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrongSize.load(), 0);
+    EXPECT_GT(pictures.load(), 0);
+    for (int i = 0; i < kWindows; ++i) {
+        SCOPED_TRACE(i);
+        const xcb_window_t window = windows[std::size_t(i)];
+        if (destroyedAt(i) >= 0) {
+            EXPECT_TRUE(eventually([&] { return grabber.grab(window) == nullptr; }, std::chrono::seconds(1)))
+                << "destroyed";
+            continue;
+        }
+        std::shared_ptr<PixelBuffer> image;
+        EXPECT_TRUE(eventually(
+            [&] {
+                image = grabber.grab(window);
+                return image && image->size() == last[std::size_t(i)];
+            },
+            std::chrono::seconds(1)))
+            << "the window's last size, " << last[std::size_t(i)].width() << "x" << last[std::size_t(i)].height();
+    }
+}
+
+// Windows of a server of the test's own, without a window manager, so that the test writes the stacking list.
+class X11HostileBareServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Starting the server forks this many-threaded process, which ThreadSanitizer does not follow.
+        GTEST_SKIP() << "starts a process";
+#endif
+    }
+};
+
+TEST_F(X11HostileBareServer, AStackingListOfWindowsThatAreNoClientsListsEachRealWindowOnce) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(10, 10, 50, 40);
+    const xcb_window_t real = client.create(spec);
+    const xcb_window_t gone = client.create(spec);
+    xcb_destroy_window(client.connection(), gone);
+    client.sync();
+    // Bottom to top: the root, a window that never was, one just destroyed, the real one twice, and thousands of
+    // ids that name nothing.
+    std::vector<std::uint32_t> ids{client.root(), 0x0badf00d, gone, real, 0, real};
+    for (std::uint32_t i = 0; i < 20000; ++i)
+        ids.push_back(0x05000000u + i);
+    xcb_change_property(client.connection(), XCB_PROP_MODE_REPLACE, client.root(),
+                        client.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32, std::uint32_t(ids.size()),
+                        ids.data());
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.isConnected());
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<WindowInfo> windows = grabber.windows();
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0].windowID, real);
+    }
+    EXPECT_EQ(grabber.grab(client.root()), nullptr) << "the root is no client window";
+    EXPECT_NE(grabber.grab(real), nullptr);
+}
+
+// The picture of a window with a border is its inside, at its own size, with or without Composite and MIT-SHM.
+TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) {
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        bool composite;
+        bool shm;
+    };
+    const std::vector<Case> cases = {
+        {"everything", {}, true, true},
+        {"no MIT-SHM", {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")}, true, false},
+        {"no Composite", {QStringLiteral("-extension"), QStringLiteral("Composite")}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BareServer server(c.arguments);
+        ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+        TestWindows client(server.display());
+        WindowSpec spec;
+        spec.rect = QRect(30, 20, 64, 48);
+        spec.background = 0x000000ff;
+        const xcb_window_t window = client.create(spec);
+        const std::uint32_t border[] = {7};
+        xcb_configure_window(client.connection(), window, XCB_CONFIG_WINDOW_BORDER_WIDTH, border);
+        const std::uint32_t borderPixel = 0x00ffff00;
+        xcb_change_window_attributes(client.connection(), window, XCB_CW_BORDER_PIXEL, &borderPixel);
+        client.sync();
+
+        X11WindowGrabber grabber(server.display());
+        ASSERT_TRUE(grabber.isConnected());
+        EXPECT_EQ(grabber.usesComposite(), c.composite);
+        // A small grab first, so that a later one must not be satisfied by what the first left behind.
+        std::shared_ptr<PixelBuffer> image;
+        ASSERT_TRUE(eventually([&] { return (image = grabber.grab(window)) != nullptr; }));
+        EXPECT_EQ(grabber.usesShm(), c.shm);
+        EXPECT_EQ(image->size(), QSize(64, 48));
+        EXPECT_EQ(firstPixelOtherThan(*image, 0xff0000ff), std::nullopt);
+
+        // Bigger, then smaller again: the reused memory holds no rows of the bigger picture.
+        client.resize(window, 300, 200);
+        client.sync();
+        ASSERT_TRUE(eventually([&] {
+            image = grabber.grab(window);
+            return image && image->size() == QSize(300, 200);
+        }));
+        EXPECT_EQ(firstPixelOtherThan(*image, 0xff0000ff), std::nullopt);
+        client.setBackground(window, 0x0000ff00);
+        client.resize(window, 20, 10);
+        client.sync();
+        ASSERT_TRUE(eventually([&] {
+            image = grabber.grab(window);
+            return image && image->size() == QSize(20, 10);
+        }));
+        EXPECT_EQ(firstPixelOtherThan(*image, 0xff00ff00), std::nullopt);
+    }
+}
+
+// The largest window a picture can hold, then a small one through the memory the large one left.
+TEST_F(X11HostileBareServer, AHugeWindowIsGrabbedWholeAndASmallOneAfterIt) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec huge;
+    huge.rect = QRect(-100, -100, PixelBuffer::kMaxSide, PixelBuffer::kMaxSide);
+    huge.background = 0x00204060;
+    const xcb_window_t large = client.create(huge);
+    WindowSpec small;
+    small.rect = QRect(10, 10, 33, 17);
+    small.background = 0x00ff8000;
+    const xcb_window_t little = client.create(small);
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.isConnected());
+    std::shared_ptr<PixelBuffer> image = grabber.grab(large);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->size(), QSize(PixelBuffer::kMaxSide, PixelBuffer::kMaxSide));
+    // The first, last and a middle row of each band the picture may have been read in.
+    for (const int y : {0, 2047, 2048, 8191, 8192, 14335, PixelBuffer::kMaxSide - 1}) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image->scanLine(y));
+        EXPECT_EQ(std::count(row, row + image->width(), 0xff204060u), image->width()) << "row " << y;
+    }
+    image.reset();
+    client.resize(large, 1, 1);
+    client.sync();
+    ASSERT_TRUE(eventually([&] {
+        image = grabber.grab(large);
+        return image && image->size() == QSize(1, 1);
+    }));
+    image = grabber.grab(little);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), QSize(33, 17));
+    EXPECT_EQ(firstPixelOtherThan(*image, 0xffff8000), std::nullopt);
+}
+
+} // namespace

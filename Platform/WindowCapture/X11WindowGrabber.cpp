@@ -448,6 +448,10 @@ bool X11WindowGrabber::usesShm() const {
     return connection_->reader && connection_->reader->usesShm();
 }
 
+std::size_t X11WindowGrabber::idleSharedMemoryBytes() const {
+    return connection_->reader ? connection_->reader->idleSegmentBytes() : 0;
+}
+
 std::uint64_t X11WindowGrabber::pixmapsNamed() const {
     return connection_->named.load();
 }

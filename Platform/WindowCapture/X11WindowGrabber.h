@@ -42,6 +42,8 @@ public:
     bool usesComposite() const;
     // Whether images arrive through shared memory.
     bool usesShm() const;
+    // Shared memory kept between grabs, in bytes.
+    std::size_t idleSharedMemoryBytes() const;
     // How many times a window pixmap was named since the grabber was made.
     std::uint64_t pixmapsNamed() const;
 

@@ -224,7 +224,17 @@ std::shared_ptr<ImageReader::Segment> ImageReader::takeSegment(std::size_t bytes
     return segment;
 }
 
+std::size_t ImageReader::idleSegmentBytes() const {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const auto& segment : idleSegments_)
+        bytes += segment->size;
+    return bytes;
+}
+
 void ImageReader::giveBack(std::shared_ptr<Segment> segment) {
+    if (segment->size > kLargestIdleSegment)
+        return; // detached here, outside the lock
     std::shared_ptr<Segment> dropped; // detached outside the lock
     std::lock_guard lock(mutex_);
     idleSegments_.push_back(std::move(segment));
@@ -237,6 +247,9 @@ void ImageReader::giveBack(std::shared_ptr<Segment> segment) {
 }
 
 std::shared_ptr<PixelBuffer> ImageReader::newBuffer(int width, int height) {
+    // A huge picture gets a buffer of its own, freed with its last frame, not a pool that keeps it.
+    if (std::size_t(width) * std::size_t(height) * 4 > kLargestIdleSegment)
+        return PixelBuffer::make(width, height);
     std::shared_ptr<PixelBufferPool> pool;
     {
         std::lock_guard lock(mutex_);

@@ -85,6 +85,12 @@ public:
     // The same, at once.
     std::shared_ptr<PixelBuffer> read(xcb_drawable_t drawable, const QRect& rect);
 
+    // Shared memory kept for later reads, in bytes.
+    std::size_t idleSegmentBytes() const;
+    // A segment larger than this is let go after its read rather than kept: one grab of a huge window must not
+    // pin its memory for the life of the grabber. Enough for a whole 5K screen.
+    static constexpr std::size_t kLargestIdleSegment = std::size_t(64) << 20;
+
 private:
     struct Segment;
     std::shared_ptr<Segment> takeSegment(std::size_t bytes);
@@ -98,7 +104,7 @@ private:
     bool littleEndian_ = false;
     std::vector<std::uint8_t> depthsAt32Bits_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Segment>> idleSegments_;
     // Pools by size, the most recently used first.
     std::list<std::shared_ptr<PixelBufferPool>> pools_;

@@ -295,6 +295,33 @@ TEST_F(X11HostileBareServer, AStackingListOfWindowsThatAreNoClientsListsEachReal
 }
 
 // The picture of a window with a border is its inside, at its own size, with or without Composite and MIT-SHM.
+// One grab of a huge window must not pin its shared memory for the grabber's life; ordinary windows keep theirs
+// for the next grab.
+TEST_F(X11HostileBareServer, AHugeGrabKeepsNoSharedMemoryAfterIt) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(0, 0, 4400, 4000); // 70 MB of pixels
+    const xcb_window_t huge = client.create(spec);
+    spec.rect = QRect(0, 0, 64, 48);
+    const xcb_window_t small = client.create(spec);
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.isConnected());
+    ASSERT_TRUE(grabber.usesShm());
+    {
+        const auto picture = grabber.grab(huge);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->size(), QSize(4400, 4000));
+    }
+    EXPECT_EQ(grabber.idleSharedMemoryBytes(), 0u);
+    ASSERT_NE(grabber.grab(small), nullptr);
+    EXPECT_GT(grabber.idleSharedMemoryBytes(), 0u);
+    EXPECT_LE(grabber.idleSharedMemoryBytes(), std::size_t(1) << 20);
+}
+
 TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) {
     struct Case {
         const char* what;

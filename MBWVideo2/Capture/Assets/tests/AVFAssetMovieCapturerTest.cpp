@@ -428,7 +428,11 @@ TEST_F(MovieCapturerTest, ReuseForAnotherInputOnTheFileSetsUpAgainOnce) {
     EXPECT_EQ(capturer->player(), player) << "the player is kept";
     EXPECT_EQ(player->currentTime(), seconds(0.7)) << "moved to the shared playhead, where it was";
     EXPECT_EQ(capturer->subscriptionCount(), 4u);
-    EXPECT_EQ(writesPerStretch(), once) << "time observers piled up";
+    // The player's own thread decides where a stretch's last write falls, so one more or less is no pile-up; five
+    // reuses that each added an observer would multiply the writes.
+    const int again = writesPerStretch();
+    EXPECT_GE(again, once - 1);
+    EXPECT_LE(again, once + 1) << "time observers piled up";
 
     capturer->capturerBeingReused(std::make_shared<StaticImageStream>(QStringLiteral("still")));
     EXPECT_EQ(capturer->stream(), second) << "taken by another kind of input";

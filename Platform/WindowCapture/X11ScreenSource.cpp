@@ -24,6 +24,8 @@ struct X11ScreenSource::Connection {
     std::mutex mutex;
     // Rectangles by output, until RandR reports a change.
     std::map<std::uint32_t, std::optional<QRect>> bounds;
+    // Counts RandR changes, so a rectangle read across one is used once but not kept.
+    std::uint64_t changes = 0;
 
     ~Connection() {
         reader.reset();
@@ -44,6 +46,7 @@ struct X11ScreenSource::Connection {
         if (changed) {
             std::lock_guard lock(mutex);
             bounds.clear();
+            ++changes;
         }
     }
 
@@ -108,15 +111,18 @@ std::optional<QRect> X11ScreenSource::displayBounds(std::uint32_t displayID) {
     if (!k.c || !k.randr || displayID == 0)
         return std::nullopt;
     k.handleEvents();
+    std::uint64_t changesBefore = 0;
     {
         std::lock_guard lock(k.mutex);
         if (const auto known = k.bounds.find(displayID); known != k.bounds.end())
             return known->second;
+        changesBefore = k.changes;
     }
     const std::optional<QRect> read = k.readBounds(displayID);
     std::lock_guard lock(k.mutex);
     // Outputs that were asked about and do not exist are remembered too; a change forgets them with the rest.
-    k.bounds[displayID] = read;
+    if (k.changes == changesBefore)
+        k.bounds[displayID] = read;
     return read;
 }
 

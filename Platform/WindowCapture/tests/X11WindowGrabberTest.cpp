@@ -2,6 +2,7 @@
 #include "Platform/WindowCapture/X11WindowGrabber.h"
 
 #include "testing/LoopbackHttpServer.h"
+#include "testing/SolidWindows.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -21,13 +22,7 @@ namespace {
 
 // A top-level window of one solid colour with a title no other window has.
 std::unique_ptr<QWidget> solidWindow(const QColor& color, const QString& title, QSize size = QSize(160, 120)) {
-    auto window = std::make_unique<QWidget>();
-    window->setWindowTitle(title);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, color);
-    window->setPalette(palette);
-    window->setAutoFillBackground(true);
-    window->resize(size);
+    auto window = testing_support::solidWindow(color, title, size);
     window->show();
     return window;
 }

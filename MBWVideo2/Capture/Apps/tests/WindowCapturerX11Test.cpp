@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/WindowCapture/WindowGrabber.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/SolidWindows.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -47,12 +48,7 @@ protected:
     }
 
     std::unique_ptr<QWidget> makeWindow(const QString& title, QColor color, QRect geometry) {
-        auto window = std::make_unique<QWidget>();
-        window->setWindowTitle(title);
-        QPalette palette = window->palette();
-        palette.setColor(QPalette::Window, color);
-        window->setPalette(palette);
-        window->setAutoFillBackground(true);
+        auto window = testing_support::solidWindow(color, title, geometry.size());
         window->setGeometry(geometry);
         return window;
     }

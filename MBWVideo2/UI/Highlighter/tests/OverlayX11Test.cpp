@@ -7,6 +7,7 @@
 #include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
 #include "Platform/WindowServer/QtScreenList.h"
 #include "Platform/WindowServer/ScreenList.h"
+#include "testing/SolidWindows.h"
 #include "testing/LoopbackHttpServer.h"
 
 #include <QGuiApplication>
@@ -42,10 +43,7 @@ class ClickTarget : public QWidget {
 public:
     explicit ClickTarget(const QColor& color) {
         setWindowTitle(QStringLiteral("click target ") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        QPalette p = palette();
-        p.setColor(QPalette::Window, color);
-        setPalette(p);
-        setAutoFillBackground(true);
+        testing_support::fillWith(*this, color);
     }
     int presses = 0;
     QPoint lastPress;

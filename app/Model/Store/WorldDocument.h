@@ -1,0 +1,84 @@
+#pragma once
+// "settings.json": the workspace document, the users' data. It lives in the application's data folder
+// ($XDG_DATA_HOME or ~/.local/share, then the display name); it is written atomically (a failed write leaves the
+// previous document as it was) and read as UTF-8 with or without a byte-order mark.
+//
+//   auto [state, warnings, parsed] = WorldDocument::read(bytes);   // bytes in, state and warnings out
+//   std::optional<QByteArray> text = WorldDocument::write(state);  // state in, bytes out
+//
+//   auto loaded = WorldDocument::load();        // at start-up, once
+//   if (loaded.movedAsideTo) tell the user once where the unreadable document now is
+//   if (!loaded.autosaveAllowed()) keep the store from saving this run
+//
+// A document that exists is never overwritten unless it was read: one that is not a JSON object is first moved
+// aside to a name with a time stamp beside it, and one that cannot be read at all (permissions, a folder, a FIFO)
+// is left alone and saving stays off for the run. Main thread; no state between calls.
+
+#include "app/Model/Store/WorldState.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace mbw {
+
+struct WorldDocumentReadResult {
+    WorldState state;
+    // What was left out or ignored, one text each.
+    ReadWarnings warnings;
+    // False when the bytes are not a JSON object (the state is then the default state).
+    bool parsed = false;
+};
+
+enum class WorldLoadOutcome {
+    // The document was read (perhaps with warnings).
+    loaded,
+    // There is no document: a first run.
+    firstRun,
+    // The document was not a JSON object; it now lies at movedAsideTo and a save may write a new one.
+    movedAside,
+    // The document exists but cannot be read (or could not be moved aside): it is left alone, saving stays off.
+    unreadable,
+};
+
+struct WorldLoadResult {
+    WorldLoadOutcome outcome = WorldLoadOutcome::firstRun;
+    // Present only when loaded.
+    std::optional<WorldState> state;
+    // The full path of "settings.json".
+    QString path;
+    // Where a document that could not be read as JSON now lies.
+    std::optional<QString> movedAsideTo;
+    // Why reading failed, for the user (movedAside and unreadable).
+    QString error;
+    ReadWarnings warnings;
+
+    bool autosaveAllowed() const { return outcome != WorldLoadOutcome::unreadable; }
+};
+
+class WorldDocument {
+public:
+    WorldDocument() = delete;
+
+    static constexpr const char* kFileName = "settings.json";
+    // The folder name when no display name is known.
+    static constexpr const char* kDefaultApplicationName = "Ovelta Vidmix";
+
+    // ---- Bytes.
+    static WorldDocumentReadResult read(QByteArrayView bytes);
+    // Pretty-printed UTF-8; absent when no text can be made (a number that JSON cannot hold).
+    static std::optional<QByteArray> write(const WorldState& state);
+
+    // ---- The file. The data folder of the application (not created here) and the document's path in it.
+    static QString folder();
+    static QString path();
+
+    static WorldLoadResult load();
+    // Creates the folder when needed and replaces the document atomically. False with `error` set on failure (also
+    // when no text can be made); the previous document is then untouched.
+    static bool save(const WorldState& state, QString* error = nullptr);
+};
+
+} // namespace mbw

@@ -1,0 +1,1 @@
+# The world state, actions, reducers and the workspace document.

@@ -1,0 +1,1 @@
+# The store, its middleware, slices, bindings, default scene sets and preview data.

@@ -265,15 +265,19 @@ bool WorldDocument::save(const WorldState& state, QString* error) {
         return fail(QStringLiteral("%1 exists but cannot be read (%2); it is left as it is").arg(file, existing.error));
 
     QSaveFile output(file);
-    if (!output.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered QSaveFile only writes at commit(), where a failed write goes unnoticed and a
+    // truncated document would take the place of the old one.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(output.errorString());
+    errno = 0;
     if (output.write(*text) != text->size()) {
-        const QString reason = output.errorString();
+        const int code = errno;
+        const QString reason = QStringLiteral("writing %1 failed: %2").arg(file, code ? systemError(code) : output.errorString());
         output.cancelWriting();
         return fail(reason);
     }
     if (!output.commit())
-        return fail(output.errorString());
+        return fail(QStringLiteral("replacing %1 failed: %2").arg(file, output.errorString()));
     return true;
 }
 

@@ -4,6 +4,14 @@
 // BM_ReadScreenScenes reads 100 screen inputs against the real screen list (run under an X server:
 // `scripts/test-services build/bench/bench/DocumentBench`); BM_ReadScenesWithMissingFiles reads 120 application
 // inputs whose files are gone. Both have the same 20 ms goal.
+//
+// The whole "settings.json" through the application's file code, in a data folder of the benchmark's own:
+// LoadSettings100Scenes loads the same 100 scenes with the "ui", "recording" and "render" objects beside them;
+// SaveSettings100Scenes saves that state, timed without the atomic commit (writing, syncing and replacing the
+// file, which is the disk's), reported as the counter commit_ms; LoadSettings100Screens loads 100 screen inputs
+// against the real screen list (under an X server). Goal: each under 20 ms on one core, commit aside.
+
+#include "app/Model/Store/WorldDocument.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWVideo2/Model/Scene/SceneDocument.h"
@@ -14,12 +22,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -271,5 +282,110 @@ void BM_ReadScenesWithMissingFiles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadScenesWithMissingFiles)->Unit(benchmark::kMillisecond);
+
+// ---- The whole document through the application's file code
+
+// A data folder of the benchmark's own, made before the document's path is first asked for.
+const QString& dataHome() {
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
+        return folder.path();
+    }();
+    return path;
+}
+
+// The scenes object wrapped with the other three keys, as the application writes them.
+QByteArray settingsDocument(const QByteArray& scenes) {
+    Json document = Json::object();
+    document["scenes"] = Json::parse(scenes.toStdString());
+    document["ui"] = Json{{"debugMode", false}, {"presentationShowing", true}, {"scenesListShowing", true},
+                          {"propertiesShowing", true}, {"recordPropertiesShowing", false}};
+    document["recording"] = Json{{"selectedMicID", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
+                                 {"selectedPreviewDeviceID", "alsa_output.pci-0000_00_1f.3.analog-stereo"},
+                                 {"appAudio", true}};
+    document["render"] = Json{{"targetFrameSize", "[1920,1080]"}, {"targetFrameRate", 30.0}};
+    return QByteArray::fromStdString(document.dump(2));
+}
+
+void placeDocument(const QByteArray& bytes) {
+    dataHome();
+    if (!QDir().mkpath(mbw::WorldDocument::folder()))
+        std::abort();
+    QFile file(mbw::WorldDocument::path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        std::abort();
+}
+
+std::size_t streamCount(const mbw::WorldState& state) {
+    std::size_t streams = 0;
+    for (const auto& scene : state.scenes.scenes)
+        streams += scene.streams.size();
+    return streams;
+}
+
+// Loads the document in place and checks it is all there.
+mbw::WorldState loadExpecting(std::size_t streams) {
+    mbw::WorldLoadResult loaded = mbw::WorldDocument::load();
+    if (loaded.outcome != mbw::WorldLoadOutcome::loaded || !loaded.state || streamCount(*loaded.state) != streams) {
+        std::fprintf(stderr, "DocumentBench: the settings did not load whole: %s\n", qPrintable(loaded.error));
+        std::abort();
+    }
+    return std::move(*loaded.state);
+}
+
+void LoadSettings100Scenes(benchmark::State& state) {
+    placeDocument(settingsDocument(fixture().document));
+    for (auto _ : state) {
+        auto loaded = mbw::WorldDocument::load();
+        benchmark::DoNotOptimize(loaded);
+    }
+    loadExpecting(std::size_t(kScenes * kInputsPerScene));
+}
+BENCHMARK(LoadSettings100Scenes)->Unit(benchmark::kMillisecond);
+
+void SaveSettings100Scenes(benchmark::State& state) {
+    placeDocument(settingsDocument(fixture().document));
+    const mbw::WorldState world = loadExpecting(std::size_t(kScenes * kInputsPerScene));
+    using Clock = std::chrono::steady_clock;
+    double commitSeconds = 0;
+    for (auto _ : state) {
+        // The save's text alone, then the whole save: what the save adds to its text is the commit.
+        const auto start = Clock::now();
+        auto text = mbw::WorldDocument::write(world);
+        const auto textDone = Clock::now();
+        benchmark::DoNotOptimize(text);
+        if (!mbw::WorldDocument::save(world))
+            std::abort();
+        const auto saved = Clock::now();
+        const std::chrono::duration<double> textTime = textDone - start;
+        const std::chrono::duration<double> saveTime = saved - textDone;
+        commitSeconds += std::max(0.0, saveTime.count() - textTime.count());
+        state.SetIterationTime(textTime.count());
+    }
+    state.counters["commit_ms"] =
+        benchmark::Counter(commitSeconds * 1000.0 / double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    loadExpecting(std::size_t(kScenes * kInputsPerScene));
+}
+BENCHMARK(SaveSettings100Scenes)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void LoadSettings100Screens(benchmark::State& state) {
+    if (!realScreenList()) {
+        state.SkipWithError("needs an X server with a screen (DISPLAY)");
+        return;
+    }
+    const Json display = mbw::screenInfoToJSON(mbw::ScreenInfo(platform::ScreenList::current()->screens().front()));
+    placeDocument(settingsDocument(oneInputPerScene(kScenes, [&](int s) {
+        Json screen = video("Screen", s);
+        screen["screen"] = display;
+        return item("AVFScreenStream", screen);
+    })));
+    for (auto _ : state) {
+        auto loaded = mbw::WorldDocument::load();
+        benchmark::DoNotOptimize(loaded);
+    }
+    loadExpecting(std::size_t(kScenes));
+}
+BENCHMARK(LoadSettings100Screens)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/Model/Store/WorldState.h"
 
+#include "MBWShared2/Screens/Screens.h"
 #include "MBWVideo2/Model/Scene/SceneDocument.h"
 
 namespace mbw {
@@ -61,6 +62,8 @@ Json WorldState::toJSON() const {
 }
 
 WorldState WorldState::fromJSON(const Json& object, ReadWarnings* warnings) {
+    // Every screen stream of the document is matched against one reading of the screen list.
+    const ScreenListSnapshot screens;
     WorldState state;
     if (!object.is_object()) {
         warn(warnings, QStringLiteral("the settings are not a JSON object: the defaults are used"));
@@ -90,6 +93,7 @@ Json ScenesState::toJSON() const {
 }
 
 ScenesState ScenesState::fromJSON(const Json& object, ReadWarnings* warnings) {
+    const ScreenListSnapshot screens;
     ScenesState state;
     if (!object.is_object()) {
         warn(warnings, QStringLiteral("the scenes state is not a JSON object: the empty list is used"));

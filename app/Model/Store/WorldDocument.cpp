@@ -51,27 +51,11 @@ std::optional<QByteArray> jsonText(const Json& value, bool pretty) {
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// An open descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // What is at the document's path.
 struct Existing {
     enum class Kind { missing, readable, unreadable } kind = Kind::missing;
-    // Open on the file when readable.
-    std::shared_ptr<Descriptor> file;
+    // Open on the regular file when readable; the taker closes it.
+    int fd = -1;
     QString error;
 };
 
@@ -86,38 +70,35 @@ Existing openExisting(const QString& path) {
         existing.error = systemError(error);
         return existing;
     }
-    auto file = std::make_shared<Descriptor>(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        existing.kind = Existing::Kind::unreadable;
+    if (::fstat(fd, &status) != 0)
         existing.error = systemError(errno);
-        return existing;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        existing.kind = Existing::Kind::unreadable;
+    else if (!S_ISREG(status.st_mode))
         existing.error = QStringLiteral("not a regular file");
+    if (!existing.error.isEmpty()) {
+        existing.kind = Existing::Kind::unreadable;
+        ::close(fd);
         return existing;
     }
     existing.kind = Existing::Kind::readable;
-    existing.file = std::move(file);
+    existing.fd = fd;
     return existing;
 }
 
-std::optional<QByteArray> readAll(int fd, QString* error) {
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0)
-            return bytes;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = systemError(errno);
-            return std::nullopt;
-        }
-        bytes.append(buffer, qsizetype(count));
+// Reads the whole file and closes it.
+std::optional<QByteArray> readAndClose(int fd, QString* error) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return std::nullopt;
     }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // Renames without ever replacing what is at `to`. False with errno set.
@@ -210,7 +191,7 @@ WorldLoadResult WorldDocument::load() {
     }
     std::optional<QByteArray> bytes;
     if (existing.kind == Existing::Kind::readable)
-        bytes = readAll(existing.file->get(), &result.error);
+        bytes = readAndClose(existing.fd, &result.error);
     else
         result.error = existing.error;
     if (!bytes) {
@@ -261,6 +242,8 @@ bool WorldDocument::save(const WorldState& state, QString* error) {
     }
     // Whatever is there and cannot be read is the user's and stays: it is never replaced unread.
     const Existing existing = openExisting(file);
+    if (existing.fd >= 0)
+        ::close(existing.fd);
     if (existing.kind == Existing::Kind::unreadable)
         return fail(QStringLiteral("%1 exists but cannot be read (%2); it is left as it is").arg(file, existing.error));
 
@@ -296,28 +279,30 @@ WorldState WorldState::loadFromAppStorage() {
     throw StateErrors(StateErrors::Case::FileDoesNotExist, QStringLiteral("Could not find settings: ") + loaded.path);
 }
 
-std::optional<QString> WorldState::encodeSingleValue() const {
-    const auto text = jsonText(toJSON(), false);
+namespace {
+
+std::optional<QString> singleValueText(const Json& value) {
+    const auto text = jsonText(value, false);
     if (!text)
         return std::nullopt;
     return QString::fromUtf8(*text);
 }
 
-WorldState WorldState::decodeSingleValue(const QString& text) {
+// The text's value mapped onto the default state; the default state when it is no JSON text.
+template <typename State>
+State fromSingleValue(const QString& text) {
     const auto value = json::parseText(json::toStd(text));
-    return value ? fromJSON(*value) : WorldState();
+    return value ? State::fromJSON(*value) : State();
 }
 
-std::optional<QString> ScenesState::encodeSingleValue() const {
-    const auto text = jsonText(toJSON(), false);
-    if (!text)
-        return std::nullopt;
-    return QString::fromUtf8(*text);
-}
+} // namespace
 
-ScenesState ScenesState::decodeSingleValue(const QString& text) {
-    const auto value = json::parseText(json::toStd(text));
-    return value ? fromJSON(*value) : ScenesState();
-}
+std::optional<QString> WorldState::encodeSingleValue() const { return singleValueText(toJSON()); }
+
+WorldState WorldState::decodeSingleValue(const QString& text) { return fromSingleValue<WorldState>(text); }
+
+std::optional<QString> ScenesState::encodeSingleValue() const { return singleValueText(toJSON()); }
+
+ScenesState ScenesState::decodeSingleValue(const QString& text) { return fromSingleValue<ScenesState>(text); }
 
 } // namespace mbw

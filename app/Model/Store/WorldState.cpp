@@ -17,6 +17,14 @@ void warn(ReadWarnings* warnings, const QString& text) {
         warnings->push_back(text);
 }
 
+// False, with a warning, when the value to read is not an object.
+bool isObject(const Json& object, const char* what, ReadWarnings* warnings) {
+    if (object.is_object())
+        return true;
+    warn(warnings, QStringLiteral("%1 is not a JSON object: the defaults are used").arg(QLatin1String(what)));
+    return false;
+}
+
 // The member under `key` when it is an object; a member of another kind is named in a warning and ignored.
 const Json* objectMember(const Json& object, const char* key, ReadWarnings* warnings) {
     const Json* value = json::member(object, key);
@@ -65,10 +73,8 @@ WorldState WorldState::fromJSON(const Json& object, ReadWarnings* warnings) {
     // Every screen stream of the document is matched against one reading of the screen list.
     const ScreenListSnapshot screens;
     WorldState state;
-    if (!object.is_object()) {
-        warn(warnings, QStringLiteral("the settings are not a JSON object: the defaults are used"));
+    if (!isObject(object, "the settings", warnings))
         return state;
-    }
     if (const Json* value = objectMember(object, kScenesKey, warnings))
         state.scenes = SceneDocument::sceneListFromJSON(*value, warnings);
     if (const Json* value = objectMember(object, kUIKey, warnings))
@@ -95,10 +101,8 @@ Json ScenesState::toJSON() const {
 ScenesState ScenesState::fromJSON(const Json& object, ReadWarnings* warnings) {
     const ScreenListSnapshot screens;
     ScenesState state;
-    if (!object.is_object()) {
-        warn(warnings, QStringLiteral("the scenes state is not a JSON object: the empty list is used"));
+    if (!isObject(object, "the scenes state", warnings))
         return state;
-    }
     if (const Json* value = objectMember(object, kScenesKey, warnings))
         state.scenes = SceneDocument::sceneListFromJSON(*value, warnings);
     return state;

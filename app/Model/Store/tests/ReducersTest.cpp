@@ -34,6 +34,18 @@ WorldState reduceScenes(const WorldState& state, const SceneListActions& action)
     return reduce(state, WorldActions::Scenes{action});
 }
 
+// The line `write` makes is written at severe: kept from severe on, dropped from the next level up.
+void expectSevere(StoreLog& log, const std::function<void()>& write) {
+    log.clear();
+    log.keepFrom(LogLevel::severe);
+    write();
+    EXPECT_EQ(log.lines().size(), 1u);
+    log.clear();
+    log.keepFrom(LogLevel::alert);
+    write();
+    EXPECT_TRUE(log.lines().empty());
+}
+
 WorldActions onScene(const Scene& scene, const SceneActions& action) {
     return WorldActions::Scenes{SceneListActions::SceneAction{scene, action}};
 }
@@ -183,15 +195,7 @@ TEST(SceneListReducer, SceneActionForAMissingSceneIsLoggedAndChangesNothing) {
     EXPECT_EQ(next, state);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"DID NOT PERFORM ACTION. COULD NOT FIND SCENE: " +
                                                     removed.id().toString(QUuid::WithoutBraces).toUpper().toStdString()});
-    // Severe: kept at severe, dropped above it.
-    log.clear();
-    log.keepFrom(LogLevel::severe);
-    reduce(state, onScene(removed, SceneActions::ChangeName{QStringLiteral("x")}));
-    EXPECT_EQ(log.lines().size(), 1u);
-    log.clear();
-    log.keepFrom(LogLevel::alert);
-    reduce(state, onScene(removed, SceneActions::ChangeName{QStringLiteral("x")}));
-    EXPECT_TRUE(log.lines().empty());
+    expectSevere(log, [&] { reduce(state, onScene(removed, SceneActions::ChangeName{QStringLiteral("x")})); });
 }
 
 TEST(SceneListReducer, SceneActionChangesTheListsSceneInPlace) {
@@ -504,14 +508,7 @@ TEST(StreamReducer, TransportForAStreamWithoutOneIsLoggedAndChangesNothing) {
     EXPECT_EQ(next, state);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Did not send action next to " + stream->description().toStdString() +
                                                     ". It does not implement Transportable"});
-    log.clear();
-    log.keepFrom(LogLevel::severe);
-    reduce(state, onStream(scene, stream, StreamActions::TransportAction{TransportAction::next}));
-    EXPECT_EQ(log.count("Did not send action next to "), 1);
-    log.clear();
-    log.keepFrom(LogLevel::alert);
-    reduce(state, onStream(scene, stream, StreamActions::TransportAction{TransportAction::next}));
-    EXPECT_TRUE(log.lines().empty());
+    expectSevere(log, [&] { reduce(state, onStream(scene, stream, StreamActions::TransportAction{TransportAction::next})); });
 }
 
 TEST(StreamReducer, AStreamThatCannotBeCopiedIsLoggedAtEmergencyAndLeftInPlace) {
@@ -538,49 +535,28 @@ TEST(StreamReducer, AStreamThatCannotBeCopiedIsLoggedAtEmergencyAndLeftInPlace) 
 
 TEST(WorldReducer, EachActionChangesOnlyItsOwnField) {
     const Scene scene = sceneNamed(QStringLiteral("S"));
-    WorldState state(SceneList({scene}));
-
-    struct Row {
-        const char* name;
-        WorldActions action;
-        std::function<void(const WorldState& next, const WorldState& before)> check;
+    const WorldState state(SceneList({scene}));
+    const auto differences = [](const WorldState& a, const WorldState& b) {
+        std::string fields;
+        fields += a.scenes == b.scenes ? "" : "scenes ";
+        fields += a.renderSettings == b.renderSettings ? "" : "render ";
+        fields += a.recording == b.recording ? "" : "recording ";
+        fields += a.ui == b.ui ? "" : "ui ";
+        return fields;
     };
-    const std::vector<Row> rows = {
-        {"render", WorldActions::Render{VideoRecordingActions::SetTargetFrameRate{29.97}},
-         [](auto& next, auto& before) {
-             EXPECT_EQ(next.renderSettings.targetFrameRate(), 29.97);
-             EXPECT_EQ(next.scenes, before.scenes);
-             EXPECT_EQ(next.ui, before.ui);
-             EXPECT_EQ(next.recording, before.recording);
-         }},
-        {"ui", WorldActions::Ui{UIActions::SetPropertiesShowing{false}},
-         [](auto& next, auto& before) {
-             EXPECT_FALSE(next.ui.propertiesShowing);
-             EXPECT_EQ(next.scenes, before.scenes);
-             EXPECT_EQ(next.renderSettings, before.renderSettings);
-             EXPECT_EQ(next.recording, before.recording);
-         }},
-        {"recording", WorldActions::Recording{RecordAppAudio{true}},
-         [](auto& next, auto& before) {
-             EXPECT_TRUE(next.recording.recordAppAudio());
-             EXPECT_EQ(next.scenes, before.scenes);
-             EXPECT_EQ(next.renderSettings, before.renderSettings);
-             EXPECT_EQ(next.ui, before.ui);
-         }},
-        {"scenes", WorldActions::Scenes{SceneListActions::ShowSceneOnDesk{scene}},
-         [](auto& next, auto& before) {
-             EXPECT_TRUE(next.scenes.showSelectedOnDesk);
-             EXPECT_EQ(next.renderSettings, before.renderSettings);
-             EXPECT_EQ(next.ui, before.ui);
-             EXPECT_EQ(next.recording, before.recording);
-         }},
+    const std::vector<std::pair<WorldActions, std::string>> rows = {
+        {WorldActions::Render{VideoRecordingActions::SetTargetFrameRate{29.97}}, "render "},
+        {WorldActions::Ui{UIActions::SetPropertiesShowing{false}}, "ui "},
+        {WorldActions::Recording{RecordAppAudio{true}}, "recording "},
+        {WorldActions::Scenes{SceneListActions::ShowSceneOnDesk{scene}}, "scenes "},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const WorldState next = reduce(state, row.action);
-        EXPECT_FALSE(next == state);
-        row.check(next, state);
+    for (const auto& [action, changed] : rows) {
+        SCOPED_TRACE(action.description().toStdString());
+        EXPECT_EQ(differences(reduce(state, action), state), changed);
     }
+    EXPECT_EQ(reduce(state, WorldActions::Render{VideoRecordingActions::SetTargetFrameRate{29.97}})
+                  .renderSettings.targetFrameRate(),
+              29.97);
 }
 
 } // namespace

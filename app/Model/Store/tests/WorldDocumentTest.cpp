@@ -140,6 +140,19 @@ TEST_F(Document, TheFolderIsNamedAfterTheDisplayName) {
     EXPECT_EQ(WorldDocument::path(), dataHome() + QStringLiteral("/Ovelta Vidmix/settings.json"));
     ASSERT_TRUE(WorldDocument::save(WorldState()));
     EXPECT_TRUE(QFileInfo(dataHome() + QStringLiteral("/Ovelta Vidmix/settings.json")).isFile());
+
+    // A name that is not one path component names no folder: nothing is read or written anywhere.
+    platform::Bundle::setMain(
+        platform::Bundle(QStringLiteral("../escape"), QStringLiteral("id"), QStringLiteral("1"), home.path()));
+    const QStringList before = testing_support::everythingUnder(home.path());
+    const WorldLoadResult loaded = WorldDocument::load();
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_FALSE(loaded.error.isEmpty());
+    QString error;
+    EXPECT_FALSE(WorldDocument::save(WorldState(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(testing_support::everythingUnder(home.path()), before);
 }
 
 TEST_F(Document, AFullDocumentRoundTrips) {

@@ -22,7 +22,7 @@ CapturerDebug::CapturerDebug(platform::Publisher<platform::Unit> changes, Captur
                              std::shared_ptr<void> keepAlive, QWidget* parent)
     : QScrollArea(parent), list_(std::move(list)), keepAlive_(std::move(keepAlive)) {
     setWidgetResizable(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     auto* content = new QWidget;
     // The platform's caption size: a step below the application font.

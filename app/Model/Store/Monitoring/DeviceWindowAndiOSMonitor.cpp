@@ -27,10 +27,6 @@ QString sizeText(const QSizeF& size) {
     return QStringLiteral("(%1, %2)").arg(size.width()).arg(size.height());
 }
 
-WorldActions streamAction(const Scene& scene, const StreamRef& stream, StreamActions action) {
-    return WorldActions::Scenes{SceneListActions::SceneAction{scene, SceneActions::Stream{stream, std::move(action)}}};
-}
-
 QString deviceText(const AVCaptureDevice& device) {
     return QStringLiteral("%1 [%2]").arg(device.localizedName(), device.uniqueID());
 }
@@ -122,7 +118,7 @@ void DeviceWindowAndiOSMonitor::checkForiOSDevices() {
         if (!lastSeen || equalTo(stream->size(), lastSeen, kSizeTolerance))
             continue;
         dispatchLater(dispatch_,
-                      streamAction(*selected, stream, StreamActions::SetSize{*lastSeen}),
+                      OveltaVidmixStore::worldAction(*selected, stream, StreamActions::SetSize{*lastSeen}),
                       from("checkForiOSDevices()"), [stream, size = *lastSeen] {
                           // The store changed a copy: this object still has the size it had.
                           AppLogging::deviceMonitoring()->info("Set size of {} to {}, since stream size is: {}",
@@ -144,7 +140,7 @@ void DeviceWindowAndiOSMonitor::informStreamsOfConnectedDevices(const AVFDeviceE
         platform::DispatchQueue::main()->async(
             [handler = dispatch_, scene = *selected, stream, online = event.event == StreamEvent::streamOnline] {
                 const WorldActions action =
-                    streamAction(scene, stream, StreamActions::SetConnected{online});
+                    OveltaVidmixStore::worldAction(scene, stream, StreamActions::SetConnected{online});
                 AppLogging::deviceMonitoring()->info("Dispatch {} to {}", action.description(), stream->name());
                 handler->store()->dispatch(action, from("informStreamsOfConnectedDevices(event:)"));
             });
@@ -161,7 +157,7 @@ void DeviceWindowAndiOSMonitor::informStreamsOfWindowVisibilityChange(const Wind
         return;
     }
     dispatchLater(dispatch_,
-                  streamAction(*owner, event.stream,
+                  OveltaVidmixStore::worldAction(*owner, event.stream,
                                                  StreamActions::SetConnected{event.canMatchSomeWindow}),
                   from("informStreamsOfWindowVisibilityChange(event:)"));
 }

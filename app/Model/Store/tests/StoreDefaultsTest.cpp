@@ -1,5 +1,7 @@
 #include "app/Model/Store/StoreDefaults.h"
 
+#include "app/Model/Store/tests/AppStoreFixture.h" // readable QString failures
+
 #include "MBWVideo2/Model/Scene/Scene.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
@@ -23,11 +25,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Readable failures.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace mbw;
 using platform::CaptureDeviceType;

@@ -9,14 +9,17 @@
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "testing/ChannelLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <unordered_map>
+#include <map>
 
 using namespace mbw;
 using namespace std::chrono_literals;
@@ -46,7 +49,7 @@ public:
     void syncCachedCompositors(const std::function<void()>& work) override { work(); }
     std::shared_ptr<platform::PassthroughSubject<LifecycleEvent>> lifecycleEvents() const override { return events; }
 
-    std::unordered_map<QUuid, std::shared_ptr<FakeCameraCapturer>> capturers;
+    std::map<QUuid, std::shared_ptr<FakeCameraCapturer>> capturers;
     std::shared_ptr<platform::PassthroughSubject<LifecycleEvent>> events =
         std::make_shared<platform::PassthroughSubject<LifecycleEvent>>();
 };
@@ -61,16 +64,25 @@ std::shared_ptr<AVFVideoCaptureDeviceStream> phoneStream(const QString& deviceID
 class MonitorTest : public ::testing::Test {
 protected:
     MonitorTest() {
+        // Quiet log channels, and settings (the analytics consent) in a file of the test's own.
+        Logging::setShared(std::make_shared<Logging>(std::nullopt));
+        platform::UserDefaults::setStandard(
+            std::make_shared<platform::UserDefaults>(folder_.filePath(QStringLiteral("defaults.conf"))));
         platform::CaptureDeviceRegistry::setCurrent(registry_);
         WindowCapturerNotifications::resetSharedForTesting();
     }
     ~MonitorTest() override {
+        token_.cancel();
+        if (store_)
+            store_->undoManager()->removeAllActions(); // undo steps hold their store
         monitor_.reset();
         slice_.reset();
         store_.reset();
         clock_.settle();
         platform::CaptureDeviceRegistry::setCurrent(nullptr);
         WindowCapturerNotifications::resetSharedForTesting();
+        platform::UserDefaults::setStandard(nullptr);
+        Logging::setShared(nullptr);
     }
 
     // The store over these scenes, the first one selected unless `select` is false; the monitor started.
@@ -102,6 +114,7 @@ protected:
             factory_->capturerForStream(std::dynamic_pointer_cast<BaseVisibleImpl>(stream)));
     }
 
+    QTemporaryDir folder_;
     platform::VirtualClock clock_;
     std::shared_ptr<FakeCaptureDeviceRegistry> registry_ = std::make_shared<FakeCaptureDeviceRegistry>();
     std::shared_ptr<FakeFactory> factory_ = std::make_shared<FakeFactory>();

@@ -4,6 +4,8 @@
 #include "app/Model/Store/tests/AppStoreFixture.h"
 
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Foundation/StandardFolders.h"
 #include "Platform/WindowServer/FakeScreenList.h"
@@ -22,6 +24,9 @@ class PreviewDataTest : public store_tests::AppStoreFixture {
 protected:
     void SetUp() override {
         AppStoreFixture::SetUp();
+        // A new state names the default-output proxy: scripted audio, no audio server.
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
+        clock.settle();
         platform::Screen main;
         main.displayID = 3;
         main.displayName = QStringLiteral("Panel");

@@ -6,6 +6,8 @@
 #include "MBWVideo2/Capture/Devices/GeneralAvailabilityMonitor.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/VirtualClock.h"
@@ -70,6 +72,9 @@ protected:
             std::make_shared<platform::UserDefaults>(folder_.filePath(QStringLiteral("defaults.conf"))));
         platform::CaptureDeviceRegistry::setCurrent(registry_);
         WindowCapturerNotifications::resetSharedForTesting();
+        // A new state names the default-output proxy: scripted audio, no audio server.
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock_.makeQueue());
+        clock_.settle();
     }
     ~MonitorTest() override {
         token_.cancel();

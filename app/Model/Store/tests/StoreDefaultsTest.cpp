@@ -1,11 +1,15 @@
 #include "app/Model/Store/StoreDefaults.h"
 
+#include "app/Model/Store/Slices.h"
+
 #include "app/Model/Store/tests/AppStoreFixture.h" // readable QString failures
 
 #include "MBWVideo2/Model/Scene/Scene.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
@@ -351,6 +355,57 @@ TEST_F(StoreDefaultsTest, ClearingRemovesEverySceneUnderItsName) {
     ASSERT_EQ(store_->dispatched.size(), 1u);
     EXPECT_EQ(store_->dispatched[0].undoName, QStringLiteral("Clear all Scenes"));
     EXPECT_EQ(store_->dispatched[0].function, "resetAndClearAllScenes(scene:)");
+}
+
+// ---- Through the application's store, as the menus use it: one undo step takes the whole operation back.
+
+class StoreDefaultsInStore : public store_tests::AppStoreFixture {
+protected:
+    void SetUp() override {
+        AppStoreFixture::SetUp();
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
+        clock.settle();
+        screens_->setScreens({screen(5, "Side", -1920), screen(3, "Panel", 0)});
+        screens_->setMainDisplayID(3);
+        platform::ScreenList::setCurrent(screens_);
+        platform::CaptureDeviceRegistry::setCurrent(std::make_shared<FakeCaptureDeviceRegistry>());
+    }
+    void TearDown() override {
+        platform::ScreenList::setCurrent(nullptr);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        AppStoreFixture::TearDown();
+    }
+
+    std::shared_ptr<platform::FakeScreenList> screens_ = std::make_shared<platform::FakeScreenList>();
+};
+
+TEST_F(StoreDefaultsInStore, EachOperationIsOneUndoStepUnderItsName) {
+    const auto store = makeStore(twoScenes());
+    store->setOnlyNamedActions(true);
+    const auto scenes = sceneListSlice(store);
+    const WorldState before = store->state();
+
+    struct Operation {
+        QString undoName;
+        std::function<void()> run;
+    };
+    const std::vector<Operation> operations{
+        {QStringLiteral("Add connected Screens"), [&] { StoreDefaults::addAllConnectedScreens(scenes, kCanvas); }},
+        {QStringLiteral("Reset to Defaults"), [&] { StoreDefaults::rebuildZorvansDefaultScenes(scenes, kCanvas); }},
+        {QStringLiteral("Clear all Scenes"), [&] { StoreDefaults::newUserDefaults(scenes, kCanvas); }},
+        {QStringLiteral("Clear all Scenes"), [&] { StoreDefaults::resetAndClearAllScenes(scenes); }},
+    };
+    for (const Operation& operation : operations) {
+        operation.run();
+        clock.settle();
+        EXPECT_NE(store->state(), before) << operation.undoName.toStdString();
+        EXPECT_EQ(store->undoManager()->undoCount(), 1u) << operation.undoName.toStdString();
+        EXPECT_EQ(store->undoManager()->undoActionName(), operation.undoName);
+        ASSERT_TRUE(store->undoManager()->undo());
+        clock.settle();
+        EXPECT_EQ(store->state(), before) << operation.undoName.toStdString();
+        store->undoManager()->removeAllActions();
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <memory>
 #include <thread>
 #include <map>
+#include <set>
 
 using namespace mbw;
 using namespace std::chrono_literals;
@@ -43,6 +44,8 @@ public:
 class FakeFactory final : public CapturerFactory {
 public:
     std::shared_ptr<AbstractCapturer> capturerForStream(const std::shared_ptr<BaseVisibleImpl>& stream) override {
+        if (plainCapturers.contains(stream->id()))
+            return std::make_shared<AbstractCapturer>();
         auto& capturer = capturers[stream->id()];
         if (!capturer)
             capturer = std::make_shared<FakeCameraCapturer>();
@@ -52,6 +55,8 @@ public:
     std::shared_ptr<platform::PassthroughSubject<LifecycleEvent>> lifecycleEvents() const override { return events; }
 
     std::map<QUuid, std::shared_ptr<FakeCameraCapturer>> capturers;
+    // Streams whose capturer can neither reconnect nor tell a frame size.
+    std::set<QUuid> plainCapturers;
     std::shared_ptr<platform::PassthroughSubject<LifecycleEvent>> events =
         std::make_shared<platform::PassthroughSubject<LifecycleEvent>>();
 };
@@ -287,6 +292,19 @@ TEST_F(MonitorTest, APhoneThatTurnsUpIsTakenByItsCapturerOnceAndLoggedOnce) {
     EXPECT_EQ(capturerOf(phone)->reconnects, 1);
     EXPECT_EQ(log.count("Cool! Created a device ", /*prefix*/ true), 1);
     EXPECT_EQ(factory_->capturers.count(elsewhere->id()), 0u) << "other scenes cost nothing";
+}
+
+TEST_F(MonitorTest, APhoneWhoseCapturerCannotTellASizeIsLeftAlone) {
+    const auto phone = phoneStream(QStringLiteral("phone-1"), QSizeF(1280, 720));
+    factory_->plainCapturers.insert(phone->id());
+    start({Scene(QStringLiteral("Selected"), {phone})});
+    registry_->add(FakeCaptureDeviceRegistry::muxedDevice(QStringLiteral("phone-1"), QStringLiteral("Pocket")));
+    clock_.settle();
+    published_ = 0; // the arrival marked it connected
+
+    clock_.advance(6s);
+    EXPECT_EQ(size(phone), QSizeF(1280, 720));
+    EXPECT_EQ(published_, 0);
 }
 
 TEST_F(MonitorTest, OrdinaryCamerasAreNotPhones) {

@@ -139,6 +139,15 @@ TEST_F(AnalyticsTest, TheStartReportTellsWhichPanelsShowAndWhereTheUserIsOnce) {
     EXPECT_EQ(second.back(), screen("workspace"));
 }
 
+TEST_F(AnalyticsTest, AStoreGoneBeforeItsStartReportReportsNothing) {
+    {
+        const auto store = OveltaVidmixStore::makeStore(twoScenes());
+        store->undoManager()->removeAllActions();
+    }
+    clock.settle();
+    EXPECT_TRUE(hits().empty());
+}
+
 TEST_F(AnalyticsTest, WithoutConsentNothingIsSentAtStartOrLater) {
     setConsent(false);
     auto store = makeStore(twoScenes());

@@ -5,6 +5,10 @@
 
 #include "app/Model/Store/Slices.h"
 
+#include "app/Logging/AppLogging.h"
+
+#include "testing/ChannelLogCapture.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,6 +161,14 @@ TEST_F(SlicesTest, AStreamIsSizedAndPlacedOnlyWhenACanvasIsGiven) {
     const auto scene = *store->state().scenes[one.id()];
     EXPECT_EQ(scene.streams.back(), placed);
     EXPECT_EQ(scene.selectedStreamID, placed->id());
+}
+
+TEST_F(SlicesTest, AddingAStreamLogsTheSceneNameAsText) {
+    testing_support::ChannelLogCapture log{{{&AppLogging::store, &AppLogging::setStore}}};
+    store->dispatch(OveltaVidmixStore::worldAction(one, SceneActions::ChangeName{QStringLiteral("Evil\n{} %s")}));
+    addStreamToSelectedScene(scenes, windowStream(QStringLiteral("w")), std::nullopt);
+    EXPECT_EQ(log.startingWith("Adding new input to scene: "),
+              (std::vector<std::string>{"Adding new input to scene: Evil\\n{} %s"}));
 }
 
 struct IdentityOf final : CapturerIdentity {

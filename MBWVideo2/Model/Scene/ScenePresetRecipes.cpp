@@ -8,8 +8,8 @@
 #include "MBWVideo2/Model/Streams/ResizeParams.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/StandardFolders.h"
 
-#include <QDir>
 #include <QUrl>
 
 namespace mbw {
@@ -89,8 +89,13 @@ std::optional<Scene> Scene::sceneWithFirstDeviceInput(const QString& name, const
 }
 
 Scene Scene::sceneWithUnicorn(const QString& name) {
-    // Not checked: a missing picture is the still-image stream's to deal with.
-    const QUrl url = QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Documents/Vidmix/Unicorns.png"));
+    // Not checked: a missing picture is the still-image stream's to deal with. Without a home folder there is no
+    // documents folder either, and the stream names no file.
+    QUrl url;
+    try {
+        url = QUrl::fromLocalFile(platform::StandardFolders::documents() + QStringLiteral("/Vidmix/Unicorns.png"));
+    } catch (const platform::FolderError&) {
+    }
     return withNextColour(Scene(name, {std::make_shared<StaticImageStream>(url)}));
 }
 

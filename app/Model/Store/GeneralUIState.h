@@ -1,0 +1,55 @@
+#pragma once
+// Interface state that changes too often, or matters too little after a restart, to go through the store: whether a
+// recording runs and since when, its elapsed time, whether the presentation is wanted, and the workspace area's
+// size. Nothing here is saved or undoable. Views observe GeneralUIState::shared(); the recording, presentation and
+// layout code write it.
+//
+//   GeneralUIState::shared()->isRecording.set(true);
+//   GeneralUIState::shared()->recordingStartTime.set(MediaTimeExtensions::now());
+//
+// Main thread: every write and read happens there; observers hear a change synchronously from the published field.
+// shared() itself may be called from any thread.
+
+#include "Platform/Media/MediaTime.h"
+#include "Platform/Reactive/ObservableObject.h"
+#include "Platform/Reactive/PassthroughSubject.h"
+#include "Platform/Reactive/Published.h"
+
+#include <QPointer>
+#include <QSizeF>
+#include <QWindow>
+
+#include <memory>
+
+namespace mbw {
+
+class GeneralUIState final : public platform::ObservableObject {
+public:
+    // The one instance for the life of the process, made on first use.
+    static std::shared_ptr<GeneralUIState> shared();
+
+    GeneralUIState() = default;
+
+    platform::Published<bool> isRecording{*this, false};
+    platform::Published<bool> isPresenting{*this, false};
+    // Host time at which the running recording started; indefinite while none runs.
+    platform::Published<platform::MediaTime> recordingStartTime{*this, platform::MediaTime::indefinite()};
+    // The elapsed recording time, sent while recording.
+    const std::shared_ptr<platform::PassthroughSubject<platform::MediaTime>> recordingDurationState =
+        std::make_shared<platform::PassthroughSubject<platform::MediaTime>>();
+    // The storyboard area in points. Not published: the storyboard layout reads the width when it runs, and a
+    // resize must not make every observer redraw.
+    QSizeF workspaceSize{0, 0};
+};
+
+// Tells the views of one window whether that window is the key window. Main thread.
+class WindowEventData final : public platform::ObservableObject {
+public:
+    WindowEventData() = default;
+
+    platform::Published<bool> isKeyWindow{*this, false};
+    // The window described; none until the window maker fills it in. Cleared when the window goes.
+    QPointer<QWindow> window;
+};
+
+} // namespace mbw

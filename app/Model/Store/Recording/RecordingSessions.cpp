@@ -19,15 +19,6 @@ bool sameMicrophone(const AudioRecordingState& a, const AudioRecordingState& b) 
 
 } // namespace
 
-std::shared_ptr<RecordingSessions> RecordingSessions::create(const StreamStateAndActions<WorldState>& store,
-                                                             const std::shared_ptr<RecordingSlice>& recordingSlice,
-                                                             std::weak_ptr<BufferSink> bufferSink) {
-    CapturerMaker maker = [provider = store.provider](std::shared_ptr<BaseStreamImpl> mic) {
-        return AudioDeviceCapturer::make(provider, std::move(mic));
-    };
-    return create(recordingSlice->statePublisher(), std::move(maker), std::move(bufferSink));
-}
-
 std::shared_ptr<RecordingSessions> RecordingSessions::create(platform::Publisher<AudioRecordingState> recordingStates,
                                                              CapturerMaker makeCapturer,
                                                              std::weak_ptr<BufferSink> bufferSink) {

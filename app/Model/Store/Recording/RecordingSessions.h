@@ -17,12 +17,11 @@
 // capturer hops to the main queue, where capturers are made and released.
 
 #include "app/Model/Store/Recording/BufferSink.h"
-#include "app/Model/Store/Slices.h"
-#include "app/Model/Store/WorldState.h"
 
 #include "MBWVideo2/Audio/AudioRecordingState.h"
 #include "MBWVideo2/Capture/Devices/AudioDeviceCapturer.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
+#include "MBWVideo2/Model/Store/UndoableObservableViewModel.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 
 #include "Platform/Dispatch/TimerSource.h"
@@ -48,9 +47,16 @@ public:
     using CapturerMaker = std::function<std::shared_ptr<AudioDeviceCapturer>(std::shared_ptr<BaseStreamImpl>)>;
 
     // Over the store: capturers follow its states; the selection comes from the audio-recording slice.
-    static std::shared_ptr<RecordingSessions> create(const StreamStateAndActions<WorldState>& store,
-                                                     const std::shared_ptr<RecordingSlice>& recordingSlice,
-                                                     std::weak_ptr<BufferSink> bufferSink);
+    template <StreamStateTruth State>
+    static std::shared_ptr<RecordingSessions>
+    create(const StreamStateAndActions<State>& store,
+           const std::shared_ptr<UndoableObservableViewModel<AudioRecordingActions, AudioRecordingState>>& recordingSlice,
+           std::weak_ptr<BufferSink> bufferSink) {
+        CapturerMaker maker = [provider = store.provider](std::shared_ptr<BaseStreamImpl> mic) {
+            return AudioDeviceCapturer::make(provider, std::move(mic));
+        };
+        return create(recordingSlice->statePublisher(), std::move(maker), std::move(bufferSink));
+    }
     // Over any source of audio-recording states (the current one at once, then every new one).
     static std::shared_ptr<RecordingSessions> create(platform::Publisher<AudioRecordingState> recordingStates,
                                                      CapturerMaker makeCapturer, std::weak_ptr<BufferSink> bufferSink);

@@ -163,6 +163,8 @@ struct FailedStart {
     VideoWriterErrors::Case expected;
 };
 
+void PrintTo(const FailedStart& failure, std::ostream* out) { *out << failure.name; }
+
 class FailedStartTest : public RecordingWriterTest, public ::testing::WithParamInterface<FailedStart> {};
 
 TEST_P(FailedStartTest, IsReportedAndLeavesNoFile) {

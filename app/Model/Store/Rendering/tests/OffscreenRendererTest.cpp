@@ -167,6 +167,8 @@ struct SettingsChange {
     bool preparesAgain;
 };
 
+void PrintTo(const SettingsChange& change, std::ostream* out) { *out << change.name; }
+
 class RenderSettingsChangeTest : public OffscreenRendererTest, public ::testing::WithParamInterface<SettingsChange> {};
 
 TEST_P(RenderSettingsChangeTest, PreparesTheOutputAgainOnlyForWhatIsRendered) {
@@ -220,6 +222,8 @@ struct Unrenderable {
     const char* name;
     VideoRecordingState stored;
 };
+
+void PrintTo(const Unrenderable& stored, std::ostream* out) { *out << stored.name; }
 
 class UnrenderableSettingsTest : public OffscreenRendererTest, public ::testing::WithParamInterface<Unrenderable> {};
 

@@ -11,8 +11,13 @@
 // values, comma-separated, empty for none), which make the action's text: "caseName(payload)".
 // Actions are transient values: copied freely, never saved.
 
+#include <QLocale>
+#include <QPointF>
+#include <QSizeF>
 #include <QString>
+#include <QUuid>
 
+#include <cmath>
 #include <concepts>
 #include <optional>
 #include <type_traits>
@@ -77,6 +82,32 @@ public:
 private:
     Payload payload_;
 };
+
+// How payload values are written in an action's text.
+namespace action_text {
+// As the platform prints a double: the shortest form, whole numbers with ".0", "nan", "inf", "-inf".
+inline QString number(double value) {
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+inline QString size(const QSizeF& value) {
+    return QLatin1Char('(') + number(value.width()) + QStringLiteral(", ") + number(value.height()) + QLatin1Char(')');
+}
+inline QString point(const QPointF& value) {
+    return QLatin1Char('(') + number(value.x()) + QStringLiteral(", ") + number(value.y()) + QLatin1Char(')');
+}
+inline QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+inline QString flag(const std::optional<bool>& value) { return value ? flag(*value) : QStringLiteral("nil"); }
+inline QString text(const QString& value) { return QLatin1Char('"') + value + QLatin1Char('"'); }
+inline QString uuid(const QUuid& value) { return value.toString(QUuid::WithoutBraces).toUpper(); }
+inline QString uuid(const std::optional<QUuid>& value) { return value ? uuid(*value) : QStringLiteral("nil"); }
+} // namespace action_text
 
 #define MBW_ACTION_CASE(Type, name)                                                                                  \
     std::optional<Type> name() const { return this->template get<Type>(); }                                          \

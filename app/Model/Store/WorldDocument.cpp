@@ -1,0 +1,323 @@
+#include "app/Model/Store/WorldDocument.h"
+
+#include "app/Logging/AppLogging.h"
+
+#include "MBWShared2/Apps/BundleExtensions.h"
+#include "MBWShared2/Utils/Folders.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mbw {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// JSON cannot hold NaN or an infinity: a tree holding one has no text (the writer would put null in its place).
+bool holdsOnlyFiniteNumbers(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::number_float:
+        return std::isfinite(value.get<double>());
+    case Json::value_t::array:
+    case Json::value_t::object:
+        for (const Json& item : value)
+            if (!holdsOnlyFiniteNumbers(item))
+                return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
+std::optional<QByteArray> jsonText(const Json& value, bool pretty) {
+    if (!holdsOnlyFiniteNumbers(value))
+        return std::nullopt;
+    const std::string text = value.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+    if (text.empty())
+        return std::nullopt;
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// An open descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What is at the document's path.
+struct Existing {
+    enum class Kind { missing, readable, unreadable } kind = Kind::missing;
+    // Open on the file when readable.
+    std::shared_ptr<Descriptor> file;
+    QString error;
+};
+
+// Opens without blocking (a FIFO at the path would otherwise wait for a writer) and only keeps a regular file.
+Existing openExisting(const QString& path) {
+    Existing existing;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        existing.kind = error == ENOENT ? Existing::Kind::missing : Existing::Kind::unreadable;
+        existing.error = systemError(error);
+        return existing;
+    }
+    auto file = std::make_shared<Descriptor>(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        existing.kind = Existing::Kind::unreadable;
+        existing.error = systemError(errno);
+        return existing;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        existing.kind = Existing::Kind::unreadable;
+        existing.error = QStringLiteral("not a regular file");
+        return existing;
+    }
+    existing.kind = Existing::Kind::readable;
+    existing.file = std::move(file);
+    return existing;
+}
+
+std::optional<QByteArray> readAll(int fd, QString* error) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return bytes;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = systemError(errno);
+            return std::nullopt;
+        }
+        bytes.append(buffer, qsizetype(count));
+    }
+}
+
+// Renames without ever replacing what is at `to`. False with errno set.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a new link fails rather than replace.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+// Moves the document to a time-stamped name beside it; the new path, or absent with `error` set.
+std::optional<QString> moveAside(const QString& path, QString* error) {
+    QString base = path;
+    if (base.endsWith(QStringLiteral(".json")))
+        base.chop(5);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        QString target = base + QStringLiteral(".unreadable-") + stamp;
+        if (attempt > 1)
+            target += QLatin1Char('-') + QString::number(attempt);
+        target += QStringLiteral(".json");
+        if (renameNoReplace(QFile::encodeName(path), QFile::encodeName(target)))
+            return target;
+        if (errno != EEXIST) {
+            *error = systemError(errno);
+            return std::nullopt;
+        }
+    }
+    *error = QStringLiteral("no free name beside it");
+    return std::nullopt;
+}
+
+QString applicationName() {
+    return BundleExtensions::applicationName(QString::fromLatin1(WorldDocument::kDefaultApplicationName));
+}
+
+} // namespace
+
+// ---- Bytes
+
+WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
+    WorldDocumentReadResult result;
+    std::string_view text(bytes.data(), std::size_t(bytes.size()));
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    const json::ParsedText parsed = json::parseBounded(text);
+    if (!parsed.value) {
+        result.warnings.push_back(parsed.tooDeep ? QStringLiteral("the document is nested too deeply to be read")
+                                                 : QStringLiteral("the document is not JSON text"));
+        return result;
+    }
+    if (!parsed.value->is_object()) {
+        result.warnings.push_back(QStringLiteral("the document is not a JSON object"));
+        return result;
+    }
+    if (parsed.numbersOutOfRange > 0)
+        result.warnings.push_back(
+            QStringLiteral("%1 numbers beyond the range of a double were read as null").arg(parsed.numbersOutOfRange));
+    result.parsed = true;
+    result.state = WorldState::fromJSON(*parsed.value, &result.warnings);
+    return result;
+}
+
+std::optional<QByteArray> WorldDocument::write(const WorldState& state) { return jsonText(state.toJSON(), true); }
+
+// ---- The file
+
+QString WorldDocument::folder() { return appSupportFolder(applicationName(), false); }
+
+QString WorldDocument::path() { return folder() + QLatin1Char('/') + QLatin1String(kFileName); }
+
+WorldLoadResult WorldDocument::load() {
+    WorldLoadResult result;
+    result.outcome = WorldLoadOutcome::unreadable;
+    try {
+        result.path = path();
+    } catch (const std::exception& error) {
+        result.error = QString::fromStdString(error.what());
+        return result;
+    }
+    const Existing existing = openExisting(result.path);
+    if (existing.kind == Existing::Kind::missing) {
+        result.outcome = WorldLoadOutcome::firstRun;
+        return result;
+    }
+    std::optional<QByteArray> bytes;
+    if (existing.kind == Existing::Kind::readable)
+        bytes = readAll(existing.file->get(), &result.error);
+    else
+        result.error = existing.error;
+    if (!bytes) {
+        storeLog()->error("The settings at {} cannot be read, they are left as they are: {}", result.path,
+                          result.error);
+        return result;
+    }
+
+    WorldDocumentReadResult document = WorldDocument::read(*bytes);
+    result.warnings = std::move(document.warnings);
+    if (document.parsed) {
+        for (const QString& warning : result.warnings)
+            storeLog()->warning("settings.json: {}", warning);
+        result.outcome = WorldLoadOutcome::loaded;
+        result.state = std::move(document.state);
+        return result;
+    }
+
+    result.error = result.warnings.empty() ? QStringLiteral("the document is not a JSON object") : result.warnings.front();
+    QString moveError;
+    if (const auto movedTo = moveAside(result.path, &moveError)) {
+        storeLog()->error("The settings at {} could not be read ({}); they were moved to {}", result.path, result.error,
+                          *movedTo);
+        result.outcome = WorldLoadOutcome::movedAside;
+        result.movedAsideTo = movedTo;
+        return result;
+    }
+    storeLog()->error("The settings at {} could not be read ({}) nor moved aside ({}); they are left as they are",
+                      result.path, result.error, moveError);
+    result.error += QStringLiteral("; moving it aside failed: ") + moveError;
+    return result;
+}
+
+bool WorldDocument::save(const WorldState& state, QString* error) {
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const auto text = write(state);
+    if (!text)
+        return fail(QStringLiteral("the state cannot be written as JSON (a number that JSON cannot hold)"));
+    QString file;
+    try {
+        file = appSupportFolder(applicationName(), true) + QLatin1Char('/') + QLatin1String(kFileName);
+    } catch (const std::exception& failure) {
+        return fail(QString::fromStdString(failure.what()));
+    }
+    // Whatever is there and cannot be read is the user's and stays: it is never replaced unread.
+    const Existing existing = openExisting(file);
+    if (existing.kind == Existing::Kind::unreadable)
+        return fail(QStringLiteral("%1 exists but cannot be read (%2); it is left as it is").arg(file, existing.error));
+
+    QSaveFile output(file);
+    // Unbuffered: a buffered QSaveFile only writes at commit(), where a failed write goes unnoticed and a
+    // truncated document would take the place of the old one.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(output.errorString());
+    errno = 0;
+    if (output.write(*text) != text->size()) {
+        const int code = errno;
+        const QString reason = QStringLiteral("writing %1 failed: %2").arg(file, code ? systemError(code) : output.errorString());
+        output.cancelWriting();
+        return fail(reason);
+    }
+    if (!output.commit())
+        return fail(QStringLiteral("replacing %1 failed: %2").arg(file, output.errorString()));
+    return true;
+}
+
+// ---- WorldState's file and single-value forms
+
+void WorldState::saveToAppStorage() const {
+    QString error;
+    if (!WorldDocument::save(*this, &error))
+        storeLog()->severe("Could not save the settings: {}", error);
+}
+
+WorldState WorldState::loadFromAppStorage() {
+    WorldLoadResult loaded = WorldDocument::load();
+    if (loaded.outcome == WorldLoadOutcome::loaded && loaded.state)
+        return std::move(*loaded.state);
+    throw StateErrors(StateErrors::Case::FileDoesNotExist, QStringLiteral("Could not find settings: ") + loaded.path);
+}
+
+std::optional<QString> WorldState::encodeSingleValue() const {
+    const auto text = jsonText(toJSON(), false);
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(*text);
+}
+
+WorldState WorldState::decodeSingleValue(const QString& text) {
+    const auto value = json::parseText(json::toStd(text));
+    return value ? fromJSON(*value) : WorldState();
+}
+
+std::optional<QString> ScenesState::encodeSingleValue() const {
+    const auto text = jsonText(toJSON(), false);
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(*text);
+}
+
+ScenesState ScenesState::decodeSingleValue(const QString& text) {
+    const auto value = json::parseText(json::toStd(text));
+    return value ? fromJSON(*value) : ScenesState();
+}
+
+} // namespace mbw

@@ -1,0 +1,426 @@
+// "settings.json" on disk, in a temporary data folder: the first run, documents that are not JSON objects moved
+// aside and never overwritten, documents that cannot be read left alone with saving refused, failed writes that
+// keep the previous document, and a full document that round-trips.
+#include "StateTestSupport.h"
+
+#include "app/Model/Store/WorldDocument.h"
+
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
+#include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWVideo2/Model/Streams/WindowStream.h"
+
+#include "Platform/Foundation/Bundle.h"
+#include "testing/FolderContents.h"
+#include "testing/ScopedEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mbw;
+using state_tests::sceneNamed;
+using state_tests::StoreLog;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A data folder of its own, and the program's display name.
+class Document : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        platform::Bundle::setMain(platform::Bundle(QStringLiteral("Ovelta Vidmixer"), QStringLiteral("test.id"),
+                                                   QStringLiteral("1"), home.path()));
+    }
+    void TearDown() override { platform::Bundle::setMain(savedBundle); }
+
+    QString dataHome() const { return home.filePath(QStringLiteral("data")); }
+    QString folder() const { return dataHome() + QStringLiteral("/Ovelta Vidmixer"); }
+    QString file() const { return folder() + QStringLiteral("/settings.json"); }
+    void makeFolder() const { ASSERT_TRUE(QDir().mkpath(folder())); }
+
+    // Every entry of the folder but the document itself.
+    QStringList besides() const {
+        QStringList found = testing_support::everythingUnder(folder());
+        found.removeAll(file());
+        return found;
+    }
+
+    QTemporaryDir home;
+    testing_support::ScopedEnvironment xdg{"XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data")))};
+    const platform::Bundle savedBundle = platform::Bundle::main();
+};
+
+// A state with something in every field, and streams of several kinds.
+WorldState fullState(const QString& attachment) {
+    auto app = std::make_shared<AppStream>(
+        QStringLiteral("Slides"),
+        ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(attachment)),
+                               QStringLiteral("org.example.Viewer.desktop")),
+        WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("talk"),
+                         WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    auto window = std::make_shared<WindowStream>(QStringLiteral("Terminal"));
+    window->setOffset(QSizeF(0.25, -0.125));
+    window->setScale(QSizeF(0.5, 0.5));
+    auto camera = std::make_shared<AVFVideoCaptureDeviceStream>(QStringLiteral("usb-cam"), QStringLiteral("Cam"));
+    auto still = std::make_shared<StaticImageStream>(QStringLiteral("Logo"));
+    auto video = std::make_shared<WindowStream>(QStringLiteral("Clip"));
+    video->setWantedFps(24);
+    video->setAutoPlay(true);
+    video->setHighlightWhenCapturing(false);
+    Scene first = sceneNamed(QStringLiteral("Szene \u00e4\u00f6\u00fc \U0001F3AC \"quoted\""), {camera, window, app});
+    first.selectedStreamID = window->id();
+    first.offsetOnDesk = QPointF(310, 0);
+    first.color = QColor(10, 20, 30);
+    Scene second = sceneNamed(QStringLiteral("Second"), {still, video});
+    WorldState state(SceneList({first, second}));
+    state.scenes.selectedSceneID = second.id();
+    state.ui.debugMode = true;
+    state.ui.propertiesShowing = false;
+    state.ui.presentationShowing = true;
+    state.recording.setRecordAppAudio(true);
+    state.recording.setSelectedMicrophoneID(QStringLiteral("pulse:alsa_input.mic"));
+    state.recording.setSelectedPreviewDeviceID(QStringLiteral("alsa_output.speakers"));
+    state.renderSettings.setTargetFrameRate(29.97);
+    state.renderSettings.setTargetFrameSize(QSizeF(1280, 720));
+    return state;
+}
+
+TEST_F(Document, FirstRunFindsNothingCreatesNothingAndTheFirstSaveMakesTheFolder) {
+    EXPECT_EQ(WorldDocument::path(), file());
+    const WorldLoadResult loaded = WorldDocument::load();
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::firstRun);
+    EXPECT_TRUE(loaded.autosaveAllowed());
+    EXPECT_FALSE(loaded.state.has_value());
+    EXPECT_EQ(loaded.path, file());
+    try {
+        WorldState::loadFromAppStorage();
+        ADD_FAILURE() << "no error";
+    } catch (const WorldState::StateErrors& error) {
+        EXPECT_EQ(error.which(), WorldState::StateErrors::Case::FileDoesNotExist);
+        EXPECT_EQ(error.message(), QStringLiteral("Could not find settings: ") + file());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dataHome()));
+
+    StoreLog log;
+    const WorldState state(SceneList({sceneNamed(QStringLiteral("Only"))}));
+    state.saveToAppStorage();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(WorldState::loadFromAppStorage(), state);
+    EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Document, TheFolderIsNamedAfterTheDisplayName) {
+    platform::Bundle::setMain(
+        platform::Bundle(QStringLiteral("Studio Mix"), QStringLiteral("id"), QStringLiteral("1"), home.path()));
+    EXPECT_EQ(WorldDocument::path(), dataHome() + QStringLiteral("/Studio Mix/settings.json"));
+    platform::Bundle::setMain(platform::Bundle(std::nullopt, QStringLiteral("id"), QStringLiteral("1"), home.path()));
+    EXPECT_EQ(WorldDocument::path(), dataHome() + QStringLiteral("/Ovelta Vidmix/settings.json"));
+    ASSERT_TRUE(WorldDocument::save(WorldState()));
+    EXPECT_TRUE(QFileInfo(dataHome() + QStringLiteral("/Ovelta Vidmix/settings.json")).isFile());
+}
+
+TEST_F(Document, AFullDocumentRoundTrips) {
+    const QString attachment = home.filePath(QStringLiteral("talk.pdf"));
+    writeFile(attachment, "%PDF-1.4\n");
+    WorldState state = fullState(attachment);
+    state.renderSettings.setViewSize(QSizeF(1200, 800));
+
+    ASSERT_TRUE(WorldDocument::save(state));
+    const QByteArray text = readFile(file());
+    // Pretty-printed UTF-8, the frame size as JSON text in a string.
+    EXPECT_TRUE(text.contains("\n  \"scenes\": {")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains("\"targetFrameSize\": \"[1280,720]\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Szene \u00e4\u00f6\u00fc \U0001F3AC").toUtf8()));
+    EXPECT_FALSE(text.contains("viewSize"));
+
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded) << loaded.error.toStdString();
+    EXPECT_TRUE(loaded.warnings.empty()) << loaded.warnings.front().toStdString();
+    state.renderSettings.setViewSize(QSizeF(0, 0));
+    EXPECT_EQ(*loaded.state, state);
+
+    // Saving it again writes the same text.
+    ASSERT_TRUE(WorldDocument::save(*loaded.state));
+    EXPECT_EQ(readFile(file()), text);
+    // With a byte-order mark in front it reads the same.
+    writeFile(file(), QByteArray("\xEF\xBB\xBF") + text);
+    EXPECT_EQ(WorldState::loadFromAppStorage(), state);
+    EXPECT_TRUE(besides().isEmpty());
+}
+
+TEST_F(Document, MissingAndWrongTypedKeysLoadAtTheirDefaults) {
+    makeFolder();
+    writeFile(file(), R"({
+        "scenes": {"scenes": [], "selectedSceneID": null},
+        "ui": {"debugMode": "yes", "presentationShowing": true},
+        "recording": [],
+        "render": {"targetFrameSize": [640, 480], "targetFrameRate": 25},
+        "future": {"key": 1}
+    })");
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    UIState ui;
+    ui.presentationShowing = true;
+    EXPECT_EQ(loaded.state->ui, ui);
+    EXPECT_EQ(loaded.state->recording, AudioRecordingState::empty());
+    EXPECT_EQ(loaded.state->renderSettings, VideoRecordingState(QSizeF(0, 0), 25, QSizeF(1920, 1080)));
+    EXPECT_EQ(loaded.warnings.size(), 3u);
+}
+
+struct NotAnObject {
+    const char* name;
+    QByteArray bytes;
+};
+void PrintTo(const NotAnObject& document, std::ostream* os) { *os << document.name; }
+
+class NotAnObjectDocument : public Document, public ::testing::WithParamInterface<NotAnObject> {};
+
+TEST_P(NotAnObjectDocument, IsMovedAsideAndNeverOverwritten) {
+    const QByteArray original = GetParam().bytes;
+    makeFolder();
+    writeFile(file(), original);
+    StoreLog log;
+
+    const WorldLoadResult loaded = WorldDocument::load();
+
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::movedAside);
+    EXPECT_TRUE(loaded.autosaveAllowed());
+    EXPECT_FALSE(loaded.state.has_value());
+    EXPECT_FALSE(loaded.error.isEmpty());
+    ASSERT_TRUE(loaded.movedAsideTo.has_value());
+    EXPECT_EQ(QFileInfo(*loaded.movedAsideTo).absolutePath(), folder());
+    EXPECT_TRUE(QFileInfo(*loaded.movedAsideTo).fileName().startsWith(QStringLiteral("settings.unreadable-")));
+    EXPECT_EQ(readFile(*loaded.movedAsideTo), original);
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_EQ(log.count("The settings at "), 1);
+
+    // The save that follows writes a new document beside the old one.
+    const WorldState state(SceneList({sceneNamed(QStringLiteral("New"))}));
+    state.saveToAppStorage();
+    EXPECT_EQ(WorldState::loadFromAppStorage(), state);
+    EXPECT_EQ(readFile(*loaded.movedAsideTo), original);
+
+    // A second bad document in the same second gets a name of its own.
+    writeFile(file(), original);
+    const WorldLoadResult again = WorldDocument::load();
+    ASSERT_EQ(again.outcome, WorldLoadOutcome::movedAside);
+    EXPECT_NE(*again.movedAsideTo, *loaded.movedAsideTo);
+    EXPECT_EQ(readFile(*again.movedAsideTo), original);
+    EXPECT_EQ(readFile(*loaded.movedAsideTo), original);
+    EXPECT_EQ(besides().size(), 2);
+}
+
+TEST_P(NotAnObjectDocument, MakesLoadingFromAppStorageFailAsAMissingFileDoes) {
+    makeFolder();
+    writeFile(file(), GetParam().bytes);
+    try {
+        WorldState::loadFromAppStorage();
+        ADD_FAILURE() << "no error";
+    } catch (const WorldState::StateErrors& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Could not find settings: ") + file());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, NotAnObjectDocument,
+    ::testing::Values(NotAnObject{"ZeroLength", QByteArray()},
+                      NotAnObject{"Truncated", QByteArray(R"({"scenes": {"scenes": [{"name": "A")")},
+                      NotAnObject{"Array", QByteArray(R"([{"scenes": {}}])")},
+                      NotAnObject{"Null", QByteArray("null")},
+                      NotAnObject{"OnlyAByteOrderMark", QByteArray("\xEF\xBB\xBF")},
+                      NotAnObject{"Binary", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)},
+                      NotAnObject{"TooDeep", QByteArray(4000, '[') + QByteArray(4000, ']')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Something at the document's path that cannot be read.
+enum class Unreadable { noPermission, folder, fifo };
+void PrintTo(Unreadable form, std::ostream* os) { *os << static_cast<int>(form); }
+
+class UnreadableDocument : public Document, public ::testing::WithParamInterface<Unreadable> {
+protected:
+    // False (and the test skipped) when this process can read it all the same.
+    bool make() {
+        makeFolder();
+        switch (GetParam()) {
+        case Unreadable::noPermission: {
+            writeFile(file(), R"({"scenes": {}})");
+            ::chmod(QFile::encodeName(file()).constData(), 0);
+            const int fd = ::open(QFile::encodeName(file()).constData(), O_RDONLY);
+            if (fd >= 0) {
+                ::close(fd);
+                return false;
+            }
+            return true;
+        }
+        case Unreadable::folder:
+            return QDir().mkpath(file() + QStringLiteral("/inside"));
+        case Unreadable::fifo:
+            return ::mkfifo(QFile::encodeName(file()).constData(), 0600) == 0;
+        }
+        return false;
+    }
+
+    // Kind, mode and (for a file) the content, as the user left it.
+    QString fingerprint() const {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(file()).constData(), &status) != 0)
+            return QStringLiteral("missing");
+        return QString::number(status.st_mode, 8) + QLatin1Char(' ') + QString::number(status.st_size) +
+               QLatin1Char(' ') + testing_support::everythingUnder(folder()).join(QLatin1Char(','));
+    }
+};
+
+TEST_P(UnreadableDocument, IsLeftAloneAndSavingStaysOff) {
+    if (!make())
+        GTEST_SKIP() << "this process reads a file of mode 000 (it runs as root); the folder and FIFO cases stand in";
+    const QString before = fingerprint();
+    StoreLog log;
+
+    const WorldLoadResult loaded = WorldDocument::load();
+
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_FALSE(loaded.state.has_value());
+    EXPECT_FALSE(loaded.movedAsideTo.has_value());
+    EXPECT_FALSE(loaded.error.isEmpty());
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_THROW(WorldState::loadFromAppStorage(), WorldState::StateErrors);
+
+    // A save that runs all the same refuses to replace it, and says so.
+    QString error;
+    EXPECT_FALSE(WorldDocument::save(WorldState(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    log.clear();
+    WorldState().saveToAppStorage();
+    EXPECT_EQ(log.count("Could not save the settings: "), 1);
+    EXPECT_EQ(fingerprint(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
+                         ::testing::Values(Unreadable::noPermission, Unreadable::folder, Unreadable::fifo),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Unreadable::noPermission:
+                                 return std::string("Mode000");
+                             case Unreadable::folder:
+                                 return std::string("Folder");
+                             case Unreadable::fifo:
+                                 return std::string("Fifo");
+                             }
+                             return std::string("Unknown");
+                         });
+
+// Writes fail past a small file size: the process is told with an error rather than a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(Document, AFailingWriteKeepsThePreviousDocument) {
+    const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));
+    ASSERT_TRUE(WorldDocument::save(first));
+    const QByteArray saved = readFile(file());
+    ASSERT_GT(saved.size(), 64);
+
+    WorldState bigger = first;
+    bigger.scenes.scenes.push_back(sceneNamed(QStringLiteral("Second")));
+    StoreLog log;
+    {
+        const FileSizeLimit limit(64);
+        bigger.saveToAppStorage();
+    }
+    EXPECT_EQ(log.count("Could not save the settings: "), 1);
+    EXPECT_EQ(readFile(file()), saved);
+    EXPECT_EQ(WorldState::loadFromAppStorage(), first);
+    EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Document, AStateWithoutTextIsAFailedSave) {
+    const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));
+    ASSERT_TRUE(WorldDocument::save(first));
+    const QByteArray saved = readFile(file());
+
+    struct Row {
+        const char* name;
+        std::function<void(WorldState&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"a NaN rate", [](WorldState& s) { s.renderSettings.setTargetFrameRate(std::numeric_limits<double>::quiet_NaN()); }},
+        {"an infinite frame side",
+         [](WorldState& s) { s.renderSettings.setTargetFrameSize(QSizeF(std::numeric_limits<double>::infinity(), 1)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorldState state = first;
+        row.change(state);
+        EXPECT_FALSE(WorldDocument::write(state).has_value());
+        StoreLog log;
+        state.saveToAppStorage();
+        EXPECT_EQ(log.count("Could not save the settings: "), 1);
+        EXPECT_EQ(readFile(file()), saved);
+    }
+}
+
+TEST_F(Document, TheRoundTripProgramPrintsWhatTheWriterWrites) {
+    const QString attachment = home.filePath(QStringLiteral("talk.pdf"));
+    writeFile(attachment, "%PDF-1.4\n");
+    const QByteArray written = *WorldDocument::write(fullState(attachment));
+    // Compact, with a byte-order mark and a key of its own: what comes back is the writer's form.
+    const QString input = home.filePath(QStringLiteral("in.json"));
+    QByteArray compact = QByteArray("\xEF\xBB\xBF") +
+                         QByteArray::fromStdString(Json::parse(written.toStdString()).dump()).replace("{\"scenes\"", "{\"x\":1,\"scenes\"");
+    writeFile(input, compact);
+
+    QProcess program;
+    program.start(QStringLiteral(SETTINGS_ROUND_TRIP), {input});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QByteArray printed = program.readAllStandardOutput();
+    const QByteArray expected = *WorldDocument::write(WorldDocument::read(compact).state);
+    EXPECT_EQ(printed, expected);
+
+    writeFile(input, "[]");
+    program.start(QStringLiteral(SETTINGS_ROUND_TRIP), {input});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_NE(program.exitCode(), 0);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+}
+
+} // namespace

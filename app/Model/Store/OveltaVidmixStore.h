@@ -22,6 +22,7 @@
 
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Reactive/CancellableSet.h"
+#include "Platform/Reactive/CurrentValueSubject.h"
 
 #include <QSizeF>
 #include <QString>
@@ -37,6 +38,10 @@ namespace mbw {
 
 class AppActionHandler;
 class MockPictureFinder;
+template <typename Value>
+class Binding;
+template <typename Root, typename Value>
+class KeyPath;
 
 using WorldSlice = UndoableObservableViewModel<WorldActions, WorldState>;
 using SceneListSlice = UndoableObservableViewModel<SceneListActions, SceneList>;
@@ -71,7 +76,7 @@ public:
     OveltaVidmixStore(Key, WorldState initialState, std::shared_ptr<platform::UndoManager> undoManager);
     ~OveltaVidmixStore() override;
 
-    // The current state.
+    // The current state. Any thread.
     WorldState state() const;
 
     // The store as the capture side's state provider and name giver. Set at the end of creation.
@@ -102,12 +107,25 @@ public:
     std::shared_ptr<WorldSlice> worldSlice();
     UIState uiSlice() const;
 
+    // ---- Bindings over a copy of `state` that dispatch through a new handler of this store (StoreBindings.h).
+    template <typename S, typename Value, typename ActionFn>
+    Binding<Value> getAndDispatch(const S& state, const KeyPath<S, Value>& keyPath, ActionFn action);
+    template <typename S, typename Value, typename ActionFn>
+    Binding<Value> getAndDispatch(const S& state, const KeyPath<S, std::optional<Value>>& keyPath,
+                                  const Value& defValue, ActionFn action);
+
     // ---- Preview data (PreviewData.h).
     const std::shared_ptr<MockPictureFinder>& finder() const { return finder_; }
     void findMockPicture(const std::shared_ptr<SceneSlice>& scene);
     static Scene mockScene(const QString& name, const QString& file);
 
 private:
+    using Subject = platform::CurrentValueSubject<WorldState>;
+    OveltaVidmixStore(Key, std::shared_ptr<Subject> subject, std::shared_ptr<platform::UndoManager> undoManager);
+
+    // The base's subject too: the current state, readable from any thread.
+    const std::shared_ptr<Subject> subject_;
+    bool listening_ = false;
     std::optional<StreamStateAndActions<WorldState>> streamStateAndActions_;
     platform::CancellableSet subscriptions_;
     std::shared_ptr<LifecycleNotificationManager> lifecycleManager_;

@@ -26,14 +26,17 @@
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Capture/LinuxCaptureBackend.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRadialGradient>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -106,12 +109,15 @@ std::shared_ptr<BaseStreamImpl> placed(std::shared_ptr<BaseStreamImpl> stream, Q
     return stream;
 }
 
-// Turns the main thread (its queue and Qt's events) until `until`.
+// Runs the main thread's event loop (which carries the main queue) until `until`, sleeping while it has nothing
+// to do, as the program's loop does.
 void turnMainUntil(std::chrono::steady_clock::time_point until) {
-    while (std::chrono::steady_clock::now() < until) {
-        platform::DispatchQueue::drainMain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(left, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void FourLayerScene1080p30(benchmark::State& state) {
@@ -128,7 +134,7 @@ void FourLayerScene1080p30(benchmark::State& state) {
     registry->add(sine);
     platform::CaptureDeviceRegistry::setCurrent(registry);
     platform::CaptureBackend::setCurrent(
-        std::make_shared<BenchCaptureBackend>(platform::FakeCaptureBackend::create(registry)));
+        std::make_shared<BenchCaptureBackend>(platform::FakeCaptureBackend::create(registry, platform::Scheduler::defaultScheduler())));
     auto permissions = std::make_shared<platform::FakePermissionAuthority>();
     permissions->setCaptureStatus(platform::CaptureMediaType::video, platform::CaptureAuthorization::authorized);
     permissions->setCaptureStatus(platform::CaptureMediaType::audio, platform::CaptureAuthorization::authorized);

@@ -27,6 +27,7 @@
 #include "Platform/Capture/LinuxCaptureBackend.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Media/HostClock.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
@@ -41,10 +42,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -116,7 +119,7 @@ void turnMainUntil(std::chrono::steady_clock::time_point until) {
     if (left.count() <= 0)
         return;
     QEventLoop loop;
-    QTimer::singleShot(left, &loop, &QEventLoop::quit);
+    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -176,44 +179,71 @@ void FourLayerScene1080p30(benchmark::State& state) {
 
     const int seconds = recordingSeconds();
     const QString moviePath = folder.filePath(QStringLiteral("Recording.mov"));
-    std::int64_t missedTicks = 0;
+    // Frames published while the movie is open, by presentation time: a tick missed shows as a longer step.
+    std::vector<double> frameTimes;
+    bool recordingNow = false;
+    auto frameWatch = renderer->renderingPreview()->lastSampleBufferPublisher().sink(
+        [&](const platform::VideoFrame& frame) {
+            if (recordingNow && !frame.isNull())
+                frameTimes.push_back(frame.presentationTime().seconds());
+        });
+    // How the microphone delivers: the longest wait between two of its buffers (the audio server's block size).
+    auto lastDelivery = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto longestWait = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto microphoneWatch = renderer->sessions()->microphoneCapturer()->audioPublisherForStream().sink(
+        [lastDelivery, longestWait](const platform::AudioBuffer&) {
+            const std::int64_t now = platform::HostClock::nanoseconds();
+            const std::int64_t last = lastDelivery->exchange(now);
+            if (last != 0 && now - last > longestWait->load())
+                longestWait->store(now - last);
+        });
     std::shared_ptr<VideoWriter> writer;
     for (auto _ : state) {
         renderer->sessions()->listenForMicrophoneBuffers();
         renderer->createWriter(QUrl::fromLocalFile(moviePath), recording->state(), store->state().renderSettings);
         writer = renderer->writer();
-        const std::uint64_t rendered = renderer->renderCount();
-        const auto started = std::chrono::steady_clock::now();
-        turnMainUntil(started + std::chrono::seconds(seconds));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        missedTicks = std::max<std::int64_t>(
-            0, std::int64_t(std::floor(elapsed * kFps)) - std::int64_t(renderer->renderCount() - rendered));
+        recordingNow = true;
+        turnMainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+        recordingNow = false;
         bool finished = false;
         renderer->finishWriting([&] { finished = true; });
         while (!finished)
             turnMainUntil(std::chrono::steady_clock::now() + 10ms);
     }
+    frameWatch.cancel();
+    microphoneWatch.cancel();
 
+    std::int64_t missedTicks = 0;
+    for (std::size_t i = 1; i < frameTimes.size(); ++i)
+        missedTicks += std::max<std::int64_t>(0, std::llround((frameTimes[i] - frameTimes[i - 1]) * kFps) - 1);
+    if (std::getenv("MBW_BENCH_GAPS"))
+        for (std::size_t i = 1; i < frameTimes.size(); ++i)
+            if (frameTimes[i] - frameTimes[i - 1] > 1.5 / kFps)
+                fprintf(stderr, "gap at %.3f s: %.0f ms\n", frameTimes[i - 1] - frameTimes[0], 1000 * (frameTimes[i] - frameTimes[i - 1]));
     const platform::MovieWriter::Statistics statistics = writer->statistics();
     const std::int64_t writerDrops = statistics.video.droppedFull + statistics.video.droppedTiming;
     const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
-    double offset = -1;
+    double startOffset = -1;
+    double endOffset = -1;
     long long movieFrames = 0;
     if (movie.tracks.size() >= 2) {
         const auto& video = movie.tracks[0];
         const auto& audio = movie.tracks[1];
         movieFrames = video.packetCount;
-        offset = 1000 * std::max(std::fabs(audio.start - video.start),
-                                 std::fabs((audio.start + audio.duration) - (video.start + video.duration)));
+        startOffset = 1000 * std::fabs(audio.start - video.start);
+        endOffset = 1000 * std::fabs((audio.start + audio.duration) - (video.start + video.duration));
     } else {
         state.SkipWithError("the movie has no microphone track");
     }
     state.counters["dropped_video_frames"] = double(missedTicks + writerDrops);
     state.counters["render_ticks_missed"] = double(missedTicks);
     state.counters["writer_dropped_frames"] = double(writerDrops);
+    state.counters["frames_published"] = double(frameTimes.size());
     state.counters["movie_frames"] = double(movieFrames);
-    state.counters["expected_frames"] = double(seconds) * kFps;
-    state.counters["audio_video_offset_ms"] = offset;
+    state.counters["audio_video_offset_ms"] = std::max(startOffset, endOffset);
+    state.counters["audio_start_offset_ms"] = startOffset;
+    state.counters["audio_end_offset_ms"] = endOffset;
+    state.counters["microphone_longest_wait_ms"] = double(longestWait->load()) / 1e6;
     state.counters["audio_silence_frames"] =
         statistics.audio.empty() ? -1.0 : double(statistics.audio[0].silenceFrames);
 

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "RecordingTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,11 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct NoScenes {
-    std::shared_ptr<BaseStreamImpl> latestOf(const BaseStreamImpl&) const { return nullptr; }
-    std::shared_ptr<BaseStreamImpl> latestOf(std::optional<QUuid>) const { return nullptr; }
-    std::optional<Scene> selectedScene() const { return std::nullopt; }
-};
+using recording_test::NoScenes;
 
 QString pactl(const QStringList& arguments) {
     const auto output = testing_support::pactl(qEnvironmentVariable("PULSE_SERVER"), arguments);

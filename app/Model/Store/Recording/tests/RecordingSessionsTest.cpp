@@ -10,6 +10,8 @@
 #include "Platform/Reactive/CurrentValueSubject.h"
 #include "testing/CapturingLogSink.h"
 
+#include "RecordingTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,12 +27,7 @@ using namespace std::chrono_literals;
 using platform::FakeCaptureBackend;
 using platform::FakeCaptureDeviceRegistry;
 
-// The microphones as the capturers see the store: recording inputs are in no scene.
-struct NoScenes {
-    std::shared_ptr<BaseStreamImpl> latestOf(const BaseStreamImpl&) const { return nullptr; }
-    std::shared_ptr<BaseStreamImpl> latestOf(std::optional<QUuid>) const { return nullptr; }
-    std::optional<Scene> selectedScene() const { return std::nullopt; }
-};
+using recording_test::NoScenes;
 
 // Keeps the loudest sample of each microphone buffer it is given.
 class PeakSink final : public BufferSink {

@@ -5,6 +5,8 @@
 #include "app/Logging/AppLogging.h"
 
 #include "MBWVideo2/Capture/Devices/tests/DeviceCaptureTestSupport.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
@@ -54,6 +56,8 @@ private:
 class RecordingSessionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The preview device is resolved through the audio device model: over stand-in hardware here.
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock_.makeQueue("audio"));
         platform::CaptureDeviceRegistry::setCurrent(registry_);
         platform::CaptureBackend::setCurrent(backend_);
         platform::PermissionAuthority::setCurrent(device_test::grantedPermissions());
@@ -79,6 +83,8 @@ protected:
         V2Logging::setMonitoring(nullptr);
         platform::CaptureBackend::setCurrent(nullptr);
         platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock_.makeQueue("audio"));
+        clock_.settle();
     }
 
     static AudioRecordingState withMicrophone(std::optional<QString> id) {

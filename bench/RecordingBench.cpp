@@ -8,7 +8,7 @@
 //   scripts/test-services taskset -c 0,1 build/bench/bench/RecordingBench
 //
 // It takes the recording's length in real time (60 s; MBW_BENCH_RECORDING_SECONDS sets another for a quick
-// look). Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
+// look; MBW_BENCH_GAPS=1 lists where ticks were missed). Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
 // audio_video_offset_ms (the larger of the differences between the microphone track and the video track at the
 // start and at the end; goal 33 ms at most), and what the movie holds.
 #include "app/Model/Store/OveltaVidmixStore.h"
@@ -45,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>

@@ -1,0 +1,74 @@
+#include "app/Model/Store/Recording/OffscreenRendererWriter.h"
+
+#include "app/Logging/AppLogging.h"
+
+namespace mbw {
+
+std::shared_ptr<OffscreenRendererWriter>
+OffscreenRendererWriter::create(const std::shared_ptr<SceneListSlice>& sceneList,
+                                const std::shared_ptr<CapturerFactory>& factory,
+                                const std::shared_ptr<VideoSettingsSlice>& renderSlice,
+                                const StreamStateAndActions<WorldState>& owner) {
+    Sources sources{sceneList->statePublisher(), renderSlice->statePublisher(), factory->lifecycleEvents()};
+    return create(std::move(sources), makeRenderingComposition(renderSlice->state().forOutput(), factory, owner));
+}
+
+std::shared_ptr<OffscreenRendererWriter> OffscreenRendererWriter::create(Sources sources,
+                                                                         std::shared_ptr<RenderComposition> composition,
+                                                                         std::shared_ptr<RecordingWriter> recorder) {
+    if (!recorder)
+        recorder = std::make_shared<RecordingWriter>();
+    auto renderer = std::make_shared<OffscreenRendererWriter>(Key{}, std::move(sources), std::move(composition),
+                                                              std::move(recorder));
+    renderer->start();
+    return renderer;
+}
+
+OffscreenRendererWriter::OffscreenRendererWriter(Key key, Sources sources,
+                                                 std::shared_ptr<RenderComposition> composition,
+                                                 std::shared_ptr<RecordingWriter> recorder)
+    : OffscreenRenderer(key, std::move(sources), std::move(composition)), recorder_(std::move(recorder)) {}
+
+OffscreenRendererWriter::~OffscreenRendererWriter() {
+    AppLogging::deinit()->debug("OffscreenRendererWriter - bye");
+    frameSubscriptions_.clear();
+}
+
+void OffscreenRendererWriter::listenForRenderedFrames() {
+    MBW_ASSERT_MAIN_QUEUE();
+    std::weak_ptr<OffscreenRendererWriter> weak =
+        std::static_pointer_cast<OffscreenRendererWriter>(shared_from_this());
+    frameSubscriptions_.insert(renderingPreview()->lastSampleBufferPublisher().sink(
+        [weak](const platform::VideoFrame& frame) {
+            if (frame.isNull())
+                return;
+            if (const auto self = weak.lock())
+                self->saveVideoSampleBufferToWriter(frame);
+        }));
+}
+
+void OffscreenRendererWriter::createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
+                                           const VideoRecordingState& videoSettings) {
+    recorder_->createWriter(url, audioSettings, videoSettings.forOutput());
+}
+
+void OffscreenRendererWriter::finishWriting(std::function<void()> handler) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (sessions_)
+        sessions_->stopListeningForMicrophoneBuffers();
+    recorder_->finishWriting(std::move(handler));
+}
+
+void OffscreenRendererWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) {
+    recorder_->saveVideoSampleBufferToWriter(buffer);
+}
+
+void OffscreenRendererWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) {
+    recorder_->saveMicrophoneSampleBufferToWriter(buffer);
+}
+
+void OffscreenRendererWriter::saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) {
+    recorder_->saveAppAudioSampleBufferToWriter(buffer);
+}
+
+} // namespace mbw

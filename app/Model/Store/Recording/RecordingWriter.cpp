@@ -1,0 +1,134 @@
+#include "app/Model/Store/Recording/RecordingWriter.h"
+
+#include "app/Logging/AppLogging.h"
+
+#include "MBWShared2/Utils/Folders.h"
+#include "MBWShared2/Utils/MBWError.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Media/HostClock.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace mbw {
+
+namespace {
+
+std::string urlText(const QUrl& url) { return url.toString().toStdString(); }
+
+} // namespace
+
+RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
+    : makeWriter_(std::move(makeWriter)), now_(std::move(now)) {
+    if (!makeWriter_) {
+        makeWriter_ = [](const QUrl& url, const AudioRecordingState& audio, const VideoRenderSettings& video) {
+            return VideoWriter::create(url, audio, video);
+        };
+    }
+    if (!now_)
+        now_ = [] { return platform::HostClock::now(); };
+}
+
+void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
+                                   const VideoRenderSettings& videoSettings) {
+    MBW_ASSERT_MAIN_QUEUE();
+    const auto log = AppLogging::recording();
+    const QString path = url.toLocalFile();
+    const QFileInfo file(path);
+    // A dangling link counts as something at the path too.
+    if (file.exists() || file.isSymLink())
+        throw VideoWriterErrors::moviePathAlreadyExists(path);
+    log->debug("Going to write to: {}", urlText(url));
+
+    MBWError folderError(QString::fromLatin1(MBWError::kDomain), 0, QString());
+    if (!ensureFolderExists(file.absolutePath(), &folderError))
+        throw FileSystemError(folderError);
+
+    if (isRecording()) {
+        log->warning("A movie is still being recorded; finishing it before the next one");
+        finishWriting({});
+    }
+
+    std::shared_ptr<VideoWriter> writer;
+    try {
+        writer = makeWriter_(url, audioSettings, videoSettings);
+    } catch (const std::exception& error) {
+        log->severe("BOOM. Cannot setup the writer to write to {}: {}", urlText(url), error.what());
+        throw;
+    }
+    try {
+        writer->startWriter(now_());
+    } catch (const std::exception& error) {
+        log->severe("BOOM. Cannot setup the writer to write to {}: {}", urlText(url), error.what());
+        // Never started, so nothing of it is worth keeping: the file it made goes with it.
+        writer.reset();
+        QFile::remove(path);
+        throw VideoWriterErrors::plain(VideoWriterErrors::Case::couldNotStartWriting);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        writer_ = std::move(writer);
+    }
+    log->info("Setup writer to point at: {}", urlText(url));
+}
+
+void RecordingWriter::finishWriting(std::function<void()> handler) {
+    MBW_ASSERT_MAIN_QUEUE();
+    std::shared_ptr<VideoWriter> finishing;
+    {
+        std::lock_guard lock(mutex_);
+        finishing = std::move(writer_);
+        writer_.reset();
+    }
+    if (!finishing)
+        return;
+    // The completion holds the writer until the movie is complete; the writer lets go of it once it has run.
+    finishing->finish([finishing, handler = std::move(handler)]() mutable {
+        AppLogging::recording()->info("Finished up the video writer.");
+        if (handler)
+            platform::DispatchQueue::main()->async(std::move(handler));
+        finishing.reset();
+    });
+}
+
+bool RecordingWriter::isRecording() const {
+    std::lock_guard lock(mutex_);
+    return writer_ != nullptr;
+}
+
+std::shared_ptr<VideoWriter> RecordingWriter::writer() const {
+    std::lock_guard lock(mutex_);
+    return writer_;
+}
+
+template <typename Append>
+void RecordingWriter::append(const char* failureText, Append&& append) {
+    std::lock_guard lock(mutex_);
+    if (!writer_)
+        return;
+    try {
+        append(*writer_);
+    } catch (const std::exception& error) {
+        AppLogging::recording()->severe("{}{}", failureText, error.what());
+    }
+}
+
+void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) {
+    append("Failed to send video buffer to the writer: ",
+           [&](VideoWriter& writer) { writer.appendVideoSampleBuffer(buffer); });
+}
+
+void RecordingWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) {
+    append("Failed to send mic buffer to the writer: ",
+           [&](VideoWriter& writer) { writer.appendMicrophoneSampleBuffer(buffer); });
+}
+
+void RecordingWriter::saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) {
+    append("Failed to send app audio buffer to the writer: ",
+           [&](VideoWriter& writer) { writer.appendAppAudioSampleBuffer(buffer); });
+}
+
+} // namespace mbw

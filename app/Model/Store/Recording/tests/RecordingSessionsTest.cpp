@@ -1,0 +1,219 @@
+// The microphone side of recording over the stand-in capture devices on a virtual clock: which changes of the
+// audio-recording settings remake the capturer, the meter, and where the buffers of a recording come from.
+#include "app/Model/Store/Recording/RecordingSessions.h"
+
+#include "app/Logging/AppLogging.h"
+
+#include "MBWVideo2/Capture/Devices/tests/DeviceCaptureTestSupport.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Capture/FakeCaptureBackend.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Reactive/CurrentValueSubject.h"
+#include "testing/CapturingLogSink.h"
+
+#include "RecordingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace mbw {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeCaptureBackend;
+using platform::FakeCaptureDeviceRegistry;
+
+using recording_test::NoScenes;
+
+// Keeps the loudest sample of each microphone buffer it is given.
+class PeakSink final : public BufferSink {
+public:
+    void saveVideoSampleBufferToWriter(const platform::VideoFrame&) override {}
+    void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
+    void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
+        float peak = 0;
+        for (const float sample : buffer.toFloat())
+            peak = std::max(peak, std::fabs(sample));
+        std::lock_guard lock(mutex_);
+        peaks_.push_back(peak);
+    }
+    std::vector<float> peaks() const {
+        std::lock_guard lock(mutex_);
+        return peaks_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> peaks_;
+};
+
+class RecordingSessionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The preview device is resolved through the audio device model: over stand-in hardware here.
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock_.makeQueue("audio"));
+        platform::CaptureDeviceRegistry::setCurrent(registry_);
+        platform::CaptureBackend::setCurrent(backend_);
+        platform::PermissionAuthority::setCurrent(device_test::grantedPermissions());
+        registry_->add(FakeCaptureDeviceRegistry::microphone("loud", "Loud Mic"));
+        registry_->add(FakeCaptureDeviceRegistry::microphone("quiet", "Quiet Mic"));
+        FakeCaptureBackend::Behavior quiet;
+        quiet.amplitude = 0.1f;
+        backend_->setBehavior("quiet", quiet);
+
+        auto logger = std::make_shared<Logger>("recording");
+        logger->setOutputLevel(LogLevel::verbose);
+        logger->addDestination(sink_);
+        AppLogging::setRecording(logger);
+        auto monitoring = std::make_shared<Logger>("monitoring");
+        monitoring->setOutputLevel(LogLevel::verbose);
+        monitoring->addDestination(sink_);
+        V2Logging::setMonitoring(monitoring);
+    }
+    void TearDown() override {
+        sessions_.reset();
+        clock_.settle();
+        AppLogging::setRecording(nullptr);
+        V2Logging::setMonitoring(nullptr);
+        platform::CaptureBackend::setCurrent(nullptr);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock_.makeQueue("audio"));
+        clock_.settle();
+    }
+
+    static AudioRecordingState withMicrophone(std::optional<QString> id) {
+        AudioRecordingState state = AudioRecordingState::unmapped();
+        state.setSelectedMicrophoneID(std::move(id));
+        return state;
+    }
+
+    void makeSessions(AudioRecordingState initial) {
+        states_ = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(std::move(initial));
+        RecordingSessions::CapturerMaker maker = [this](std::shared_ptr<BaseStreamImpl> mic) {
+            return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store_), std::move(mic), clock_.makeQueue("buffers"));
+        };
+        sessions_ = RecordingSessions::create(*states_, maker, sink_ptr_);
+        clock_.settle();
+    }
+    void publish(AudioRecordingState state) {
+        state.setUiState(states_->value().uiState());
+        states_->send(std::move(state));
+        clock_.settle();
+    }
+
+    std::size_t count(const std::string& text) const {
+        const auto lines = sink_->lines();
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.text.find(text) != std::string::npos;
+        }));
+    }
+
+    platform::VirtualClock clock_;
+    std::shared_ptr<FakeCaptureDeviceRegistry> registry_ = std::make_shared<FakeCaptureDeviceRegistry>();
+    std::shared_ptr<FakeCaptureBackend> backend_ = FakeCaptureBackend::create(registry_, clock_.scheduler());
+    platform::CurrentValueSubject<NoScenes> store_{NoScenes{}};
+    std::shared_ptr<platform::CurrentValueSubject<AudioRecordingState>> states_;
+    std::shared_ptr<PeakSink> sink_ptr_ = std::make_shared<PeakSink>();
+    std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
+    std::shared_ptr<RecordingSessions> sessions_;
+};
+
+// Which settings changes remake the capturer: only another microphone.
+TEST_F(RecordingSessionsTest, OnlyAnotherMicrophoneRemakesTheCapturer) {
+    makeSessions(withMicrophone("loud"));
+    const auto first = sessions_->microphoneCapturer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(count("Mic changed to: Loud Mic"), 1u);
+    EXPECT_EQ(count("Starting microphone audio monitor for: Loud Mic"), 1u);
+
+    struct Change {
+        const char* name;
+        std::function<void(AudioRecordingState&)> apply;
+        bool remakes;
+    };
+    const std::vector<Change> changes{
+        {"app audio on", [](AudioRecordingState& s) { s.setRecordAppAudio(true); }, false},
+        {"preview device", [](AudioRecordingState& s) { s.setSelectedPreviewDeviceID(QStringLiteral("other")); },
+         false},
+        {"same microphone again", [](AudioRecordingState&) {}, false},
+        {"another microphone", [](AudioRecordingState& s) { s.setSelectedMicrophoneID(QStringLiteral("quiet")); },
+         true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto before = sessions_->microphoneCapturer();
+        AudioRecordingState next = states_->value();
+        change.apply(next);
+        publish(next);
+        EXPECT_EQ(sessions_->microphoneCapturer() != before, change.remakes);
+    }
+    EXPECT_EQ(count("Starting microphone audio monitor for: Quiet Mic"), 1u);
+    EXPECT_EQ(count("Starting microphone audio monitor for: "), 2u);
+}
+
+TEST_F(RecordingSessionsTest, TheMeterReadsTwentyTimesASecondAndResetsAfterEachDeviceChange) {
+    makeSessions(withMicrophone("loud"));
+    std::vector<AudioLevel> readings;
+    auto subscription = states_->value().uiState()->micVolumePublisher().sink(
+        [&](const AudioLevel& level) { readings.push_back(level); });
+    readings.clear();
+
+    clock_.advance(1s);
+    ASSERT_GE(readings.size(), 19u);
+    EXPECT_LE(readings.size(), 20u);
+    EXPECT_TRUE(readings.front().reset) << "the first reading after the device came";
+    EXPECT_TRUE(std::none_of(readings.begin() + 1, readings.end(), [](const AudioLevel& l) { return l.reset; }));
+    EXPECT_NEAR(readings.back().level, -9.03, 0.5);
+
+    readings.clear();
+    publish(withMicrophone("quiet"));
+    clock_.advance(200ms);
+    ASSERT_FALSE(readings.empty());
+    EXPECT_TRUE(readings.front().reset);
+    EXPECT_NEAR(readings.back().level, -23.01, 0.5);
+
+    // No microphone: a severe line and no more readings.
+    publish(withMicrophone(std::nullopt));
+    EXPECT_EQ(count("Could not start microphone session. No actual audio device"), 1u);
+    EXPECT_EQ(sessions_->microphoneCapturer(), nullptr);
+    readings.clear();
+    clock_.advance(500ms);
+    EXPECT_TRUE(readings.empty());
+}
+
+// A recording's buffers come from the microphone selected now, whatever was selected when it started, and only
+// while it runs.
+TEST_F(RecordingSessionsTest, TheRecordingFollowsTheSelectedMicrophoneAndOnlyWhileItRuns) {
+    makeSessions(withMicrophone("loud"));
+    clock_.advance(200ms);
+    EXPECT_TRUE(sink_ptr_->peaks().empty()) << "nothing reaches the sink before a recording";
+
+    sessions_->listenForMicrophoneBuffers();
+    clock_.advance(200ms);
+    const std::size_t loud = sink_ptr_->peaks().size();
+    ASSERT_GT(loud, 0u);
+
+    publish(withMicrophone("quiet"));
+    clock_.advance(500ms);
+    const std::vector<float> peaks = sink_ptr_->peaks();
+    ASSERT_GT(peaks.size(), loud + 10);
+    EXPECT_NEAR(peaks.back(), 0.1, 0.01) << "the new microphone's buffers reach the recording";
+    // The old one delivered until the new one's first buffer, then stopped.
+    const auto firstQuiet = std::find_if(peaks.begin() + long(loud), peaks.end(), [](float p) { return p < 0.2f; });
+    ASSERT_NE(firstQuiet, peaks.end());
+    EXPECT_LE(std::count_if(firstQuiet, peaks.end(), [](float p) { return p > 0.2f; }), 1);
+
+    sessions_->stopListeningForMicrophoneBuffers();
+    const std::size_t stopped = sink_ptr_->peaks().size();
+    clock_.advance(500ms);
+    EXPECT_EQ(sink_ptr_->peaks().size(), stopped);
+}
+
+} // namespace
+} // namespace mbw

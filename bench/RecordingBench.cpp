@@ -1,0 +1,260 @@
+// Recording the program output in real time, end to end: the application's store holds one scene of four inputs
+// (the whole screen through the real screen capturer, a stand-in camera delivering 1280 x 720 at 30 frames per
+// second, a picture with transparency and a PDF page), the offscreen renderer renders it at 1920 x 1080 and 30
+// frames per second, and the recording writer records it with the audio server's sine source as the microphone,
+// through the recording sessions. Then the movie is read back. Run it with the test services (Xvfb, the audio
+// server), on two cores, as the program must manage:
+//
+//   scripts/test-services taskset -c 0,1 build/bench/bench/RecordingBench
+//
+// It takes the recording's length in real time (60 s; MBW_BENCH_RECORDING_SECONDS sets another for a quick
+// look; MBW_BENCH_GAPS=1 lists where ticks were missed). Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
+// audio_video_offset_ms (the larger of the differences between the microphone track and the video track at the
+// start and at the end; goal 33 ms at most), and what the movie holds.
+#include "app/Model/Store/OveltaVidmixStore.h"
+#include "app/Model/Store/Recording/OffscreenRendererWriter.h"
+#include "app/Model/Store/Recording/RecordingSessions.h"
+#include "app/Model/Store/Slices.h"
+
+#include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
+#include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
+#include "MBWVideo2/Model/Streams/StaticImageStream.h"
+
+#include "Platform/Capture/FakeCaptureBackend.h"
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Capture/LinuxCaptureBackend.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Media/HostClock.h"
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Permissions/FakePermissionAuthority.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRadialGradient>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mbw;
+
+constexpr double kFps = 30;
+const QString kMicrophone = QStringLiteral("pulse:test_sine");
+
+int recordingSeconds() {
+    const char* text = std::getenv("MBW_BENCH_RECORDING_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
+// The stand-in camera, and the audio server's devices through the real backend.
+class BenchCaptureBackend final : public platform::CaptureBackend {
+public:
+    explicit BenchCaptureBackend(std::shared_ptr<platform::FakeCaptureBackend> fake) : fake_(std::move(fake)) {}
+    std::shared_ptr<platform::CaptureDeviceInput> makeInput(const platform::CaptureDevicePtr& device,
+                                                            platform::CaptureError* error) override {
+        if (device->uniqueID().startsWith(QStringLiteral("pulse:")))
+            return linux_.makeInput(device, error);
+        return fake_->makeInput(device, error);
+    }
+
+private:
+    std::shared_ptr<platform::FakeCaptureBackend> fake_;
+    platform::LinuxCaptureBackend linux_;
+};
+
+QString writeStill(const QTemporaryDir& folder) {
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QRadialGradient gradient(400, 300, 400);
+    gradient.setColorAt(0, QColor(255, 200, 0, 255));
+    gradient.setColorAt(1, QColor(0, 80, 255, 0));
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(image.rect());
+    painter.end();
+    const QString path = folder.filePath(QStringLiteral("still.png"));
+    image.save(path);
+    return path;
+}
+
+QString writePage(const QTemporaryDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("page.pdf"));
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    QPainter painter(&writer);
+    for (int line = 0; line < 40; ++line)
+        painter.fillRect(QRectF(500, 600 + line * 140, 2900 + (line * 53) % 1100, 60), Qt::black);
+    painter.end();
+    return path;
+}
+
+std::shared_ptr<BaseStreamImpl> placed(std::shared_ptr<BaseStreamImpl> stream, QSizeF offset, double scale) {
+    stream->setOffset(offset);
+    stream->setScale(QSizeF(scale, scale));
+    return stream;
+}
+
+// Runs the main thread's event loop (which carries the main queue) until `until`, sleeping while it has nothing
+// to do, as the program's loop does.
+void turnMainUntil(std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void FourLayerScene1080p30(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "RecordingBench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication application(argc, argv);
+
+    QTemporaryDir folder;
+    auto registry = std::make_shared<platform::FakeCaptureDeviceRegistry>();
+    registry->add(platform::FakeCaptureDeviceRegistry::camera(QStringLiteral("cam"), QStringLiteral("Bench Camera")));
+    auto sine = platform::FakeCaptureDeviceRegistry::microphone(kMicrophone, QStringLiteral("Sine"));
+    sine.path = QStringLiteral("test_sine");
+    registry->add(sine);
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    platform::CaptureBackend::setCurrent(
+        std::make_shared<BenchCaptureBackend>(platform::FakeCaptureBackend::create(registry, platform::Scheduler::defaultScheduler())));
+    auto permissions = std::make_shared<platform::FakePermissionAuthority>();
+    permissions->setCaptureStatus(platform::CaptureMediaType::video, platform::CaptureAuthorization::authorized);
+    permissions->setCaptureStatus(platform::CaptureMediaType::audio, platform::CaptureAuthorization::authorized);
+    permissions->setScreenRecordingAllowed(true);
+    platform::PermissionAuthority::setCurrent(permissions);
+
+    // The four inputs of the rendering benchmark's scene, placed as there.
+    const auto screen = AVFScreenStream::ofMainScreen();
+    if (!screen) {
+        state.SkipWithError("no screen: run it under the test services");
+        return;
+    }
+    std::vector<StreamRef> inputs{
+        placed(screen, QSizeF(0, 0), 1.0),
+        placed(std::make_shared<AVFVideoCaptureDeviceStream>(registry->deviceWithUniqueID("cam"), std::nullopt),
+               QSizeF(0.333, 0.315), 0.3),
+        placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(writeStill(folder))), QSizeF(-0.344, -0.287),
+               0.5),
+        placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(writePage(folder))), QSizeF(0.021, -0.056),
+               0.4),
+    };
+    Scene scene(QStringLiteral("Bench"), inputs);
+    WorldState world;
+    world.scenes.addScene(scene, true);
+    world.recording = AudioRecordingState::unmapped();
+    world.recording.setSelectedMicrophoneID(kMicrophone);
+    world.renderSettings = VideoRecordingState(QSizeF(0, 0), kFps, QSizeF(1920, 1080));
+
+    auto store = OveltaVidmixStore::makeStore(world);
+    const StreamStateAndActions<WorldState> owner = *store->streamStateAndActions();
+    auto factory = MBWCapturerFactory<WorldState>::create(owner, store->lifecycleManager(),
+                                                          applicationCapturerMakers<WorldState>());
+    auto renderer = OffscreenRendererWriter::create(sceneListSlice(store), factory, videoSettingsSlice(store), owner);
+    auto recording = recordingSlice(store);
+    renderer->setSessions(RecordingSessions::create(owner, recording, renderer));
+    renderer->listenForRenderedFrames();
+    // The capturers open and deliver their first frames.
+    turnMainUntil(std::chrono::steady_clock::now() + 2s);
+
+    const int seconds = recordingSeconds();
+    const QString moviePath = folder.filePath(QStringLiteral("Recording.mov"));
+    // Frames published while the movie is open, by presentation time: a tick missed shows as a longer step.
+    std::vector<double> frameTimes;
+    bool recordingNow = false;
+    auto frameWatch = renderer->renderingPreview()->lastSampleBufferPublisher().sink(
+        [&](const platform::VideoFrame& frame) {
+            if (recordingNow && !frame.isNull())
+                frameTimes.push_back(frame.presentationTime().seconds());
+        });
+    // How the microphone delivers: the longest wait between two of its buffers (the audio server's block size).
+    auto lastDelivery = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto longestWait = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto microphoneWatch = renderer->sessions()->microphoneCapturer()->audioPublisherForStream().sink(
+        [lastDelivery, longestWait](const platform::AudioBuffer&) {
+            const std::int64_t now = platform::HostClock::nanoseconds();
+            const std::int64_t last = lastDelivery->exchange(now);
+            if (last != 0 && now - last > longestWait->load())
+                longestWait->store(now - last);
+        });
+    std::shared_ptr<VideoWriter> writer;
+    for (auto _ : state) {
+        renderer->sessions()->listenForMicrophoneBuffers();
+        renderer->createWriter(QUrl::fromLocalFile(moviePath), recording->state(), store->state().renderSettings);
+        writer = renderer->writer();
+        recordingNow = true;
+        turnMainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+        recordingNow = false;
+        bool finished = false;
+        renderer->finishWriting([&] { finished = true; });
+        while (!finished)
+            turnMainUntil(std::chrono::steady_clock::now() + 10ms);
+    }
+    frameWatch.cancel();
+    microphoneWatch.cancel();
+
+    std::int64_t missedTicks = 0;
+    for (std::size_t i = 1; i < frameTimes.size(); ++i)
+        missedTicks += std::max<std::int64_t>(0, std::llround((frameTimes[i] - frameTimes[i - 1]) * kFps) - 1);
+    if (std::getenv("MBW_BENCH_GAPS"))
+        for (std::size_t i = 1; i < frameTimes.size(); ++i)
+            if (frameTimes[i] - frameTimes[i - 1] > 1.5 / kFps)
+                fprintf(stderr, "gap at %.3f s: %.0f ms\n", frameTimes[i - 1] - frameTimes[0], 1000 * (frameTimes[i] - frameTimes[i - 1]));
+    const platform::MovieWriter::Statistics statistics = writer->statistics();
+    const std::int64_t writerDrops = statistics.video.droppedFull + statistics.video.droppedTiming;
+    const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
+    double startOffset = -1;
+    double endOffset = -1;
+    long long movieFrames = 0;
+    if (movie.tracks.size() >= 2) {
+        const auto& video = movie.tracks[0];
+        const auto& audio = movie.tracks[1];
+        movieFrames = video.packetCount;
+        startOffset = 1000 * std::fabs(audio.start - video.start);
+        endOffset = 1000 * std::fabs((audio.start + audio.duration) - (video.start + video.duration));
+    } else {
+        state.SkipWithError("the movie has no microphone track");
+    }
+    state.counters["dropped_video_frames"] = double(missedTicks + writerDrops);
+    state.counters["render_ticks_missed"] = double(missedTicks);
+    state.counters["writer_dropped_frames"] = double(writerDrops);
+    state.counters["frames_published"] = double(frameTimes.size());
+    state.counters["movie_frames"] = double(movieFrames);
+    state.counters["audio_video_offset_ms"] = std::max(startOffset, endOffset);
+    state.counters["audio_start_offset_ms"] = startOffset;
+    state.counters["audio_end_offset_ms"] = endOffset;
+    state.counters["microphone_longest_wait_ms"] = double(longestWait->load()) / 1e6;
+    state.counters["audio_silence_frames"] =
+        statistics.audio.empty() ? -1.0 : double(statistics.audio[0].silenceFrames);
+
+    renderer.reset();
+    factory.reset();
+    store.reset();
+    turnMainUntil(std::chrono::steady_clock::now() + 100ms);
+    platform::CaptureBackend::setCurrent(nullptr);
+    platform::CaptureDeviceRegistry::setCurrent(nullptr);
+}
+BENCHMARK(FourLayerScene1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace

@@ -1,6 +1,9 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QtGlobal>
 
@@ -174,6 +177,13 @@ void syncThroughAsync(DispatchQueue& queue, Work work) {
 
 // --- main queue
 
+// Receives the main queue's drain events on the main thread, for the life of one application.
+class MainQueueReceiver final : public QObject {
+public:
+    using QObject::QObject;
+    bool event(QEvent* event) override;
+};
+
 class MainQueue final : public DispatchQueue {
 public:
     MainQueue() : DispatchQueue("com.apple.main-thread") {}
@@ -205,10 +215,18 @@ public:
     // From the QCoreApplication constructor: work queued while there was no application runs when its loop
     // starts. A drain posted to an earlier application died with it.
     void applicationStarted(QCoreApplication* app) {
+        auto* receiver = new MainQueueReceiver(app); // goes with the application
         std::lock_guard lock(mutex_);
-        app_ = app;
+        app_ = receiver;
         eventPosted_ = false;
         postDrainLocked();
+    }
+
+    // Whether `event` is one of ours. The event is looked at only under mutex_, which its poster held: Qt's event
+    // queue is not visible to ThreadSanitizer, so a read of it before that would look like a race.
+    bool isDrainEvent(QEvent* event) {
+        std::lock_guard lock(mutex_);
+        return event->type() == drainEventType();
     }
 
     // From the QCoreApplication destructor: nothing is posted to it any more, and the next application posts
@@ -224,9 +242,16 @@ private:
         if (eventPosted_ || !app_ || pending_.empty())
             return;
         eventPosted_ = true;
-        QMetaObject::invokeMethod(app_, [this] { drainFromEventLoop(); }, Qt::QueuedConnection);
+        // An event, not a queued call: a call's functor would be read on the main thread before any lock of ours.
+        QCoreApplication::postEvent(app_, new QEvent(drainEventType()));
     }
 
+    static QEvent::Type drainEventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+public:
     // One event runs what was queued when it began; later work comes with the next event, so the event loop
     // stays responsive under a steady stream of work.
     void drainFromEventLoop() {
@@ -240,6 +265,7 @@ private:
         }
     }
 
+private:
     bool runOne() {
         Work work;
         {
@@ -256,7 +282,7 @@ private:
 
     std::mutex mutex_;
     std::deque<Work> pending_;
-    QCoreApplication* app_ = nullptr; // the application whose loop drains us, between its constructor and destructor
+    QObject* app_ = nullptr; // receives our events in the application's loop, between its constructor and destructor
     bool eventPosted_ = false;
 };
 
@@ -264,6 +290,14 @@ private:
 MainQueue& mainQueueInstance() {
     static std::shared_ptr<MainQueue>* const instance = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
     return **instance;
+}
+
+bool MainQueueReceiver::event(QEvent* event) {
+    MainQueue& queue = mainQueueInstance();
+    if (!queue.isDrainEvent(event))
+        return QObject::event(event);
+    queue.drainFromEventLoop();
+    return true;
 }
 
 void mainQueueApplicationStarted() {

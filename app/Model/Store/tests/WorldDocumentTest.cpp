@@ -422,6 +422,11 @@ TEST_F(Document, TheRoundTripProgramPrintsWhatTheWriterWrites) {
     writeFile(input, compact);
 
     QProcess program;
+    // Off the audio server: identifiers are written back as given whether or not they name a device, and the
+    // audio client's own threads are nothing this program is about.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/native"));
+    program.setProcessEnvironment(environment);
     program.start(QStringLiteral(SETTINGS_ROUND_TRIP), {input});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();

@@ -10,7 +10,9 @@
 // It takes the recording's length in real time (60 s; MBW_BENCH_RECORDING_SECONDS sets another for a quick
 // look; MBW_BENCH_GAPS=1 lists where ticks were missed). Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
 // audio_video_offset_ms (the larger of the differences between the microphone track and the video track at the
-// start and at the end; goal 33 ms at most), and what the movie holds.
+// start and at the end; goal 33 ms at most), and what the movie holds. Where the ends come from:
+// video_end_after_stop_ms and audio_end_after_stop_ms place each track's end against the moment the recording was
+// ended (the video's last frame lasts a whole frame; the microphone's last buffer is the last one that arrived).
 //
 // The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
 // tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
@@ -356,13 +358,19 @@ void FourLayerScene1080p30(benchmark::State& state) {
                 frameTimes.push_back(frame.presentationTime().seconds());
         });
     std::shared_ptr<VideoWriter> writer;
+    // Host times, in seconds, of the movie's time zero (the writer takes the time as it starts, in whole
+    // milliseconds) and of the call that ends the recording.
+    double writerStart = 0;
+    double stopTime = 0;
     for (auto _ : state) {
         renderer->sessions()->listenForMicrophoneBuffers();
         renderer->createWriter(QUrl::fromLocalFile(moviePath), recording->state(), store->state().renderSettings);
+        writerStart = platform::HostClock::now().seconds();
         writer = renderer->writer();
         recordingNow = true;
         turnMainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
         recordingNow = false;
+        stopTime = double(platform::HostClock::nanoseconds()) / 1e9;
         bool finished = false;
         renderer->finishWriting([&] { finished = true; });
         while (!finished)
@@ -390,6 +398,9 @@ void FourLayerScene1080p30(benchmark::State& state) {
         movieFrames = video.packetCount;
         startOffset = 1000 * std::fabs(audio.start - video.start);
         endOffset = 1000 * std::fabs((audio.start + audio.duration) - (video.start + video.duration));
+        // Where each track ends against the moment the recording was ended.
+        state.counters["video_end_after_stop_ms"] = 1000 * (writerStart + video.start + video.duration - stopTime);
+        state.counters["audio_end_after_stop_ms"] = 1000 * (writerStart + audio.start + audio.duration - stopTime);
     } else {
         state.SkipWithError("the movie has no microphone track");
     }
@@ -398,6 +409,8 @@ void FourLayerScene1080p30(benchmark::State& state) {
     state.counters["writer_dropped_frames"] = double(writerDrops);
     state.counters["frames_published"] = double(frameTimes.size());
     state.counters["movie_frames"] = double(movieFrames);
+    if (!frameTimes.empty())
+        state.counters["first_frame_after_start_ms"] = 1000 * (frameTimes.front() - writerStart);
     state.counters["audio_video_offset_ms"] = std::max(startOffset, endOffset);
     state.counters["audio_start_offset_ms"] = startOffset;
     state.counters["audio_end_offset_ms"] = endOffset;

@@ -111,6 +111,9 @@ public:
             pactl({QStringLiteral("unload-module"), *module});
     }
 
+    // The module that makes the source.
+    QString sourceModule() const { return modules_.size() == 3 ? modules_.back() : QString(); }
+
     bool load() {
         return loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + kToneSink,
                            QStringLiteral("sink_properties=device.description=Bench_Tone_Sink")}) &&
@@ -156,26 +159,32 @@ int readersOfSource(const QString& source) {
     return readers;
 }
 
-// The latency the source runs with now ("configured" in pactl's listing), in ms; -1 when it is not listed.
-double configuredLatencyMs(const QString& source) {
+// A field of a source in pactl's long listing ("Owner Module", "Latency"); absent when it is not listed.
+std::optional<QString> sourceField(const QString& source, const QString& field) {
     const std::optional<QString> text = pactl({QStringLiteral("list"), QStringLiteral("sources")});
     if (!text)
-        return -1;
+        return std::nullopt;
+    const QString prefix = field + QStringLiteral(": ");
     bool inSource = false;
     for (const QString& raw : text->split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
         if (line.startsWith(QLatin1String("Name: ")))
             inSource = line.mid(6) == source;
-        if (!inSource || !line.startsWith(QLatin1String("Latency: ")))
-            continue;
-        const qsizetype configured = line.indexOf(QLatin1String("configured "));
-        if (configured < 0)
-            return -1;
-        bool ok = false;
-        const double usec = line.mid(configured + 11).section(QLatin1Char(' '), 0, 0).toDouble(&ok);
-        return ok ? usec / 1000 : -1;
+        else if (inSource && line.startsWith(prefix))
+            return line.mid(prefix.size());
     }
-    return -1;
+    return std::nullopt;
+}
+
+// The latency the source runs with now ("configured" in its Latency field), in ms; -1 when it is not listed.
+double configuredLatencyMs(const QString& source) {
+    const QString latency = sourceField(source, QStringLiteral("Latency")).value_or(QString());
+    const qsizetype configured = latency.indexOf(QLatin1String("configured "));
+    if (configured < 0)
+        return -1;
+    bool ok = false;
+    const double usec = latency.mid(configured + 11).section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+    return ok ? usec / 1000 : -1;
 }
 
 // The stand-in camera, and the audio server's devices through the real backend.
@@ -247,6 +256,11 @@ void FourLayerScene1080p30(benchmark::State& state) {
     ToneMicrophone tone;
     if (!tone.load()) {
         state.SkipWithError("could not add the tone source to the audio server: run it under the test services");
+        return;
+    }
+    // A source of that name that was there before would take the name, and ours would get another.
+    if (sourceField(kToneSource, QStringLiteral("Owner Module")) != tone.sourceModule()) {
+        state.SkipWithError("the source named bench_tone is not the benchmark's");
         return;
     }
     // The microphone as the program's microphone list offers it.

@@ -1,7 +1,7 @@
 // Recording the program output in real time, end to end: the application's store holds one scene of four inputs
 // (the whole screen through the real screen capturer, a stand-in camera delivering 1280 x 720 at 30 frames per
 // second, a picture with transparency and a PDF page), the offscreen renderer renders it at 1920 x 1080 and 30
-// frames per second, and the recording writer records it with the audio server's sine source as the microphone,
+// frames per second, and the recording writer records it with a tone from the audio server as the microphone,
 // through the recording sessions. Then the movie is read back. Run it with the test services (Xvfb, the audio
 // server), on two cores, as the program must manage:
 //
@@ -10,7 +10,14 @@
 // It takes the recording's length in real time (60 s; MBW_BENCH_RECORDING_SECONDS sets another for a quick
 // look; MBW_BENCH_GAPS=1 lists where ticks were missed). Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
 // audio_video_offset_ms (the larger of the differences between the microphone track and the video track at the
-// start and at the end; goal 33 ms at most), and what the movie holds.
+// start and at the end; goal 33 ms at most), and what the movie holds. Where the ends come from:
+// video_end_after_stop_ms and audio_end_after_stop_ms place each track's end against the moment the recording was
+// ended (the video's last frame lasts a whole frame; the microphone's last buffer is the last one that arrived).
+//
+// The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
+// tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
+// follows the latency its reader asks for; the server's own sine source delivers 2 s at a time whatever is
+// asked, which would quantise the track's start and end to 2 s and measure the test source, not the recording.
 #include "app/Model/Store/OveltaVidmixStore.h"
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
 #include "app/Model/Store/Recording/RecordingSessions.h"
@@ -25,6 +32,7 @@
 #include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Capture/LinuxCaptureBackend.h"
+#include "Platform/Capture/PulseSources.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Media/HostClock.h"
@@ -35,6 +43,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRadialGradient>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -56,12 +67,124 @@ using namespace std::chrono_literals;
 using namespace mbw;
 
 constexpr double kFps = 30;
-const QString kMicrophone = QStringLiteral("pulse:test_sine");
+const QString kToneSink = QStringLiteral("bench_tone_sink");
+const QString kToneSource = QStringLiteral("bench_tone");
+const QString kMicrophone = platform::PulseSources::uniqueID(kToneSource);
 
 int recordingSeconds() {
     const char* text = std::getenv("MBW_BENCH_RECORDING_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
     return seconds > 0 ? seconds : 60;
+}
+
+// pactl against the benchmark's audio server (the one the environment names, as for the capture). Its output;
+// absent, with pactl's complaint on stderr, when it fails.
+std::optional<QString> pactl(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+        fprintf(stderr, "pactl %s: did not run or finish\n", qPrintable(arguments.join(QLatin1Char(' '))));
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        fprintf(stderr, "pactl %s: %s\n", qPrintable(arguments.join(QLatin1Char(' '))),
+                process.readAllStandardError().trimmed().constData());
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The tone microphone's three modules, loaded in order and unloaded in reverse when this goes (also when the run
+// fails part way).
+class ToneMicrophone {
+public:
+    ToneMicrophone() = default;
+    ToneMicrophone(const ToneMicrophone&) = delete;
+    ToneMicrophone& operator=(const ToneMicrophone&) = delete;
+    ~ToneMicrophone() {
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            pactl({QStringLiteral("unload-module"), *module});
+    }
+
+    // The module that makes the source.
+    QString sourceModule() const { return modules_.size() == 3 ? modules_.back() : QString(); }
+
+    bool load() {
+        return loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + kToneSink,
+                           QStringLiteral("sink_properties=device.description=Bench_Tone_Sink")}) &&
+               loadModule({QStringLiteral("module-sine"), QStringLiteral("sink=") + kToneSink,
+                           QStringLiteral("frequency=440")}) &&
+               loadModule({QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + kToneSource,
+                           QStringLiteral("master=") + kToneSink + QStringLiteral(".monitor"),
+                           QStringLiteral("source_properties=device.description=Bench_Tone")});
+    }
+
+private:
+    bool loadModule(QStringList arguments) {
+        arguments.prepend(QStringLiteral("load-module"));
+        const std::optional<QString> index = pactl(arguments);
+        if (!index || index->trimmed().isEmpty())
+            return false;
+        modules_.push_back(index->trimmed());
+        return true;
+    }
+
+    std::vector<QString> modules_;
+};
+
+// The tab-separated rows of a short pactl listing ("sources", "source-outputs").
+std::vector<QStringList> shortListing(const QString& what) {
+    std::vector<QStringList> rows;
+    if (const std::optional<QString> text = pactl({QStringLiteral("list"), QStringLiteral("short"), what}))
+        for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            rows.push_back(line.split(QLatin1Char('\t')));
+    return rows;
+}
+
+// How many record streams read the source now.
+int readersOfSource(const QString& source) {
+    QString index;
+    for (const QStringList& row : shortListing(QStringLiteral("sources")))
+        if (row.size() > 1 && row[1] == source)
+            index = row[0];
+    int readers = 0;
+    for (const QStringList& row : shortListing(QStringLiteral("source-outputs")))
+        if (!index.isEmpty() && row.size() > 1 && row[1] == index)
+            ++readers;
+    return readers;
+}
+
+// A field of a source in pactl's long listing ("Owner Module", "Latency"); absent when it is not listed.
+std::optional<QString> sourceField(const QString& source, const QString& field) {
+    const std::optional<QString> text = pactl({QStringLiteral("list"), QStringLiteral("sources")});
+    if (!text)
+        return std::nullopt;
+    const QString prefix = field + QStringLiteral(": ");
+    bool inSource = false;
+    for (const QString& raw : text->split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("Name: ")))
+            inSource = line.mid(6) == source;
+        else if (inSource && line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return std::nullopt;
+}
+
+// The latency the source runs with now ("configured" in its Latency field), in ms; -1 when it is not listed.
+double configuredLatencyMs(const QString& source) {
+    const QString latency = sourceField(source, QStringLiteral("Latency")).value_or(QString());
+    const qsizetype configured = latency.indexOf(QLatin1String("configured "));
+    if (configured < 0)
+        return -1;
+    bool ok = false;
+    const double usec = latency.mid(configured + 11).section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+    return ok ? usec / 1000 : -1;
 }
 
 // The stand-in camera, and the audio server's devices through the real backend.
@@ -130,12 +253,30 @@ void FourLayerScene1080p30(benchmark::State& state) {
     static char* argv[] = {name, nullptr};
     static QGuiApplication application(argc, argv);
 
+    ToneMicrophone tone;
+    if (!tone.load()) {
+        state.SkipWithError("could not add the tone source to the audio server: run it under the test services");
+        return;
+    }
+    // A source of that name that was there before would take the name, and ours would get another.
+    if (sourceField(kToneSource, QStringLiteral("Owner Module")) != tone.sourceModule()) {
+        state.SkipWithError("the source named bench_tone is not the benchmark's");
+        return;
+    }
+    // The microphone as the program's microphone list offers it.
+    std::optional<platform::CaptureDeviceDescription> microphone;
+    for (platform::CaptureDeviceDescription& offered : platform::PulseSources::microphones())
+        if (offered.uniqueID == kMicrophone)
+            microphone = std::move(offered);
+    if (!microphone) {
+        state.SkipWithError("the tone source is not among the microphones");
+        return;
+    }
+
     QTemporaryDir folder;
     auto registry = std::make_shared<platform::FakeCaptureDeviceRegistry>();
     registry->add(platform::FakeCaptureDeviceRegistry::camera(QStringLiteral("cam"), QStringLiteral("Bench Camera")));
-    auto sine = platform::FakeCaptureDeviceRegistry::microphone(kMicrophone, QStringLiteral("Sine"));
-    sine.path = QStringLiteral("test_sine");
-    registry->add(sine);
+    registry->add(*microphone);
     platform::CaptureDeviceRegistry::setCurrent(registry);
     platform::CaptureBackend::setCurrent(
         std::make_shared<BenchCaptureBackend>(platform::FakeCaptureBackend::create(registry, platform::Scheduler::defaultScheduler())));
@@ -175,8 +316,50 @@ void FourLayerScene1080p30(benchmark::State& state) {
     auto recording = recordingSlice(store);
     renderer->setSessions(RecordingSessions::create(owner, recording, renderer));
     renderer->listenForRenderedFrames();
-    // The capturers open and deliver their first frames.
+
+    // How the microphone delivers: the longest wait between two of its buffers while recording, and since when it
+    // has delivered without a long wait (the tone's sink may still be playing out a long block from before the
+    // capture asked for short ones).
+    const auto& microphoneCapturer = renderer->sessions()->microphoneCapturer();
+    if (!microphoneCapturer || !recording->state().selectedMicrophone() ||
+        recording->state().selectedMicrophone()->uniqueID() != kMicrophone) {
+        state.SkipWithError("the tone source is not the recording's microphone");
+        return;
+    }
+    constexpr std::int64_t kLongWait = 100'000'000;
+    auto lastDelivery = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto longestWait = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto steadySince = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto microphoneWatch = microphoneCapturer->audioPublisherForStream().sink(
+        [lastDelivery, longestWait, steadySince](const platform::AudioBuffer&) {
+            const std::int64_t now = platform::HostClock::nanoseconds();
+            const std::int64_t last = lastDelivery->exchange(now);
+            if (last == 0 || now - last > kLongWait)
+                steadySince->store(now);
+            if (last != 0 && now - last > longestWait->load())
+                longestWait->store(now - last);
+        });
+    // The capturers open and deliver their first frames, and the microphone delivers steadily.
     turnMainUntil(std::chrono::steady_clock::now() + 2s);
+    const auto warmUpEnd = std::chrono::steady_clock::now() + 10s;
+    const auto steady = [&] {
+        const std::int64_t since = steadySince->load();
+        return since != 0 && platform::HostClock::nanoseconds() - since > 500'000'000;
+    };
+    while (!steady() && std::chrono::steady_clock::now() < warmUpEnd)
+        turnMainUntil(std::chrono::steady_clock::now() + 50ms);
+    if (!steady()) {
+        state.SkipWithError("the microphone does not deliver steadily");
+        return;
+    }
+    // The program's own record stream reads the tone source, and the source runs with the latency it asked for.
+    const int toneReaders = readersOfSource(kToneSource);
+    const double toneLatencyMs = configuredLatencyMs(kToneSource);
+    if (toneReaders < 1) {
+        state.SkipWithError("nothing reads the tone source");
+        return;
+    }
+    longestWait->store(0);
 
     const int seconds = recordingSeconds();
     const QString moviePath = folder.filePath(QStringLiteral("Recording.mov"));
@@ -188,24 +371,20 @@ void FourLayerScene1080p30(benchmark::State& state) {
             if (recordingNow && !frame.isNull())
                 frameTimes.push_back(frame.presentationTime().seconds());
         });
-    // How the microphone delivers: the longest wait between two of its buffers (the audio server's block size).
-    auto lastDelivery = std::make_shared<std::atomic<std::int64_t>>(0);
-    auto longestWait = std::make_shared<std::atomic<std::int64_t>>(0);
-    auto microphoneWatch = renderer->sessions()->microphoneCapturer()->audioPublisherForStream().sink(
-        [lastDelivery, longestWait](const platform::AudioBuffer&) {
-            const std::int64_t now = platform::HostClock::nanoseconds();
-            const std::int64_t last = lastDelivery->exchange(now);
-            if (last != 0 && now - last > longestWait->load())
-                longestWait->store(now - last);
-        });
     std::shared_ptr<VideoWriter> writer;
+    // Host times, in seconds, of the movie's time zero (the writer takes the time as it starts, in whole
+    // milliseconds) and of the call that ends the recording.
+    double writerStart = 0;
+    double stopTime = 0;
     for (auto _ : state) {
         renderer->sessions()->listenForMicrophoneBuffers();
         renderer->createWriter(QUrl::fromLocalFile(moviePath), recording->state(), store->state().renderSettings);
+        writerStart = platform::HostClock::now().seconds();
         writer = renderer->writer();
         recordingNow = true;
         turnMainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
         recordingNow = false;
+        stopTime = double(platform::HostClock::nanoseconds()) / 1e9;
         bool finished = false;
         renderer->finishWriting([&] { finished = true; });
         while (!finished)
@@ -233,6 +412,9 @@ void FourLayerScene1080p30(benchmark::State& state) {
         movieFrames = video.packetCount;
         startOffset = 1000 * std::fabs(audio.start - video.start);
         endOffset = 1000 * std::fabs((audio.start + audio.duration) - (video.start + video.duration));
+        // Where each track ends against the moment the recording was ended.
+        state.counters["video_end_after_stop_ms"] = 1000 * (writerStart + video.start + video.duration - stopTime);
+        state.counters["audio_end_after_stop_ms"] = 1000 * (writerStart + audio.start + audio.duration - stopTime);
     } else {
         state.SkipWithError("the movie has no microphone track");
     }
@@ -241,10 +423,14 @@ void FourLayerScene1080p30(benchmark::State& state) {
     state.counters["writer_dropped_frames"] = double(writerDrops);
     state.counters["frames_published"] = double(frameTimes.size());
     state.counters["movie_frames"] = double(movieFrames);
+    if (!frameTimes.empty())
+        state.counters["first_frame_after_start_ms"] = 1000 * (frameTimes.front() - writerStart);
     state.counters["audio_video_offset_ms"] = std::max(startOffset, endOffset);
     state.counters["audio_start_offset_ms"] = startOffset;
     state.counters["audio_end_offset_ms"] = endOffset;
     state.counters["microphone_longest_wait_ms"] = double(longestWait->load()) / 1e6;
+    state.counters["microphone_source_latency_ms"] = toneLatencyMs;
+    state.counters["microphone_source_readers"] = double(toneReaders);
     state.counters["audio_silence_frames"] =
         statistics.audio.empty() ? -1.0 : double(statistics.audio[0].silenceFrames);
 

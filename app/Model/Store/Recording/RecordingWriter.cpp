@@ -32,6 +32,11 @@ RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
         now_ = [] { return platform::HostClock::now(); };
 }
 
+RecordingWriter::~RecordingWriter() {
+    // Nothing appends any more: whoever held this is gone.
+    finish(std::move(writer_), {});
+}
+
 void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
                                    const VideoRenderSettings& videoSettings) {
     MBW_ASSERT_MAIN_QUEUE();
@@ -83,6 +88,10 @@ void RecordingWriter::finishWriting(std::function<void()> handler) {
         finishing = std::move(writer_);
         writer_.reset();
     }
+    finish(std::move(finishing), std::move(handler));
+}
+
+void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler) {
     if (!finishing)
         return;
     // The completion holds the writer until the movie is complete; the writer lets go of it once it has run.

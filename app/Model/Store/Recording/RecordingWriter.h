@@ -41,6 +41,8 @@ public:
     // `makeWriter` makes the movie writer (VideoWriter::create when empty); `now` gives the host time a movie
     // starts at (the host clock when empty).
     explicit RecordingWriter(WriterMaker makeWriter = {}, Clock now = {});
+    // A movie still running is finished (its completion only logs), not cut off.
+    ~RecordingWriter() override;
 
     // Opens a movie at the local file `url` and starts it at the current host time; `videoSettings` are what is
     // rendered (already corrected for output). Main thread. Throws, leaving nothing recording and no file behind:
@@ -67,6 +69,8 @@ public:
     void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
 
 private:
+    // Finishes `finishing`, which nothing appends to any more; `handler` as finishWriting's.
+    static void finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler);
     template <typename Append>
     void append(const char* failureText, Append&& append);
 

@@ -249,6 +249,22 @@ TEST_F(RecordingWriterTest, OpeningAnotherMovieWhileRecordingCompletesTheRunning
     EXPECT_EQ(finishAndWait(recorder), 1);
 }
 
+// The recorder goes away (its renderer with it) while a movie runs: the movie is completed, not cut off.
+TEST_F(RecordingWriterTest, ARecorderGoneWhileRecordingCompletesItsMovie) {
+    const MediaTime start = platform::HostClock::now();
+    std::shared_ptr<VideoWriter> writer;
+    {
+        RecordingWriter recorder(writerMaker(), [start] { return start; });
+        recorder.createWriter(url("Recording.mov"), AudioRecordingState::unmapped(), kSettings);
+        for (int i = 0; i < 10; ++i)
+            recorder.saveVideoSampleBufferToWriter(frame(start, i));
+        writer = recorder.writer();
+    }
+    ASSERT_TRUE(turnMainUntil([&] { return writer->status() != platform::MovieWriterStatus::Writing; }));
+    EXPECT_EQ(writer->status(), platform::MovieWriterStatus::Completed);
+    EXPECT_EQ(platform::testing::probeMovie(path("Recording.mov")).tracks.at(0).packetCount, 10);
+}
+
 // The microphone's queue and the playthrough's queue append all along while the main thread appends frames,
 // finishes the movie and opens the next, three times. Nothing may reach a finishing writer (the writer would
 // refuse it with a logged line), and each movie is complete with its three tracks.

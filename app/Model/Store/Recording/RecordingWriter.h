@@ -63,7 +63,8 @@ public:
     // The running writer; null while idle. Any thread.
     std::shared_ptr<VideoWriter> writer() const;
 
-    // Append to the running writer; ignored while idle. A buffer the writer refuses is logged and lost.
+    // Append to the running writer; ignored while idle. A buffer the writer refuses, or one at no time (not a
+    // finite time), is logged and lost.
     void saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) override;
     void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
     void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
@@ -72,7 +73,7 @@ private:
     // Finishes `finishing`, which nothing appends to any more; `handler` as finishWriting's.
     static void finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler);
     template <typename Append>
-    void append(const char* failureText, Append&& append);
+    void append(const char* failureText, platform::MediaTime time, Append&& append);
 
     WriterMaker makeWriter_;
     Clock now_;

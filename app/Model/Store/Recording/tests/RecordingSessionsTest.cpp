@@ -272,5 +272,43 @@ TEST_F(RecordingSessionsTest, ASinkLetGoDuringAnAppendEndsOnTheMainThread) {
     buffers->drain();
 }
 
+// Microphones changed in a burst during a recording, each capturer delivering on a thread of its own: the last
+// selection's buffers reach the recording, none of an earlier one once it has taken over.
+TEST_F(RecordingSessionsTest, ABurstOfMicrophoneChangesEndsOnTheLastOne) {
+    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
+    states_ = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(withMicrophone("loud"));
+    RecordingSessions::CapturerMaker maker = [this, &queues](std::shared_ptr<BaseStreamImpl> mic) {
+        queues.push_back(platform::DispatchQueue::makeSerial("buffers"));
+        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store_), std::move(mic), queues.back());
+    };
+    sessions_ = RecordingSessions::create(*states_, maker, sink_ptr_);
+    clock_.settle();
+    sessions_->listenForMicrophoneBuffers();
+    const auto turn = [&](std::chrono::milliseconds by) {
+        clock_.advance(by);
+        for (const auto& queue : queues)
+            queue->sync([] {});
+        clock_.settle();
+    };
+    turn(100ms);
+    const std::vector<std::optional<QString>> burst{"quiet", "loud", std::nullopt, "quiet", "loud", "quiet"};
+    for (const auto& id : burst) {
+        publish(withMicrophone(id));
+        turn(5ms);
+    }
+    turn(300ms);
+    const std::size_t before = sink_ptr_->peaks().size();
+    turn(300ms);
+    const std::vector<float> peaks = sink_ptr_->peaks();
+    ASSERT_GT(peaks.size(), before + 10);
+    EXPECT_TRUE(std::all_of(peaks.begin() + long(before), peaks.end(), [](float p) { return std::fabs(p - 0.1f) < 0.01f; }))
+        << "only the quiet microphone once the burst is over";
+    sessions_->stopListeningForMicrophoneBuffers();
+    sessions_.reset();
+    for (const auto& queue : queues)
+        queue->sync([] {});
+    clock_.settle();
+}
+
 } // namespace
 } // namespace mbw

@@ -337,6 +337,40 @@ TEST_F(AppStoreFixture, AStoreLetGoWhileACapturerNamesAnObjectEndsOnTheMainThrea
     EXPECT_EQ(endedElsewhere.load(), 0);
 }
 
+// Capturers read the state and name objects on their own threads while the main thread dispatches: each read is
+// one whole published state.
+TEST_F(AppStoreFixture, CapturersReadWholeStatesWhileTheMainThreadDispatches) {
+    auto store = makeStore(twoScenes());
+    const auto names = store->streamStateAndActions()->actionHandler;
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    const auto reader = [&] {
+        return std::thread([&] {
+            while (!stop) {
+                const WorldState state = store->state();
+                const auto scene = state.scenes[one.id()];
+                if (!scene || !scene->name.startsWith(QStringLiteral("One")))
+                    ++torn;
+                const QString name = names->nameForObjectWithID(one.id());
+                if (!name.startsWith(QStringLiteral("One")))
+                    ++torn;
+            }
+        });
+    };
+    std::thread first = reader();
+    std::thread second = reader();
+    for (int i = 0; i < 200; ++i) {
+        store->dispatch(renameScene(one, QStringLiteral("One %1").arg(i)));
+        store->dispatch(OveltaVidmixStore::worldAction(one, a, StreamActions::SetSize{QSizeF(10 + i, 10)}));
+    }
+    stop = true;
+    first.join();
+    second.join();
+    clock.settle();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(store->nameForObjectWithID(one.id()), QStringLiteral("One 199"));
+}
+
 TEST_F(AppStoreFixture, UiSliceGivesTheStoredFlags) {
     WorldState state = twoScenes();
     state.ui.debugMode = true;

@@ -265,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAnObject{"Null", QByteArray("null")},
                       NotAnObject{"OnlyAByteOrderMark", QByteArray("\xEF\xBB\xBF")},
                       NotAnObject{"Binary", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)},
-                      NotAnObject{"TooDeep", QByteArray(4000, '[') + QByteArray(4000, ']')}),
+                      NotAnObject{"TooDeep", QByteArray(4000, '[') + QByteArray(4000, ']')},
+                      // An object padded with zeros, as a file system can leave a file after a crash.
+                      NotAnObject{"ObjectThenNulBytes", QByteArray(R"({"scenes": {}})") + QByteArray(16, '\0')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Something at the document's path that cannot be read.

@@ -4,6 +4,7 @@
 
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWShared2/Utils/Folders.h"
+#include "Platform/Foundation/StandardFolders.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -234,12 +235,17 @@ bool WorldDocument::save(const WorldState& state, QString* error) {
     const auto text = write(state);
     if (!text)
         return fail(QStringLiteral("the state cannot be written as JSON (a number that JSON cannot hold)"));
-    QString file;
+    QString folder;
     try {
-        file = appSupportFolder(applicationName(), true) + QLatin1Char('/') + QLatin1String(kFileName);
+        folder = appSupportFolder(applicationName(), false);
     } catch (const std::exception& failure) {
         return fail(QString::fromStdString(failure.what()));
     }
+    // The document holds the user's paths, devices and window titles: folders made here are private.
+    QString folderError;
+    if (!platform::StandardFolders::makePrivateFolders(folder, &folderError))
+        return fail(folderError);
+    const QString file = folder + QLatin1Char('/') + QLatin1String(kFileName);
     // Whatever is there and cannot be read is the user's and stays: it is never replaced unread.
     const Existing existing = openExisting(file);
     if (existing.fd >= 0)

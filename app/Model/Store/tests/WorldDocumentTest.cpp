@@ -132,6 +132,27 @@ TEST_F(Document, FirstRunFindsNothingCreatesNothingAndTheFirstSaveMakesTheFolder
     EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
 }
 
+// The document holds the user's file paths, devices and window titles: the data folders a save makes are the
+// user's alone, as the XDG rules ask, whatever the umask. Folders that are there already keep their mode.
+TEST_F(Document, TheFoldersTheFirstSaveMakesArePrivate) {
+    const auto modeOf = [](const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+    const mode_t savedMask = ::umask(022);
+    ASSERT_TRUE(WorldDocument::save(WorldState()));
+    ::umask(savedMask);
+    EXPECT_EQ(modeOf(dataHome()), 0700);
+    EXPECT_EQ(modeOf(folder()), 0700);
+
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ::chmod(QFile::encodeName(dataHome()).constData(), 0755);
+    ASSERT_TRUE(WorldDocument::save(WorldState()));
+    EXPECT_EQ(modeOf(dataHome()), 0755);
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_TRUE(QFileInfo(file()).isFile());
+}
+
 TEST_F(Document, TheFolderIsNamedAfterTheDisplayName) {
     platform::Bundle::setMain(
         platform::Bundle(QStringLiteral("Studio Mix"), QStringLiteral("id"), QStringLiteral("1"), home.path()));

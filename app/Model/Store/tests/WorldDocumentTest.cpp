@@ -291,8 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAnObject{"ObjectThenNulBytes", QByteArray(R"({"scenes": {}})") + QByteArray(16, '\0')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Something at the document's path that cannot be read.
-enum class Unreadable { noPermission, folder, fifo };
+// Something at the document's path that cannot be read. A link that leads nowhere (its disk not mounted yet, its
+// synchronised folder not there yet) is no first run: the document may be there later, and must not be replaced
+// by a new one then.
+enum class Unreadable { noPermission, folder, fifo, danglingLink, danglingFolderLink };
 void PrintTo(Unreadable form, std::ostream* os) { *os << static_cast<int>(form); }
 
 class UnreadableDocument : public Document, public ::testing::WithParamInterface<Unreadable> {
@@ -315,17 +317,22 @@ protected:
             return QDir().mkpath(file() + QStringLiteral("/inside"));
         case Unreadable::fifo:
             return ::mkfifo(QFile::encodeName(file()).constData(), 0600) == 0;
+        case Unreadable::danglingLink:
+            return QFile::link(home.filePath(QStringLiteral("not-mounted/settings.json")), file());
+        case Unreadable::danglingFolderLink:
+            return QDir(folder()).removeRecursively() &&
+                   QFile::link(home.filePath(QStringLiteral("not-mounted/vidmix")), folder());
         }
         return false;
     }
 
-    // Kind, mode and (for a file) the content, as the user left it.
+    // Kind and size of what is at the path, and all that the home folder holds, as the user left them.
     QString fingerprint() const {
         struct stat status {};
         if (::lstat(QFile::encodeName(file()).constData(), &status) != 0)
-            return QStringLiteral("missing");
+            return QStringLiteral("missing ") + testing_support::everythingUnder(home.path()).join(QLatin1Char(','));
         return QString::number(status.st_mode, 8) + QLatin1Char(' ') + QString::number(status.st_size) +
-               QLatin1Char(' ') + testing_support::everythingUnder(folder()).join(QLatin1Char(','));
+               QLatin1Char(' ') + testing_support::everythingUnder(home.path()).join(QLatin1Char(','));
     }
 };
 
@@ -356,7 +363,8 @@ TEST_P(UnreadableDocument, IsLeftAloneAndSavingStaysOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
-                         ::testing::Values(Unreadable::noPermission, Unreadable::folder, Unreadable::fifo),
+                         ::testing::Values(Unreadable::noPermission, Unreadable::folder, Unreadable::fifo,
+                                           Unreadable::danglingLink, Unreadable::danglingFolderLink),
                          [](const auto& info) {
                              switch (info.param) {
                              case Unreadable::noPermission:
@@ -365,6 +373,10 @@ INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
                                  return std::string("Folder");
                              case Unreadable::fifo:
                                  return std::string("Fifo");
+                             case Unreadable::danglingLink:
+                                 return std::string("LinkToNothing");
+                             case Unreadable::danglingFolderLink:
+                                 return std::string("FolderLinkToNothing");
                              }
                              return std::string("Unknown");
                          });

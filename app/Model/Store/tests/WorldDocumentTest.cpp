@@ -469,6 +469,14 @@ TEST_F(Document, TheRoundTripProgramPrintsWhatTheWriterWrites) {
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+
+    // A file whose reading fails (its own memory from address 0, which is never mapped) is a read error, not a
+    // document.
+    program.start(QStringLiteral(SETTINGS_ROUND_TRIP), {QStringLiteral("/proc/self/mem")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(program.readAllStandardError().startsWith("cannot read /proc/self/mem: "));
 }
 
 } // namespace

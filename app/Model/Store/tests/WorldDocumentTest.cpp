@@ -14,6 +14,7 @@
 #include "testing/FolderContents.h"
 #include "testing/ScopedEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -290,6 +291,36 @@ INSTANTIATE_TEST_SUITE_P(
                       // An object padded with zeros, as a file system can leave a file after a crash.
                       NotAnObject{"ObjectThenNulBytes", QByteArray(R"({"scenes": {}})") + QByteArray(16, '\0')}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// When no name beside it is free, a document that is not a JSON object stays where it is, as it is, and saving
+// stays off: it is never replaced unread.
+TEST_F(Document, ADocumentThatCannotBeMovedAsideIsLeftAloneAndSavingStaysOff) {
+    makeFolder();
+    writeFile(file(), "not JSON");
+    // Every name the next seconds could give is taken (links to nothing, which a rename never replaces).
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 3; ++second) {
+        const QString base = folder() + QStringLiteral("/settings.unreadable-") +
+                             now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/nowhere"), base + QStringLiteral(".json")));
+        for (int attempt = 2; attempt <= 100; ++attempt)
+            ASSERT_TRUE(QFile::link(QStringLiteral("/nowhere"), base + QLatin1Char('-') + QString::number(attempt) +
+                                                                     QStringLiteral(".json")));
+    }
+    const QStringList before = testing_support::everythingUnder(home.path());
+    StoreLog log;
+
+    const WorldLoadResult loaded = WorldDocument::load();
+
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_FALSE(loaded.movedAsideTo.has_value());
+    EXPECT_FALSE(loaded.state.has_value());
+    EXPECT_TRUE(loaded.error.contains(QStringLiteral("moving it aside failed"))) << loaded.error.toStdString();
+    EXPECT_EQ(log.count("The settings at "), 1);
+    EXPECT_EQ(readFile(file()), QByteArray("not JSON"));
+    EXPECT_EQ(testing_support::everythingUnder(home.path()), before);
+}
 
 // Something at the document's path that cannot be read. A link that leads nowhere (its disk not mounted yet, its
 // synchronised folder not there yet) is no first run: the document may be there later, and must not be replaced

@@ -26,6 +26,7 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mbw;
@@ -391,6 +392,45 @@ TEST_P(UnreadableDocument, IsLeftAloneAndSavingStaysOff) {
     WorldState().saveToAppStorage();
     EXPECT_EQ(log.count("Could not save the settings: "), 1);
     EXPECT_EQ(fingerprint(), before);
+}
+
+// The mode-000 case above, when this process runs as root (which reads any file): the same checks as an
+// unprivileged user, in a child process, over a folder that user may write to.
+TEST_F(Document, AFileOfMode000IsLeftAloneForAnUnprivilegedUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: the Mode000 case runs as this user";
+    constexpr uid_t kNobody = 65534;
+    makeFolder();
+    writeFile(file(), R"({"scenes": {}})");
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0), 0);
+    for (const QString& folderOnTheWay : {home.path(), dataHome()})
+        ASSERT_EQ(::chmod(QFile::encodeName(folderOnTheWay).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), kNobody, kNobody), 0);
+    const QStringList before = testing_support::everythingUnder(home.path());
+
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(10);
+        const WorldLoadResult loaded = WorldDocument::load();
+        if (loaded.outcome != WorldLoadOutcome::unreadable || loaded.autosaveAllowed() || loaded.error.isEmpty())
+            ::_exit(11);
+        QString error;
+        if (WorldDocument::save(WorldState(), &error) || error.isEmpty())
+            ::_exit(12);
+        ::_exit(0);
+    }
+    int exit = -1;
+    ASSERT_EQ(::waitpid(child, &exit, 0), child);
+    ASSERT_TRUE(WIFEXITED(exit)) << exit;
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << "10: no such user; 11: not left alone; 12: saved over it";
+    EXPECT_EQ(readFile(file()), QByteArray(R"({"scenes": {}})"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0u);
+    EXPECT_EQ(testing_support::everythingUnder(home.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,

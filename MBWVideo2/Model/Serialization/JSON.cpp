@@ -173,6 +173,10 @@ Json parseOrDiscard(std::string_view text) {
 
 ParsedText parseBounded(std::string_view text, int maximumDepth) {
     ParsedText result;
+    // The parser takes a NUL byte for the end of the text and accepts whatever value came before it; JSON text
+    // never holds one (inside a string it is written "\u0000").
+    if (text.find('\0') != std::string_view::npos)
+        return result;
     const Scan found = scan(text, maximumDepth);
     if (found.tooDeep) {
         result.tooDeep = true;

@@ -29,9 +29,14 @@ public:
     explicit StoreObjectNames(std::weak_ptr<const OveltaVidmixStore> store) : store_(std::move(store)) {}
 
     QString nameForObjectWithID(const QUuid& id) const override {
-        if (const auto store = store_.lock())
-            return store->nameForObjectWithID(id);
-        return QStringLiteral("<unknown>");
+        auto store = store_.lock();
+        if (!store)
+            return QStringLiteral("<unknown>");
+        QString name = store->nameForObjectWithID(id);
+        // A capturer's thread may hold the last reference by now: the store ends on the main queue.
+        if (!platform::DispatchQueue::isMainThread())
+            platform::DispatchQueue::main()->async([store = std::move(store)] {});
+        return name;
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWShared2/Utils/Folders.h"
+#include "Platform/Foundation/StandardFolders.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -59,6 +60,22 @@ struct Existing {
     QString error;
 };
 
+// The link on the way to `name` (the document or a folder above it) that leads nowhere, when open() found nothing
+// there because of one: its disk or synchronised folder may not be there yet, and the document with it.
+std::optional<QByteArray> linkLeadingNowhere(QByteArray name) {
+    while (!name.isEmpty()) {
+        struct stat status {};
+        if (::lstat(name.constData(), &status) == 0)
+            return S_ISLNK(status.st_mode) && ::stat(name.constData(), &status) != 0 ? std::optional(name)
+                                                                                     : std::nullopt;
+        const qsizetype slash = name.lastIndexOf('/');
+        if (slash <= 0)
+            break;
+        name.truncate(slash);
+    }
+    return std::nullopt;
+}
+
 // Opens without blocking (a FIFO at the path would otherwise wait for a writer) and only keeps a regular file.
 Existing openExisting(const QString& path) {
     Existing existing;
@@ -68,6 +85,12 @@ Existing openExisting(const QString& path) {
         const int error = errno;
         existing.kind = error == ENOENT ? Existing::Kind::missing : Existing::Kind::unreadable;
         existing.error = systemError(error);
+        if (error == ENOENT) {
+            if (const auto link = linkLeadingNowhere(name)) {
+                existing.kind = Existing::Kind::unreadable;
+                existing.error = QStringLiteral("the link %1 leads to nothing").arg(QFile::decodeName(*link));
+            }
+        }
         return existing;
     }
     struct stat status {};
@@ -234,12 +257,17 @@ bool WorldDocument::save(const WorldState& state, QString* error) {
     const auto text = write(state);
     if (!text)
         return fail(QStringLiteral("the state cannot be written as JSON (a number that JSON cannot hold)"));
-    QString file;
+    QString folder;
     try {
-        file = appSupportFolder(applicationName(), true) + QLatin1Char('/') + QLatin1String(kFileName);
+        folder = appSupportFolder(applicationName(), false);
     } catch (const std::exception& failure) {
         return fail(QString::fromStdString(failure.what()));
     }
+    // The document holds the user's paths, devices and window titles: folders made here are private.
+    QString folderError;
+    if (!platform::StandardFolders::makePrivateFolders(folder, &folderError))
+        return fail(folderError);
+    const QString file = folder + QLatin1Char('/') + QLatin1String(kFileName);
     // Whatever is there and cannot be read is the user's and stays: it is never replaced unread.
     const Existing existing = openExisting(file);
     if (existing.fd >= 0)

@@ -81,4 +81,29 @@ TEST(JSONText, NumbersBeyondADoubleReadAsNullAndNothingElseIsLost) {
     }
 }
 
+TEST(JSONText, ARawNulByteIsNoEndOfTheText) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    // Each is the text of one value followed by more: a NUL byte ends nothing, and raw it is never JSON.
+    const Case cases[] = {
+        {"after an object, then garbage", "{\"a\":1}\0garbage"s},
+        {"after an object, only NULs (a file padded with zeros)", "{\"a\":1}\0\0\0\0"s},
+        {"after an array, then a second value", "[1]\0[2]"s},
+        {"after a scalar", "12\0"s},
+        {"inside a string", "[\"a\0b\"]"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(json::parseBounded(c.text).value);
+        EXPECT_FALSE(json::parseText(c.text));
+    }
+    // Written as an escape it is a character of the string like any other.
+    const auto escaped = json::parseText(R"(["a\u0000b"])");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
 } // namespace

@@ -133,8 +133,11 @@ void RecordingSessions::subscribeBuffers(const std::shared_ptr<AudioDeviceCaptur
     auto tookOver = std::make_shared<std::atomic<bool>>(false);
     bufferSubscription_ = capturer->audioPublisherForStream().sink(
         [sink = bufferSink_, weak, generation, tookOver](const platform::AudioBuffer& buffer) {
-            if (const auto target = sink.lock())
+            if (auto target = sink.lock()) {
                 target->saveMicrophoneSampleBufferToWriter(buffer);
+                // Its owner may have let it go meanwhile; the sink (the renderer) must end on the main queue.
+                platform::DispatchQueue::main()->async([target = std::move(target)] {});
+            }
             if (!tookOver->exchange(true)) {
                 platform::DispatchQueue::main()->async([weak, generation] {
                     if (const auto self = weak.lock())

@@ -32,6 +32,11 @@ RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
         now_ = [] { return platform::HostClock::now(); };
 }
 
+RecordingWriter::~RecordingWriter() {
+    // Nothing appends any more: whoever held this is gone.
+    finish(std::move(writer_), {});
+}
+
 void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
                                    const VideoRenderSettings& videoSettings) {
     MBW_ASSERT_MAIN_QUEUE();
@@ -83,6 +88,10 @@ void RecordingWriter::finishWriting(std::function<void()> handler) {
         finishing = std::move(writer_);
         writer_.reset();
     }
+    finish(std::move(finishing), std::move(handler));
+}
+
+void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler) {
     if (!finishing)
         return;
     // The completion holds the writer until the movie is complete; the writer lets go of it once it has run.
@@ -105,10 +114,15 @@ std::shared_ptr<VideoWriter> RecordingWriter::writer() const {
 }
 
 template <typename Append>
-void RecordingWriter::append(const char* failureText, Append&& append) {
+void RecordingWriter::append(const char* failureText, platform::MediaTime time, Append&& append) {
     std::lock_guard lock(mutex_);
     if (!writer_)
         return;
+    // The movie writer fails the whole movie for a buffer at no time; such a buffer alone is lost.
+    if (!time.isNumeric()) {
+        AppLogging::recording()->severe("{}{}", failureText, "the buffer has no time");
+        return;
+    }
     try {
         append(*writer_);
     } catch (const std::exception& error) {
@@ -117,17 +131,17 @@ void RecordingWriter::append(const char* failureText, Append&& append) {
 }
 
 void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) {
-    append("Failed to send video buffer to the writer: ",
+    append("Failed to send video buffer to the writer: ", buffer.presentationTime(),
            [&](VideoWriter& writer) { writer.appendVideoSampleBuffer(buffer); });
 }
 
 void RecordingWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) {
-    append("Failed to send mic buffer to the writer: ",
+    append("Failed to send mic buffer to the writer: ", buffer.presentationTime(),
            [&](VideoWriter& writer) { writer.appendMicrophoneSampleBuffer(buffer); });
 }
 
 void RecordingWriter::saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) {
-    append("Failed to send app audio buffer to the writer: ",
+    append("Failed to send app audio buffer to the writer: ", buffer.presentationTime(),
            [&](VideoWriter& writer) { writer.appendAppAudioSampleBuffer(buffer); });
 }
 

@@ -41,6 +41,8 @@ public:
     // `makeWriter` makes the movie writer (VideoWriter::create when empty); `now` gives the host time a movie
     // starts at (the host clock when empty).
     explicit RecordingWriter(WriterMaker makeWriter = {}, Clock now = {});
+    // A movie still running is finished (its completion only logs), not cut off.
+    ~RecordingWriter() override;
 
     // Opens a movie at the local file `url` and starts it at the current host time; `videoSettings` are what is
     // rendered (already corrected for output). Main thread. Throws, leaving nothing recording and no file behind:
@@ -61,14 +63,17 @@ public:
     // The running writer; null while idle. Any thread.
     std::shared_ptr<VideoWriter> writer() const;
 
-    // Append to the running writer; ignored while idle. A buffer the writer refuses is logged and lost.
+    // Append to the running writer; ignored while idle. A buffer the writer refuses, or one at no time (not a
+    // finite time), is logged and lost.
     void saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) override;
     void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
     void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
 
 private:
+    // Finishes `finishing`, which nothing appends to any more; `handler` as finishWriting's.
+    static void finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler);
     template <typename Append>
-    void append(const char* failureText, Append&& append);
+    void append(const char* failureText, platform::MediaTime time, Append&& append);
 
     WriterMaker makeWriter_;
     Clock now_;

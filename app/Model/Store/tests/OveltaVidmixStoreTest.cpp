@@ -15,8 +15,10 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace store_tests {
@@ -296,6 +298,77 @@ TEST_F(AppStoreFixture, TheCaptureSideSeesTheCurrentStateAndDoesNotKeepTheStoreA
     clock.settle();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(capture.actionHandler->nameForObjectWithID(a->id()), QStringLiteral("<unknown>"));
+}
+
+// A capturer names an object on its own thread while the main thread lets the store go: the store, whose
+// subscriptions, timers and undo manager belong to the main queue, must still end there. The naming holds the
+// store for a moment; the rounds make sure some let-go falls within it.
+TEST_F(AppStoreFixture, AStoreLetGoWhileACapturerNamesAnObjectEndsOnTheMainThread) {
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> endedElsewhere{0};
+    for (int round = 0; round < 50; ++round) {
+        // The undo manager goes with the store: where it goes tells where the store ended.
+        std::shared_ptr<platform::UndoManager> undo(new platform::UndoManager, [&](platform::UndoManager* manager) {
+            if (std::this_thread::get_id() != mainThread)
+                ++endedElsewhere;
+            delete manager;
+        });
+        auto store = OveltaVidmixStore::create(twoScenes(), std::move(undo));
+        clock.settle();
+        const auto names = store->streamStateAndActions()->actionHandler;
+        const QUuid id = a->id();
+        std::atomic<bool> naming{false};
+        std::atomic<bool> done{false};
+        std::thread capturer([&] {
+            while (names->nameForObjectWithID(id) == QStringLiteral("a"))
+                naming = true;
+            naming = true;
+            done = true;
+        });
+        while (!naming)
+            std::this_thread::yield();
+        store.reset();
+        // The main queue goes on turning meanwhile, as the program's does.
+        while (!done)
+            platform::DispatchQueue::drainMain();
+        capturer.join();
+        clock.settle();
+    }
+    EXPECT_EQ(endedElsewhere.load(), 0);
+}
+
+// Capturers read the state and name objects on their own threads while the main thread dispatches: each read is
+// one whole published state.
+TEST_F(AppStoreFixture, CapturersReadWholeStatesWhileTheMainThreadDispatches) {
+    auto store = makeStore(twoScenes());
+    const auto names = store->streamStateAndActions()->actionHandler;
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    const auto reader = [&] {
+        return std::thread([&] {
+            while (!stop) {
+                const WorldState state = store->state();
+                const auto scene = state.scenes[one.id()];
+                if (!scene || !scene->name.startsWith(QStringLiteral("One")))
+                    ++torn;
+                const QString name = names->nameForObjectWithID(one.id());
+                if (!name.startsWith(QStringLiteral("One")))
+                    ++torn;
+            }
+        });
+    };
+    std::thread first = reader();
+    std::thread second = reader();
+    for (int i = 0; i < 200; ++i) {
+        store->dispatch(renameScene(one, QStringLiteral("One %1").arg(i)));
+        store->dispatch(OveltaVidmixStore::worldAction(one, a, StreamActions::SetSize{QSizeF(10 + i, 10)}));
+    }
+    stop = true;
+    first.join();
+    second.join();
+    clock.settle();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(store->nameForObjectWithID(one.id()), QStringLiteral("One 199"));
 }
 
 TEST_F(AppStoreFixture, UiSliceGivesTheStoredFlags) {

@@ -21,7 +21,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(arguments[1]), qPrintable(file.errorString()));
         return 1;
     }
-    const mbw::WorldDocumentReadResult read = mbw::WorldDocument::read(file.readAll());
+    const QByteArray bytes = file.readAll();
+    // A read that fails part of the way gives only the bytes before it.
+    if (file.error() != QFileDevice::NoError) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(arguments[1]), qPrintable(file.errorString()));
+        return 1;
+    }
+    const mbw::WorldDocumentReadResult read = mbw::WorldDocument::read(bytes);
     for (const QString& warning : read.warnings)
         std::fprintf(stderr, "%s\n", warning.toUtf8().constData());
     if (!read.parsed)

@@ -14,6 +14,7 @@
 #include "testing/FolderContents.h"
 #include "testing/ScopedEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mbw;
@@ -130,6 +132,27 @@ TEST_F(Document, FirstRunFindsNothingCreatesNothingAndTheFirstSaveMakesTheFolder
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(WorldState::loadFromAppStorage(), state);
     EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+// The document holds the user's file paths, devices and window titles: the data folders a save makes are the
+// user's alone, as the XDG rules ask, whatever the umask. Folders that are there already keep their mode.
+TEST_F(Document, TheFoldersTheFirstSaveMakesArePrivate) {
+    const auto modeOf = [](const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+    const mode_t savedMask = ::umask(022);
+    ASSERT_TRUE(WorldDocument::save(WorldState()));
+    ::umask(savedMask);
+    EXPECT_EQ(modeOf(dataHome()), 0700);
+    EXPECT_EQ(modeOf(folder()), 0700);
+
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ::chmod(QFile::encodeName(dataHome()).constData(), 0755);
+    ASSERT_TRUE(WorldDocument::save(WorldState()));
+    EXPECT_EQ(modeOf(dataHome()), 0755);
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_TRUE(QFileInfo(file()).isFile());
 }
 
 TEST_F(Document, TheFolderIsNamedAfterTheDisplayName) {
@@ -265,11 +288,45 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAnObject{"Null", QByteArray("null")},
                       NotAnObject{"OnlyAByteOrderMark", QByteArray("\xEF\xBB\xBF")},
                       NotAnObject{"Binary", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)},
-                      NotAnObject{"TooDeep", QByteArray(4000, '[') + QByteArray(4000, ']')}),
+                      NotAnObject{"TooDeep", QByteArray(4000, '[') + QByteArray(4000, ']')},
+                      // An object padded with zeros, as a file system can leave a file after a crash.
+                      NotAnObject{"ObjectThenNulBytes", QByteArray(R"({"scenes": {}})") + QByteArray(16, '\0')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Something at the document's path that cannot be read.
-enum class Unreadable { noPermission, folder, fifo };
+// When no name beside it is free, a document that is not a JSON object stays where it is, as it is, and saving
+// stays off: it is never replaced unread.
+TEST_F(Document, ADocumentThatCannotBeMovedAsideIsLeftAloneAndSavingStaysOff) {
+    makeFolder();
+    writeFile(file(), "not JSON");
+    // Every name the next seconds could give is taken (links to nothing, which a rename never replaces).
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 3; ++second) {
+        const QString base = folder() + QStringLiteral("/settings.unreadable-") +
+                             now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/nowhere"), base + QStringLiteral(".json")));
+        for (int attempt = 2; attempt <= 100; ++attempt)
+            ASSERT_TRUE(QFile::link(QStringLiteral("/nowhere"), base + QLatin1Char('-') + QString::number(attempt) +
+                                                                     QStringLiteral(".json")));
+    }
+    const QStringList before = testing_support::everythingUnder(home.path());
+    StoreLog log;
+
+    const WorldLoadResult loaded = WorldDocument::load();
+
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_FALSE(loaded.movedAsideTo.has_value());
+    EXPECT_FALSE(loaded.state.has_value());
+    EXPECT_TRUE(loaded.error.contains(QStringLiteral("moving it aside failed"))) << loaded.error.toStdString();
+    EXPECT_EQ(log.count("The settings at "), 1);
+    EXPECT_EQ(readFile(file()), QByteArray("not JSON"));
+    EXPECT_EQ(testing_support::everythingUnder(home.path()), before);
+}
+
+// Something at the document's path that cannot be read. A link that leads nowhere (its disk not mounted yet, its
+// synchronised folder not there yet) is no first run: the document may be there later, and must not be replaced
+// by a new one then.
+enum class Unreadable { noPermission, folder, fifo, danglingLink, danglingFolderLink };
 void PrintTo(Unreadable form, std::ostream* os) { *os << static_cast<int>(form); }
 
 class UnreadableDocument : public Document, public ::testing::WithParamInterface<Unreadable> {
@@ -292,17 +349,22 @@ protected:
             return QDir().mkpath(file() + QStringLiteral("/inside"));
         case Unreadable::fifo:
             return ::mkfifo(QFile::encodeName(file()).constData(), 0600) == 0;
+        case Unreadable::danglingLink:
+            return QFile::link(home.filePath(QStringLiteral("not-mounted/settings.json")), file());
+        case Unreadable::danglingFolderLink:
+            return QDir(folder()).removeRecursively() &&
+                   QFile::link(home.filePath(QStringLiteral("not-mounted/vidmix")), folder());
         }
         return false;
     }
 
-    // Kind, mode and (for a file) the content, as the user left it.
+    // Kind and size of what is at the path, and all that the home folder holds, as the user left them.
     QString fingerprint() const {
         struct stat status {};
         if (::lstat(QFile::encodeName(file()).constData(), &status) != 0)
-            return QStringLiteral("missing");
+            return QStringLiteral("missing ") + testing_support::everythingUnder(home.path()).join(QLatin1Char(','));
         return QString::number(status.st_mode, 8) + QLatin1Char(' ') + QString::number(status.st_size) +
-               QLatin1Char(' ') + testing_support::everythingUnder(folder()).join(QLatin1Char(','));
+               QLatin1Char(' ') + testing_support::everythingUnder(home.path()).join(QLatin1Char(','));
     }
 };
 
@@ -332,8 +394,48 @@ TEST_P(UnreadableDocument, IsLeftAloneAndSavingStaysOff) {
     EXPECT_EQ(fingerprint(), before);
 }
 
+// The mode-000 case above, when this process runs as root (which reads any file): the same checks as an
+// unprivileged user, in a child process, over a folder that user may write to.
+TEST_F(Document, AFileOfMode000IsLeftAloneForAnUnprivilegedUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: the Mode000 case runs as this user";
+    constexpr uid_t kNobody = 65534;
+    makeFolder();
+    writeFile(file(), R"({"scenes": {}})");
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0), 0);
+    for (const QString& folderOnTheWay : {home.path(), dataHome()})
+        ASSERT_EQ(::chmod(QFile::encodeName(folderOnTheWay).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), kNobody, kNobody), 0);
+    const QStringList before = testing_support::everythingUnder(home.path());
+
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(10);
+        const WorldLoadResult loaded = WorldDocument::load();
+        if (loaded.outcome != WorldLoadOutcome::unreadable || loaded.autosaveAllowed() || loaded.error.isEmpty())
+            ::_exit(11);
+        QString error;
+        if (WorldDocument::save(WorldState(), &error) || error.isEmpty())
+            ::_exit(12);
+        ::_exit(0);
+    }
+    int exit = -1;
+    ASSERT_EQ(::waitpid(child, &exit, 0), child);
+    ASSERT_TRUE(WIFEXITED(exit)) << exit;
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << "10: no such user; 11: not left alone; 12: saved over it";
+    EXPECT_EQ(readFile(file()), QByteArray(R"({"scenes": {}})"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0u);
+    EXPECT_EQ(testing_support::everythingUnder(home.path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
-                         ::testing::Values(Unreadable::noPermission, Unreadable::folder, Unreadable::fifo),
+                         ::testing::Values(Unreadable::noPermission, Unreadable::folder, Unreadable::fifo,
+                                           Unreadable::danglingLink, Unreadable::danglingFolderLink),
                          [](const auto& info) {
                              switch (info.param) {
                              case Unreadable::noPermission:
@@ -342,6 +444,10 @@ INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
                                  return std::string("Folder");
                              case Unreadable::fifo:
                                  return std::string("Fifo");
+                             case Unreadable::danglingLink:
+                                 return std::string("LinkToNothing");
+                             case Unreadable::danglingFolderLink:
+                                 return std::string("FolderLinkToNothing");
                              }
                              return std::string("Unknown");
                          });
@@ -439,6 +545,14 @@ TEST_F(Document, TheRoundTripProgramPrintsWhatTheWriterWrites) {
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+
+    // A file whose reading fails (its own memory from address 0, which is never mapped) is a read error, not a
+    // document.
+    program.start(QStringLiteral(SETTINGS_ROUND_TRIP), {QStringLiteral("/proc/self/mem")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(program.readAllStandardError().startsWith("cannot read /proc/self/mem: "));
 }
 
 } // namespace

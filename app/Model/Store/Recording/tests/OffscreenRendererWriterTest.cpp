@@ -107,5 +107,35 @@ TEST_F(OffscreenRendererWriterTest, AStoredRateNoOutputCanHaveIsRecordedAtTheDef
     EXPECT_NEAR(movie.tracks[0].duration, 2.0, 0.05);
 }
 
+// The program output goes away with its movie still running, or while it finishes: the movie is complete either
+// way, and a finishing movie's handler runs once, on the main queue.
+TEST_F(OffscreenRendererWriterTest, TheRendererGoneWhileItsMovieRunsOrFinishesLeavesItComplete) {
+    for (const bool finishing : {false, true}) {
+        SCOPED_TRACE(finishing ? "finishing" : "running");
+        makeRenderer(VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+        const QString path = folder_.filePath(finishing ? "Finishing.mov" : "Running.mov");
+        renderer_->createWriter(QUrl::fromLocalFile(path), AudioRecordingState::unmapped(), settings_->value());
+        clock_.advance(1s);
+        const std::shared_ptr<VideoWriter> writer = renderer_->writer();
+        int handled = 0;
+        if (finishing)
+            renderer_->finishWriting([&] {
+                EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+                ++handled;
+            });
+        renderer_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while ((writer->status() == platform::MovieWriterStatus::Writing || handled < int(finishing)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (platform::DispatchQueue::drainMain() == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        clock_.settle();
+        EXPECT_EQ(handled, int(finishing));
+        ASSERT_EQ(writer->status(), platform::MovieWriterStatus::Completed);
+        EXPECT_EQ(platform::testing::probeMovie(path).tracks.at(0).packetCount, 30);
+    }
+}
+
 } // namespace
 } // namespace mbw

@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace mbw {
@@ -213,6 +216,98 @@ TEST_F(RecordingSessionsTest, TheRecordingFollowsTheSelectedMicrophoneAndOnlyWhi
     const std::size_t stopped = sink_ptr_->peaks().size();
     clock_.advance(500ms);
     EXPECT_EQ(sink_ptr_->peaks().size(), stopped);
+}
+
+// The recording's sink is held weakly; a buffer in flight holds it for the append. When its owner lets it go during
+// that append, the sink must still end on the main thread: the program's sink is the renderer, whose timers and
+// subscriptions belong to the main queue.
+TEST_F(RecordingSessionsTest, ASinkLetGoDuringAnAppendEndsOnTheMainThread) {
+    class HeldSink final : public BufferSink {
+    public:
+        HeldSink(std::promise<void>& entered, std::shared_future<void> released, std::thread::id& endedOn)
+            : entered_(entered), released_(std::move(released)), endedOn_(endedOn) {}
+        ~HeldSink() override { endedOn_ = std::this_thread::get_id(); }
+        void saveVideoSampleBufferToWriter(const platform::VideoFrame&) override {}
+        void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
+        void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer&) override {
+            if (first_.exchange(false)) {
+                entered_.set_value();
+                released_.wait();
+            }
+        }
+
+    private:
+        std::promise<void>& entered_;
+        std::shared_future<void> released_;
+        std::thread::id& endedOn_;
+        std::atomic<bool> first_{true};
+    };
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::thread::id endedOn;
+    auto sink = std::make_shared<HeldSink>(entered, release.get_future().share(), endedOn);
+    // The capturer delivers on its own thread: a queue this test drains there.
+    auto buffers = std::make_shared<platform::ManualQueue>("buffers");
+    buffers->setScheduler(clock_.scheduler());
+    states_ = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(withMicrophone("loud"));
+    RecordingSessions::CapturerMaker maker = [this, buffers](std::shared_ptr<BaseStreamImpl> mic) {
+        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store_), std::move(mic), buffers);
+    };
+    sessions_ = RecordingSessions::create(*states_, maker, sink);
+    clock_.settle();
+    sessions_->listenForMicrophoneBuffers();
+    clock_.advance(100ms);
+    ASSERT_GT(buffers->pendingCount(), 0u);
+
+    std::thread capture([&] { buffers->drain(); });
+    entered.get_future().wait();
+    sink.reset();
+    release.set_value();
+    capture.join();
+    clock_.settle();
+    EXPECT_EQ(endedOn, std::this_thread::get_id());
+    sessions_.reset();
+    clock_.settle();
+    buffers->drain();
+}
+
+// Microphones changed in a burst during a recording, each capturer delivering on a thread of its own: the last
+// selection's buffers reach the recording, none of an earlier one once it has taken over.
+TEST_F(RecordingSessionsTest, ABurstOfMicrophoneChangesEndsOnTheLastOne) {
+    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
+    states_ = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(withMicrophone("loud"));
+    RecordingSessions::CapturerMaker maker = [this, &queues](std::shared_ptr<BaseStreamImpl> mic) {
+        queues.push_back(platform::DispatchQueue::makeSerial("buffers"));
+        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store_), std::move(mic), queues.back());
+    };
+    sessions_ = RecordingSessions::create(*states_, maker, sink_ptr_);
+    clock_.settle();
+    sessions_->listenForMicrophoneBuffers();
+    const auto turn = [&](std::chrono::milliseconds by) {
+        clock_.advance(by);
+        for (const auto& queue : queues)
+            queue->sync([] {});
+        clock_.settle();
+    };
+    turn(100ms);
+    const std::vector<std::optional<QString>> burst{"quiet", "loud", std::nullopt, "quiet", "loud", "quiet"};
+    for (const auto& id : burst) {
+        publish(withMicrophone(id));
+        turn(5ms);
+    }
+    turn(300ms);
+    const std::size_t before = sink_ptr_->peaks().size();
+    turn(300ms);
+    const std::vector<float> peaks = sink_ptr_->peaks();
+    ASSERT_GT(peaks.size(), before + 10);
+    EXPECT_TRUE(std::all_of(peaks.begin() + long(before), peaks.end(), [](float p) { return std::fabs(p - 0.1f) < 0.01f; }))
+        << "only the quiet microphone once the burst is over";
+    sessions_->stopListeningForMicrophoneBuffers();
+    sessions_.reset();
+    for (const auto& queue : queues)
+        queue->sync([] {});
+    clock_.settle();
 }
 
 } // namespace

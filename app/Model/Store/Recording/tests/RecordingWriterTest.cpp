@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -247,6 +248,63 @@ TEST_F(RecordingWriterTest, OpeningAnotherMovieWhileRecordingCompletesTheRunning
     ASSERT_TRUE(turnMainUntil([&] { return first->status() == platform::MovieWriterStatus::Completed; }));
     EXPECT_EQ(platform::testing::probeMovie(path("Recording.mov")).tracks.at(0).packetCount, 10);
     EXPECT_EQ(finishAndWait(recorder), 1);
+}
+
+// The recorder goes away (its renderer with it) while a movie runs: the movie is completed, not cut off.
+TEST_F(RecordingWriterTest, ARecorderGoneWhileRecordingCompletesItsMovie) {
+    const MediaTime start = platform::HostClock::now();
+    std::shared_ptr<VideoWriter> writer;
+    {
+        RecordingWriter recorder(writerMaker(), [start] { return start; });
+        recorder.createWriter(url("Recording.mov"), AudioRecordingState::unmapped(), kSettings);
+        for (int i = 0; i < 10; ++i)
+            recorder.saveVideoSampleBufferToWriter(frame(start, i));
+        writer = recorder.writer();
+    }
+    ASSERT_TRUE(turnMainUntil([&] { return writer->status() != platform::MovieWriterStatus::Writing; }));
+    EXPECT_EQ(writer->status(), platform::MovieWriterStatus::Completed);
+    EXPECT_EQ(platform::testing::probeMovie(path("Recording.mov")).tracks.at(0).packetCount, 10);
+}
+
+// A frame or a microphone buffer at a time far from the movie's, or at no time at all: it alone is lost, and the
+// movie around it completes with everything else.
+TEST_F(RecordingWriterTest, ABufferAtATimeFarFromTheMovieIsLostAloneAndTheMovieCompletes) {
+    const MediaTime start = platform::HostClock::now();
+    struct Case {
+        const char* name;
+        MediaTime time;
+    };
+    const std::vector<Case> cases{
+        {"huge", MediaTime::make(std::numeric_limits<std::int64_t>::max(), 1)},
+        {"mostNegative", MediaTime::make(std::numeric_limits<std::int64_t>::min(), 1)},
+        {"beforeTheStart", start - MediaTime::make(1, 1)},
+        {"positiveInfinity", MediaTime::positiveInfinity()},
+        {"negativeInfinity", MediaTime::negativeInfinity()},
+        {"indefinite", MediaTime::indefinite()},
+        {"invalid", MediaTime::invalid()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("%1.mov").arg(QString::fromLatin1(c.name));
+        RecordingWriter recorder(writerMaker(true), [start] { return start; });
+        recorder.createWriter(url(name), AudioRecordingState::unmapped(), kSettings);
+        for (int i = 0; i < 5; ++i)
+            recorder.saveVideoSampleBufferToWriter(frame(start, i));
+        recorder.saveVideoSampleBufferToWriter(solidFrame(kWidth, kHeight, Bgra{0, 0, 200}, c.time));
+        recorder.saveMicrophoneSampleBufferToWriter(
+            toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480, 440, 0.5, c.time));
+        for (int i = 5; i < 10; ++i)
+            recorder.saveVideoSampleBufferToWriter(frame(start, i));
+        for (int i = 0; i < 20; ++i)
+            recorder.saveMicrophoneSampleBufferToWriter(sound(start, i, 1));
+        const std::shared_ptr<VideoWriter> writer = recorder.writer();
+        EXPECT_EQ(finishAndWait(recorder), 1);
+        ASSERT_EQ(writer->status(), platform::MovieWriterStatus::Completed);
+        const auto info = platform::testing::probeMovie(path(name));
+        ASSERT_EQ(info.tracks.size(), 3u);
+        EXPECT_EQ(info.tracks[0].packetCount, 10);
+        EXPECT_GT(info.tracks[1].packetCount, 0);
+    }
 }
 
 // The microphone's queue and the playthrough's queue append all along while the main thread appends frames,

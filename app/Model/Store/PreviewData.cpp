@@ -43,10 +43,13 @@ void MockPictureFinder::startSearch() {
     query_->searchScopes = {QStringLiteral("LocalComputer"), QStringLiteral("IndexedLocalComputer")};
     query_->predicate = QStringLiteral("FSName ==[c] 'MockPreview.png'");
     query_->start();
-    // One gathering pass is all the preview wants; the query holds itself weakly here.
-    query_->didFinishGathering = [weak = std::weak_ptr<MetadataQuery>(query_)] {
+    // One gathering pass is all the preview wants; the query holds itself weakly here. Nothing reads what was
+    // gathered, so the slice goes with the search.
+    query_->didFinishGathering = [weak = std::weak_ptr<MetadataQuery>(query_), finder = weak_from_this()] {
         if (const auto query = weak.lock())
             query->stop();
+        if (const auto self = finder.lock())
+            self->scene_.reset();
     };
 }
 

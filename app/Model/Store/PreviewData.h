@@ -39,7 +39,7 @@ private:
     bool stopped_ = false;
 };
 
-class MockPictureFinder {
+class MockPictureFinder : public std::enable_shared_from_this<MockPictureFinder> {
 public:
     MockPictureFinder(std::shared_ptr<MetadataQuery> query, std::shared_ptr<SceneSlice> scene);
     virtual ~MockPictureFinder() = default;
@@ -47,10 +47,12 @@ public:
     MockPictureFinder& operator=(const MockPictureFinder&) = delete;
 
     // Looks for a file named "MockPreview.png", letter case ignored, on this computer, and stops the query after
-    // its first gathering. The scene slice is kept, never changed.
+    // its first gathering. The scene slice is kept, never changed, until then: the slice holds the store that
+    // holds this finder, so keeping it longer would keep a preview store for ever.
     virtual void startSearch();
 
     const std::shared_ptr<MetadataQuery>& query() const { return query_; }
+    // Null once the search has ended.
     const std::shared_ptr<SceneSlice>& scene() const { return scene_; }
 
 private:

@@ -72,19 +72,22 @@ TEST_F(PreviewDataTest, APreviewStoreSavesNothing) {
     EXPECT_FALSE(QFileInfo::exists(WorldDocument::path()));
 }
 
-TEST_F(PreviewDataTest, ThePictureFinderKeepsTheSunnySliceAndStopsAfterOneGathering) {
+TEST_F(PreviewDataTest, ThePictureFinderKeepsTheSunnySliceUntilItStopsAfterOneGathering) {
     store_ = mockStore(true);
     const auto finder = store_->finder();
     ASSERT_TRUE(finder);
-    EXPECT_EQ(finder->scene()->state().name, QStringLiteral("Sunny!"));
+    const auto sunny = finder->scene();
+    ASSERT_TRUE(sunny);
+    EXPECT_EQ(sunny->state().name, QStringLiteral("Sunny!"));
     EXPECT_TRUE(finder->query()->isStarted());
     EXPECT_EQ(finder->query()->predicate, QStringLiteral("FSName ==[c] 'MockPreview.png'"));
     clock.settle();
     EXPECT_TRUE(finder->query()->isStopped());
+    EXPECT_FALSE(finder->scene()) << "the slice holds the store that holds the finder";
     EXPECT_EQ(sceneNames().size(), 3) << "the search changes no scene";
 
     // Another search replaces the finder.
-    store_->findMockPicture(finder->scene());
+    store_->findMockPicture(sunny);
     EXPECT_NE(store_->finder(), finder);
 }
 

@@ -418,6 +418,21 @@ struct MovieWriter::Impl {
         return {};
     }
 
+    // Puts `frames` frames of silence in the track's input format after what it holds, moving its end by as much.
+    std::string writeSilence(AudioTrack& track, std::int64_t frames) {
+        track.inputEnd += double(frames) / track.inputFormat.sampleRate;
+        while (frames > 0) {
+            const int chunk = int(std::min<std::int64_t>(frames, kSilenceChunkFrames));
+            std::string error = convert(track, track.silence.data(), chunk);
+            if (error.empty())
+                error = encodeAudioFrames(track, false);
+            if (!error.empty())
+                return error;
+            frames -= chunk;
+        }
+        return {};
+    }
+
     // Places one buffer on the track's sample clock: a late buffer gets silence before it, an early one loses
     // what overlaps, a buffer within the tolerance follows on directly.
     // `videoEnd`: where, in seconds from the session start, the latest frame taken ends.
@@ -439,19 +454,11 @@ struct MovieWriter::Impl {
         const double tolerance = std::clamp(double(frames) / rate, kMinAudioTolerance, kMaxAudioTolerance);
         std::int64_t skip = 0;
         if (gap > tolerance) {
-            std::int64_t silence = std::llround(gap * rate);
+            const std::int64_t silence = std::llround(gap * rate);
             statistics.silenceFrames += silence;
-            track.inputEnd += double(silence) / rate;
-            while (silence > 0) {
-                const int chunk = int(std::min<std::int64_t>(silence, kSilenceChunkFrames));
-                error = convert(track, track.silence.data(), chunk);
-                if (!error.empty())
-                    return error;
-                silence -= chunk;
-                error = encodeAudioFrames(track, false);
-                if (!error.empty())
-                    return error;
-            }
+            error = writeSilence(track, silence);
+            if (!error.empty())
+                return error;
         } else if (gap < -tolerance) {
             skip = std::llround(std::min(double(frames), -gap * rate));
             statistics.overlapFrames += skip;
@@ -470,13 +477,17 @@ struct MovieWriter::Impl {
         return encodeAudioFrames(track, false);
     }
 
-    // Ends every track and writes the container's index. An audio track that was never fed is made silent for
-    // as long as the video (`videoEnd` seconds), since the container leaves out a track without samples and the
-    // tracks after it would move up.
+    // Ends every track and writes the container's index. Every audio track ends where the video does (`videoEnd`
+    // seconds): one whose samples end before that gets silence after them, as a gap would, and one that runs on
+    // keeps its samples. A track that holds no samples (never fed, or every buffer dropped) is silence alone, at
+    // least one sample of it, since the container leaves out a track without samples and the tracks after it would
+    // move up. `endSilence` gets the input frames of silence put at each audio track's end.
     // `frameLength`: 90 kHz ticks of a frame that carries no length. A video track that never got a frame gets one
-    // black frame at time zero, for the same reason as a silent audio track below: without it the container would
+    // black frame at time zero, for the same reason as a silent audio track: without it the container would
     // leave the video track out and the audio tracks would come first.
-    std::string finishTracks(double videoEnd, bool anyFrame, std::int64_t frameLength) {
+    std::string finishTracks(double videoEnd, bool anyFrame, std::int64_t frameLength,
+                             std::vector<std::int64_t>& endSilence) {
+        endSilence.assign(audio.size(), 0);
         if (!anyFrame) {
             int result = av_frame_make_writable(video.picture.get());
             if (result < 0)
@@ -497,20 +508,25 @@ struct MovieWriter::Impl {
                 return error;
             videoEnd = std::max(videoEnd, double(frameLength) / kVideoTimescale);
         }
-        for (AudioTrack& track : audio) {
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            AudioTrack& track = audio[i];
+            std::string error;
             if (!track.resampler) {
-                const AudioFormat silent{MovieAudioTrackSettings::kSampleRate, track.encoder->ch_layout.nb_channels,
-                                         AudioSampleFormat::Float32Interleaved};
-                std::string error = prepareResampler(track, silent);
-                for (auto frames = std::max<std::int64_t>(1, std::llround(videoEnd * silent.sampleRate));
-                     error.empty() && frames > 0; frames -= kSilenceChunkFrames) {
-                    error = convert(track, track.silence.data(),
-                                    int(std::min<std::int64_t>(frames, kSilenceChunkFrames)));
-                }
-                if (!error.empty())
-                    return error;
+                error = prepareResampler(track, AudioFormat{MovieAudioTrackSettings::kSampleRate,
+                                                            track.encoder->ch_layout.nb_channels,
+                                                            AudioSampleFormat::Float32Interleaved});
             }
-            std::string error = convert(track, nullptr, 0);
+            if (error.empty()) {
+                std::int64_t silence = std::llround((videoEnd - track.inputEnd) * track.inputFormat.sampleRate);
+                if (track.inputEnd <= 0) // nothing written yet
+                    silence = std::max<std::int64_t>(silence, 1);
+                if (silence > 0) {
+                    error = writeSilence(track, silence);
+                    endSilence[i] = silence;
+                }
+            }
+            if (error.empty())
+                error = convert(track, nullptr, 0);
             if (error.empty())
                 error = encodeAudioFrames(track, true);
             if (error.empty()) {
@@ -1015,7 +1031,13 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
                 videoEnd = double(impl_->lastVideoPts + impl_->lastVideoDuration) / kVideoTimescale;
             frameLength = impl_->lastVideoDuration;
         }
-        const std::string error = impl_->finishTracks(videoEnd, anyFrame, frameLength);
+        std::vector<std::int64_t> endSilence;
+        const std::string error = impl_->finishTracks(videoEnd, anyFrame, frameLength, endSilence);
+        {
+            std::lock_guard lock(impl_->mutex);
+            for (std::size_t i = 0; i < endSilence.size(); ++i)
+                impl_->statistics.audio[i].endSilenceFrames = endSilence[i];
+        }
         if (error.empty()) {
             impl_->status.store(MovieWriterStatus::Completed);
         } else {

@@ -11,7 +11,9 @@
 // (a frame before the start, or not after the frame before it, is dropped and counted: OutOfOrder). Each audio track is timed
 // by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
 // from where the samples so far end gets silence before it when late and loses its overlap when early, so host
-// times rounded to milliseconds never jitter the audio. Times that cannot be right are dropped and counted
+// times rounded to milliseconds never jitter the audio. At finish() every audio track that ends before the video
+// track is carried on with silence to the video's end, so the tracks end together; one that runs on past it keeps
+// its samples (nothing recorded is cut). Times that cannot be right are dropped and counted
 // (droppedTiming): a frame more than an hour after the frame before it (the first: after the start), a buffer more
 // than ten minutes after its track's end that also lies more than ten seconds past the latest frame. A frame
 // without a length, or with one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
@@ -135,6 +137,9 @@ public:
         std::int64_t droppedTiming = 0;  // buffers whose times cannot be right (see the top of this file)
         std::int64_t silenceFrames = 0;  // audio: input frames of silence put into gaps
         std::int64_t overlapFrames = 0;  // audio: input frames dropped because they overlapped what was written
+        // audio: input frames of silence that carried the track on to the video's end at finish() (the whole
+        // track when it got no sound)
+        std::int64_t endSilenceFrames = 0;
         friend bool operator==(const TrackStatistics&, const TrackStatistics&) = default;
     };
     struct Statistics {
@@ -180,9 +185,10 @@ public:
     bool isReadyForMoreVideo() const;
     bool isReadyForMoreAudio(int track) const;
 
-    // Writes what is queued, ends every track and closes the file, on the worker, then calls `completion` there
-    // (with the status Completed, or Failed). Appends after this throw. Only the first call finishes the movie; a
-    // later call's completion runs on the worker once the movie is done (at once when it is).
+    // Writes what is queued, carries each audio track on to the video's end, ends every track and closes the
+    // file, on the worker, then calls `completion` there (with the status Completed, or Failed; a failed movie
+    // gets nothing more). Appends after this throw. Only the first call finishes the movie; a later call's
+    // completion runs on the worker once the movie is done (at once when it is).
     void finish(std::function<void()> completion);
 
     Statistics statistics() const;

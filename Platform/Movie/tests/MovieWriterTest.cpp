@@ -17,6 +17,8 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -479,11 +481,13 @@ TEST_F(MovieWriterTest, AudioGapsAreFilledAndOverlapsDropped) {
             end = std::max(end, at + step.frames / 48000.0);
         }
         ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        // No frames were given, so the video track holds one black frame of 1/30 s, and a track that ends before
+        // that is carried on to it with silence.
+        end = std::max(end, kFrame);
         const MovieWriter::TrackStatistics statistics = writer->statistics().audio[0];
         EXPECT_NEAR(double(statistics.silenceFrames), double(c.silence), 48);
         EXPECT_NEAR(double(statistics.overlapFrames), double(c.overlap), 48);
         // The track ends where the last buffer ends, give or take a millisecond; decoding gives whole AAC frames.
-        // (No frames were given, so the movie holds the audio track alone.)
         const testing::MovieTrackInfo track = testing::probeMovie(moviePath()).tracks.back();
         EXPECT_NEAR(track.start + track.duration, end, 0.002);
         const testing::SoundSamples sound = testing::decodeSound(moviePath(), 0);
@@ -509,6 +513,159 @@ TEST_F(MovieWriterTest, SoundAfterAGapKeepsItsTime) {
     const auto onset = testing::firstSoundLouderThan(testing::decodeSound(moviePath(), 0), 0.1f);
     ASSERT_TRUE(onset.has_value());
     EXPECT_NEAR(*onset, 0.7, 0.005);
+}
+
+// Where the last sample louder than `amplitude` ends, in seconds, if any.
+std::optional<double> lastSoundLouderThan(const testing::SoundSamples& sound, float amplitude) {
+    for (std::size_t i = sound.firstChannel.size(); i-- > 0;) {
+        if (std::fabs(sound.firstChannel[i]) > amplitude)
+            return sound.start + double(i + 1) / sound.sampleRate;
+    }
+    return std::nullopt;
+}
+
+// The largest magnitude of the samples from `from` seconds on.
+float loudestFrom(const testing::SoundSamples& sound, double from) {
+    float loudest = 0;
+    const double first = std::max(0.0, (from - sound.start) * sound.sampleRate);
+    for (std::size_t i = std::size_t(std::ceil(first)); i < sound.firstChannel.size(); ++i)
+        loudest = std::max(loudest, std::fabs(sound.firstChannel[i]));
+    return loudest;
+}
+
+// A tone from one source between two times, in seconds from the session start.
+struct ToneSpan {
+    AudioSource source;
+    double from;
+    double to;
+};
+struct TrackFeed {
+    int channels;
+    std::vector<ToneSpan> spans; // in order; none: the track gets nothing
+};
+
+// Every audio track ends where the video does: one that stops early is carried on with silence, one that runs on
+// keeps its samples, and the video is never touched by it.
+TEST_F(MovieWriterTest, AudioTracksEndWithTheVideo) {
+    const AudioSource kOtherRate{1, 32000, 2, AudioSampleFormat::Int16Interleaved, 320};
+    struct Case {
+        const char* name;
+        std::vector<TrackFeed> tracks;
+    };
+    const std::vector<Case> cases = {
+        {"a microphone that stops early", {{1, {{kMicrophone, 0, 0.8}}}}},
+        {"a source that runs on past the last frame", {{2, {{kAppAudio, 0, 1.1}}}}},
+        {"a late start and an early stop", {{1, {{kMicrophone, 0.3, 0.7}}}}},
+        // The silence after it is in the format the source had last.
+        {"a source that changes its format, then stops", {{1, {{kMicrophone, 0, 0.4}, {kOtherRate, 0.4, 0.6}}}}},
+        {"one track stops early, the other runs on", {{1, {{kMicrophone, 0, 0.5}}}, {2, {{kAppAudio, 0, 1.05}}}}},
+        {"a track that gets nothing", {{2, {}}, {1, {{kMicrophone, 0, 0.9}}}}},
+        {"no audio tracks", {}},
+    };
+    constexpr double kVideoEnd = 1.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        std::vector<int> channels;
+        for (const TrackFeed& track : c.tracks)
+            channels.push_back(track.channels);
+        auto writer = makeWriter(channels);
+        writer->startSession(kStart);
+        // Each span in buffers of its source's length, the last one cut at the span's end; interleaved with the
+        // frames as live sources deliver them.
+        std::vector<std::size_t> span(c.tracks.size(), 0);
+        std::vector<std::int64_t> position(c.tracks.size(), -1);
+        const auto appendSoundUntil = [&](double until) {
+            for (std::size_t t = 0; t < c.tracks.size(); ++t) {
+                const std::vector<ToneSpan>& spans = c.tracks[t].spans;
+                while (span[t] < spans.size()) {
+                    const ToneSpan& s = spans[span[t]];
+                    const int rate = s.source.sampleRate;
+                    if (position[t] < 0)
+                        position[t] = std::llround(s.from * rate);
+                    const std::int64_t end = std::llround(s.to * rate);
+                    if (position[t] >= end) {
+                        ++span[t];
+                        position[t] = -1;
+                        continue;
+                    }
+                    if (double(position[t]) / rate >= until)
+                        break;
+                    const int frames = int(std::min<std::int64_t>(s.source.bufferFrames, end - position[t]));
+                    ASSERT_EQ(writer->appendAudio(int(t), toneBuffer(rate, s.source.channelCount, s.source.format,
+                                                                     position[t], frames, 440, 0.5,
+                                                                     hostTimeAfter(kStart, position[t], rate))),
+                              MovieWriter::AppendResult::Queued);
+                    position[t] += frames;
+                    queue_->drain();
+                }
+            }
+        };
+        for (int i = 0; i < std::lround(kVideoEnd * kFps); ++i) {
+            ASSERT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kGrey, hostTimeAfter(kStart, i, kFps))),
+                      MovieWriter::AppendResult::Queued);
+            appendSoundUntil((i + 1) * kFrame);
+            queue_->drain();
+        }
+        appendSoundUntil(std::numeric_limits<double>::infinity());
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+
+        const testing::MovieInfo info = testing::probeMovie(moviePath());
+        ASSERT_EQ(info.tracks.size(), 1 + c.tracks.size());
+        const testing::MovieTrackInfo& video = info.tracks[0];
+        EXPECT_EQ(video.packetCount, std::lround(kVideoEnd * kFps));
+        EXPECT_NEAR(video.start + video.duration, kVideoEnd, 0.001);
+        const MovieWriter::Statistics statistics = writer->statistics();
+        for (std::size_t t = 0; t < c.tracks.size(); ++t) {
+            SCOPED_TRACE("audio track " + std::to_string(t));
+            const std::vector<ToneSpan>& spans = c.tracks[t].spans;
+            const double soundEnd = spans.empty() ? 0 : spans.back().to;
+            const double trackEnd = std::max(kVideoEnd, soundEnd);
+            const testing::MovieTrackInfo& track = info.tracks[1 + t];
+            EXPECT_NEAR(track.start + track.duration, trackEnd, 0.002);
+            const testing::SoundSamples sound = testing::decodeSound(moviePath(), int(t));
+            // Decoding gives whole AAC frames.
+            EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, trackEnd, 1024.0 / 44100);
+            // Silence put in before a late first buffer, at the source's rate, and after the last one, at the last
+            // source's rate; a track without sound is silence at the movie's rate.
+            const int lastRate = spans.empty() ? 44100 : spans.back().source.sampleRate;
+            EXPECT_NEAR(double(statistics.audio[t].silenceFrames),
+                        spans.empty() ? 0.0 : spans.front().from * spans.front().source.sampleRate, 48);
+            EXPECT_NEAR(double(statistics.audio[t].endSilenceFrames), std::max(0.0, kVideoEnd - soundEnd) * lastRate,
+                        48);
+            if (spans.empty()) {
+                EXPECT_LT(loudestFrom(sound, 0), 0.01f);
+                continue;
+            }
+            // Every sample is where its time says, and only silence follows the last one (past the ringing of
+            // the AAC frame that holds it).
+            const auto onset = testing::firstSoundLouderThan(sound, 0.1f);
+            const auto last = lastSoundLouderThan(sound, 0.1f);
+            ASSERT_TRUE(onset && last);
+            EXPECT_NEAR(*onset, spans.front().from, 0.005);
+            EXPECT_NEAR(*last, soundEnd, 0.005);
+            EXPECT_LT(loudestFrom(sound, soundEnd + 2048.0 / 44100), 0.01f);
+        }
+    }
+}
+
+// A movie that failed is not completed: finishing it puts nothing more into its tracks.
+TEST_F(MovieWriterTest, AFailedMovieGetsNoSilenceAtItsEnd) {
+    auto writer = makeWriter({1});
+    writer->startSession(kStart);
+    for (int i = 0; i < kFps; ++i) {
+        writer->appendVideo(solidFrame(kWidth, kHeight, kGrey, hostTimeAfter(kStart, i, kFps)));
+        if (i < kFps / 2) {
+            writer->appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, i * 1600, 1600, 440,
+                                              0.5, hostTimeAfter(kStart, i * 1600, 48000)));
+        }
+        queue_->drain();
+    }
+    EXPECT_THROW(writer->appendVideo(solidFrame(kWidth / 2, kHeight, kGrey, hostTimeAfter(kStart, kFps, kFps))),
+                 MovieError);
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Failed);
+    EXPECT_EQ(writer->statistics().audio[0].endSilenceFrames, 0);
+    EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
 }
 
 // On its own serial queue the writer encodes while the caller goes on appending; finish completes on the worker.

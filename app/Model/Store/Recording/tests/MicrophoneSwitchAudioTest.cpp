@@ -1,5 +1,6 @@
 // A recording on the test services' audio server: the microphone is changed from its sine source to a second one
-// half-way, and the movie read back holds the microphone's sound throughout, with no gap longer than one buffer.
+// half-way, and the movie read back holds the microphone's sound throughout, with no gap longer than one buffer, up
+// to the end of the last buffer the microphone delivered.
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/Recording/RecordingWriter.h"
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace mbw {
@@ -79,29 +81,59 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     auto states = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(state);
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
 
-    auto recorder = std::make_shared<RecordingWriter>();
-    // The longest microphone buffer seen, in seconds.
-    auto longestBuffer = std::make_shared<std::atomic<double>>(0);
+    // The host time the movie starts at.
+    auto movieStart = std::make_shared<std::atomic<double>>(0);
+    auto recorder = std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
+        const platform::MediaTime now = platform::HostClock::now();
+        movieStart->store(now.seconds());
+        return now;
+    });
+    // Hands the microphone's buffers to the recorder until it is closed, noting the longest buffer, where the
+    // latest one ends and when one last came (host seconds).
     class MeasuringSink final : public BufferSink {
     public:
-        MeasuringSink(std::shared_ptr<RecordingWriter> recorder, std::shared_ptr<std::atomic<double>> longest)
-            : recorder_(std::move(recorder)), longest_(std::move(longest)) {}
+        explicit MeasuringSink(std::shared_ptr<RecordingWriter> recorder) : recorder_(std::move(recorder)) {}
         void saveVideoSampleBufferToWriter(const platform::VideoFrame& frame) override {
             recorder_->saveVideoSampleBufferToWriter(frame);
         }
         void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
         void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
-            const double seconds = buffer.duration().seconds();
-            if (seconds > longest_->load())
-                longest_->store(seconds);
+            std::lock_guard lock(mutex_);
+            if (closed_)
+                return;
             recorder_->saveMicrophoneSampleBufferToWriter(buffer);
+            longest_ = std::max(longest_, buffer.duration().seconds());
+            end_ = std::max(end_, (buffer.presentationTime() + buffer.duration()).seconds());
+            arrival_ = platform::HostClock::now().seconds();
+        }
+        // From here on no buffer reaches the recorder; the host time of closing.
+        double close() {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            return platform::HostClock::now().seconds();
+        }
+        double longest() const {
+            std::lock_guard lock(mutex_);
+            return longest_;
+        }
+        double end() const {
+            std::lock_guard lock(mutex_);
+            return end_;
+        }
+        double arrival() const {
+            std::lock_guard lock(mutex_);
+            return arrival_;
         }
 
     private:
         std::shared_ptr<RecordingWriter> recorder_;
-        std::shared_ptr<std::atomic<double>> longest_;
+        mutable std::mutex mutex_;
+        bool closed_ = false;
+        double longest_ = 0;
+        double end_ = 0;
+        double arrival_ = 0;
     };
-    auto sink = std::make_shared<MeasuringSink>(recorder, longestBuffer);
+    auto sink = std::make_shared<MeasuringSink>(recorder);
     RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
         return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
     };
@@ -110,7 +142,6 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
 
     const QString moviePath = folder.filePath("Recording.mov");
     sessions->listenForMicrophoneBuffers();
-    const platform::MediaTime start = platform::HostClock::now();
     recorder->createWriter(QUrl::fromLocalFile(moviePath), state, FixedVideoRenderSettings(QSizeF(160, 90), 30));
     const std::shared_ptr<VideoWriter> writer = recorder->writer();
     ASSERT_TRUE(writer);
@@ -128,9 +159,9 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     states->send(next);
     recordFor(3000ms, frame);
 
-    const double recorded = (platform::HostClock::now() - start).seconds();
     std::atomic<bool> finished{false};
     sessions->stopListeningForMicrophoneBuffers();
+    const double stoppedAt = sink->close();
     recorder->finishWriting([&] { finished = true; });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!finished && std::chrono::steady_clock::now() < deadline) {
@@ -139,7 +170,7 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     }
     ASSERT_TRUE(finished);
 
-    const double longest = longestBuffer->load();
+    const double longest = sink->longest();
     ASSERT_GT(longest, 0);
     const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath, 0);
     ASSERT_GT(sound.sampleRate, 0);
@@ -148,16 +179,33 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     const std::optional<double> firstSound = platform::testing::firstSoundLouderThan(sound, 0.1f);
     ASSERT_TRUE(firstSound);
     const std::size_t from = std::size_t((*firstSound - sound.start) * sound.sampleRate);
+    // Up to the last sound: the track is carried on with silence to the end of the video, which is no gap.
+    std::size_t to = sound.firstChannel.size();
+    while (to > from && std::fabs(sound.firstChannel[to - 1]) < 1e-3f)
+        --to;
     std::size_t run = 0;
     std::size_t longestRun = 0;
-    for (std::size_t i = from; i < sound.firstChannel.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         // A sine crosses zero, but never stays there.
         run = std::fabs(sound.firstChannel[i]) < 1e-3f ? run + 1 : 0;
         longestRun = std::max(longestRun, run);
     }
     EXPECT_LE(double(longestRun) / sound.sampleRate, longest) << "silent samples in a row: " << longestRun;
-    // And the second microphone's sound goes on to the end.
-    EXPECT_GE(sound.start + double(sound.firstChannel.size()) / sound.sampleRate, recorded - longest);
+    // And the second microphone's sound goes on to the end: the source delivered up to the stop but for at most
+    // one buffer still on its way (host times both, so the writer's setup does not count against the source), and
+    // the movie holds the sound to the end of the last buffer, give or take the 1/30 s within which the writer
+    // takes a buffer to follow on. The track's own length says nothing of the microphone: the writer carries it on
+    // with silence to the video's end.
+    EXPECT_GE(sink->end(), stoppedAt - longest);
+    std::size_t loud = to;
+    while (loud > from && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
+        --loud;
+    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, sink->end() - movieStart->load(), 1.0 / 30 + 0.005);
+    // The track lasts at least as long as the video.
+    const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
+    ASSERT_EQ(movie.tracks.size(), 2u);
+    EXPECT_GE(movie.tracks[1].start + movie.tracks[1].duration,
+              movie.tracks[0].start + movie.tracks[0].duration - 0.002);
     sessions.reset();
 }
 

@@ -49,6 +49,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/BenchPictures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -204,18 +206,8 @@ private:
 };
 
 QString writeStill(const QTemporaryDir& folder) {
-    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    QRadialGradient gradient(400, 300, 400);
-    gradient.setColorAt(0, QColor(255, 200, 0, 255));
-    gradient.setColorAt(1, QColor(0, 80, 255, 0));
-    painter.setBrush(gradient);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(image.rect());
-    painter.end();
     const QString path = folder.filePath(QStringLiteral("still.png"));
-    image.save(path);
+    stillWithAlpha().save(path);
     return path;
 }
 

@@ -12,6 +12,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "bench/BenchPictures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -37,19 +39,6 @@ VideoFrame paintedFrame(int width, int height, int seed) {
         painter.drawLine(x, 0, width - x, height);
     painter.end();
     return VideoFrame(writable.finish(), MediaTime(), MediaTime());
-}
-
-QImage stillWithAlpha() {
-    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    QRadialGradient gradient(400, 300, 400);
-    gradient.setColorAt(0, QColor(255, 200, 0, 255));
-    gradient.setColorAt(1, QColor(0, 80, 255, 0));
-    painter.setBrush(gradient);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(image.rect());
-    return image;
 }
 
 // A US Letter page at 144 dpi: white, with bars standing for lines of text, drawn once by the layer's delegate.

@@ -129,12 +129,14 @@ public:
     void readJSON(const Json& object) override;
     void writeJSON(Json& object) const override;
 
-protected:
-    // Printed forms of values for fieldsToPrint.
+    // Printed forms of values, as fieldsToPrint and the application's action texts write them: a double in its
+    // shortest form with ".0" for whole numbers ("nan", "inf", "-inf"), a size as "(w, h)".
     static QString printed(double value);
     static QString printed(const QSizeF& size);
     static QString printed(bool flag);
     static QString printed(const QString& text);
+
+protected:
 
 private:
     QUuid id_;

@@ -11,13 +11,13 @@
 // values, comma-separated, empty for none), which make the action's text: "caseName(payload)".
 // Actions are transient values: copied freely, never saved.
 
-#include <QLocale>
+#include "MBWVideo2/Model/Streams/BaseStreamImpl.h"
+
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
 
-#include <cmath>
 #include <concepts>
 #include <optional>
 #include <type_traits>
@@ -85,20 +85,8 @@ private:
 
 // How payload values are written in an action's text.
 namespace action_text {
-// As the platform prints a double: the shortest form, whole numbers with ".0", "nan", "inf", "-inf".
-inline QString number(double value) {
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
-inline QString size(const QSizeF& value) {
-    return QLatin1Char('(') + number(value.width()) + QStringLiteral(", ") + number(value.height()) + QLatin1Char(')');
-}
+inline QString number(double value) { return BaseStreamImpl::printed(value); }
+inline QString size(const QSizeF& value) { return BaseStreamImpl::printed(value); }
 inline QString point(const QPointF& value) {
     return QLatin1Char('(') + number(value.x()) + QStringLiteral(", ") + number(value.y()) + QLatin1Char(')');
 }

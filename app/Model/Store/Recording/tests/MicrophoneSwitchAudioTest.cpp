@@ -1,4 +1,4 @@
-// A recording on the test services' audio server: the microphone is changed from its sine source to a second one
+// A recording on the test services' audio server: the microphone is changed from one tone source to another
 // half-way, and the movie read back holds the microphone's sound throughout, with no gap longer than one buffer, up
 // to the end of the last buffer the microphone delivered.
 #include "app/Model/Store/Recording/RecordingSessions.h"
@@ -27,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mbw {
 namespace {
@@ -55,28 +56,51 @@ void recordFor(std::chrono::milliseconds span, const std::function<void()>& ever
     }
 }
 
-// A sine source of the audio server's own for as long as the test runs.
-class SecondSine {
+// A microphone of the test's own on the audio server for as long as the test runs: a tone played into a null sink,
+// offered as an ordinary source over that sink's monitor. Such a source hands out its samples in the small blocks
+// its reader asks for, as a real microphone does; the server's sine source delivers 2 s at a time, so a switch
+// between two of those gains or loses whole seconds at the hand-over through where the blocks happen to fall.
+class ToneMicrophone {
 public:
-    SecondSine() { module_ = pactl({"load-module", "module-sine-source", "source_name=switch_sine", "frequency=660"}); }
-    ~SecondSine() {
-        if (!module_.isEmpty())
-            pactl({"unload-module", module_});
+    ToneMicrophone(const QString& name, int frequency) {
+        const QString sink = name + QStringLiteral("_sink");
+        if (load({"module-null-sink", "sink_name=" + sink}) &&
+            load({"module-sine", "sink=" + sink, "frequency=" + QString::number(frequency)}))
+            load({"module-remap-source", "source_name=" + name, "master=" + sink + ".monitor"});
     }
+    ~ToneMicrophone() {
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            pactl({"unload-module", *module});
+    }
+    ToneMicrophone(const ToneMicrophone&) = delete;
+    ToneMicrophone& operator=(const ToneMicrophone&) = delete;
+
+    bool loaded() const { return modules_.size() == 3; }
 
 private:
-    QString module_;
+    bool load(QStringList arguments) {
+        arguments.prepend("load-module");
+        const QString module = pactl(arguments);
+        if (module.isEmpty())
+            return false;
+        modules_.push_back(module);
+        return true;
+    }
+
+    std::vector<QString> modules_;
 };
 
 TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie) {
     ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
     platform::CaptureDeviceRegistry::setCurrent(nullptr);
     platform::CaptureBackend::setCurrent(nullptr);
-    SecondSine second;
+    const ToneMicrophone first(QStringLiteral("switch_tone_a"), 440);
+    const ToneMicrophone second(QStringLiteral("switch_tone_b"), 660);
+    ASSERT_TRUE(first.loaded() && second.loaded());
     QTemporaryDir folder;
 
     AudioRecordingState state = AudioRecordingState::unmapped();
-    state.setSelectedMicrophoneID(QStringLiteral("pulse:test_sine"));
+    state.setSelectedMicrophoneID(QStringLiteral("pulse:switch_tone_a"));
     ASSERT_TRUE(state.selectedMicrophone());
     auto states = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(state);
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
@@ -154,7 +178,7 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     recordFor(3000ms, frame);
 
     AudioRecordingState next = state;
-    next.setSelectedMicrophoneID(QStringLiteral("pulse:switch_sine"));
+    next.setSelectedMicrophoneID(QStringLiteral("pulse:switch_tone_b"));
     ASSERT_TRUE(next.selectedMicrophone());
     states->send(next);
     recordFor(3000ms, frame);
@@ -174,8 +198,7 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     ASSERT_GT(longest, 0);
     const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath, 0);
     ASSERT_GT(sound.sampleRate, 0);
-    // The test's sine sources hand out their samples in bursts of seconds: the first burst may come before the
-    // movie is open, so the sound is looked at from where it starts.
+    // The first samples may come before the movie is open, so the sound is looked at from where it starts.
     const std::optional<double> firstSound = platform::testing::firstSoundLouderThan(sound, 0.1f);
     ASSERT_TRUE(firstSound);
     const std::size_t from = std::size_t((*firstSound - sound.start) * sound.sampleRate);

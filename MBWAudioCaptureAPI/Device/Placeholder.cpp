@@ -1,0 +1,1 @@
+#include "MBWAudioCaptureAPI/Device/AppAudioCaptureDeviceSwitcher.h"

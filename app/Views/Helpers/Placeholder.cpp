@@ -1,0 +1,1 @@
+// Keeps the part buildable until its code lands; its owner deletes it.

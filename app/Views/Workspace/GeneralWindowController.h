@@ -1,0 +1,115 @@
+#pragma once
+// The application's three main windows (workspace, presentation and its controller strip) are made alike: a
+// KeyAndMainWindow hosting one root widget, owned by a GeneralWindowController subclass, made by
+// GeneralWindowController::makeWindowController<Controller>(). The maker sizes, styles, titles and names the window
+// for frame saving ("Ovelta Vidmixer <name>" in QSettings), and the controller reports the window's undo manager,
+// key state, visibility and closing.
+//
+//   auto controller = GeneralWindowController::makeWindowController<WorkspaceController>(
+//       QStringLiteral("Workspace"), root, std::make_shared<WindowEventData>(), undoManager, StyleMask::standard);
+//   controller->showWindow();
+//
+// Main thread only.
+
+#include "app/Model/Store/GeneralUIState.h"
+
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Reactive/CancellableSet.h"
+#include "Platform/Reactive/PassthroughSubject.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace mbw {
+
+// Window styles, as bits.
+enum class StyleMask : unsigned {
+    titled = 0x1,
+    closable = 0x2,
+    miniaturizable = 0x4,
+    resizable = 0x8,
+    unifiedTitleAndToolbar = 0x1000,
+    fullSizeContentView = 0x8000,
+    // 0x900f: the workspace and the presentation window.
+    standard = 0x900f,
+    // 0x0008: no title bar, no buttons (the controller strip).
+    resizableOnly = 0x0008,
+};
+
+class KeyAndMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    KeyAndMainWindow(StyleMask styleMask, QWidget* parent = nullptr);
+    ~KeyAndMainWindow() override;
+
+    // Run when the window is about to close, by any route (its close button, close(), the window manager), once
+    // per close; null when made.
+    std::function<void()> windowCloseMethodCalled;
+    StyleMask styleMask() const { return styleMask_; }
+
+    // Esc: the desk stops showing one scene (no undo step).
+    void cancelOperation();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    const StyleMask styleMask_;
+};
+
+class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
+    Q_OBJECT
+
+public:
+    // The first content size before a saved frame is restored.
+    static constexpr QSize kInitialContentSize{720, 560};
+
+    // A new controller of class Controller owning a new window named `name` (title "Storyboard <name>", frame saved
+    // under "Ovelta Vidmixer <name>"), hosting `rootView` (the window takes it). Not shown yet.
+    template <typename Controller>
+    static std::shared_ptr<Controller> makeWindowController(const QString& name, QWidget* rootView,
+                                                            std::shared_ptr<WindowEventData> editorData,
+                                                            std::shared_ptr<platform::UndoManager> undoManager,
+                                                            StyleMask styleMask) {
+        auto controller = std::make_shared<Controller>();
+        controller->setUpWindow(name, rootView, std::move(editorData), std::move(undoManager), styleMask);
+        return controller;
+    }
+
+    GeneralWindowController();
+    ~GeneralWindowController() override;
+
+    KeyAndMainWindow* window() const { return window_; }
+    // "Ovelta Vidmixer <name>": the QSettings key of the window's frame.
+    static QString frameAutosaveName(const QString& name);
+
+    // The owner's "window closed" callback; run at most once per close.
+    std::function<void()> windowCloseMethodCalled;
+    std::shared_ptr<platform::UndoManager> privateUndoManager;
+    std::shared_ptr<WindowEventData> editorData;
+    platform::CancellableSet subscriptions;
+    // False when made, true when shown, false when closed or hidden (repeats allowed).
+    const std::shared_ptr<platform::PassthroughSubject<bool>> isVisiblePublisher =
+        std::make_shared<platform::PassthroughSubject<bool>>();
+    bool inWindowClosed = false;
+
+    std::shared_ptr<platform::UndoManager> windowWillReturnUndoManager() const { return privateUndoManager; }
+    // Shows the window and brings it to the front.
+    void showWindow();
+    // Closes the window, then sends false on isVisiblePublisher.
+    virtual void close();
+
+private:
+    void setUpWindow(const QString& name, QWidget* rootView, std::shared_ptr<WindowEventData> editorData,
+                     std::shared_ptr<platform::UndoManager> undoManager, StyleMask styleMask);
+
+    QPointer<KeyAndMainWindow> window_;
+};
+
+} // namespace mbw

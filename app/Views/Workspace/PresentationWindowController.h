@@ -1,0 +1,55 @@
+#pragma once
+// The presentation window shows the program output, filling the window; while it is open a title-less strip of
+// scene buttons (PresentationControl) sits centred 8 points above it and follows it. At most one of each.
+//
+//   PresentationWindowController::showPresentation(renderer->renderingPreview(), sceneListSlice);
+//   PresentationWindowController::hidePresentation();   // closes both, drops both
+//
+// Main thread only.
+
+#include "app/Views/Workspace/GeneralWindowController.h"
+
+#include "app/Model/Store/OveltaVidmixStore.h"
+
+#include "MBWVideo2/Model/Scene/RenderingPreview.h"
+
+#include <QRect>
+
+#include <memory>
+
+namespace mbw {
+
+class PresentationWindowController final : public GeneralWindowController {
+    Q_OBJECT
+
+public:
+    // Null while no presentation window exists.
+    static std::shared_ptr<PresentationWindowController> shared();
+
+    // Makes the window and its strip when there is none, else brings the window to the front.
+    static void showPresentation(const std::shared_ptr<RenderingPreviewObservable>& previewer,
+                                 const std::shared_ptr<SceneListSlice>& sceneList);
+    // Closes the window and the strip, whether or not the window is visible (minimised included), and drops both.
+    static void hidePresentation();
+};
+
+class PresentationControl final : public GeneralWindowController {
+    Q_OBJECT
+
+public:
+    // Null while no strip exists.
+    static std::shared_ptr<PresentationControl> shared();
+    static void setShared(std::shared_ptr<PresentationControl> controller);
+
+    static void showControlStrip(const std::shared_ptr<SceneListSlice>& sceneList, QWidget* presentationWindow);
+    // Follows the window's frame from now on (its current frame at once).
+    virtual void followPresentationWindow(QWidget* presentationWindow);
+    // Moves the strip so that its horizontal centre is the frame's and its bottom edge 8 points above the frame's
+    // top edge (frames in screen coordinates, y down, window frames included); nothing when within 1 point.
+    void placeAbove(const QRect& presentationFrame);
+
+    // The frame observation (separate from the base's subscriptions).
+    platform::CancellableSet followSubscriptions;
+};
+
+} // namespace mbw

@@ -76,8 +76,9 @@ TEST_F(LaunchFixture, PermissionWindowHoldsTheStartUntilProceed) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(480, 300));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         EXPECT_LE((window->geometry().center() - screen->availableGeometry().center()).manhattanLength(), 2);
+    }
     EXPECT_EQ(delegate->store, nullptr);
     EXPECT_EQ(OveltaVidmixStore::shared(), nullptr);
     EXPECT_EQ(delegate->worldSlice, nullptr);
@@ -120,7 +121,7 @@ TEST_F(LaunchFixture, QuittingFromThePermissionWindowSavesNothing) {
 TEST_F(LaunchFixture, FirstRunBuildsTheDefaultScenesAndSavesThem) {
     launch();
     const SceneList scenes = delegate->store->state().scenes;
-    EXPECT_EQ(scenes.scenes().size(), 6u);
+    EXPECT_EQ(scenes.scenes.size(), 6u);
     EXPECT_TRUE(scenes.selectedScene().has_value());
     EXPECT_EQ(alerts->shownCount(), 0u);
 
@@ -151,7 +152,7 @@ TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsEmpty) {
     clock.advance(std::chrono::seconds(2));
 
     ASSERT_EQ(alerts->shownCount(), 1u);
-    EXPECT_TRUE(delegate->store->state().scenes.scenes().empty());
+    EXPECT_TRUE(delegate->store->state().scenes.scenes.empty());
     // The user's bytes are kept where the alert says.
     const QDir folder(WorldDocument::folder());
     const QStringList aside = folder.entryList({QStringLiteral("settings*.json")}, QDir::Files);
@@ -230,8 +231,9 @@ TEST_F(LaunchFixture, MainMenuIsRetitledAndCarriesTheTags) {
     EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Ovelta Vidmixer"));
     for (const QAction* item : allItems(menu)) {
         EXPECT_FALSE(item->text().contains(QStringLiteral("APPNAME"))) << item->text().toStdString();
-        if (!item->shortcut().isEmpty())
+        if (!item->shortcut().isEmpty()) {
             EXPECT_EQ(item->shortcutContext(), Qt::ApplicationShortcut) << item->text().toStdString();
+        }
     }
     EXPECT_NE(findMenuItemNamed(menu, MainMenuItem::startRecording), nullptr);
     EXPECT_NE(findMenuItemNamed(menu, MainMenuItem::stopRecording), nullptr);

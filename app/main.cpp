@@ -2,10 +2,14 @@
 // application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Workspace/PresentationWindowController.h"
+#include "app/Views/Workspace/WorkspaceController.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWShared2/Serial/Serial.h"
 
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/UserDefaults.h"
 
@@ -15,6 +19,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
 #include <sys/socket.h>
@@ -68,7 +73,8 @@ int main(int argc, char** argv) {
     mbw::Serial::registerDefaults(defaults);
     mbw::GoogleAnalyticsNew::registerDefaults(defaults);
 
-    mbw::AppDelegate delegate;
+    auto owned = std::make_unique<mbw::AppDelegate>();
+    mbw::AppDelegate& delegate = *owned;
     mbw::setSharedApplicationDelegate(&delegate);
 
     if (!forwardQuitSignals(&delegate, [&delegate] { delegate.terminate(); }))
@@ -79,6 +85,15 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
+
+    // Everything the run made goes now, windows first, while the libraries and the logging it calls on its way
+    // out still exist: left to the end of the process, the windows' slots would outlive them.
     mbw::setSharedApplicationDelegate(nullptr);
+    mbw::PresentationWindowController::hidePresentation();
+    mbw::WorkspaceController::setShared(nullptr);
+    mbw::WorkspaceSlots::programOutput() = nullptr;
+    owned.reset();
+    mbw::OveltaVidmixStore::setShared(nullptr);
+    platform::DispatchQueue::drainMain();
     return status;
 }

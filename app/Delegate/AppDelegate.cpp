@@ -368,7 +368,9 @@ void AppDelegate::replyToApplicationShouldTerminate(bool terminate) {
         return;
     }
     applicationWillTerminate();
-    QCoreApplication::quit();
+    // Ends the loop without asking the windows again: quit() would let the workspace, whose closing is itself a
+    // quit request, refuse.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -130,8 +130,8 @@ protected:
     static std::map<QString, QByteArray> savedFrames() {
         std::map<QString, QByteArray> frames;
         QSettings settings;
-        for (const QString& name : {QStringLiteral("Workspace"), QStringLiteral("Presentation"),
-                                    QStringLiteral("Controller")}) {
+        // The strip's frame follows the presentation's; these two are the user's.
+        for (const QString& name : {QStringLiteral("Workspace"), QStringLiteral("Presentation")}) {
             const QString key = QStringLiteral("Ovelta Vidmixer ") + name;
             frames[key] = settings.value(key).toByteArray();
         }
@@ -156,9 +156,12 @@ protected:
         for (QAction* item : toolbar->actions()) {
             if (item->objectName() == ToolbarItemIdentifier::recording) {
                 if (QWidget* widget = toolbar->widgetForAction(item)) {
-                    if (auto* button = qobject_cast<RecordButton*>(widget))
+                    if (auto* button = dynamic_cast<RecordButton*>(widget))
                         return button;
-                    return widget->findChild<RecordButton*>();
+                    for (QWidget* child : widget->findChildren<QWidget*>()) {
+                        if (auto* button = dynamic_cast<RecordButton*>(child))
+                            return button;
+                    }
                 }
             }
         }
@@ -225,7 +228,7 @@ protected:
     void saveScreenshot(QWidget* window, const QString& name) {
         ASSERT_NE(window, nullptr) << name.toStdString();
         ASSERT_TRUE(turnUntil([&] { return window->isVisible(); }));
-        QTest::qWaitForWindowExposed(window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(window->winId());
         const QString path = screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
         EXPECT_TRUE(shot.save(path)) << path.toStdString();
@@ -382,8 +385,8 @@ TEST_F(ShellEndToEndTest, MenuEnabledStatesFollowTheState) {
 
     // The renderer gone: nothing can be recorded, whatever the menu shows elsewhere.
     delegate->offscreenRenderer.reset();
-    handler->sldispatch(SceneListActions::Select{scene.id()});
-    check("renderer unavailable", {true, true, true, false, false, false});
+    handler->sldispatch(SceneListActions::DeselectAll{});
+    check("renderer unavailable", {false, true, true, false, false, false});
 
     // The workspace closed: 160 goes off.
     workspaceWindow()->hide();

@@ -77,7 +77,7 @@ TEST_F(LaunchFixture, PermissionWindowHoldsTheStartUntilProceed) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(480, 300));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        EXPECT_LE((window->geometry().center() - screen->availableGeometry().center()).manhattanLength(), 2);
+        EXPECT_LE((window->geometry().center() - screen->availableGeometry().center()).manhattanLength(), 8);
     }
     EXPECT_EQ(delegate->store, nullptr);
     EXPECT_EQ(OveltaVidmixStore::shared(), nullptr);

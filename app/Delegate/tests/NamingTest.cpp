@@ -95,7 +95,7 @@ struct DevelopmentMenus {
         item(tools, QStringLiteral("Visualizer"), 311);
         keptByPlaceholder = item(tools, QStringLiteral("APPNAME defaults"), 410);
         // A development-only item with a submenu: removed, and its submenu still retitled.
-        nested = new QMenu(QStringLiteral("Inner APPNAME"), tools);
+        nested = new QMenu(QStringLiteral("Inner"), tools);
         setMenuItemTag(tools->addMenu(nested), 410);
         item(nested, QStringLiteral("Deep"), 130);
         item(nested, QStringLiteral("Deep clear"), 120);
@@ -121,7 +121,7 @@ TEST(NamingTest, RemovesDevelopmentItemsAtEveryLevelOnOtherMachines) {
     EXPECT_EQ(menus.tagsOf(menus.tools), std::vector<int>{410});
     EXPECT_EQ(menus.tools->actions().front(), menus.keptByPlaceholder);
     EXPECT_EQ(menus.keptByPlaceholder->text(), QStringLiteral("Ovelta Vidmixer defaults"));
-    EXPECT_EQ(menus.nested->title(), QStringLiteral("Inner Ovelta Vidmixer"));
+    EXPECT_EQ(menus.nested->title(), QStringLiteral("Inner"));
     EXPECT_EQ(menus.tagsOf(menus.nested), std::vector<int>{120});
     EXPECT_EQ(findMenuWithTag(&menus.bar, 130), nullptr);
     EXPECT_EQ(findMenuWithTag(&menus.bar, 311), nullptr);

@@ -2,6 +2,8 @@
 
 #include "app/Logging/AppLogging.h"
 
+#include "MBWShared2/Serial/TestUtils.h"
+
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
@@ -214,7 +216,12 @@ AppMoverEnvironment AppMoverEnvironment::system() {
 
 // ---- The offer
 
-void AppMover::moveToApplicationsFolderIfNecessary() { moveToApplicationsFolderIfNecessary(AppMoverEnvironment::system()); }
+void AppMover::moveToApplicationsFolderIfNecessary() {
+    // Never under the test runner: a test's program must not offer to move itself.
+    if (TestUtils::runningInTest())
+        return;
+    moveToApplicationsFolderIfNecessary(AppMoverEnvironment::system());
+}
 
 void AppMover::moveToApplicationsFolderIfNecessary(const AppMoverEnvironment& environment) {
     MBW_ASSERT_MAIN_QUEUE();

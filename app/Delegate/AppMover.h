@@ -81,7 +81,8 @@ public:
     static constexpr const char* kRelocatableMarker = ".ovelta-vidmixer-relocatable";
 
     // The whole offer; returns when nothing is to be done, the user declined, a move failed, or the copy was
-    // started (the exit is then posted to the main queue).
+    // started (the exit is then posted to the main queue). The running process's offer is never made under the
+    // test runner.
     static void moveToApplicationsFolderIfNecessary();
     static void moveToApplicationsFolderIfNecessary(const AppMoverEnvironment& environment);
 

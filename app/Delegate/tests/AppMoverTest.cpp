@@ -3,9 +3,11 @@
 #include "app/Delegate/AppMover.h"
 
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+#include "MBWShared2/Serial/TestUtils.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -236,6 +238,21 @@ TEST_F(AppMoverTest, NoOfferIsMadeWhereNothingShouldMove) {
         EXPECT_EQ(alerts->shownCount(), 0u);
         EXPECT_TRUE(started.isEmpty());
     }
+}
+
+TEST_F(AppMoverTest, TheRunningProgramIsNeverOfferedAMoveUnderTheTestRunner) {
+    ASSERT_TRUE(TestUtils::runningInTest());
+    // The test program's own folder marked as relocatable: all else would make the offer.
+    const QString marker = QCoreApplication::applicationDirPath() + "/" + AppMover::kRelocatableMarker;
+    writeFile(marker, "");
+    platform::UserDefaults::setStandard(environment.defaults);
+    AlertPresenter::setCurrent(alerts);
+    alerts->answerWith(kAlertSecondButtonReturn); // should it be shown anyway: "Do Not Move"
+    AppMover::moveToApplicationsFolderIfNecessary();
+    AlertPresenter::setCurrent(nullptr);
+    platform::UserDefaults::setStandard(nullptr);
+    QFile::remove(marker);
+    EXPECT_EQ(alerts->shownCount(), 0u);
 }
 
 TEST_F(AppMoverTest, TheMarkedFolderIsFoundFromTheProgramsFolder) {

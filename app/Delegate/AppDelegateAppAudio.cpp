@@ -103,6 +103,21 @@ std::shared_ptr<AppAudioLink> openLink(AppDelegate* delegate) {
 
 std::shared_ptr<Logger> log() { return AppLogging::switchAppAudio(); }
 
+// Main thread. A new sheet handed to `show` with the workspace window's content as its root, then kept while it
+// may be on screen; nothing (false) before the workspace window exists.
+template <typename Show>
+bool withNewSheet(AppDelegate* delegate, Show&& show) {
+    const auto controller = WorkspaceController::shared();
+    if (!controller || !delegate->makeInstallerSheet)
+        return false;
+    auto sheet = delegate->makeInstallerSheet();
+    if (!sheet)
+        return false;
+    show(*sheet, controller->uselessViewController());
+    openLink(delegate)->sheet = std::move(sheet);
+    return true;
+}
+
 QString nameOf(const std::shared_ptr<stash::AudioDevice>& device) {
     return device ? device->deviceName() : QString();
 }
@@ -283,30 +298,21 @@ void AppDelegate::upgradeAppAudio() { checkForAudioDriverUpgrade(); }
 
 void AppDelegate::showAudioDriverInstaller() {
     MBW_ASSERT_MAIN_QUEUE();
-    const auto controller = WorkspaceController::shared();
-    if (!controller || !makeInstallerSheet)
-        return;
-    auto sheet = makeInstallerSheet();
-    if (!sheet)
-        return;
-    // The mode follows the driver, not the item chosen.
-    if (stash::AudioDevice::mbwAudioCaptureHALDevice())
-        sheet->setupForUninstall();
-    sheet->presentAsSheet(controller->uselessViewController());
-    openLink(this)->sheet = std::move(sheet);
-    updateAppAudioMenuItems();
+    const bool shown = withNewSheet(this, [](MBWNewHALDriverInstallerViewController& sheet, QWidget* root) {
+        // The mode follows the driver, not the item chosen.
+        if (stash::AudioDevice::mbwAudioCaptureHALDevice())
+            sheet.setupForUninstall();
+        sheet.presentAsSheet(root);
+    });
+    if (shown)
+        updateAppAudioMenuItems();
 }
 
 void AppDelegate::checkForAudioDriverUpgrade() {
     MBW_ASSERT_MAIN_QUEUE();
-    const auto controller = WorkspaceController::shared();
-    if (!controller || !makeInstallerSheet)
-        return;
-    auto sheet = makeInstallerSheet();
-    if (!sheet)
-        return;
-    sheet->checkForDriverUpgradeShowMessageIfNoUpgrade(true, controller->uselessViewController());
-    openLink(this)->sheet = std::move(sheet);
+    withNewSheet(this, [](MBWNewHALDriverInstallerViewController& sheet, QWidget* root) {
+        sheet.checkForDriverUpgradeShowMessageIfNoUpgrade(true, root);
+    });
 }
 
 // ---- The switcher's calls: the switcher handles each itself; the application takes no step.

@@ -2,9 +2,9 @@
 // the running recording, and the driver's menu items follow the driver's presence.
 //
 // Threads: everything here runs on the main thread but the audio tap (the playthrough engine's sample queue) and
-// the level listener (the monitor's timer queue). Those two read only atomics that the main thread keeps from the
-// published state, reach the delegate through a link that is closed on the main thread when the delegate's
-// subscriptions end, and hand the meter's new value back to the main queue.
+// the level listener (the monitor's timer queue). Those two read only a link the delegate's set-up makes: atomics
+// the main thread keeps from the published state, and whether the delegate is still there (the main thread says it
+// is gone when the delegate's subscriptions end). They hand the meter's new value back to the main queue.
 #include "app/Delegate/AppDelegate.h"
 
 #include "app/Logging/AppLogging.h"
@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QCoreApplication>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -36,11 +37,15 @@ constexpr int kUninstallAppAudioTag = 242;
 // One registration, replaced at every switch on or off.
 const QString kLevelListenerId = QStringLiteral("AppAudioLevel");
 
-// What the tap and the level listener hold of the delegate. The delegate pointer is set and cleared on the main
-// thread under the exclusive lock; the other threads use the delegate only while they hold the shared lock.
+// What the tap and the level listener hold of the delegate: the flags the main thread keeps from the published
+// state, the renderer and the meter. The delegate pointer is set and cleared on the main thread under the
+// exclusive lock; the other threads only test it, under the shared lock, and never touch the delegate itself: its
+// own members may already be gone while the switcher and the monitor it owned still run.
 struct AppAudioLink {
     std::shared_mutex mutex;
     AppDelegate* delegate = nullptr;
+    std::atomic<bool> isRecording{false};
+    std::atomic<bool> recordAppAudio{false};
     // Taken at set-up: the main start makes the renderer before it sets up app audio and never replaces it.
     std::shared_ptr<OffscreenRendererWriter> renderer;
 
@@ -103,6 +108,24 @@ std::shared_ptr<AppAudioLink> openLink(AppDelegate* delegate) {
 
 std::shared_ptr<Logger> log() { return AppLogging::switchAppAudio(); }
 
+// Any thread (the level listener's timer queue): the capture device's level, posted to the main queue for the
+// meter when it differs from the shown one. It reads only the link.
+void updateLevel(const std::shared_ptr<AppAudioLink>& link) {
+    if (!link->recordAppAudio.load(std::memory_order_acquire))
+        return; // the meter keeps its last reading
+    AudioLevel value;
+    if (const auto captureDevice = stash::AudioDevice::mbwAudioCaptureHALDevice())
+        value = AudioLevel(float(captureDevice->maxPowerInDBAcrossAllChannels()), false);
+    const auto meter = link->meter();
+    if (!meter || meter->appAudioVolume() == value)
+        return;
+    platform::DispatchQueue::main()->async([link, value] {
+        AppDelegate* delegate = link->delegate; // main thread: only the main thread changes it
+        if (delegate && delegate->recordingSlice)
+            delegate->recordingSlice->state().uiState()->setAppAudioVolume(value);
+    });
+}
+
 // Main thread. A new sheet handed to `show` with the workspace window's content as its root, then kept while it
 // may be on screen; nothing (false) before the workspace window exists.
 template <typename Show>
@@ -135,13 +158,13 @@ void AppDelegate::setupAppAudio() {
     audioSwitcher->setDelegate(this);
 
     audioSwitcher->setAudioTap([link](const std::optional<platform::AudioBuffer>& buffer) {
+        // Outside recordings each buffer costs this one test.
+        if (!link->isRecording.load(std::memory_order_acquire))
+            return;
         std::shared_ptr<OffscreenRendererWriter> renderer;
         {
             std::shared_lock lock(link->mutex);
-            // Outside recordings each buffer costs this one test.
-            if (!link->delegate || !link->delegate->tapIsRecording_.load(std::memory_order_acquire))
-                return;
-            if (!link->delegate->tapRecordAppAudio_.load(std::memory_order_acquire))
+            if (!link->delegate || !link->recordAppAudio.load(std::memory_order_acquire))
                 return;
             renderer = link->renderer;
         }
@@ -152,7 +175,7 @@ void AppDelegate::setupAppAudio() {
     });
 
     subscriptions.insert(GeneralUIState::shared()->isRecording.publisher().sink(
-        [this](bool recording) { tapIsRecording_.store(recording, std::memory_order_release); }));
+        [link](bool recording) { link->isRecording.store(recording, std::memory_order_release); }));
 
     subscriptions.insert(platform::NotificationCenter::defaultCenter().addObserver(
         stash::kAudioDevicesChanged, nullptr, platform::DispatchQueue::main(),
@@ -173,8 +196,8 @@ void AppDelegate::setupListenerForAppAudioVolume() {
     const auto states = recordingSlice->statePublisher();
 
     // The mirrors the other threads read; they follow every published state, before it is acted on.
-    subscriptions.insert(states.sink([this, link](const AudioRecordingState& state) {
-        tapRecordAppAudio_.store(state.recordAppAudio(), std::memory_order_release);
+    subscriptions.insert(states.sink([link](const AudioRecordingState& state) {
+        link->recordAppAudio.store(state.recordAppAudio(), std::memory_order_release);
         link->setMeter(state.uiState());
     }));
 
@@ -254,27 +277,14 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
     levelsMonitor->addListener(kLevelListenerId, [link](const std::vector<std::shared_ptr<AudioDevice>>&) {
         std::shared_lock lock(link->mutex);
         if (link->delegate)
-            link->delegate->updateAppAudioLevel();
+            updateLevel(link);
     });
     audioSwitcher->setPreviewRunning(enabled);
 }
 
 void AppDelegate::updateAppAudioLevel() {
-    // Any thread: the level listener calls it on the monitor's timer queue.
-    if (!tapRecordAppAudio_.load(std::memory_order_acquire))
-        return;
-    AudioLevel value;
-    if (const auto captureDevice = stash::AudioDevice::mbwAudioCaptureHALDevice())
-        value = AudioLevel(float(captureDevice->maxPowerInDBAcrossAllChannels()), false);
-    const auto link = linkOf(this);
-    const auto meter = link ? link->meter() : nullptr;
-    if (!meter || meter->appAudioVolume() == value)
-        return;
-    platform::DispatchQueue::main()->async([link, value] {
-        AppDelegate* delegate = link->delegate; // main thread: only the main thread changes it
-        if (delegate && delegate->recordingSlice)
-            delegate->recordingSlice->state().uiState()->setAppAudioVolume(value);
-    });
+    if (const auto link = linkOf(this))
+        updateLevel(link);
 }
 
 void AppDelegate::updateAppAudioMenuItems() {

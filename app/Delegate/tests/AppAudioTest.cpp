@@ -40,6 +40,15 @@ using stash::AudioDevice;
 
 const char* const kCaptureUID = "MBWAudioCapture:3";
 
+class BareComposition final : public RenderComposition {
+public:
+    void syncWithScene(const Scene&) override {}
+    void updateSettings(const VideoRenderSettings&) override {}
+    void naiveForcedLayout() override {}
+    std::shared_ptr<platform::Layer> rootLayer() const override { return root; }
+    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
+};
+
 class AppAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,6 +99,40 @@ protected:
         delegate->setupAppAudio();
         clock.settle();
     }
+
+    void makeRenderer() {
+        const platform::MediaTime start = platform::HostClock::now();
+        auto recorder = std::make_shared<RecordingWriter>(
+            [](const QUrl& url, const AudioRecordingState&, const VideoRenderSettings& video) {
+                VideoWriter::Options options;
+                options.audioQueueCapacity = 4096;
+                return VideoWriter::create(url, VideoWriterAudioSettings{true, true}, VideoWriter::outputSize(video),
+                                           options, video.targetFrameRate());
+            },
+            [start] { return start; });
+        renderer = OffscreenRendererWriter::create(
+            OffscreenRenderer::Sources{scenes, settings, std::make_shared<platform::PassthroughSubject<LifecycleEvent>>()},
+            std::make_shared<BareComposition>(), recorder);
+        movieStart = start;
+    }
+
+    // Finishes the movie; false when it did not complete within 20 s.
+    bool finishMovie() {
+        bool done = false;
+        renderer->finishWriting([&] { done = true; });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            if (platform::DispatchQueue::drainMain() == 0)
+                std::this_thread::sleep_for(1ms);
+        return done;
+    }
+
+    platform::CurrentValueSubject<SceneList> scenesSubject{SceneList()};
+    platform::Publisher<SceneList> scenes = scenesSubject;
+    platform::CurrentValueSubject<VideoRecordingState> settingsSubject{
+        VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180))};
+    platform::Publisher<VideoRecordingState> settings = settingsSubject;
+    platform::MediaTime movieStart;
 
     void setAppAudio(bool on) {
         delegate->recordingSlice->dispatch(RecordAppAudio{on}, QStringLiteral("App Audio"));
@@ -279,6 +322,36 @@ TEST_F(AppAudioTest, TheMeterIsPostedToTheMainQueueOnlyWhenTheLevelChanged) {
     EXPECT_EQ(audio.monitor->listenerIds(), QStringList{"AppAudioLevel"});
 }
 
+TEST_F(AppAudioTest, TheTapAndTheListenerRunOnTheirThreadsWhileTheMainThreadChangesTheSettingsAndGoesAway) {
+    installDriver();
+    makeRenderer();
+    launch(true);
+    renderer->createWriter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Recording.mov"))),
+                           store->state().recording, VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+    std::atomic<bool> stop{false};
+    std::thread engine([&] {
+        for (std::int64_t i = 0; !stop.load(); ++i) {
+            audio.switcher->deliver(platform::testing::toneBuffer(
+                48000, 2, platform::AudioSampleFormat::Float32Interleaved, i * 256, 256, 440, 0.5,
+                platform::testing::hostTimeAfter(movieStart, i * 256, 48000)));
+            audio.monitor->pass();
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        GeneralUIState::shared()->isRecording.set(round % 2 == 0);
+        setAppAudio(round % 3 != 0);
+        store->state().recording.uiState()->setAppAudioVolume(AudioLevel(-float(round)));
+        platform::DispatchQueue::drainMain();
+    }
+    // The delegate goes while buffers and passes still arrive: they stop reaching it.
+    delegate.reset();
+    platform::DispatchQueue::drainMain();
+    stop = true;
+    engine.join();
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(finishMovie());
+}
+
 // ---- Menu items and the sheet
 
 TEST_F(AppAudioTest, TheDriverItemsFollowTheDriverDeviceAsItComesAndGoes) {
@@ -358,15 +431,6 @@ TEST_F(AppAudioTest, TheSwitcherIsToldToPickItsOwnReplacementAndToPauseWhileItWa
 
 // ---- The tap, with a recording read back
 
-class BareComposition final : public RenderComposition {
-public:
-    void syncWithScene(const Scene&) override {}
-    void updateSettings(const VideoRenderSettings&) override {}
-    void naiveForcedLayout() override {}
-    std::shared_ptr<platform::Layer> rootLayer() const override { return root; }
-    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
-};
-
 struct TapCase {
     const char* name;
     bool recording;
@@ -376,31 +440,7 @@ struct TapCase {
 
 void PrintTo(const TapCase& c, std::ostream* os) { *os << c.name; }
 
-class TapTest : public AppAudioTest, public ::testing::WithParamInterface<TapCase> {
-protected:
-    void makeRenderer() {
-        const platform::MediaTime start = platform::HostClock::now();
-        auto recorder = std::make_shared<RecordingWriter>(
-            [](const QUrl& url, const AudioRecordingState&, const VideoRenderSettings& video) {
-                VideoWriter::Options options;
-                options.audioQueueCapacity = 4096;
-                return VideoWriter::create(url, VideoWriterAudioSettings{true, true}, VideoWriter::outputSize(video),
-                                           options, video.targetFrameRate());
-            },
-            [start] { return start; });
-        renderer = OffscreenRendererWriter::create(
-            OffscreenRenderer::Sources{scenes, settings, std::make_shared<platform::PassthroughSubject<LifecycleEvent>>()},
-            std::make_shared<BareComposition>(), recorder);
-        movieStart = start;
-    }
-
-    platform::CurrentValueSubject<SceneList> scenesSubject{SceneList()};
-    platform::Publisher<SceneList> scenes = scenesSubject;
-    platform::CurrentValueSubject<VideoRecordingState> settingsSubject{
-        VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180))};
-    platform::Publisher<VideoRecordingState> settings = settingsSubject;
-    platform::MediaTime movieStart;
-};
+class TapTest : public AppAudioTest, public ::testing::WithParamInterface<TapCase> {};
 
 TEST_P(TapTest, BuffersReachTheMovieOnlyWhileRecordingWithAppAudioOn) {
     const TapCase& c = GetParam();
@@ -423,13 +463,7 @@ TEST_P(TapTest, BuffersReachTheMovieOnlyWhileRecordingWithAppAudioOn) {
     engine.join();
     renderer->saveVideoSampleBufferToWriter(platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, movieStart));
 
-    bool done = false;
-    renderer->finishWriting([&] { done = true; });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        if (platform::DispatchQueue::drainMain() == 0)
-            std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(finishMovie());
 
     // The second audio track is the application audio; the tone is heard there only when it was appended.
     const auto sound = platform::testing::decodeSound(path, 1);

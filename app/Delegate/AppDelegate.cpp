@@ -3,6 +3,7 @@
 // (which waits for a movie being written, then saves).
 #include "app/Delegate/AppDelegate.h"
 
+#include "app/Delegate/AppMover.h"
 #include "app/Delegate/MainMenu.h"
 #include "app/Delegate/Naming.h"
 #include "app/Logging/AppLogging.h"
@@ -19,6 +20,7 @@
 #include "MBWShared2/Logging/Logging.h"
 #include "MBWShared2/Serial/MetalCapabilities.h"
 #include "MBWShared2/Serial/OSConstants.h"
+#include "MBWShared2/Serial/TestUtils.h"
 #include "MBWStash/Extensions/AudioDeviceExtensions.h"
 #include "MBWStash/Logging/LoggingBridge.h"
 #include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
@@ -158,6 +160,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     MBW_ASSERT_MAIN_QUEUE();
     (void)OSConstants::shared();
     Constants::adjustForOSVersion();
+    // An accepted move ends this process once the moved copy has started.
+    if (!TestUtils::runningInTest())
+        AppMover::moveToApplicationsFolderIfNecessary();
 
     auto& logging = *Logging::shared();
     stash::LoggingBridge::setup();

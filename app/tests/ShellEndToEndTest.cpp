@@ -229,7 +229,10 @@ protected:
         ASSERT_NE(window, nullptr) << name.toStdString();
         ASSERT_TRUE(turnUntil([&] { return window->isVisible(); }));
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(window->winId());
+        // What the screen shows of it; a window (partly) off the screen is drawn by itself instead.
+        const bool onScreen = QGuiApplication::primaryScreen()->geometry().contains(window->frameGeometry());
+        const QPixmap shot =
+            onScreen ? QGuiApplication::primaryScreen()->grabWindow(window->winId()) : window->grab();
         const QString path = screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
         EXPECT_TRUE(shot.save(path)) << path.toStdString();
         EXPECT_FALSE(shot.isNull());

@@ -21,7 +21,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 
-#include "testing/ScopedEnvironment.h"
+#include "app/Delegate/tests/TemporaryHome.h"
 #include "testing/SolidWindows.h"
 
 #include <QCoreApplication>
@@ -66,38 +66,16 @@ QString screenshotFolder() {
     return folder;
 }
 
-// What a second start must give back.
-struct Remembered {
-    WorldState state;
-    std::map<QString, QByteArray> frames;
-};
-
 class ShellEndToEndTest : public ::testing::Test {
 protected:
-    ShellEndToEndTest()
-        : data_("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data")))),
-          config_("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config")))),
-          cache_("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache")))),
-          state_("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state")))),
-          home_("HOME", QFile::encodeName(home.path())) {
-        Logging::setShared(std::make_shared<Logging>(std::nullopt));
-    }
-
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        QCoreApplication::setOrganizationName(QStringLiteral("Ovelta Vidmixer"));
-        QCoreApplication::setApplicationName(QStringLiteral("Ovelta Vidmixer"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
-        platform::UserDefaults::setStandard(
-            std::make_shared<platform::UserDefaults>(home.filePath(QStringLiteral("defaults.conf"))));
         AlertPresenter::setCurrent(alerts);
     }
 
     void TearDown() override {
         endProcess();
         AlertPresenter::setCurrent(nullptr);
-        platform::UserDefaults::setStandard(nullptr);
-        Logging::setShared(nullptr);
     }
 
     // One start of the application, as main() makes it.
@@ -238,16 +216,10 @@ protected:
         EXPECT_FALSE(shot.isNull());
     }
 
-    QTemporaryDir home;
+    shell_tests::TemporaryHome home;
     const std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
     std::unique_ptr<AppDelegate> delegate;
 
-private:
-    testing_support::ScopedEnvironment data_;
-    testing_support::ScopedEnvironment config_;
-    testing_support::ScopedEnvironment cache_;
-    testing_support::ScopedEnvironment state_;
-    testing_support::ScopedEnvironment home_;
 };
 
 TEST_F(ShellEndToEndTest, FirstStartCapturesRecordsAndComesBackTheSame) {

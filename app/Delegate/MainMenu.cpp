@@ -6,6 +6,7 @@
 #include "MBWShared2/Utils/MenuTags.h"
 
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NotificationCenter.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -315,6 +316,16 @@ void followMenuState(QMenuBar* menu, AppDelegate& delegate) {
         const auto flags = GeneralUIState::shared();
         delegate.subscriptions.insert(flags->isRecording.publisher().sink([revalidate](bool) { revalidate(); }));
         delegate.subscriptions.insert(flags->isPresenting.publisher().sink([revalidate](bool) { revalidate(); }));
+        // Undo steps come and go after the states they belong to: the undo and redo items follow them too.
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const QString& name : {platform::UndoManager::didCloseUndoGroupNotification(),
+                                    platform::UndoManager::didUndoChangeNotification(),
+                                    platform::UndoManager::didRedoChangeNotification(),
+                                    platform::UndoManager::didRemoveAllActionsNotification()})
+            delegate.subscriptions.insert(center.addObserver(name, delegate.undoManager.get(), nullptr,
+                                                             [revalidate](const platform::Notification&) {
+                                                                 revalidate();
+                                                             }));
     }
     // The store's states, once per store.
     if (const auto store = delegate.store;

@@ -324,18 +324,19 @@ TEST_F(LaunchFixture, UndoItemFollowsTheUndoSteps) {
     QMenuBar* menu = delegate->mainMenu();
     QAction* undo = findMenuItemNamed(menu, MainMenuItem::undo);
     ASSERT_NE(undo, nullptr);
+    // No menu is opened and nothing validates by hand: the undo steps alone move the item.
     delegate->undoManager->removeAllActions();
-    validateMainMenu(menu, *delegate);
     EXPECT_FALSE(undo->isEnabled());
 
     const bool showing = delegate->store->state().ui.scenesListShowing;
     delegate->showHideScenesList();
-    validateMainMenu(menu, *delegate);
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_EQ(undo->text(), QStringLiteral("Undo Show/Hide Scene List"));
 
     undo->trigger();
     EXPECT_EQ(delegate->store->state().ui.scenesListShowing, showing);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_TRUE(findMenuItemNamed(menu, MainMenuItem::redo)->isEnabled());
 }
 
 } // namespace

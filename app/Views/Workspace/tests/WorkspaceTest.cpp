@@ -12,7 +12,10 @@
 #include "testing/SolidFrames.h"
 
 #include <QLabel>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <vector>
@@ -92,6 +95,40 @@ TEST_F(Workspace, ClosingWithAnotherKindOfDelegateOnlyCloses) {
     showWorkspace();
     window()->close();
     EXPECT_FALSE(window()->isVisible());
+}
+
+TEST_F(Workspace, CarriesTheApplicationsMainMenu) {
+    AppDelegate delegate;
+    auto* menu = new QMenuBar;
+    menu->addMenu(QStringLiteral("File"));
+    delegate.setMainMenu(menu);
+    setSharedApplicationDelegate(&delegate);
+    showWorkspace();
+    EXPECT_EQ(window()->menuBar(), menu);
+    // The menu outlives the window.
+    WorkspaceController::setShared(nullptr);
+    settleEvents();
+    EXPECT_EQ(delegate.mainMenu(), menu);
+    setSharedApplicationDelegate(nullptr);
+    delete menu;
+}
+
+TEST_F(Workspace, ClosingWithTheApplicationDelegateQuits) {
+    AppDelegate delegate;
+    setSharedApplicationDelegate(&delegate);
+    showWorkspace();
+    const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The close arrives inside the event loop; the delegate's quit ends it. Should nothing quit, the guard does, with
+    // another code.
+    QTimer::singleShot(0, window(), [this] { window()->close(); });
+    QTimer::singleShot(kWindowManagerWait, qApp, [] { QCoreApplication::exit(7); });
+    const int code = QCoreApplication::exec();
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+    EXPECT_EQ(code, 0);
+    // Nothing closed it: the application is on its way out, and nothing opens the window again.
+    EXPECT_TRUE(window()->isVisible());
+    setSharedApplicationDelegate(nullptr);
 }
 
 TEST_F(Workspace, SidePanesFollowTheInterfaceFlags) {

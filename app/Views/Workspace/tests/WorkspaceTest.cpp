@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 
@@ -156,6 +157,9 @@ TEST_F(Workspace, SidePanesFollowTheInterfaceFlags) {
 
 TEST_F(Workspace, SidePanesKeepTheirMinimumWidthsAndTheStoryboardTakesTheRest) {
     showWorkspace();
+    // They start at their minimum widths.
+    EXPECT_EQ(view()->sceneListPane()->width(), WorkspaceView::kSceneListMinimumWidth);
+    EXPECT_EQ(view()->propertiesPane()->width(), WorkspaceView::kPropertiesMinimumWidth);
     window()->resize(300, window()->height()); // far less than the panes need
     QTest::qWait(200);
     EXPECT_GE(view()->sceneListPane()->width(), WorkspaceView::kSceneListMinimumWidth);
@@ -249,7 +253,8 @@ TEST_F(Workspace, TheStoryboardShowsTheProgramOutput) {
     const QImage picture = view()->storyboardArea()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::green));
     if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
-        window()->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/workspace.png"));
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
+                                                             QStringLiteral("/workspace.png"));
 
     // Without a renderer: black.
     WorkspaceController::setShared(nullptr);

@@ -1,9 +1,12 @@
 #pragma once
-// The stand-in panes of WorkspaceSlots::defaults() that tests look into.
+// The stand-in panes of WorkspaceSlots::defaults() that tests look into, and the program output view they share
+// with the presentation window.
 //
 // Main thread only.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
+
+#include "MBWVideo2/Model/Scene/RenderingPreview.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -12,6 +15,9 @@
 #include <vector>
 
 namespace mbw {
+
+// The program output filling the view; plain black without one.
+QWidget* programOutputView(const std::shared_ptr<RenderingPreviewObservable>& output, QWidget* parent = nullptr);
 
 // One checkable push button per scene, in list order, titled with the scene's name; the selected scene's button is
 // checked. A press selects its scene (no undo step).

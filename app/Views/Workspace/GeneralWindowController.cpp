@@ -3,6 +3,7 @@
 #include "app/Model/Store/OveltaVidmixStore.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QSettings>
@@ -97,10 +98,12 @@ void KeyAndMainWindow::showEvent(QShowEvent* event) {
     Q_EMIT visibilityChanged(true);
 }
 
-// Also when minimised (a spontaneous hide): a minimised window is not visible to the user.
+// Not when minimised (the window system's own, spontaneous, hide): a minimised window is still open, as
+// isVisible() says, and whoever follows the visibility (the presenting flag) must not take it for closed.
 void KeyAndMainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
-    Q_EMIT visibilityChanged(false);
+    if (!event->spontaneous())
+        Q_EMIT visibilityChanged(false);
 }
 
 void KeyAndMainWindow::moveEvent(QMoveEvent* event) {

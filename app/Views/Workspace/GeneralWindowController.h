@@ -67,7 +67,7 @@ public:
     void saveFrame() const;
 
 Q_SIGNALS:
-    // Shown (true), or hidden, minimised or closed (false).
+    // Shown (true), or hidden or closed (false); a minimised window stays open.
     void visibilityChanged(bool visible);
     // Became (true) or stopped being (false) the active window.
     void keyStateChanged(bool isKey);
@@ -123,7 +123,7 @@ public:
     std::shared_ptr<platform::UndoManager> privateUndoManager;
     std::shared_ptr<WindowEventData> editorData;
     platform::CancellableSet subscriptions;
-    // False when made, true when shown, false when closed or hidden (repeats allowed).
+    // False when made, true when shown, false when closed or hidden (repeats allowed); minimising is neither.
     const std::shared_ptr<platform::PassthroughSubject<bool>> isVisiblePublisher =
         std::make_shared<platform::PassthroughSubject<bool>>();
     bool inWindowClosed = false;

@@ -1,12 +1,10 @@
 #include "app/Views/Workspace/PresentationWindowController.h"
 
+#include "app/Views/Workspace/DefaultPanes.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
-
-#include "MBWVideo2/Metal/LayerPreviewView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPalette>
 
 #include <cmath>
 #include <utility>
@@ -39,18 +37,8 @@ QWidget* makeControllerView(const std::shared_ptr<SceneListSlice>& sceneList) {
 }
 
 QWidget* makePreview(const std::shared_ptr<RenderingPreviewObservable>& previewer) {
-    QWidget* view = nullptr;
-    if (previewer) {
-        view = LayerPreviewView(previewer).makeNSView();
-    } else {
-        view = new QWidget;
-        QPalette palette = view->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        view->setPalette(palette);
-        view->setAutoFillBackground(true);
-    }
+    QWidget* view = programOutputView(previewer);
     view->setObjectName(QStringLiteral("presentationPreview"));
-    view->setMinimumSize(1, 1);
     return view;
 }
 

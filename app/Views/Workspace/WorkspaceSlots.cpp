@@ -35,16 +35,22 @@ QLabel* plainLabel(QWidget* parent) {
     return label;
 }
 
-QWidget* blackView(QWidget* parent) {
-    auto* view = new QWidget(parent);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    view->setPalette(palette);
-    view->setAutoFillBackground(true);
+} // namespace
+
+QWidget* programOutputView(const std::shared_ptr<RenderingPreviewObservable>& output, QWidget* parent) {
+    QWidget* view = nullptr;
+    if (output) {
+        view = LayerPreviewView(output).makeNSView(parent);
+    } else {
+        view = new QWidget(parent);
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        view->setPalette(palette);
+        view->setAutoFillBackground(true);
+    }
+    view->setMinimumSize(1, 1); // the preview's own size is only where it starts
     return view;
 }
-
-} // namespace
 
 // ---- SceneButtons
 
@@ -97,13 +103,8 @@ namespace {
 
 QWidget* programOutputStoryboard(const std::shared_ptr<SceneListSlice>&, const std::shared_ptr<VideoSettingsSlice>&,
                                  const std::shared_ptr<UISlice>&, QWidget* parent) {
-    QWidget* view = nullptr;
-    if (const auto& output = WorkspaceSlots::programOutput())
-        view = LayerPreviewView(output).makeNSView(parent);
-    else
-        view = blackView(parent);
+    QWidget* view = programOutputView(WorkspaceSlots::programOutput(), parent);
     view->setObjectName(QStringLiteral("programOutput"));
-    view->setMinimumSize(1, 1); // the preview's own size is only where it starts
     return view;
 }
 

@@ -107,6 +107,9 @@ WorkspaceView::WorkspaceView(std::shared_ptr<SceneListSlice> scenes, std::shared
     setStretchFactor(0, 0);
     setStretchFactor(1, 1);
     setStretchFactor(2, 0);
+    // The side panes start as narrow as they may be: the storyboard is what the window is for. (Asked for more
+    // than there is, the splitter scales the sizes down, and the minimum widths hold.)
+    setSizes({kSceneListMinimumWidth, QWIDGETSIZE_MAX / 4, kPropertiesMinimumWidth});
 
     scenes_->statePublisher().sink([this](const SceneList& list) { followSelection(list); }).store(subscriptions_);
     uiState_->statePublisher().sink([this](const UIState& state) { applyUIState(state); }).store(subscriptions_);

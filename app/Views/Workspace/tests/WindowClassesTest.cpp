@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace window_tests {
@@ -120,15 +121,21 @@ TEST_F(WindowClasses, VisibilityIsPublished) {
     EXPECT_FALSE(controller->window()->isVisible());
 }
 
-TEST_F(WindowClasses, MinimisingIsNotVisible) {
+// The presenting flag follows the presentation's visibility: minimising it must not read as closing it.
+TEST_F(WindowClasses, MinimisingIsNotClosing) {
     const auto controller = makeWindow(QStringLiteral("Small"));
     std::vector<bool> seen;
     auto token = controller->isVisiblePublisher->sink([&](bool visible) { seen.push_back(visible); });
     showAndWait(*controller);
     seen.clear();
     controller->window()->showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, kWindowManagerWait));
-    EXPECT_FALSE(seen.back());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->window()->isMinimized(); }, kWindowManagerWait));
+    QTest::qWait(100); // the window system's hide of the minimised window
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->window()->isMinimized(); }, kWindowManagerWait));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
 }
 
 TEST_F(WindowClasses, TheCloseCallbackRunsOncePerClose) {

@@ -12,7 +12,11 @@
 #include "testing/SolidFrames.h"
 
 #include <QLabel>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 
 #include <vector>
@@ -94,6 +98,40 @@ TEST_F(Workspace, ClosingWithAnotherKindOfDelegateOnlyCloses) {
     EXPECT_FALSE(window()->isVisible());
 }
 
+TEST_F(Workspace, CarriesTheApplicationsMainMenu) {
+    AppDelegate delegate;
+    auto* menu = new QMenuBar;
+    menu->addMenu(QStringLiteral("File"));
+    delegate.setMainMenu(menu);
+    setSharedApplicationDelegate(&delegate);
+    showWorkspace();
+    EXPECT_EQ(window()->menuBar(), menu);
+    // The menu outlives the window.
+    WorkspaceController::setShared(nullptr);
+    settleEvents();
+    EXPECT_EQ(delegate.mainMenu(), menu);
+    setSharedApplicationDelegate(nullptr);
+    delete menu;
+}
+
+TEST_F(Workspace, ClosingWithTheApplicationDelegateQuits) {
+    AppDelegate delegate;
+    setSharedApplicationDelegate(&delegate);
+    showWorkspace();
+    const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The close arrives inside the event loop; the delegate's quit ends it. Should nothing quit, the guard does, with
+    // another code.
+    QTimer::singleShot(0, window(), [this] { window()->close(); });
+    QTimer::singleShot(kWindowManagerWait, qApp, [] { QCoreApplication::exit(7); });
+    const int code = QCoreApplication::exec();
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+    EXPECT_EQ(code, 0);
+    // Nothing closed it: the application is on its way out, and nothing opens the window again.
+    EXPECT_TRUE(window()->isVisible());
+    setSharedApplicationDelegate(nullptr);
+}
+
 TEST_F(Workspace, SidePanesFollowTheInterfaceFlags) {
     showWorkspace();
     struct Case {
@@ -119,6 +157,9 @@ TEST_F(Workspace, SidePanesFollowTheInterfaceFlags) {
 
 TEST_F(Workspace, SidePanesKeepTheirMinimumWidthsAndTheStoryboardTakesTheRest) {
     showWorkspace();
+    // They start at their minimum widths.
+    EXPECT_EQ(view()->sceneListPane()->width(), WorkspaceView::kSceneListMinimumWidth);
+    EXPECT_EQ(view()->propertiesPane()->width(), WorkspaceView::kPropertiesMinimumWidth);
     window()->resize(300, window()->height()); // far less than the panes need
     QTest::qWait(200);
     EXPECT_GE(view()->sceneListPane()->width(), WorkspaceView::kSceneListMinimumWidth);
@@ -212,7 +253,8 @@ TEST_F(Workspace, TheStoryboardShowsTheProgramOutput) {
     const QImage picture = view()->storyboardArea()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::green));
     if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
-        window()->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/workspace.png"));
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
+                                                             QStringLiteral("/workspace.png"));
 
     // Without a renderer: black.
     WorkspaceController::setShared(nullptr);

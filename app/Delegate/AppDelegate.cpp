@@ -11,6 +11,7 @@
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/WorldDocument.h"
+#include "app/Views/Helpers/Constants.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
@@ -156,6 +157,7 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
     MBW_ASSERT_MAIN_QUEUE();
     (void)OSConstants::shared();
+    Constants::adjustForOSVersion();
 
     auto& logging = *Logging::shared();
     stash::LoggingBridge::setup();

@@ -71,9 +71,8 @@ TEST(ButtonBarTest, PadsTheRowByEightAndSpacesButtonsByDefaultSpacingPlusEight) 
             buttons.push_back(button);
         }
         ButtonBar bar(buttons);
-        bar.layout()->activate();
         bar.resize(bar.sizeHint());
-        bar.layout()->activate();
+        bar.show();
 
         EXPECT_EQ(bar.gap(), defaultSpacing(bar) + 8);
         if (count == 0) {

@@ -5,6 +5,7 @@
 #include "app/Views/Helpers/DataView.h"
 #include "app/Views/Helpers/WorldDataView.h"
 
+#include <QScrollBar>
 #include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,22 @@ TEST(DataViewTest, ScalarsStayOnOneLineCutAtTheEnd) {
     EXPECT_EQ(view.textElideMode(), Qt::ElideRight);
     EXPECT_EQ(view.visualItemRect(root->child(0)).height(), view.visualItemRect(root->child(1)).height())
         << "a long value never wraps into a taller row";
+}
+
+TEST(DataViewTest, ANewRootKeepsWhereTheReaderHasScrolledTo) {
+    Json many = Json::object();
+    for (int i = 0; i < 200; ++i)
+        many[QStringLiteral("key%1").arg(i, 3, 10, QLatin1Char('0')).toStdString()] = i;
+    DataView view;
+    view.resize(200, 200);
+    view.show();
+    view.setRoot(many);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    const int scrolled = view.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    many["key100"] = "changed";
+    view.setRoot(many);
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
 }
 
 class WorldDataViewTest : public store_tests::AppStoreFixture {};

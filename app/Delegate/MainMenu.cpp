@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QPointer>
 
+#include <unordered_map>
+
 namespace mbw {
 
 namespace {
@@ -188,34 +190,48 @@ void buildWindowMenu(QMenuBar* bar, AppDelegate& delegate) {
     addItem(menu, delegate, QStringLiteral("Toggle Debug Mode"), 130, &AppDelegate::toggleDebugMode);
 }
 
-// Whether one item is enabled now.
-bool itemEnabled(const QAction* item, const AppDelegate& delegate) {
-    const QString& name = item->objectName();
-    if (name == MainMenuItem::undo)
-        return delegate.undoManager->canUndo();
-    if (name == MainMenuItem::redo)
-        return delegate.undoManager->canRedo();
-    if (!delegate.store && !item->property(kWorksWithoutStore).toBool())
-        return false;
-    if (name == MainMenuItem::startRecording)
-        return delegate.canStartRecording();
-    if (name == MainMenuItem::stopRecording)
-        return delegate.canStopRecording();
-    return delegate.validateMenuItem(menuItemTag(item));
-}
+// One pass over the menu: each tag is asked once, as every answer reads the store's state afresh.
+class Validation {
+public:
+    explicit Validation(const AppDelegate& delegate) : delegate_(delegate) {}
 
-void validateMenu(const QWidget* menu, const AppDelegate& delegate, bool parentEnabled) {
-    for (QAction* item : menu->actions()) {
-        if (item->isSeparator())
-            continue;
-        QMenu* submenu = item->menu();
-        // A top-level menu without a tag of its own is always open; its items decide for themselves.
-        const bool enabled = parentEnabled && ((submenu && menuItemTag(item) == 0) || itemEnabled(item, delegate));
-        item->setEnabled(enabled);
-        if (submenu)
-            validateMenu(submenu, delegate, enabled);
+    // Whether one item is enabled now.
+    bool itemEnabled(const QAction* item) {
+        const QString& name = item->objectName();
+        if (name == MainMenuItem::undo)
+            return delegate_.undoManager->canUndo();
+        if (name == MainMenuItem::redo)
+            return delegate_.undoManager->canRedo();
+        if (!delegate_.store && !item->property(kWorksWithoutStore).toBool())
+            return false;
+        if (name == MainMenuItem::startRecording)
+            return delegate_.canStartRecording();
+        if (name == MainMenuItem::stopRecording)
+            return delegate_.canStopRecording();
+        const int tag = menuItemTag(item);
+        const auto known = answers_.find(tag);
+        if (known != answers_.end())
+            return known->second;
+        return answers_[tag] = delegate_.validateMenuItem(tag);
     }
-}
+
+    void validateMenu(const QWidget* menu, bool parentEnabled) {
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            QMenu* submenu = item->menu();
+            // A top-level menu without a tag of its own is always open; its items decide for themselves.
+            const bool enabled = parentEnabled && ((submenu && menuItemTag(item) == 0) || itemEnabled(item));
+            item->setEnabled(enabled);
+            if (submenu)
+                validateMenu(submenu, enabled);
+        }
+    }
+
+private:
+    const AppDelegate& delegate_;
+    std::unordered_map<int, bool> answers_;
+};
 
 void validateUndoTitles(QMenuBar* menu, const AppDelegate& delegate) {
     if (QAction* undo = findMenuItemNamed(menu, MainMenuItem::undo))
@@ -277,7 +293,7 @@ QMenuBar* makeMainMenu(AppDelegate& delegate) {
 void validateMainMenu(QMenuBar* menu, const AppDelegate& delegate) {
     if (!menu)
         return;
-    validateMenu(menu, delegate, true);
+    Validation(delegate).validateMenu(menu, true);
     validateUndoTitles(menu, delegate);
 }
 

@@ -201,6 +201,63 @@ TEST_F(LaunchFixture, QuitSavesTheLatestStateAndTheInspectorFrame) {
     EXPECT_FALSE(QSettings().value(QStringLiteral("Ovelta Vidmixer DataMgr")).toByteArray().isEmpty());
 }
 
+
+// ---- The delegate slot and the window calls
+
+TEST_F(LaunchFixture, DelegateSlotAnswersOnlyForAnAppDelegate) {
+    QObject plain;
+    setSharedApplicationDelegate(&plain);
+    EXPECT_EQ(AppDelegate::current(), nullptr);
+    Naming::renameMainMenu(); // nothing to rename, nothing fails
+
+    AppDelegate& made = makeDelegate();
+    EXPECT_EQ(AppDelegate::current(), &made);
+    // Made, not launched: what the constructor makes is there, nothing of the start.
+    EXPECT_NE(made.undoManager, nullptr);
+    EXPECT_NE(made.updater, nullptr);
+    EXPECT_NE(made.audioSwitcher, nullptr);
+    EXPECT_NE(made.levelsMonitor, nullptr);
+    EXPECT_EQ(made.store, nullptr);
+    EXPECT_EQ(made.capturerFactory, nullptr);
+    EXPECT_EQ(made.mainMenu(), nullptr);
+    {
+        // Destroyed, it leaves the slot empty.
+        auto other = std::make_unique<AppDelegate>();
+        setSharedApplicationDelegate(other.get());
+    }
+    EXPECT_EQ(sharedApplicationDelegate(), nullptr);
+    EXPECT_EQ(AppDelegate::current(), nullptr);
+}
+
+TEST_F(LaunchFixture, WindowCallsActOnlyForTheirWindow) {
+    QWidget window;
+    window.resize(640, 480);
+    makeDelegate();
+    // Before the main start there is no store to tell.
+    delegate->windowDidResize(&window);
+
+    delegate->applicationDidFinishLaunching();
+    clock.settle();
+    delegate->undoManager->removeAllActions();
+    delegate->windowDidResize(&window);
+    EXPECT_EQ(delegate->videoSettingsSlice->state().viewSize(), QSizeF(window.frameGeometry().size()));
+    // A window's size is no undo step.
+    EXPECT_FALSE(delegate->undoManager->canUndo());
+
+    QWidget other;
+    window.winId();
+    other.winId();
+    delegate->editorData->window = window.windowHandle();
+    delegate->windowDidBecomeKey(&other);
+    EXPECT_FALSE(delegate->editorData->isKeyWindow.get());
+    delegate->windowDidBecomeKey(&window);
+    EXPECT_TRUE(delegate->editorData->isKeyWindow.get());
+    delegate->windowDidResignKey(&other);
+    EXPECT_TRUE(delegate->editorData->isKeyWindow.get());
+    delegate->windowDidResignKey(&window);
+    EXPECT_FALSE(delegate->editorData->isKeyWindow.get());
+}
+
 // ---- The main menu
 
 std::vector<QAction*> allItems(const QWidget* menu) {

@@ -2,6 +2,5 @@
 mbw_add_gtest(NAME ToolbarTests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ToolbarTest.cpp
           ${PROJECT_SOURCE_DIR}/app/Model/Store/tests/StateTestSupport.cpp
-          ${PROJECT_SOURCE_DIR}/app/Views/Transport/tests/ShellStandIns.cpp
   LINKS ${OVELTA_SHELL_PARTS} PlatformAudioHardware PlatformDispatchTesting spdlog::spdlog Qt6::Test
   LABELS gui MAIN gui)

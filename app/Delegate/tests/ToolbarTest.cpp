@@ -9,6 +9,7 @@
 #include "app/Views/Transport/RecordButton.h"
 #include "app/Views/Transport/ToolbarItems.h"
 #include "app/Views/Transport/WorkspaceToolbar.h"
+#include "app/Views/Helpers/tests/AppearanceFixture.h"
 
 #include <QApplication>
 #include <QToolBar>
@@ -24,26 +25,11 @@ namespace {
 using namespace mbw;
 namespace Id = ToolbarItemIdentifier;
 
-QPalette lightPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::Highlight, QColor(0, 99, 225));
-    return palette;
-}
+using view_tests::kLight;
+using view_tests::solidColour;
 
-const QColor kAccent(0, 99, 225);
+const QColor kAccent = kLight.color(QPalette::Highlight);
 const QColor kGrey(120, 120, 120);
-
-// The colour of the icon's solid pixels (the template is drawn in one colour).
-QColor solidColour(const QIcon& icon) {
-    const QImage image = icon.pixmap(QSize(kToolbarImageSide, kToolbarImageSide)).toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() == 255)
-                return image.pixelColor(x, y);
-    return {};
-}
 
 QStringList identifiers(const QToolBar& toolbar) {
     QStringList out;
@@ -56,7 +42,7 @@ class ToolbarTest : public store_tests::AppStoreFixture {
 protected:
     void SetUp() override {
         AppStoreFixture::SetUp();
-        QApplication::setPalette(lightPalette());
+        QApplication::setPalette(kLight);
         delegate = std::make_unique<AppDelegate>(AppAudioParts{});
         delegate->store = makeStore();
         setSharedApplicationDelegate(delegate.get());
@@ -90,7 +76,7 @@ protected:
         QToolButton* button = toggle(toolbar, identifier);
         if (!button)
             return ::testing::AssertionFailure() << "no toggle " << identifier.toStdString();
-        const QColor colour = solidColour(button->icon());
+        const QColor colour = solidColour(button->icon(), kToolbarImageSide);
         const QColor expected = on ? kAccent : kGrey;
         if (button->isChecked() != on || colour != expected)
             return ::testing::AssertionFailure() << identifier.toStdString() << " is "

@@ -1,6 +1,7 @@
 // The grey button colours by appearance, the appearance-following ObservableConstants, and the launch adjustment.
 
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/Helpers/tests/AppearanceFixture.h"
 
 #include "MBWShared2/Views/Appearance.h"
 
@@ -14,15 +15,9 @@
 namespace mbw {
 namespace {
 
-QPalette paletteOf(const QColor& window, const QColor& text) {
-    QPalette palette;
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    return palette;
-}
-
-const QPalette kDark = paletteOf(QColor(0x30, 0x30, 0x30), Qt::white);
-const QPalette kLight = paletteOf(QColor(0xf0, 0xf0, 0xf0), Qt::black);
+using view_tests::ApplicationAppearance;
+using view_tests::kDark;
+using view_tests::kLight;
 
 int grey(const QColor& colour) {
     EXPECT_EQ(colour.red(), colour.green());
@@ -30,15 +25,6 @@ int grey(const QColor& colour) {
     EXPECT_EQ(colour.alpha(), 255);
     return colour.red();
 }
-
-// Puts the application's palette back after each test.
-class ApplicationAppearance : public ::testing::Test {
-protected:
-    void TearDown() override { QApplication::setPalette(original_); }
-
-private:
-    QPalette original_ = QApplication::palette();
-};
 
 TEST_F(ApplicationAppearance, ButtonGreysFollowAppearanceAndEnabledState) {
     struct Case {

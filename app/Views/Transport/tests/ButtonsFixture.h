@@ -1,8 +1,9 @@
 #pragma once
 // What the record and preview button tests share: a virtual clock for the throttled elapsed time, the
-// application's palette put back afterwards, dark and light palettes, and the application delegate slot emptied.
+// application's palette put back afterwards, and the application delegate slot emptied.
 
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Helpers/tests/AppearanceFixture.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
 
@@ -13,29 +14,19 @@
 
 namespace transport_tests {
 
-inline QPalette paletteOf(const QColor& window, const QColor& text, const QColor& accent) {
-    QPalette palette;
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Highlight, accent);
-    return palette;
-}
+using view_tests::kDark;
+using view_tests::kLight;
+using view_tests::solidColour;
 
-inline const QPalette kDark = paletteOf(QColor(0x30, 0x30, 0x30), Qt::white, QColor(10, 132, 255));
-inline const QPalette kLight = paletteOf(QColor(0xf0, 0xf0, 0xf0), Qt::black, QColor(0, 99, 225));
-
-class ButtonsFixture : public ::testing::Test {
+class ButtonsFixture : public view_tests::ApplicationAppearance {
 protected:
     void TearDown() override {
         clock.settle();
         mbw::setSharedApplicationDelegate(nullptr);
-        QApplication::setPalette(original_);
+        ApplicationAppearance::TearDown();
     }
 
     platform::VirtualClock clock;
-
-private:
-    QPalette original_ = QApplication::palette();
 };
 
 } // namespace transport_tests

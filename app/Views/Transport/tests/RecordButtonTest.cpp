@@ -18,16 +18,6 @@ namespace {
 using namespace mbw;
 using namespace std::chrono_literals;
 
-// The colour of the icon's solid pixels (the template is drawn in one colour).
-QColor solidColour(const QIcon& icon) {
-    const QImage image = icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() == 255)
-                return image.pixelColor(x, y);
-    return {};
-}
-
 class RecordButtonTest : public ButtonsFixture {
 protected:
     void sendElapsed(std::int64_t milliseconds) {
@@ -118,7 +108,7 @@ TEST_F(RecordButtonTest, IconColourAndTooltipFollowRecordingAndAppearance) {
         button.setPalette(c.dark ? kDark : kLight);
         flags->isRecording.set(c.recording);
         EXPECT_EQ(button.iconColor(), c.colour);
-        EXPECT_EQ(solidColour(button.button()->icon()), c.colour) << "the icon is drawn in it";
+        EXPECT_EQ(solidColour(button.button()->icon(), 24), c.colour) << "the icon is drawn in it";
         EXPECT_EQ(button.button()->toolTip(), QString::fromLatin1(c.tooltip));
         flags->isRecording.set(false);
     }

@@ -18,6 +18,9 @@ std::atomic<double> cornerRadiusValue{6.0};
 std::atomic<TextStyle> labelFontValue{TextStyle::subheadline};
 std::atomic<TextStyle> sectionTitleFontValue{TextStyle::headline};
 
+// Smaller text stops being readable on common screens.
+constexpr double kSmallestReadable = 8.0;
+
 } // namespace
 
 QFont fontFor(TextStyle style) {
@@ -28,10 +31,10 @@ QFont fontFor(TextStyle style) {
         font.setBold(true);
         break;
     case TextStyle::subheadline:
-        font.setPointSizeF(std::max(7.0, base - 2.0));
+        font.setPointSizeF(std::max(kSmallestReadable, base * 11.0 / 13.0));
         break;
     case TextStyle::caption:
-        font.setPointSizeF(std::max(7.0, base - 3.0));
+        font.setPointSizeF(std::max(kSmallestReadable, base * 10.0 / 13.0));
         break;
     }
     return font;

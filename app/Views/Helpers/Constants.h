@@ -22,8 +22,9 @@ namespace mbw {
 // The text styles views ask for; fontFor() makes them from the application's font.
 enum class TextStyle { headline = 1, subheadline, caption };
 
-// headline: the application font in bold; subheadline: two points smaller; caption: three points smaller
-// (never under 7 points). Main thread (reads the application's font).
+// headline: the application font in bold; subheadline and caption: 11/13 and 10/13 of its size (their ratios to
+// the body text on the system the look comes from), never under 8 points. Main thread (reads the application's
+// font).
 QFont fontFor(TextStyle style);
 
 struct Constants {

@@ -30,6 +30,10 @@ public:
     static QString lineFor(const QString& key, const Json& value);
     // True when `a` sorts before `b` among dictionary keys.
     static bool keyLess(const QString& a, const QString& b);
+
+protected:
+    // No expand or collapse marks: nothing here opens or closes.
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
 };
 
 } // namespace mbw

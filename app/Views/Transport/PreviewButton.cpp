@@ -4,6 +4,7 @@
 #include "app/Views/Helpers/Paddings.h"
 #include "app/Views/Helpers/TemplateImage.h"
 #include "app/Views/Helpers/Tooltip.h"
+#include "app/Views/Transport/IconButton.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -19,11 +20,7 @@ PreviewButton::PreviewButton(bool forToolbar, std::shared_ptr<GeneralUIState> ui
     else
         row->setContentsMargins(basePadding, bottomPadding, 0, bottomPadding);
 
-    button_ = new QToolButton(this);
-    button_->setObjectName(QStringLiteral("previewButton"));
-    button_->setAutoRaise(true);
-    button_->setFocusPolicy(Qt::NoFocus);
-    button_->setIconSize(QSize(Constants::Tools::iconWidth, Constants::Tools::iconHeight));
+    button_ = makeIconButton(QStringLiteral("previewButton"), this);
     row->addWidget(button_, 0, Qt::AlignVCenter);
 
     tooltip_ = std::make_unique<Tooltip>(button_, [this] { return tip_; });

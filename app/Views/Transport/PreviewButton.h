@@ -22,6 +22,8 @@ namespace mbw {
 class Tooltip;
 
 class PreviewButton final : public QWidget {
+    Q_OBJECT
+
 public:
     // Outside a window toolbar (`forToolbar` false) the view pads itself by 8 above and below.
     explicit PreviewButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState = GeneralUIState::shared(),

@@ -5,6 +5,7 @@
 #include "app/Views/Helpers/Paddings.h"
 #include "app/Views/Helpers/TemplateImage.h"
 #include "app/Views/Helpers/Tooltip.h"
+#include "app/Views/Transport/IconButton.h"
 
 #include "MBWShared2/Views/Appearance.h"
 #include "MBWVideo2/Buffers/MediaTimeExtensions.h"
@@ -41,11 +42,7 @@ RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiSt
     else
         row->setContentsMargins(horizontalPadding, bottomPadding, horizontalPadding, bottomPadding);
 
-    button_ = new QToolButton(this);
-    button_->setObjectName(QStringLiteral("recordButton"));
-    button_->setAutoRaise(true);
-    button_->setFocusPolicy(Qt::NoFocus);
-    button_->setIconSize(QSize(Constants::Tools::iconWidth, Constants::Tools::iconHeight));
+    button_ = makeIconButton(QStringLiteral("recordButton"), this);
     row->addWidget(button_, 0, Qt::AlignVCenter);
 
     duration_ = new QLabel(kIdleText, this);

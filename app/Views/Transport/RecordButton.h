@@ -27,6 +27,8 @@ namespace mbw {
 class Tooltip;
 
 class RecordButton final : public QWidget {
+    Q_OBJECT
+
 public:
     // Outside a window toolbar (`forToolbar` false) the view pads itself by 8 on every side.
     explicit RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState = GeneralUIState::shared(),

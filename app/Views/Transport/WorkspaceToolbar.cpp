@@ -12,6 +12,7 @@ namespace {
 
 // The gap of the standard space item.
 constexpr int kSpaceWidth = 20;
+constexpr int kEdgeMargin = 6;
 
 // The standard space item, which the toolbar makes itself: a fixed gap.
 QAction* makeSpace(QToolBar* toolbar) {
@@ -33,6 +34,8 @@ QToolBar* makeWorkspaceToolbar() {
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setVisible(false);
     toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    // Keeps the last toggle off the window's edge.
+    toolbar->setContentsMargins(0, 0, kEdgeMargin, 0);
 
     AppDelegate* delegate = AppDelegate::current();
     if (!delegate)

@@ -2,6 +2,7 @@
 // the hide command, debug mode, the workspace's first layout and the state inspector window.
 #include "app/Delegate/tests/ActionsFixture.h"
 
+#include "app/Model/Store/Debugging/CapturerDebug.h"
 #include "app/Views/Helpers/WorldDataView.h"
 
 #include <QGuiApplication>
@@ -129,23 +130,58 @@ TEST_F(WindowActionsTest, TheWorkspaceIsLaidOutOnlyWhenNoSceneHasBeenPlaced) {
     }
 }
 
-TEST_F(WindowActionsTest, TheStateInspectorIsMadeOnceAtTheRightEdgeAndBroughtBackAfterwards) {
-    delegate->showStoreDataViewWindow();
-    QWidget* window = delegate->storeDataViewWindow;
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(window->isVisible());
+struct InspectionCase {
+    const char* name;
+    void (AppDelegate::*command)();
+    QPointer<QWidget> AppDelegate::*window;
+    QRect firstFrame;
+    std::function<QList<QWidget*>(QWidget*)> content;
+};
+
+TEST_F(WindowActionsTest, InspectionWindowsAreMadeOnceAndBroughtBackAfterwards) {
+    delegate->capturerFactory = MBWCapturerFactory<WorldState>::create(*store->streamStateAndActions(),
+                                                                       store->lifecycleManager(), {});
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(window->geometry(),
-              QRect(screen.right() + 1 - screen.width() / 4, screen.top(), screen.width() / 4, screen.height()));
-    ASSERT_EQ(window->findChildren<WorldDataView*>().size(), 1);
-    const WorldDataView* content = window->findChildren<WorldDataView*>()[0];
+    const InspectionCase cases[] = {
+        // A quarter of the screen wide, as tall as it, at its right edge.
+        {"StateInspector", &AppDelegate::showStoreDataViewWindow, &AppDelegate::storeDataViewWindow,
+         QRect(screen.right() + 1 - screen.width() / 4, screen.top(), screen.width() / 4, screen.height()),
+         [](QWidget* window) {
+             QList<QWidget*> found;
+             for (auto* view : window->findChildren<WorldDataView*>())
+                 found << view;
+             return found;
+         }},
+        {"CapturerVisualiser", &AppDelegate::showCapturerVisualizer, &AppDelegate::capVisualizerWindow,
+         QRect(0, 0, 700, 400),
+         [](QWidget* window) {
+             QList<QWidget*> found;
+             for (auto* view : window->findChildren<CapturerDebug*>())
+                 found << view;
+             return found;
+         }},
+    };
+    for (const InspectionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        (delegate.get()->*c.command)();
+        QWidget* window = (delegate.get()->*c.window).data();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->size(), c.firstFrame.size());
+        // At the origin asked for, with its frame or its content (a window manager may keep the frame on screen).
+        EXPECT_TRUE(window->geometry().topLeft() == c.firstFrame.topLeft() ||
+                    window->frameGeometry().topLeft() == c.firstFrame.topLeft())
+            << window->geometry().x() << "," << window->geometry().y();
+        const QList<QWidget*> content = c.content(window);
+        ASSERT_EQ(content.size(), 1);
 
-    window->close();
-    delegate->showStoreDataViewWindow();
+        window->close();
+        (delegate.get()->*c.command)();
 
-    EXPECT_EQ(delegate->storeDataViewWindow.data(), window);
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->findChildren<WorldDataView*>(), QList<WorldDataView*>{const_cast<WorldDataView*>(content)});
+        EXPECT_EQ((delegate.get()->*c.window).data(), window);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(c.content(window), content);
+    }
 }
 
 TEST_F(WindowActionsTest, TheStateInspectorTakesAFrameSavedUnderItsName) {

@@ -125,6 +125,25 @@ void endSteps(double durationInSeconds) {
     trackRecordingFinished(durationInSeconds);
 }
 
+// ---- Scene sets and edit commands
+
+// The selected scene as the delegate's store has it, with the process's store to send its action to; none before
+// the main start or without a selected scene.
+struct SceneTarget {
+    std::shared_ptr<OveltaVidmixStore> store;
+    Scene scene;
+};
+
+std::optional<SceneTarget> selectedSceneToActOn(const AppDelegate& delegate) {
+    const auto shared = OveltaVidmixStore::shared();
+    if (!delegate.store || !shared)
+        return std::nullopt;
+    auto selected = delegate.store->state().scenes.selectedScene();
+    if (!selected)
+        return std::nullopt;
+    return SceneTarget{shared, std::move(*selected)};
+}
+
 // ---- Storyboard layout
 
 storyboard_layout::AttemptPacker& attemptPacker() {
@@ -247,13 +266,9 @@ void AppDelegate::deselectAllScenes() {
 }
 
 void AppDelegate::deselectAll() {
-    const auto shared = OveltaVidmixStore::shared();
-    if (!store || !shared)
-        return;
-    const auto selected = store->state().scenes.selectedScene();
-    if (!selected)
-        return;
-    shared->dispatch(WorldActions::Scenes{SceneListActions::SceneAction{*selected, SceneActions::DeselectAll{}}});
+    if (const auto target = selectedSceneToActOn(*this))
+        target->store->dispatch(
+            WorldActions::Scenes{SceneListActions::SceneAction{target->scene, SceneActions::DeselectAll{}}});
 }
 
 void AppDelegate::resetScenesToDefaults() {
@@ -508,14 +523,9 @@ void AppDelegate::delete_() {
 }
 
 void AppDelegate::duplicate() {
-    const auto shared = OveltaVidmixStore::shared();
-    if (!store || !shared)
-        return;
-    const auto selected = store->state().scenes.selectedScene();
-    if (!selected)
-        return;
-    shared->actionHandler()->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{*selected}},
-                                      QStringLiteral("Duplicate"));
+    if (const auto target = selectedSceneToActOn(*this))
+        target->store->actionHandler()->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{target->scene}},
+                                                 QStringLiteral("Duplicate"));
 }
 
 namespace {

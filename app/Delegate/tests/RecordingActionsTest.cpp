@@ -1,0 +1,239 @@
+// Recordings started and stopped through the delegate with a real renderer and the real movie writer, read back
+// with libavformat: the names the movies get in the user's videos folder, what each holds, and what the user sees
+// when a recording cannot start.
+#include "app/Delegate/tests/ActionsFixture.h"
+
+#include "Platform/Movie/testing/MovieProbe.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/resource.h>
+
+namespace actions_tests {
+namespace {
+
+const QSize kRenderSize(320, 180);
+
+class RecordingActionsTest : public ActionsFixture {
+protected:
+    void SetUp() override {
+        ActionsFixture::SetUp();
+        WorldState state = scenesAt({{0, 0}});
+        state.renderSettings = VideoRecordingState(QSizeF(0, 0), 30, QSizeF(kRenderSize));
+        startStore(state);
+        makeRenderer();
+    }
+
+    static QString moviesFolder() { return AppDelegate::recordingsFolder(); }
+    static QStringList moviesInFolder() {
+        return QDir(moviesFolder()).entryList(QDir::Files, QDir::Name);
+    }
+
+    // Records `seconds` of rendered output; the movie is complete on return.
+    void record(std::chrono::milliseconds length) {
+        ASSERT_TRUE(delegate->canStartRecording());
+        delegate->startRecording();
+        ASSERT_TRUE(GeneralUIState::shared()->isRecording.get());
+        ASSERT_TRUE(delegate->canStopRecording());
+        clock.advance(length);
+        delegate->stopRecording();
+        ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    }
+
+    static void expectMovie(const QString& name, double seconds) {
+        SCOPED_TRACE(name.toStdString());
+        const auto movie = platform::testing::probeMovie(moviesFolder() + u'/' + name);
+        ASSERT_EQ(movie.tracks.size(), 1u);
+        EXPECT_EQ(movie.tracks[0].codec, "h264");
+        EXPECT_EQ(movie.tracks[0].width, kRenderSize.width());
+        EXPECT_EQ(movie.tracks[0].height, kRenderSize.height());
+        EXPECT_NEAR(movie.duration, seconds, 1.0);
+    }
+
+    int recordingDoneLines() const { return log.count("Recording done"); }
+};
+
+struct NamesCase {
+    const char* name;
+    QStringList existing;
+    QStringList expected; // the names of two recordings in turn
+};
+
+TEST_F(RecordingActionsTest, MoviesGetTheNextFreeNumberInTheVideosFolder) {
+    const NamesCase cases[] = {
+        // A fresh account: the folder is made on first use.
+        {"FirstAndSecond", {}, {"Recording.mov", "Recording 2.mov"}},
+        {"GapsAreNotFilled", {"Recording.mov", "Recording 5.mov"}, {"Recording 6.mov", "Recording 7.mov"}},
+        {"AfterADeletedMiddleOne", {"Recording.mov", "Recording 3.mov"}, {"Recording 4.mov", "Recording 5.mov"}},
+    };
+    for (const NamesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moviesFolder()).removeRecursively();
+        if (!c.existing.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(moviesFolder()));
+        }
+        for (const QString& name : c.existing) {
+            QFile file(moviesFolder() + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+
+        record(2s);
+        record(1500ms);
+
+        QStringList all = c.existing + c.expected;
+        all.sort();
+        EXPECT_EQ(moviesInFolder(), all);
+        expectMovie(c.expected[0], 2.0);
+        expectMovie(c.expected[1], 1.5);
+    }
+    EXPECT_EQ(alerts->shownCount(), 0u);
+    EXPECT_EQ(recordingDoneLines(), 6);
+}
+
+TEST_F(RecordingActionsTest, TheElapsedTimeFollowsTheFramesAndStopsWithTheRecording) {
+    int sent = 0;
+    const auto subscription = GeneralUIState::shared()->recordingDurationState->sink([&](const auto&) { ++sent; });
+    delegate->startRecording();
+    clock.advance(1s);
+    EXPECT_GE(sent, 29);
+    delegate->stopRecording();
+    ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    const int atStop = sent;
+    clock.advance(1s);
+    EXPECT_EQ(sent, atStop);
+    EXPECT_FALSE(delegate->recordingListener.has_value());
+}
+
+TEST_F(RecordingActionsTest, StartWhileRecordingCompletesTheFirstMovieFirstWithoutReportingIt) {
+    delegate->startRecording();
+    clock.advance(2s);
+
+    delegate->startRecording();
+    // Until the first movie is complete the interface stays recording, and a further start waits for nothing.
+    EXPECT_TRUE(GeneralUIState::shared()->isRecording.get());
+    EXPECT_FALSE(delegate->canStartRecording());
+    ASSERT_TRUE(waitUntil([this] { return delegate->canStopRecording(); }));
+    EXPECT_TRUE(GeneralUIState::shared()->isRecording.get());
+    EXPECT_EQ(recordingDoneLines(), 0);
+    expectMovie(QStringLiteral("Recording.mov"), 2.0);
+
+    clock.advance(1s);
+    delegate->stopRecording();
+    ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    EXPECT_EQ(recordingDoneLines(), 1);
+    EXPECT_EQ(moviesInFolder(), (QStringList{"Recording 2.mov", "Recording.mov"}));
+    expectMovie(QStringLiteral("Recording 2.mov"), 1.0);
+}
+
+TEST_F(RecordingActionsTest, StopWithNothingRecordingDoesNothing) {
+    EXPECT_FALSE(delegate->canStopRecording());
+    delegate->stopRecording();
+    delegate->stopRecording(12.0);
+    clock.settle();
+    EXPECT_EQ(recordingDoneLines(), 0);
+    EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+    EXPECT_TRUE(delegate->canStartRecording());
+}
+
+TEST_F(RecordingActionsTest, WithoutARendererStartIsOffAndDoesNothing) {
+    delegate->offscreenRenderer.reset();
+    EXPECT_FALSE(delegate->canStartRecording());
+    EXPECT_FALSE(delegate->canStopRecording());
+
+    delegate->startRecording();
+    clock.settle();
+
+    EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+    EXPECT_FALSE(QDir(moviesFolder()).exists());
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;
+    QString informative; // what the alert explains: contained in its text
+};
+
+TEST_F(RecordingActionsTest, AStartThatCannotOpenItsMovieTellsTheUserAndStaysIdle) {
+    const FailureCase cases[] = {
+        // Another program takes the chosen name between choosing and opening; its file is left alone.
+        {"NameTakenMeanwhile",
+         [this] {
+             beforeOpening = [](const QUrl& url) {
+                 QFile file(url.toLocalFile());
+                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                 file.write("theirs");
+             };
+         },
+         QStringLiteral("“Recording.mov” already exists")},
+        // A file where the folder should be: the folder cannot be made.
+        {"FolderCannotBeMade",
+         [] {
+             QDir().mkpath(QFileInfo(moviesFolder()).path());
+             QFile file(moviesFolder());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         QString()},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviesFolder());
+        QDir(moviesFolder()).removeRecursively();
+        beforeOpening = nullptr;
+        const std::size_t alertsBefore = alerts->shownCount();
+        c.arrange();
+
+        delegate->startRecording();
+        clock.advance(500ms);
+
+        ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
+        const Alert alert = alerts->shown().back().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("The recording could not be started."));
+        EXPECT_TRUE(alert.informativeText.contains(c.informative)) << alert.informativeText.toStdString();
+        EXPECT_FALSE(alert.informativeText.isEmpty());
+        EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+        EXPECT_TRUE(GeneralUIState::shared()->recordingStartTime.get().isIndefinite());
+        EXPECT_FALSE(delegate->recordingListener.has_value());
+        EXPECT_FALSE(delegate->canStopRecording());
+        EXPECT_TRUE(delegate->canStartRecording());
+        EXPECT_FALSE(renderer->sessions() && renderer->sessions()->isListening());
+    }
+}
+
+TEST_F(RecordingActionsTest, AFileTakenMeanwhileKeepsItsContent) {
+    beforeOpening = [](const QUrl& url) {
+        QFile file(url.toLocalFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("theirs");
+    };
+    delegate->startRecording();
+    clock.settle();
+
+    QFile theirs(moviesFolder() + QStringLiteral("/Recording.mov"));
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), QByteArray("theirs"));
+    EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+}
+
+TEST_F(RecordingActionsTest, AFolderThatCannotBeListedIsShownToTheUser) {
+    ASSERT_TRUE(QDir().mkpath(moviesFolder()));
+    // With no file descriptors left the listing fails, whoever runs the test (permissions do not stop root).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    delegate->startRecording();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    clock.settle();
+
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    EXPECT_TRUE(alerts->shown()[0].alert.informativeText.contains(moviesFolder()));
+    EXPECT_EQ(log.count("Could not start a recording: ", true), 1);
+    EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+    EXPECT_FALSE(delegate->canStopRecording());
+    EXPECT_TRUE(moviesInFolder().isEmpty());
+}
+
+} // namespace
+} // namespace actions_tests

@@ -1,0 +1,575 @@
+// The delegate's menu actions: recording, the scene sets, the storyboard layout, the window menu, and the edit and
+// view commands with menu validation. Every action runs on the main thread and does nothing before the main start
+// has made what it needs.
+#include "app/Delegate/AppDelegate.h"
+
+#include "app/Delegate/StoryboardLayout.h"
+#include "app/Logging/AppLogging.h"
+#include "app/Model/Store/AnalyticsEvents.h"
+#include "app/Model/Store/Debugging/CapturerDebug.h"
+#include "app/Model/Store/Recording/OffscreenRendererWriter.h"
+#include "app/Model/Store/Slices.h"
+#include "app/Model/Store/StoreDefaults.h"
+#include "app/Views/Helpers/WorldDataView.h"
+#include "app/Views/Workspace/PresentationWindowController.h"
+#include "app/Views/Workspace/WorkspaceController.h"
+
+#include "MBWShared2/Alerts/AlertPresenter.h"
+#include "MBWShared2/Utils/MBWError.h"
+#include "MBWShared2/Utils/Paths.h"
+#include "MBWVideo2/BinPacking/Zudored.h"
+#include "MBWVideo2/Buffers/MediaTimeExtensions.h"
+#include "MBWVideo2/Writing/VideoWriterErrors.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/StandardFolders.h"
+#include "Platform/Movie/MovieWriter.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+namespace mbw {
+
+namespace {
+
+// ---- Recording
+
+// A movie is being written: the one state in which there is something to stop.
+bool movieRuns(const AppDelegate& delegate) {
+    if (!delegate.offscreenRenderer)
+        return false;
+    const auto writer = delegate.offscreenRenderer->writer();
+    return writer && writer->hasBeenStarted();
+}
+
+// The interface still shows the last recording while its movie is completed.
+bool movieFinishes(const AppDelegate& delegate) {
+    return GeneralUIState::shared()->isRecording.get() && !movieRuns(delegate);
+}
+
+void markIdle() {
+    const auto ui = GeneralUIState::shared();
+    ui->isRecording.set(false);
+    ui->recordingStartTime.set(platform::MediaTime::indefinite());
+}
+
+// What the user reads when a recording cannot start.
+QString describeStartFailure(const std::exception& failure) {
+    if (const auto* writerError = dynamic_cast<const VideoWriterErrors*>(&failure)) {
+        if (writerError->errorCase() == VideoWriterErrors::Case::moviePathAlreadyExists)
+            return QStringLiteral("The file “%1” already exists.").arg(QFileInfo(writerError->path()).fileName());
+        return QStringLiteral("The movie could not be written (%1).").arg(QString::fromUtf8(writerError->what()));
+    }
+    if (const auto* fileError = dynamic_cast<const FileSystemError*>(&failure))
+        return fileError->error().localizedDescription();
+    return QString::fromUtf8(failure.what());
+}
+
+void presentStartFailure(const std::exception& failure) {
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording could not be started.");
+    alert.informativeText = describeStartFailure(failure);
+    alert.style = AlertStyle::critical;
+    AlertPresenter::current()->present(std::move(alert), {});
+}
+
+// Opens the next movie and marks the interface as recording; on failure tells the user and leaves it idle.
+void startSteps(AppDelegate& delegate) {
+    const auto renderer = delegate.offscreenRenderer;
+    if (!renderer || !delegate.store || !delegate.videoSettingsSlice)
+        return;
+    QString path;
+    try {
+        path = uniquelyNumbered(AppDelegate::recordingsFolder(), QStringLiteral("Recording.mov"));
+    } catch (const std::exception& failure) {
+        AppLogging::recording()->severe("Could not start a recording: {}", failure.what());
+        presentStartFailure(failure);
+        return;
+    }
+
+    const AudioRecordingState audioSettings = recordingSlice(delegate.store)->state();
+    const VideoRecordingState videoSettings = delegate.videoSettingsSlice->state();
+    // The sessions follow the selected microphone themselves; the recording only takes its buffers.
+    if (const auto& sessions = renderer->sessions())
+        sessions->listenForMicrophoneBuffers();
+    try {
+        renderer->createWriter(QUrl::fromLocalFile(path), audioSettings, videoSettings);
+    } catch (const std::exception& failure) {
+        if (const auto& sessions = renderer->sessions())
+            sessions->stopListeningForMicrophoneBuffers();
+        presentStartFailure(failure);
+        return;
+    }
+
+    const auto ui = GeneralUIState::shared();
+    ui->isRecording.set(true);
+    ui->recordingStartTime.set(MediaTimeExtensions::now());
+    delegate.recordingListener = renderer->renderingPreview()->objectWillChange().sink([](const platform::Unit&) {
+        const auto state = GeneralUIState::shared();
+        state->recordingDurationState->send(MediaTimeExtensions::now() - state->recordingStartTime.get());
+    });
+}
+
+void endSteps(double durationInSeconds) {
+    AppLogging::recording()->info("Recording done");
+    trackRecordingFinished(durationInSeconds);
+}
+
+// ---- Storyboard layout
+
+storyboard_layout::AttemptPacker& attemptPacker() {
+    static storyboard_layout::AttemptPacker packer; // main thread
+    return packer;
+}
+
+// What the rectangle packer places: a proxy with the cell read when the run started, so that packing reads
+// nothing of the main thread's state.
+struct PackedProxy {
+    std::shared_ptr<LayoutProxy> proxy;
+    QSizeF cell;
+    QSizeF packingSize() const { return cell; }
+    bool operator==(const PackedProxy& other) const { return proxy == other.proxy; }
+};
+
+// One layout run, shared by its attempts' completions.
+struct LayoutRun {
+    explicit LayoutRun(int attempts) : expected(attempts) {}
+    const int expected;
+    std::mutex mutex;
+    int reported = 0;                                                        // guarded by mutex
+    std::vector<std::pair<int, std::vector<std::shared_ptr<LayoutProxy>>>> successes; // guarded by mutex
+};
+
+int columnCount(double width, double cellWidth) {
+    if (!(width > 0) || !(cellWidth > 0) || !std::isfinite(width) || !std::isfinite(cellWidth))
+        return 0;
+    return std::max(1, int(std::min(std::floor(width / cellWidth), 4096.0)));
+}
+
+// ---- Window menu
+
+bool presentationIsVisible() {
+    const auto controller = PresentationWindowController::shared();
+    return controller && controller->window() && controller->window()->isVisible();
+}
+
+// A plain inspection window around `content`: first at `frame`, then at the frame saved under `frameName` when
+// there is one. It lives as long as the delegate.
+QWidget* makeInspectionWindow(AppDelegate& delegate, QWidget* content, const QRect& frame, const QString& frameName) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    window->setGeometry(frame);
+    const QVariant saved = QSettings().value(frameName);
+    if (saved.isValid())
+        window->restoreGeometry(saved.toByteArray());
+    QObject::connect(&delegate, &QObject::destroyed, [guarded = QPointer<QWidget>(window)] { delete guarded.data(); });
+    return window;
+}
+
+void bringForward(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void dispatchUI(const std::shared_ptr<OveltaVidmixStore>& store, const UIActions& action) {
+    if (store)
+        store->dispatch(WorldActions::Ui{action});
+}
+
+} // namespace
+
+// ---- Recording
+
+QString AppDelegate::recordingsFolder() {
+    return platform::StandardFolders::movies() + QStringLiteral("/Ovelta Vidmixer");
+}
+
+bool AppDelegate::canStartRecording() const {
+    return offscreenRenderer && !movieFinishes(*this);
+}
+
+bool AppDelegate::canStopRecording() const {
+    return movieRuns(*this);
+}
+
+void AppDelegate::startRecording() {
+    MBW_ASSERT_MAIN_QUEUE();
+    // Nothing is written without a renderer, and a start while a movie completes waits for nobody.
+    if (!canStartRecording())
+        return;
+    recordingListener.reset();
+    if (movieRuns(*this)) {
+        // The running movie is completed first; it is not reported as a finished recording.
+        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
+            markIdle();
+            if (self)
+                startSteps(*self);
+        });
+        return;
+    }
+    markIdle();
+    startSteps(*this);
+}
+
+void AppDelegate::stopRecording() {
+    stopRecording((MediaTimeExtensions::now() - GeneralUIState::shared()->recordingStartTime.get()).seconds());
+}
+
+void AppDelegate::stopRecording(double durationInSeconds) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!movieRuns(*this))
+        return;
+    recordingListener.reset();
+    offscreenRenderer->finishWriting([durationInSeconds] {
+        markIdle();
+        endSteps(durationInSeconds);
+    });
+}
+
+// ---- Scene sets
+
+void AppDelegate::deselectAllScenes() {
+    if (const auto shared = OveltaVidmixStore::shared())
+        shared->dispatch(WorldActions::Scenes{SceneListActions::DeselectAll{}});
+}
+
+void AppDelegate::deselectAll() {
+    const auto shared = OveltaVidmixStore::shared();
+    if (!store || !shared)
+        return;
+    const auto selected = store->state().scenes.selectedScene();
+    if (!selected)
+        return;
+    shared->dispatch(WorldActions::Scenes{SceneListActions::SceneAction{*selected, SceneActions::DeselectAll{}}});
+}
+
+void AppDelegate::resetScenesToDefaults() {
+    if (!sceneListSlice || !videoSettingsSlice)
+        return;
+    sceneListSlice->dispatch(SceneListActions::ClearAll{}, QStringLiteral("Clear all Scenes"));
+    StoreDefaults::newUserDefaults(sceneListSlice, videoSettingsSlice->state().targetFrameSize());
+    layoutStoryboard();
+}
+
+void AppDelegate::resetToZorvansDefaults() {
+    if (sceneListSlice && videoSettingsSlice)
+        StoreDefaults::rebuildZorvansDefaultScenes(sceneListSlice, videoSettingsSlice->state().targetFrameSize());
+}
+
+void AppDelegate::addAllConnectedScreens() {
+    if (sceneListSlice && videoSettingsSlice)
+        StoreDefaults::addAllConnectedScreens(sceneListSlice, videoSettingsSlice->state().targetFrameSize());
+}
+
+void AppDelegate::resetToClearAllScenes() {
+    if (sceneListSlice)
+        sceneListSlice->dispatch(SceneListActions::ClearAll{}, QStringLiteral("Clear all Scenes"));
+}
+
+// ---- Storyboard layout
+
+LayoutProxy::LayoutProxy(Scene scene, QPointF origin, int attempt)
+    : scene(std::move(scene)), origin(origin), attempt(attempt) {}
+
+QSizeF LayoutProxy::cell() {
+    return Scene::defaultDeskSize() + QSizeF(20.0, 20.0);
+}
+
+QString LayoutProxy::description() const {
+    return QStringLiteral("LayoutProxy(origin: ") + action_text::point(origin) + QLatin1Char(')');
+}
+
+bool LayoutProxy::operator==(const LayoutProxy& other) const {
+    return this == &other || scene == other.scene;
+}
+
+AppDelegate::AnAttempt AppDelegate::AnAttempt::make(int attemptNumber,
+                                                    std::vector<std::shared_ptr<LayoutProxy>> result) {
+    const QSizeF cell = LayoutProxy::cell();
+    double maxX = 0;
+    double maxY = 0;
+    for (const auto& proxy : result) {
+        maxX = std::max(maxX, proxy->origin.x());
+        maxY = std::max(maxY, proxy->origin.y());
+    }
+    AnAttempt attempt;
+    attempt.attemptNumber = attemptNumber;
+    attempt.result = std::move(result);
+    attempt.rows = std::ceil(maxY / cell.height()) + 1;
+    attempt.cols = std::ceil(maxX / cell.width()) + 1;
+    return attempt;
+}
+
+namespace storyboard_layout {
+
+AttemptPacker zudoredAttemptPacker() {
+    return [](AttemptRequest request, std::function<void(AttemptResult)> done) {
+        std::vector<PackedProxy> items;
+        items.reserve(request.proxies.size());
+        for (auto& proxy : request.proxies)
+            items.push_back(PackedProxy{std::move(proxy), request.cell});
+        Zudored::Packer<PackedProxy>().pack(
+            std::move(items), [](PackedProxy& item, QPointF origin) { item.proxy->origin = origin; }, request.area,
+            platform::DispatchQueue::global(), [done = std::move(done)](Zudored::Packer<PackedProxy>::Result result) {
+                if (!result.isSuccess()) {
+                    done(std::nullopt);
+                    return;
+                }
+                std::vector<std::shared_ptr<LayoutProxy>> placed;
+                placed.reserve(result.placed.size());
+                for (auto& item : result.placed)
+                    placed.push_back(std::move(item.proxy));
+                done(std::move(placed));
+            });
+    };
+}
+
+void setAttemptPacker(AttemptPacker packer) {
+    MBW_ASSERT_MAIN_QUEUE();
+    attemptPacker() = std::move(packer);
+}
+
+} // namespace storyboard_layout
+
+void AppDelegate::layoutStoryboard() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!store)
+        return;
+    const std::vector<Scene> scenes = store->state().scenes.scenes;
+    const double width = GeneralUIState::shared()->workspaceSize.width();
+    const QSizeF cell = LayoutProxy::cell();
+    const int attempts = columnCount(width, cell.width());
+    if (attempts == 0)
+        return;
+
+    const auto packer = attemptPacker() ? attemptPacker() : storyboard_layout::zudoredAttemptPacker();
+    const auto run = std::make_shared<LayoutRun>(attempts);
+    const QPointer<AppDelegate> self(this);
+    for (int k = 1; k <= attempts; ++k) {
+        storyboard_layout::AttemptRequest request;
+        request.attempt = k;
+        for (const Scene& scene : scenes)
+            request.proxies.push_back(std::make_shared<LayoutProxy>(scene, scene.offsetOnDesk, k));
+        request.cell = cell;
+        request.area = QSizeF(k * cell.width(), cell.height() * double(scenes.size() + 1));
+        // Every attempt reports, overflowing or not: the choice is made once the last one is in.
+        packer(std::move(request), [run, self, k](storyboard_layout::AttemptResult placed) {
+            decltype(run->successes) successes;
+            {
+                std::lock_guard lock(run->mutex);
+                if (placed)
+                    run->successes.emplace_back(k, std::move(*placed));
+                if (++run->reported != run->expected)
+                    return;
+                successes = std::move(run->successes);
+            }
+            platform::DispatchQueue::main()->async([self, successes = std::move(successes)]() mutable {
+                if (!self)
+                    return;
+                std::vector<AnAttempt> finished;
+                for (auto& [attempt, proxies] : successes)
+                    finished.push_back(AnAttempt::make(attempt, std::move(proxies)));
+                self->applyBestAttempt(std::move(finished));
+            });
+        });
+    }
+}
+
+void AppDelegate::applyBestAttempt(std::vector<AnAttempt> attempts) {
+    std::sort(attempts.begin(), attempts.end(),
+              [](const AnAttempt& a, const AnAttempt& b) { return a.attemptNumber < b.attemptNumber; });
+    const auto best =
+        std::find_if(attempts.begin(), attempts.end(), [](const AnAttempt& a) { return a.rows <= a.cols; });
+    if (best != attempts.end())
+        _layoutUsing(best->result);
+}
+
+void AppDelegate::_layoutUsing(const std::vector<std::shared_ptr<LayoutProxy>>& packed) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!store)
+        return;
+    const QSizeF cell = LayoutProxy::cell();
+    // The union of the cells with the zero rectangle at the origin.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    for (const auto& proxy : packed) {
+        left = std::min(left, proxy->origin.x());
+        top = std::min(top, proxy->origin.y());
+        right = std::max(right, proxy->origin.x() + cell.width());
+        bottom = std::max(bottom, proxy->origin.y() + cell.height());
+    }
+    const QPointF half((right - left) * 0.5, (bottom - top) * 0.5);
+    const QPointF halfCell(cell.width() * 0.5, cell.height() * 0.5);
+    for (const auto& proxy : packed) {
+        const QPointF offset = proxy->origin - half + halfCell;
+        store->dispatch(WorldActions::Scenes{
+            SceneListActions::SceneAction{proxy->scene, SceneActions::SetDeskOffset{offset}}});
+    }
+}
+
+// ---- Window menu
+
+void AppDelegate::showPresentation() {
+    if (!offscreenRenderer)
+        return;
+    PresentationWindowController::showPresentation(offscreenRenderer->renderingPreview(), sceneListSlice);
+    if (const auto controller = PresentationWindowController::shared()) {
+        subscriptions.insert(controller->isVisiblePublisher->sink([](const bool& visible) {
+            if (!visible)
+                GeneralUIState::shared()->isPresenting.set(false);
+        }));
+    }
+    dispatchUI(store, UIActions::SetPresentationShowing{true});
+}
+
+void AppDelegate::hidePresentation() {
+    if (!PresentationWindowController::shared())
+        return;
+    PresentationWindowController::hidePresentation();
+    dispatchUI(store, UIActions::SetPresentationShowing{false});
+}
+
+void AppDelegate::followPresentingFlag() {
+    const QPointer<AppDelegate> self(this);
+    subscriptions.insert(GeneralUIState::shared()->isPresenting.publisher().sink([self](const bool& presenting) {
+        // Never inside the code that changed the flag.
+        platform::DispatchQueue::main()->async([self, presenting] {
+            if (!self)
+                return;
+            const bool visible = presentationIsVisible();
+            if (presenting && !visible)
+                self->showPresentation();
+            else if (!presenting && visible)
+                self->hidePresentation();
+        });
+    }));
+}
+
+void AppDelegate::showWorkspace() {
+    if (!store)
+        return;
+    WorkspaceController::showWorkspace(store, videoSettingsSlice, undoManager, GeneralUIState::shared(),
+                                       capturerFactory);
+    if (store->state().scenes.itemsNotLaidOut())
+        layoutStoryboard();
+}
+
+void AppDelegate::showStoreDataViewWindow() {
+    if (!storeDataViewWindow) {
+        const auto shared = OveltaVidmixStore::shared();
+        if (!shared)
+            return;
+        QRect frame(0, 0, 300, 480);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // A quarter of the screen wide, as tall as it, against its right edge.
+            const QRect area = screen->geometry();
+            const int width = area.width() / 4;
+            frame = QRect(area.x() + area.width() - width, area.y(), width, area.height());
+        }
+        storeDataViewWindow = makeInspectionWindow(*this, new WorldDataView(shared->worldSlice()), frame,
+                                                   QStringLiteral("Ovelta Vidmixer DataMgr"));
+    }
+    bringForward(storeDataViewWindow);
+}
+
+void AppDelegate::toggleDebugMode() {
+    dispatchUI(store, UIActions::ToggleDebugMode{});
+}
+
+void AppDelegate::showCapturerVisualizer() {
+    if (!capVisualizerWindow) {
+        if (!capturerFactory)
+            return;
+        auto* content = new CapturerDebug(ObservableCapturerFactory<WorldState>::create(capturerFactory));
+        capVisualizerWindow =
+            makeInspectionWindow(*this, content, QRect(0, 0, 700, 400), QStringLiteral("Ovelta Vidmixer Cap"));
+    }
+    bringForward(capVisualizerWindow);
+}
+
+// ---- Edit and view
+
+void AppDelegate::delete_() {
+    AppLogging::deleteKey()->debug("AppDelegate: delete:");
+    if (store)
+        removeSelectedScene(mbw::sceneListSlice(store));
+}
+
+void AppDelegate::duplicate() {
+    const auto shared = OveltaVidmixStore::shared();
+    if (!store || !shared)
+        return;
+    const auto selected = store->state().scenes.selectedScene();
+    if (!selected)
+        return;
+    shared->actionHandler()->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{*selected}},
+                                      QStringLiteral("Duplicate"));
+}
+
+namespace {
+
+// Flips one panel flag, one undo step under `undoName`.
+template <typename Action>
+void flipPanel(const std::shared_ptr<OveltaVidmixStore>& store, bool UIState::*flag, const QString& undoName) {
+    if (!store)
+        return;
+    const auto ui = uiStateSlice(store);
+    ui->dispatch(Action{!(ui->state().*flag)}, undoName);
+}
+
+} // namespace
+
+void AppDelegate::showHideRecordingSettings() {
+    flipPanel<UIActions::SetRecordingSettingsShowing>(store, &UIState::recordPropertiesShowing,
+                                                      QStringLiteral("Show/Hide Recording Settings"));
+}
+
+void AppDelegate::showHideScenesList() {
+    flipPanel<UIActions::SetSceneListShowing>(store, &UIState::scenesListShowing,
+                                              QStringLiteral("Show/Hide Scene List"));
+}
+
+void AppDelegate::showHideProperties() {
+    flipPanel<UIActions::SetPropertiesShowing>(store, &UIState::propertiesShowing,
+                                               QStringLiteral("Show/Hide Properties"));
+}
+
+void AppDelegate::checkForUpdates() {
+    updater->setSendProfile(true);
+    updater->setCheckBetaUpdates(true);
+    updater->checkForUpdates(true);
+}
+
+bool AppDelegate::validateMenuItem(int tag) const {
+    const auto shared = OveltaVidmixStore::shared();
+    if (tag >= 181 && tag <= 184)
+        return shared && !shared->selectedStreamIDs().empty();
+    const std::optional<Scene> selectedScene = shared ? shared->state().scenes.selectedScene() : std::nullopt;
+    if (tag == 110) {
+        if (!shared)
+            return false;
+        if (selectedScene)
+            return selectedScene->selectedStreamID.has_value();
+    }
+    if (tag == 160) {
+        const auto workspace = WorkspaceController::shared();
+        return workspace && workspace->window() && workspace->window()->isVisible();
+    }
+    if (tag == 170 || tag == 140)
+        return workspaceWindow && workspaceWindow->focusWidget() && selectedScene.has_value();
+    return true;
+}
+
+} // namespace mbw

@@ -150,8 +150,10 @@ AppDelegate::AppDelegate(AppAudioParts audio, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     launchStates().erase(this);
+    // Windows of ours that no other window owns.
     if (mainMenu_ && !mainMenu_->parent())
         delete mainMenu_.data();
+    delete permissionsWindow.data();
 }
 
 // ---- Launch
@@ -191,7 +193,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         startMainApp();
     });
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
-    panel->setWindowTitle(QStringLiteral("Ovelta Vidmixer Permissions"));
     // The window keeps the size it is given; its rows sit in the middle.
     if (panel->layout())
         panel->layout()->setSizeConstraint(QLayout::SetDefaultConstraint);

@@ -5,8 +5,8 @@
 #include "MBWShared2/Timing/Debounce.h"
 
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QWindow>
@@ -89,13 +89,11 @@ void KeyAndMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void KeyAndMainWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
-        QMainWindow::keyPressEvent(event);
-        return;
-    }
     QMainWindow::keyPressEvent(event);
-    cancelOperation();
-    event->accept();
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelOperation();
+        event->accept();
+    }
 }
 
 void KeyAndMainWindow::changeEvent(QEvent* event) {

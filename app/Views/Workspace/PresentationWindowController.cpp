@@ -4,7 +4,10 @@
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QSettings>
 
 #include <cmath>
 #include <utility>
@@ -64,6 +67,10 @@ public:
             case QEvent::Resize:
             case QEvent::Show:
             case QEvent::WindowStateChange:
+            // The window manager's decorations arrive after the window is shown, with no move of their own: the
+            // first paint and activation come after them.
+            case QEvent::UpdateRequest:
+            case QEvent::ActivationChange:
                 place_(followed_->frameGeometry());
                 break;
             default:
@@ -98,6 +105,15 @@ void PresentationWindowController::showPresentation(const std::shared_ptr<Render
     const auto controller = makeWindowController<PresentationWindowController>(
         QStringLiteral("Presentation"), makePreview(previewer), std::make_shared<WindowEventData>(), nullptr,
         StyleMask::standard);
+    // A first presentation goes in the middle of the screen, where its strip has room above it (the top left
+    // corner, where new windows start, leaves none).
+    if (!QSettings().contains(frameAutosaveName(QStringLiteral("Presentation")))) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = controller->window()->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            controller->window()->move(frame.topLeft());
+        }
+    }
     presentationSlot() = controller;
     controller->showWindow();
     // Closed by its close button or the Close item, the presentation goes completely, strip included.

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QSettings>
+#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -49,39 +50,45 @@ QWidget* makePreview(const std::shared_ptr<RenderingPreviewObservable>& previewe
 class FrameFollower final : public QObject {
 public:
     FrameFollower(QWidget* followed, std::function<void(const QRect&)> place)
-        : QObject(followed), followed_(followed), place_(std::move(place)) {
+        : QObject(followed), followed_(followed), surface_(followed->windowHandle()), place_(std::move(place)) {
         followed->installEventFilter(this);
+        if (surface_)
+            surface_->installEventFilter(this);
     }
 
     void stop() {
         place_ = nullptr;
         if (followed_)
             followed_->removeEventFilter(this);
+        if (surface_)
+            surface_->removeEventFilter(this);
         deleteLater();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == followed_ && place_) {
-            switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::Show:
-            case QEvent::WindowStateChange:
-            // The window manager's decorations arrive after the window is shown, with no move of their own: the
-            // first paint and activation come after them.
-            case QEvent::UpdateRequest:
-            case QEvent::ActivationChange:
-                place_(followed_->frameGeometry());
-                break;
-            default:
-                break;
-            }
+        if (!place_ || !followed_ || (watched != followed_ && watched != surface_))
+            return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::WindowStateChange:
+        // The window manager's decorations come with no move of their own, before the window is mapped: its
+        // exposure, first paint and activation come after them.
+        case QEvent::Expose:
+        case QEvent::UpdateRequest:
+        case QEvent::ActivationChange:
+            place_(followed_->frameGeometry());
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
     QPointer<QWidget> followed_;
+    QPointer<QWindow> surface_;
     std::function<void(const QRect&)> place_;
 };
 

@@ -2,9 +2,11 @@
 
 #include "app/Model/Store/OveltaVidmixStore.h"
 
+#include "MBWShared2/Timing/Debounce.h"
+
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QWindow>
@@ -34,8 +36,17 @@ Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {
 
 // ---- KeyAndMainWindow
 
+namespace {
+// A drag moves a window many times a second; its frame is written once it rests.
+constexpr double kFrameSaveDelay = 0.5;
+} // namespace
+
 KeyAndMainWindow::KeyAndMainWindow(StyleMask styleMask, QWidget* parent)
-    : QMainWindow(parent, windowFlagsForStyle(styleMask)), styleMask_(styleMask) {}
+    : QMainWindow(parent, windowFlagsForStyle(styleMask)), styleMask_(styleMask),
+      frameSave_(std::make_unique<Debounce>(kFrameSaveDelay)) {
+    // A quit ends the event loop without closing the windows.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
+}
 
 KeyAndMainWindow::~KeyAndMainWindow() = default;
 
@@ -78,13 +89,11 @@ void KeyAndMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void KeyAndMainWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
-        QMainWindow::keyPressEvent(event);
-        return;
-    }
     QMainWindow::keyPressEvent(event);
-    cancelOperation();
-    event->accept();
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelOperation();
+        event->accept();
+    }
 }
 
 void KeyAndMainWindow::changeEvent(QEvent* event) {
@@ -106,16 +115,26 @@ void KeyAndMainWindow::hideEvent(QHideEvent* event) {
         Q_EMIT visibilityChanged(false);
 }
 
+void KeyAndMainWindow::saveFrameSoon() {
+    if (!isVisible() || frameAutosaveName_.isEmpty())
+        return;
+    const QPointer<KeyAndMainWindow> self(this);
+    frameSave_->run(
+        [self] {
+            if (self)
+                self->saveFrame();
+        },
+        platform::DispatchQueue::main());
+}
+
 void KeyAndMainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    if (isVisible())
-        saveFrame();
+    saveFrameSoon();
 }
 
 void KeyAndMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (isVisible())
-        saveFrame();
+    saveFrameSoon();
 }
 
 // ---- GeneralWindowController

@@ -26,6 +26,8 @@
 
 namespace mbw {
 
+class Debounce;
+
 // Window styles, as bits.
 enum class StyleMask : unsigned {
     titled = 0x1,
@@ -61,7 +63,8 @@ public:
     static void leaveDeskView();
 
     // The settings key of the window's frame; setting a name restores the frame saved under it (when there is
-    // one), and from then on every move, resize and close saves it there.
+    // one), and from then on the frame is saved there half a second after a move or resize settles, at once when
+    // the window closes, and when the application quits.
     QString frameAutosaveName() const { return frameAutosaveName_; }
     void setFrameAutosaveName(const QString& name);
     void saveFrame() const;
@@ -82,8 +85,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void saveFrameSoon();
+
     const StyleMask styleMask_;
     QString frameAutosaveName_;
+    std::unique_ptr<Debounce> frameSave_;
 };
 
 // The Qt window flags of a style: standard decorations for a titled window; none for a window without a title bar

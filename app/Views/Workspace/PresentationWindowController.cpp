@@ -4,7 +4,11 @@
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QSettings>
+#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -46,35 +50,45 @@ QWidget* makePreview(const std::shared_ptr<RenderingPreviewObservable>& previewe
 class FrameFollower final : public QObject {
 public:
     FrameFollower(QWidget* followed, std::function<void(const QRect&)> place)
-        : QObject(followed), followed_(followed), place_(std::move(place)) {
+        : QObject(followed), followed_(followed), surface_(followed->windowHandle()), place_(std::move(place)) {
         followed->installEventFilter(this);
+        if (surface_)
+            surface_->installEventFilter(this);
     }
 
     void stop() {
         place_ = nullptr;
         if (followed_)
             followed_->removeEventFilter(this);
+        if (surface_)
+            surface_->removeEventFilter(this);
         deleteLater();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == followed_ && place_) {
-            switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::Show:
-            case QEvent::WindowStateChange:
-                place_(followed_->frameGeometry());
-                break;
-            default:
-                break;
-            }
+        if (!place_ || !followed_ || (watched != followed_ && watched != surface_))
+            return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::WindowStateChange:
+        // The window manager's decorations come with no move of their own, before the window is mapped: its
+        // exposure, first paint and activation come after them.
+        case QEvent::Expose:
+        case QEvent::UpdateRequest:
+        case QEvent::ActivationChange:
+            place_(followed_->frameGeometry());
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
     QPointer<QWidget> followed_;
+    QPointer<QWindow> surface_;
     std::function<void(const QRect&)> place_;
 };
 
@@ -98,6 +112,15 @@ void PresentationWindowController::showPresentation(const std::shared_ptr<Render
     const auto controller = makeWindowController<PresentationWindowController>(
         QStringLiteral("Presentation"), makePreview(previewer), std::make_shared<WindowEventData>(), nullptr,
         StyleMask::standard);
+    // A first presentation goes in the middle of the screen, where its strip has room above it (the top left
+    // corner, where new windows start, leaves none).
+    if (!QSettings().contains(frameAutosaveName(QStringLiteral("Presentation")))) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = controller->window()->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            controller->window()->move(frame.topLeft());
+        }
+    }
     presentationSlot() = controller;
     controller->showWindow();
     // Closed by its close button or the Close item, the presentation goes completely, strip included.

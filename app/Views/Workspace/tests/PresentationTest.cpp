@@ -9,6 +9,7 @@
 #include "testing/SolidFrames.h"
 
 #include <QPointer>
+#include <QScreen>
 
 #include <cmath>
 #include <vector>
@@ -88,6 +89,12 @@ TEST_F(Presentation, ShowTwiceGivesOneWindow) {
     EXPECT_EQ(presentations, 1);
 }
 
+TEST_F(Presentation, AFirstPresentationLeavesRoomForTheStrip) {
+    show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stripIsAbove(); }, kWindowManagerWait)) << frames();
+    EXPECT_GE(strip->frameGeometry().top(), presentation->screen()->availableGeometry().top());
+}
+
 TEST_F(Presentation, TheStripFollowsMovesAndResizes) {
     show();
     for (const QRect& geometry : std::vector<QRect>{
@@ -108,6 +115,7 @@ TEST_F(Presentation, TheStripFollowsMovesAndResizes) {
 TEST_F(Presentation, PlacingLeavesSmallAndNonNumberChangesAlone) {
     show();
     const auto control = PresentationControl::shared();
+    control->followSubscriptions.clear(); // only the frames given here
     const QRectF above(400.0, 500.0, 800.0, 450.0);
     control->placeAbove(above);
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->frameGeometry().topLeft() == QPoint(800 - strip->frameGeometry().width() / 2, 492 - strip->frameGeometry().height()); }, kWindowManagerWait));

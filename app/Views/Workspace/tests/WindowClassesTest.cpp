@@ -95,6 +95,22 @@ TEST_F(WindowClasses, AFrameComesBackFromTheSettings) {
     EXPECT_EQ(other->window()->size(), QSize(720, 560));
 }
 
+TEST_F(WindowClasses, AMovedFrameIsSavedOnceItRests) {
+    const QString key = QStringLiteral("Ovelta Vidmixer Rests");
+    const auto moved = makeWindow(QStringLiteral("Rests"));
+    showAndWait(*moved);
+    moved->window()->setGeometry(QRect(210, 230, 480, 360));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved->window()->geometry() == QRect(210, 230, 480, 360); },
+                                kWindowManagerWait));
+    // A drag moves a window many times: nothing is written while it does.
+    EXPECT_FALSE(QSettings().contains(key));
+    clock.advance(std::chrono::milliseconds(499));
+    EXPECT_FALSE(QSettings().contains(key));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(QSettings().contains(key));
+    EXPECT_EQ(makeWindow(QStringLiteral("Rests"))->window()->geometry(), QRect(210, 230, 480, 360));
+}
+
 TEST_F(WindowClasses, VisibilityIsPublished) {
     const auto controller = makeWindow(QStringLiteral("Seen"));
     std::vector<bool> seen;

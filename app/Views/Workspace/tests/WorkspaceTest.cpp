@@ -248,13 +248,15 @@ TEST_F(Workspace, TheStoryboardShowsTheProgramOutput) {
     WorkspaceSlots::programOutput() = std::make_shared<RenderingPreviewObservable>();
     WorkspaceSlots::programOutput()->rendererProducedAnotherFrame(testing_support::solidFrame(Qt::green, 320, 180));
     showWorkspace();
+    if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty()) {
+        QTest::qWait(200);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
+                                                             QStringLiteral("/workspace.png"));
+    }
     resizeTo(1200);
     QTest::qWait(50);
     const QImage picture = view()->storyboardArea()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::green));
-    if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
-        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
-                                                             QStringLiteral("/workspace.png"));
 
     // Without a renderer: black.
     WorkspaceController::setShared(nullptr);

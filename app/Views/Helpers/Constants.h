@@ -22,9 +22,8 @@ namespace mbw {
 // The text styles views ask for; fontFor() makes them from the application's font.
 enum class TextStyle { headline = 1, subheadline, caption };
 
-// headline: the application font in bold; subheadline and caption: 11/13 and 10/13 of its size (their ratios to
-// the body text on the system the look comes from), never under 8 points. Main thread (reads the application's
-// font).
+// headline: the application font in bold; subheadline and caption: 11/13 and 10/13 of its size, never under
+// 8 points (smaller is hard to read). Main thread (reads the application's font).
 QFont fontFor(TextStyle style);
 
 struct Constants {
@@ -54,7 +53,7 @@ struct Constants {
         static constexpr double buttonSize = 48.0;
     };
     struct Properties {
-        // headline (older systems took caption; we take the newest side).
+        // headline; the launch adjustment keeps it.
         static TextStyle sectionTitleFont();
     };
     // The whole palette of button tints: enabled and disabled greys for each appearance.

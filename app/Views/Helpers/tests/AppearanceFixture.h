@@ -11,9 +11,10 @@
 
 namespace view_tests {
 
+// A whole palette made from the window colour (buttons, bases and their texts follow it), with that text and
+// accent colour.
 inline QPalette paletteOf(const QColor& window, const QColor& text, const QColor& accent) {
-    QPalette palette;
-    palette.setColor(QPalette::Window, window);
+    QPalette palette(window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Highlight, accent);
     return palette;

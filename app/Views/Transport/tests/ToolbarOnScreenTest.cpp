@@ -1,6 +1,6 @@
 // The workspace toolbar in a real window on the X server: every item fits, the elapsed time is not cut, and the
-// toggles' tints reach the screen. With MBW_SCREENSHOT_DIR set, the window is saved there as
-// "workspace-toolbar.png" for a person to look at.
+// toggles' tints reach the screen, in a light and a dark appearance. With MBW_SCREENSHOT_DIR set, each window is
+// saved there ("workspace-toolbar-light.png", "workspace-toolbar-dark.png") for a person to look at.
 
 #include "app/Model/Store/tests/AppStoreFixture.h"
 
@@ -8,6 +8,7 @@
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Transport/RecordButton.h"
 #include "app/Views/Transport/WorkspaceToolbar.h"
+#include "app/Views/Helpers/tests/AppearanceFixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,64 +54,80 @@ protected:
 };
 
 TEST_F(ToolbarOnScreenTest, EveryItemFitsAndTheTintsReachTheScreen) {
-    delegate = std::make_unique<AppDelegate>(AppAudioParts{});
-    delegate->store = makeStore(twoScenes());
-    setSharedApplicationDelegate(delegate.get());
-    uiStateSlice(delegate->store)->dispatch(UIActions::SetPropertiesShowing{false});
-
-    const auto flags = GeneralUIState::shared();
-    flags->isPresenting.set(true);
-    flags->isRecording.set(true);
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Workspace"));
-    QToolBar* toolbar = workspaceToolbar();
-    delete workspaceToolbar(); // made again with this test's delegate
-    toolbar = workspaceToolbar();
-    window.addToolBar(toolbar);
-    auto* middle = new QLabel(QStringLiteral("(storyboard)"));
-    middle->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(middle);
-    window.resize(760, 160);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    clock.settle(); // the toggles' subscription
-    flags->recordingDurationState->send(platform::MediaTime::make(3'723'000, 1000));
-    clock.settle();
-    QApplication::processEvents();
-
-    auto* record = dynamic_cast<RecordButton*>(toolbar->widgetForAction(toolbar->actions().at(3)));
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->recordingDuration(), QStringLiteral("01:02:03"));
-    QLabel* label = record->durationLabel();
-    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the elapsed time is cut";
-
-    for (QAction* item : toolbar->actions()) {
-        QWidget* widget = toolbar->widgetForAction(item);
-        ASSERT_NE(widget, nullptr) << item->objectName().toStdString();
-        EXPECT_TRUE(widget->isVisible()) << item->objectName().toStdString() << " went to the overflow menu";
-        EXPECT_TRUE(toolbar->rect().contains(widget->geometry())) << item->objectName().toStdString();
-    }
-
-    const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
-    const auto area = [&](const QString& identifier) {
-        for (QAction* item : toolbar->actions()) {
-            if (item->objectName() == identifier) {
-                QWidget* widget = toolbar->widgetForAction(item);
-                return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
-            }
-        }
-        return QRect();
+    const QPalette original = QApplication::palette();
+    struct Case {
+        const char* name;
+        const QPalette* appearance;
+        QColor grey;
     };
-    EXPECT_TRUE(shows(screen, area(Id::leftPanel), accent)) << "a shown panel's toggle is accent-tinted";
-    EXPECT_FALSE(shows(screen, area(Id::rightPanel), accent)) << "a hidden panel's toggle is grey";
-    EXPECT_TRUE(shows(screen, area(Id::preview), accent)) << "presenting";
+    for (const auto& c : {Case{"light", &view_tests::kLight, QColor(120, 120, 120)},
+                          Case{"dark", &view_tests::kDark, QColor(160, 160, 160)}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(*c.appearance);
+        delegate = std::make_unique<AppDelegate>(AppAudioParts{});
+        delegate->store = makeStore(twoScenes());
+        setSharedApplicationDelegate(delegate.get());
+        uiStateSlice(delegate->store)->dispatch(UIActions::SetPropertiesShowing{false});
 
-    if (const QByteArray folder = qgetenv("MBW_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-        screen.save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("workspace-toolbar.png")));
+        const auto flags = GeneralUIState::shared();
+        flags->isPresenting.set(true);
+        flags->isRecording.set(true);
+
+        QMainWindow window;
+        window.setWindowTitle(QStringLiteral("Workspace"));
+        delete workspaceToolbar(); // made again with this delegate
+        QToolBar* toolbar = workspaceToolbar();
+        window.addToolBar(toolbar);
+        auto* middle = new QLabel(QStringLiteral("(storyboard)"));
+        middle->setAlignment(Qt::AlignCenter);
+        window.setCentralWidget(middle);
+        window.resize(760, 160);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        clock.settle(); // the toggles' subscription
+        flags->recordingDurationState->send(platform::MediaTime::make(3'723'000, 1000));
+        clock.settle();
+        QApplication::processEvents();
+
+        auto* record = dynamic_cast<RecordButton*>(toolbar->widgetForAction(toolbar->actions().at(3)));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->recordingDuration(), QStringLiteral("01:02:03"));
+        QLabel* label = record->durationLabel();
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the elapsed time is cut";
+
+        for (QAction* item : toolbar->actions()) {
+            QWidget* widget = toolbar->widgetForAction(item);
+            ASSERT_NE(widget, nullptr) << item->objectName().toStdString();
+            EXPECT_TRUE(widget->isVisible()) << item->objectName().toStdString() << " went to the overflow menu";
+            EXPECT_TRUE(toolbar->rect().contains(widget->geometry())) << item->objectName().toStdString();
+        }
+
+        const QImage screen =
+            window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor accent = c.appearance->color(QPalette::Active, QPalette::Highlight);
+        const auto area = [&](const QString& identifier) {
+            for (QAction* item : toolbar->actions()) {
+                if (item->objectName() == identifier) {
+                    QWidget* widget = toolbar->widgetForAction(item);
+                    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+                }
+            }
+            return QRect();
+        };
+        EXPECT_TRUE(shows(screen, area(Id::leftPanel), accent)) << "a shown panel's toggle is accent-tinted";
+        EXPECT_FALSE(shows(screen, area(Id::rightPanel), accent)) << "a hidden panel's toggle is not";
+        EXPECT_TRUE(shows(screen, area(Id::rightPanel), c.grey)) << "but grey";
+        EXPECT_TRUE(shows(screen, area(Id::preview), accent)) << "presenting";
+
+        if (const QByteArray folder = qgetenv("MBW_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(folder));
+            screen.save(QDir(QString::fromLocal8Bit(folder))
+                            .filePath(QStringLiteral("workspace-toolbar-%1.png").arg(QLatin1String(c.name))));
+        }
+        setSharedApplicationDelegate(nullptr);
+        delegate.reset();
     }
+    QApplication::setPalette(original);
 }
 
 } // namespace

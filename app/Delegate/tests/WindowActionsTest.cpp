@@ -108,6 +108,8 @@ TEST_F(WindowActionsTest, TheWorkspaceIsLaidOutOnlyWhenNoSceneHasBeenPlaced) {
         const std::vector<QPointF> start = placed ? std::vector<QPointF>{{0, 0}, {0, 40}}
                                                   : std::vector<QPointF>{{0, 0}, {0, 0}};
         startStore(scenesAt(start));
+        delegate->capturerFactory = MBWCapturerFactory<WorldState>::create(*store->streamStateAndActions(),
+                                                                           store->lifecycleManager(), {});
         std::atomic<int> reported{0};
         storyboard_layout::setAttemptPacker(
             [&reported](storyboard_layout::AttemptRequest request,

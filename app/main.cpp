@@ -1,26 +1,99 @@
-// Entry point. The application's windows are not built yet: it sets up logging, says so and exits.
-#include "MBWShared2/Logging/Logging.h"
+// Entry point: the application object, the names under which settings and window frames are kept, the one
+// application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
+// all take the delegate's one quit path. Launching finishes on the event loop's first turn.
+#include "app/Delegate/AppDelegate.h"
+#include "app/Views/Workspace/PresentationWindowController.h"
+#include "app/Views/Workspace/WorkspaceController.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+
+#include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWShared2/Serial/Serial.h"
-#include "Platform/Foundation/UserDefaults.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/UserDefaults.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <csignal>
+#include <memory>
 #include <cstdio>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The write end of the signal pipe. A signal handler may only write to it.
+int signalWriteEnd = -1;
+
+extern "C" void onQuitSignal(int signal) {
+    const auto byte = static_cast<unsigned char>(signal);
+    // Nothing to do when the pipe is full: a quit request is pending already.
+    [[maybe_unused]] const ssize_t written = ::write(signalWriteEnd, &byte, 1);
+}
+
+// SIGINT and SIGTERM reach the main thread through a socket pair and become quit requests there.
+bool forwardQuitSignals(QObject* context, std::function<void()> quit) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+        return false;
+    signalWriteEnd = ends[1];
+    auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [readEnd = ends[0], quit = std::move(quit)] {
+        unsigned char bytes[16];
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
+        }
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const auto bundle = platform::Bundle::main();
-    QCoreApplication::setApplicationName(bundle.displayName().value_or(bundle.identifier()));
+    const QString name = bundle.displayName().value_or(bundle.identifier());
+    // Window frames and other settings of the interface: QSettings under these names.
+    QCoreApplication::setOrganizationName(name);
+    QCoreApplication::setApplicationName(name);
     QCoreApplication::setApplicationVersion(bundle.version());
+    // The workspace closing is a quit request like any other, and the delegate decides when the loop ends.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    mbw::Serial::registerDefaults(*platform::UserDefaults::standard());
+    auto& defaults = *platform::UserDefaults::standard();
+    mbw::Serial::registerDefaults(defaults);
+    mbw::GoogleAnalyticsNew::registerDefaults(defaults);
 
-    auto log = mbw::Logging::loggerWithID("app");
-    mbw::Logging::shared()->loggingEnabled(*log, true);
-    log->info("{} {} started", QCoreApplication::applicationName(), bundle.version());
+    auto owned = std::make_unique<mbw::AppDelegate>();
+    mbw::AppDelegate& delegate = *owned;
+    mbw::setSharedApplicationDelegate(&delegate);
 
-    std::printf("%s %s: the workspace, presentation and controller windows are not built yet.\n",
-                qPrintable(QCoreApplication::applicationName()), qPrintable(bundle.version()));
-    return 0;
+    if (!forwardQuitSignals(&delegate, [&delegate] { delegate.terminate(); }))
+        std::fprintf(stderr, "%s: SIGINT and SIGTERM will end the program without saving\n", qPrintable(name));
+    // Logout: the session ends the program; the quit path saves first.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.terminate(); }, Qt::DirectConnection);
+
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    const int status = app.exec();
+
+    // Everything the run made goes now, windows first, while the libraries and the logging it calls on its way
+    // out still exist: left to the end of the process, the windows' slots would outlive them.
+    mbw::setSharedApplicationDelegate(nullptr);
+    mbw::PresentationWindowController::hidePresentation();
+    mbw::WorkspaceController::setShared(nullptr);
+    mbw::WorkspaceSlots::programOutput() = nullptr;
+    owned.reset();
+    mbw::OveltaVidmixStore::setShared(nullptr);
+    platform::DispatchQueue::drainMain();
+    return status;
 }

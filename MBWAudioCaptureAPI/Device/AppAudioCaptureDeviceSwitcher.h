@@ -23,7 +23,11 @@ class QWidget;
 
 namespace mbw {
 
+// The audio device model's device object (MBWStash), under the name these interfaces use.
+namespace stash {
 class AudioDevice;
+}
+using stash::AudioDevice;
 
 // What the switcher tells its delegate. Every method is called on the main thread.
 class AppAudioCaptureDeviceSwitcherDelegate {

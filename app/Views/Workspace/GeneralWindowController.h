@@ -50,18 +50,45 @@ public:
     // Run when the window is about to close, by any route (its close button, close(), the window manager), once
     // per close; null when made.
     std::function<void()> windowCloseMethodCalled;
+    // Asked before a close; false keeps the window open (and nothing of the close runs). Null: always closes.
+    std::function<bool()> windowShouldClose;
     StyleMask styleMask() const { return styleMask_; }
 
     // Esc: the desk stops showing one scene (no undo step).
     void cancelOperation();
+    // What Esc does anywhere: SceneListActions::ShowDesk on the application's store, without an undo name; nothing
+    // without a store.
+    static void leaveDeskView();
+
+    // The settings key of the window's frame; setting a name restores the frame saved under it (when there is
+    // one), and from then on every move, resize and close saves it there.
+    QString frameAutosaveName() const { return frameAutosaveName_; }
+    void setFrameAutosaveName(const QString& name);
+    void saveFrame() const;
+
+Q_SIGNALS:
+    // Shown (true), or hidden or closed (false); a minimised window stays open.
+    void visibilityChanged(bool visible);
+    // Became (true) or stopped being (false) the active window.
+    void keyStateChanged(bool isKey);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     const StyleMask styleMask_;
+    QString frameAutosaveName_;
 };
+
+// The Qt window flags of a style: standard decorations for a titled window; none for a window without a title bar
+// (which can still become the active window).
+Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
     Q_OBJECT
@@ -86,6 +113,8 @@ public:
     ~GeneralWindowController() override;
 
     KeyAndMainWindow* window() const { return window_; }
+    // The window's name, as given to the maker ("Workspace").
+    const QString& windowName() const { return name_; }
     // "Ovelta Vidmixer <name>": the QSettings key of the window's frame.
     static QString frameAutosaveName(const QString& name);
 
@@ -94,7 +123,7 @@ public:
     std::shared_ptr<platform::UndoManager> privateUndoManager;
     std::shared_ptr<WindowEventData> editorData;
     platform::CancellableSet subscriptions;
-    // False when made, true when shown, false when closed or hidden (repeats allowed).
+    // False when made, true when shown, false when closed or hidden (repeats allowed); minimising is neither.
     const std::shared_ptr<platform::PassthroughSubject<bool>> isVisiblePublisher =
         std::make_shared<platform::PassthroughSubject<bool>>();
     bool inWindowClosed = false;
@@ -105,11 +134,16 @@ public:
     // Closes the window, then sends false on isVisiblePublisher.
     virtual void close();
 
+protected:
+    // Hides the window and lets it go once the event loop is back (it may be inside one of its own events).
+    void releaseWindow();
+
 private:
     void setUpWindow(const QString& name, QWidget* rootView, std::shared_ptr<WindowEventData> editorData,
                      std::shared_ptr<platform::UndoManager> undoManager, StyleMask styleMask);
 
     QPointer<KeyAndMainWindow> window_;
+    QString name_;
 };
 
 } // namespace mbw

@@ -30,6 +30,7 @@ public:
     static void showPresentation(const std::shared_ptr<RenderingPreviewObservable>& previewer,
                                  const std::shared_ptr<SceneListSlice>& sceneList);
     // Closes the window and the strip, whether or not the window is visible (minimised included), and drops both.
+    // Nothing when there is no presentation.
     static void hidePresentation();
 };
 
@@ -47,6 +48,8 @@ public:
     // Moves the strip so that its horizontal centre is the frame's and its bottom edge 8 points above the frame's
     // top edge (frames in screen coordinates, y down, window frames included); nothing when within 1 point.
     void placeAbove(const QRect& presentationFrame);
+    // The same for a frame in fractions; a frame that gives no number (NaN, infinite) leaves the strip alone.
+    void placeAbove(const QRectF& presentationFrame);
 
     // The frame observation (separate from the base's subscriptions).
     platform::CancellableSet followSubscriptions;

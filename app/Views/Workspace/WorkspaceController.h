@@ -40,8 +40,16 @@ public:
         const std::shared_ptr<platform::UndoManager>& undoManager,
         const std::shared_ptr<MBWCapturerFactory<WorldState>>& capturerFactory);
 
+    WorkspaceController();
+    ~WorkspaceController() override;
+
     // What sheets are shown over: the window's content.
     QWidget* uselessViewController() const;
+    // The capturer factory the workspace's views are given.
+    const std::shared_ptr<MBWCapturerFactory<WorldState>>& capturerFactory() const { return capturerFactory_; }
+
+private:
+    std::shared_ptr<MBWCapturerFactory<WorldState>> capturerFactory_;
 };
 
 // The storyboard's context menu: "Deselect All Scenes" (only with a selected scene), "Layout Workspace",

@@ -42,6 +42,8 @@ struct WorkspaceSlots {
 
     // The slots in force. Providers replace single makers before the workspace is made.
     static WorkspaceSlots& shared();
+    // The stand-ins: the program output, an empty toolbar, plain texts, one push button per scene.
+    static WorkspaceSlots defaults();
     // The program output of the running renderer, shown by the default storyboard; none without a renderer.
     static std::shared_ptr<RenderingPreviewObservable>& programOutput();
 };

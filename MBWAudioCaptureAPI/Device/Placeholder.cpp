@@ -1,1 +1,0 @@
-#include "MBWAudioCaptureAPI/Device/AppAudioCaptureDeviceSwitcher.h"

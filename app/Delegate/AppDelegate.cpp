@@ -1,0 +1,428 @@
+// The delegate's launch, windows and quit: what the application does when launching finishes, the main start that
+// builds the store and everything hanging on it, the live thumbnail of the selected scene, and the one quit path
+// (which waits for a movie being written, then saves).
+#include "app/Delegate/AppDelegate.h"
+
+#include "app/Delegate/AppMover.h"
+#include "app/Delegate/MainMenu.h"
+#include "app/Delegate/Naming.h"
+#include "app/Logging/AppLogging.h"
+#include "app/Model/Store/AnalyticsEvents.h"
+#include "app/Model/Store/Monitoring/DeviceWindowAndiOSMonitor.h"
+#include "app/Model/Store/Recording/OffscreenRendererWriter.h"
+#include "app/Model/Store/Recording/RecordingSessions.h"
+#include "app/Model/Store/WorldDocument.h"
+#include "app/Views/Helpers/Constants.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+
+#include "MBWShared2/Alerts/AlertPresenter.h"
+#include "MBWShared2/Analytics/GAMeasurement.h"
+#include "MBWShared2/Logging/Logging.h"
+#include "MBWShared2/Serial/MetalCapabilities.h"
+#include "MBWShared2/Serial/OSConstants.h"
+#include "MBWShared2/Serial/TestUtils.h"
+#include "MBWStash/Extensions/AudioDeviceExtensions.h"
+#include "MBWStash/Logging/LoggingBridge.h"
+#include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
+#include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
+#include "MBWVideo2/Logging/V2Logging.h"
+
+#include "Platform/Capture/CaptureDeviceRegistry.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Permissions/PermissionAuthority.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QSettings>
+
+#include <unordered_map>
+
+namespace mbw {
+
+namespace {
+
+QPointer<QObject>& delegateSlot() {
+    static QPointer<QObject> slot;
+    return slot;
+}
+
+// What the launch keeps about one delegate beyond its declared fields.
+struct LaunchState {
+    // Off when the document exists but could not be read: nothing may replace it this run, not even at quit.
+    bool saveAllowed = true;
+};
+
+std::unordered_map<const AppDelegate*, LaunchState>& launchStates() {
+    static std::unordered_map<const AppDelegate*, LaunchState> states;
+    return states;
+}
+
+LaunchState& launchState(const AppDelegate* delegate) { return launchStates()[delegate]; }
+
+const QString kPermissionsFrameName = QStringLiteral("Ovelta Vidmixer Permissions");
+const QString kDataWindowFrameName = QStringLiteral("Ovelta Vidmixer DataMgr");
+constexpr QSize kPermissionsWindowSize{480, 300};
+
+// Whether the machine has a camera at all: without one, an undecided camera needs no answer.
+bool machineHasCamera() {
+    for (const auto& device : platform::CaptureDeviceRegistry::current()->devices()) {
+        if (device && device->hasMediaType(platform::CaptureDeviceMediaType::Video))
+            return true;
+    }
+    return false;
+}
+
+// Whether the permission window must ask before the main start: a camera that is there but not usable, a screen
+// that cannot be recorded, or a microphone refused. A camera that is undecided because there is none is no question.
+bool permissionsNeedAnswer() {
+    const auto authority = platform::PermissionAuthority::current();
+    namespace Authorization = platform::CaptureAuthorization;
+    const int camera = authority->captureAuthorizationStatus(platform::CaptureMediaType::video);
+    const bool cameraUnanswered =
+        camera != Authorization::authorized && !(camera == Authorization::notDetermined && !machineHasCamera());
+    if (cameraUnanswered || !authority->canRecordScreen())
+        return true;
+    const int microphone = authority->captureAuthorizationStatus(platform::CaptureMediaType::audio);
+    return microphone == Authorization::denied || microphone == Authorization::restricted;
+}
+
+void restoreOrCentre(QWidget* window, const QString& frameName, QSize size) {
+    window->resize(size);
+    const QByteArray saved = QSettings().value(frameName).toByteArray();
+    if (!saved.isEmpty() && window->restoreGeometry(saved))
+        return;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size);
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
+void saveFrame(const QWidget* window, const QString& frameName) {
+    if (window)
+        QSettings().setValue(frameName, window->saveGeometry());
+}
+
+// The user is told once of a document that could not be read, and where it is now.
+void tellAboutUnreadableDocument(const WorldLoadResult& loaded) {
+    Alert alert;
+    alert.style = AlertStyle::warning;
+    alert.messageText = QStringLiteral("Your saved workspace could not be read");
+    if (loaded.outcome == WorldLoadOutcome::movedAside && loaded.movedAsideTo) {
+        alert.informativeText = QStringLiteral("It was moved to %1 and the workspace starts empty. Reason: %2")
+                                    .arg(*loaded.movedAsideTo, loaded.error);
+    } else {
+        alert.informativeText = QStringLiteral("%1 is left as it is, and nothing will be saved until the next "
+                                               "start. Reason: %2")
+                                    .arg(loaded.path, loaded.error);
+    }
+    AlertPresenter::current()->present(alert, [](AlertResult) {});
+}
+
+// The desk states of scenes live in the storyboard; until it exists there are none to feed or to save.
+std::shared_ptr<void> existingDeskState(const Scene&) { return nullptr; }
+void saveThumbnails() {}
+
+} // namespace
+
+// ---- The delegate slot
+
+QObject* sharedApplicationDelegate() { return delegateSlot(); }
+
+void setSharedApplicationDelegate(QObject* delegate) {
+    MBW_ASSERT_MAIN_QUEUE();
+    delegateSlot() = delegate;
+}
+
+AppDelegate* AppDelegate::current() { return qobject_cast<AppDelegate*>(delegateSlot().data()); }
+
+// ---- Made and ended
+
+AppDelegate::AppDelegate(AppAudioParts audio, QObject* parent)
+    : QObject(parent), undoManager(std::make_shared<platform::UndoManager>()),
+      editorData(std::make_shared<WindowEventData>()), updater(std::make_shared<MBWUpdateController>()),
+      audioSwitcher(std::move(audio.switcher)), levelsMonitor(std::move(audio.levelsMonitor)),
+      makeInstallerSheet(std::move(audio.makeInstallerSheet)), canRunRenderer([] {
+          return MetalCapabilities::canRunMetal();
+      }) {}
+
+AppDelegate::~AppDelegate() {
+    launchStates().erase(this);
+    if (mainMenu_ && !mainMenu_->parent())
+        delete mainMenu_.data();
+}
+
+// ---- Launch
+
+void AppDelegate::applicationDidFinishLaunching() {
+    MBW_ASSERT_MAIN_QUEUE();
+    (void)OSConstants::shared();
+    Constants::adjustForOSVersion();
+    // An accepted move ends this process once the moved copy has started.
+    if (!TestUtils::runningInTest())
+        AppMover::moveToApplicationsFolderIfNecessary();
+
+    auto& logging = *Logging::shared();
+    stash::LoggingBridge::setup();
+    stash::LoggingBridge::enableCategory(stash::OldLogCategory::kAppAudioCapture);
+    logging.loggingEnabled(AppLogging::app()->identifier(), true);
+    logging.loggingEnabled(*AppLogging::videoLayout(), true);
+    logging.loggingEnabled(*V2Logging::rendering(), true);
+    logging.loggingEnabled(*V2Logging::windowDiscovery(), true);
+    V2Logging::windowDiscovery()->setOutputLevel(LogLevel::info);
+
+    if (!mainMenu_)
+        setMainMenu(makeMainMenu(*this));
+    Naming::renameMainMenu();
+    followMenuState(mainMenu_, *this);
+
+    AVCaptureDeviceExtensions::optInToSeeingiOSDevicesAsCameras();
+
+    if (!permissionsNeedAnswer()) {
+        startMainApp();
+        return;
+    }
+    auto* panel = new PermissionPromptPanel([this] {
+        saveFrame(permissionsWindow, kPermissionsFrameName);
+        if (permissionsWindow)
+            permissionsWindow->hide();
+        startMainApp();
+    });
+    panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    panel->setWindowTitle(QStringLiteral("Ovelta Vidmixer Permissions"));
+    // The window keeps the size it is given; its rows sit in the middle.
+    if (panel->layout())
+        panel->layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    panel->setTerminate([this] {
+        terminate();
+        return true;
+    });
+    // Closed without going on: there is nothing else to show, so the application ends (saving nothing).
+    connect(panel, &QDialog::rejected, this, &AppDelegate::terminate);
+    permissionsWindow = panel;
+    restoreOrCentre(panel, kPermissionsFrameName, kPermissionsWindowSize);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void AppDelegate::startMainApp() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (mainStarted_)
+        return;
+    mainStarted_ = true;
+
+    // 1. The saved document; only a missing one is a first run.
+    WorldState initialState;
+    bool firstRun = false;
+    const WorldLoadResult loaded = WorldDocument::load();
+    switch (loaded.outcome) {
+    case WorldLoadOutcome::loaded:
+        if (loaded.state)
+            initialState = *loaded.state;
+        break;
+    case WorldLoadOutcome::firstRun:
+        AppLogging::app()->info("No state on disk, will start with an empty store");
+        firstRun = true;
+        break;
+    case WorldLoadOutcome::movedAside:
+    case WorldLoadOutcome::unreadable:
+        AppLogging::app()->error("The saved state could not be read, starting with an empty store: {}", loaded.error);
+        break;
+    }
+    launchState(this).saveAllowed = loaded.autosaveAllowed();
+
+    // 2. Analytics.
+    analytics = std::make_shared<GoogleAnalyticsNew>(true, GoogleAnalyticsNew::configuredTrackingID());
+
+    // 3. The store, saving a second after the last change (never when the document must stay as it is).
+    auto newStore = OveltaVidmixStore::create(initialState, std::make_shared<platform::UndoManager>());
+    OveltaVidmixStore::setShared(newStore);
+    if (launchState(this).saveAllowed)
+        newStore->listenAndSave();
+    else
+        newStore->listenAndSave([](const WorldState&) {
+            AppLogging::app()->info("The saved state could not be read; it is left as it is and nothing is saved");
+        });
+    store = newStore;
+    store->setOnlyNamedActions(true);
+    store->setUndoManager(undoManager);
+
+    // 4. The capturer factory over the store.
+    const StreamStateAndActions<WorldState> owner = *store->streamStateAndActions();
+    capturerFactory =
+        MBWCapturerFactory<WorldState>::create(owner, store->lifecycleManager(), applicationCapturerMakers<WorldState>());
+
+    // 5. The presentation follows the presenting flag.
+    followPresentingFlag();
+
+    // 6. The slices.
+    worldSlice = store->worldSlice();
+    sceneListSlice = ::mbw::sceneListSlice(store);
+    videoSettingsSlice = ::mbw::videoSettingsSlice(store);
+    recordingSlice = ::mbw::recordingSlice(store);
+
+    // 7. Devices and windows keep the streams in step.
+    monitor = DeviceWindowAndiOSMonitor::create(sceneListSlice, capturerFactory, store->actionHandler());
+    monitor->startMonitoring();
+
+    // 8. The first-run scenes.
+    if (firstRun)
+        resetScenesToDefaults();
+
+    // 9. The program output and its recording.
+    if (canRunRenderer && canRunRenderer()) {
+        auto renderer = OffscreenRendererWriter::create(sceneListSlice, capturerFactory, videoSettingsSlice, owner);
+        renderer->setSessions(RecordingSessions::create(owner, recordingSlice, renderer));
+        renderer->listenForRenderedFrames();
+        offscreenRenderer = renderer;
+
+        // 10. The selected scene's live thumbnail.
+        subscriptions.insert(renderer->renderingPreview()
+                                 ->lastSampleBufferPublisher()
+                                 .throttle(0.0, platform::DispatchQueue::main(), false)
+                                 .sink([this](const platform::VideoFrame& frame) {
+                                     updateSelectedSceneThumbnail(frame);
+                                 }));
+    }
+    WorkspaceSlots::programOutput() = offscreenRenderer ? offscreenRenderer->renderingPreview() : nullptr;
+
+    // 11 and 12. Analytics.
+    analytics->askUserAboutStatisticsCollectionIfNeeded();
+    setupAnalytics();
+
+    followMenuState(mainMenu_, *this);
+
+    // 13 and 14. The workspace and application audio.
+    showWorkspace();
+    setupAppAudio();
+
+    if (loaded.outcome == WorldLoadOutcome::movedAside || loaded.outcome == WorldLoadOutcome::unreadable)
+        tellAboutUnreadableDocument(loaded);
+
+    // 15. The presentation as it was.
+    if (initialState.ui.presentationShowing)
+        GeneralUIState::shared()->isPresenting.set(true);
+}
+
+void AppDelegate::updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!store)
+        return;
+    const auto scene = store->state().scenes.selectedScene();
+    if (!scene || !sampleBuffer || sampleBuffer->isNull())
+        return;
+    feedLiveThumbnail(*scene, *sampleBuffer);
+}
+
+void AppDelegate::feedLiveThumbnail(const Scene& scene, const platform::VideoFrame& sampleBuffer) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (sampleBuffer.isNull())
+        return;
+    if (!existingDeskState(scene))
+        return;
+}
+
+// ---- Windows
+
+void AppDelegate::windowDidResize(QWidget* window) {
+    if (!window || !window->isWindow())
+        return;
+    const auto current = OveltaVidmixStore::shared();
+    if (!current)
+        return;
+    const QSize frame = window->frameGeometry().size();
+    ::mbw::videoSettingsSlice(current)->dispatch(VideoRecordingActions::SetViewSize{QSizeF(frame)});
+}
+
+void AppDelegate::windowDidBecomeKey(QWidget* window) { windowKeyStateChanged(window, true); }
+
+void AppDelegate::windowDidResignKey(QWidget* window) { windowKeyStateChanged(window, false); }
+
+void AppDelegate::windowKeyStateChanged(QWidget* window, bool isKey) {
+    if (!window || !window->isWindow())
+        return;
+    if (!editorData->window || editorData->window != window->windowHandle())
+        return;
+    editorData->isKeyWindow.set(isKey);
+}
+
+// ---- Quit
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    MBW_ASSERT_MAIN_QUEUE();
+    const auto writer = offscreenRenderer ? offscreenRenderer->writer() : nullptr;
+    if (!writer || !writer->hasBeenStarted())
+        return TerminateReply::terminateNow;
+    AppLogging::recording()->info("Recording. Will stop first...");
+    QPointer<AppDelegate> self(this);
+    offscreenRenderer->finishWriting([self] {
+        AppLogging::recording()->info("Recording finished up!");
+        if (self)
+            self->replyToApplicationShouldTerminate(true);
+    });
+    return TerminateReply::terminateLater;
+}
+
+void AppDelegate::replyToApplicationShouldTerminate(bool terminate) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!terminate) {
+        terminating_ = false;
+        return;
+    }
+    applicationWillTerminate();
+    // Ends the loop without asking the windows again: quit() would let the workspace, whose closing is itself a
+    // quit request, refuse.
+    QCoreApplication::exit(0);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (permissionsWindow)
+        saveFrame(permissionsWindow, kPermissionsFrameName);
+    if (storeDataViewWindow)
+        saveFrame(storeDataViewWindow, kDataWindowFrameName);
+    const auto log = V2Logging::state();
+    log->info("Saving Thumbnails");
+    saveThumbnails();
+    log->info("Saving state");
+    if (worldSlice && launchState(this).saveAllowed)
+        worldSlice->state().saveToAppStorage();
+    log->info("Saving done");
+}
+
+void AppDelegate::terminate() {
+    MBW_ASSERT_MAIN_QUEUE();
+    // A second request while the first waits for the movie changes nothing.
+    if (terminating_)
+        return;
+    terminating_ = true;
+    if (applicationShouldTerminate() == TerminateReply::terminateNow)
+        replyToApplicationShouldTerminate(true);
+}
+
+// ---- Analytics
+
+void AppDelegate::setupAnalytics() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (analytics) {
+        QPointer<AppDelegate> self(this);
+        analytics->trackApplicationStart([self](GoogleAnalyticsNew&) {
+            if (self && GoogleAnalyticsNew::allowStatisticsCollection())
+                GAMeasurement::track(stash::AudioDeviceAnalytics());
+        });
+    }
+    if (!capturerFactory)
+        return;
+    QPointer<AppDelegate> self(this);
+    subscriptions.insert(capturerFactory->lifecycleEvents()->sink([self](const LifecycleEvent&) {
+        if (!self || !self->store)
+            return;
+        const auto flags = GeneralUIState::shared();
+        trackSelectedSceneFeatures(self->store->state(), flags->isPresenting.get(), flags->isRecording.get());
+    }));
+}
+
+} // namespace mbw

@@ -1,0 +1,106 @@
+#pragma once
+// The offer, early in the launch, to move a relocatable install of the application into an applications folder
+// ("~/Applications" or "/opt"). Only an install folder that packaging marked as relocatable (it holds the file
+// kRelocatableMarker) can move; build trees and package installs have no marker and are never offered a move.
+//
+//   AppMover::moveToApplicationsFolderIfNecessary();   // the launch, unless running under the test runner
+//
+// A move copies the install folder next to its destination under a temporary name and renames it into place, so
+// nothing is lost until the copy is complete; an older copy at the destination goes to the user's trash, and the
+// folder the program was started from is removed last. Where the applications folder is not writable the same
+// steps run as administrator through pkexec, each a fixed system program with an argument vector: nothing of the
+// install folder runs as root and no path passes through a shell. A failure is shown and the launch goes on from
+// where it is. After a move the copy is started and this process exits.
+//
+// Main thread.
+
+#include "MBWShared2/Alerts/AlertPresenter.h"
+
+#include "Platform/Foundation/UserDefaults.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mbw {
+
+// Runs one system program as administrator.
+class PrivilegedRunner {
+public:
+    enum class Outcome { succeeded, failed, cancelled };
+
+    virtual ~PrivilegedRunner() = default;
+    // `program` is an absolute path of a system program; each of `arguments` reaches it as one argument.
+    virtual Outcome run(const QString& program, const QStringList& arguments) = 0;
+};
+
+// pkexec: a dismissed or refused authentication is a cancel.
+class PkexecRunner final : public PrivilegedRunner {
+public:
+    static constexpr const char* kPkexec = "/usr/bin/pkexec";
+    Outcome run(const QString& program, const QStringList& arguments) override;
+};
+
+// What the offer reads and does outside itself; system() is the running process's, tests make their own.
+struct AppMoverEnvironment {
+    // The marked install folder the program runs from; empty when it is not relocatable.
+    QString bundlePath;
+    // The running program, inside bundlePath.
+    QString executablePath;
+    // The application's name as the user sees it; none: "The App".
+    std::optional<QString> applicationName;
+    // The applications folders, in the system's order.
+    QStringList installFolders;
+    // The user's trash (the folder that holds files/ and info/).
+    QString trashFolder;
+    std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<PrivilegedRunner> runner;
+    // Whether a process runs a program from inside this folder (its id), and bringing that process forward.
+    std::function<std::optional<qint64>(const QString& bundlePath)> runningProcessIn;
+    std::function<void(qint64 processId)> bringForward;
+    // Whether this process may write there (the answer decides between the two ways of copying).
+    std::function<bool(const QString& path)> isWritable;
+    // Starts a program detached, with an argument vector.
+    std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
+    // Ends this process after a move (posted to the main queue by the caller).
+    std::function<void()> exitProcess;
+
+    static AppMoverEnvironment system();
+};
+
+class AppMover {
+public:
+    AppMover() = delete;
+
+    static constexpr const char* kDoNotShowMover = "DoNotShowMover";
+    // The file that marks a relocatable install folder.
+    static constexpr const char* kRelocatableMarker = ".ovelta-vidmixer-relocatable";
+
+    // The whole offer; returns when nothing is to be done, the user declined, a move failed, or the copy was
+    // started (the exit is then posted to the main queue). The running process's offer is never made under the
+    // test runner.
+    static void moveToApplicationsFolderIfNecessary();
+    static void moveToApplicationsFolderIfNecessary(const AppMoverEnvironment& environment);
+
+    // The marked folder holding the program in `executableFolder`: that folder or its parent; empty for none.
+    static QString relocatableBundleFor(const QString& executableFolder);
+    // The existing folder among `folders` (links resolved) with the most entries; on a tie the one listed last.
+    static std::optional<QString> preferredInstallLocation(const QStringList& folders);
+    // Whether `bundlePath` lies inside one of `folders` or under any folder named "Applications".
+    static bool isInApplicationsFolder(const QString& bundlePath, const QStringList& folders);
+    // Entries of a folder; 0 when it cannot be listed.
+    static int numberOfEntries(const QString& folder);
+    // The id of a process whose program lies inside `bundlePath`, from /proc.
+    static std::optional<qint64> runningProcessIn(const QString& bundlePath);
+    // Moves `path` into the trash folder `trashFolder` (files/ and info/), with its .trashinfo. False when it
+    // could not; `privileged` set moves it there as administrator.
+    static bool moveToTrash(const QString& path, const QString& trashFolder, PrivilegedRunner* privileged = nullptr);
+    // The user's trash folder: $XDG_DATA_HOME/Trash.
+    static QString userTrashFolder();
+};
+
+} // namespace mbw

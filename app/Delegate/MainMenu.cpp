@@ -1,0 +1,343 @@
+#include "app/Delegate/MainMenu.h"
+
+#include "app/Delegate/AppDelegate.h"
+
+#include "MBWShared2/Alerts/AlertPresenter.h"
+#include "MBWShared2/Utils/MenuTags.h"
+
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+#include <unordered_map>
+
+namespace mbw {
+
+namespace {
+
+using Action = void (AppDelegate::*)();
+
+// Dynamic properties of the items and of the menu bar.
+constexpr const char* kWorksWithoutStore = "mbwWorksWithoutStore";
+constexpr const char* kFollowedStore = "mbwFollowedStore";
+constexpr const char* kFollowingFlags = "mbwFollowingFlags";
+
+QAction* addItem(QMenu* menu, AppDelegate& delegate, const QString& title, int tag, Action action,
+                 const QKeySequence& keys = {}) {
+    auto* item = menu->addAction(title);
+    setMenuItemTag(item, tag);
+    if (!keys.isEmpty()) {
+        item->setShortcut(keys);
+        item->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    if (action) {
+        QObject::connect(item, &QAction::triggered, &delegate, [target = &delegate, action] { (target->*action)(); });
+    }
+    return item;
+}
+
+QMenu* addSubmenu(QMenu* menu, const QString& title, int tag) {
+    auto* submenu = menu->addMenu(title);
+    setMenuItemTag(submenu->menuAction(), tag);
+    return submenu;
+}
+
+void showAbout() {
+    const auto bundle = platform::Bundle::main();
+    Alert alert;
+    alert.style = AlertStyle::informational;
+    alert.messageText = QStringLiteral("Ovelta Vidmixer");
+    alert.informativeText = QStringLiteral("Version %1").arg(bundle.version());
+    AlertPresenter::current()->present(alert, [](AlertResult) {});
+}
+
+// Hides the application: every window of ours goes to the task bar.
+void hideApplication() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !qobject_cast<QMenu*>(window))
+            window->showMinimized();
+    }
+}
+
+void buildApplicationMenu(QMenuBar* bar, AppDelegate& delegate) {
+    QMenu* menu = bar->addMenu(QStringLiteral("APPNAME"));
+    auto* about = menu->addAction(QStringLiteral("About APPNAME"));
+    setMenuItemTag(about, 210);
+    QObject::connect(about, &QAction::triggered, about, &showAbout);
+    addItem(menu, delegate, QStringLiteral("Check for Updates..."), 0, &AppDelegate::checkForUpdates);
+    menu->addSeparator();
+    auto* hide = menu->addAction(QStringLiteral("Hide APPNAME"));
+    setMenuItemTag(hide, 220);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    hide->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(hide, &QAction::triggered, hide, &hideApplication);
+    menu->addSeparator();
+    addItem(menu, delegate, QStringLiteral("Quit APPNAME"), 230, &AppDelegate::terminate, QKeySequence::Quit);
+    for (QAction* item : menu->actions())
+        item->setProperty(kWorksWithoutStore, true);
+}
+
+void buildFileMenu(QMenuBar* bar, AppDelegate& delegate) {
+    QMenu* menu = bar->addMenu(QStringLiteral("File"));
+    addItem(menu, delegate, QStringLiteral("Start Recording"), 0, &AppDelegate::startRecording,
+            QKeySequence(Qt::CTRL | Qt::Key_R))
+        ->setObjectName(MainMenuItem::startRecording);
+    addItem(menu, delegate, QStringLiteral("Stop Recording"), 0,
+            static_cast<Action>(&AppDelegate::stopRecording), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R))
+        ->setObjectName(MainMenuItem::stopRecording);
+    menu->addSeparator();
+    // Application audio needs no store: the driver can be installed before the first scene exists.
+    addItem(menu, delegate, QStringLiteral("Install App Audio..."), 240, &AppDelegate::installAppAudio)
+        ->setProperty(kWorksWithoutStore, true);
+    addItem(menu, delegate, QStringLiteral("Upgrade App Audio..."), 241, &AppDelegate::upgradeAppAudio)
+        ->setProperty(kWorksWithoutStore, true);
+    addItem(menu, delegate, QStringLiteral("Uninstall App Audio..."), 242, &AppDelegate::uninstallAppAudio)
+        ->setProperty(kWorksWithoutStore, true);
+}
+
+void buildEditMenu(QMenuBar* bar, AppDelegate& delegate) {
+    QMenu* menu = bar->addMenu(QStringLiteral("Edit"));
+    const auto undoManager = delegate.undoManager;
+    auto* undo = menu->addAction(QStringLiteral("Undo"));
+    undo->setObjectName(MainMenuItem::undo);
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(undo, &QAction::triggered, undo, [undoManager] { undoManager->undo(); });
+    auto* redo = menu->addAction(QStringLiteral("Redo"));
+    redo->setObjectName(MainMenuItem::redo);
+    redo->setShortcut(QKeySequence::Redo);
+    redo->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(redo, &QAction::triggered, redo, [undoManager] { undoManager->redo(); });
+    menu->addSeparator();
+    // The workspace has no text of its own to cut or copy: these stay off (the validation says so), and carry
+    // no shortcut that would take the keys from a text field.
+    addItem(menu, delegate, QStringLiteral("Cut"), 170, nullptr);
+    addItem(menu, delegate, QStringLiteral("Copy"), 140, nullptr);
+    // The delete key belongs to the views that hold a selection; the item has no shortcut.
+    addItem(menu, delegate, QStringLiteral("Delete"), 110, &AppDelegate::delete_);
+    addItem(menu, delegate, QStringLiteral("Duplicate"), 0, &AppDelegate::duplicate,
+            QKeySequence(Qt::CTRL | Qt::Key_D));
+    menu->addSeparator();
+    addItem(menu, delegate, QStringLiteral("Deselect All"), 0, &AppDelegate::deselectAll,
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    addItem(menu, delegate, QStringLiteral("Deselect All Scenes"), 0, &AppDelegate::deselectAllScenes);
+}
+
+void buildViewMenu(QMenuBar* bar, AppDelegate& delegate) {
+    QMenu* menu = bar->addMenu(QStringLiteral("View"));
+    addItem(menu, delegate, QStringLiteral("Show Scene Manager"), 300, &AppDelegate::showHideScenesList,
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1));
+    addItem(menu, delegate, QStringLiteral("Show Scene Editor"), 330, &AppDelegate::showHideProperties,
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2));
+    addItem(menu, delegate, QStringLiteral("Show Recording Settings"), 0, &AppDelegate::showHideRecordingSettings,
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3));
+    menu->addSeparator();
+    addItem(menu, delegate, QStringLiteral("Layout Storyboard"), 160, &AppDelegate::layoutStoryboard,
+            QKeySequence(Qt::CTRL | Qt::Key_L));
+}
+
+void buildSceneMenu(QMenuBar* bar, AppDelegate& delegate) {
+    QMenu* menu = bar->addMenu(QStringLiteral("Scene"));
+    addItem(menu, delegate, QStringLiteral("Reset to First-Run Scenes"), 0, &AppDelegate::resetScenesToDefaults);
+    addItem(menu, delegate, QStringLiteral("Reset to Screens and Cameras"), 410, &AppDelegate::resetToZorvansDefaults);
+    addItem(menu, delegate, QStringLiteral("Add All Connected Screens"), 0, &AppDelegate::addAllConnectedScreens);
+    addItem(menu, delegate, QStringLiteral("Clear all Scenes"), 120, &AppDelegate::resetToClearAllScenes);
+    menu->addSeparator();
+    addItem(menu, delegate, QStringLiteral("Default Size and Position"), 181, &AppDelegate::resetDefaultScaleAndPosition,
+            QKeySequence(Qt::CTRL | Qt::Key_0));
+
+    QMenu* size = addSubmenu(menu, QStringLiteral("Size"), 182);
+    addItem(size, delegate, QStringLiteral("100%"), 0, &AppDelegate::resetScaleOneHundredPercent);
+    addItem(size, delegate, QStringLiteral("75%"), 0, &AppDelegate::resetScaleSeventyFivePercent);
+    addItem(size, delegate, QStringLiteral("50%"), 0, &AppDelegate::resetScaleFiftyPercent);
+    addItem(size, delegate, QStringLiteral("33%"), 0, &AppDelegate::resetScaleThirtyThreePercent);
+    addItem(size, delegate, QStringLiteral("25%"), 0, &AppDelegate::resetScaleTwentyFivePercent);
+
+    QMenu* position = addSubmenu(menu, QStringLiteral("Position"), 183);
+    addItem(position, delegate, QStringLiteral("Top Left"), 0, &AppDelegate::resetPositionToTopLeft);
+    addItem(position, delegate, QStringLiteral("Top"), 0, &AppDelegate::resetPositionToTop);
+    addItem(position, delegate, QStringLiteral("Top Right"), 0, &AppDelegate::resetPositionToTopRight);
+    addItem(position, delegate, QStringLiteral("Left"), 0, &AppDelegate::resetPositionToLeft);
+    addItem(position, delegate, QStringLiteral("Center"), 0, &AppDelegate::resetPositionToCenter);
+    addItem(position, delegate, QStringLiteral("Right"), 0, &AppDelegate::resetPositionToRight);
+    addItem(position, delegate, QStringLiteral("Bottom Left"), 0, &AppDelegate::resetPositionToBottomLeft);
+    addItem(position, delegate, QStringLiteral("Bottom"), 0, &AppDelegate::resetPositionToBottom);
+    addItem(position, delegate, QStringLiteral("Bottom Right"), 0, &AppDelegate::resetPositionToBottomRight);
+
+    QMenu* order = addSubmenu(menu, QStringLiteral("Arrange"), 184);
+    addItem(order, delegate, QStringLiteral("Move Backwards"), 0, &AppDelegate::moveBackwards,
+            QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    addItem(order, delegate, QStringLiteral("Move Forwards"), 0, &AppDelegate::moveForwards,
+            QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+}
+
+void buildWindowMenu(QMenuBar* bar, AppDelegate& delegate) {
+    QMenu* menu = bar->addMenu(QStringLiteral("Window"));
+    addItem(menu, delegate, QStringLiteral("Show Storyboard"), 320, &AppDelegate::showWorkspace,
+            QKeySequence(Qt::CTRL | Qt::Key_1));
+    addItem(menu, delegate, QStringLiteral("Show Presentation"), 0, &AppDelegate::showPresentation,
+            QKeySequence(Qt::CTRL | Qt::Key_P));
+    addItem(menu, delegate, QStringLiteral("Hide Presentation"), 0, &AppDelegate::hidePresentation,
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    menu->addSeparator();
+    addItem(menu, delegate, QStringLiteral("State Inspector"), 0, &AppDelegate::showStoreDataViewWindow);
+    addItem(menu, delegate, QStringLiteral("Capturer Visualizer"), 311, &AppDelegate::showCapturerVisualizer);
+    addItem(menu, delegate, QStringLiteral("Toggle Debug Mode"), 130, &AppDelegate::toggleDebugMode);
+}
+
+// One pass over the menu: each tag is asked once, as every answer reads the store's state afresh.
+class Validation {
+public:
+    explicit Validation(const AppDelegate& delegate) : delegate_(delegate) {}
+
+    // Whether one item is enabled now.
+    bool itemEnabled(const QAction* item) {
+        const QString& name = item->objectName();
+        if (name == MainMenuItem::undo)
+            return delegate_.undoManager->canUndo();
+        if (name == MainMenuItem::redo)
+            return delegate_.undoManager->canRedo();
+        if (!delegate_.store && !item->property(kWorksWithoutStore).toBool())
+            return false;
+        if (name == MainMenuItem::startRecording)
+            return delegate_.canStartRecording();
+        if (name == MainMenuItem::stopRecording)
+            return delegate_.canStopRecording();
+        const int tag = menuItemTag(item);
+        const auto known = answers_.find(tag);
+        if (known != answers_.end())
+            return known->second;
+        return answers_[tag] = delegate_.validateMenuItem(tag);
+    }
+
+    void validateMenu(const QWidget* menu, bool parentEnabled) {
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            QMenu* submenu = item->menu();
+            // A top-level menu without a tag of its own is always open; its items decide for themselves.
+            const bool enabled = parentEnabled && ((submenu && menuItemTag(item) == 0) || itemEnabled(item));
+            item->setEnabled(enabled);
+            if (submenu)
+                validateMenu(submenu, enabled);
+        }
+    }
+
+private:
+    const AppDelegate& delegate_;
+    std::unordered_map<int, bool> answers_;
+};
+
+void validateUndoTitles(QMenuBar* menu, const AppDelegate& delegate) {
+    if (QAction* undo = findMenuItemNamed(menu, MainMenuItem::undo))
+        undo->setText(delegate.undoManager->undoMenuItemTitle());
+    if (QAction* redo = findMenuItemNamed(menu, MainMenuItem::redo))
+        redo->setText(delegate.undoManager->redoMenuItemTitle());
+}
+
+// Re-validates the menu whenever one of the application's windows is shown or hidden (the workspace's visibility
+// decides item 160).
+class WindowVisibilityWatch final : public QObject {
+public:
+    WindowVisibilityWatch(QMenuBar* menu, AppDelegate& delegate) : QObject(menu), menu_(menu), delegate_(&delegate) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget->isWindow() && !qobject_cast<QMenu*>(widget) && menu_ && delegate_)
+                validateMainMenu(menu_, *delegate_);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QMenuBar> menu_;
+    QPointer<AppDelegate> delegate_;
+};
+
+QAction* findNamedIn(const QWidget* menu, const QString& objectName) {
+    for (QAction* item : menu->actions()) {
+        if (item->objectName() == objectName)
+            return item;
+        if (QMenu* submenu = item->menu()) {
+            if (QAction* found = findNamedIn(submenu, objectName))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QMenuBar* makeMainMenu(AppDelegate& delegate) {
+    auto* bar = new QMenuBar;
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    buildApplicationMenu(bar, delegate);
+    buildFileMenu(bar, delegate);
+    buildEditMenu(bar, delegate);
+    buildViewMenu(bar, delegate);
+    buildSceneMenu(bar, delegate);
+    buildWindowMenu(bar, delegate);
+    return bar;
+}
+
+void validateMainMenu(QMenuBar* menu, const AppDelegate& delegate) {
+    if (!menu)
+        return;
+    Validation(delegate).validateMenu(menu, true);
+    validateUndoTitles(menu, delegate);
+}
+
+void followMenuState(QMenuBar* menu, AppDelegate& delegate) {
+    if (!menu)
+        return;
+    QPointer<QMenuBar> guarded(menu);
+    AppDelegate* target = &delegate;
+    const auto revalidate = [guarded, target] {
+        if (guarded)
+            validateMainMenu(guarded, *target);
+    };
+    if (!menu->property(kFollowingFlags).toBool()) {
+        menu->setProperty(kFollowingFlags, true);
+        new WindowVisibilityWatch(menu, delegate);
+        const auto menus = menu->findChildren<QMenu*>();
+        for (QMenu* submenu : menus)
+            QObject::connect(submenu, &QMenu::aboutToShow, menu, revalidate);
+        const auto flags = GeneralUIState::shared();
+        delegate.subscriptions.insert(flags->isRecording.publisher().sink([revalidate](bool) { revalidate(); }));
+        delegate.subscriptions.insert(flags->isPresenting.publisher().sink([revalidate](bool) { revalidate(); }));
+        // Undo steps come and go after the states they belong to: the undo and redo items follow them too.
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const QString& name : {platform::UndoManager::didCloseUndoGroupNotification(),
+                                    platform::UndoManager::didUndoChangeNotification(),
+                                    platform::UndoManager::didRedoChangeNotification(),
+                                    platform::UndoManager::didRemoveAllActionsNotification()})
+            delegate.subscriptions.insert(center.addObserver(name, delegate.undoManager.get(), nullptr,
+                                                             [revalidate](const platform::Notification&) {
+                                                                 revalidate();
+                                                             }));
+    }
+    // The store's states, once per store.
+    if (const auto store = delegate.store;
+        store && menu->property(kFollowedStore).value<quintptr>() != quintptr(store.get())) {
+        menu->setProperty(kFollowedStore, QVariant::fromValue(quintptr(store.get())));
+        delegate.subscriptions.insert(store->statePublisher().sink([revalidate](const WorldState&) { revalidate(); }));
+    }
+    validateMainMenu(menu, delegate);
+}
+
+QAction* findMenuItemNamed(const QMenuBar* menu, const QString& objectName) {
+    return menu ? findNamedIn(menu, objectName) : nullptr;
+}
+
+} // namespace mbw

@@ -1,0 +1,343 @@
+// The launch: which machines are asked for permissions, the start held until "Proceed", the saved document's
+// outcomes, and the quit path's saving, with the real store and document in a temporary home.
+#include "LaunchFixture.h"
+
+#include "app/Delegate/MainMenu.h"
+#include "app/Delegate/Naming.h"
+
+#include "MBWShared2/Utils/MenuTags.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace launch_tests {
+namespace {
+
+namespace Authorization = platform::CaptureAuthorization;
+
+// ---- Which machines see the permission window
+
+struct PermissionCase {
+    const char* name;
+    int camera;
+    bool cameraDevicePresent;
+    bool screen;
+    int microphone;
+    bool asks;
+};
+
+class PermissionTableTest : public LaunchFixture, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(PermissionTableTest, AsksOnlyAboutWhatTheMachineHas) {
+    const PermissionCase& c = GetParam();
+    permissions->setCaptureStatus(platform::CaptureMediaType::video, c.camera);
+    permissions->setCaptureStatus(platform::CaptureMediaType::audio, c.microphone);
+    permissions->setScreenRecordingAllowed(c.screen);
+    if (c.cameraDevicePresent)
+        devices->add(platform::FakeCaptureDeviceRegistry::camera(QStringLiteral("cam"), QStringLiteral("Camera")));
+
+    launch();
+
+    EXPECT_EQ(delegate->permissionsWindow != nullptr, c.asks);
+    // The store exists exactly when nothing had to be asked.
+    EXPECT_EQ(delegate->store == nullptr, c.asks);
+    EXPECT_EQ(OveltaVidmixStore::shared() == nullptr, c.asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, PermissionTableTest,
+    ::testing::Values(
+        PermissionCase{"everything_granted", Authorization::authorized, true, true, Authorization::authorized, false},
+        // No capture node at all: the camera is undecided and there is nothing to decide.
+        PermissionCase{"no_camera_at_all", Authorization::notDetermined, false, true, Authorization::authorized, false},
+        PermissionCase{"camera_undecided", Authorization::notDetermined, true, true, Authorization::authorized, true},
+        // Camera nodes that cannot be opened.
+        PermissionCase{"camera_denied", Authorization::denied, true, true, Authorization::authorized, true},
+        PermissionCase{"camera_restricted", Authorization::restricted, false, true, Authorization::authorized, true},
+        PermissionCase{"screen_denied", Authorization::authorized, true, false, Authorization::authorized, true},
+        PermissionCase{"screen_denied_no_camera", Authorization::notDetermined, false, false, Authorization::authorized,
+                       true},
+        PermissionCase{"microphone_denied", Authorization::authorized, true, true, Authorization::denied, true}),
+    [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
+
+// ---- The permission window holds the start
+
+TEST_F(LaunchFixture, PermissionWindowHoldsTheStartUntilProceed) {
+    permissions->setScreenRecordingAllowed(false);
+    launch();
+
+    QWidget* window = delegate->permissionsWindow;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(480, 300));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        EXPECT_LE((window->geometry().center() - screen->availableGeometry().center()).manhattanLength(), 8);
+    }
+    EXPECT_EQ(delegate->store, nullptr);
+    EXPECT_EQ(OveltaVidmixStore::shared(), nullptr);
+    EXPECT_EQ(delegate->worldSlice, nullptr);
+    // Time passes (the window re-checks); still nothing starts.
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(OveltaVidmixStore::shared(), nullptr);
+
+    QPushButton* proceed = delegate->permissionsWindow->bottomButton();
+    ASSERT_EQ(proceed->text(), QStringLiteral("Proceed"));
+    QTest::mouseClick(proceed, Qt::LeftButton);
+    clock.settle();
+
+    ASSERT_NE(delegate->store, nullptr);
+    EXPECT_EQ(OveltaVidmixStore::shared(), delegate->store);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_NE(WorkspaceController::shared(), nullptr);
+    EXPECT_TRUE(WorkspaceController::shared()->window()->isVisible());
+}
+
+TEST_F(LaunchFixture, QuittingFromThePermissionWindowSavesNothing) {
+    permissions->setCaptureStatus(platform::CaptureMediaType::video, Authorization::denied);
+    launch();
+    ASSERT_NE(delegate->permissionsWindow, nullptr);
+    QPushButton* quit = delegate->permissionsWindow->bottomButton();
+    ASSERT_EQ(quit->text(), QStringLiteral("Quit App"));
+
+    QTest::mouseClick(quit, Qt::LeftButton);
+    clock.advance(std::chrono::seconds(2));
+
+    EXPECT_EQ(delegate->store, nullptr);
+    EXPECT_FALSE(documentExists());
+    EXPECT_FALSE(QFileInfo::exists(WorldDocument::folder()));
+    // A second request (the window closing as the program ends) is the same quit.
+    delegate->terminate();
+    EXPECT_FALSE(documentExists());
+}
+
+// ---- The saved document
+
+TEST_F(LaunchFixture, FirstRunBuildsTheDefaultScenesAndSavesThem) {
+    launch();
+    const SceneList scenes = delegate->store->state().scenes;
+    EXPECT_EQ(scenes.scenes.size(), 6u);
+    EXPECT_TRUE(scenes.selectedScene().has_value());
+    EXPECT_EQ(alerts->shownCount(), 0u);
+
+    clock.advance(std::chrono::milliseconds(1100));
+    const auto saved = savedState();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->scenes, delegate->store->state().scenes);
+}
+
+TEST_F(LaunchFixture, SavedDocumentComesBackWithoutDefaultScenes) {
+    WorldState state;
+    state.scenes.addScene(Scene(QStringLiteral("Only"), {}), true);
+    state.ui.scenesListShowing = false;
+    writeDocument(*WorldDocument::write(state));
+
+    launch();
+
+    EXPECT_EQ(delegate->store->state().scenes, state.scenes);
+    EXPECT_FALSE(delegate->store->state().ui.scenesListShowing);
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsEmpty) {
+    const QByteArray garbage("this is not a workspace");
+    writeDocument(garbage);
+
+    launch();
+    clock.advance(std::chrono::seconds(2));
+
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    EXPECT_TRUE(delegate->store->state().scenes.scenes.empty());
+    // The user's bytes are kept where the alert says.
+    const QDir folder(WorldDocument::folder());
+    const QStringList aside = folder.entryList({QStringLiteral("settings*.json")}, QDir::Files);
+    QString movedTo;
+    for (const QString& name : aside) {
+        if (name != QLatin1String(WorldDocument::kFileName))
+            movedTo = folder.filePath(name);
+    }
+    ASSERT_FALSE(movedTo.isEmpty());
+    EXPECT_TRUE(alerts->shown().front().alert.informativeText.contains(movedTo));
+    QFile kept(movedTo);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+}
+
+TEST_F(LaunchFixture, UnreadableDocumentIsToldOnceAndNothingIsSaved) {
+    // A document that exists but cannot be read: a folder under its name.
+    ASSERT_TRUE(QDir().mkpath(documentPath()));
+
+    launch();
+    delegate->showHideScenesList();
+    clock.advance(std::chrono::seconds(2));
+    delegate->terminate();
+    clock.settle();
+
+    EXPECT_EQ(alerts->shownCount(), 1u);
+    EXPECT_TRUE(QFileInfo(documentPath()).isDir());
+    EXPECT_TRUE(QDir(WorldDocument::folder()).entryList(QDir::Files).isEmpty());
+}
+
+// ---- Quit
+
+TEST_F(LaunchFixture, QuitSavesTheLatestStateAndTheInspectorFrame) {
+    launch();
+    const bool showing = delegate->store->state().ui.scenesListShowing;
+    delegate->showStoreDataViewWindow();
+    ASSERT_NE(delegate->storeDataViewWindow, nullptr);
+    // Within the autosave's second: only the quit can have written this.
+    delegate->showHideScenesList();
+    delegate->terminate();
+
+    const auto saved = savedState();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->ui.scenesListShowing, !showing);
+    EXPECT_EQ(saved->scenes, delegate->store->state().scenes);
+    EXPECT_FALSE(QSettings().value(QStringLiteral("Ovelta Vidmixer DataMgr")).toByteArray().isEmpty());
+}
+
+
+// ---- The delegate slot and the window calls
+
+TEST_F(LaunchFixture, DelegateSlotAnswersOnlyForAnAppDelegate) {
+    QObject plain;
+    setSharedApplicationDelegate(&plain);
+    EXPECT_EQ(AppDelegate::current(), nullptr);
+    Naming::renameMainMenu(); // nothing to rename, nothing fails
+
+    AppDelegate& made = makeDelegate();
+    EXPECT_EQ(AppDelegate::current(), &made);
+    // Made, not launched: what the constructor makes is there, nothing of the start.
+    EXPECT_NE(made.undoManager, nullptr);
+    EXPECT_NE(made.updater, nullptr);
+    EXPECT_NE(made.audioSwitcher, nullptr);
+    EXPECT_NE(made.levelsMonitor, nullptr);
+    EXPECT_EQ(made.store, nullptr);
+    EXPECT_EQ(made.capturerFactory, nullptr);
+    EXPECT_EQ(made.mainMenu(), nullptr);
+    {
+        // Destroyed, it leaves the slot empty.
+        auto other = std::make_unique<AppDelegate>();
+        setSharedApplicationDelegate(other.get());
+    }
+    EXPECT_EQ(sharedApplicationDelegate(), nullptr);
+    EXPECT_EQ(AppDelegate::current(), nullptr);
+}
+
+TEST_F(LaunchFixture, WindowCallsActOnlyForTheirWindow) {
+    QWidget window;
+    window.resize(640, 480);
+    makeDelegate();
+    // Before the main start there is no store to tell.
+    delegate->windowDidResize(&window);
+
+    delegate->applicationDidFinishLaunching();
+    clock.settle();
+    delegate->undoManager->removeAllActions();
+    delegate->windowDidResize(&window);
+    EXPECT_EQ(delegate->videoSettingsSlice->state().viewSize(), QSizeF(window.frameGeometry().size()));
+    // A window's size is no undo step.
+    EXPECT_FALSE(delegate->undoManager->canUndo());
+
+    QWidget other;
+    window.winId();
+    other.winId();
+    delegate->editorData->window = window.windowHandle();
+    delegate->windowDidBecomeKey(&other);
+    EXPECT_FALSE(delegate->editorData->isKeyWindow.get());
+    delegate->windowDidBecomeKey(&window);
+    EXPECT_TRUE(delegate->editorData->isKeyWindow.get());
+    delegate->windowDidResignKey(&other);
+    EXPECT_TRUE(delegate->editorData->isKeyWindow.get());
+    delegate->windowDidResignKey(&window);
+    EXPECT_FALSE(delegate->editorData->isKeyWindow.get());
+}
+
+// ---- The main menu
+
+std::vector<QAction*> allItems(const QWidget* menu) {
+    std::vector<QAction*> items;
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator())
+            continue;
+        items.push_back(item);
+        if (item->menu()) {
+            const auto inner = allItems(item->menu());
+            items.insert(items.end(), inner.begin(), inner.end());
+        }
+    }
+    return items;
+}
+
+TEST_F(LaunchFixture, MainMenuIsRetitledAndCarriesTheTags) {
+    // The temporary user defaults list no development machine.
+    launch();
+    QMenuBar* menu = delegate->mainMenu();
+    ASSERT_NE(menu, nullptr);
+
+    for (const int tag : {110, 120, 140, 160, 170, 181, 182, 183, 184, 210, 220, 230, 240, 241, 242, 300, 320, 330})
+        EXPECT_NE(findMenuWithTag(menu, tag), nullptr) << tag;
+    for (const int tag : {130, 311, 410})
+        EXPECT_EQ(findMenuWithTag(menu, tag), nullptr) << tag;
+    EXPECT_EQ(findMenuWithTag(menu, 230)->text(), QStringLiteral("Quit Ovelta Vidmixer"));
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Ovelta Vidmixer"));
+    for (const QAction* item : allItems(menu)) {
+        EXPECT_FALSE(item->text().contains(QStringLiteral("APPNAME"))) << item->text().toStdString();
+        if (!item->shortcut().isEmpty()) {
+            EXPECT_EQ(item->shortcutContext(), Qt::ApplicationShortcut) << item->text().toStdString();
+        }
+    }
+    EXPECT_NE(findMenuItemNamed(menu, MainMenuItem::startRecording), nullptr);
+    EXPECT_NE(findMenuItemNamed(menu, MainMenuItem::stopRecording), nullptr);
+}
+
+TEST_F(LaunchFixture, MenuNeedsTheStoreOnlyWhereTheStoreIsUsed) {
+    permissions->setScreenRecordingAllowed(false);
+    launch();
+    QMenuBar* menu = delegate->mainMenu();
+    ASSERT_NE(menu, nullptr);
+    // Before "Proceed": the application menu and the driver items only.
+    EXPECT_TRUE(findMenuWithTag(menu, 230)->isEnabled());
+    EXPECT_TRUE(findMenuWithTag(menu, 210)->isEnabled());
+    EXPECT_TRUE(findMenuWithTag(menu, 240)->isEnabled());
+    EXPECT_FALSE(findMenuWithTag(menu, 120)->isEnabled());
+    EXPECT_FALSE(findMenuWithTag(menu, 300)->isEnabled());
+    EXPECT_FALSE(findMenuItemNamed(menu, MainMenuItem::startRecording)->isEnabled());
+
+    QTest::mouseClick(delegate->permissionsWindow->bottomButton(), Qt::LeftButton);
+    clock.settle();
+
+    // No menu was opened: the store's start alone enabled them.
+    EXPECT_TRUE(findMenuWithTag(menu, 120)->isEnabled());
+    EXPECT_TRUE(findMenuWithTag(menu, 300)->isEnabled());
+    // The workspace is on screen now.
+    EXPECT_TRUE(findMenuWithTag(menu, 160)->isEnabled());
+}
+
+TEST_F(LaunchFixture, UndoItemFollowsTheUndoSteps) {
+    launch();
+    QMenuBar* menu = delegate->mainMenu();
+    QAction* undo = findMenuItemNamed(menu, MainMenuItem::undo);
+    ASSERT_NE(undo, nullptr);
+    // No menu is opened and nothing validates by hand: the undo steps alone move the item.
+    delegate->undoManager->removeAllActions();
+    EXPECT_FALSE(undo->isEnabled());
+
+    const bool showing = delegate->store->state().ui.scenesListShowing;
+    delegate->showHideScenesList();
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Show/Hide Scene List"));
+
+    undo->trigger();
+    EXPECT_EQ(delegate->store->state().ui.scenesListShowing, showing);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_TRUE(findMenuItemNamed(menu, MainMenuItem::redo)->isEnabled());
+}
+
+} // namespace
+} // namespace launch_tests

@@ -1,0 +1,65 @@
+#pragma once
+// The record button: a record icon while idle and a red stop icon while recording, beside the elapsed time of
+// the running recording ("00:42"). A click starts or stops a recording through the application delegate; the
+// icon follows when the delegate publishes the new recording flag. The elapsed time comes from
+// GeneralUIState::recordingDurationState at most once a second (the latest of each second); after a recording
+// stops the text keeps its last value.
+//
+//   toolbar->addWidget(new RecordButton(/*forToolbar*/ true));
+//
+// Main thread only.
+
+#include "app/Model/Store/GeneralUIState.h"
+
+#include "Platform/Reactive/CancellableSet.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QToolButton;
+
+namespace mbw {
+
+class Tooltip;
+
+class RecordButton final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Outside a window toolbar (`forToolbar` false) the view pads itself by 8 on every side.
+    explicit RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState = GeneralUIState::shared(),
+                          QWidget* parent = nullptr);
+    ~RecordButton() override;
+
+    bool forToolbar() const { return forToolbar_; }
+    // The elapsed time shown.
+    QString recordingDuration() const;
+    QToolButton* button() const { return button_; }
+    QLabel* durationLabel() const { return duration_; }
+    // The icon's colour now.
+    QColor iconColor() const { return iconColor_; }
+
+    // What a click does: stop with the elapsed seconds while recording, else start; nothing when the
+    // application's delegate is not an AppDelegate.
+    void click();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    const bool forToolbar_;
+    const std::shared_ptr<GeneralUIState> uiState_;
+    QToolButton* button_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QColor iconColor_;
+    std::unique_ptr<Tooltip> tooltip_;
+    platform::CancellableSet subscriptions_; // last: ends first
+};
+
+} // namespace mbw

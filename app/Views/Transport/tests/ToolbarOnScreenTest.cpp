@@ -1,0 +1,117 @@
+// The workspace toolbar in a real window on the X server: every item fits, the elapsed time is not cut, and the
+// toggles' tints reach the screen. With MBW_SCREENSHOT_DIR set, the window is saved there as
+// "workspace-toolbar.png" for a person to look at.
+
+#include "app/Model/Store/tests/AppStoreFixture.h"
+
+#include "app/Delegate/AppDelegate.h"
+#include "app/Model/Store/Slices.h"
+#include "app/Views/Transport/RecordButton.h"
+#include "app/Views/Transport/WorkspaceToolbar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace transport_tests {
+namespace {
+
+using namespace mbw;
+namespace Id = ToolbarItemIdentifier;
+
+// Whether any pixel of the rectangle is within a few steps of `colour`.
+bool shows(const QImage& image, const QRect& where, const QColor& colour) {
+    for (int y = where.top(); y <= where.bottom(); ++y) {
+        for (int x = where.left(); x <= where.right(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (std::abs(seen.red() - colour.red()) < 6 && std::abs(seen.green() - colour.green()) < 6 &&
+                std::abs(seen.blue() - colour.blue()) < 6)
+                return true;
+        }
+    }
+    return false;
+}
+
+class ToolbarOnScreenTest : public store_tests::AppStoreFixture {
+protected:
+    void TearDown() override {
+        delete workspaceToolbar();
+        setSharedApplicationDelegate(nullptr);
+        delegate.reset();
+        const auto flags = GeneralUIState::shared();
+        flags->isPresenting.set(false);
+        flags->isRecording.set(false);
+        AppStoreFixture::TearDown();
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(ToolbarOnScreenTest, EveryItemFitsAndTheTintsReachTheScreen) {
+    delegate = std::make_unique<AppDelegate>(AppAudioParts{});
+    delegate->store = makeStore(twoScenes());
+    setSharedApplicationDelegate(delegate.get());
+    uiStateSlice(delegate->store)->dispatch(UIActions::SetPropertiesShowing{false});
+
+    const auto flags = GeneralUIState::shared();
+    flags->isPresenting.set(true);
+    flags->isRecording.set(true);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Workspace"));
+    QToolBar* toolbar = workspaceToolbar();
+    delete workspaceToolbar(); // made again with this test's delegate
+    toolbar = workspaceToolbar();
+    window.addToolBar(toolbar);
+    auto* middle = new QLabel(QStringLiteral("(storyboard)"));
+    middle->setAlignment(Qt::AlignCenter);
+    window.setCentralWidget(middle);
+    window.resize(760, 160);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    clock.settle(); // the toggles' subscription
+    flags->recordingDurationState->send(platform::MediaTime::make(3'723'000, 1000));
+    clock.settle();
+    QApplication::processEvents();
+
+    auto* record = dynamic_cast<RecordButton*>(toolbar->widgetForAction(toolbar->actions().at(3)));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->recordingDuration(), QStringLiteral("01:02:03"));
+    QLabel* label = record->durationLabel();
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the elapsed time is cut";
+
+    for (QAction* item : toolbar->actions()) {
+        QWidget* widget = toolbar->widgetForAction(item);
+        ASSERT_NE(widget, nullptr) << item->objectName().toStdString();
+        EXPECT_TRUE(widget->isVisible()) << item->objectName().toStdString() << " went to the overflow menu";
+        EXPECT_TRUE(toolbar->rect().contains(widget->geometry())) << item->objectName().toStdString();
+    }
+
+    const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    const auto area = [&](const QString& identifier) {
+        for (QAction* item : toolbar->actions()) {
+            if (item->objectName() == identifier) {
+                QWidget* widget = toolbar->widgetForAction(item);
+                return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+            }
+        }
+        return QRect();
+    };
+    EXPECT_TRUE(shows(screen, area(Id::leftPanel), accent)) << "a shown panel's toggle is accent-tinted";
+    EXPECT_FALSE(shows(screen, area(Id::rightPanel), accent)) << "a hidden panel's toggle is grey";
+    EXPECT_TRUE(shows(screen, area(Id::preview), accent)) << "presenting";
+
+    if (const QByteArray folder = qgetenv("MBW_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        screen.save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("workspace-toolbar.png")));
+    }
+}
+
+} // namespace
+} // namespace transport_tests

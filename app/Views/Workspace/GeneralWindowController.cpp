@@ -1,0 +1,211 @@
+#include "app/Views/Workspace/GeneralWindowController.h"
+
+#include "app/Model/Store/OveltaVidmixStore.h"
+
+#include <QCloseEvent>
+#include <QHideEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QWindow>
+
+namespace mbw {
+
+namespace {
+
+bool has(StyleMask mask, StyleMask bit) {
+    return (static_cast<unsigned>(mask) & static_cast<unsigned>(bit)) != 0;
+}
+
+} // namespace
+
+Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {
+    if (!has(styleMask, StyleMask::titled))
+        return Qt::Window | Qt::FramelessWindowHint;
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (has(styleMask, StyleMask::closable))
+        flags |= Qt::WindowCloseButtonHint;
+    if (has(styleMask, StyleMask::miniaturizable))
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (has(styleMask, StyleMask::resizable))
+        flags |= Qt::WindowMaximizeButtonHint;
+    return flags;
+}
+
+// ---- KeyAndMainWindow
+
+KeyAndMainWindow::KeyAndMainWindow(StyleMask styleMask, QWidget* parent)
+    : QMainWindow(parent, windowFlagsForStyle(styleMask)), styleMask_(styleMask) {}
+
+KeyAndMainWindow::~KeyAndMainWindow() = default;
+
+void KeyAndMainWindow::cancelOperation() {
+    leaveDeskView();
+}
+
+void KeyAndMainWindow::leaveDeskView() {
+    if (auto store = OveltaVidmixStore::shared())
+        store->dispatch(WorldActions::Scenes{SceneListActions::ShowDesk{}});
+}
+
+void KeyAndMainWindow::setFrameAutosaveName(const QString& name) {
+    frameAutosaveName_ = name;
+    if (name.isEmpty())
+        return;
+    const QSettings settings;
+    const QVariant frame = settings.value(name);
+    if (frame.isValid())
+        restoreGeometry(frame.toByteArray());
+}
+
+void KeyAndMainWindow::saveFrame() const {
+    if (frameAutosaveName_.isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(frameAutosaveName_, saveGeometry());
+}
+
+void KeyAndMainWindow::closeEvent(QCloseEvent* event) {
+    if (windowShouldClose && !windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    // A copy: the callback may drop the controller, which clears the member while it runs.
+    if (const auto closing = windowCloseMethodCalled)
+        closing();
+    saveFrame();
+    event->accept();
+}
+
+void KeyAndMainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+    cancelOperation();
+    event->accept();
+}
+
+void KeyAndMainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        Q_EMIT keyStateChanged(isActiveWindow());
+}
+
+void KeyAndMainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    Q_EMIT visibilityChanged(true);
+}
+
+// Not when minimised (the window system's own, spontaneous, hide): a minimised window is still open, as
+// isVisible() says, and whoever follows the visibility (the presenting flag) must not take it for closed.
+void KeyAndMainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT visibilityChanged(false);
+}
+
+void KeyAndMainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+void KeyAndMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+// ---- GeneralWindowController
+
+GeneralWindowController::GeneralWindowController() = default;
+
+GeneralWindowController::~GeneralWindowController() {
+    releaseWindow();
+}
+
+QString GeneralWindowController::frameAutosaveName(const QString& name) {
+    return QStringLiteral("Ovelta Vidmixer ") + name;
+}
+
+void GeneralWindowController::setUpWindow(const QString& name, QWidget* rootView,
+                                          std::shared_ptr<WindowEventData> editorData,
+                                          std::shared_ptr<platform::UndoManager> undoManager, StyleMask styleMask) {
+    Q_ASSERT(!window_);
+    name_ = name;
+    auto* window = new KeyAndMainWindow(styleMask);
+    window_ = window;
+    window->move(0, 0);
+    window->resize(kInitialContentSize);
+    if (rootView)
+        window->setCentralWidget(rootView);
+
+    this->editorData = std::move(editorData);
+    window->setWindowTitle(QStringLiteral("Storyboard ") + name);
+
+    const std::weak_ptr<GeneralWindowController> weakSelf = weak_from_this();
+    // The close sequence: the owner's callback once per close, not again while it runs.
+    window->windowCloseMethodCalled = [weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self || self->inWindowClosed)
+            return;
+        self->inWindowClosed = true;
+        if (const auto closing = self->windowCloseMethodCalled)
+            closing();
+        self->inWindowClosed = false;
+    };
+
+    const auto visibility = connect(window, &KeyAndMainWindow::visibilityChanged, this, [weakSelf](bool visible) {
+        if (const auto self = weakSelf.lock())
+            self->isVisiblePublisher->send(visible);
+    });
+    subscriptions.insert(platform::AnyCancellable([visibility] { QObject::disconnect(visibility); }));
+    isVisiblePublisher->send(window->isVisible());
+
+    connect(window, &KeyAndMainWindow::keyStateChanged, this, [weakSelf](bool isKey) {
+        if (const auto self = weakSelf.lock(); self && self->editorData)
+            self->editorData->isKeyWindow.set(isKey);
+    });
+
+    window->winId(); // the native window, so that its handle can be named now
+    if (this->editorData)
+        this->editorData->window = window->windowHandle();
+    privateUndoManager = std::move(undoManager);
+    window->setFrameAutosaveName(frameAutosaveName(name));
+}
+
+void GeneralWindowController::showWindow() {
+    if (!window_)
+        return;
+    if (window_->isMinimized())
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void GeneralWindowController::close() {
+    if (window_)
+        window_->close();
+    isVisiblePublisher->send(false);
+}
+
+void GeneralWindowController::releaseWindow() {
+    subscriptions.clear();
+    if (!window_)
+        return;
+    KeyAndMainWindow* window = window_;
+    window_ = nullptr;
+    window->windowCloseMethodCalled = nullptr;
+    window->windowShouldClose = nullptr;
+    disconnect(window, nullptr, this, nullptr);
+    // After the application object has gone there is no event loop left to delete it in.
+    if (!QCoreApplication::instance())
+        return;
+    window->hide();
+    window->deleteLater();
+}
+
+} // namespace mbw

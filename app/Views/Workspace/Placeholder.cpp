@@ -1,1 +1,0 @@
-// Keeps the part buildable until its code lands; its owner deletes it.

@@ -1,0 +1,188 @@
+#include "app/Views/Workspace/PresentationWindowController.h"
+
+#include "app/Views/Workspace/DefaultPanes.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+
+#include <cmath>
+#include <utility>
+
+namespace mbw {
+
+namespace {
+
+std::shared_ptr<PresentationWindowController>& presentationSlot() {
+    static std::shared_ptr<PresentationWindowController> controller;
+    return controller;
+}
+
+std::shared_ptr<PresentationControl>& stripSlot() {
+    static std::shared_ptr<PresentationControl> controller;
+    return controller;
+}
+
+// The strip's content: the scene buttons in the middle.
+QWidget* makeControllerView(const std::shared_ptr<SceneListSlice>& sceneList) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("controllerView"));
+    auto* layout = new QHBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    if (const auto& makeSelector = WorkspaceSlots::shared().sceneSelector; makeSelector && sceneList)
+        layout->addWidget(makeSelector(sceneList, view));
+    layout->addStretch(1);
+    return view;
+}
+
+QWidget* makePreview(const std::shared_ptr<RenderingPreviewObservable>& previewer) {
+    QWidget* view = programOutputView(previewer);
+    view->setObjectName(QStringLiteral("presentationPreview"));
+    return view;
+}
+
+// Tells the strip where the presentation window's frame is whenever it moves, changes size or is shown.
+class FrameFollower final : public QObject {
+public:
+    FrameFollower(QWidget* followed, std::function<void(const QRect&)> place)
+        : QObject(followed), followed_(followed), place_(std::move(place)) {
+        followed->installEventFilter(this);
+    }
+
+    void stop() {
+        place_ = nullptr;
+        if (followed_)
+            followed_->removeEventFilter(this);
+        deleteLater();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == followed_ && place_) {
+            switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::WindowStateChange:
+                place_(followed_->frameGeometry());
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> followed_;
+    std::function<void(const QRect&)> place_;
+};
+
+constexpr double kGapAbove = 8.0;
+constexpr double kTolerance = 1.0;
+
+} // namespace
+
+// ---- PresentationWindowController
+
+std::shared_ptr<PresentationWindowController> PresentationWindowController::shared() {
+    return presentationSlot();
+}
+
+void PresentationWindowController::showPresentation(const std::shared_ptr<RenderingPreviewObservable>& previewer,
+                                                    const std::shared_ptr<SceneListSlice>& sceneList) {
+    if (const auto controller = shared()) {
+        controller->showWindow();
+        return;
+    }
+    const auto controller = makeWindowController<PresentationWindowController>(
+        QStringLiteral("Presentation"), makePreview(previewer), std::make_shared<WindowEventData>(), nullptr,
+        StyleMask::standard);
+    presentationSlot() = controller;
+    controller->showWindow();
+    // Closed by its close button or the Close item, the presentation goes completely, strip included.
+    const std::weak_ptr<PresentationWindowController> weakController = controller;
+    controller->windowCloseMethodCalled = [weakController] {
+        if (weakController.lock())
+            hidePresentation();
+    };
+    PresentationControl::showControlStrip(sceneList, controller->window());
+}
+
+void PresentationWindowController::hidePresentation() {
+    // Taken out first: closing the window calls back here, and that call finds nothing left to do.
+    const auto controller = std::exchange(presentationSlot(), nullptr);
+    if (!controller)
+        return;
+    const auto strip = std::exchange(stripSlot(), nullptr);
+    if (strip)
+        strip->followSubscriptions.clear();
+    // Also when minimised: the strip must not stay behind on its own.
+    controller->close();
+    if (strip)
+        strip->close();
+}
+
+// ---- PresentationControl
+
+std::shared_ptr<PresentationControl> PresentationControl::shared() {
+    return stripSlot();
+}
+
+void PresentationControl::setShared(std::shared_ptr<PresentationControl> controller) {
+    stripSlot() = std::move(controller);
+}
+
+void PresentationControl::showControlStrip(const std::shared_ptr<SceneListSlice>& sceneList,
+                                           QWidget* presentationWindow) {
+    if (const auto strip = shared()) {
+        strip->showWindow();
+        return;
+    }
+    const auto strip = makeWindowController<PresentationControl>(QStringLiteral("Controller"),
+                                                                 makeControllerView(sceneList),
+                                                                 std::make_shared<WindowEventData>(), nullptr,
+                                                                 StyleMask::resizableOnly);
+    // As tall as its buttons; as wide as it was made or saved.
+    strip->window()->setFixedHeight(strip->window()->sizeHint().height());
+    setShared(strip);
+    strip->showWindow();
+    strip->followPresentationWindow(presentationWindow);
+}
+
+void PresentationControl::followPresentationWindow(QWidget* presentationWindow) {
+    followSubscriptions.clear();
+    if (!presentationWindow)
+        return;
+    const std::weak_ptr<PresentationControl> weakSelf =
+        std::static_pointer_cast<PresentationControl>(shared_from_this());
+    auto* follower = new FrameFollower(presentationWindow, [weakSelf](const QRect& frame) {
+        if (const auto self = weakSelf.lock())
+            self->placeAbove(frame);
+    });
+    followSubscriptions.insert(platform::AnyCancellable([follower = QPointer<FrameFollower>(follower)] {
+        if (follower)
+            follower->stop();
+    }));
+    placeAbove(presentationWindow->frameGeometry());
+}
+
+void PresentationControl::placeAbove(const QRect& presentationFrame) {
+    placeAbove(QRectF(presentationFrame));
+}
+
+void PresentationControl::placeAbove(const QRectF& presentationFrame) {
+    KeyAndMainWindow* strip = window();
+    if (!strip)
+        return;
+    const QRect own = strip->frameGeometry();
+    const double x = presentationFrame.center().x() - 0.5 * own.width();
+    const double y = presentationFrame.top() - kGapAbove - own.height();
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
+    if (std::abs(own.x() - x) <= kTolerance && std::abs(own.y() - y) <= kTolerance)
+        return;
+    strip->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+} // namespace mbw

@@ -1,0 +1,240 @@
+// The presentation window and its controller strip on the X server: one of each, the strip above the presentation
+// wherever it goes, both gone together however the presentation goes, and the strip's scene buttons.
+#include "WindowTestSupport.h"
+
+#include "app/Views/Workspace/DefaultPanes.h"
+
+#include "MBWVideo2/Model/Scene/RenderingPreview.h"
+
+#include "testing/SolidFrames.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <vector>
+
+namespace window_tests {
+namespace {
+
+class Presentation : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        makeStore(twoScenes());
+        scenes = sceneListSlice(store);
+    }
+
+    void show(std::shared_ptr<RenderingPreviewObservable> previewer = nullptr) {
+        PresentationWindowController::showPresentation(previewer, scenes);
+        ASSERT_NE(PresentationWindowController::shared(), nullptr);
+        ASSERT_NE(PresentationControl::shared(), nullptr);
+        presentation = PresentationWindowController::shared()->window();
+        strip = PresentationControl::shared()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(presentation, kWindowManagerWait));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(strip, kWindowManagerWait));
+    }
+
+    // The strip's bottom edge 8 above the presentation's top edge, centres level; frames with their decorations.
+    bool stripIsAbove() const {
+        const QRectF above = presentation->frameGeometry();
+        const QRectF own = strip->frameGeometry();
+        return std::abs(own.center().x() - above.center().x()) <= 1.0 &&
+               std::abs(own.top() + own.height() - (above.top() - 8.0)) <= 1.0;
+    }
+
+    std::string frames() const {
+        const QRect above = presentation->frameGeometry();
+        const QRect own = strip->frameGeometry();
+        return QStringLiteral("presentation (%1, %2, %3 x %4), strip (%5, %6, %7 x %8)")
+            .arg(above.x())
+            .arg(above.y())
+            .arg(above.width())
+            .arg(above.height())
+            .arg(own.x())
+            .arg(own.y())
+            .arg(own.width())
+            .arg(own.height())
+            .toStdString();
+    }
+
+    void expectBothGone(const QPointer<KeyAndMainWindow>& shown, const QPointer<KeyAndMainWindow>& itsStrip) {
+        EXPECT_EQ(PresentationWindowController::shared(), nullptr);
+        EXPECT_EQ(PresentationControl::shared(), nullptr);
+        settleEvents();
+        EXPECT_TRUE(!shown || !shown->isVisible());
+        EXPECT_TRUE(!itsStrip || !itsStrip->isVisible());
+    }
+
+    std::shared_ptr<SceneListSlice> scenes;
+    QPointer<KeyAndMainWindow> presentation;
+    QPointer<KeyAndMainWindow> strip;
+};
+
+TEST_F(Presentation, ShowTwiceGivesOneWindow) {
+    show();
+    const auto controller = PresentationWindowController::shared();
+    const auto stripController = PresentationControl::shared();
+    EXPECT_EQ(presentation->windowTitle(), QStringLiteral("Storyboard Presentation"));
+    EXPECT_EQ(strip->windowTitle(), QStringLiteral("Storyboard Controller"));
+    EXPECT_EQ(controller->windowWillReturnUndoManager(), nullptr);
+    EXPECT_TRUE(strip->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    show();
+    EXPECT_EQ(PresentationWindowController::shared(), controller);
+    EXPECT_EQ(PresentationControl::shared(), stripController);
+    int presentations = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        presentations += widget->isVisible() && widget->windowTitle() == QStringLiteral("Storyboard Presentation");
+    EXPECT_EQ(presentations, 1);
+}
+
+TEST_F(Presentation, TheStripFollowsMovesAndResizes) {
+    show();
+    for (const QRect& geometry : std::vector<QRect>{
+             QRect(300, 300, 720, 560),  // moved
+             QRect(300, 300, 1000, 600), // wider and taller: the top stays, the centre moves
+             QRect(620, 420, 500, 300),  // both
+             QRect(101, 251, 333, 222),  // odd sizes: half a pixel of centre
+         }) {
+        SCOPED_TRACE(testing::Message() << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
+                                        << geometry.height());
+        presentation->setGeometry(geometry);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return presentation->geometry() == geometry && stripIsAbove(); },
+                                    kWindowManagerWait))
+            << frames();
+    }
+}
+
+TEST_F(Presentation, PlacingLeavesSmallAndNonNumberChangesAlone) {
+    show();
+    const auto control = PresentationControl::shared();
+    const QRectF above(400.0, 500.0, 800.0, 450.0);
+    control->placeAbove(above);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->frameGeometry().topLeft() == QPoint(800 - strip->frameGeometry().width() / 2, 492 - strip->frameGeometry().height()); }, kWindowManagerWait));
+    const QPoint placed = strip->frameGeometry().topLeft();
+
+    struct Case {
+        QRectF frame;
+        QPoint expected;
+    };
+    const double nan = std::nan("");
+    for (const Case& row : std::vector<Case>{
+             {above.translated(1.0, 1.0), placed},   // within a pixel on both axes
+             {above.translated(-1.0, 0.5), placed},
+             {QRectF(nan, 500.0, 800.0, 450.0), placed},
+             {QRectF(400.0, nan, 800.0, 450.0), placed},
+             {QRectF(400.0, 500.0, INFINITY, 450.0), placed},
+             {above.translated(1.5, 0.0), placed + QPoint(2, 0)}, // more than a pixel: moves
+         }) {
+        SCOPED_TRACE(testing::Message() << row.frame.x() << "," << row.frame.y());
+        control->placeAbove(row.frame);
+        QTest::qWait(50);
+        EXPECT_EQ(strip->frameGeometry().topLeft(), row.expected);
+    }
+}
+
+TEST_F(Presentation, ClosedByItsButtonTakesTheStripAlong) {
+    show();
+    std::vector<bool> seen;
+    auto token = PresentationWindowController::shared()->isVisiblePublisher->sink(
+        [&](bool visible) { seen.push_back(visible); });
+    const QPointer<KeyAndMainWindow> shown = presentation;
+    const QPointer<KeyAndMainWindow> itsStrip = strip;
+
+    presentation->close(); // what the close button does
+    expectBothGone(shown, itsStrip);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.back());
+
+    // The next show makes both again.
+    show();
+    EXPECT_NE(presentation, shown);
+    EXPECT_NE(strip, itsStrip);
+}
+
+TEST_F(Presentation, HiddenWhileMinimisedTakesTheStripAlong) {
+    show();
+    const QPointer<KeyAndMainWindow> shown = presentation;
+    const QPointer<KeyAndMainWindow> itsStrip = strip;
+    presentation->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presentation->isMinimized(); }, kWindowManagerWait));
+
+    PresentationWindowController::hidePresentation();
+    expectBothGone(shown, itsStrip);
+}
+
+TEST_F(Presentation, HideTwiceAndHideWithoutPresentation) {
+    PresentationWindowController::hidePresentation();
+    EXPECT_EQ(PresentationWindowController::shared(), nullptr);
+    show();
+    const QPointer<KeyAndMainWindow> shown = presentation;
+    const QPointer<KeyAndMainWindow> itsStrip = strip;
+    PresentationWindowController::hidePresentation();
+    PresentationWindowController::hidePresentation();
+    expectBothGone(shown, itsStrip);
+}
+
+TEST_F(Presentation, TheStripCanBecomeTheActiveWindow) {
+    show();
+    strip->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(strip, kWindowManagerWait));
+    EXPECT_TRUE(PresentationControl::shared()->editorData->isKeyWindow.get());
+}
+
+TEST_F(Presentation, SceneButtonsSelectWithoutUndoStep) {
+    show();
+    const auto* selector = dynamic_cast<SceneButtons*>(strip->findChild<QWidget*>(QStringLiteral("sceneSelector")));
+    ASSERT_NE(selector, nullptr);
+    const auto titlesAndChecks = [&] {
+        std::vector<std::pair<QString, bool>> shown;
+        for (const QPushButton* button : selector->buttons())
+            shown.emplace_back(button->text(), button->isChecked());
+        return shown;
+    };
+    using Shown = std::vector<std::pair<QString, bool>>;
+    EXPECT_EQ(titlesAndChecks(), (Shown{{QStringLiteral("One"), true}, {QStringLiteral("Two"), false}}));
+
+    QTest::mouseClick(selector->buttons()[1], Qt::LeftButton);
+    clock.settle();
+    EXPECT_EQ(store->state().scenes.selectedSceneID, two.id());
+    EXPECT_FALSE(store->undoManager()->canUndo());
+    EXPECT_EQ(titlesAndChecks(), (Shown{{QStringLiteral("One"), false}, {QStringLiteral("Two"), true}}));
+
+    // The selected scene's button pressed again stays checked.
+    QTest::mouseClick(selector->buttons()[1], Qt::LeftButton);
+    clock.settle();
+    EXPECT_EQ(titlesAndChecks(), (Shown{{QStringLiteral("One"), false}, {QStringLiteral("Two"), true}}));
+
+    // Scenes added and removed: one button each, in list order.
+    const Scene three(QStringLiteral("Three"), {});
+    dispatch(scenesAction(SceneListActions::Add{three, false}));
+    dispatch(scenesAction(SceneListActions::Remove{one}));
+    settleEvents();
+    EXPECT_EQ(titlesAndChecks(), (Shown{{QStringLiteral("Two"), true}, {QStringLiteral("Three"), false}}));
+}
+
+TEST_F(Presentation, ShowsTheProgramOutput) {
+    auto output = std::make_shared<RenderingPreviewObservable>();
+    show(output);
+    QTest::qWait(50);
+    QImage picture = presentation->centralWidget()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::black));
+
+    output->rendererProducedAnotherFrame(testing_support::solidFrame(Qt::magenta, 640, 360));
+    QTest::qWait(50);
+    picture = presentation->centralWidget()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::magenta));
+
+    if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty()) {
+        presentation->setGeometry(QRect(500, 300, 800, 450));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stripIsAbove(); }, kWindowManagerWait));
+        QTest::qWait(200);
+        const QString to = QString::fromLocal8Bit(folder);
+        presentation->grab().save(to + QStringLiteral("/presentation.png"));
+        strip->grab().save(to + QStringLiteral("/strip.png"));
+        QGuiApplication::primaryScreen()->grabWindow(0).save(to + QStringLiteral("/screen.png"));
+    }
+}
+
+} // namespace
+} // namespace window_tests

@@ -1,0 +1,239 @@
+// The window maker and its controller on the X server: styles, frames kept in the settings, the close sequence,
+// visibility, key state and Esc.
+#include "WindowTestSupport.h"
+
+#include "app/Views/Workspace/GeneralWindowController.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace window_tests {
+namespace {
+
+using Controller = GeneralWindowController;
+
+std::shared_ptr<Controller> makeWindow(const QString& name, StyleMask style = StyleMask::standard,
+                                       std::shared_ptr<platform::UndoManager> undo = nullptr) {
+    return Controller::makeWindowController<Controller>(name, new QWidget, std::make_shared<WindowEventData>(),
+                                                        std::move(undo), style);
+}
+
+void showAndWait(Controller& controller) {
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window(), kWindowManagerWait));
+}
+
+using WindowClasses = WindowTest;
+
+TEST_F(WindowClasses, StylesGiveTheirDecorations) {
+    struct Case {
+        StyleMask style;
+        bool frameless;
+        bool closeButton;
+        bool minimizeButton;
+    };
+    for (const Case& row : std::vector<Case>{
+             {StyleMask::standard, false, true, true},
+             {StyleMask::resizableOnly, true, false, false},
+             {StyleMask(0x1), false, false, false},
+             {StyleMask(0x3), false, true, false},
+         }) {
+        SCOPED_TRACE(static_cast<unsigned>(row.style));
+        const Qt::WindowFlags flags = windowFlagsForStyle(row.style);
+        EXPECT_TRUE(flags.testFlag(Qt::Window));
+        EXPECT_EQ(flags.testFlag(Qt::FramelessWindowHint), row.frameless);
+        EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), row.closeButton);
+        EXPECT_EQ(flags.testFlag(Qt::WindowMinimizeButtonHint), row.minimizeButton);
+        // No style keeps a window from becoming the active one.
+        EXPECT_FALSE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    }
+}
+
+TEST_F(WindowClasses, AMadeWindowIsNamedSizedAndNotShown) {
+    auto undo = std::make_shared<platform::UndoManager>();
+    const auto controller = makeWindow(QStringLiteral("Workspace"), StyleMask::standard, undo);
+    KeyAndMainWindow* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Storyboard Workspace"));
+    EXPECT_EQ(window->frameAutosaveName(), QStringLiteral("Ovelta Vidmixer Workspace"));
+    EXPECT_EQ(window->size(), QSize(720, 560));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(controller->windowWillReturnUndoManager(), undo);
+    EXPECT_EQ(controller->editorData->window, window->windowHandle());
+    EXPECT_FALSE(controller->editorData->isKeyWindow.get());
+
+    const auto without = makeWindow(QStringLiteral("Presentation"));
+    EXPECT_EQ(without->windowWillReturnUndoManager(), nullptr);
+}
+
+TEST_F(WindowClasses, AFrameComesBackFromTheSettings) {
+    QRect saved;
+    {
+        const auto first = makeWindow(QStringLiteral("Frames"));
+        showAndWait(*first);
+        first->window()->setGeometry(QRect(150, 170, 500, 380));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->window()->size() == QSize(500, 380); }, kWindowManagerWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->window()->geometry().topLeft() == QPoint(150, 170); },
+                                    kWindowManagerWait));
+        saved = first->window()->geometry();
+        first->close();
+    }
+    settleEvents();
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("Ovelta Vidmixer Frames")));
+
+    const auto again = makeWindow(QStringLiteral("Frames"));
+    EXPECT_EQ(again->window()->geometry(), saved);
+    showAndWait(*again);
+    EXPECT_EQ(again->window()->geometry(), saved);
+
+    // Another name has no frame of its own: the first size.
+    const auto other = makeWindow(QStringLiteral("Other"));
+    EXPECT_EQ(other->window()->size(), QSize(720, 560));
+}
+
+TEST_F(WindowClasses, VisibilityIsPublished) {
+    const auto controller = makeWindow(QStringLiteral("Seen"));
+    std::vector<bool> seen;
+    auto token = controller->isVisiblePublisher->sink([&](bool visible) { seen.push_back(visible); });
+
+    showAndWait(*controller);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back());
+
+    seen.clear();
+    controller->window()->hide();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.back());
+
+    showAndWait(*controller);
+    EXPECT_TRUE(seen.back());
+
+    // Closing through the controller says false; twice in a row is allowed.
+    seen.clear();
+    controller->close();
+    ASSERT_FALSE(seen.empty());
+    for (bool visible : seen)
+        EXPECT_FALSE(visible);
+    EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// The presenting flag follows the presentation's visibility: minimising it must not read as closing it.
+TEST_F(WindowClasses, MinimisingIsNotClosing) {
+    const auto controller = makeWindow(QStringLiteral("Small"));
+    std::vector<bool> seen;
+    auto token = controller->isVisiblePublisher->sink([&](bool visible) { seen.push_back(visible); });
+    showAndWait(*controller);
+    seen.clear();
+    controller->window()->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->window()->isMinimized(); }, kWindowManagerWait));
+    QTest::qWait(100); // the window system's hide of the minimised window
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->window()->isMinimized(); }, kWindowManagerWait));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
+TEST_F(WindowClasses, TheCloseCallbackRunsOncePerClose) {
+    const auto controller = makeWindow(QStringLiteral("Closing"));
+    int calls = 0;
+    // The owner's callback closes the window again through its controller, as the presentation's does.
+    controller->windowCloseMethodCalled = [&] {
+        ++calls;
+        controller->close();
+    };
+    showAndWait(*controller);
+    controller->window()->close(); // the close button's way
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(controller->inWindowClosed);
+    EXPECT_FALSE(controller->window()->isVisible());
+
+    // Shown again, it is the same window, and the next close runs the callback again, once.
+    KeyAndMainWindow* window = controller->window();
+    showAndWait(*controller);
+    EXPECT_EQ(controller->window(), window);
+    controller->close();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(WindowClasses, ACloseCanBeRefused) {
+    const auto controller = makeWindow(QStringLiteral("Stays"));
+    int calls = 0;
+    controller->windowCloseMethodCalled = [&] { ++calls; };
+    controller->window()->windowShouldClose = [] { return false; };
+    showAndWait(*controller);
+    controller->window()->close();
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(WindowClasses, KeyStateFollowsActivation) {
+    // The strip has no title bar and must still become the active window.
+    for (StyleMask style : {StyleMask::standard, StyleMask::resizableOnly}) {
+        SCOPED_TRACE(static_cast<unsigned>(style));
+        const auto first = makeWindow(QStringLiteral("First"), style);
+        const auto second = makeWindow(QStringLiteral("Second"), style);
+        showAndWait(*first);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(first->window(), kWindowManagerWait));
+        EXPECT_TRUE(first->editorData->isKeyWindow.get());
+
+        showAndWait(*second);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(second->window(), kWindowManagerWait));
+        EXPECT_TRUE(second->editorData->isKeyWindow.get());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !first->editorData->isKeyWindow.get(); }, kWindowManagerWait));
+    }
+}
+
+class EscLeavesTheDesk : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        makeStore(twoScenes());
+        dispatch(scenesAction(SceneListActions::ShowSceneOnDesk{one}));
+        ASSERT_TRUE(store->state().scenes.showSelectedOnDesk);
+        ASSERT_FALSE(store->undoManager()->canUndo());
+    }
+
+    void expectStoryboardWithoutUndoStep() {
+        clock.settle();
+        EXPECT_FALSE(store->state().scenes.showSelectedOnDesk);
+        EXPECT_FALSE(store->undoManager()->canUndo());
+    }
+};
+
+TEST_F(EscLeavesTheDesk, InAnyWindow) {
+    for (StyleMask style : {StyleMask::standard, StyleMask::resizableOnly}) {
+        SCOPED_TRACE(static_cast<unsigned>(style));
+        dispatch(scenesAction(SceneListActions::ShowSceneOnDesk{one}));
+        const auto controller = makeWindow(QStringLiteral("Esc"), style);
+        showAndWait(*controller);
+        QTest::keyClick(controller->window(), Qt::Key_Escape);
+        expectStoryboardWithoutUndoStep();
+    }
+}
+
+TEST_F(EscLeavesTheDesk, InAViewThatAsksForIt) {
+    QWidget view;
+    auto* field = new QLineEdit(&view);
+    (new QVBoxLayout(&view))->addWidget(field);
+    onESCToExitDeskView(&view);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, kWindowManagerWait));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    expectStoryboardWithoutUndoStep();
+}
+
+TEST_F(WindowClasses, EscWithoutAStoreDoesNothing) {
+    const auto controller = makeWindow(QStringLiteral("NoStore"));
+    showAndWait(*controller);
+    QTest::keyClick(controller->window(), Qt::Key_Escape);
+    EXPECT_TRUE(controller->window()->isVisible());
+}
+
+} // namespace
+} // namespace window_tests

@@ -23,7 +23,6 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StandardFolders.h"
-#include "Platform/Movie/MovieWriter.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // The delegate as the main start leaves it, over a real store on a virtual clock: its store (also the shared one)
 // with the delegate's undo manager and only named actions undoable, its slices, and on request a real renderer
 // with its recording over a bare layer tree. Home, configuration and user defaults live in a temporary folder;
-// alerts are answered by a script.
+// alerts are answered by a script; audio devices are scripted.
 
 #include "app/Delegate/AppDelegate.h"
 #include "app/Delegate/StoryboardLayout.h"
@@ -14,8 +14,10 @@
 
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
 
+#include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Media/HostClock.h"
@@ -71,6 +73,8 @@ protected:
         platform::UserDefaults::setStandard(defaults);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath(QStringLiteral("settings")));
         AlertPresenter::setCurrent(alerts);
+        // Every new state names the default output: scripted audio, never the session's audio server.
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
         savedDeskSize = Scene::defaultDeskSize();
         delegate = std::make_unique<AppDelegate>(AppAudioParts{});
         setSharedApplicationDelegate(delegate.get());

@@ -2,7 +2,7 @@
 // audio hardware (the capture driver's device present or not), the real store and, for the tap, a real recording
 // read back from the movie.
 #include "app/Delegate/AppDelegate.h"
-#include "app/Delegate/tests/AudioTestStandIns.h"
+#include "app/Delegate/tests/AudioTestWorkspace.h"
 
 #include "app/Logging/AppLogging.h"
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
@@ -71,7 +71,7 @@ protected:
         store.reset();
         OveltaVidmixStore::setShared(nullptr);
         GeneralUIState::shared()->isRecording.set(false);
-        audio_test::installWorkspace(nullptr);
+        audio_test::removeWorkspace();
         AlertPresenter::setCurrent(nullptr);
         AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
         clock.settle();
@@ -95,7 +95,7 @@ protected:
         delegate->store = store;
         delegate->recordingSlice = recordingSlice(store);
         delegate->offscreenRenderer = renderer;
-        delegate->setMainMenu(menuBar.get());
+        delegate->setMainMenu(menuBar);
         delegate->setupAppAudio();
         clock.settle();
     }
@@ -150,7 +150,7 @@ protected:
     std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
     testing_support::ChannelLogCapture logs{{{&AppLogging::switchAppAudio, &AppLogging::setSwitchAppAudio}}};
     ScriptedAppAudio audio = ScriptedAppAudio::make();
-    std::unique_ptr<QMenuBar> menuBar;
+    QMenuBar* menuBar = nullptr; // the delegate's once given
     std::shared_ptr<OffscreenRendererWriter> renderer;
     std::shared_ptr<OveltaVidmixStore> store;
     std::unique_ptr<AppDelegate> delegate;
@@ -355,7 +355,7 @@ TEST_F(AppAudioTest, TheTapAndTheListenerRunOnTheirThreadsWhileTheMainThreadChan
 // ---- Menu items and the sheet
 
 TEST_F(AppAudioTest, TheDriverItemsFollowTheDriverDeviceAsItComesAndGoes) {
-    menuBar = std::make_unique<QMenuBar>();
+    menuBar = new QMenuBar;
     QMenu* appMenu = menuBar->addMenu(QStringLiteral("App"));
     QMenu* audioMenu = appMenu->addMenu(QStringLiteral("App Audio"));
     std::map<int, QAction*> items;
@@ -381,13 +381,13 @@ TEST_F(AppAudioTest, TheDriverItemsFollowTheDriverDeviceAsItComesAndGoes) {
 }
 
 TEST_F(AppAudioTest, TheSheetModeFollowsTheDriverNotTheItemChosen) {
-    QWidget root;
     launch(false);
 
     delegate->installAppAudio(); // no workspace yet: nothing
     EXPECT_TRUE(audio.sheets->sheets.empty());
 
-    audio_test::installWorkspace(&root);
+    QWidget* const root = audio_test::installWorkspace();
+    ASSERT_TRUE(root);
     struct Case {
         bool driver;
         void (AppDelegate::*action)();
@@ -404,13 +404,13 @@ TEST_F(AppAudioTest, TheSheetModeFollowsTheDriverNotTheItemChosen) {
         (delegate.get()->*c.action)();
         ASSERT_EQ(audio.sheets->sheets.size(), before + 1);
         EXPECT_EQ(audio.sheets->sheets.back().uninstallMode, c.uninstallMode) << "driver " << c.driver;
-        EXPECT_EQ(audio.sheets->sheets.back().presentedOver, &root);
+        EXPECT_EQ(audio.sheets->sheets.back().presentedOver, root);
     }
 
     delegate->upgradeAppAudio();
     const auto& upgrade = audio.sheets->sheets.back();
     ASSERT_EQ(upgrade.upgradeChecks.size(), 1u);
-    EXPECT_EQ(upgrade.upgradeChecks[0], std::make_pair(true, static_cast<QWidget*>(&root)));
+    EXPECT_EQ(upgrade.upgradeChecks[0], std::make_pair(true, root));
     EXPECT_EQ(upgrade.presentedOver, nullptr);
 }
 

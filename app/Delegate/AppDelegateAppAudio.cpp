@@ -98,6 +98,8 @@ std::shared_ptr<AppAudioLink> openLink(AppDelegate* delegate) {
             std::unique_lock lock(link->mutex);
             link->delegate = nullptr;
         }
+        // The sheet is a main-thread object; the link itself may end on the tap's thread.
+        link->sheet.reset();
         std::lock_guard lock(linksMutex());
         const auto found = links().find(delegate);
         if (found != links().end() && found->second == link)

@@ -386,8 +386,15 @@ bool AppMover::moveToTrash(const QString& path, const QString& trashFolder, Priv
             moved = privileged->run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), absolute,
                                                                    target}) == PrivilegedRunner::Outcome::succeeded;
         } else {
-            QString reason;
-            moved = renameInProcess(absolute, target, &reason);
+            std::error_code error;
+            fs::rename(toPath(absolute), toPath(target), error);
+            // Another file system: copied, then removed, as mv does.
+            if (error == std::errc::cross_device_link) {
+                QString reason;
+                moved = copyInProcess(absolute, target, &reason) && fs::remove_all(toPath(absolute), error) > 0 && !error;
+            } else {
+                moved = !error;
+            }
         }
     }
     if (!moved)

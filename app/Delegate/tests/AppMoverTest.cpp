@@ -177,6 +177,22 @@ TEST_F(AppMoverTest, AnOlderCopyGoesToTheTrashWithItsInfo) {
     EXPECT_EQ(exits, 1);
 }
 
+TEST_F(AppMoverTest, AnOlderCopyReachesATrashOnAnotherFileSystem) {
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/mover-XXXXXX"));
+    struct stat here {};
+    struct stat there {};
+    if (!otherDisk.isValid() || ::stat(QFile::encodeName(opt).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(otherDisk.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system for the trash";
+    environment.trashFolder = otherDisk.filePath("Trash");
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    offer();
+
+    EXPECT_TRUE(movedIntoPlace());
+    EXPECT_EQ(readFile(environment.trashFolder + "/files/Ovelta Vidmixer/bin/ovelta-vidmixer"), "old program");
+    EXPECT_TRUE(QFileInfo::exists(environment.trashFolder + "/info/Ovelta Vidmixer.trashinfo"));
+}
+
 TEST_F(AppMoverTest, ARunningCopyIsBroughtForwardAndNothingMoves) {
     writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
     runningCopy = destination();

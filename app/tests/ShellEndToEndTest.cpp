@@ -44,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,25 @@ protected:
         GeneralUIState::shared()->isPresenting.set(false);
         GeneralUIState::shared()->isRecording.set(false);
         platform::DispatchQueue::drainMain();
+    }
+
+    // Quits as the program does: the request inside the running event loop, which it ends (the windows write
+    // their frames as it ends). `during` runs right after the request. The loop's exit status; 2 when it did not
+    // end within 30 s.
+    int quitInTheEventLoop(const std::function<void()>& during = {}) {
+        QTimer request;
+        request.setSingleShot(true);
+        QObject::connect(&request, &QTimer::timeout, delegate.get(), [&] {
+            delegate->terminate();
+            if (during)
+                during();
+        });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+        request.start(0);
+        giveUp.start(30000);
+        return QCoreApplication::exec();
     }
 
     static std::map<QString, QByteArray> savedFrames() {
@@ -289,7 +309,7 @@ TEST_F(ShellEndToEndTest, FirstStartCapturesRecordsAndComesBackTheSame) {
     const QRect workspaceFrame = workspaceWindow()->geometry();
     const WorldState before = delegate->store->state();
     ASSERT_TRUE(before.ui.presentationShowing);
-    delegate->terminate();
+    ASSERT_EQ(quitInTheEventLoop(), 0);
     const auto saved = savedState();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->scenes, before.scenes);
@@ -310,7 +330,7 @@ TEST_F(ShellEndToEndTest, FirstStartCapturesRecordsAndComesBackTheSame) {
         const auto presentation = PresentationWindowController::shared();
         return presentation && presentation->window() && presentation->window()->isVisible();
     }));
-    delegate->terminate();
+    ASSERT_EQ(quitInTheEventLoop(), 0);
     EXPECT_EQ(savedFrames(), frames);
 }
 
@@ -391,14 +411,11 @@ TEST_F(ShellEndToEndTest, QuitWhileRecordingEndsAfterTheMovieIsComplete) {
     });
     QFile::remove(WorldDocument::path());
     bool waitedForMovie = false;
-    QTimer::singleShot(0, delegate.get(), [&] {
-        delegate->terminate();
+    const int status = quitInTheEventLoop([&] {
         // Still writing: nothing is saved yet, and a second request changes nothing.
         waitedForMovie = !savedState().has_value();
         delegate->terminate();
     });
-    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(2); });
-    const int status = QCoreApplication::exec();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(waitedForMovie);
     EXPECT_TRUE(completeAtQuit);

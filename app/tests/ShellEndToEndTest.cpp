@@ -223,17 +223,19 @@ protected:
         EXPECT_NEAR(info.duration, seconds, 1.0) << path.toStdString();
     }
 
+    // The window as its widgets draw it now, and (when it lies on the screen) as the screen shows it, "-screen".
     void saveScreenshot(QWidget* window, const QString& name) {
         ASSERT_NE(window, nullptr) << name.toStdString();
         ASSERT_TRUE(turnUntil([&] { return window->isVisible(); }));
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        // What the screen shows of it; a window (partly) off the screen is drawn by itself instead.
-        const bool onScreen = QGuiApplication::primaryScreen()->geometry().contains(window->frameGeometry());
-        const QPixmap shot =
-            onScreen ? QGuiApplication::primaryScreen()->grabWindow(window->winId()) : window->grab();
-        const QString path = screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
-        EXPECT_TRUE(shot.save(path)) << path.toStdString();
-        EXPECT_FALSE(shot.isNull());
+        const QString base = screenshotFolder() + QLatin1Char('/') + name;
+        const QPixmap drawn = window->grab();
+        EXPECT_FALSE(drawn.isNull());
+        EXPECT_TRUE(drawn.save(base + QStringLiteral(".png"))) << base.toStdString();
+        if (QGuiApplication::primaryScreen()->geometry().contains(window->frameGeometry())) {
+            const QPixmap shown = QGuiApplication::primaryScreen()->grabWindow(window->winId());
+            EXPECT_TRUE(shown.save(base + QStringLiteral("-screen.png"))) << base.toStdString();
+        }
     }
 
     shell_tests::TemporaryHome home;

@@ -152,23 +152,29 @@ void buildSceneMenu(QMenuBar* bar, AppDelegate& delegate) {
     addItem(menu, delegate, QStringLiteral("Default Size and Position"), 181, &AppDelegate::resetDefaultScaleAndPosition,
             QKeySequence(Qt::CTRL | Qt::Key_0));
 
+    struct Choice {
+        const char* title;
+        Action action;
+    };
     QMenu* size = addSubmenu(menu, QStringLiteral("Size"), 182);
-    addItem(size, delegate, QStringLiteral("100%"), 0, &AppDelegate::resetScaleOneHundredPercent);
-    addItem(size, delegate, QStringLiteral("75%"), 0, &AppDelegate::resetScaleSeventyFivePercent);
-    addItem(size, delegate, QStringLiteral("50%"), 0, &AppDelegate::resetScaleFiftyPercent);
-    addItem(size, delegate, QStringLiteral("33%"), 0, &AppDelegate::resetScaleThirtyThreePercent);
-    addItem(size, delegate, QStringLiteral("25%"), 0, &AppDelegate::resetScaleTwentyFivePercent);
+    for (const Choice& choice : {Choice{"100%", &AppDelegate::resetScaleOneHundredPercent},
+                                 Choice{"75%", &AppDelegate::resetScaleSeventyFivePercent},
+                                 Choice{"50%", &AppDelegate::resetScaleFiftyPercent},
+                                 Choice{"33%", &AppDelegate::resetScaleThirtyThreePercent},
+                                 Choice{"25%", &AppDelegate::resetScaleTwentyFivePercent}})
+        addItem(size, delegate, QString::fromLatin1(choice.title), 0, choice.action);
 
     QMenu* position = addSubmenu(menu, QStringLiteral("Position"), 183);
-    addItem(position, delegate, QStringLiteral("Top Left"), 0, &AppDelegate::resetPositionToTopLeft);
-    addItem(position, delegate, QStringLiteral("Top"), 0, &AppDelegate::resetPositionToTop);
-    addItem(position, delegate, QStringLiteral("Top Right"), 0, &AppDelegate::resetPositionToTopRight);
-    addItem(position, delegate, QStringLiteral("Left"), 0, &AppDelegate::resetPositionToLeft);
-    addItem(position, delegate, QStringLiteral("Center"), 0, &AppDelegate::resetPositionToCenter);
-    addItem(position, delegate, QStringLiteral("Right"), 0, &AppDelegate::resetPositionToRight);
-    addItem(position, delegate, QStringLiteral("Bottom Left"), 0, &AppDelegate::resetPositionToBottomLeft);
-    addItem(position, delegate, QStringLiteral("Bottom"), 0, &AppDelegate::resetPositionToBottom);
-    addItem(position, delegate, QStringLiteral("Bottom Right"), 0, &AppDelegate::resetPositionToBottomRight);
+    for (const Choice& choice : {Choice{"Top Left", &AppDelegate::resetPositionToTopLeft},
+                                 Choice{"Top", &AppDelegate::resetPositionToTop},
+                                 Choice{"Top Right", &AppDelegate::resetPositionToTopRight},
+                                 Choice{"Left", &AppDelegate::resetPositionToLeft},
+                                 Choice{"Center", &AppDelegate::resetPositionToCenter},
+                                 Choice{"Right", &AppDelegate::resetPositionToRight},
+                                 Choice{"Bottom Left", &AppDelegate::resetPositionToBottomLeft},
+                                 Choice{"Bottom", &AppDelegate::resetPositionToBottom},
+                                 Choice{"Bottom Right", &AppDelegate::resetPositionToBottomRight}})
+        addItem(position, delegate, QString::fromLatin1(choice.title), 0, choice.action);
 
     QMenu* order = addSubmenu(menu, QStringLiteral("Arrange"), 184);
     addItem(order, delegate, QStringLiteral("Move Backwards"), 0, &AppDelegate::moveBackwards,

@@ -216,6 +216,11 @@ TEST_F(RecordingActionsTest, AFileTakenMeanwhileKeepsItsContent) {
 }
 
 TEST_F(RecordingActionsTest, AFolderThatCannotBeListedIsShownToTheUser) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checks that come with it probe memory through a pipe: without descriptors every
+    // object looks invalid to them.
+    GTEST_SKIP() << "needs file descriptors for the sanitizer's own checks";
+#endif
     ASSERT_TRUE(QDir().mkpath(moviesFolder()));
     // With no file descriptors left the listing fails, whoever runs the test (permissions do not stop root).
     rlimit saved{};

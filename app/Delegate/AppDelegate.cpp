@@ -37,7 +37,6 @@
 #include <QScreen>
 #include <QSettings>
 
-#include <unordered_map>
 
 namespace mbw {
 
@@ -47,19 +46,6 @@ QPointer<QObject>& delegateSlot() {
     static QPointer<QObject> slot;
     return slot;
 }
-
-// What the launch keeps about one delegate beyond its declared fields.
-struct LaunchState {
-    // Off when the document exists but could not be read: nothing may replace it this run, not even at quit.
-    bool saveAllowed = true;
-};
-
-std::unordered_map<const AppDelegate*, LaunchState>& launchStates() {
-    static std::unordered_map<const AppDelegate*, LaunchState> states;
-    return states;
-}
-
-LaunchState& launchState(const AppDelegate* delegate) { return launchStates()[delegate]; }
 
 const QString kPermissionsFrameName = QStringLiteral("Ovelta Vidmixer Permissions");
 const QString kDataWindowFrameName = QStringLiteral("Ovelta Vidmixer DataMgr");
@@ -233,7 +219,7 @@ void AppDelegate::startMainApp() {
         AppLogging::app()->error("The saved state could not be read, starting with an empty store: {}", loaded.error);
         break;
     }
-    launchState(this).saveAllowed = loaded.autosaveAllowed();
+    saveAllowed_ = loaded.autosaveAllowed();
 
     // 2. Analytics.
     analytics = std::make_shared<GoogleAnalyticsNew>(true, GoogleAnalyticsNew::configuredTrackingID());
@@ -241,7 +227,7 @@ void AppDelegate::startMainApp() {
     // 3. The store, saving a second after the last change (never when the document must stay as it is).
     auto newStore = OveltaVidmixStore::create(initialState, std::make_shared<platform::UndoManager>());
     OveltaVidmixStore::setShared(newStore);
-    if (launchState(this).saveAllowed)
+    if (saveAllowed_)
         newStore->listenAndSave();
     else
         newStore->listenAndSave([](const WorldState&) {
@@ -389,7 +375,7 @@ void AppDelegate::applicationWillTerminate() {
     log->info("Saving Thumbnails");
     saveThumbnails();
     log->info("Saving state");
-    if (worldSlice && launchState(this).saveAllowed)
+    if (worldSlice && saveAllowed_)
         worldSlice->state().saveToAppStorage();
     log->info("Saving done");
 }

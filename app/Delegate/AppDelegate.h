@@ -45,7 +45,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -257,10 +256,8 @@ public:
     void subscribeToolbarToUIState(const std::shared_ptr<OveltaVidmixStore>& store);
 
 private:
-    // What the audio tap and the level listener read on other threads, kept by the main thread.
-    std::atomic<bool> tapIsRecording_{false};
-    std::atomic<bool> tapRecordAppAudio_{false};
-
+    // Off when the document exists but could not be read: nothing may replace it this run, not even at quit.
+    bool saveAllowed_ = true;
     QPointer<QMenuBar> mainMenu_;
     bool mainStarted_ = false;
     bool terminating_ = false;

@@ -27,7 +27,6 @@
 #include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 
-#include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Permissions/PermissionAuthority.h"
 
@@ -51,23 +50,13 @@ const QString kPermissionsFrameName = QStringLiteral("Ovelta Vidmixer Permission
 const QString kDataWindowFrameName = QStringLiteral("Ovelta Vidmixer DataMgr");
 constexpr QSize kPermissionsWindowSize{480, 300};
 
-// Whether the machine has a camera at all: without one, an undecided camera needs no answer.
-bool machineHasCamera() {
-    for (const auto& device : platform::CaptureDeviceRegistry::current()->devices()) {
-        if (device && device->hasMediaType(platform::CaptureDeviceMediaType::Video))
-            return true;
-    }
-    return false;
-}
-
 // Whether the permission window must ask before the main start: a camera that is there but not usable, a screen
 // that cannot be recorded, or a microphone refused. A camera that is undecided because there is none is no question.
 bool permissionsNeedAnswer() {
     const auto authority = platform::PermissionAuthority::current();
     namespace Authorization = platform::CaptureAuthorization;
     const int camera = authority->captureAuthorizationStatus(platform::CaptureMediaType::video);
-    const bool cameraUnanswered =
-        camera != Authorization::authorized && !(camera == Authorization::notDetermined && !machineHasCamera());
+    const bool cameraUnanswered = camera != Authorization::authorized && !PermissionPromptPanel::noCameraToAsk();
     if (cameraUnanswered || !authority->canRecordScreen())
         return true;
     const int microphone = authority->captureAuthorizationStatus(platform::CaptureMediaType::audio);

@@ -1,6 +1,7 @@
 #include "MBWVideo2/Capture/Apps/PermissionPromptPanel.h"
 
 #include "MBWVideo2/Logging/V2Logging.h"
+#include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Permissions/PermissionAuthority.h"
 
 #include <QCoreApplication>
@@ -130,9 +131,22 @@ bool PermissionPromptPanel::doWeNeedToPrompt() {
     return camera != AskAuthorizationStatus::authorized || !authority->canRecordScreen();
 }
 
+bool PermissionPromptPanel::noCameraToAsk() {
+    const auto authority = platform::PermissionAuthority::current();
+    if (authority->captureAuthorizationStatus(platform::CaptureMediaType::video) !=
+        platform::CaptureAuthorization::notDetermined)
+        return false;
+    for (const auto& device : platform::CaptureDeviceRegistry::current()->devices()) {
+        if (device && device->hasMediaType(platform::CaptureDeviceMediaType::Video))
+            return false;
+    }
+    return true;
+}
+
 PermissionPromptPanel::PermissionPromptPanel(std::function<void()> onProceed, QWidget* parent)
     : QDialog(parent),
-      cameraOK_(AskPermission().determinePermissionsFor(PermissionTarget::camera).granted()),
+      // A machine without a camera has nothing to grant: it may go on.
+      cameraOK_(noCameraToAsk() || AskPermission().determinePermissionsFor(PermissionTarget::camera).granted()),
       onProceed_(std::move(onProceed)), terminate_([] {
           QCoreApplication::quit();
           return true;

@@ -59,6 +59,8 @@ class PermissionPromptPanel : public QDialog {
 public:
     // Whether the panel is needed: camera or screen recording not authorized. Only reads; asks nothing.
     static bool doWeNeedToPrompt();
+    // The camera is undecided only because the machine has none: nothing to answer. Only reads.
+    static bool noCameraToAsk();
 
     // `onProceed` runs when the bottom button lets the program go on (may be empty).
     explicit PermissionPromptPanel(std::function<void()> onProceed = {}, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 // queue.
 #include "MBWVideo2/Capture/Apps/PermissionPromptPanel.h"
 
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
 #include <QLabel>
@@ -28,6 +29,9 @@ class PermissionPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::PermissionAuthority::setCurrent(authority);
+        // A machine with a camera, unless a test takes it away.
+        cameras->add(platform::FakeCaptureDeviceRegistry::camera(QStringLiteral("cam"), QStringLiteral("Camera")));
+        platform::CaptureDeviceRegistry::setCurrent(cameras);
         platform::DispatchQueue::main()->setScheduler(clock);
         platform::DispatchQueue::drainMain();
     }
@@ -35,6 +39,7 @@ protected:
         platform::DispatchQueue::drainMain();
         platform::DispatchQueue::main()->setScheduler(nullptr);
         platform::PermissionAuthority::setCurrent(nullptr);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
     }
 
     void advance(platform::Duration by) {
@@ -49,6 +54,8 @@ protected:
     std::shared_ptr<platform::FakePermissionAuthority> authority =
         std::make_shared<platform::FakePermissionAuthority>();
     std::shared_ptr<platform::VirtualScheduler> clock = std::make_shared<platform::VirtualScheduler>();
+    std::shared_ptr<platform::FakeCaptureDeviceRegistry> cameras =
+        std::make_shared<platform::FakeCaptureDeviceRegistry>();
 };
 
 TEST_F(PermissionPanel, IsNeededUnlessCameraAndScreenAreBothGranted) {
@@ -115,6 +122,31 @@ TEST_F(PermissionPanel, WithoutTheCameraItQuitsAndProceedsOnlyWhenQuittingIsRefu
         EXPECT_EQ(terminations, 1);
         EXPECT_EQ(proceeded, c.proceeded);
     }
+}
+
+// An undecided camera on a machine that has none is nothing to wait for: the panel lets the program go on (a
+// refused screen alone must not leave only "Quit App"). A machine with a camera still has to decide.
+TEST_F(PermissionPanel, AnUndecidedCameraOnAMachineWithoutOneProceeds) {
+    authority->setCaptureStatus(CaptureMediaType::video, notDetermined);
+    authority->setScreenRecordingAllowed(false);
+    EXPECT_FALSE(PermissionPromptPanel::noCameraToAsk());
+    EXPECT_FALSE(PermissionPromptPanel([] {}).cameraOK());
+
+    cameras->clear();
+    EXPECT_TRUE(PermissionPromptPanel::noCameraToAsk());
+    int proceeded = 0;
+    PermissionPromptPanel panel([&] { ++proceeded; });
+    panel.setTerminate([] {
+        ADD_FAILURE() << "must not quit";
+        return true;
+    });
+    EXPECT_EQ(panel.bottomButton()->text(), QStringLiteral("Proceed"));
+    EXPECT_EQ(panel.restartNote(), nullptr);
+    panel.bottomButton()->click();
+    EXPECT_EQ(proceeded, 1);
+
+    authority->setCaptureStatus(CaptureMediaType::video, denied);
+    EXPECT_FALSE(PermissionPromptPanel::noCameraToAsk());
 }
 
 TEST_F(PermissionPanel, APanelWithoutAnActionOnlyCloses) {

@@ -149,6 +149,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     logging.loggingEnabled(*V2Logging::rendering(), true);
     logging.loggingEnabled(*V2Logging::windowDiscovery(), true);
     V2Logging::windowDiscovery()->setOutputLevel(LogLevel::info);
+    // The renderer writes three debug lines per frame: at 30 frames a second they would fill the log file.
+    V2Logging::rendering()->setOutputLevel(LogLevel::info);
 
     if (!mainMenu_)
         setMainMenu(makeMainMenu(*this));

@@ -5,7 +5,10 @@
 #include "app/Delegate/MainMenu.h"
 #include "app/Delegate/Naming.h"
 
+#include "app/Logging/AppLogging.h"
+
 #include "MBWShared2/Utils/MenuTags.h"
+#include "MBWVideo2/Logging/V2Logging.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -129,6 +132,18 @@ TEST_F(LaunchFixture, FirstRunBuildsTheDefaultScenesAndSavesThem) {
     const auto saved = savedState();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->scenes, delegate->store->state().scenes);
+}
+
+// The launch turns the renderer's and window finder's channels on, but their per-frame and per-window debug lines
+// stay out of the log: at 30 frames a second they would fill the log file.
+TEST_F(LaunchFixture, EnabledLibraryChannelsWriteInformationNotEveryFrame) {
+    launch();
+    for (const auto& channel : {V2Logging::rendering(), V2Logging::windowDiscovery()}) {
+        SCOPED_TRACE(channel->identifier());
+        EXPECT_TRUE(channel->wouldWrite(LogLevel::info));
+        EXPECT_FALSE(channel->wouldWrite(LogLevel::debug));
+    }
+    EXPECT_TRUE(AppLogging::app()->wouldWrite(LogLevel::info));
 }
 
 TEST_F(LaunchFixture, SavedDocumentComesBackWithoutDefaultScenes) {

@@ -89,8 +89,7 @@ void AppDelegate::resetScaleAndPosition(double percentage, EdgeBoundPositioner::
         const ResizeParams params =
             ResizeParams::resizeAndReposition(state.renderSettings.targetFrameSize(), percentage, position,
                                               ResizeParams::defaultPadding(), action);
-        shared->dispatch(WorldActions::Scenes{SceneListActions::SceneAction{
-                             *scene, SceneActions::Stream{stream, StreamActions::ResetScaleAndPosition{params}}}},
+        shared->dispatch(OveltaVidmixStore::worldAction(*scene, stream, StreamActions::ResetScaleAndPosition{params}),
                          QStringLiteral("Change Position/Scale"),
                          sourceNamed("resetScaleAndPosition(percentage:position:action:)"));
     }
@@ -104,8 +103,7 @@ void AppDelegate::performMove(bool forwards) {
         const std::optional<Scene> scene = shared->state().scenes.selectedScene();
         if (!scene)
             return;
-        shared->dispatch(WorldActions::Scenes{SceneListActions::SceneAction{
-                             *scene, SceneActions::MoveStreamByOne{id, forwards}}},
+        shared->dispatch(OveltaVidmixStore::worldAction(*scene, SceneActions::MoveStreamByOne{id, forwards}),
                          forwards ? QStringLiteral("Move Forward") : QStringLiteral("Move Back"),
                          sourceNamed("performMove(_:)"));
     }

@@ -124,7 +124,6 @@ AppDelegate::AppDelegate(AppAudioParts audio, QObject* parent)
       }) {}
 
 AppDelegate::~AppDelegate() {
-    launchStates().erase(this);
     // Windows of ours that no other window owns.
     if (mainMenu_ && !mainMenu_->parent())
         delete mainMenu_.data();

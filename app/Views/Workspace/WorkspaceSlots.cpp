@@ -79,8 +79,8 @@ void SceneButtons::showScenes(const SceneList& list) {
         layout->addWidget(button);
         buttons_.push_back(button);
     }
-    const std::optional<QUuid> selected = list.selectedScene() ? std::optional(list.selectedScene()->id())
-                                                               : std::nullopt;
+    // The null id when none is selected: no scene has it.
+    const QUuid selected = list.selectedScene() ? list.selectedScene()->id() : QUuid();
     for (std::size_t index = 0; index < list.scenes.size(); ++index) {
         const Scene& scene = list.scenes[index];
         QPushButton* button = buttons_[index];

@@ -64,7 +64,7 @@ function(mbw_add_gtest)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT;MAIN" "SOURCES;LINKS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "/tests$" "" folder "${folder}")
-  mbw_folder_in_list("${folder}" "${MBW_TESTS_ONLY}" wanted)
+  mbw_test_wanted("${folder}" ${ARG_NAME} wanted)
   if(NOT wanted)
     return()
   endif()
@@ -126,6 +126,24 @@ function(mbw_folder_in_list folder list out)
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to whether the test program `name` of `folder` is built under MBW_TESTS_ONLY: the list names the
+# program, or its folder, or a folder it lies inside. A folder's parent does not bring in the parent's own tests, so
+# that a sanitizer build can take one sub-folder of a large folder.
+function(mbw_test_wanted folder name out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT MBW_TESTS_ONLY OR name IN_LIST MBW_TESTS_ONLY)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(only ${MBW_TESTS_ONLY})
+    string(FIND "${folder}/" "${only}/" inside)
+    if(inside EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # Sets `out` to whether `folder` is to be added under MBW_ONLY.

@@ -97,6 +97,29 @@ function(mbw_add_gtest)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# One source file that several test programs compile (a test helper, or one product file a test takes on its own):
+# compiled once, into an object library named after the file, whose objects the tests list among their SOURCES.
+#   mbw_test_source(var FILE path LINKS ...)   sets var to those objects. LINKS: what the file's headers need.
+function(mbw_test_source out)
+  cmake_parse_arguments(ARG "" "FILE" "LINKS" ${ARGN})
+  set(${out} "" PARENT_SCOPE)
+  if(NOT MBW_BUILD_TESTS)
+    return()
+  endif()
+  get_filename_component(file "${ARG_FILE}" ABSOLUTE)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${file}")
+  string(MAKE_C_IDENTIFIER "${relative}" id)
+  set(target MbwTestSource_${id})
+  if(NOT TARGET ${target})
+    add_library(${target} OBJECT "${file}")
+    mbw_target_defaults(${target})
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest)
+    # Built only for a test program that lists its objects.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+  set(${out} "$<TARGET_OBJECTS:${target}>" PARENT_SCOPE)
+endfunction()
+
 # A deliverable is assembled from parts: one OBJECT library per sub-folder, so that each folder builds and tests
 # on its own.   mbw_part(DELIVERABLE MBWShared2 NAME Geometry SOURCES ... LINKS ...)  makes MBWShared2_Geometry.
 # A test links the parts it needs (and their LINKS) directly.

@@ -64,7 +64,7 @@ function(mbw_add_gtest)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT;MAIN" "SOURCES;LINKS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "/tests$" "" folder "${folder}")
-  mbw_folder_in_list("${folder}" "${MBW_TESTS_ONLY}" wanted)
+  mbw_test_wanted("${folder}" ${ARG_NAME} wanted)
   if(NOT wanted)
     return()
   endif()
@@ -97,6 +97,29 @@ function(mbw_add_gtest)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# One source file that several test programs compile (a test helper, or one product file a test takes on its own):
+# compiled once, into an object library named after the file, whose objects the tests list among their SOURCES.
+#   mbw_test_source(var FILE path LINKS ...)   sets var to those objects. LINKS: what the file's headers need.
+function(mbw_test_source out)
+  cmake_parse_arguments(ARG "" "FILE" "LINKS" ${ARGN})
+  set(${out} "" PARENT_SCOPE)
+  if(NOT MBW_BUILD_TESTS)
+    return()
+  endif()
+  get_filename_component(file "${ARG_FILE}" ABSOLUTE)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${file}")
+  string(MAKE_C_IDENTIFIER "${relative}" id)
+  set(target MbwTestSource_${id})
+  if(NOT TARGET ${target})
+    add_library(${target} OBJECT "${file}")
+    mbw_target_defaults(${target})
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest)
+    # Built only for a test program that lists its objects.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+  set(${out} "$<TARGET_OBJECTS:${target}>" PARENT_SCOPE)
+endfunction()
+
 # A deliverable is assembled from parts: one OBJECT library per sub-folder, so that each folder builds and tests
 # on its own.   mbw_part(DELIVERABLE MBWShared2 NAME Geometry SOURCES ... LINKS ...)  makes MBWShared2_Geometry.
 # A test links the parts it needs (and their LINKS) directly.
@@ -126,6 +149,24 @@ function(mbw_folder_in_list folder list out)
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to whether the test program `name` of `folder` is built under MBW_TESTS_ONLY: the list names the
+# program, or its folder, or a folder it lies inside. A folder's parent does not bring in the parent's own tests, so
+# that a sanitizer build can take one sub-folder of a large folder.
+function(mbw_test_wanted folder name out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT MBW_TESTS_ONLY OR name IN_LIST MBW_TESTS_ONLY)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(only ${MBW_TESTS_ONLY})
+    string(FIND "${folder}/" "${only}/" inside)
+    if(inside EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # Sets `out` to whether `folder` is to be added under MBW_ONLY.

@@ -1,16 +1,18 @@
 # The world state, actions, reducers and the workspace document.
 set(stateTestLinks ovelta-vidmixer_Store ovelta-vidmixer_Logging MBWVideo2 PlatformAudioHardware
     PlatformDispatchTesting spdlog::spdlog)
+# The scripted audio hardware and state helpers, compiled once for the three programs that take them.
+mbw_test_source(stateTestSupport FILE StateTestSupport.cpp LINKS ${stateTestLinks})
 
 mbw_add_gtest(NAME AppStateTests
   SOURCES ActionCasePropertiesTest.cpp ReducersTest.cpp WorldStateTest.cpp RenderAndInterfaceStateTest.cpp
-          StateTestSupport.cpp
+          ${stateTestSupport}
   LINKS ${stateTestLinks}
   LABELS unit)
 
 # Real files in a temporary data folder, and the round-trip program run on one.
 mbw_add_gtest(NAME AppDocumentTests
-  SOURCES WorldDocumentTest.cpp StateTestSupport.cpp
+  SOURCES WorldDocumentTest.cpp ${stateTestSupport}
   LINKS ${stateTestLinks} Qt6::Core
   LABELS unit)
 

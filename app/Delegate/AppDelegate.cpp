@@ -36,6 +36,8 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <utility>
+
 
 namespace mbw {
 
@@ -331,16 +333,29 @@ void AppDelegate::windowKeyStateChanged(QWidget* window, bool isKey) {
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     MBW_ASSERT_MAIN_QUEUE();
     const auto writer = offscreenRenderer ? offscreenRenderer->writer() : nullptr;
-    if (!writer || !writer->hasBeenStarted())
+    const bool running = writer && writer->hasBeenStarted();
+    // A movie stopped just before is still being completed: ending now would leave it without its end.
+    if (!running && moviesFinishing_ == 0)
         return TerminateReply::terminateNow;
-    AppLogging::recording()->info("Recording. Will stop first...");
-    QPointer<AppDelegate> self(this);
-    offscreenRenderer->finishWriting([self] {
-        AppLogging::recording()->info("Recording finished up!");
-        if (self)
-            self->replyToApplicationShouldTerminate(true);
-    });
+    quitAfterMoviesFinish_ = true;
+    if (running) {
+        AppLogging::recording()->info("Recording. Will stop first...");
+        movieWillFinish();
+        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
+            AppLogging::recording()->info("Recording finished up!");
+            if (self)
+                self->movieFinished();
+        });
+    }
     return TerminateReply::terminateLater;
+}
+
+void AppDelegate::movieFinished() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (moviesFinishing_ > 0)
+        --moviesFinishing_;
+    if (moviesFinishing_ == 0 && std::exchange(quitAfterMoviesFinish_, false))
+        replyToApplicationShouldTerminate(true);
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool terminate) {

@@ -255,12 +255,21 @@ public:
     void scheduleToolbarSubscription();
     void subscribeToolbarToUIState(const std::shared_ptr<OveltaVidmixStore>& store);
 
+    // Whether a quit waits for movies to complete.
+    bool quitWaitsForMovies() const { return quitAfterMoviesFinish_; }
+
 private:
     // Off when the document exists but could not be read: nothing may replace it this run, not even at quit.
     bool saveAllowed_ = true;
     QPointer<QMenuBar> mainMenu_;
     bool mainStarted_ = false;
     bool terminating_ = false;
+    // Movies stopped whose completion has not reached the main queue yet; a quit waits for them.
+    int moviesFinishing_ = 0;
+    bool quitAfterMoviesFinish_ = false;
+    // Counts a movie handed to the writer to complete; movieFinished() is called once its completion has run.
+    void movieWillFinish() { ++moviesFinishing_; }
+    void movieFinished();
     bool toolbarSubscribed_ = false;
 };
 

@@ -231,10 +231,15 @@ void AppDelegate::startRecording() {
     recordingListener.reset();
     if (movieRuns(*this)) {
         // The running movie is completed first; it is not reported as a finished recording.
+        movieWillFinish();
         offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
             markIdle();
-            if (self)
+            if (!self)
+                return;
+            // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
+            if (!self->quitWaitsForMovies())
                 startSteps(*self);
+            self->movieFinished();
         });
         return;
     }
@@ -251,9 +256,12 @@ void AppDelegate::stopRecording(double durationInSeconds) {
     if (!movieRuns(*this))
         return;
     recordingListener.reset();
-    offscreenRenderer->finishWriting([durationInSeconds] {
+    movieWillFinish();
+    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds] {
         markIdle();
         endSteps(durationInSeconds);
+        if (self)
+            self->movieFinished();
     });
 }
 

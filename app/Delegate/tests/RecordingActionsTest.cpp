@@ -3,10 +3,13 @@
 // when a recording cannot start.
 #include "app/Delegate/tests/ActionsFixture.h"
 
+#include "app/Model/Store/WorldDocument.h"
+
 #include "Platform/Movie/testing/MovieProbe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/resource.h>
 
@@ -124,6 +127,47 @@ TEST_F(RecordingActionsTest, StartWhileRecordingCompletesTheFirstMovieFirstWitho
     EXPECT_EQ(recordingDoneLines(), 1);
     EXPECT_EQ(moviesInFolder(), (QStringList{"Recording 2.mov", "Recording.mov"}));
     expectMovie(QStringLiteral("Recording 2.mov"), 1.0);
+}
+
+// A quit while a movie is still being completed (stopped, replaced by a new start, or running) ends the program
+// only once the movie is complete, and starts no further movie.
+struct QuitCase {
+    const char* name;
+    void (*before)(AppDelegate&); // what the user did just before the quit
+};
+
+TEST_F(RecordingActionsTest, AQuitWaitsForTheMovieBeingCompleted) {
+    const QuitCase cases[] = {
+        {"StoppedJustBefore", [](AppDelegate& d) { d.stopRecording(); }},
+        {"StartedAgainJustBefore", [](AppDelegate& d) { d.startRecording(); }},
+        {"StillRecording", [](AppDelegate&) {}},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moviesFolder()).removeRecursively();
+        QFile::remove(WorldDocument::path());
+        auto made = std::make_unique<AppDelegate>(AppAudioParts{});
+        std::swap(made, delegate);
+        setSharedApplicationDelegate(delegate.get());
+        startStore(store->state());
+        delegate->offscreenRenderer = renderer;
+
+        delegate->startRecording();
+        clock.advance(1s);
+        c.before(*delegate);
+        delegate->terminate();
+        // Nothing is saved, and the program does not end, while the movie has no end yet.
+        EXPECT_FALSE(QFileInfo::exists(WorldDocument::path()));
+
+        ASSERT_TRUE(waitUntil([] { return QFileInfo::exists(WorldDocument::path()); }));
+        EXPECT_EQ(moviesInFolder(), QStringList{QStringLiteral("Recording.mov")});
+        expectMovie(QStringLiteral("Recording.mov"), 1.0);
+        clock.settle();
+        EXPECT_EQ(moviesInFolder(), QStringList{QStringLiteral("Recording.mov")});
+        EXPECT_FALSE(delegate->canStopRecording());
+        // A quit while recording leaves the interface as it was: the program ends.
+        GeneralUIState::shared()->isRecording.set(false);
+    }
 }
 
 TEST_F(RecordingActionsTest, StopWithNothingRecordingDoesNothing) {

@@ -191,7 +191,7 @@ QWidget* makeInspectionWindow(AppDelegate& delegate, QWidget* content, const QRe
     window->setGeometry(frame);
     const QVariant saved = QSettings().value(frameName);
     if (saved.isValid())
-        window->restoreGeometry(saved.toByteArray());
+        restoreSavedFrame(window, saved.toByteArray());
     QObject::connect(&delegate, &QObject::destroyed, [guarded = QPointer<QWidget>(window)] { delete guarded.data(); });
     return window;
 }

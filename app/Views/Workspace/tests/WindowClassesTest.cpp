@@ -95,6 +95,33 @@ TEST_F(WindowClasses, AFrameComesBackFromTheSettings) {
     EXPECT_EQ(other->window()->size(), QSize(720, 560));
 }
 
+TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
+    QByteArray whole;
+    {
+        const auto first = makeWindow(QStringLiteral("Whole"));
+        first->window()->setGeometry(QRect(150, 170, 500, 380));
+        whole = first->window()->saveGeometry();
+    }
+    ASSERT_GT(whole.size(), 41);
+    struct Damage {
+        const char* name;
+        QByteArray saved;
+    };
+    const Damage cases[] = {
+        {"CutAfterTheVersion", whole.left(8)},
+        {"CutInTheFrame", whole.left(20)},
+        {"CutAfterTheNormalFrame", whole.left(40)},
+        {"LastByteMissing", whole.left(whole.size() - 1)},
+        {"Garbage", QByteArray(whole.size(), '\xff')},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue(QStringLiteral("Ovelta Vidmixer Damaged"), c.saved);
+        const auto window = makeWindow(QStringLiteral("Damaged"));
+        EXPECT_EQ(window->window()->size(), QSize(720, 560));
+    }
+}
+
 TEST_F(WindowClasses, AMovedFrameIsSavedOnceItRests) {
     const QString key = QStringLiteral("Ovelta Vidmixer Rests");
     const auto moved = makeWindow(QStringLiteral("Rests"));

@@ -19,6 +19,7 @@
 #include "MBWShared2/Utils/Paths.h"
 #include "MBWVideo2/BinPacking/Zudored.h"
 #include "MBWVideo2/Buffers/MediaTimeExtensions.h"
+#include "MBWVideo2/Writing/VideoWriter.h"
 #include "MBWVideo2/Writing/VideoWriterErrors.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -117,6 +118,22 @@ void startSteps(AppDelegate& delegate) {
         const auto state = GeneralUIState::shared();
         state->recordingDurationState->send(MediaTimeExtensions::now() - state->recordingStartTime.get());
     });
+}
+
+// A movie whose writing failed on the way (a full disk, a lost folder) is no recording: the user is told, as at
+// a failed start. True when it was complete.
+bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
+    if (!movie || movie->status() == platform::MovieWriterStatus::Completed)
+        return true;
+    const QString name = QFileInfo(movie->url().toLocalFile()).fileName();
+    AppLogging::recording()->severe("The movie {} could not be completed (status {})", name,
+                                    int(movie->status()));
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording could not be completed.");
+    alert.informativeText = QStringLiteral("Writing the movie “%1” failed; it is damaged or incomplete.").arg(name);
+    alert.style = AlertStyle::critical;
+    AlertPresenter::current()->present(std::move(alert), {});
+    return false;
 }
 
 void endSteps(double durationInSeconds) {
@@ -231,8 +248,9 @@ void AppDelegate::startRecording() {
     recordingListener.reset();
     if (movieRuns(*this)) {
         // The running movie is completed first; it is not reported as a finished recording.
-        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
+        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), movie = offscreenRenderer->writer()] {
             markIdle();
+            movieCompleted(movie);
             if (self)
                 startSteps(*self);
         });
@@ -251,9 +269,10 @@ void AppDelegate::stopRecording(double durationInSeconds) {
     if (!movieRuns(*this))
         return;
     recordingListener.reset();
-    offscreenRenderer->finishWriting([durationInSeconds] {
+    offscreenRenderer->finishWriting([durationInSeconds, movie = offscreenRenderer->writer()] {
         markIdle();
-        endSteps(durationInSeconds);
+        if (movieCompleted(movie))
+            endSteps(durationInSeconds);
     });
 }
 

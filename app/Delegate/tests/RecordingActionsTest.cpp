@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
 #include <sys/resource.h>
 
 namespace actions_tests {
@@ -238,6 +240,69 @@ TEST_F(RecordingActionsTest, AFolderThatCannotBeListedIsShownToTheUser) {
     EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
     EXPECT_FALSE(delegate->canStopRecording());
     EXPECT_TRUE(moviesInFolder().isEmpty());
+}
+
+// A file size limit stands in for a full disk: with its signal ignored, writes past it fail (EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+struct EndCase {
+    const char* name;
+    // Ends the movie being written; true once the interface is past it.
+    std::function<bool(AppDelegate&)> end;
+};
+
+TEST_F(RecordingActionsTest, AMovieWhoseWritingFailedIsToldAndNotReportedAsDone) {
+    const EndCase cases[] = {
+        {"Stop",
+         [](AppDelegate& delegate) {
+             delegate.stopRecording();
+             return waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); });
+         }},
+        {"StartAgain",
+         [](AppDelegate& delegate) {
+             delegate.startRecording();
+             return waitUntil([&delegate] { return delegate.canStopRecording(); });
+         }},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moviesFolder()).removeRecursively();
+        const std::size_t alertsBefore = alerts->shownCount();
+        const int doneBefore = recordingDoneLines();
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        {
+            const FileSizeLimit fullDisk(200);
+            clock.advance(2s);
+            ASSERT_TRUE(c.end(*delegate));
+        }
+        ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
+        const Alert alert = alerts->shown().back().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("The recording could not be completed."));
+        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("Recording.mov"))) << alert.informativeText.toStdString();
+        EXPECT_EQ(recordingDoneLines(), doneBefore);
+        if (delegate->canStopRecording()) {
+            delegate->stopRecording();
+            ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+        }
+    }
 }
 
 } // namespace

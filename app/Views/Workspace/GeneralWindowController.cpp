@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QSettings>
@@ -43,7 +45,15 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
         stream >> geometry;
     const bool whole = stream.status() == QDataStream::Ok && magic == 0x1D9D0CB && major >= 1 && major <= 3 &&
                        frame.isValid() && normal.isValid() && geometry.isValid();
-    return whole && window->restoreGeometry(saved);
+    // Qt moves a frame onto the screen but keeps its size: none empty, none beyond all the screens together.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect desk = primary ? primary->virtualGeometry() : QRect();
+    const auto fits = [&desk](const QRect& rect) {
+        const qint64 width = qint64(rect.right()) - rect.left() + 1;
+        const qint64 height = qint64(rect.bottom()) - rect.top() + 1;
+        return width > 0 && height > 0 && (desk.isEmpty() || (width <= desk.width() && height <= desk.height()));
+    };
+    return whole && fits(normal) && fits(geometry) && window->restoreGeometry(saved);
 }
 
 Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {

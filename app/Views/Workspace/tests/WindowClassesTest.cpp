@@ -4,6 +4,7 @@
 
 #include "app/Views/Workspace/GeneralWindowController.h"
 
+#include <QDataStream>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -95,6 +96,18 @@ TEST_F(WindowClasses, AFrameComesBackFromTheSettings) {
     EXPECT_EQ(other->window()->size(), QSize(720, 560));
 }
 
+// `whole` (a frame saved by Qt, version 3) with its frame, normal frame and contents all at `frame`.
+QByteArray withFrame(const QByteArray& whole, const QRect& frame) {
+    QByteArray changed = whole;
+    QDataStream stream(&changed, QIODevice::ReadWrite);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream.device()->seek(8);
+    stream << frame << frame;
+    stream.device()->seek(50);
+    stream << frame;
+    return changed;
+}
+
 TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
     QByteArray whole;
     {
@@ -102,7 +115,7 @@ TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
         first->window()->setGeometry(QRect(150, 170, 500, 380));
         whole = first->window()->saveGeometry();
     }
-    ASSERT_GT(whole.size(), 41);
+    ASSERT_EQ(whole.size(), 66);
     struct Damage {
         const char* name;
         QByteArray saved;
@@ -113,6 +126,8 @@ TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
         {"CutAfterTheNormalFrame", whole.left(40)},
         {"LastByteMissing", whole.left(whole.size() - 1)},
         {"Garbage", QByteArray(whole.size(), '\xff')},
+        {"LargerThanTheScreens", withFrame(whole, QRect(0, 0, 100000, 100000))},
+        {"WidthPastInt", withFrame(whole, QRect(QPoint(-2147483647, 10), QPoint(2147483646, 300)))},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,12 +3,11 @@
 // when a recording cannot start.
 #include "app/Delegate/tests/ActionsFixture.h"
 
+#include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 
 #include <QDir>
 #include <QFile>
-
-#include <csignal>
 
 #include <sys/resource.h>
 
@@ -242,26 +241,6 @@ TEST_F(RecordingActionsTest, AFolderThatCannotBeListedIsShownToTheUser) {
     EXPECT_TRUE(moviesInFolder().isEmpty());
 }
 
-// A file size limit stands in for a full disk: with its signal ignored, writes past it fail (EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit small = saved_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 struct EndCase {
     const char* name;
     // Ends the movie being written; true once the interface is past it.
@@ -289,7 +268,9 @@ TEST_F(RecordingActionsTest, AMovieWhoseWritingFailedIsToldAndNotReportedAsDone)
         delegate->startRecording();
         ASSERT_TRUE(delegate->canStopRecording());
         {
-            const FileSizeLimit fullDisk(200);
+            // A disk that fills while the movie is written.
+            const platform::testing::FileSizeLimit fullDisk(200);
+            ASSERT_TRUE(fullDisk.ok());
             clock.advance(2s);
             ASSERT_TRUE(c.end(*delegate));
         }

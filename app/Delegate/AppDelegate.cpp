@@ -13,6 +13,7 @@
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/WorldDocument.h"
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/Workspace/GeneralWindowController.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
@@ -68,7 +69,7 @@ bool permissionsNeedAnswer() {
 void restoreOrCentre(QWidget* window, const QString& frameName, QSize size) {
     window->resize(size);
     const QByteArray saved = QSettings().value(frameName).toByteArray();
-    if (!saved.isEmpty() && window->restoreGeometry(saved))
+    if (!saved.isEmpty() && restoreSavedFrame(window, saved))
         return;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size);

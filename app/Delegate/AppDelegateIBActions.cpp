@@ -19,6 +19,7 @@
 #include "MBWShared2/Utils/Paths.h"
 #include "MBWVideo2/BinPacking/Zudored.h"
 #include "MBWVideo2/Buffers/MediaTimeExtensions.h"
+#include "MBWVideo2/Writing/VideoWriter.h"
 #include "MBWVideo2/Writing/VideoWriterErrors.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -119,6 +120,22 @@ void startSteps(AppDelegate& delegate) {
     });
 }
 
+// A movie whose writing failed on the way (a full disk, a lost folder) is no recording: the user is told, as at
+// a failed start. True when it was complete.
+bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
+    if (!movie || movie->status() == platform::MovieWriterStatus::Completed)
+        return true;
+    const QString name = QFileInfo(movie->url().toLocalFile()).fileName();
+    AppLogging::recording()->severe("The movie {} could not be completed (status {})", name,
+                                    int(movie->status()));
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording could not be completed.");
+    alert.informativeText = QStringLiteral("Writing the movie “%1” failed; it is damaged or incomplete.").arg(name);
+    alert.style = AlertStyle::critical;
+    AlertPresenter::current()->present(std::move(alert), {});
+    return false;
+}
+
 void endSteps(double durationInSeconds) {
     AppLogging::recording()->info("Recording done");
     trackRecordingFinished(durationInSeconds);
@@ -191,7 +208,7 @@ QWidget* makeInspectionWindow(AppDelegate& delegate, QWidget* content, const QRe
     window->setGeometry(frame);
     const QVariant saved = QSettings().value(frameName);
     if (saved.isValid())
-        window->restoreGeometry(saved.toByteArray());
+        restoreSavedFrame(window, saved.toByteArray());
     QObject::connect(&delegate, &QObject::destroyed, [guarded = QPointer<QWidget>(window)] { delete guarded.data(); });
     return window;
 }
@@ -232,8 +249,9 @@ void AppDelegate::startRecording() {
     if (movieRuns(*this)) {
         // The running movie is completed first; it is not reported as a finished recording.
         movieWillFinish();
-        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
+        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), movie = offscreenRenderer->writer()] {
             markIdle();
+            movieCompleted(movie);
             if (!self)
                 return;
             // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
@@ -257,9 +275,11 @@ void AppDelegate::stopRecording(double durationInSeconds) {
         return;
     recordingListener.reset();
     movieWillFinish();
-    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds] {
+    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds,
+                                      movie = offscreenRenderer->writer()] {
         markIdle();
-        endSteps(durationInSeconds);
+        if (movieCompleted(movie))
+            endSteps(durationInSeconds);
         if (self)
             self->movieFinished();
     });

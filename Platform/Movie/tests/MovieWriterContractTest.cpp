@@ -5,6 +5,7 @@
 #include "Platform/Movie/MovieWriter.h"
 
 #include "Platform/Media/PixelBufferPool.h"
+#include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 
@@ -358,28 +359,7 @@ TEST_F(MovieWriterContractTest, ALinkAtThePathIsRefusedAndNotFollowed) {
     EXPECT_TRUE(QFileInfo(moviePath()).isSymLink());
 }
 
-// A disk that fills: writes past a file-size limit fail as they would on a full disk (the limit holds for this
-// process only; SIGXFSZ is ignored so that the write reports EFBIG instead of ending the process).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-    bool ok_ = false;
-};
+using testing::FileSizeLimit;
 
 // A movie the disk could not hold is reported as failed, never as written, whether the disk fills while frames are
 // written or only when the movie is closed; an existing file elsewhere is untouched either way.

@@ -198,6 +198,49 @@ TEST_F(LaunchFixture, UnreadableDocumentIsToldOnceAndNothingIsSaved) {
     EXPECT_TRUE(QDir(WorldDocument::folder()).entryList(QDir::Files).isEmpty());
 }
 
+// What cannot be read as a document at launch: the user is told, the store starts empty, and what is there stays
+// exactly as it was, also at quit.
+struct UnreadableCase {
+    const char* name;
+    void (*arrange)();
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableDocument : public LaunchFixture, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableDocument, IsToldAndLeftAsItIs) {
+    ASSERT_TRUE(QDir().mkpath(WorldDocument::folder()));
+    GetParam().arrange();
+    const QFileInfo before(documentPath());
+
+    launch();
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(alerts->shownCount(), 1u);
+    EXPECT_TRUE(delegate->store->state().scenes.scenes.empty());
+    delegate->terminate();
+    clock.settle();
+
+    const QFileInfo after(documentPath());
+    EXPECT_EQ(after.isFile(), before.isFile());
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(QDir(WorldDocument::folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableDocument,
+    ::testing::Values(
+        // Opening a FIFO for reading would wait for a writer.
+        UnreadableCase{"Fifo", [] { ASSERT_EQ(::mkfifo(QFile::encodeName(WorldDocument::path()).constData(), 0600), 0); }},
+        // Far more than any machine could hold; sparse, so it takes no room on the disk.
+        UnreadableCase{"Huge",
+                       [] {
+                           QFile file(WorldDocument::path());
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           ASSERT_TRUE(file.resize(qint64(1) << 40));
+                       }}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
 // ---- Quit
 
 TEST_F(LaunchFixture, QuitSavesTheLatestStateAndTheInspectorFrame) {

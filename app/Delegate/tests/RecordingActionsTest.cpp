@@ -5,6 +5,7 @@
 
 #include "app/Model/Store/WorldDocument.h"
 
+#include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 
 #include <QDir>
@@ -282,6 +283,51 @@ TEST_F(RecordingActionsTest, AFolderThatCannotBeListedIsShownToTheUser) {
     EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
     EXPECT_FALSE(delegate->canStopRecording());
     EXPECT_TRUE(moviesInFolder().isEmpty());
+}
+
+struct EndCase {
+    const char* name;
+    // Ends the movie being written; true once the interface is past it.
+    std::function<bool(AppDelegate&)> end;
+};
+
+TEST_F(RecordingActionsTest, AMovieWhoseWritingFailedIsToldAndNotReportedAsDone) {
+    const EndCase cases[] = {
+        {"Stop",
+         [](AppDelegate& delegate) {
+             delegate.stopRecording();
+             return waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); });
+         }},
+        {"StartAgain",
+         [](AppDelegate& delegate) {
+             delegate.startRecording();
+             return waitUntil([&delegate] { return delegate.canStopRecording(); });
+         }},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moviesFolder()).removeRecursively();
+        const std::size_t alertsBefore = alerts->shownCount();
+        const int doneBefore = recordingDoneLines();
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        {
+            // A disk that fills while the movie is written.
+            const platform::testing::FileSizeLimit fullDisk(200);
+            ASSERT_TRUE(fullDisk.ok());
+            clock.advance(2s);
+            ASSERT_TRUE(c.end(*delegate));
+        }
+        ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
+        const Alert alert = alerts->shown().back().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("The recording could not be completed."));
+        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("Recording.mov"))) << alert.informativeText.toStdString();
+        EXPECT_EQ(recordingDoneLines(), doneBefore);
+        if (delegate->canStopRecording()) {
+            delegate->stopRecording();
+            ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+        }
+    }
 }
 
 } // namespace

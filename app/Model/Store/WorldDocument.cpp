@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Far beyond any workspace; a larger file is read as nothing rather than exhausting memory at launch.
+constexpr qint64 kLargestDocument = qint64(256) << 20;
+
 // JSON cannot hold NaN or an infinity: a tree holding one has no text (the writer would put null in its place).
 bool holdsOnlyFiniteNumbers(const Json& value) {
     switch (value.type()) {
@@ -98,6 +101,8 @@ Existing openExisting(const QString& path) {
         existing.error = systemError(errno);
     else if (!S_ISREG(status.st_mode))
         existing.error = QStringLiteral("not a regular file");
+    else if (status.st_size > kLargestDocument)
+        existing.error = QStringLiteral("%1 bytes, too large to be read").arg(qint64(status.st_size));
     if (!existing.error.isEmpty()) {
         existing.kind = Existing::Kind::unreadable;
         ::close(fd);

@@ -6,6 +6,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QSettings>
@@ -20,6 +23,38 @@ bool has(StyleMask mask, StyleMask bit) {
 }
 
 } // namespace
+
+bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
+    // The layout QWidget::saveGeometry() writes, versions 1 to 3.
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    qint32 screen = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    qint32 screenWidth = 0;
+    QRect geometry(0, 0, 1, 1);
+    stream >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen;
+    if (major > 1)
+        stream >> screenWidth;
+    if (major > 2)
+        stream >> geometry;
+    const bool whole = stream.status() == QDataStream::Ok && magic == 0x1D9D0CB && major >= 1 && major <= 3 &&
+                       frame.isValid() && normal.isValid() && geometry.isValid();
+    // Qt moves a frame onto the screen but keeps its size: none empty, none beyond all the screens together.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect desk = primary ? primary->virtualGeometry() : QRect();
+    const auto fits = [&desk](const QRect& rect) {
+        const qint64 width = qint64(rect.right()) - rect.left() + 1;
+        const qint64 height = qint64(rect.bottom()) - rect.top() + 1;
+        return width > 0 && height > 0 && (desk.isEmpty() || (width <= desk.width() && height <= desk.height()));
+    };
+    return whole && fits(normal) && fits(geometry) && window->restoreGeometry(saved);
+}
 
 Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {
     if (!has(styleMask, StyleMask::titled))
@@ -66,7 +101,7 @@ void KeyAndMainWindow::setFrameAutosaveName(const QString& name) {
     const QSettings settings;
     const QVariant frame = settings.value(name);
     if (frame.isValid())
-        restoreGeometry(frame.toByteArray());
+        restoreSavedFrame(this, frame.toByteArray());
 }
 
 void KeyAndMainWindow::saveFrame() const {

@@ -96,6 +96,10 @@ private:
 // (which can still become the active window).
 Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask);
 
+// Gives `window` the frame saved by QWidget::saveGeometry() in `saved`; false, changing nothing, when `saved` is
+// not one whole saved frame (Qt itself takes a cut-short one as a window of one pixel).
+bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
+
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
     Q_OBJECT
 

@@ -4,6 +4,7 @@
 
 #include "app/Views/Workspace/GeneralWindowController.h"
 
+#include <QDataStream>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -93,6 +94,47 @@ TEST_F(WindowClasses, AFrameComesBackFromTheSettings) {
     // Another name has no frame of its own: the first size.
     const auto other = makeWindow(QStringLiteral("Other"));
     EXPECT_EQ(other->window()->size(), QSize(720, 560));
+}
+
+// `whole` (a frame saved by Qt, version 3) with its frame, normal frame and contents all at `frame`.
+QByteArray withFrame(const QByteArray& whole, const QRect& frame) {
+    QByteArray changed = whole;
+    QDataStream stream(&changed, QIODevice::ReadWrite);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream.device()->seek(8);
+    stream << frame << frame;
+    stream.device()->seek(50);
+    stream << frame;
+    return changed;
+}
+
+TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
+    QByteArray whole;
+    {
+        const auto first = makeWindow(QStringLiteral("Whole"));
+        first->window()->setGeometry(QRect(150, 170, 500, 380));
+        whole = first->window()->saveGeometry();
+    }
+    ASSERT_EQ(whole.size(), 66);
+    struct Damage {
+        const char* name;
+        QByteArray saved;
+    };
+    const Damage cases[] = {
+        {"CutAfterTheVersion", whole.left(8)},
+        {"CutInTheFrame", whole.left(20)},
+        {"CutAfterTheNormalFrame", whole.left(40)},
+        {"LastByteMissing", whole.left(whole.size() - 1)},
+        {"Garbage", QByteArray(whole.size(), '\xff')},
+        {"LargerThanTheScreens", withFrame(whole, QRect(0, 0, 100000, 100000))},
+        {"WidthPastInt", withFrame(whole, QRect(QPoint(-2147483647, 10), QPoint(2147483646, 300)))},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue(QStringLiteral("Ovelta Vidmixer Damaged"), c.saved);
+        const auto window = makeWindow(QStringLiteral("Damaged"));
+        EXPECT_EQ(window->window()->size(), QSize(720, 560));
+    }
 }
 
 TEST_F(WindowClasses, AMovedFrameIsSavedOnceItRests) {

@@ -219,11 +219,14 @@ TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
     area->setQuad1Rect(quad1Of(elsewhere));
     const QPoint oldLine(place.left() - 3, place.center().y());
     const QPoint newLine(elsewhere.left() - 3, elsewhere.center().y());
-    ASSERT_TRUE(waitUntil([&] {
-        screen = grabRoot();
-        return screen.pixelColor(newLine) == HighlighterArea::accentColor() &&
-               screen.pixelColor(oldLine) != HighlighterArea::accentColor();
-    })) << "new place " << screen.pixelColor(newLine).name().toStdString() << ", old place "
+    // A generous limit: each look grabs the whole screen, which is slow under the sanitizers on a busy machine.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(newLine) == HighlighterArea::accentColor() &&
+                   screen.pixelColor(oldLine) != HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20))) << "new place " << screen.pixelColor(newLine).name().toStdString() << ", old place "
         << screen.pixelColor(oldLine).name().toStdString();
     EXPECT_FALSE(shape(overlayID, XCB_SHAPE_SK_BOUNDING).empty());
     if (const char* path = std::getenv("HIGHLIGHT_SCREENSHOT_MOVED"))

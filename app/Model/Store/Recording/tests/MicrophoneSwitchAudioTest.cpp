@@ -219,7 +219,8 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     // the movie holds the sound to the end of the last buffer, give or take the 1/30 s within which the writer
     // takes a buffer to follow on. The track's own length says nothing of the microphone: the writer carries it on
     // with silence to the video's end.
-    EXPECT_GE(sink->end(), stoppedAt - longest);
+    // (Within rounding: both are sums of host times in seconds.)
+    EXPECT_GE(sink->end(), stoppedAt - longest - 1e-6);
     std::size_t loud = to;
     while (loud > from && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
         --loud;

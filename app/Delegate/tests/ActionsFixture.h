@@ -5,6 +5,7 @@
 // alerts are answered by a script; audio devices are scripted.
 
 #include "app/Delegate/AppDelegate.h"
+#include "app/Model/Store/Rendering/testing/BareComposition.h"
 #include "app/Delegate/StoryboardLayout.h"
 #include "app/Logging/AppLogging.h"
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
@@ -53,15 +54,7 @@ inline std::shared_ptr<WindowStream> windowStream(const QString& name, QSizeF si
     return stream;
 }
 
-// The layer tree stand-in: nothing to draw, so frames cost nothing but their encoding.
-class BareComposition final : public RenderComposition {
-public:
-    void syncWithScene(const Scene&) override {}
-    void updateSettings(const VideoRenderSettings&) override {}
-    void naiveForcedLayout() override {}
-    std::shared_ptr<platform::Layer> rootLayer() const override { return root; }
-    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
-};
+using mbw::BareComposition;
 
 class ActionsFixture : public ::testing::Test {
 protected:

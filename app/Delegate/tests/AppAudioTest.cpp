@@ -2,6 +2,7 @@
 // audio hardware (the capture driver's device present or not), the real store and, for the tap, a real recording
 // read back from the movie.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Model/Store/Rendering/testing/BareComposition.h"
 #include "app/Delegate/tests/AudioTestWorkspace.h"
 
 #include "app/Logging/AppLogging.h"
@@ -40,14 +41,7 @@ using stash::AudioDevice;
 
 const char* const kCaptureUID = "MBWAudioCapture:3";
 
-class BareComposition final : public RenderComposition {
-public:
-    void syncWithScene(const Scene&) override {}
-    void updateSettings(const VideoRenderSettings&) override {}
-    void naiveForcedLayout() override {}
-    std::shared_ptr<platform::Layer> rootLayer() const override { return root; }
-    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
-};
+using mbw::BareComposition;
 
 class AppAudioTest : public ::testing::Test {
 protected:

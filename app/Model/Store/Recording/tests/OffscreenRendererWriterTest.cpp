@@ -2,6 +2,7 @@
 // rendered frames reach the movie at the output size and rate, only while it is open, and a stored rate no
 // output can have is recorded at the default.
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
+#include "app/Model/Store/Rendering/testing/BareComposition.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Media/HostClock.h"
@@ -22,14 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class BareComposition final : public RenderComposition {
-public:
-    void syncWithScene(const Scene&) override {}
-    void updateSettings(const VideoRenderSettings&) override {}
-    void naiveForcedLayout() override {}
-    std::shared_ptr<platform::Layer> rootLayer() const override { return root; }
-    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
-};
+using mbw::BareComposition;
 
 class OffscreenRendererWriterTest : public ::testing::Test {
 protected:

@@ -14,6 +14,9 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -56,6 +59,22 @@ bool forwardQuitSignals(QObject* context, std::function<void()> quit) {
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// The settings files QSettings would read for these names that are there but are not plain files (a FIFO, a
+// device, a folder): reading one blocks or fails, and the program would hang before its first window.
+QStringList unusableSettingsFiles(const QString& organisation, const QString& application) {
+    QStringList unusable;
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        for (const QString& path : {folder + QLatin1Char('/') + organisation + QLatin1Char('/') + application +
+                                        QStringLiteral(".conf"),
+                                    folder + QLatin1Char('/') + organisation + QStringLiteral(".conf")}) {
+            const QFileInfo file(path);
+            if (file.exists() && !file.isFile())
+                unusable.append(path);
+        }
+    }
+    return unusable;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +85,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(name);
     QCoreApplication::setApplicationName(name);
     QCoreApplication::setApplicationVersion(bundle.version());
+    if (const QStringList unusable = unusableSettingsFiles(name, name); !unusable.isEmpty()) {
+        const QString message = QStringLiteral("%1 cannot start: its settings file %2 is not a regular file. Move it "
+                                               "away and start again.")
+                                    .arg(name, unusable.join(QStringLiteral(", ")));
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        QMessageBox::critical(nullptr, name, message);
+        return 1;
+    }
     // The workspace closing is a quit request like any other, and the delegate decides when the loop ends.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -43,6 +43,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <map>
@@ -425,6 +427,28 @@ TEST_F(ShellEndToEndTest, QuitWhileRecordingEndsAfterTheMovieIsComplete) {
 }
 
 // The program itself: SIGTERM takes the quit path and saves, as Quit does.
+// A settings file that is a FIFO would block the program before its first window: it says so and ends instead.
+TEST_F(ShellEndToEndTest, ASettingsFileThatIsNotAFileIsToldNotWaitedOn) {
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("config/Ovelta Vidmixer"))));
+    const QString fifo = home.filePath(QStringLiteral("config/Ovelta Vidmixer/Ovelta Vidmixer.conf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    // Offscreen: the message box must not wait for a click.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(OVELTA_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    // The box is modal; closing the program's input ends nothing, so end it once the message is out.
+    ASSERT_TRUE(turnUntil([&] { return program.readAllStandardError().contains("is not a regular file"); }, 30s));
+    program.kill();
+    program.waitForFinished(10000);
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data/Ovelta Vidmixer/settings.json"))));
+}
+
 TEST_F(ShellEndToEndTest, SigtermSavesLikeQuit) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

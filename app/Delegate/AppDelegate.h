@@ -261,6 +261,8 @@ public:
 private:
     // Off when the document exists but could not be read: nothing may replace it this run, not even at quit.
     bool saveAllowed_ = true;
+    // The presentation window's visibility, followed for the window shown last (one subscription, not one per show).
+    std::optional<platform::AnyCancellable> presentationVisibility_;
     QPointer<QMenuBar> mainMenu_;
     bool mainStarted_ = false;
     bool terminating_ = false;

@@ -468,10 +468,10 @@ void AppDelegate::showPresentation() {
         return;
     PresentationWindowController::showPresentation(offscreenRenderer->renderingPreview(), sceneListSlice);
     if (const auto controller = PresentationWindowController::shared()) {
-        subscriptions.insert(controller->isVisiblePublisher->sink([](const bool& visible) {
+        presentationVisibility_ = controller->isVisiblePublisher->sink([](const bool& visible) {
             if (!visible)
                 GeneralUIState::shared()->isPresenting.set(false);
-        }));
+        });
     }
     dispatchUI(store, UIActions::SetPresentationShowing{true});
 }

@@ -71,6 +71,23 @@ TEST_F(WindowActionsTest, ShowingTwiceBringsTheSameWindowForward) {
     EXPECT_TRUE(presentationShowing());
 }
 
+// Every show follows the window shown then; the delegate does not gather one more subscription per show.
+TEST_F(WindowActionsTest, ShowingAndHidingKeepsNoSubscriptionPerShow) {
+    makeRenderer();
+    delegate->showPresentation();
+    const std::size_t held = delegate->subscriptions.size();
+    for (int round = 0; round < 5; ++round) {
+        delegate->showPresentation();
+        delegate->hidePresentation();
+        delegate->showPresentation();
+    }
+    EXPECT_EQ(delegate->subscriptions.size(), held);
+    // The window shown last is still followed: closing it by hand clears the flag.
+    GeneralUIState::shared()->isPresenting.set(true);
+    PresentationWindowController::shared()->close();
+    EXPECT_FALSE(GeneralUIState::shared()->isPresenting.get());
+}
+
 TEST_F(WindowActionsTest, WithoutARendererTheFlagOpensNothingAndStaysSet) {
     delegate->followPresentingFlag();
     setPresenting(true);

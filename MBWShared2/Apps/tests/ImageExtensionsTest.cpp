@@ -1,5 +1,7 @@
 #include "MBWShared2/Apps/ImageExtensions.h"
 
+#include "Platform/Movie/testing/FileSizeLimit.h"
+
 #include "MBWShared2/Apps/tests/AppsSandbox.h"
 #include "Platform/Workspace/Workspace.h"
 
@@ -31,25 +33,7 @@ QByteArray contentOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Limits the size of files this process may write, for one scope; a write past it fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
+using platform::testing::FileSizeLimit;
 
 class Images : public ::testing::Test {
 protected:

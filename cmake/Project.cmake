@@ -51,7 +51,7 @@ function(mbw_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# A GoogleTest binary, registered with CTest one test case at a time.
+# A GoogleTest binary, registered with CTest one test suite at a time.
 #   mbw_add_gtest(NAME name SOURCES ... LINKS ... LABELS unit|gui|x11|audio|dbus [MAIN core|gui|own]
 #                 [TIMEOUT seconds])
 # Labels say what a test needs; scripts/test-services starts it. `gui` runs Qt on its offscreen platform.
@@ -84,17 +84,27 @@ function(mbw_add_gtest)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  include(GoogleTest)
   # Audio tests share one audio server and change its defaults and modules: they take turns.
   set(lock "")
   if("audio" IN_LIST ARG_LABELS)
-    set(lock RESOURCE_LOCK audio_server)
+    set(lock audio_server)
   endif()
-  # One environment entry only: gtest_discover_tests flattens lists. The Qt platform is chosen by the test main.
-  gtest_discover_tests(${ARG_NAME}
-    TEST_PREFIX "${ARG_NAME}."
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VIDMIXER_RUNNING_IN_TEST=1" TIMEOUT ${ARG_TIMEOUT} ${lock}
-    DISCOVERY_TIMEOUT 60)
+  # One CTest test per suite, listed after every link (cmake/GTestSuites.cmake). Lists travel comma-joined: the
+  # command line would split them.
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_suites.cmake")
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${ARG_NAME}>" -D "PREFIX=${ARG_NAME}." -D "CTEST_FILE=${ctest_file}"
+            -D "LABELS=${labels}" -D "ENV=VIDMIXER_RUNNING_IN_TEST=1" -D "TIMEOUT=${ARG_TIMEOUT}" -D "LOCK=${lock}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake"
+    BYPRODUCTS "${ctest_file}"
+    VERBATIM)
+  # A program that was not built shows as one failing test.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${ctest_file}]==])\n  include([==[${ctest_file}]==])\n"
+    "else()\n  add_test(${ARG_NAME}_NOT_BUILT ${ARG_NAME}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # One source file that several test programs compile (a test helper, or one product file a test takes on its own):

@@ -604,7 +604,8 @@ TEST_P(MoviePlayerFitTest, FramesFitWithinTheLargestOutput) {
     auto player = open(path);
     ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
     EXPECT_EQ(player->naturalSize(), c.movie);
-    ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
+    // Decoding and shrinking pictures of up to 8K takes several seconds under a sanitizer on a busy machine.
+    ASSERT_TRUE(player->waitForFrame(hostNow(), 6 * kWait));
     const VideoFrame frame = player->frameForHostTime(hostNow());
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(QSize(frame.width(), frame.height()), c.frame);

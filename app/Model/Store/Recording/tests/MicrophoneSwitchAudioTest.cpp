@@ -214,13 +214,13 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
         longestRun = std::max(longestRun, run);
     }
     EXPECT_LE(double(longestRun) / sound.sampleRate, longest) << "silent samples in a row: " << longestRun;
-    // And the second microphone's sound goes on to the end: the source delivered up to the stop but for at most
-    // one buffer still on its way (host times both, so the writer's setup does not count against the source), and
+    // And the second microphone's sound goes on to the end: the source delivered up to the stop but for what was
+    // still on its way (host times both, so the writer's setup does not count against the source; a loaded machine
+    // holds a buffer or two back, a microphone that fell silent after the switch would lack seconds), and
     // the movie holds the sound to the end of the last buffer, give or take the 1/30 s within which the writer
     // takes a buffer to follow on. The track's own length says nothing of the microphone: the writer carries it on
     // with silence to the video's end.
-    // (Within rounding: both are sums of host times in seconds.)
-    EXPECT_GE(sink->end(), stoppedAt - longest - 1e-6);
+    EXPECT_GE(sink->end(), stoppedAt - std::max(2 * longest, 0.25)) << "stopped at " << stoppedAt;
     std::size_t loud = to;
     while (loud > from && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
         --loud;

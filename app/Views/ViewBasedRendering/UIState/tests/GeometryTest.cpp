@@ -314,44 +314,26 @@ TEST_F(ResizeTest, FrameSmallerThanTheClampOnlyGrows) {
 TEST_F(ResizeTest, NothingIsDispatchedWithoutAFiniteScaleAndOffset) {
     struct Case {
         const char* what;
-        std::function<std::shared_ptr<StreamViewState>()> make;
-        QSizeF drag;
+        QSizeF frame;
+        QSizeF canvas;
+        QSizeF streamScale;
     };
     const std::vector<Case> cases{
-        {"canvas of width 0 (k = 0)",
-         [&] {
-             auto state = makeState({1920, 1080}, {0, 540});
-             state->updateFitRect({200, 100});
-             return state;
-         },
-         {50, 20}},
-        {"target frame of width 0",
-         [&] {
-             auto state = makeState({0, 1080}, {960, 540});
-             state->updateFitRect({200, 100});
-             return state;
-         },
-         {50, 20}},
-        {"stream scale not finite",
-         [&] {
-             store->dispatch(OveltaVidmixStore::worldAction(one, storedA(), StreamActions::SetScale{QSizeF(inf, 1)}));
-             clock.settle();
-             auto state = makeState({1920, 1080}, {960, 540});
-             state->updateFitRect({200, 100});
-             return state;
-         },
-         {50, 20}},
+        {"canvas of width 0 (k = 0)", {1920, 1080}, {0, 540}, {1, 1}},
+        {"target frame of width 0", {0, 1080}, {960, 540}, {1, 1}},
+        {"stream scale not finite", {1920, 1080}, {960, 540}, {inf, 1}},
     };
     for (const auto& c : cases) {
-        const auto state = c.make();
+        store->dispatch(OveltaVidmixStore::worldAction(one, storedA(), StreamActions::SetScale{c.streamScale}));
+        clock.settle();
+        const auto state = makeState(c.frame, c.canvas);
+        state->updateFitRect({200, 100});
         const auto before = storedA();
         const std::size_t steps = store->undoManager()->undoCount();
-        resize(*state, Alignment::topLeading(), c.drag);
+        resize(*state, Alignment::topLeading(), {50, 20});
         EXPECT_EQ(storedA(), before) << c.what << ": the stream was not replaced";
         EXPECT_EQ(store->undoManager()->undoCount(), steps) << c.what;
         EXPECT_FALSE(state->resizeInProgress.get()) << c.what;
-        store->dispatch(OveltaVidmixStore::worldAction(one, storedA(), StreamActions::SetScale{QSizeF(1, 1)}));
-        clock.settle();
     }
 }
 

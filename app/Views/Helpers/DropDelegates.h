@@ -1,0 +1,45 @@
+#pragma once
+// Files dropped on the desk (into its scene) or on the storyboard (as a new scene). The views keep the drop flags
+// and outlines; what the files become is the scene editors' business, reached through these handlers. Until the
+// editors install theirs, the handlers only remember what was dropped (lastDrops()).
+//
+// Only local files are accepted: a drag whose items hold no local file is refused.
+//
+// Main thread only.
+
+#include "app/Model/Store/Slices.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMimeData;
+
+namespace mbw {
+
+// The local files of a drag, in order; empty when it holds none (remote addresses, text, nothing).
+QList<QUrl> localFileURLs(const QMimeData* data);
+bool acceptsFileDrop(const QMimeData* data);
+
+struct DropHandlers {
+    // Files dropped on the desk of `scene`.
+    std::function<void(const QList<QUrl>& files, const std::shared_ptr<SceneSlice>& scene)> dropIntoScene;
+    // Files dropped on the storyboard.
+    std::function<void(const QList<QUrl>& files)> dropAsNewScene;
+
+    static DropHandlers& shared();
+    // The recording stand-ins (the defaults).
+    static DropHandlers recording();
+
+    struct Drop {
+        QList<QUrl> files;
+        std::shared_ptr<SceneSlice> scene; // null for a new scene
+    };
+    // What the recording stand-ins received, oldest first.
+    static std::vector<Drop>& lastDrops();
+};
+
+} // namespace mbw

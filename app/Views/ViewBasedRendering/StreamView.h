@@ -1,0 +1,57 @@
+#pragma once
+// One input of a scene, live on the desk: its picture at the stream's offset and scale within the canvas, the
+// selection border, the eight resize handles while selected, the debug overlay in debug mode, and a dimming cover
+// with "<name> Unavailable" while the stream is not connected. A click selects the stream in its scene (no undo
+// step); a drag moves it (one "Move Item" step, dispatched once, at release); a handle drag resizes it through the
+// view state ("Change scale"). The stream's context menu is the shell's.
+//
+// Every stream view of a desk lies over the whole canvas; the item places its own picture. Main thread only.
+
+#include "app/Model/Store/GeneralUIState.h"
+#include "app/Model/Store/Slices.h"
+#include "app/Views/ViewBasedRendering/UIState/StreamViewState.h"
+
+#include "MBWVideo2/Composition/Layers/Tree/LayerContext.h"
+#include "Platform/Reactive/CancellableSet.h"
+
+#include <QGraphicsObject>
+
+#include <memory>
+
+namespace mbw {
+
+class StreamView : public QGraphicsObject {
+    Q_OBJECT
+public:
+    // `content` (the live picture, owned from now on) is sized to the stream's frame. `editorData` tells whether
+    // the hosting window is key (yellow or grey border and handles).
+    StreamView(QGraphicsItem* content, LayerContext context, std::shared_ptr<StreamSlice> stream,
+               std::shared_ptr<StreamViewState> viewState, std::shared_ptr<VideoSettingsSlice> settings,
+               std::shared_ptr<WindowEventData> editorData, QGraphicsItem* parent = nullptr);
+    ~StreamView() override;
+
+    // The canvas area, in points: the view measures it and places the stream in it.
+    void setCanvasSize(QSizeF size);
+    // The accent outline shown on every stream of the desk while files are dragged over it.
+    void setDropOutlineActive(bool active);
+
+    const std::shared_ptr<StreamSlice>& stream() const { return stream_; }
+    const std::shared_ptr<StreamViewState>& viewState() const { return viewState_; }
+    QGraphicsItem* content() const { return content_; }
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    struct Parts;
+    QGraphicsItem* content_;
+    LayerContext context_;
+    std::shared_ptr<StreamSlice> stream_;
+    std::shared_ptr<StreamViewState> viewState_;
+    std::shared_ptr<VideoSettingsSlice> settings_;
+    std::shared_ptr<WindowEventData> editorData_;
+    std::unique_ptr<Parts> parts_;
+    platform::CancellableSet subscriptions_;
+};
+
+} // namespace mbw

@@ -29,8 +29,7 @@ DragHandle::~DragHandle() {
 }
 
 QColor DragHandle::fillColor() const {
-    return editorData_ && editorData_->isKeyWindow.get() ? SelectionBorderItem::keyColor()
-                                                         : SelectionBorderItem::notKeyColor();
+    return SelectionBorderItem::colorFor(editorData_.get());
 }
 
 QRectF DragHandle::boundingRect() const {

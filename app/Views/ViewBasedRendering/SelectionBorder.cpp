@@ -143,8 +143,12 @@ void SelectionBorderItem::setRect(const QRectF& rect) {
     rect_ = rect;
 }
 
+QColor SelectionBorderItem::colorFor(const WindowEventData* editorData) {
+    return editorData && editorData->isKeyWindow.get() ? keyColor() : notKeyColor();
+}
+
 QColor SelectionBorderItem::borderColor() const {
-    return editorData_ && editorData_->isKeyWindow.get() ? keyColor() : notKeyColor();
+    return colorFor(editorData_.get());
 }
 
 QRectF SelectionBorderItem::boundingRect() const {

@@ -65,9 +65,11 @@ public:
     static constexpr double kCornerSize = 6.0;
     static constexpr platform::Duration kFadeIn = std::chrono::milliseconds(150);
     static constexpr platform::Duration kFadeOut = std::chrono::milliseconds(450);
-    // The outline's colours while the window is key and while it is not.
+    // The outline's colours while the window is key and while it is not, and the one for `editorData` now (the
+    // handles take the same).
     static QColor keyColor();
     static QColor notKeyColor();
+    static QColor colorFor(const WindowEventData* editorData);
 
     // The rectangle outlined, in the parent's coordinates.
     void setRect(const QRectF& rect);

@@ -6,6 +6,10 @@
 #include "app/Views/ViewBasedRendering/DragHandle.h"
 #include "app/Views/ViewBasedRendering/SelectionBorder.h"
 #include "app/Views/ViewBasedRendering/StreamViewDebug.h"
+#include "app/Views/ViewBasedRendering/tests/FramedContent.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
 
 #include <chrono>
 #include <cmath>
@@ -55,6 +59,22 @@ TEST_F(StreamViewTest, DrawsTheStreamAtItsOffsetAndScaleCentredInTheCanvas) {
         expectNear(border->mapRectToScene(border->rect()), c.picture, 1e-6, c.what);
         delete streamView;
     }
+}
+
+TEST_F(StreamViewTest, ContentWithItsOwnSetRectIsGivenTheFrameUnscaled) {
+    auto* framed = new FramedContent;
+    const auto slice = sliceOf(a);
+    state = StreamViewState::create(settings, slice);
+    auto* streamView = new StreamView(framed, LayerContexts::forWorkspace(), slice, state, settings, editorData);
+    graphics->addItem(streamView);
+    streamView->setCanvasSize(kCanvas);
+    clock.settle();
+    EXPECT_EQ(framed->boundingRect(), QRectF(0, 0, 320, 180));
+    EXPECT_TRUE(framed->transform().isIdentity());
+    EXPECT_EQ(framed->mapRectToScene(framed->boundingRect()), QRectF(320, 180, 320, 180));
+    const int given = framed->rectsGiven;
+    drag(QPointF(480, 270), QPointF(500, 270));
+    EXPECT_EQ(framed->rectsGiven, given) << "a move keeps the frame's size: nothing to give again";
 }
 
 TEST_F(StreamViewTest, NothingIsDrawnOrClickableWithoutAFittedFrame) {
@@ -165,6 +185,22 @@ TEST_F(StreamViewTest, ADragOnACanvasWithoutWidthDispatchesNoOffset) {
     EXPECT_EQ(undoSteps(), steps);
     EXPECT_EQ(stored(a)->offset(), QSizeF(0, 0));
     EXPECT_EQ(state->offsetWhileDragging.get(), QSizeF(0, 0));
+}
+
+TEST_F(StreamViewTest, TheStreamContextMenuOpensOnThePictureOnly) {
+    makeView(a);
+    const auto contextMenuAt = [this](QPointF at) {
+        QWidget* viewport = view->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at.toPoint(), viewport->mapToGlobal(at.toPoint()));
+        QApplication::sendEvent(viewport, &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    EXPECT_EQ(contextMenuAt(QPointF(100, 100)), nullptr);
+    QMenu* menu = contextMenuAt(QPointF(480, 270));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Reset to Default Scale & Position"));
+    menu->close();
 }
 
 // ---- Resize

@@ -119,6 +119,7 @@ TEST_F(DragHandleTest, ThePointerIsNormalAgainAfterADragThatLeftItsHandle) {
     EXPECT_EQ(view->viewport()->cursor().shape(), Qt::ArrowCursor);
     moveTo(grip, false);
     EXPECT_EQ(view->viewport()->cursor().shape(), Qt::OpenHandCursor) << "hovering a handle";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the handle's own cursor, not one pushed for the application";
 
     press(grip);
     moveTo(grip + QPointF(100, 50));

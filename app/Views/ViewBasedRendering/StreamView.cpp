@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStyleOptionGraphicsItem>
 #include <QWidget>
 
 #include <algorithm>
@@ -403,12 +404,12 @@ QPainterPath StreamView::shape() const {
     return path;
 }
 
-void StreamView::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+void StreamView::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
     const QRectF canvas = boundingRect();
     if (parts_->noStreams) {
         painter->save();
         painter->setFont(fontFor(TextStyle::headline));
-        painter->setPen(QColor(Qt::white));
+        painter->setPen((widget ? widget->palette() : option->palette).color(QPalette::WindowText));
         painter->drawText(canvas, Qt::AlignCenter, QStringLiteral("No streams to show"));
         painter->restore();
         return;

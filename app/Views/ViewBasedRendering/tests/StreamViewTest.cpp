@@ -9,7 +9,9 @@
 #include "app/Views/ViewBasedRendering/tests/FramedContent.h"
 
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 
 #include <chrono>
 #include <cmath>
@@ -61,6 +63,35 @@ TEST_F(StreamViewTest, DrawsTheStreamAtItsOffsetAndScaleCentredInTheCanvas) {
     }
 }
 
+TEST_F(StreamViewTest, PaintsThePictureItsBorderAndTheCoverWhereTheyBelong) {
+    auto camera = pictureStream(QStringLiteral("Camera"));
+    scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::AddStream{camera, true}});
+    clock.settle();
+    StreamView* streamView = makeView(camera);
+    content->setBrush(QColor(0, 0, 255));
+    clock.advance(SelectionBorderItem::kFadeIn);
+    const auto render = [this] {
+        QImage image(kCanvas.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        graphics->render(&painter, QRectF(QPointF(0, 0), kCanvas), QRectF(QPointF(0, 0), kCanvas));
+        return image;
+    };
+    // The picture is (320, 180, 320 x 180); its border straddles the edge.
+    QImage image = render();
+    EXPECT_EQ(image.pixelColor(400, 300), QColor(0, 0, 255)) << "inside the picture";
+    EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0) << "outside it";
+    EXPECT_EQ(image.pixelColor(400, 180), SelectionBorderItem::keyColor()) << "the selection border, inside the edge";
+    EXPECT_EQ(image.pixelColor(400, 179), SelectionBorderItem::keyColor()) << "and outside it";
+
+    static_cast<WindowStream&>(*camera).setConnected(false);
+    streamView->refresh();
+    image = render();
+    const QColor dimmed = image.pixelColor(400, 300);
+    EXPECT_EQ(dimmed.red(), 0);
+    EXPECT_NEAR(dimmed.blue(), 128, 2) << "half black over the picture";
+}
+
 TEST_F(StreamViewTest, ContentWithItsOwnSetRectIsGivenTheFrameUnscaled) {
     auto* framed = new FramedContent;
     const auto slice = sliceOf(a);
@@ -101,6 +132,34 @@ TEST_F(StreamViewTest, AStreamGoneFromItsSceneShowsNoStreamsToShowAndTakesNoClic
     drag(QPointF(480, 270), QPointF(520, 300));
     EXPECT_EQ(undoSteps(), steps);
     EXPECT_FALSE(selectedStream());
+}
+
+TEST_F(StreamViewTest, ABuildWritesOnlyRealChangesToTheViewState) {
+    StreamView* streamView = makeView(a);
+    int announced = 0;
+    platform::CancellableSet listening;
+    state->objectWillChange().sink([&](const auto&) { ++announced; }).store(listening);
+    streamView->refresh();
+    clock.settle();
+    EXPECT_EQ(announced, 0) << "a build that changes nothing announces nothing (else each build asks for the next)";
+
+    const struct {
+        const char* what;
+        QSizeF canvas;
+        QSizeF picture;
+        QSizeF viewSize;
+        QSizeF mediaSize;
+    } cases[] = {
+        {"within a point: kept", {960.8, 539.2}, {1280.9, 719.1}, {960, 540}, {1280, 720}},
+        {"more than a point: taken", {962, 540}, {1282, 720}, {962, 540}, {1282, 720}},
+    };
+    for (const auto& c : cases) {
+        streamView->setCanvasSize(c.canvas);
+        scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::Stream{a, StreamActions::SetSize{c.picture}}});
+        clock.settle();
+        EXPECT_EQ(state->currentViewSize.get(), c.viewSize) << c.what;
+        EXPECT_EQ(state->mediaSize.get(), c.mediaSize) << c.what;
+    }
 }
 
 // ---- Click and move
@@ -185,6 +244,15 @@ TEST_F(StreamViewTest, ADragOnACanvasWithoutWidthDispatchesNoOffset) {
     EXPECT_EQ(undoSteps(), steps);
     EXPECT_EQ(stored(a)->offset(), QSizeF(0, 0));
     EXPECT_EQ(state->offsetWhileDragging.get(), QSizeF(0, 0));
+
+    // Nor does a resize: its offset correction has no stream offset either.
+    click(centre);
+    ASSERT_TRUE(streamView->resizer()->isVisible());
+    const QPointF grip = streamView->resizer()->handle(8)->scenePos();
+    drag(grip, grip + QPointF(30, 20));
+    EXPECT_EQ(undoSteps(), steps);
+    EXPECT_EQ(stored(a)->scale(), QSizeF(0.5, 0.5));
+    EXPECT_FALSE(state->resizeInProgress.get());
 }
 
 TEST_F(StreamViewTest, TheStreamContextMenuOpensOnThePictureOnly) {
@@ -249,6 +317,20 @@ TEST_F(StreamViewTest, EachHandleResizesFromThePointOppositeIt) {
         EXPECT_NEAR(at(after, c.anchor).y(), at(before, c.anchor).y(), 1.0) << c.handle << ": the anchor stays";
         delete streamView;
     }
+}
+
+TEST_F(StreamViewTest, AHandleDraggedPastItsAnchorStopsAtTwiceTheHandleSize) {
+    scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::Select{a->id()}});
+    clock.settle();
+    StreamView* streamView = makeView(a);
+    const QRectF before = *streamView->pictureRect();
+    const QPointF grip = streamView->resizer()->handle(8)->scenePos();
+    drag(grip, grip - QPointF(1000, 1000));
+    const QSizeF scale = stored(a)->scale();
+    EXPECT_GT(scale.width(), 0.0);
+    EXPECT_GT(scale.height(), 0.0);
+    expectNear(*streamView->pictureRect(), QRectF(before.topLeft(), QSizeF(2 * handleSize, 2 * handleSize)), 1.0,
+               "the anchored corner stays");
 }
 
 TEST_F(StreamViewTest, WhileResizingThePictureScalesFromTheAnchorAndTheHandlesHide) {

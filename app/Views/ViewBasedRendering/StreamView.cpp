@@ -180,6 +180,8 @@ struct StreamView::Parts {
     bool refreshQueued = false;
     std::optional<QRectF> picture;
     QRectF contentRect;
+    // The stream's offset in points, as last placed.
+    QSizeF viewOffset{0, 0};
 
     // Children: frame (at the picture's top-leading corner) holds the live picture (content and border), the
     // handles, the debug labels, the cover and the drop outline, back to front.
@@ -311,8 +313,10 @@ void StreamView::refresh() {
     const QSizeF area = viewState_->currentViewSize.get();
     QPointF topLeft((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
     const StreamRef placed = viewState_->stream->state();
+    // An offset without a finite place on the canvas (a damaged document) leaves the picture where it was.
     if (const auto offset = viewState_->viewOffset(placed ? placed->offset() : QSizeF(0, 0)))
-        topLeft += QPointF(offset->width(), offset->height());
+        p.viewOffset = *offset;
+    topLeft += QPointF(p.viewOffset.width(), p.viewOffset.height());
     const QSizeF dragging = viewState_->offsetWhileDragging.get();
     if (finite(dragging))
         topLeft += QPointF(dragging.width(), dragging.height());

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace desk_tests {
 namespace {
@@ -90,6 +91,18 @@ TEST_F(StreamViewTest, PaintsThePictureItsBorderAndTheCoverWhereTheyBelong) {
     const QColor dimmed = image.pixelColor(400, 300);
     EXPECT_EQ(dimmed.red(), 0);
     EXPECT_NEAR(dimmed.blue(), 128, 2) << "half black over the picture";
+}
+
+TEST_F(StreamViewTest, AnOffsetThatIsNotANumberLeavesThePictureWhereItWas) {
+    a->setOffset(QSizeF(0.25, -0.25));
+    StreamView* streamView = makeView(a);
+    const QRectF placed(560, 45, 320, 180);
+    expectNear(*streamView->pictureRect(), placed, 1e-6, "placed");
+    for (const QSizeF damaged : {QSizeF(std::nan(""), 0.25), QSizeF(0, std::numeric_limits<double>::infinity())}) {
+        a->setOffset(damaged);
+        streamView->refresh();
+        expectNear(*streamView->pictureRect(), placed, 1e-6, "kept");
+    }
 }
 
 TEST_F(StreamViewTest, ContentWithItsOwnSetRectIsGivenTheFrameUnscaled) {

@@ -82,13 +82,17 @@ protected:
         return streamSlice(sceneSlice(scenes, one), stream);
     }
 
-    // A stream view of `stream` over the whole canvas, built and settled; its content is a plain 16 x 9 rectangle.
-    StreamView* makeView(const StreamRef& stream, QSizeF canvas = kCanvas) {
-        content = new QGraphicsRectItem(0, 0, 16, 9);
-        content->setPen(Qt::NoPen);
+    // A stream view of `stream` over the whole canvas, built and settled; its content is `shown`, else a plain
+    // 16 x 9 rectangle (`content`).
+    StreamView* makeView(const StreamRef& stream, QSizeF canvas = kCanvas, QGraphicsItem* shown = nullptr) {
+        if (!shown) {
+            content = new QGraphicsRectItem(0, 0, 16, 9);
+            content->setPen(Qt::NoPen);
+            shown = content;
+        }
         const auto slice = sliceOf(stream);
         state = StreamViewState::create(settings, slice);
-        auto* made = new StreamView(content, LayerContexts::forWorkspace(), slice, state, settings, editorData);
+        auto* made = new StreamView(shown, LayerContexts::forWorkspace(), slice, state, settings, editorData);
         graphics->addItem(made);
         made->setCanvasSize(canvas);
         clock.settle();

@@ -107,12 +107,7 @@ TEST_F(StreamViewTest, AnOffsetThatIsNotANumberLeavesThePictureWhereItWas) {
 
 TEST_F(StreamViewTest, ContentWithItsOwnSetRectIsGivenTheFrameUnscaled) {
     auto* framed = new FramedContent;
-    const auto slice = sliceOf(a);
-    state = StreamViewState::create(settings, slice);
-    auto* streamView = new StreamView(framed, LayerContexts::forWorkspace(), slice, state, settings, editorData);
-    graphics->addItem(streamView);
-    streamView->setCanvasSize(kCanvas);
-    clock.settle();
+    makeView(a, kCanvas, framed);
     EXPECT_EQ(framed->boundingRect(), QRectF(0, 0, 320, 180));
     EXPECT_TRUE(framed->transform().isIdentity());
     EXPECT_EQ(framed->mapRectToScene(framed->boundingRect()), QRectF(320, 180, 320, 180));

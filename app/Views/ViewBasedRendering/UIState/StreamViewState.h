@@ -69,7 +69,9 @@ public:
     std::optional<QSizeF> streamOffset(QSizeF fromViewOffset) const;
 
     // A resize: start (records anchor, alignment and the fitted size; nothing without a fitted frame), then
-    // dragChanged for every drag change (writes translation and scale), then stopResize (dispatches).
+    // resizeDragChanged for every drag change (writes translation and scale, the size clamped to at least twice
+    // the handle size), then stopResize (dispatches the scale, then the offset correction; nothing when either has
+    // no finite, positive value). Calls outside a resize are ignored.
     void startResize(UnitPoint anchorPoint, Alignment alignment);
     void resizeDragChanged(QSizeF translation);
     void stopResize();
@@ -81,6 +83,11 @@ public:
     StreamViewState(Key, std::shared_ptr<VideoSettingsSlice> settings, std::shared_ptr<StreamSlice> stream);
 
 private:
+    QSizeF targetFrameSize() const;
+    // The translation along one axis that the clamp allows; 0 for an axis that takes no part.
+    static double clampedAxis(double start, double modifier, double translation);
+
+    std::shared_ptr<UISlice> ui_;
     platform::CancellableSet subscriptions_;
 };
 

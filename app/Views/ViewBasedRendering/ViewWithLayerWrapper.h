@@ -11,12 +11,15 @@
 // Main thread only (the refresh ticks on the main queue, through Platform/Dispatch); the layer may take frames on
 // other threads.
 
-#include "Platform/Layers/Layer.h"
-
 #include <QGraphicsObject>
 #include <QImage>
 
 #include <memory>
+
+// Declared only: moc cannot read the C++20 headers that Layer.h reaches.
+namespace platform {
+class Layer;
+}
 
 namespace mbw {
 

@@ -208,6 +208,11 @@ TEST_F(SceneViewTest, AClickOnTheCanvasClearsTheSelectionWithoutAnUndoStep) {
     click(QPoint(5, 5));
     EXPECT_EQ(selectedScene().selectedStreamID, std::nullopt);
     EXPECT_EQ(undoSteps(), steps);
+
+    // A click on a picture is the stream's: the one in front is selected, and the canvas does not undo that.
+    click(QPoint(320, 180));
+    EXPECT_EQ(selectedScene().selectedStreamID, b->id());
+    EXPECT_EQ(undoSteps(), steps);
 }
 
 TEST_F(SceneViewTest, EscLeavesTheDeskAndKeepsTheSceneSelected) {

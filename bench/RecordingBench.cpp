@@ -274,7 +274,10 @@ void FourLayerScene1080p30(benchmark::State& state) {
     static int argc = 1;
     static char name[] = "RecordingBench";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    // Never destroyed: the web engine the desk's parts link tears its contexts down in the application's
+    // destructor, which at exit would run after the thread storage it needs is gone.
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
 
     ToneMicrophone tone;
     if (!tone.load()) {

@@ -24,6 +24,7 @@
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/Slices.h"
+#include "app/Views/Helpers/Constants.h"
 #include "app/Views/ViewBasedRendering/SceneView.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 
@@ -347,6 +348,7 @@ void FourLayerScene1080p30(benchmark::State& state) {
     std::unique_ptr<SceneView> desk;
     std::unique_ptr<PaintClock> paints;
     if (std::getenv("MBW_BENCH_DESK")) {
+        Constants::adjustForOSVersion(); // as the program at launch: square corners
         OveltaVidmixStore::setShared(store);
         const auto scenes = sceneListSlice(store);
         desk = std::make_unique<SceneView>(sceneSlice(scenes, scenes->state().selectedScene()),

@@ -49,6 +49,32 @@ Signature signatureOf(const platform::Layer& layer) {
     return signature;
 }
 
+// Whether the layer's picture covers its whole bounds without transparency (a camera's or a screen's frames):
+// such a picture is drawn as a plain copy instead of being blended.
+bool fillsOpaquely(const platform::Layer& layer) {
+    const auto gravity = layer.contentsGravity();
+    return layer.isOpaque() && layer.opacity() >= 1.0 && layer.currentContents() &&
+           (gravity == platform::ContentsGravity::Resize || gravity == platform::ContentsGravity::ResizeAspectFill) &&
+           !(layer.masksToBounds() && layer.cornerRadius() > 0);
+}
+
+void releaseShare(void* share) {
+    delete static_cast<std::shared_ptr<const platform::PixelBuffer>*>(share);
+}
+
+// An image over the buffer's memory, no copy, that keeps the buffer alive; its alpha is ignored when `opaque`.
+QImage imageOver(std::shared_ptr<const platform::PixelBuffer> buffer, bool opaque) {
+    if (!opaque)
+        return platform::PixelBuffer::readOnlyImage(std::move(buffer));
+    const platform::PixelBuffer& pixels = *buffer;
+    auto* share = new std::shared_ptr<const platform::PixelBuffer>(std::move(buffer));
+    QImage image(static_cast<const uchar*>(pixels.data()), pixels.width(), pixels.height(), pixels.bytesPerRow(),
+                 QImage::Format_RGB32, releaseShare, share);
+    if (image.isNull())
+        releaseShare(share);
+    return image;
+}
+
 } // namespace
 
 struct ViewWithLayerWrapper::Refresh {
@@ -144,7 +170,8 @@ QImage ViewWithLayerWrapper::picture(QSize pixels) {
     layer_->setFrame(QRectF(layer_->frame().topLeft(), QSizeF(pixels)));
     platform::Transaction::commit();
     // The image keeps the rendered buffer out of the pool until the next picture replaces it.
-    refresh_->picture = platform::PixelBuffer::readOnlyImage(refresh_->renderer->render(*layer_));
+    const bool opaque = fillsOpaquely(*layer_);
+    refresh_->picture = imageOver(refresh_->renderer->render(*layer_), opaque);
     refresh_->shown = signatureOf(*layer_);
     refresh_->stale = false;
     return refresh_->picture;

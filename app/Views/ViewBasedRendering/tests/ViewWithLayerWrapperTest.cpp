@@ -94,6 +94,35 @@ TEST_F(WrapperTest, ANewFrameShowsAtTheNextTickOfTheOutputRate) {
     }
 }
 
+TEST_F(WrapperTest, OnlyAnOpaqueLayerWithAPictureCoversWhatLiesBeneath) {
+    struct Case {
+        const char* what;
+        bool opaque;
+        bool frame;
+        QColor expected; // on white
+    };
+    const QColor halfRed(255, 0, 0, 128);
+    const std::vector<Case> cases{
+        {"a see-through frame blends", false, true, QColor(255, 127, 127)},
+        // Its alpha is ignored, as the renderer of the output ignores it: the premultiplied colour as it stands.
+        {"an opaque layer's frame is copied", true, true, QColor(128, 0, 0)},
+        {"an opaque layer without a frame draws nothing", true, false, QColor(Qt::white)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        auto layer = std::make_shared<platform::LatestFrameLayer>();
+        layer->setOpaque(row.opaque);
+        if (row.frame)
+            layer->enqueue(testing_support::solidFrame(halfRed, 32, 18));
+        delete wrapper;
+        wrap(layer);
+        const QColor seen = centre();
+        EXPECT_NEAR(seen.red(), row.expected.red(), 2);
+        EXPECT_NEAR(seen.green(), row.expected.green(), 2);
+        EXPECT_NEAR(seen.blue(), row.expected.blue(), 2);
+    }
+}
+
 TEST_F(WrapperTest, TheLayerTakesTheItemsSizeAndKeepsItsOrigin) {
     const auto layer = showing(Qt::red);
     layer->setFrame(QRectF(7, 9, 300, 185));

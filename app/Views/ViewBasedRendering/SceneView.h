@@ -6,6 +6,12 @@
 // replaced gets its layer again, and so does a stream whose capturer the factory dropped (the next one's frames
 // show). Without inputs it shows "No Inputs in the Scene" and answers no key, click or drop.
 //
+// A stream view is made once per input and kept while the input stays visible, so the views and the view states
+// they share keep a move or a resize under way through any number of new scene states; only the stacking order
+// follows the list. A camera's device is watched by its identifier and whether the device monitor has it
+// connected (device objects are made anew at every lookup here). Dropped files go to
+// DropHandlers::shared().dropIntoScene with this desk's scene.
+//
 // A QGraphicsView with a raster viewport. Main thread only; needs the application store.
 
 #include "app/Model/Store/GeneralUIState.h"

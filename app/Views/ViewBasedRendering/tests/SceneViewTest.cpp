@@ -12,6 +12,8 @@
 
 #include <QDragEnterEvent>
 #include <QGraphicsSimpleTextItem>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QMimeData>
 #include <QTest>
 
@@ -213,6 +215,32 @@ TEST_F(SceneViewTest, AClickOnTheCanvasClearsTheSelectionWithoutAnUndoStep) {
     click(QPoint(320, 180));
     EXPECT_EQ(selectedScene().selectedStreamID, b->id());
     EXPECT_EQ(undoSteps(), steps);
+}
+
+TEST_F(SceneViewTest, AClickOnTheDeskTakesTheKeyboardFromAFieldBeingEdited) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    desk = std::make_unique<SceneView>(sceneSlice(scenes, scenes->state().selectedScene()), settings,
+                                       LayerContexts::forWorkspace(), factory, editorData, &window);
+    // The desk goes before the window that would otherwise delete it.
+    const auto deskFirst = qScopeGuard([&] { desk.reset(); });
+    desk->setGeometry(0, 40, 640, 360);
+    window.resize(640, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+
+    // On a picture as on the bare canvas: the desk has the keyboard, so Delete reaches it next.
+    for (const QPoint at : {QPoint(320, 180), QPoint(5, 5)}) {
+        field->setFocus();
+        click(at);
+        EXPECT_TRUE(desk->hasFocus());
+    }
+    dispatchToOne(SceneActions::Select{a->id()});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    clock.settle();
+    EXPECT_EQ(idsIn(selectedScene()), (std::vector<QUuid>{b->id()}));
 }
 
 TEST_F(SceneViewTest, EscLeavesTheDeskAndKeepsTheSceneSelected) {

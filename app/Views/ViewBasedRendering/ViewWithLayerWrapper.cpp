@@ -12,7 +12,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -75,10 +77,83 @@ QImage imageOver(std::shared_ptr<const platform::PixelBuffer> buffer, bool opaqu
     return image;
 }
 
+// One timer per rate for all the wrappers of that rate: the wrappers with something new update in one turn of
+// the main queue, so a desk repaints once per output frame however many streams it shows. A rate's timer is made
+// for its first wrapper (on the default scheduler of that moment) and cancelled with its last. Main thread.
+class RefreshTicker {
+public:
+    static RefreshTicker& shared() {
+        static RefreshTicker* ticker = new RefreshTicker; // never destroyed: wrappers may outlive static teardown
+        return *ticker;
+    }
+
+    void add(const void* key, double framesPerSecond, std::function<void()> tick) {
+        Rate* rate = find(framesPerSecond);
+        if (!rate) {
+            rates_.push_back(Rate{framesPerSecond, start(framesPerSecond), {}});
+            rate = &rates_.back();
+        }
+        rate->wrappers.emplace_back(key, std::move(tick));
+    }
+
+    void remove(const void* key) {
+        for (auto rate = rates_.begin(); rate != rates_.end(); ++rate) {
+            auto& wrappers = rate->wrappers;
+            const auto found = std::find_if(wrappers.begin(), wrappers.end(),
+                                            [&](const auto& wrapper) { return wrapper.first == key; });
+            if (found == wrappers.end())
+                continue;
+            wrappers.erase(found);
+            if (wrappers.empty()) {
+                rate->timer->cancel();
+                rates_.erase(rate);
+            }
+            return;
+        }
+    }
+
+private:
+    struct Rate {
+        double framesPerSecond = 0;
+        std::shared_ptr<platform::TimerSource> timer;
+        std::vector<std::pair<const void*, std::function<void()>>> wrappers;
+    };
+
+    Rate* find(double framesPerSecond) {
+        for (Rate& rate : rates_)
+            if (rate.framesPerSecond == framesPerSecond)
+                return &rate;
+        return nullptr;
+    }
+
+    std::shared_ptr<platform::TimerSource> start(double framesPerSecond) {
+        const auto period = std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(1.0 / framesPerSecond));
+        auto timer = platform::TimerSource::create(platform::DispatchQueue::main());
+        timer->setEventHandler([this, framesPerSecond] { fire(framesPerSecond); });
+        // On whole multiples of the period, whenever the timer was made.
+        const platform::Duration now = platform::Scheduler::defaultScheduler()->now().time_since_epoch();
+        timer->schedule(platform::Instant((now / period + 1) * period), period);
+        timer->resume();
+        return timer;
+    }
+
+    void fire(double framesPerSecond) {
+        const Rate* rate = find(framesPerSecond);
+        if (!rate)
+            return;
+        // A copy: the list is not changed by a tick, but a tick must not see it move under it either.
+        const auto wrappers = rate->wrappers;
+        for (const auto& wrapper : wrappers)
+            wrapper.second();
+    }
+
+    std::vector<Rate> rates_;
+};
+
 } // namespace
 
 struct ViewWithLayerWrapper::Refresh {
-    std::shared_ptr<platform::TimerSource> timer;
     double framesPerSecond = kDefaultFramesPerSecond;
     // The last picture drawn, at `pictureSize` device pixels, and what it showed.
     std::unique_ptr<platform::SoftwareLayerRenderer> renderer;
@@ -93,8 +168,7 @@ ViewWithLayerWrapper::ViewWithLayerWrapper(std::shared_ptr<platform::Layer> laye
 }
 
 ViewWithLayerWrapper::~ViewWithLayerWrapper() {
-    if (refresh_->timer)
-        refresh_->timer->cancel();
+    RefreshTicker::shared().remove(this);
     AppLogging::deinit()->debug("BYE OurLayerView");
 }
 
@@ -131,17 +205,8 @@ double ViewWithLayerWrapper::framesPerSecond() const {
 }
 
 void ViewWithLayerWrapper::startRefresh() {
-    if (refresh_->timer)
-        refresh_->timer->cancel();
-    const auto period = std::chrono::duration_cast<platform::Duration>(
-        std::chrono::duration<double>(1.0 / refresh_->framesPerSecond));
-    refresh_->timer = platform::TimerSource::create(platform::DispatchQueue::main());
-    // The timer is cancelled before the item goes, and its handler runs on the main thread with the item.
-    refresh_->timer->setEventHandler([this] { tick(); });
-    // Every wrapper of one rate ticks on the same grid, so the pictures of a desk change in one paint per frame.
-    const platform::Duration now = platform::Scheduler::defaultScheduler()->now().time_since_epoch();
-    refresh_->timer->schedule(platform::Instant((now / period + 1) * period), period);
-    refresh_->timer->resume();
+    RefreshTicker::shared().remove(this);
+    RefreshTicker::shared().add(this, refresh_->framesPerSecond, [this] { tick(); });
 }
 
 void ViewWithLayerWrapper::tick() {

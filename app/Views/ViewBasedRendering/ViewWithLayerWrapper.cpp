@@ -1,0 +1,255 @@
+#include "app/Views/ViewBasedRendering/ViewWithLayerWrapper.h"
+
+#include "app/Logging/AppLogging.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Dispatch/TimerSource.h"
+#include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Layers/Layer.h"
+#include "Platform/Layers/LayerRenderer.h"
+#include "Platform/Layers/Transaction.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <vector>
+
+namespace mbw {
+
+namespace {
+
+// What the picture of a layer tree depends on besides its size. Two equal signatures draw the same picture.
+struct Signature {
+    // Frames taken by the frame-fed layers of the tree.
+    std::uint64_t frames = 0;
+    // The contents of the other layers, held so that a pooled buffer cannot come back as "the same" one.
+    std::vector<std::shared_ptr<const platform::PixelBuffer>> contents;
+    // Something in the tree must be laid out, displayed or is moving: draw again.
+    bool unsettled = false;
+
+    bool operator==(const Signature&) const = default;
+};
+
+void collect(const platform::Layer& layer, platform::Instant now, Signature& into) {
+    if (const auto* fed = dynamic_cast<const platform::LatestFrameLayer*>(&layer))
+        into.frames += fed->enqueuedCount();
+    else
+        into.contents.push_back(layer.currentContents());
+    if (layer.needsDisplay() || layer.needsLayout() || layer.isAnimating(now))
+        into.unsettled = true;
+    for (const auto& sublayer : layer.sublayers())
+        collect(*sublayer, now, into);
+}
+
+Signature signatureOf(const platform::Layer& layer) {
+    Signature signature;
+    collect(layer, platform::Scheduler::defaultScheduler()->now(), signature);
+    return signature;
+}
+
+// Whether the layer's picture covers its whole bounds without transparency (a camera's or a screen's frames):
+// such a picture is drawn as a plain copy instead of being blended.
+bool fillsOpaquely(const platform::Layer& layer) {
+    const auto gravity = layer.contentsGravity();
+    return layer.isOpaque() && layer.opacity() >= 1.0 && layer.currentContents() &&
+           (gravity == platform::ContentsGravity::Resize || gravity == platform::ContentsGravity::ResizeAspectFill) &&
+           !(layer.masksToBounds() && layer.cornerRadius() > 0);
+}
+
+void releaseShare(void* share) {
+    delete static_cast<std::shared_ptr<const platform::PixelBuffer>*>(share);
+}
+
+// An image over the buffer's memory, no copy, that keeps the buffer alive; its alpha is ignored when `opaque`.
+QImage imageOver(std::shared_ptr<const platform::PixelBuffer> buffer, bool opaque) {
+    if (!opaque)
+        return platform::PixelBuffer::readOnlyImage(std::move(buffer));
+    const platform::PixelBuffer& pixels = *buffer;
+    auto* share = new std::shared_ptr<const platform::PixelBuffer>(std::move(buffer));
+    QImage image(static_cast<const uchar*>(pixels.data()), pixels.width(), pixels.height(), pixels.bytesPerRow(),
+                 QImage::Format_RGB32, releaseShare, share);
+    if (image.isNull())
+        releaseShare(share);
+    return image;
+}
+
+// One timer per rate for all the wrappers of that rate: the wrappers with something new update in one turn of
+// the main queue, so a desk repaints once per output frame however many streams it shows. A rate's timer is made
+// for its first wrapper (on the default scheduler of that moment) and cancelled with its last. Main thread.
+class RefreshTicker {
+public:
+    static RefreshTicker& shared() {
+        static RefreshTicker* ticker = new RefreshTicker; // never destroyed: wrappers may outlive static teardown
+        return *ticker;
+    }
+
+    void add(const void* key, double framesPerSecond, std::function<void()> tick) {
+        Rate* rate = find(framesPerSecond);
+        if (!rate) {
+            rates_.push_back(Rate{framesPerSecond, start(framesPerSecond), {}});
+            rate = &rates_.back();
+        }
+        rate->wrappers.emplace_back(key, std::move(tick));
+    }
+
+    void remove(const void* key) {
+        for (auto rate = rates_.begin(); rate != rates_.end(); ++rate) {
+            auto& wrappers = rate->wrappers;
+            const auto found = std::find_if(wrappers.begin(), wrappers.end(),
+                                            [&](const auto& wrapper) { return wrapper.first == key; });
+            if (found == wrappers.end())
+                continue;
+            wrappers.erase(found);
+            if (wrappers.empty()) {
+                rate->timer->cancel();
+                rates_.erase(rate);
+            }
+            return;
+        }
+    }
+
+private:
+    struct Rate {
+        double framesPerSecond = 0;
+        std::shared_ptr<platform::TimerSource> timer;
+        std::vector<std::pair<const void*, std::function<void()>>> wrappers;
+    };
+
+    Rate* find(double framesPerSecond) {
+        for (Rate& rate : rates_)
+            if (rate.framesPerSecond == framesPerSecond)
+                return &rate;
+        return nullptr;
+    }
+
+    std::shared_ptr<platform::TimerSource> start(double framesPerSecond) {
+        const auto period = std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(1.0 / framesPerSecond));
+        auto timer = platform::TimerSource::create(platform::DispatchQueue::main());
+        timer->setEventHandler([this, framesPerSecond] { fire(framesPerSecond); });
+        // On whole multiples of the period, whenever the timer was made.
+        const platform::Duration now = platform::Scheduler::defaultScheduler()->now().time_since_epoch();
+        timer->schedule(platform::Instant((now / period + 1) * period), period);
+        timer->resume();
+        return timer;
+    }
+
+    void fire(double framesPerSecond) {
+        const Rate* rate = find(framesPerSecond);
+        if (!rate)
+            return;
+        // A copy: the list is not changed by a tick, but a tick must not see it move under it either.
+        const auto wrappers = rate->wrappers;
+        for (const auto& wrapper : wrappers)
+            wrapper.second();
+    }
+
+    std::vector<Rate> rates_;
+};
+
+} // namespace
+
+struct ViewWithLayerWrapper::Refresh {
+    double framesPerSecond = kDefaultFramesPerSecond;
+    // The last picture drawn, at `pictureSize` device pixels, and what it showed.
+    std::unique_ptr<platform::SoftwareLayerRenderer> renderer;
+    QImage picture;
+    std::optional<Signature> shown;
+    bool stale = true;
+};
+
+ViewWithLayerWrapper::ViewWithLayerWrapper(std::shared_ptr<platform::Layer> layer, QGraphicsItem* parent)
+    : QGraphicsObject(parent), layer_(std::move(layer)), refresh_(std::make_unique<Refresh>()) {
+    startRefresh();
+}
+
+ViewWithLayerWrapper::~ViewWithLayerWrapper() {
+    RefreshTicker::shared().remove(this);
+    AppLogging::deinit()->debug("BYE OurLayerView");
+}
+
+void ViewWithLayerWrapper::setLayer(std::shared_ptr<platform::Layer> layer) {
+    if (layer == layer_)
+        return;
+    layer_ = std::move(layer);
+    refresh_->shown.reset();
+    refresh_->picture = QImage();
+    refresh_->stale = true;
+    update();
+}
+
+void ViewWithLayerWrapper::setRect(const QRectF& rect) {
+    if (rect == rect_)
+        return;
+    prepareGeometryChange();
+    rect_ = rect;
+    refresh_->stale = true;
+    update();
+}
+
+void ViewWithLayerWrapper::setFramesPerSecond(double framesPerSecond) {
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0)
+        framesPerSecond = kDefaultFramesPerSecond;
+    if (framesPerSecond == refresh_->framesPerSecond)
+        return;
+    refresh_->framesPerSecond = framesPerSecond;
+    startRefresh();
+}
+
+double ViewWithLayerWrapper::framesPerSecond() const {
+    return refresh_->framesPerSecond;
+}
+
+void ViewWithLayerWrapper::startRefresh() {
+    RefreshTicker::shared().remove(this);
+    RefreshTicker::shared().add(this, refresh_->framesPerSecond, [this] { tick(); });
+}
+
+void ViewWithLayerWrapper::tick() {
+    if (!layer_ || !isVisible() || rect_.isEmpty() || !scene())
+        return;
+    if (refresh_->stale || refresh_->shown != signatureOf(*layer_)) {
+        refresh_->stale = true;
+        update();
+    }
+}
+
+QRectF ViewWithLayerWrapper::boundingRect() const {
+    return rect_;
+}
+
+QImage ViewWithLayerWrapper::picture(QSize pixels) {
+    if (!layer_ || pixels.isEmpty() || !platform::PixelBuffer::isValidSize(pixels.width(), pixels.height()))
+        return {};
+    if (!refresh_->stale && refresh_->picture.size() == pixels)
+        return refresh_->picture;
+    if (!refresh_->renderer || refresh_->renderer->size() != pixels)
+        refresh_->renderer = std::make_unique<platform::SoftwareLayerRenderer>(pixels);
+    // The layer takes the item's size, at once; its origin stays where its owner put it.
+    platform::Transaction::begin();
+    platform::Transaction::setAnimationDuration(0.0);
+    layer_->setFrame(QRectF(layer_->frame().topLeft(), QSizeF(pixels)));
+    platform::Transaction::commit();
+    // The image keeps the rendered buffer out of the pool until the next picture replaces it.
+    const bool opaque = fillsOpaquely(*layer_);
+    refresh_->picture = imageOver(refresh_->renderer->render(*layer_), opaque);
+    refresh_->shown = signatureOf(*layer_);
+    refresh_->stale = false;
+    return refresh_->picture;
+}
+
+void ViewWithLayerWrapper::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    if (!layer_ || rect_.isEmpty())
+        return;
+    const QRectF device = painter->deviceTransform().mapRect(rect_);
+    const QSize pixels(std::max(1, int(std::lround(device.width()))), std::max(1, int(std::lround(device.height()))));
+    const QImage image = picture(pixels);
+    if (!image.isNull())
+        painter->drawImage(rect_, image);
+}
+
+} // namespace mbw

@@ -3,7 +3,8 @@
 // each showing its stream's live layer. Delete and Backspace remove the selected input ("Remove input"), a click
 // on the canvas clears the input selection, Esc leaves the desk, and local files dropped on the canvas become
 // inputs of the scene (every stream is outlined while they hover). A camera whose device comes, goes or is
-// replaced gets its layer again. Without inputs it shows "No Inputs in the Scene".
+// replaced gets its layer again, and so does a stream whose capturer the factory dropped (the next one's frames
+// show). Without inputs it shows "No Inputs in the Scene" and answers no key, click or drop.
 //
 // A QGraphicsView with a raster viewport. Main thread only; needs the application store.
 
@@ -37,6 +38,16 @@ public:
     std::int64_t kickSwiftUIInTeeth() const { return kick_; }
     // Whether files are dragged over the canvas.
     bool dropActive() const { return active_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct Impl;

@@ -3,11 +3,18 @@
 // at the output frame rate, the latest frame only. A new layer (a replugged camera, a layer evicted from the cache)
 // replaces the old one and is shown.
 //
-// Main thread only; the layer may take frames on other threads.
+// The layer is drawn as the root of a tree of its own, at the item's size in device pixels: the layer takes that
+// size (its origin stays), so documents and pictures are drawn for the size they are shown at. A picture is drawn
+// again only when something in the layer's tree changed (a new frame, new contents, a pending display or layout,
+// an animation) or the item's size did. The caller owns the layer: the wrapper neither feeds nor tears it down.
+//
+// Main thread only (the refresh ticks on the main queue, through Platform/Dispatch); the layer may take frames on
+// other threads.
 
 #include "Platform/Layers/Layer.h"
 
 #include <QGraphicsObject>
+#include <QImage>
 
 #include <memory>
 
@@ -20,14 +27,26 @@ public:
     explicit ViewWithLayerWrapper(std::shared_ptr<platform::Layer> layer, QGraphicsItem* parent = nullptr);
     ~ViewWithLayerWrapper() override;
 
+    static constexpr double kDefaultFramesPerSecond = 30.0;
+
     const std::shared_ptr<platform::Layer>& layer() const { return layer_; }
+    // Shows `layer` from the next paint on; null empties the wrapper.
     void setLayer(std::shared_ptr<platform::Layer> layer);
     void setRect(const QRectF& rect);
+    QRectF rect() const { return rect_; }
+    // How often the layer is looked at for a new picture: the output frame rate. Not finite or not positive: 30.
+    void setFramesPerSecond(double framesPerSecond);
+    double framesPerSecond() const;
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
+    void startRefresh();
+    void tick();
+    // The layer's picture at `pixels`, drawn again when stale.
+    QImage picture(QSize pixels);
+
     struct Refresh;
     std::shared_ptr<platform::Layer> layer_;
     QRectF rect_;

@@ -1,0 +1,1 @@
+#include "app/Views/ViewBasedRendering/tests/StreamViewFixture.h"

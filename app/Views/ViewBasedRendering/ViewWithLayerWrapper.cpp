@@ -6,6 +6,7 @@
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Dispatch/TimerSource.h"
 #include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerRenderer.h"
 #include "Platform/Layers/Transaction.h"
 

@@ -11,12 +11,15 @@
 // Main thread only (the refresh ticks on the main queue, through Platform/Dispatch); the layer may take frames on
 // other threads.
 
-#include "Platform/Layers/Layer.h"
-
 #include <QGraphicsObject>
 #include <QImage>
 
 #include <memory>
+
+// Declared only: moc cannot read the C++20 headers that Layer.h reaches.
+namespace platform {
+class Layer;
+}
 
 namespace mbw {
 
@@ -32,7 +35,8 @@ public:
     const std::shared_ptr<platform::Layer>& layer() const { return layer_; }
     // Shows `layer` from the next paint on; null empties the wrapper.
     void setLayer(std::shared_ptr<platform::Layer> layer);
-    void setRect(const QRectF& rect);
+    // The stream view gives its content the frame through this.
+    Q_INVOKABLE void setRect(const QRectF& rect);
     QRectF rect() const { return rect_; }
     // How often the layer is looked at for a new picture: the output frame rate. Not finite or not positive: 30.
     void setFramesPerSecond(double framesPerSecond);

@@ -26,6 +26,8 @@
 
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -231,6 +233,30 @@ TEST_F(StoryboardOnScreen, TheFirstRunScenes) {
         const QString folderPath = QString::fromLocal8Bit(screenshots);
         QGuiApplication::primaryScreen()->grabWindow(0).save(folderPath + QStringLiteral("/storyboard-screen.png"));
         window()->grab().save(folderPath + QStringLiteral("/storyboard.png"));
+    }
+}
+
+TEST_F(StoryboardOnScreen, ATileAndTheEmptyStoryboardOpenTheWorkspacesContextMenu) {
+    start(sixScattered());
+    resizeTo(QSize(1500, 900));
+    layOutFromTheMenu();
+    StoryboardView* view = storyboard();
+    QWidget* viewport = view->storyboard()->viewport();
+    const QPointF onTile = view->tiles().front()->mapToScene(QPointF(20, 20));
+    for (const QPoint& at : {view->storyboard()->mapFromScene(onTile), QPoint(5, 5)}) {
+        SCOPED_TRACE(testing::Message() << at.x() << ", " << at.y());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QStringList items;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                items << action->text();
+        EXPECT_EQ(items, (QStringList{QStringLiteral("Deselect All Scenes"), QStringLiteral("Layout Workspace"),
+                                      QStringLiteral("Clear all Scenes")}));
+        menu->close();
+        settle();
     }
 }
 

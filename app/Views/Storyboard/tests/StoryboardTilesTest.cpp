@@ -7,6 +7,8 @@
 #include "app/Views/Storyboard/DropTargetOutline.h"
 #include "app/Views/ViewBasedRendering/SelectionBorder.h"
 
+#include "testing/SolidFrames.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QGraphicsProxyWidget>
@@ -176,7 +178,7 @@ TEST_F(Tiles, TheArrowOpensTheScenesDeskWithoutAnUndoStep) {
     EXPECT_TRUE(view->showingDesk());
 }
 
-TEST_F(Tiles, AThumbnailOnDiskIsShownInItsTile) {
+TEST_F(Tiles, TheThumbnailOnDiskAndThenLiveFramesAreShownInTheTile) {
     WorldState state = threeScenes();
     // Saved by an earlier run: red for "Two"; "Three" has a file that is no picture; "One" has none.
     const QString thumbnails = folder.filePath(QStringLiteral("cache/Ovelta Vidmixer"));
@@ -199,6 +201,14 @@ TEST_F(Tiles, AThumbnailOnDiskIsShownInItsTile) {
     EXPECT_EQ(at(two), QColor(Qt::red));
     EXPECT_EQ(at(one), current(one).color);
     EXPECT_EQ(at(three), current(three).color);
+
+    // A live frame of the selected scene replaces what its tile showed.
+    tile(one)->state()->takePreviewFrame(testing_support::solidFrame(Qt::green, 320, 180));
+    tile(two)->state()->takePreviewFrame(testing_support::solidFrame(Qt::blue, 320, 180));
+    advance(200ms);
+    const QImage live = view->storyboard()->grab().toImage();
+    EXPECT_EQ(live.pixelColor(onScreen(tile(one)->mapToScene(QPointF(30, 30)))), QColor(Qt::green));
+    EXPECT_EQ(live.pixelColor(onScreen(tile(two)->mapToScene(QPointF(30, 30)))), QColor(Qt::blue));
 }
 
 // ---- Drops

@@ -70,43 +70,42 @@ QColor accentColour() {
 
 } // namespace
 
-// ---- ShowSceneButton
+// ---- StoryboardIconButton
 
-ShowSceneButton::ShowSceneButton(std::shared_ptr<ObservableConstants> constants, QWidget* parent)
-    : QAbstractButton(parent), constants_(std::move(constants)) {
-    setObjectName(QStringLiteral("showSceneButton"));
+StoryboardIconButton::StoryboardIconButton(QString imageName, std::shared_ptr<ObservableConstants> constants,
+                                           QWidget* parent)
+    : QAbstractButton(parent), imageName_(std::move(imageName)), constants_(std::move(constants)) {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_Hover);
     constants_->whiteColour.publisher().sink([this](const QColor&) { update(); }).store(subscriptions_);
 }
 
-ShowSceneButton::~ShowSceneButton() {
+StoryboardIconButton::~StoryboardIconButton() {
     subscriptions_.clear();
 }
 
-QSize ShowSceneButton::sizeHint() const {
+QSize StoryboardIconButton::sizeHint() const {
     const int side = int(Constants::Storyboard::buttonSize);
     return {side, side};
 }
 
-QColor ShowSceneButton::tint() const {
+QColor StoryboardIconButton::tint() const {
     return hovering_ ? accentColour() : constants_->whiteColour.get();
 }
 
-void ShowSceneButton::paintEvent(QPaintEvent*) {
+void StoryboardIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawPixmap(rect(), templateImage(QStringLiteral("Icon/General/ArrowRightCircle"), size(), tint(),
-                                             devicePixelRatioF()));
+    painter.drawPixmap(rect(), templateImage(imageName_, size(), tint(), devicePixelRatioF()));
 }
 
-void ShowSceneButton::enterEvent(QEnterEvent* event) {
+void StoryboardIconButton::enterEvent(QEnterEvent* event) {
     hovering_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void ShowSceneButton::leaveEvent(QEvent* event) {
+void StoryboardIconButton::leaveEvent(QEvent* event) {
     hovering_ = false;
     update();
     QAbstractButton::leaveEvent(event);
@@ -145,7 +144,8 @@ StoryboardItemView::StoryboardItemView(std::shared_ptr<SceneSlice> sceneSlice,
                                         }),
                              true, captionWidget);
     name_->setFont(fontFor(TextStyle::headline));
-    button_ = new ShowSceneButton(constants_, captionWidget);
+    button_ = new StoryboardIconButton(QStringLiteral("Icon/General/ArrowRightCircle"), constants_, captionWidget);
+    button_->setObjectName(QStringLiteral("showSceneButton"));
     Tooltip(button_, [] { return QStringLiteral("Edit"); });
     connect(button_, &QAbstractButton::clicked, this, [this] { showScene(); });
     column->addWidget(name_, 0, Qt::AlignHCenter);

@@ -33,14 +33,15 @@ class EditableText;
 class SelectionBorderItem;
 class ViewWithLayerWrapper;
 
-// The round arrow button of a tile, 48 x 48: white, the accent colour while the pointer is over it.
-class ShowSceneButton final : public QAbstractButton {
+// A round icon button of the storyboard (a tile's arrow, the desk's back button), 48 x 48: the named template image
+// in the constants' white, in the accent colour while the pointer is over it.
+class StoryboardIconButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit ShowSceneButton(std::shared_ptr<ObservableConstants> constants, QWidget* parent = nullptr);
-    ~ShowSceneButton() override;
+    StoryboardIconButton(QString imageName, std::shared_ptr<ObservableConstants> constants, QWidget* parent = nullptr);
+    ~StoryboardIconButton() override;
 
-    bool hoveringOverEnter() const { return hovering_; }
+    bool hovering() const { return hovering_; }
     QColor tint() const;
     QSize sizeHint() const override;
 
@@ -50,6 +51,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    const QString imageName_;
     std::shared_ptr<ObservableConstants> constants_;
     bool hovering_ = false;
     platform::CancellableSet subscriptions_;
@@ -75,7 +77,7 @@ public:
     bool dropActive() const { return active_; }
 
     EditableText* nameText() const { return name_; }
-    ShowSceneButton* showSceneButton() const { return button_; }
+    StoryboardIconButton* showSceneButton() const { return button_; }
     SelectionBorderItem* selectionBorder() const { return selectionBorder_; }
     DropTargetOutline* dropOutline() const { return dropOutline_; }
     ViewWithLayerWrapper* preview() const { return preview_; }
@@ -116,7 +118,7 @@ private:
     QGraphicsObject* captionPlate_ = nullptr;
     QGraphicsProxyWidget* caption_ = nullptr;
     EditableText* name_ = nullptr;
-    ShowSceneButton* button_ = nullptr;
+    StoryboardIconButton* button_ = nullptr;
 
     // A press on the tile itself: where it went down (scene coordinates), and whether the pointer has moved since.
     std::optional<QPointF> pressedAt_;

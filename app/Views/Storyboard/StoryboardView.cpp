@@ -75,49 +75,6 @@ void setLayerOpacity(QWidget* layer, double opacity) {
     }
 }
 
-// The back button: a round arrow, the accent colour while the pointer is over it, else the constants' white.
-class BackButton final : public QAbstractButton {
-public:
-    BackButton(std::shared_ptr<ObservableConstants> constants, QWidget* parent)
-        : QAbstractButton(parent), constants_(std::move(constants)) {
-        setObjectName(QStringLiteral("backButton"));
-        setFocusPolicy(Qt::NoFocus);
-        const int side = int(Constants::Storyboard::buttonSize);
-        setFixedSize(side, side);
-        setAttribute(Qt::WA_Hover);
-        Tooltip(this, [] { return QStringLiteral("Back (ESC)"); });
-        constants_->whiteColour.publisher().sink([this](const QColor&) { update(); }).store(subscriptions_);
-    }
-    ~BackButton() override { subscriptions_.clear(); }
-
-    bool hoveringOverExit() const { return hovering_; }
-    QColor tint() const {
-        return hovering_ ? QApplication::palette().color(QPalette::Highlight) : constants_->whiteColour.get();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.drawPixmap(rect(), templateImage(QStringLiteral("Icon/General/ArrowLeftCircle"), size(), tint(),
-                                                 devicePixelRatioF()));
-    }
-    void enterEvent(QEnterEvent* event) override {
-        hovering_ = true;
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        hovering_ = false;
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-
-private:
-    std::shared_ptr<ObservableConstants> constants_;
-    bool hovering_ = false;
-    platform::CancellableSet subscriptions_;
-};
-
 } // namespace
 
 struct StoryboardView::Impl {
@@ -140,7 +97,7 @@ struct StoryboardView::Impl {
     Canvas* canvas = nullptr;
     QGraphicsScene* graphics = nullptr;
     DropTargetOutline* outline = nullptr;
-    BackButton* back = nullptr;
+    StoryboardIconButton* back = nullptr;
     CircleWatcher* watcher = nullptr;
     std::vector<QShortcut*> openShortcuts;
 
@@ -376,7 +333,9 @@ void StoryboardView::Impl::build(bool showToolbar) {
     graphics->addItem(outline);
     canvasFade = std::make_unique<OpacityFade>([this](double opacity) { setLayerOpacity(canvas, opacity); }, 1.0);
 
-    back = new BackButton(constants, content);
+    back = new StoryboardIconButton(QStringLiteral("Icon/General/ArrowLeftCircle"), constants, content);
+    back->setObjectName(QStringLiteral("backButton"));
+    Tooltip(back, [] { return QStringLiteral("Back (ESC)"); });
     back->hide();
     QObject::connect(back, &QAbstractButton::clicked, self, [] {
         // Straight to the store, without an undo name: leaving the desk is no undo step.

@@ -9,7 +9,9 @@
 
 #include "testing/SolidFrames.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QDragEnterEvent>
 #include <QGraphicsProxyWidget>
 #include <QImage>
@@ -167,9 +169,19 @@ TEST_F(Tiles, RenamingWritesEveryKeystrokeWithoutUndoAndEscRestores) {
 
 TEST_F(Tiles, TheArrowOpensTheScenesDeskWithoutAnUndoStep) {
     make(threeScenes());
-    ShowSceneButton* arrow = tile(three)->showSceneButton();
+    StoryboardIconButton* arrow = tile(three)->showSceneButton();
     EXPECT_EQ(arrow->size(), QSize(48, 48));
     EXPECT_EQ(arrow->toolTip(), QStringLiteral("Edit"));
+    // The accent colour while the pointer is over it, the constants' white otherwise.
+    const QColor resting = ObservableConstants().whiteColour.get();
+    EXPECT_EQ(arrow->tint(), resting);
+    QEnterEvent enter(QPointF(24, 24), QPointF(24, 24), arrow->mapToGlobal(QPointF(24, 24)));
+    QCoreApplication::sendEvent(arrow, &enter);
+    EXPECT_EQ(arrow->tint(), QApplication::palette().color(QPalette::Highlight));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(arrow, &leave);
+    EXPECT_EQ(arrow->tint(), resting);
+
     QTest::mouseClick(arrow, Qt::LeftButton);
     settle();
     EXPECT_EQ(store->state().scenes.selectedSceneID, three.id());

@@ -88,14 +88,14 @@ protected:
     }
 
     // The application's store over `state`, and a storyboard of `size` over it, shown.
-    void make(WorldState state, QSize size = QSize(1000, 700)) {
+    void make(WorldState state, QSize size = QSize(1000, 700), bool showToolbar = false) {
         store = OveltaVidmixStore::makeShared(std::move(state), false);
         store->setOnlyNamedActions(true);
         scenes = sceneListSlice(store);
         settings = videoSettingsSlice(store);
         ui = uiStateSlice(store);
-        view = std::make_unique<StoryboardView>(scenes, settings, ui, false, LayerContexts::forWorkspace(), nullptr,
-                                                editorData);
+        view = std::make_unique<StoryboardView>(scenes, settings, ui, showToolbar, LayerContexts::forWorkspace(),
+                                                nullptr, editorData);
         view->resize(size);
         view->show();
         settle();

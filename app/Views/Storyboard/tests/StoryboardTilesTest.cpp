@@ -148,15 +148,21 @@ TEST_F(Tiles, RenamingWritesEveryKeystrokeWithoutUndoAndEscRestores) {
     auto watch = scenes->statePublisher().sink([&](const SceneList& list) { names.push_back(list.scenes[1].name); });
     names.clear();
 
-    QTest::mouseClick(name->shownText(), Qt::LeftButton);
+    // Through the storyboard, as the window delivers them: the click on the name, the keys to the focus.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const QPointF nameCentre = tile(two)->caption()->mapToScene(
+        QPointF(name->shownText()->mapTo(tile(two)->caption()->widget(), name->shownText()->rect().center())));
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, onScreen(nameCentre));
     ASSERT_TRUE(name->isEditing());
-    QTest::keyClicks(name->field(), QStringLiteral("AB"));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("AB"));
     settle();
     EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("TwoA"), QStringLiteral("TwoAB")}));
     EXPECT_FALSE(store->undoManager()->canUndo()) << "a rename in place is no undo step";
     EXPECT_EQ(store->state().scenes.selectedSceneID, one.id()) << "clicking the name does not select";
 
-    QTest::keyClick(name->field(), Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     settle();
     EXPECT_FALSE(name->isEditing());
     EXPECT_EQ(current(two).name, QStringLiteral("Two"));

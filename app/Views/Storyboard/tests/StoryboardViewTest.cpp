@@ -46,6 +46,37 @@ TEST_F(Storyboard, TheFrameKeepsTheOutputsAspectRatioAndIsTheWorkspaceSize) {
     }
 }
 
+TEST_F(Storyboard, WithTheToolbarTheToolbarAndADividerStandAboveTheFrame) {
+    WorldState state = threeScenes();
+    state.scenes.showSelectedOnDesk = true;
+    make(std::move(state), QSize(1000, 700), true);
+    advance(1s);
+    const QWidget* toolbar = view->findChild<QWidget*>(QStringLiteral("storyboardToolbar"));
+    ASSERT_NE(toolbar, nullptr) << "the toolbar of the workspace's slot";
+    const int toolbarBottom = toolbar->mapTo(view.get(), QPoint(0, toolbar->height())).y();
+    EXPECT_GE(view->frame()->mapTo(view.get(), QPoint(0, 0)).y(), toolbarBottom);
+    // The back button sits in the corner of what lies below the divider.
+    ASSERT_NE(view->backButton(), nullptr);
+    EXPECT_GT(view->backButton()->mapTo(view.get(), QPoint(0, 0)).y(), toolbarBottom);
+    EXPECT_EQ(view->backButton()->mapTo(view.get(), QPoint(0, 0)).x(), 0);
+    view.reset();
+
+    // Without it, nothing stands above the frame.
+    make(threeScenes());
+    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("storyboardToolbar")), nullptr);
+}
+
+TEST_F(Storyboard, ATileMadeAgainFindsTheStateTheLastOneLeft) {
+    make(threeScenes());
+    const std::shared_ptr<SceneDeskViewState> state = tile(two)->state();
+    EXPECT_NE(tile(one)->state(), state) << "tiles of different scenes never share a state";
+    view.reset();
+    view = std::make_unique<StoryboardView>(scenes, settings, ui, false, LayerContexts::forWorkspace(), nullptr,
+                                            editorData);
+    settle();
+    EXPECT_EQ(tile(two)->state(), state);
+}
+
 TEST_F(Storyboard, StoryboardOrDeskAsTheSceneListSays) {
     struct Case {
         const char* name;

@@ -178,7 +178,8 @@ QSizeF StoryboardItemView::tileSize() const {
 }
 
 QSizeF StoryboardItemView::offset() const {
-    const QPointF onDesk = state_->scene->state().offsetOnDesk;
+    // The tile's own slice: the one whose new state is being shown (the desk state's may not have heard yet).
+    const QPointF onDesk = sceneSlice_->state().offsetOnDesk;
     const QSizeF dragging = state_->offsetWhileDragging.get();
     return QSizeF(onDesk.x() + dragging.width(), onDesk.y() + dragging.height());
 }

@@ -228,6 +228,25 @@ TEST_F(StoryboardOnScreen, TheFirstRunScenes) {
         EXPECT_EQ(tile->selectionBorder()->borderOpacity(), selected ? 1.0 : 0.0);
     }
 
+    // The selected tile's outline is yellow while the workspace is the key window, grey while another one is.
+    StoryboardItemView* selected = view->tiles().front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), kWindowManagerWait));
+    settle();
+    EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::keyColor());
+    {
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, kWindowManagerWait));
+        settle();
+        EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::notKeyColor());
+    }
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), kWindowManagerWait));
+    settle();
+    EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::keyColor());
+
     if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty()) {
         QTest::qWait(200);
         const QString folderPath = QString::fromLocal8Bit(screenshots);

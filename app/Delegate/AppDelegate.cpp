@@ -13,6 +13,7 @@
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/WorldDocument.h"
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 #include "app/Views/Workspace/GeneralWindowController.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
@@ -98,10 +99,6 @@ void tellAboutUnreadableDocument(const WorldLoadResult& loaded) {
     }
     AlertPresenter::current()->present(alert, [](AlertResult) {});
 }
-
-// The desk states of scenes live in the storyboard; until it exists there are none to feed or to save.
-std::shared_ptr<void> existingDeskState(const Scene&) { return nullptr; }
-void saveThumbnails() {}
 
 } // namespace
 
@@ -289,9 +286,10 @@ void AppDelegate::startMainApp() {
 
 void AppDelegate::updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer) {
     MBW_ASSERT_MAIN_QUEUE();
-    if (!store)
+    // The scene list alone: a copy of the whole state per rendered frame would cost more than the frame.
+    if (!sceneListSlice)
         return;
-    const auto scene = store->state().scenes.selectedScene();
+    const auto scene = sceneListSlice->state().selectedScene();
     if (!scene || !sampleBuffer || sampleBuffer->isNull())
         return;
     feedLiveThumbnail(*scene, *sampleBuffer);
@@ -301,8 +299,11 @@ void AppDelegate::feedLiveThumbnail(const Scene& scene, const platform::VideoFra
     MBW_ASSERT_MAIN_QUEUE();
     if (sampleBuffer.isNull())
         return;
-    if (!existingDeskState(scene))
+    // Only a scene whose tile was shown has a desk state; the others keep their last picture.
+    const auto desk = TransientStateHolder::shared().existingDeskState(scene, LayerContexts::forWorkspace());
+    if (!desk)
         return;
+    desk->takePreviewFrame(sampleBuffer);
 }
 
 // ---- Windows
@@ -379,7 +380,7 @@ void AppDelegate::applicationWillTerminate() {
         saveFrame(storeDataViewWindow, kDataWindowFrameName);
     const auto log = V2Logging::state();
     log->info("Saving Thumbnails");
-    saveThumbnails();
+    saveThumbnail();
     log->info("Saving state");
     if (worldSlice && saveAllowed_)
         worldSlice->state().saveToAppStorage();

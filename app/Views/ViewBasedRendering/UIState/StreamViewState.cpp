@@ -72,8 +72,9 @@ void StreamViewState::updateFit() {
     if (isEmpty(view) || isEmpty(media))
         return;
     QSizeF fit = times(media * fitScale(), stream->state()->scale());
+    // A stream scaled to nothing still gets something to grab.
     if (isEmpty(fit))
-        fit = QSizeF(handleSize, handleSize);
+        fit = QSizeF(10, 10);
     // A frame that cannot be drawn is no frame: keep the last good one.
     if (!isFinite(fit))
         return;

@@ -9,8 +9,8 @@
 // canvas area.
 //
 // Degenerate geometry never reaches the store: with k = 0, a zero target frame or a non-finite value, the
-// conversions give none and nothing is dispatched; a resize keeps each axis at least twice the handle size and
-// does not start on an axis of size 0.
+// conversions give none and nothing is dispatched; a resize keeps each axis at least twice the handle size (or its
+// starting size, when that is smaller), leaves an axis of size 0 alone, and commits only a finite, positive scale.
 //
 // Main thread only.
 

@@ -8,7 +8,9 @@
 //   scripts/test-services taskset -c 0,1 build/bench/bench/RecordingBench
 //
 // It takes the recording's length in real time (60 s; MBW_BENCH_RECORDING_SECONDS sets another for a quick
-// look; MBW_BENCH_GAPS=1 lists where ticks were missed). Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
+// look; MBW_BENCH_GAPS=1 lists where ticks were missed). MBW_BENCH_DESK=1 also opens the scene on the desk in a
+// window, as the user watches it while recording, and times the main thread's painting of it: desk_paint_ms_mean,
+// desk_paint_ms_p95 and desk_paint_ms_max per painted frame, desk_paints_per_second. Counters: dropped_video_frames (render ticks missed plus frames the writer dropped; goal 0),
 // audio_video_offset_ms (the larger of the differences between the microphone track and the video track at the
 // start and at the end; goal 33 ms at most), and what the movie holds. Where the ends come from:
 // video_end_after_stop_ms and audio_end_after_stop_ms place each track's end against the moment the recording was
@@ -22,6 +24,8 @@
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/Slices.h"
+#include "app/Views/ViewBasedRendering/SceneView.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 
 #include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
@@ -39,8 +43,9 @@
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -228,6 +233,32 @@ std::shared_ptr<BaseStreamImpl> placed(std::shared_ptr<BaseStreamImpl> stream, Q
     return stream;
 }
 
+// Times every paint of a widget on the main thread: the paint event is delivered again from inside the filter,
+// with the filter out of the way, and swallowed.
+class PaintClock final : public QObject {
+public:
+    explicit PaintClock(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+    ~PaintClock() override { widget_->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != widget_ || event->type() != QEvent::Paint || !counting)
+            return false;
+        widget_->removeEventFilter(this);
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::sendEvent(widget_, event);
+        milliseconds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        widget_->installEventFilter(this);
+        return true;
+    }
+
+    bool counting = false;
+    std::vector<double> milliseconds;
+
+private:
+    QWidget* widget_;
+};
+
 // Runs the main thread's event loop (which carries the main queue) until `until`, sleeping while it has nothing
 // to do, as the program's loop does.
 void turnMainUntil(std::chrono::steady_clock::time_point until) {
@@ -243,7 +274,10 @@ void FourLayerScene1080p30(benchmark::State& state) {
     static int argc = 1;
     static char name[] = "RecordingBench";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
+    // Never destroyed: the web engine the desk's parts link tears its contexts down in the application's
+    // destructor, which at exit would run after the thread storage it needs is gone.
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
 
     ToneMicrophone tone;
     if (!tone.load()) {
@@ -308,6 +342,20 @@ void FourLayerScene1080p30(benchmark::State& state) {
     auto recording = recordingSlice(store);
     renderer->setSessions(RecordingSessions::create(owner, recording, renderer));
     renderer->listenForRenderedFrames();
+
+    // The desk of the scene, in a window as large as the workspace's middle pane usually is.
+    std::unique_ptr<SceneView> desk;
+    std::unique_ptr<PaintClock> paints;
+    if (std::getenv("MBW_BENCH_DESK")) {
+        OveltaVidmixStore::setShared(store);
+        const auto scenes = sceneListSlice(store);
+        desk = std::make_unique<SceneView>(sceneSlice(scenes, scenes->state().selectedScene()),
+                                           videoSettingsSlice(store), LayerContexts::forWorkspace(), factory,
+                                           std::make_shared<WindowEventData>());
+        desk->resize(960, 540);
+        desk->show();
+        paints = std::make_unique<PaintClock>(desk->viewport());
+    }
 
     // How the microphone delivers: the longest wait between two of its buffers while recording, and since when it
     // has delivered without a long wait (the tone's sink may still be playing out a long block from before the
@@ -374,8 +422,12 @@ void FourLayerScene1080p30(benchmark::State& state) {
         writerStart = platform::HostClock::now().seconds();
         writer = renderer->writer();
         recordingNow = true;
+        if (paints)
+            paints->counting = true;
         turnMainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
         recordingNow = false;
+        if (paints)
+            paints->counting = false;
         stopTime = double(platform::HostClock::nanoseconds()) / 1e9;
         bool finished = false;
         renderer->finishWriting([&] { finished = true; });
@@ -426,6 +478,21 @@ void FourLayerScene1080p30(benchmark::State& state) {
     state.counters["audio_silence_frames"] =
         statistics.audio.empty() ? -1.0 : double(statistics.audio[0].silenceFrames);
 
+    if (paints && !paints->milliseconds.empty()) {
+        std::vector<double> sorted = paints->milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        double total = 0;
+        for (const double ms : sorted)
+            total += ms;
+        state.counters["desk_paints_per_second"] = double(sorted.size()) / seconds;
+        state.counters["desk_paint_ms_mean"] = total / double(sorted.size());
+        state.counters["desk_paint_ms_p95"] = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
+        state.counters["desk_paint_ms_max"] = sorted.back();
+    }
+    paints.reset();
+    desk.reset();
+    TransientStateHolder::shared().streamStates.clear();
+    OveltaVidmixStore::setShared(nullptr);
     renderer.reset();
     factory.reset();
     store.reset();

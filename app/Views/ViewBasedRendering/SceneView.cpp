@@ -120,9 +120,8 @@ struct SceneView::Impl {
         placeholder = scene.isEmptyObject() || scene.streams.empty();
         title->setVisible(placeholder);
         hint->setVisible(placeholder);
-        if (placeholder) {
-            view.active_ = false;
-        }
+        if (placeholder)
+            setDropActive(false);
         const auto visible = placeholder ? std::vector<std::shared_ptr<BaseVisibleImpl>>{} : scene.visibleStreams();
 
         // Inputs that left go with their views; those that stay keep theirs.

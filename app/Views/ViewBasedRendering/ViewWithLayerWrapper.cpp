@@ -112,7 +112,9 @@ void ViewWithLayerWrapper::startRefresh() {
     refresh_->timer = platform::TimerSource::create(platform::DispatchQueue::main());
     // The timer is cancelled before the item goes, and its handler runs on the main thread with the item.
     refresh_->timer->setEventHandler([this] { tick(); });
-    refresh_->timer->schedule(platform::Scheduler::defaultScheduler()->now() + period, period);
+    // Every wrapper of one rate ticks on the same grid, so the pictures of a desk change in one paint per frame.
+    const platform::Duration now = platform::Scheduler::defaultScheduler()->now().time_since_epoch();
+    refresh_->timer->schedule(platform::Instant((now / period + 1) * period), period);
     refresh_->timer->resume();
 }
 

@@ -10,6 +10,7 @@
 #include "app/Model/Store/Slices.h"
 #include "app/Views/ViewBasedRendering/SceneView.h"
 #include "app/Views/ViewBasedRendering/StreamView.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 #include "app/Views/ViewBasedRendering/ViewWithLayerWrapper.h"
 
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
@@ -90,6 +91,8 @@ protected:
 
     void TearDown() override {
         desk.reset();
+        // The view states hold their slices, and so the store: none outlives the test.
+        TransientStateHolder::shared().streamStates.clear();
         clock.settle();
         AppStoreFixture::TearDown();
     }

@@ -208,6 +208,11 @@ TEST_F(SceneViewTest, AClickOnTheCanvasClearsTheSelectionWithoutAnUndoStep) {
     click(QPoint(5, 5));
     EXPECT_EQ(selectedScene().selectedStreamID, std::nullopt);
     EXPECT_EQ(undoSteps(), steps);
+
+    // A click on a picture is the stream's: the one in front is selected, and the canvas does not undo that.
+    click(QPoint(320, 180));
+    EXPECT_EQ(selectedScene().selectedStreamID, b->id());
+    EXPECT_EQ(undoSteps(), steps);
 }
 
 TEST_F(SceneViewTest, EscLeavesTheDeskAndKeepsTheSceneSelected) {
@@ -276,10 +281,18 @@ TEST_F(SceneViewTest, LocalFilesDroppedOnTheCanvasGoToTheScenesDropHandler) {
         if (row.dropped.isEmpty())
             continue;
 
-        // Leaving takes the outlines away; coming back and dropping hands the local files over.
+        // Every stream view is outlined while the files hover; leaving takes the outlines away.
+        clock.advance(1s);
+        for (StreamView* view : desk->streamViews())
+            EXPECT_EQ(view->dropOutlineOpacity(), 1.0);
         QDragLeaveEvent leave;
         QCoreApplication::sendEvent(desk->viewport(), &leave);
         EXPECT_FALSE(desk->dropActive());
+        clock.advance(1s);
+        for (StreamView* view : desk->streamViews())
+            EXPECT_EQ(view->dropOutlineOpacity(), 0.0);
+
+        // Coming back and dropping hands the local files over.
         QCoreApplication::sendEvent(desk->viewport(), &enter);
         EXPECT_TRUE(desk->dropActive());
         QDropEvent drop(QPointF(120, 110), Qt::CopyAction, &data, Qt::LeftButton, {});

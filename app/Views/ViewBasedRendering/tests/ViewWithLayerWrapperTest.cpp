@@ -71,23 +71,26 @@ TEST_F(WrapperTest, ItShowsTheLatestFrameScaledToItsRect) {
 }
 
 TEST_F(WrapperTest, ANewFrameShowsAtTheNextTickOfTheOutputRate) {
-    struct Case {
-        double fps;
-        std::chrono::milliseconds before; // not yet
-        std::chrono::milliseconds at;     // by then
-    };
-    for (const Case& row : {Case{30, 30ms, 34ms}, Case{10, 90ms, 100ms}}) {
-        SCOPED_TRACE(row.fps);
+    // Wrappers of one rate tick together, at whole multiples of the period on the clock.
+    for (const double fps : {30.0, 10.0}) {
+        SCOPED_TRACE(fps);
         const auto layer = showing(Qt::red);
         delete wrapper;
-        wrap(layer).setFramesPerSecond(row.fps);
+        wrap(layer).setFramesPerSecond(fps);
         EXPECT_EQ(centre(), QColor(Qt::red));
+        const auto period = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1 / fps));
+        const auto now = clock.now().time_since_epoch();
+        const auto nextTick = (now / period + 1) * period - now;
+
         layer->enqueue(testing_support::solidFrame(Qt::green, 32, 18));
         layer->enqueue(testing_support::solidFrame(Qt::blue, 32, 18));
-        clock.advance(row.before);
+        clock.advance(nextTick - 1ms);
         EXPECT_EQ(centre(), QColor(Qt::red)) << "a new picture waits for the next tick";
-        clock.advance(row.at - row.before);
+        clock.advance(1ms);
         EXPECT_EQ(centre(), QColor(Qt::blue)) << "the latest frame, not the one before it";
+        // Nothing new: the next ticks keep the picture.
+        clock.advance(3 * period);
+        EXPECT_EQ(centre(), QColor(Qt::blue));
     }
 }
 

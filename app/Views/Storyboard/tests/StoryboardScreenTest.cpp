@@ -13,9 +13,11 @@
 #include "app/Views/Workspace/WorkspaceController.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 #include "app/Views/Workspace/WorkspaceView.h"
+#include "app/Views/ViewBasedRendering/SceneView.h"
 #include "app/Views/ViewBasedRendering/SelectionBorder.h"
 
 #include "MBWShared2/Logging/Logging.h"
+#include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
@@ -23,6 +25,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include "testing/ScopedEnvironment.h"
+#include "testing/SolidFrames.h"
 
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
@@ -95,9 +98,12 @@ protected:
         delegate->sceneListSlice = sceneListSlice(store);
         delegate->videoSettingsSlice = videoSettingsSlice(store);
         delegate->recordingSlice = recordingSlice(store);
+        // The program's capturers: the desk shows its pictures live.
+        delegate->capturerFactory = MBWCapturerFactory<WorldState>::create(
+            *store->streamStateAndActions(), store->lifecycleManager(), applicationCapturerMakers<WorldState>());
         clock.settle();
         WorkspaceController::showWorkspace(store, delegate->videoSettingsSlice, delegate->undoManager,
-                                           GeneralUIState::shared(), nullptr);
+                                           GeneralUIState::shared(), delegate->capturerFactory);
         ASSERT_NE(WorkspaceController::shared(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
         settle();
@@ -248,10 +254,27 @@ TEST_F(StoryboardOnScreen, TheFirstRunScenes) {
     EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::keyColor());
 
     if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty()) {
+        // The selected scene live, as the program output would show it.
+        selected->state()->takePreviewFrame(testing_support::redBlueFrame(1920, 1080));
+        clock.scheduler()->advance(std::chrono::milliseconds(200), [this] { clock.settle(); });
         QTest::qWait(200);
         const QString folderPath = QString::fromLocal8Bit(screenshots);
         QGuiApplication::primaryScreen()->grabWindow(0).save(folderPath + QStringLiteral("/storyboard-screen.png"));
         window()->grab().save(folderPath + QStringLiteral("/storyboard.png"));
+    }
+
+    // Opened on the desk: the desk fills the frame, the back button waits faintly in the corner.
+    selected->showScene();
+    clock.scheduler()->advance(std::chrono::seconds(1), [this] { clock.settle(); });
+    settle();
+    ASSERT_NE(view->desk(), nullptr);
+    EXPECT_TRUE(view->desk()->isVisible());
+    EXPECT_FALSE(view->storyboard()->isVisible());
+    ASSERT_NE(view->backButton(), nullptr);
+    EXPECT_TRUE(view->backButton()->isVisible());
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty()) {
+        QTest::qWait(200);
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-desk.png"));
     }
 }
 

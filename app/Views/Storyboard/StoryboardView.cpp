@@ -3,7 +3,6 @@
 #include "app/Delegate/AppDelegate.h"
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/Helpers/DropDelegates.h"
-#include "app/Views/Helpers/TemplateImage.h"
 #include "app/Views/Helpers/Tooltip.h"
 #include "app/Views/Storyboard/DropTargetOutline.h"
 #include "app/Views/Storyboard/StoryboardItemView.h"
@@ -430,7 +429,11 @@ void StoryboardView::Impl::syncDesk(const SceneList& list) {
                                    frame);
         view->setObjectName(QStringLiteral("desk"));
         view->setGeometry(frame->rect());
-        setLayerOpacity(view, 0.0);
+        // Shown but transparent, so that it can take the keyboard (Delete, Esc) at once.
+        auto* transparent = new QGraphicsOpacityEffect(view);
+        transparent->setOpacity(0.0);
+        view->setGraphicsEffect(transparent);
+        view->show();
         desk = view;
         const QPointer<SceneView> guarded(view);
         auto fade = std::make_unique<OpacityFade>(

@@ -13,6 +13,7 @@
 #include "MBWShared2/Logging/Logging.h"
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWVideo2/Composition/Layers/Tree/LayerContext.h"
+#include "MBWVideo2/Model/Streams/WindowStream.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Dispatch/VirtualClock.h"
@@ -73,11 +74,11 @@ protected:
         GeneralUIState::shared()->workspaceSize = QSizeF(0, 0);
     }
 
-    // Three scenes, "One" selected.
+    // Three scenes of one window input each, "One" selected.
     WorldState threeScenes() {
-        one = Scene(QStringLiteral("One"), {});
-        two = Scene(QStringLiteral("Two"), {});
-        three = Scene(QStringLiteral("Three"), {});
+        one = Scene(QStringLiteral("One"), {std::make_shared<WindowStream>(QStringLiteral("a"))});
+        two = Scene(QStringLiteral("Two"), {std::make_shared<WindowStream>(QStringLiteral("b"))});
+        three = Scene(QStringLiteral("Three"), {std::make_shared<WindowStream>(QStringLiteral("c"))});
         one.offsetOnDesk = QPointF(-320, 0);
         three.offsetOnDesk = QPointF(320, 0);
         SceneList list;

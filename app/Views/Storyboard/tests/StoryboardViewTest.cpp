@@ -5,6 +5,7 @@
 
 #include "app/Views/ViewBasedRendering/SceneView.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 
 namespace storyboard_tests {
@@ -213,6 +214,15 @@ TEST_F(Storyboard, ACtrlReturnOpensTheSelectedSceneOrElseTheFirstTile) {
         EXPECT_FALSE(store->undoManager()->canUndo());
         ASSERT_NE(view->desk(), nullptr);
         EXPECT_EQ(view->desk()->scene()->state().id(), all[*row.opened].id());
+
+        // The desk has the keyboard: Esc goes back to the storyboard.
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(view->desk()->isAncestorOf(QApplication::focusWidget()) ||
+                    QApplication::focusWidget() == view->desk());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(store->state().scenes.showSelectedOnDesk);
+        EXPECT_EQ(store->state().scenes.selectedSceneID, all[*row.opened].id());
         view.reset();
     }
 

@@ -57,9 +57,12 @@ EditableText::~EditableText() = default;
 
 void EditableText::refresh() {
     const QString current = text_.get();
-    shown_->setText(current);
     if (field_->text() != current)
         field_->setText(current);
+    // Only a new text asks the layout again (a tile refreshes on every step of a drag).
+    if (shown_->text() == current)
+        return;
+    shown_->setText(current);
     updateGeometry();
 }
 

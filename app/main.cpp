@@ -2,6 +2,8 @@
 // application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Storyboard/StoryboardView.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 #include "app/Views/Workspace/PresentationWindowController.h"
 #include "app/Views/Workspace/WorkspaceController.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.terminate(); }, Qt::DirectConnection);
 
+    // The middle pane of the workspace, made when launching finishes.
+    mbw::installStoryboard();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
 
@@ -119,6 +123,8 @@ int main(int argc, char** argv) {
     mbw::PresentationWindowController::hidePresentation();
     mbw::WorkspaceController::setShared(nullptr);
     mbw::WorkspaceSlots::programOutput() = nullptr;
+    // The view states hold slices of the store: they go before it, not at the end of the process.
+    mbw::TransientStateHolder::shared().streamStates.clear();
     owned.reset();
     mbw::OveltaVidmixStore::setShared(nullptr);
     platform::DispatchQueue::drainMain();

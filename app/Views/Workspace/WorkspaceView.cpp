@@ -27,6 +27,10 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
+        // A storyboard that reports its own frame's size is not to be overwritten with the area's.
+        for (const QObject* child : children())
+            if (child->property("reportsWorkspaceSize").toBool())
+                return;
         GeneralUIState::shared()->workspaceSize = QSizeF(size());
     }
 

@@ -1,0 +1,141 @@
+#include "app/Views/Helpers/EditableText.h"
+
+#include "app/Logging/AppLogging.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStackedLayout>
+
+namespace mbw {
+
+namespace {
+
+// Space before the text on the leading edge, shown or edited.
+constexpr int kLeadingPadding = 8;
+
+} // namespace
+
+EditableText::EditableText(QString label, Binding<QString> text, bool invertText, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), invertText_(invertText) {
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+
+    shown_ = new QLabel(this);
+    shown_->setObjectName(QStringLiteral("editableTextShown"));
+    shown_->setTextFormat(Qt::PlainText);
+    shown_->setWordWrap(false);
+    shown_->setContentsMargins(kLeadingPadding, 0, 0, 0);
+    QFont bold = shown_->font();
+    bold.setBold(true);
+    shown_->setFont(bold);
+    if (invertText_) {
+        QPalette palette = shown_->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        shown_->setPalette(palette);
+    }
+    shown_->installEventFilter(this);
+
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("editableTextField"));
+    field_->setPlaceholderText(label);
+    field_->setContentsMargins(kLeadingPadding, 0, 0, 0);
+    field_->installEventFilter(this);
+    // Every change goes to the model as it is typed.
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& typed) { text_.set(typed); });
+    connect(field_, &QLineEdit::returnPressed, this, &EditableText::commit);
+
+    stack_->addWidget(shown_);
+    stack_->addWidget(field_);
+    stack_->setCurrentWidget(shown_);
+    refresh();
+}
+
+EditableText::~EditableText() = default;
+
+void EditableText::refresh() {
+    const QString current = text_.get();
+    if (field_->text() != current)
+        field_->setText(current);
+    // Only a new text asks the layout again (a tile refreshes on every step of a drag).
+    if (shown_->text() == current)
+        return;
+    shown_->setText(current);
+    updateGeometry();
+}
+
+QSize EditableText::sizeHint() const {
+    return editTitle_ ? field_->sizeHint() : shown_->sizeHint();
+}
+
+QSize EditableText::minimumSizeHint() const {
+    return sizeHint();
+}
+
+bool EditableText::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == shown_ && !editTitle_) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            pressed_ = true;
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            const bool click = pressed_ && shown_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+            pressed_ = false;
+            if (click)
+                beginEditing();
+            return true;
+        }
+    }
+    if (watched == field_ && editTitle_) {
+        // Esc belongs to the field while it edits, not to the window's Esc (which leaves the desk).
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            cancel();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditableText::beginEditing() {
+    const QString current = text_.get();
+    AppLogging::ui()->info("Started editing: prev value: {}", current);
+    previousValue_ = current;
+    editTitle_ = true;
+    field_->setText(current);
+    stack_->setCurrentWidget(field_);
+    // Typing goes to the field at once: there is no other way to give it the keyboard.
+    field_->setFocus(Qt::MouseFocusReason);
+    updateGeometry();
+}
+
+void EditableText::commit() {
+    if (editTitle_)
+        endEditing();
+}
+
+void EditableText::cancel() {
+    if (previousValue_)
+        text_.set(*previousValue_);
+    if (onEsc)
+        onEsc(previousValue_);
+    endEditing();
+}
+
+void EditableText::endEditing() {
+    editTitle_ = false;
+    const bool hadFocus = field_->hasFocus();
+    stack_->setCurrentWidget(shown_);
+    refresh();
+    if (hadFocus)
+        field_->clearFocus();
+}
+
+} // namespace mbw

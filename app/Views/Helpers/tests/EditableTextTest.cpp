@@ -1,0 +1,179 @@
+// The click-to-edit text: a click starts editing (one log line per click), every keystroke writes through, Return
+// keeps what was typed, Esc puts back the text from that click (also when the window has an Esc shortcut of its
+// own), and losing the focus ends nothing.
+
+#include "app/Logging/AppLogging.h"
+#include "app/Views/Helpers/EditableText.h"
+
+#include "testing/ChannelLogCapture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mbw {
+namespace {
+
+class EditableTextTest : public ::testing::Test {
+protected:
+    EditableTextTest() : log({{&AppLogging::ui, &AppLogging::setUi}}) {}
+
+    // The view over `model`, in a shown window with another control to take the focus.
+    EditableText* make(bool invertText = false) {
+        auto* column = new QVBoxLayout(&window);
+        auto* view = new EditableText(QStringLiteral("Name"),
+                                      Binding<QString>([this] { return model; },
+                                                       [this](const QString& text) {
+                                                           model = text;
+                                                           writes.push_back(text);
+                                                       }),
+                                      invertText, &window);
+        other = new QLineEdit(&window);
+        column->addWidget(view);
+        column->addWidget(other);
+        window.show();
+        return view;
+    }
+
+    static void click(EditableText* view) { QTest::mouseClick(view->shownText(), Qt::LeftButton); }
+
+    std::vector<std::string> editingLines() const { return log.startingWith("Started editing: "); }
+
+    testing_support::ChannelLogCapture log;
+    QWidget window;
+    QLineEdit* other = nullptr;
+    QString model = QStringLiteral("Intro");
+    std::vector<QString> writes;
+};
+
+TEST_F(EditableTextTest, TypingWritesEachChangeAndEscPutsBackTheTextOfTheClick) {
+    EditableText* view = make();
+    std::vector<std::optional<QString>> cancelled;
+    view->onEsc = [&](const std::optional<QString>& previous) { cancelled.push_back(previous); };
+    ASSERT_FALSE(view->isEditing());
+
+    click(view);
+    ASSERT_TRUE(view->isEditing());
+    EXPECT_EQ(view->field()->text(), QStringLiteral("Intro"));
+    EXPECT_EQ(view->field()->placeholderText(), QStringLiteral("Name"));
+    QTest::keyClicks(view->field(), QStringLiteral("XY"));
+    EXPECT_EQ(writes, (std::vector<QString>{QStringLiteral("IntroX"), QStringLiteral("IntroXY")}));
+
+    QTest::keyClick(view->field(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_EQ(model, QStringLiteral("Intro"));
+    EXPECT_EQ(cancelled, (std::vector<std::optional<QString>>{QStringLiteral("Intro")}));
+    EXPECT_EQ(view->shownText()->text(), QStringLiteral("Intro"));
+}
+
+TEST_F(EditableTextTest, ReturnKeepsTheTypedTextAndTheNextEscRestoresThatClicksText) {
+    EditableText* view = make();
+    bool committed = false;
+    view->onCommit = [&] { committed = true; };
+
+    click(view);
+    QTest::keyClicks(view->field(), QStringLiteral(" 2"));
+    QTest::keyClick(view->field(), Qt::Key_Return);
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_EQ(model, QStringLiteral("Intro 2"));
+    EXPECT_EQ(view->shownText()->text(), QStringLiteral("Intro 2"));
+    EXPECT_FALSE(committed) << "Return only ends the editing";
+
+    // Without callbacks Esc only restores and ends.
+    view->onCommit = nullptr;
+    click(view);
+    QTest::keyClick(view->field(), Qt::Key_Backspace);
+    EXPECT_EQ(model, QStringLiteral("Intro "));
+    QTest::keyClick(view->field(), Qt::Key_Escape);
+    EXPECT_EQ(model, QStringLiteral("Intro 2")) << "the text of the latest click, not an older one";
+    EXPECT_EQ(editingLines(), (std::vector<std::string>{"Started editing: prev value: Intro",
+                                                        "Started editing: prev value: Intro 2"}));
+}
+
+TEST_F(EditableTextTest, OneLogLinePerClickAndTheTextIsNeverAFormat) {
+    model = QStringLiteral("100% {} %s %n");
+    EditableText* view = make();
+    click(view);
+    // Clicks in the field while editing neither restart the editing nor log.
+    QTest::mouseClick(view->field(), Qt::LeftButton);
+    QTest::mouseClick(view->field(), Qt::LeftButton);
+    EXPECT_TRUE(view->isEditing());
+    EXPECT_EQ(editingLines(), (std::vector<std::string>{"Started editing: prev value: 100% {} %s %n"}));
+    // A press that ends outside the text is no click.
+    QTest::keyClick(view->field(), Qt::Key_Return);
+    QTest::mousePress(view->shownText(), Qt::LeftButton);
+    QTest::mouseRelease(view->shownText(), Qt::LeftButton, {}, QPoint(-5, -5));
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_EQ(editingLines().size(), 1u);
+}
+
+TEST_F(EditableTextTest, LosingTheFocusEndsNothing) {
+    EditableText* view = make();
+    window.activateWindow();
+    click(view);
+    QTest::keyClicks(view->field(), QStringLiteral("!"));
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(view->isEditing());
+    EXPECT_EQ(model, QStringLiteral("Intro!"));
+}
+
+TEST_F(EditableTextTest, EscBelongsToTheFieldWhileItEdits) {
+    EditableText* view = make();
+    int windowEsc = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++windowEsc; });
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    click(view);
+    QTest::keyClicks(view->field(), QStringLiteral("Z"));
+    QTest::keyClick(view->field(), Qt::Key_Escape);
+    EXPECT_EQ(model, QStringLiteral("Intro"));
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_EQ(windowEsc, 0);
+
+    // Not editing: Esc is the window's again.
+    QTest::keyClick(other, Qt::Key_Escape);
+    EXPECT_EQ(windowEsc, 1);
+}
+
+TEST_F(EditableTextTest, InvertedTextIsWhiteWhileShownAndTheFieldIsNot) {
+    struct Case {
+        bool invert;
+        bool shownWhite;
+    };
+    for (const Case& row : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(row.invert);
+        QWidget host;
+        QString text = QStringLiteral("Scene");
+        EditableText view(QStringLiteral("Name"), Binding<QString>([&] { return text; }, [&](const QString& t) { text = t; }),
+                          row.invert, &host);
+        EXPECT_EQ(view.shownText()->palette().color(QPalette::WindowText) == QColor(Qt::white), row.shownWhite);
+        EXPECT_TRUE(view.shownText()->font().bold());
+        EXPECT_NE(view.field()->palette().color(QPalette::Text), QColor(Qt::white));
+        EXPECT_FALSE(view.field()->font().bold());
+    }
+}
+
+TEST_F(EditableTextTest, RefreshShowsAChangeMadeElsewhere) {
+    EditableText* view = make();
+    model = QStringLiteral("Renamed in the list");
+    view->refresh();
+    EXPECT_EQ(view->shownText()->text(), QStringLiteral("Renamed in the list"));
+    // Shown as plain text: markup in a name is not rendered.
+    EXPECT_EQ(view->shownText()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(writes.empty());
+}
+
+} // namespace
+} // namespace mbw

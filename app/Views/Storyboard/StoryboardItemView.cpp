@@ -1,0 +1,322 @@
+#include "app/Views/Storyboard/StoryboardItemView.h"
+
+#include "app/Model/Store/StoreBindings.h"
+#include "app/Views/Helpers/DropDelegates.h"
+#include "app/Views/Helpers/EditableText.h"
+#include "app/Views/Helpers/TemplateImage.h"
+#include "app/Views/Helpers/Tooltip.h"
+#include "app/Views/Storyboard/DropTargetOutline.h"
+#include "app/Views/ViewBasedRendering/SelectionBorder.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
+#include "app/Views/ViewBasedRendering/ViewWithLayerWrapper.h"
+
+#include "MBWVideo2/Composition/Layers/Tree/LayerContext.h"
+
+#include <QApplication>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsSceneDragDropEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace mbw {
+
+namespace {
+
+constexpr const char* kSourceFile = "Views/Storyboard/StoryboardItemView";
+const QString kMoveItem = QStringLiteral("Move Item");
+
+ActionSource from(const char* function, int line) {
+    return ActionSource{kSourceFile, function, line, std::nullopt};
+}
+
+// The dark, soft-edged patch behind the caption: black at 55 %, blurred by 5 points.
+class CaptionPlate final : public QGraphicsObject {
+public:
+    explicit CaptionPlate(QGraphicsItem* parent) : QGraphicsObject(parent) {
+        setAcceptedMouseButtons(Qt::NoButton);
+        auto* blur = new QGraphicsBlurEffect(this);
+        blur->setBlurRadius(kBlurRadius);
+        setGraphicsEffect(blur);
+    }
+
+    void setRect(const QRectF& rect) {
+        if (rect == rect_)
+            return;
+        prepareGeometryChange();
+        rect_ = rect;
+    }
+
+    QRectF boundingRect() const override { return rect_; }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, int(0.55 * 255)));
+        painter->drawRoundedRect(rect_, StoryboardItemView::kPlateCornerRadius,
+                                 StoryboardItemView::kPlateCornerRadius);
+    }
+
+private:
+    static constexpr double kBlurRadius = 5.0;
+    QRectF rect_;
+};
+
+QColor accentColour() {
+    return QApplication::palette().color(QPalette::Highlight);
+}
+
+} // namespace
+
+// ---- StoryboardIconButton
+
+StoryboardIconButton::StoryboardIconButton(QString imageName, std::shared_ptr<ObservableConstants> constants,
+                                           QWidget* parent)
+    : QAbstractButton(parent), imageName_(std::move(imageName)), constants_(std::move(constants)) {
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(sizeHint());
+    setAttribute(Qt::WA_Hover);
+    constants_->whiteColour.publisher().sink([this](const QColor&) { update(); }).store(subscriptions_);
+}
+
+StoryboardIconButton::~StoryboardIconButton() {
+    subscriptions_.clear();
+}
+
+QSize StoryboardIconButton::sizeHint() const {
+    const int side = int(Constants::Storyboard::buttonSize);
+    return {side, side};
+}
+
+QColor StoryboardIconButton::tint() const {
+    return hovering_ ? accentColour() : constants_->whiteColour.get();
+}
+
+void StoryboardIconButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), templateImage(imageName_, size(), tint(), devicePixelRatioF()));
+}
+
+void StoryboardIconButton::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void StoryboardIconButton::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+// ---- StoryboardItemView
+
+StoryboardItemView::StoryboardItemView(std::shared_ptr<SceneSlice> sceneSlice,
+                                       std::shared_ptr<WindowEventData> editorData, QGraphicsItem* parent)
+    : QGraphicsObject(parent), constants_(std::make_shared<ObservableConstants>()),
+      sceneSlice_(std::move(sceneSlice)),
+      state_(TransientStateHolder::shared().deskState(sceneSlice_, LayerContexts::forWorkspace())),
+      editorData_(std::move(editorData)) {
+    setFlag(ItemIsFocusable);
+    setAcceptDrops(true);
+    setAcceptedMouseButtons(Qt::LeftButton);
+
+    preview_ = new ViewWithLayerWrapper(state_->previewLayer, this);
+    selectionBorder_ = new SelectionBorderItem(state_, editorData_, this);
+    dropOutline_ = dropTargetOutline(this, QRectF());
+
+    // The caption: the name above the arrow button, on a dark plate.
+    captionPlate_ = new CaptionPlate(this);
+    auto* captionWidget = new QWidget;
+    captionWidget->setAttribute(Qt::WA_TranslucentBackground);
+    captionWidget->setObjectName(QStringLiteral("tileCaption"));
+    auto* column = new QVBoxLayout(captionWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    // The caption is always as large as the name and the button ask for.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    const auto slice = sceneSlice_;
+    name_ = new EditableText(QStringLiteral("Name"),
+                             mbw::slice(slice, KeyPath<Scene, QString>(QStringLiteral("name"), &Scene::name),
+                                        [](const QString& text) {
+                                            return std::optional<SceneActions>(SceneActions::ChangeName{text});
+                                        }),
+                             true, captionWidget);
+    name_->setFont(fontFor(TextStyle::headline));
+    button_ = new StoryboardIconButton(QStringLiteral("Icon/General/ArrowRightCircle"), constants_, captionWidget);
+    button_->setObjectName(QStringLiteral("showSceneButton"));
+    Tooltip(button_, [] { return QStringLiteral("Edit"); });
+    connect(button_, &QAbstractButton::clicked, this, [this] { showScene(); });
+    column->addWidget(name_, 0, Qt::AlignHCenter);
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    caption_ = new QGraphicsProxyWidget(this);
+    caption_->setWidget(captionWidget);
+    connect(caption_, &QGraphicsWidget::geometryChanged, this, [this] { placeCaption(); });
+
+    sceneSlice_->statePublisher().sink([this](const Scene&) { evaluate(); }).store(subscriptions_);
+    state_->offsetWhileDragging.publisher().sink([this](const QSizeF&) { evaluate(); }).store(subscriptions_);
+    state_->fitRect.publisher().sink([this](const std::optional<QRectF>&) { evaluate(); }).store(subscriptions_);
+    // A selection made anywhere (the scene list, a menu) moves the outline.
+    if (const auto store = OveltaVidmixStore::shared()) {
+        store->statePublisher()
+            .map([](const WorldState& world) { return world.scenes.selectedSceneID; })
+            .removeDuplicates()
+            .sink([this](const std::optional<QUuid>& id) { selectionUpdate(id); })
+            .store(subscriptions_);
+    }
+    evaluate();
+}
+
+StoryboardItemView::~StoryboardItemView() {
+    subscriptions_.clear();
+}
+
+QSizeF StoryboardItemView::tileSize() const {
+    const std::optional<QRectF> fit = state_->fitRect.get();
+    return fit ? fit->size() : Scene::defaultDeskSize();
+}
+
+QSizeF StoryboardItemView::offset() const {
+    // The tile's own slice: the one whose new state is being shown (the desk state's may not have heard yet).
+    const QPointF onDesk = sceneSlice_->state().offsetOnDesk;
+    const QSizeF dragging = state_->offsetWhileDragging.get();
+    return QSizeF(onDesk.x() + dragging.width(), onDesk.y() + dragging.height());
+}
+
+void StoryboardItemView::evaluate() {
+    const Scene scene = sceneSlice_->state();
+    const QSizeF size = tileSize();
+    if (size != size_) {
+        prepareGeometryChange();
+        size_ = size;
+        const QRectF rect(QPointF(0, 0), size_);
+        preview_->setRect(rect);
+        selectionBorder_->setRect(rect);
+        dropOutline_->setRect(rect);
+        placeCaption();
+    }
+    // The tile's centre sits at its offset from the storyboard's centre.
+    const QSizeF o = offset();
+    setPos(o.width() - size_.width() / 2, o.height() - size_.height() / 2);
+    if (scene.color != plateColor_) {
+        plateColor_ = scene.color;
+        update();
+    }
+    name_->refresh();
+    if (const auto store = OveltaVidmixStore::shared())
+        selectionUpdate(store->state().scenes.selectedSceneID);
+}
+
+void StoryboardItemView::selectionUpdate(const std::optional<QUuid>& selectedSceneID) {
+    const bool selected = selectedSceneID && *selectedSceneID == sceneSlice_->state().id();
+    // Every write announces a change: write only a real one.
+    if (selected != state_->selected.get())
+        state_->selected.set(selected);
+}
+
+void StoryboardItemView::placeCaption() {
+    const QSizeF captionSize = caption_->size();
+    const QPointF topLeft((size_.width() - captionSize.width()) / 2, (size_.height() - captionSize.height()) / 2);
+    caption_->setPos(topLeft);
+    static_cast<CaptionPlate*>(captionPlate_)
+        ->setRect(QRectF(topLeft, captionSize)
+                      .adjusted(-kCaptionPlateMargin, -kCaptionPlateMargin, kCaptionPlateMargin, kCaptionPlateMargin));
+}
+
+void StoryboardItemView::showScene() {
+    const auto store = OveltaVidmixStore::shared();
+    if (!store)
+        return;
+    store->dispatch(WorldActions::Scenes{SceneListActions::ShowSceneOnDesk{sceneSlice_->state()}},
+                    from("showSceneButton", __LINE__));
+}
+
+QRectF StoryboardItemView::boundingRect() const {
+    return QRectF(QPointF(0, 0), size_);
+}
+
+void StoryboardItemView::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(plateColor_);
+    painter->drawRoundedRect(boundingRect(), kPlateCornerRadius, kPlateCornerRadius);
+}
+
+// ---- Click and move
+
+void StoryboardItemView::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    pressedAt_ = event->scenePos();
+    dragging_ = false;
+    event->accept();
+}
+
+void StoryboardItemView::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
+    if (!pressedAt_)
+        return;
+    const QPointF moved = event->scenePos() - *pressedAt_;
+    if (!dragging_ && moved.isNull())
+        return;
+    // Any movement makes the press a drag; nothing reaches the store before the release.
+    dragging_ = true;
+    const QSizeF translation(moved.x(), moved.y());
+    if (translation != state_->offsetWhileDragging.get())
+        state_->offsetWhileDragging.set(translation);
+}
+
+void StoryboardItemView::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+    if (!pressedAt_)
+        return;
+    const QPointF moved = event->scenePos() - *pressedAt_;
+    const bool dragged = dragging_ || !moved.isNull();
+    pressedAt_.reset();
+    dragging_ = false;
+    if (dragged) {
+        // One undo step per drag, adding the whole translation to the scene's desk offset.
+        sceneSlice_->dispatch(SceneActions::AddToDeskOffset{moved}, kMoveItem, from("viewForScene(scene:)", __LINE__));
+        state_->offsetWhileDragging.set(QSizeF(0, 0));
+        return;
+    }
+    // A click selects the scene, without an undo step.
+    if (const auto store = OveltaVidmixStore::shared())
+        store->worldSlice()->dispatch(WorldActions::Scenes{SceneListActions::Select{sceneSlice_->state().id()}},
+                                      from("viewForScene(scene:)", __LINE__));
+}
+
+// ---- Files dropped on the tile
+
+void StoryboardItemView::dragEnterEvent(QGraphicsSceneDragDropEvent* event) {
+    if (!acceptsFileDrop(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    active_ = true;
+    dropOutline_->setActive(true);
+}
+
+void StoryboardItemView::dragLeaveEvent(QGraphicsSceneDragDropEvent* event) {
+    active_ = false;
+    dropOutline_->setActive(false);
+    event->accept();
+}
+
+void StoryboardItemView::dropEvent(QGraphicsSceneDragDropEvent* event) {
+    active_ = false;
+    dropOutline_->setActive(false);
+    const QList<QUrl> files = localFileURLs(event->mimeData());
+    if (files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Into this tile's scene, whichever scene is selected.
+    if (const auto& handler = DropHandlers::shared().dropIntoScene)
+        handler(files, sceneSlice_);
+}
+
+} // namespace mbw

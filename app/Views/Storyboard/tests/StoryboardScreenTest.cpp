@@ -1,0 +1,305 @@
+// The storyboard in the workspace window on the X server, with the application delegate over a real store: the
+// window's size reaches the storyboard layout as the fitted frame's size, "Layout Workspace" then packs every tile
+// inside the storyboard, and the first-run scenes as the user first sees them. With VIDMIXER_SCREENSHOTS set, the
+// window is saved there as "storyboard.png".
+#include "app/Delegate/AppDelegate.h"
+#include "app/Model/Store/GeneralUIState.h"
+#include "app/Model/Store/OveltaVidmixStore.h"
+#include "app/Model/Store/Slices.h"
+#include "app/Views/Helpers/EditableText.h"
+#include "app/Views/Storyboard/StoryboardItemView.h"
+#include "app/Views/Storyboard/StoryboardView.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
+#include "app/Views/Workspace/WorkspaceController.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+#include "app/Views/Workspace/WorkspaceView.h"
+#include "app/Views/ViewBasedRendering/SceneView.h"
+#include "app/Views/ViewBasedRendering/SelectionBorder.h"
+
+#include "MBWShared2/Logging/Logging.h"
+#include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Foundation/UserDefaults.h"
+
+#include "testing/ScopedEnvironment.h"
+#include "testing/SolidFrames.h"
+
+#include <QGraphicsProxyWidget>
+#include <QGraphicsView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace mbw;
+
+// How long the window manager may take to map or resize a window.
+constexpr int kWindowManagerWait = 5000;
+
+class StoryboardOnScreen : public ::testing::Test {
+protected:
+    StoryboardOnScreen() { Logging::setShared(std::make_shared<Logging>(std::nullopt)); }
+    ~StoryboardOnScreen() override { Logging::setShared(nullptr); }
+
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        cache.emplace("XDG_CACHE_HOME", folder.filePath(QStringLiteral("cache")).toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath(QStringLiteral("frames")));
+        defaults = std::make_shared<platform::UserDefaults>(folder.filePath(QStringLiteral("defaults.conf")));
+        platform::UserDefaults::setStandard(defaults);
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
+        delegate = std::make_unique<AppDelegate>(AppAudioParts{});
+        setSharedApplicationDelegate(delegate.get());
+        installStoryboard();
+        clock.settle();
+    }
+
+    void TearDown() override {
+        WorkspaceController::setShared(nullptr);
+        WorkspaceSlots::shared() = WorkspaceSlots::defaults();
+        setSharedApplicationDelegate(nullptr);
+        settle();
+        // The tiles' desk states hold slices of this test's store; they must not outlive it (nor the logging).
+        TransientStateHolder::shared().streamStates.clear();
+        if (store)
+            store->undoManager()->removeAllActions();
+        delegate.reset();
+        store.reset();
+        OveltaVidmixStore::setShared(nullptr);
+        settle();
+        GeneralUIState::shared()->workspaceSize = QSizeF(0, 0);
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    // The store and slices the main start makes; the workspace shown over them.
+    void start(WorldState state) {
+        store = OveltaVidmixStore::create(std::move(state), delegate->undoManager);
+        store->setOnlyNamedActions(true);
+        OveltaVidmixStore::setShared(store);
+        delegate->store = store;
+        delegate->worldSlice = store->worldSlice();
+        delegate->sceneListSlice = sceneListSlice(store);
+        delegate->videoSettingsSlice = videoSettingsSlice(store);
+        delegate->recordingSlice = recordingSlice(store);
+        // The program's capturers: the desk shows its pictures live.
+        delegate->capturerFactory = MBWCapturerFactory<WorldState>::create(
+            *store->streamStateAndActions(), store->lifecycleManager(), applicationCapturerMakers<WorldState>());
+        clock.settle();
+        WorkspaceController::showWorkspace(store, delegate->videoSettingsSlice, delegate->undoManager,
+                                           GeneralUIState::shared(), delegate->capturerFactory);
+        ASSERT_NE(WorkspaceController::shared(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
+        settle();
+        ASSERT_NE(storyboard(), nullptr) << "the storyboard is in the middle pane";
+    }
+
+    KeyAndMainWindow* window() const { return WorkspaceController::shared()->window(); }
+    WorkspaceView* workspace() const { return dynamic_cast<WorkspaceView*>(window()->centralWidget()); }
+    StoryboardView* storyboard() const { return window()->findChild<StoryboardView*>(); }
+
+    void settle() {
+        clock.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(20);
+        clock.settle();
+    }
+
+    void resizeTo(QSize size) {
+        window()->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window()->size() == size; }, kWindowManagerWait)) << size.width();
+        settle();
+    }
+
+    std::vector<QPointF> deskOffsets() const {
+        std::vector<QPointF> offsets;
+        for (const Scene& scene : store->state().scenes.scenes)
+            offsets.push_back(scene.offsetOnDesk);
+        return offsets;
+    }
+
+    // "Layout Workspace" from the storyboard's context menu; waits for the packing on the background queue.
+    void layOutFromTheMenu() {
+        const std::vector<QPointF> before = deskOffsets();
+        std::unique_ptr<QMenu> menu(workspaceContextMenu(delegate->sceneListSlice));
+        QAction* layout = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Layout Workspace"))
+                layout = action;
+        ASSERT_NE(layout, nullptr);
+        layout->trigger();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                clock.settle();
+                return deskOffsets() != before;
+            },
+            kWindowManagerWait));
+        settle();
+    }
+
+    // Every tile lies wholly inside the storyboard's frame.
+    void expectEveryTileInside() {
+        StoryboardView* view = storyboard();
+        const QRectF area = view->storyboard()->sceneRect();
+        ASSERT_FALSE(view->tiles().empty());
+        for (StoryboardItemView* tile : view->tiles()) {
+            SCOPED_TRACE(tile->sceneSlice()->state().name.toStdString());
+            EXPECT_TRUE(area.contains(tile->sceneBoundingRect()))
+                << tile->sceneBoundingRect().x() << ", " << tile->sceneBoundingRect().y() << " in " << area.width()
+                << " x " << area.height();
+        }
+    }
+
+    QTemporaryDir folder;
+    std::optional<testing_support::ScopedEnvironment> cache;
+    platform::VirtualClock clock;
+    std::shared_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<OveltaVidmixStore> store;
+};
+
+// Six scenes far outside any storyboard.
+WorldState sixScattered() {
+    SceneList list;
+    for (int i = 0; i < 6; ++i) {
+        Scene scene(QStringLiteral("Scene %1").arg(i + 1), {});
+        scene.offsetOnDesk = QPointF(1500 + 40 * i, -900);
+        list.addScene(scene, i == 0);
+    }
+    return WorldState(list);
+}
+
+TEST_F(StoryboardOnScreen, TheWindowsSizeReachesTheLayoutAsTheFrameAndLayoutWorkspacePacksEveryTile) {
+    start(sixScattered());
+    const QSize windows[] = {{1500, 900}, {1760, 820}};
+    for (const QSize& size : windows) {
+        SCOPED_TRACE(size.width());
+        resizeTo(size);
+        const QWidget* frame = storyboard()->frame();
+        const QSizeF reported = GeneralUIState::shared()->workspaceSize;
+        EXPECT_EQ(reported, QSizeF(frame->size()));
+        EXPECT_NE(reported, QSizeF(workspace()->storyboardArea()->size())) << "the fitted frame, not the area";
+        EXPECT_NEAR(reported.width() / reported.height(), 16.0 / 9.0, 0.01);
+
+        layOutFromTheMenu();
+        expectEveryTileInside();
+        // Scatter them again for the next size.
+        for (const Scene& scene : store->state().scenes.scenes)
+            store->dispatch(WorldActions::Scenes{SceneListActions::SceneAction{
+                scene, SceneActions::SetDeskOffset{QPointF(1500, -900)}}});
+        settle();
+    }
+}
+
+TEST_F(StoryboardOnScreen, TheFirstRunScenes) {
+    start(WorldState());
+    resizeTo(QSize(1600, 900));
+    delegate->resetScenesToDefaults();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.settle();
+            return store->state().scenes.scenes.size() == 6 && !store->state().scenes.itemsNotLaidOut();
+        },
+        kWindowManagerWait));
+    // The selected scene's outline fades in.
+    clock.scheduler()->advance(std::chrono::seconds(1), [this] { clock.settle(); });
+    settle();
+    StoryboardView* view = storyboard();
+    ASSERT_EQ(view->tiles().size(), 6u);
+    expectEveryTileInside();
+    for (StoryboardItemView* tile : view->tiles()) {
+        SCOPED_TRACE(tile->sceneSlice()->state().name.toStdString());
+        // The whole name is shown, inside its tile.
+        const QLabel* name = tile->nameText()->shownText();
+        EXPECT_EQ(name->text(), tile->sceneSlice()->state().name);
+        EXPECT_LE(name->sizeHint().width(), name->width());
+        EXPECT_LE(tile->caption()->size().width(), tile->boundingRect().width());
+        const bool selected = tile->sceneSlice()->state().id() == store->state().scenes.selectedSceneID;
+        EXPECT_EQ(tile->selectionBorder()->borderOpacity(), selected ? 1.0 : 0.0);
+    }
+
+    // The selected tile's outline is yellow while the workspace is the key window, grey while another one is.
+    StoryboardItemView* selected = view->tiles().front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), kWindowManagerWait));
+    settle();
+    EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::keyColor());
+    {
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, kWindowManagerWait));
+        settle();
+        EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::notKeyColor());
+    }
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), kWindowManagerWait));
+    settle();
+    EXPECT_EQ(selected->selectionBorder()->borderColor(), SelectionBorderItem::keyColor());
+
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty()) {
+        // The selected scene live, as the program output would show it.
+        selected->state()->takePreviewFrame(testing_support::redBlueFrame(1920, 1080));
+        clock.scheduler()->advance(std::chrono::milliseconds(200), [this] { clock.settle(); });
+        QTest::qWait(200);
+        const QString folderPath = QString::fromLocal8Bit(screenshots);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folderPath + QStringLiteral("/storyboard-screen.png"));
+        window()->grab().save(folderPath + QStringLiteral("/storyboard.png"));
+    }
+
+    // Opened on the desk: the desk fills the frame, the back button waits faintly in the corner.
+    selected->showScene();
+    clock.scheduler()->advance(std::chrono::seconds(1), [this] { clock.settle(); });
+    settle();
+    ASSERT_NE(view->desk(), nullptr);
+    EXPECT_TRUE(view->desk()->isVisible());
+    EXPECT_FALSE(view->storyboard()->isVisible());
+    ASSERT_NE(view->backButton(), nullptr);
+    EXPECT_TRUE(view->backButton()->isVisible());
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty()) {
+        QTest::qWait(200);
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-desk.png"));
+    }
+}
+
+TEST_F(StoryboardOnScreen, ATileAndTheEmptyStoryboardOpenTheWorkspacesContextMenu) {
+    start(sixScattered());
+    resizeTo(QSize(1500, 900));
+    layOutFromTheMenu();
+    StoryboardView* view = storyboard();
+    QWidget* viewport = view->storyboard()->viewport();
+    const QPointF onTile = view->tiles().front()->mapToScene(QPointF(20, 20));
+    for (const QPoint& at : {view->storyboard()->mapFromScene(onTile), QPoint(5, 5)}) {
+        SCOPED_TRACE(testing::Message() << at.x() << ", " << at.y());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QStringList items;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                items << action->text();
+        EXPECT_EQ(items, (QStringList{QStringLiteral("Deselect All Scenes"), QStringLiteral("Layout Workspace"),
+                                      QStringLiteral("Clear all Scenes")}));
+        menu->close();
+        settle();
+    }
+}
+
+} // namespace

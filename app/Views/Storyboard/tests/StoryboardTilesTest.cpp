@@ -1,0 +1,297 @@
+// The tiles of the storyboard: one per scene at its desk offset, the outline that follows the selected scene, a
+// click that selects and a drag that moves in one "Move Item" step, renaming in place, thumbnails, and files
+// dropped on a tile.
+#include "StoryboardFixture.h"
+
+#include "app/Views/Helpers/EditableText.h"
+#include "app/Views/Storyboard/DropTargetOutline.h"
+#include "app/Views/ViewBasedRendering/SelectionBorder.h"
+
+#include "testing/SolidFrames.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QDragEnterEvent>
+#include <QGraphicsProxyWidget>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+
+namespace storyboard_tests {
+namespace {
+
+using Tiles = StoryboardFixture;
+
+TEST_F(Tiles, OneTilePerSceneAtItsDeskOffsetLaterScenesOnTop) {
+    make(threeScenes());
+    ASSERT_EQ(view->tiles().size(), 3u);
+    for (const auto& [scene, index] : {std::pair{one, 0}, std::pair{two, 1}, std::pair{three, 2}}) {
+        SCOPED_TRACE(scene.name.toStdString());
+        StoryboardItemView* made = view->tiles()[std::size_t(index)];
+        EXPECT_EQ(made->sceneSlice()->state().id(), scene.id());
+        EXPECT_EQ(made->boundingRect().size(), QSizeF(300, 185));
+        // Its centre at its offset from the storyboard's centre.
+        EXPECT_EQ(made->sceneBoundingRect().center(), scene.offsetOnDesk);
+        EXPECT_EQ(made->zValue(), index);
+        EXPECT_EQ(made->nameText()->shownText()->text(), scene.name);
+    }
+
+    // A new scene draws above the others; tiles keep their identity across a reordering and a removal.
+    StoryboardItemView* first = tile(one);
+    const Scene four(QStringLiteral("Four"), {});
+    dispatch(scenesAction(SceneListActions::Add{four, false}));
+    ASSERT_EQ(view->tiles().size(), 4u);
+    EXPECT_EQ(view->tiles().back()->sceneSlice()->state().id(), four.id());
+    EXPECT_GT(tile(four)->zValue(), tile(three)->zValue());
+    dispatch(scenesAction(SceneListActions::MoveItems{{0}, 4}));
+    EXPECT_EQ(tile(one), first);
+    EXPECT_GT(tile(one)->zValue(), tile(four)->zValue());
+    dispatch(scenesAction(SceneListActions::Remove{two}));
+    EXPECT_EQ(tile(two), nullptr);
+    EXPECT_EQ(view->tiles().size(), 3u);
+    int shown = 0;
+    for (QGraphicsItem* item : view->storyboard()->scene()->items())
+        shown += dynamic_cast<StoryboardItemView*>(item) ? 1 : 0;
+    EXPECT_EQ(shown, 3);
+}
+
+TEST_F(Tiles, TheOutlineFollowsASelectionMadeElsewhere) {
+    make(threeScenes());
+    struct Case {
+        const char* name;
+        std::optional<int> select; // index of the scene selected from outside; none: deselect all
+        std::vector<bool> selected;
+    };
+    const Case cases[] = {
+        {"AsLoaded", 0, {true, false, false}},
+        {"FromTheSceneList", 2, {false, false, true}},
+        {"AnotherOne", 1, {false, true, false}},
+        {"NoneSelected", std::nullopt, {false, false, false}},
+    };
+    const Scene all[] = {one, two, three};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.select)
+            dispatch(scenesAction(SceneListActions::Select{all[*row.select].id()}));
+        else
+            dispatch(scenesAction(SceneListActions::DeselectAll{}));
+        advance(1s); // the outline's fade
+        for (int i = 0; i < 3; ++i) {
+            StoryboardItemView* made = tile(all[i]);
+            EXPECT_EQ(made->state()->selected.get(), row.selected[std::size_t(i)]) << i;
+            EXPECT_EQ(made->selectionBorder()->borderOpacity(), row.selected[std::size_t(i)] ? 1.0 : 0.0) << i;
+        }
+    }
+    // No tile was touched and no step was recorded.
+    EXPECT_FALSE(store->undoManager()->canUndo());
+}
+
+TEST_F(Tiles, AClickSelectsTheSceneAndLeavesNoUndoStep) {
+    make(threeScenes());
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, onPlate(tile(three)));
+    settle();
+    EXPECT_EQ(store->state().scenes.selectedSceneID, three.id());
+    EXPECT_TRUE(tile(three)->state()->selected.get());
+    EXPECT_FALSE(tile(one)->state()->selected.get());
+    EXPECT_EQ(current(three).offsetOnDesk, three.offsetOnDesk) << "a click moves nothing";
+    EXPECT_FALSE(store->undoManager()->canUndo());
+    EXPECT_FALSE(store->state().scenes.showSelectedOnDesk) << "a click does not open the scene";
+}
+
+TEST_F(Tiles, ADragMovesTheTileAndEndsInOneMoveItemStep) {
+    struct Case {
+        const char* name;
+        std::vector<QPoint> path; // pointer moves after the press, relative to it
+        QPointF moved;            // added to the desk offset at the release
+        std::size_t undoSteps;    // a move by (0, 0) changes nothing, and the store records only changes
+    };
+    const Case cases[] = {
+        {"Straight", {{10, -5}, {40, -25}}, {40, -25}, 1},
+        {"BackWhereItBegan", {{30, 30}, {0, 0}}, {0, 0}, 0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        make(threeScenes());
+        StoryboardItemView* moving = tile(two);
+        const QPointF before = moving->scenePos();
+        const QPoint start = onPlate(moving);
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, start);
+        for (const QPoint& step : row.path) {
+            QTest::mouseMove(viewport(), start + step);
+            settle();
+            // The whole tile follows the pointer; the store hears nothing yet.
+            EXPECT_EQ(moving->state()->offsetWhileDragging.get(), QSizeF(step.x(), step.y()));
+            EXPECT_EQ(moving->scenePos(), before + QPointF(step));
+            EXPECT_EQ(current(two).offsetOnDesk, QPointF(0, 0));
+        }
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, start + row.path.back());
+        settle();
+        EXPECT_EQ(current(two).offsetOnDesk, row.moved);
+        EXPECT_EQ(moving->state()->offsetWhileDragging.get(), QSizeF(0, 0));
+        EXPECT_EQ(moving->scenePos(), before + row.moved) << "the tile stays where it was released";
+        EXPECT_EQ(store->undoManager()->undoCount(), row.undoSteps);
+        if (row.undoSteps > 0) {
+            EXPECT_EQ(store->undoManager()->undoActionName(), QStringLiteral("Move Item"));
+        }
+        EXPECT_EQ(store->state().scenes.selectedSceneID, one.id()) << "a drag does not select";
+        store->undoManager()->removeAllActions();
+        view.reset();
+    }
+}
+
+TEST_F(Tiles, RenamingWritesEveryKeystrokeWithoutUndoAndEscRestores) {
+    make(threeScenes());
+    EditableText* name = tile(two)->nameText();
+    std::vector<QString> names;
+    auto watch = scenes->statePublisher().sink([&](const SceneList& list) { names.push_back(list.scenes[1].name); });
+    names.clear();
+
+    // Through the storyboard, as the window delivers them: the click on the name, the keys to the focus.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const QPointF nameCentre = tile(two)->caption()->mapToScene(
+        QPointF(name->shownText()->mapTo(tile(two)->caption()->widget(), name->shownText()->rect().center())));
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, onScreen(nameCentre));
+    ASSERT_TRUE(name->isEditing());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("AB"));
+    settle();
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("TwoA"), QStringLiteral("TwoAB")}));
+    EXPECT_FALSE(store->undoManager()->canUndo()) << "a rename in place is no undo step";
+    EXPECT_EQ(store->state().scenes.selectedSceneID, one.id()) << "clicking the name does not select";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(name->isEditing());
+    EXPECT_EQ(current(two).name, QStringLiteral("Two"));
+    EXPECT_EQ(name->shownText()->text(), QStringLiteral("Two"));
+
+    // Renamed elsewhere: the tile shows it.
+    dispatch(OveltaVidmixStore::worldAction(current(two), SceneActions::ChangeName{QStringLiteral("Interview")}));
+    EXPECT_EQ(name->shownText()->text(), QStringLiteral("Interview"));
+}
+
+TEST_F(Tiles, TheArrowOpensTheScenesDeskWithoutAnUndoStep) {
+    make(threeScenes());
+    StoryboardIconButton* arrow = tile(three)->showSceneButton();
+    EXPECT_EQ(arrow->size(), QSize(48, 48));
+    EXPECT_EQ(arrow->toolTip(), QStringLiteral("Edit"));
+    // The accent colour while the pointer is over it, the constants' white otherwise.
+    const QColor resting = ObservableConstants().whiteColour.get();
+    EXPECT_EQ(arrow->tint(), resting);
+    QEnterEvent enter(QPointF(24, 24), QPointF(24, 24), arrow->mapToGlobal(QPointF(24, 24)));
+    QCoreApplication::sendEvent(arrow, &enter);
+    EXPECT_EQ(arrow->tint(), QApplication::palette().color(QPalette::Highlight));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(arrow, &leave);
+    EXPECT_EQ(arrow->tint(), resting);
+
+    QTest::mouseClick(arrow, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(store->state().scenes.selectedSceneID, three.id());
+    EXPECT_TRUE(store->state().scenes.showSelectedOnDesk);
+    EXPECT_FALSE(store->undoManager()->canUndo());
+    EXPECT_TRUE(view->showingDesk());
+}
+
+TEST_F(Tiles, TheThumbnailOnDiskAndThenLiveFramesAreShownInTheTile) {
+    WorldState state = threeScenes();
+    // Saved by an earlier run: red for "Two"; "Three" has a file that is no picture; "One" has none.
+    const QString thumbnails = folder.filePath(QStringLiteral("cache/Ovelta Vidmixer"));
+    ASSERT_TRUE(QDir().mkpath(thumbnails));
+    QImage red(320, 180, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(thumbnails + QLatin1Char('/') + two.id().toString(QUuid::WithoutBraces).toUpper() +
+                         QStringLiteral(".png")));
+    QFile notAPicture(thumbnails + QLatin1Char('/') + three.id().toString(QUuid::WithoutBraces).toUpper() +
+                      QStringLiteral(".png"));
+    ASSERT_TRUE(notAPicture.open(QIODevice::WriteOnly));
+    notAPicture.write("not a picture");
+    notAPicture.close();
+
+    make(std::move(state));
+    advance(200ms);
+    const QImage shown = view->storyboard()->grab().toImage();
+    // The plate's corner, clear of the caption: the thumbnail where there is one, else the scene's colour.
+    const auto at = [&](const Scene& scene) { return shown.pixelColor(onScreen(tile(scene)->mapToScene(QPointF(30, 30)))); };
+    EXPECT_EQ(at(two), QColor(Qt::red));
+    EXPECT_EQ(at(one), current(one).color);
+    EXPECT_EQ(at(three), current(three).color);
+
+    // A live frame of the selected scene replaces what its tile showed.
+    tile(one)->state()->takePreviewFrame(testing_support::solidFrame(Qt::green, 320, 180));
+    tile(two)->state()->takePreviewFrame(testing_support::solidFrame(Qt::blue, 320, 180));
+    advance(200ms);
+    const QImage live = view->storyboard()->grab().toImage();
+    EXPECT_EQ(live.pixelColor(onScreen(tile(one)->mapToScene(QPointF(30, 30)))), QColor(Qt::green));
+    EXPECT_EQ(live.pixelColor(onScreen(tile(two)->mapToScene(QPointF(30, 30)))), QColor(Qt::blue));
+}
+
+// ---- Drops
+
+QMimeData* filesData(const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+TEST_F(Tiles, FilesDroppedOnATileGoIntoItsSceneAndOnTheStoryboardMakeANewScene) {
+    struct Case {
+        const char* name;
+        bool overTile;
+        QList<QUrl> urls;
+        bool accepted;
+    };
+    const QUrl local = QUrl::fromLocalFile(QStringLiteral("/tmp/movie.mov"));
+    const Case cases[] = {
+        {"LocalFileOnATile", true, {local}, true},
+        {"LocalFileOnTheStoryboard", false, {local}, true},
+        {"RemoteAddressOnATile", true, {QUrl(QStringLiteral("https://example.org/a.mov"))}, false},
+        {"RemoteAddressOnTheStoryboard", false, {QUrl(QStringLiteral("https://example.org/a.mov"))}, false},
+    };
+    make(threeScenes());
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        DropHandlers::lastDrops().clear();
+        StoryboardItemView* target = tile(three);
+        const QPoint at = row.overTile ? onPlate(target) : onScreen(QPointF(0, -230));
+        std::unique_ptr<QMimeData> data(filesData(row.urls));
+
+        QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(viewport(), &move);
+        EXPECT_EQ(move.isAccepted(), row.accepted);
+        // Only the target the files would go to lights up.
+        EXPECT_EQ(target->dropActive(), row.accepted && row.overTile);
+        EXPECT_EQ(view->dropActive(), row.accepted && !row.overTile);
+        advance(1s);
+        EXPECT_EQ(target->dropOutline()->outlineOpacity(), row.accepted && row.overTile ? 1.0 : 0.0);
+        EXPECT_EQ(view->dropOutline()->outlineOpacity(), row.accepted && !row.overTile ? 1.0 : 0.0);
+
+        QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(viewport(), &drop);
+        settle();
+        EXPECT_FALSE(target->dropActive());
+        EXPECT_FALSE(view->dropActive());
+        if (!row.accepted) {
+            EXPECT_TRUE(DropHandlers::lastDrops().empty());
+            continue;
+        }
+        ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
+        EXPECT_EQ(DropHandlers::lastDrops().front().files, row.urls);
+        const auto& scene = DropHandlers::lastDrops().front().scene;
+        if (row.overTile) {
+            // Into the tile's scene, not the selected one.
+            ASSERT_NE(scene, nullptr);
+            EXPECT_EQ(scene->state().id(), three.id());
+        } else {
+            EXPECT_EQ(scene, nullptr);
+        }
+    }
+}
+
+} // namespace
+} // namespace storyboard_tests

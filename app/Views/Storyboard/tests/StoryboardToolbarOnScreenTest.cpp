@@ -1,0 +1,70 @@
+// The add-input toolbar in a real window under the test X server, with a movie input selected: what a person sees.
+// With VIDMIXER_SCREENSHOTS set to a folder, the window is saved there as "storyboard-toolbar.png".
+
+#include "app/Views/Storyboard/tests/ToolbarFixture.h"
+
+#include "app/Views/Storyboard/ToolbarIconButton.h"
+#include "app/Views/Transport/TransportControls.h"
+
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
+
+#include "Platform/Movie/testing/PatternMovie.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSlider>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace toolbar_tests {
+namespace {
+
+class StoryboardToolbarOnScreen : public ToolbarFixture {};
+
+TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
+    platform::testing::PatternMovieSpec spec;
+    spec.frameCount = 150; // five seconds
+    const QString path = folder.filePath(QStringLiteral("clip.mov"));
+    platform::testing::writePatternMovie(path, spec);
+    const auto movie = std::make_shared<AVFURLAssetStream>(QStringLiteral("Clip"), QUrl::fromLocalFile(path));
+    cameras->connect(QStringLiteral("cam"), QStringLiteral("Camera"));
+    scenes->dispatch(SceneListActions::SceneAction{selectedScene(), SceneActions::AddStream{movie, true}});
+    movie->observableState()->playheadPosition.set(platform::MediaTime::makeWithSeconds(2, 600));
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Toolbar"));
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(8, 8, 8, 8);
+    makeToolbar();
+    column->addWidget(toolbar.get());
+    window.resize(900, 48);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(100);
+
+    TransportView* transport = toolbar->transport();
+    ASSERT_EQ(transport->buttons().size(), 2u);
+    EXPECT_EQ(transport->buttons()[1]->part().label, QStringLiteral("Play"));
+    EXPECT_EQ(transport->positionText()->text(), QStringLiteral("00:02 / 00:05"));
+    EXPECT_EQ(transport->slider()->value(), TransportView::kSliderSteps * 2 / 5);
+
+    // Every icon is drawn: its grey shows inside its square.
+    const QImage shot = window.grab().toImage();
+    for (const StoryboardToolbarButton* button : toolbar->buttons()) {
+        const QRect square(button->mapTo(&window, QPoint(0, 0)) * shot.devicePixelRatio(),
+                           button->size() * shot.devicePixelRatio());
+        const QColor grey = button->iconColor();
+        bool found = false;
+        for (int y = square.top(); y <= square.bottom() && !found; ++y)
+            for (int x = square.left(); x <= square.right() && !found; ++x)
+                found = shot.pixelColor(x, y) == grey;
+        EXPECT_TRUE(found) << button->iconName().toStdString();
+    }
+
+    if (const QByteArray saveTo = qgetenv("VIDMIXER_SCREENSHOTS"); !saveTo.isEmpty())
+        shot.save(QString::fromLocal8Bit(saveTo) + QStringLiteral("/storyboard-toolbar.png"));
+}
+
+} // namespace
+} // namespace toolbar_tests

@@ -89,10 +89,11 @@ WrappedMenuButton::WrappedMenuButton(QImage image, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setIconSize(QSize(Constants::Tools::iconWidth, Constants::Tools::iconHeight));
     connect(this, &QToolButton::clicked, coordinator_.get(), [this] { coordinator_->showMenu(); });
+    constants_.objectWillChange().sink([this](const platform::Unit&) { refresh(); }).store(subscriptions_);
     refresh();
 }
 
-WrappedMenuButton::~WrappedMenuButton() = default;
+WrappedMenuButton::~WrappedMenuButton() { subscriptions_.clear(); }
 
 void WrappedMenuButton::setItems(std::vector<AppMenuItem> items) {
     items_ = std::move(items);

@@ -10,6 +10,8 @@
 //
 // Main thread only.
 
+#include "app/Views/Helpers/Constants.h"
+
 #include <QImage>
 #include <QMenu>
 #include <QObject>
@@ -92,6 +94,9 @@ private:
     std::vector<AppMenuItem> items_;
     QColor tint_;
     std::unique_ptr<Coordinator> coordinator_;
+    // Announces the application's appearance changes.
+    ObservableConstants constants_;
+    platform::CancellableSet subscriptions_; // last: ends first
 };
 
 } // namespace mbw

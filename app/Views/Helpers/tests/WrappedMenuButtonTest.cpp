@@ -47,6 +47,14 @@ protected:
         return {title, disabled, [this, key] { ++runs[key]; }};
     }
 
+    // Lines of the "ui" channel that end with `text` (each begins with the coordinator's address).
+    int logged(const std::string& text) const {
+        int count = 0;
+        for (const std::string& line : log.texts())
+            count += line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+        return count;
+    }
+
     testing_support::ChannelLogCapture log{{{&AppLogging::ui, &AppLogging::setUi}}};
     std::map<std::string, int> runs;
 };
@@ -69,7 +77,7 @@ TEST_F(WrappedMenuButtonTest, EveryEntryRunsItsOwnActionAlsoWhenTitlesRepeat) {
         ++expected[c.runs];
         EXPECT_EQ(runs, expected);
     }
-    EXPECT_EQ(log.count("Action: Camera", true), 3);
+    EXPECT_EQ(logged("Action: Camera"), 3);
 }
 
 TEST_F(WrappedMenuButtonTest, ADisabledEntryIsListedButCannotBeChosen) {
@@ -95,7 +103,7 @@ TEST_F(WrappedMenuButtonTest, NewItemsReplaceEveryEntryAndAction) {
     // An entry of the earlier menu, chosen late, runs nothing.
     stale->trigger();
     EXPECT_TRUE(runs.empty());
-    EXPECT_EQ(log.count("No action to call for: A", true), 1);
+    EXPECT_EQ(logged("No action to call for: A"), 1);
 
     button.setItems({});
     EXPECT_TRUE(button.coordinator().menu().actions().isEmpty());
@@ -120,14 +128,14 @@ TEST_F(WrappedMenuButtonTest, AClickOpensTheMenuUnderTheMouse) {
     QTest::mouseClick(button, Qt::LeftButton);
     QMenu& menu = button->coordinator().menu();
     EXPECT_TRUE(menu.isVisible());
-    EXPECT_EQ(log.count("Show menu...", true), 1);
+    EXPECT_EQ(logged("Show menu..."), 1);
     menu.close();
 
     // A coordinator that has no view to open from says so and shows nothing.
     WrappedMenuButton::Coordinator alone;
     alone.showMenu();
     EXPECT_FALSE(alone.menu().isVisible());
-    EXPECT_EQ(log.count("Tried to show menu, but NOT VIEW...", true), 1);
+    EXPECT_EQ(logged("Tried to show menu, but NOT VIEW..."), 1);
 }
 
 TEST_F(WrappedMenuButtonTest, TheIconGreyFollowsTheAppearanceAndTheEnabledState) {

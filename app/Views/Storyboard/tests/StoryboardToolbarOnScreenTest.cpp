@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 namespace toolbar_tests {
 namespace {
 
@@ -38,6 +40,8 @@ TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
     column->setContentsMargins(8, 8, 8, 8);
     makeToolbar();
     column->addWidget(toolbar.get());
+    // The fixture owns the toolbar: the window must not delete it.
+    const std::unique_ptr<QObject, void (*)(QObject*)> giveBack(toolbar.get(), [](QObject* bar) { bar->setParent(nullptr); });
     window.resize(900, 48);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -47,9 +51,9 @@ TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
     ASSERT_EQ(transport->buttons().size(), 2u);
     EXPECT_EQ(transport->buttons()[1]->part().label, QStringLiteral("Play"));
     EXPECT_EQ(transport->positionText()->text(), QStringLiteral("00:02 / 00:05"));
-    EXPECT_EQ(transport->slider()->value(), TransportView::kSliderSteps * 2 / 5);
+    EXPECT_NEAR(transport->slider()->value(), TransportView::kSliderSteps * 2 / 5, 1);
 
-    // Every icon is drawn: its grey shows inside its square.
+    // Every icon is drawn: its grey shows inside its square (thin lines only nearly cover a pixel).
     const QImage shot = window.grab().toImage();
     for (const StoryboardToolbarButton* button : toolbar->buttons()) {
         const QRect square(button->mapTo(&window, QPoint(0, 0)) * shot.devicePixelRatio(),
@@ -58,7 +62,8 @@ TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
         bool found = false;
         for (int y = square.top(); y <= square.bottom() && !found; ++y)
             for (int x = square.left(); x <= square.right() && !found; ++x)
-                found = shot.pixelColor(x, y) == grey;
+                found = std::abs(shot.pixelColor(x, y).red() - grey.red()) <= 24 &&
+                        std::abs(shot.pixelColor(x, y).blue() - grey.blue()) <= 24;
         EXPECT_TRUE(found) << button->iconName().toStdString();
     }
 

@@ -29,6 +29,7 @@ protected:
         scenes = sceneListSlice(store);
         factories = ObservableStreamFactories::make(FactorySources{cameras, nullptr, panel});
         InputPickers::shared() = InputPickers::cancelling();
+        InputPickers::shared().filePanel = panel;
     }
 
     void TearDown() override {

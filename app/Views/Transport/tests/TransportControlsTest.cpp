@@ -133,7 +133,30 @@ TEST_F(TransportControlsTest, TheSelectedInputDecidesTheButtonsAndTheSlider) {
     EXPECT_EQ(bar->positionText()->text(), QStringLiteral("1/1"));
 }
 
+// Passes the scene's actions on to the store, noting each with the undo name waiting at that moment.
+class DispatchProbe final : public StoreType<SceneActions, Scene> {
+public:
+    struct Sent {
+        SceneActions action;
+        QString undoName;
+    };
+    explicit DispatchProbe(std::shared_ptr<SceneSlice> scene) : scene_(std::move(scene)) {}
+    platform::Publisher<Scene> statePublisher() const override { return scene_->statePublisher(); }
+    void dispatch(const SceneActions& action, const ActionSource& source) override {
+        sent.push_back({action, scene_->undoManager()->undoActionName()});
+        scene_->dispatch(action, source);
+    }
+    std::vector<Sent> sent;
+
+private:
+    std::shared_ptr<SceneSlice> scene_;
+};
+
 TEST_F(TransportControlsTest, EveryEnabledClickReachesTheStreamAsANamedTransportAction) {
+    const auto real = sceneSlice(scenes, scenes->state().selectedScene());
+    const auto probe = std::make_shared<DispatchProbe>(real);
+    bar->setScene(std::make_shared<SceneSlice>(real->state(), probe, real->undoManager(),
+                                               ShouldEmitValue<Scene>::whenDifferent()));
     pages()->numberOfPages.set(3);
     struct Case {
         const char* what;
@@ -158,10 +181,17 @@ TEST_F(TransportControlsTest, EveryEnabledClickReachesTheStreamAsANamedTransport
         select(*c.stream);
         TransportButton* pressed = button(c.button);
         ASSERT_NE(pressed, nullptr);
+        probe->sent.clear();
         pressed->click();
         EXPECT_TRUE(c.reached());
+        ASSERT_EQ(probe->sent.size(), 1u);
+        const auto streamAction = probe->sent.front().action.stream();
+        ASSERT_TRUE(streamAction);
+        EXPECT_EQ(streamAction->stream->id(), (*c.stream)->id());
+        ASSERT_TRUE(streamAction->action.transportAction());
+        EXPECT_EQ(streamAction->action.transportAction()->action, c.sent);
+        EXPECT_EQ(probe->sent.front().undoName, QStringLiteral("Undo"));
         EXPECT_EQ(bar->lastAction(), c.sent);
-        EXPECT_EQ(store->undoManager()->undoActionName(), QStringLiteral("Undo"));
     }
 }
 

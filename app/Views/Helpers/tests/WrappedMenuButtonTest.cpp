@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
 
@@ -107,6 +108,19 @@ TEST_F(WrappedMenuButtonTest, NewItemsReplaceEveryEntryAndAction) {
 
     button.setItems({});
     EXPECT_TRUE(button.coordinator().menu().actions().isEmpty());
+}
+
+TEST_F(WrappedMenuButtonTest, LinesNameTheCoordinatorAndItsGoingNamesItsEntries) {
+    {
+        WrappedMenuButton button(squareShape());
+        button.setItems({item("Front", "front"), item("Desk", "desk")});
+        button.coordinator().menu().actions()[1]->trigger();
+        const std::vector<std::string> lines = log.texts();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(QString::fromStdString(lines.back()).contains(QRegularExpression("^0x[0-9a-f]+: Action: Desk$")))
+            << lines.back();
+    }
+    EXPECT_EQ(log.count("Deinit of WrappedMenuButton.Coordinator: Front, Desk"), 1);
 }
 
 TEST_F(WrappedMenuButtonTest, TitlesAreShownAsTheyAre) {

@@ -82,7 +82,8 @@ QFrame* verticalDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
-    line->setMaximumHeight(int(Constants::UI::dividerMaximumHeight));
+    // As tall as the icons beside it, and never taller.
+    line->setFixedHeight(int(Constants::UI::dividerMaximumHeight));
     return line;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QPainter>
 
 namespace mbw {
 
@@ -37,6 +38,11 @@ void StoryboardToolbarButton::changeEvent(QEvent* event) {
     QToolButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         refresh();
+}
+
+void StoryboardToolbarButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), icon().pixmap(size(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
 }
 
 void StoryboardToolbarButton::refresh() {

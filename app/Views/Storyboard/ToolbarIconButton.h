@@ -45,6 +45,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Borderless: the icon alone, over the whole button.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     const std::shared_ptr<ObservableConstants> constants_;

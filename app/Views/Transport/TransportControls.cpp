@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -49,8 +50,9 @@ TransportButton::TransportButton(std::shared_ptr<ObservableConstants> constants,
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    setIconSize(QSize(Constants::Tools::iconWidth, Constants::Tools::iconHeight));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const QSize frame(Constants::Tools::iconWidth, Constants::Tools::iconHeight);
+    setIconSize(frame);
+    setFixedSize(frame);
     tooltip_ = std::make_unique<Tooltip>(this, [this] { return part_.label; });
     connect(this, &QToolButton::clicked, this, [this] {
         if (onClick_)
@@ -61,6 +63,11 @@ TransportButton::TransportButton(std::shared_ptr<ObservableConstants> constants,
 }
 
 TransportButton::~TransportButton() { subscriptions_.clear(); }
+
+void TransportButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), icon().pixmap(size(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+}
 
 void TransportButton::refresh() {
     iconColor_ = constants_->buttonTemplateColor.get();
@@ -209,14 +216,19 @@ void TransportView::click(TransportAction action) {
     requestEvaluation();
 }
 
+template <typename State>
+bool TransportView::startFollowing(std::shared_ptr<State>& followed, const std::shared_ptr<State>& next) {
+    if (next == followed)
+        return false;
+    playbackSubscriptions_.clear();
+    followed = next;
+    return next != nullptr;
+}
+
 void TransportView::videoSlider(const std::shared_ptr<ObservableSeekableVideo>& video) {
     sliderKind_ = SliderKind::video;
     followedPages_ = nullptr;
-    if (video == followedVideo_)
-        return;
-    playbackSubscriptions_.clear();
-    followedVideo_ = video;
-    if (!video)
+    if (!startFollowing(followedVideo_, video))
         return;
     const std::weak_ptr<ObservableSeekableVideo> weak = video;
     video->playheadPosition.publisher()
@@ -252,11 +264,7 @@ void TransportView::pageSlider(const std::shared_ptr<ObservablePageable>& pages)
     sliderKind_ = SliderKind::page;
     pageCount_ = pages ? std::clamp<std::int64_t>(pages->numberOfPages.get(), 0, kMaximumSliderPages) : 0;
     followedVideo_ = nullptr;
-    if (pages == followedPages_)
-        return;
-    playbackSubscriptions_.clear();
-    followedPages_ = pages;
-    if (!pages)
+    if (!startFollowing(followedPages_, pages))
         return;
     pages->currentPageNumber.publisher()
         .sink([this](std::int64_t page) {

@@ -53,6 +53,10 @@ public:
     // The grey the icon is painted in now.
     QColor iconColor() const { return iconColor_; }
 
+protected:
+    // Borderless: the icon alone, over the whole button, dimmed while disabled.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void refresh();
 
@@ -112,6 +116,10 @@ private:
 
     // The movie's and the document's states, followed while they are the selected input's.
     void videoSlider(const std::shared_ptr<ObservableSeekableVideo>& video);
+    // Follows `next` in place of `followed`: true when it is another state (and not none), whose subscriptions are
+    // to be made afresh; the earlier ones have ended.
+    template <typename State>
+    bool startFollowing(std::shared_ptr<State>& followed, const std::shared_ptr<State>& next);
     void pageSlider(const std::shared_ptr<ObservablePageable>& pages);
     void showSlider();
     void sliderMoved(int value);

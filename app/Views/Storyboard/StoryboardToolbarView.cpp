@@ -294,6 +294,8 @@ StoryboardToolbarView::StoryboardToolbarView(std::shared_ptr<SceneListSlice> sce
                                              std::shared_ptr<ObservableStreamFactories> factories)
     : QWidget(parent), impl_(std::make_unique<Impl>()) {
     setObjectName(QStringLiteral("storyboardToolbar"));
+    // The row it is put in gives it its whole width: the transport bar sits in the middle of what is left.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     impl_->view = this;
     impl_->sceneList = std::move(sceneList);
     impl_->settings = std::move(settings);
@@ -306,6 +308,8 @@ StoryboardToolbarView::StoryboardToolbarView(std::shared_ptr<SceneListSlice> sce
 StoryboardToolbarView::~StoryboardToolbarView() {
     impl_->subscriptions.clear();
     impl_->selectedSceneSubscriptions.clear();
+    // The controls call into the state below: they go first.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 bool StoryboardToolbarView::sceneSelected() const { return impl_->sceneSelected; }

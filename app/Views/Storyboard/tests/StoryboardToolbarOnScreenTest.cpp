@@ -5,6 +5,8 @@
 
 #include "app/Views/Storyboard/ToolbarIconButton.h"
 #include "app/Views/Transport/TransportControls.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+#include "app/Views/Workspace/WorkspaceView.h"
 
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 
@@ -69,6 +71,30 @@ TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
 
     if (const QByteArray saveTo = qgetenv("VIDMIXER_SCREENSHOTS"); !saveTo.isEmpty())
         shot.save(QString::fromLocal8Bit(saveTo) + QStringLiteral("/storyboard-toolbar.png"));
+}
+
+TEST_F(StoryboardToolbarOnScreen, InstalledItStandsOverTheStoryboardOfTheWorkspace) {
+    installStoryboardToolbar();
+    struct PutBack {
+        ~PutBack() { WorkspaceSlots::shared() = WorkspaceSlots::defaults(); }
+    } putBack;
+    WorkspaceView workspace(scenes, videoSettingsSlice(store), uiStateSlice(store), recordingSlice(store));
+    workspace.resize(1200, 400);
+    workspace.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace));
+    QTest::qWait(100);
+
+    const auto* bar = workspace.findChild<StoryboardToolbarView*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->sceneSelected()) << "the workspace's scene list has a selected scene";
+    // The whole row: the transport bar is centred in what the add-input buttons leave.
+    const QWidget* row = workspace.findChild<QWidget*>(QStringLiteral("storyboardToolbarRow"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_GT(bar->width(), row->width() / 2);
+
+    if (const QByteArray saveTo = qgetenv("VIDMIXER_SCREENSHOTS"); !saveTo.isEmpty())
+        workspace.grab().save(QString::fromLocal8Bit(saveTo) + QStringLiteral("/workspace-toolbar.png"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/Model/Store/tests/AppStoreFixture.h"
 
 #include "app/Views/Transport/TransportControls.h"
+#include "app/Views/Helpers/tests/AppearanceFixture.h"
 
 #include "app/Logging/AppLogging.h"
 #include "app/Model/Store/Slices.h"
@@ -306,6 +307,30 @@ TEST_F(TransportControlsTest, AnotherSceneIsServedOnceGiven) {
     // The earlier movie no longer moves the bar.
     video()->isPlaying.set(true);
     EXPECT_EQ(labels(), (QStringList{"Previous", "Pause", "Next"}));
+}
+
+class TransportButtonLook : public view_tests::ApplicationAppearance {};
+
+TEST_F(TransportButtonLook, TheIconTakesTheAppearancesGreyAndThePartsLabelIsTheTooltip) {
+    struct Case {
+        bool dark;
+        int grey;
+    };
+    for (const Case& c : std::vector<Case>{{true, 160}, {false, 120}}) {
+        SCOPED_TRACE(c.dark);
+        QApplication::setPalette(c.dark ? view_tests::kDark : view_tests::kLight);
+        std::optional<TransportAction> clicked;
+        TransportButton button(std::make_shared<ObservableConstants>(),
+                               TransportPart(QStringLiteral("Restart"), QStringLiteral("Icon/Transport/Beginning"),
+                                             TransportAction::beginning),
+                               [&](TransportAction action) { clicked = action; });
+        EXPECT_EQ(button.iconColor(), QColor(c.grey, c.grey, c.grey));
+        EXPECT_EQ(view_tests::solidColour(button.icon(), 24), QColor(c.grey, c.grey, c.grey));
+        EXPECT_EQ(button.toolTip(), QStringLiteral("Restart"));
+        EXPECT_EQ(button.size(), QSize(24, 24));
+        button.click();
+        EXPECT_EQ(clicked, TransportAction::beginning);
+    }
 }
 
 } // namespace

@@ -161,7 +161,9 @@ struct StoryboardToolbarView::Impl {
         factories->allFactoriesPublisher()
             .sink([this](const StreamFactoryList&) { showCameraControl(); })
             .store(subscriptions);
-        sceneList->statePublisher().sink([this](const SceneList& list) { sceneListChanged(list); }).store(subscriptions);
+        sceneList->statePublisher()
+            .sink([this](const SceneList& list) { sceneListChanged(list); })
+            .store(subscriptions);
     }
 
     void sceneListChanged(const SceneList& list) {

@@ -22,11 +22,14 @@
 namespace mbw {
 namespace {
 
-TransportPart restartPart() { return {QStringLiteral("Restart"), QStringLiteral("Icon/Transport/Beginning"), TransportAction::beginning}; }
-TransportPart playPart() { return {QStringLiteral("Play"), QStringLiteral("Icon/Transport/Play"), TransportAction::play}; }
-TransportPart pausePart() { return {QStringLiteral("Pause"), QStringLiteral("Icon/Transport/Pause"), TransportAction::pause}; }
-TransportPart previousPart() { return {QStringLiteral("Previous"), QStringLiteral("Icon/Transport/Back"), TransportAction::previous}; }
-TransportPart nextPart() { return {QStringLiteral("Next"), QStringLiteral("Icon/Transport/Forward"), TransportAction::next}; }
+TransportPart part(const char* label, const char* icon, TransportAction action) {
+    return {QString::fromUtf8(label), QStringLiteral("Icon/Transport/") + QString::fromUtf8(icon), action};
+}
+TransportPart restartPart() { return part("Restart", "Beginning", TransportAction::beginning); }
+TransportPart playPart() { return part("Play", "Play", TransportAction::play); }
+TransportPart pausePart() { return part("Pause", "Pause", TransportAction::pause); }
+TransportPart previousPart() { return part("Previous", "Back", TransportAction::previous); }
+TransportPart nextPart() { return part("Next", "Forward", TransportAction::next); }
 
 // Beginning and end alone offer nothing to press.
 bool offersButtons(const std::vector<TransportAction>& parts) {
@@ -137,7 +140,9 @@ void TransportView::setScene(std::shared_ptr<SceneSlice> scene) {
 void TransportView::followSelectedStream() {
     streamSubscriptions_.clear();
     selectedStream_ = selectedStreamSlice(scene_);
-    selectedStream_->statePublisher().sink([this](const StreamRef&) { requestEvaluation(); }).store(streamSubscriptions_);
+    selectedStream_->statePublisher()
+        .sink([this](const StreamRef&) { requestEvaluation(); })
+        .store(streamSubscriptions_);
 }
 
 void TransportView::requestEvaluation() {
@@ -166,7 +171,8 @@ void TransportView::evaluate() {
         sliderKind_ = SliderKind::fixed;
     }
 
-    const std::vector<TransportAction> parts = transport ? transport->transportParts() : std::vector<TransportAction>{};
+    const std::vector<TransportAction> parts =
+        transport ? transport->transportParts() : std::vector<TransportAction>{};
     const bool enabled = offersButtons(parts);
     if (seekable)
         showButtons({restartPart(), isPlaying_ ? pausePart() : playPart()}, {enabled, enabled});

@@ -160,7 +160,8 @@ TEST_F(WrappedMenuButtonTest, TheIconGreyFollowsTheAppearanceAndTheEnabledState)
     };
     QWidget container;
     auto* button = new WrappedMenuButton(squareShape(), &container);
-    for (const Case& c : std::vector<Case>{{true, true, 160}, {true, false, 87}, {false, true, 120}, {false, false, 191}}) {
+    const std::vector<Case> cases{{true, true, 160}, {true, false, 87}, {false, true, 120}, {false, false, 191}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dark " << c.dark << ", enabled " << c.enabled);
         QApplication::setPalette(c.dark ? kDark : kLight);
         // A disabled surrounding disables the button as well.

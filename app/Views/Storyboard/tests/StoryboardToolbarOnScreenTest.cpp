@@ -43,7 +43,8 @@ TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
     makeToolbar();
     column->addWidget(toolbar.get());
     // The fixture owns the toolbar: the window must not delete it.
-    const std::unique_ptr<QObject, void (*)(QObject*)> giveBack(toolbar.get(), [](QObject* bar) { bar->setParent(nullptr); });
+    const std::unique_ptr<QObject, void (*)(QObject*)> giveBack(toolbar.get(),
+                                                                [](QObject* bar) { bar->setParent(nullptr); });
     window.resize(900, 48);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -186,11 +186,11 @@ TEST_F(StoryboardToolbar, EachWayOfAddingEitherAddsTheInputOrRefusesItWithTheAle
     QString windowTitle;
 
     const auto pickWindow = [&](bool accepted, std::optional<UserWindowChoice> window) {
-        InputPickers::shared().showWindowPicker = [&windowTitle, accepted, window](const QString& title,
-                                                                                   InputPickers::WindowHandler handler) {
-            windowTitle = title;
-            handler(accepted, window);
-        };
+        InputPickers::shared().showWindowPicker =
+            [&windowTitle, accepted, window](const QString& title, InputPickers::WindowHandler handler) {
+                windowTitle = title;
+                handler(accepted, window);
+            };
     };
     const auto pickApp = [](bool accepted, std::optional<ApplicationDescription> chosen,
                             std::optional<WindowDescriptor> window) {

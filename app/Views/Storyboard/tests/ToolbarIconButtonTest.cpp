@@ -22,7 +22,8 @@ using view_tests::solidColour;
 class ToolbarIconButton : public view_tests::ApplicationAppearance {
 protected:
     StoryboardToolbarButton* make(QWidget* parent, QString tip = {}) {
-        return new StoryboardToolbarButton(std::make_shared<ObservableConstants>(), QStringLiteral("Icon/Toolbar/Files"),
+        return new StoryboardToolbarButton(std::make_shared<ObservableConstants>(),
+                                           QStringLiteral("Icon/Toolbar/Files"),
                                            [this] { return enabled; }, [this] { ++clicks; }, std::move(tip), parent);
     }
 
@@ -36,7 +37,8 @@ TEST_F(ToolbarIconButton, TheGreyAndTheClicksFollowTheEnabledFlagInEachAppearanc
         bool enabled;
         int grey;
     };
-    for (const Case& c : std::vector<Case>{{true, true, 160}, {true, false, 87}, {false, true, 120}, {false, false, 191}}) {
+    const std::vector<Case> cases{{true, true, 160}, {true, false, 87}, {false, true, 120}, {false, false, 191}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dark " << c.dark << ", enabled " << c.enabled);
         QApplication::setPalette(c.dark ? kDark : kLight);
         enabled = c.enabled;

@@ -84,10 +84,8 @@ void WrappedMenuButton::Coordinator::logMsg(const QString& message) const {
 // ---- The button
 
 WrappedMenuButton::WrappedMenuButton(QImage image, QWidget* parent)
-    : QToolButton(parent), image_(std::move(image)), coordinator_(std::make_unique<Coordinator>()) {
-    setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
-    setIconSize(QSize(Constants::Tools::iconWidth, Constants::Tools::iconHeight));
+    : IconOnlyButton(QStringLiteral("menuButton"), parent), image_(std::move(image)),
+      coordinator_(std::make_unique<Coordinator>()) {
     connect(this, &QToolButton::clicked, coordinator_.get(), [this] { coordinator_->showMenu(); });
     constants_.objectWillChange().sink([this](const platform::Unit&) { refresh(); }).store(subscriptions_);
     refresh();
@@ -101,7 +99,7 @@ void WrappedMenuButton::setItems(std::vector<AppMenuItem> items) {
 }
 
 void WrappedMenuButton::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
+    IconOnlyButton::changeEvent(event);
     if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
         refresh();
 }

@@ -11,13 +11,13 @@
 // Main thread only.
 
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/Helpers/IconOnlyButton.h"
 
 #include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -34,7 +34,7 @@ struct AppMenuItem {
     std::function<void()> action;
 };
 
-class WrappedMenuButton final : public QToolButton {
+class WrappedMenuButton final : public IconOnlyButton {
     Q_OBJECT
 
 public:

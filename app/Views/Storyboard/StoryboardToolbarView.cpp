@@ -236,7 +236,6 @@ struct StoryboardToolbarView::Impl {
             cameraMenu = new WrappedMenuButton(
                 templateImage(kCameraIcon, frame, Qt::black, view->devicePixelRatioF()).toImage(), cameraSlot);
             cameraMenu->setObjectName(QStringLiteral("cameraMenu"));
-            cameraMenu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             cameraMenu->setEnabled(sceneSelected);
             cameraSlot->layout()->addWidget(cameraMenu);
         }

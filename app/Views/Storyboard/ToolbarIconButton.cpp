@@ -5,22 +5,14 @@
 
 #include <QEvent>
 #include <QIcon>
-#include <QPainter>
 
 namespace mbw {
 
 StoryboardToolbarButton::StoryboardToolbarButton(std::shared_ptr<ObservableConstants> constants, QString icon,
                                                  std::function<bool()> enabled, std::function<void()> action,
                                                  QString tip, QWidget* parent)
-    : QToolButton(parent), constants_(std::move(constants)), icon_(std::move(icon)), enabled_(std::move(enabled)),
-      action_(std::move(action)), tip_(std::move(tip)) {
-    setObjectName(icon_);
-    setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
-    setToolButtonStyle(Qt::ToolButtonIconOnly);
-    const QSize frame(Constants::Tools::iconWidth, Constants::Tools::iconHeight);
-    setIconSize(frame);
-    setFixedSize(frame);
+    : IconOnlyButton(icon, parent), constants_(std::move(constants)), icon_(std::move(icon)),
+      enabled_(std::move(enabled)), action_(std::move(action)), tip_(std::move(tip)) {
     // An empty tip sets no tooltip.
     tooltip_ = std::make_unique<Tooltip>(this, [this] { return tip_; });
     connect(this, &QToolButton::clicked, this, [this] {
@@ -35,14 +27,9 @@ StoryboardToolbarButton::StoryboardToolbarButton(std::shared_ptr<ObservableConst
 StoryboardToolbarButton::~StoryboardToolbarButton() { subscriptions_.clear(); }
 
 void StoryboardToolbarButton::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
+    IconOnlyButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         refresh();
-}
-
-void StoryboardToolbarButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.drawPixmap(rect(), icon().pixmap(size(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
 }
 
 void StoryboardToolbarButton::refresh() {

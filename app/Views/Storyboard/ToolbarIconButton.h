@@ -12,10 +12,10 @@
 // Main thread only.
 
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/Helpers/IconOnlyButton.h"
 
 #include <QColor>
 #include <QString>
-#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -24,7 +24,7 @@ namespace mbw {
 
 class Tooltip;
 
-class StoryboardToolbarButton final : public QToolButton {
+class StoryboardToolbarButton final : public IconOnlyButton {
     Q_OBJECT
 
 public:
@@ -45,8 +45,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Borderless: the icon alone, over the whole button.
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     const std::shared_ptr<ObservableConstants> constants_;

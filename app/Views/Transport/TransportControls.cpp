@@ -10,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -48,14 +47,8 @@ constexpr std::int64_t kMaximumSliderPages = INT_MAX / TransportView::kPageSlide
 
 TransportButton::TransportButton(std::shared_ptr<ObservableConstants> constants, TransportPart part,
                                  std::function<void(TransportAction)> onClick, QWidget* parent)
-    : QToolButton(parent), constants_(std::move(constants)), part_(std::move(part)), onClick_(std::move(onClick)) {
-    setObjectName(part_.id);
-    setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
-    setToolButtonStyle(Qt::ToolButtonIconOnly);
-    const QSize frame(Constants::Tools::iconWidth, Constants::Tools::iconHeight);
-    setIconSize(frame);
-    setFixedSize(frame);
+    : IconOnlyButton(part.id, parent), constants_(std::move(constants)), part_(std::move(part)),
+      onClick_(std::move(onClick)) {
     tooltip_ = std::make_unique<Tooltip>(this, [this] { return part_.label; });
     connect(this, &QToolButton::clicked, this, [this] {
         if (onClick_)
@@ -66,11 +59,6 @@ TransportButton::TransportButton(std::shared_ptr<ObservableConstants> constants,
 }
 
 TransportButton::~TransportButton() { subscriptions_.clear(); }
-
-void TransportButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.drawPixmap(rect(), icon().pixmap(size(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
-}
 
 void TransportButton::refresh() {
     iconColor_ = constants_->buttonTemplateColor.get();

@@ -14,12 +14,12 @@
 
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/Helpers/IconOnlyButton.h"
 
 #include "MBWVideo2/Model/Streams/Transport.h"
 
 #include "Platform/Reactive/CancellableSet.h"
 
-#include <QToolButton>
 #include <QWidget>
 
 #include <cstdint>
@@ -40,7 +40,7 @@ class Tooltip;
 
 // One icon button of the bar, made from a transport part: its icon, its tooltip (the part's label) and the action
 // it sends.
-class TransportButton final : public QToolButton {
+class TransportButton final : public IconOnlyButton {
     Q_OBJECT
 
 public:
@@ -52,10 +52,6 @@ public:
     const TransportPart& part() const { return part_; }
     // The grey the icon is painted in now.
     QColor iconColor() const { return iconColor_; }
-
-protected:
-    // Borderless: the icon alone, over the whole button, dimmed while disabled.
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();

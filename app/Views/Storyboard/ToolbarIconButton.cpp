@@ -35,8 +35,13 @@ void StoryboardToolbarButton::changeEvent(QEvent* event) {
 void StoryboardToolbarButton::refresh() {
     const bool enabled = enabled_ ? enabled_() : true;
     setEnabled(enabled);
-    iconColor_ = constants_->buttonColor(enabled);
-    const QPixmap drawn = templateImage(icon_, iconSize(), iconColor_, devicePixelRatioF());
+    const QColor colour = constants_->buttonColor(enabled);
+    // The toolbar refreshes its buttons on every change of the scene list: draw only what looks different.
+    if (colour == iconColor_ && devicePixelRatioF() == drawnRatio_)
+        return;
+    iconColor_ = colour;
+    drawnRatio_ = devicePixelRatioF();
+    const QPixmap drawn = templateImage(icon_, iconSize(), iconColor_, drawnRatio_);
     QIcon icon(drawn);
     // Disabled by its container, the button keeps the grey of its own flag, not the style's dimmed copy.
     icon.addPixmap(drawn, QIcon::Disabled);

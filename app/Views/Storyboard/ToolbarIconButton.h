@@ -53,6 +53,7 @@ private:
     const std::function<void()> action_;
     const QString tip_;
     QColor iconColor_;
+    qreal drawnRatio_ = 0;
     std::unique_ptr<Tooltip> tooltip_;
     platform::CancellableSet subscriptions_; // last: ends first
 };

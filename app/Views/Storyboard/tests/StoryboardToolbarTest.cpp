@@ -144,8 +144,9 @@ TEST_F(StoryboardToolbar, CameraMenuEntriesMarkCamerasInTheSceneAndEachAddsItsOw
     const QString marked = QStringLiteral("Webcam (already in scene)");
     const std::vector<Case> cases{
         {"none in the scene", -1, -1, {"Webcam", "Webcam", "Desk"}, {false, false, false}},
-        {"the second of the two", 1, 1, {"Webcam", marked, "Desk"}, {false, true, false}},
-        {"then the first", 0, 0, {marked, marked, "Desk"}, {true, true, false}},
+        // The first entry adds the first camera, though the second bears its title too.
+        {"the first of the two", 0, 0, {marked, "Webcam", "Desk"}, {true, false, false}},
+        {"then the second", 1, 1, {marked, marked, "Desk"}, {true, true, false}},
         {"a disabled entry adds nothing", 1, -1, {marked, marked, "Desk"}, {true, true, false}},
     };
     for (const Case& c : cases) {

@@ -101,7 +101,6 @@ struct StoryboardToolbarView::Impl {
     std::optional<QUuid> selectedSceneID;
     QString errorMessage;
     QPointer<QMessageBox> alert;
-    std::vector<AppMenuItem> cameraItems;
 
     QHBoxLayout* row = nullptr;
     std::vector<StoryboardToolbarButton*> buttons;
@@ -144,7 +143,7 @@ struct StoryboardToolbarView::Impl {
         auto* cameraRow = new QHBoxLayout(cameraSlot);
         cameraRow->setContentsMargins(0, 0, 0, 0);
         row->addWidget(cameraSlot, 0, Qt::AlignVCenter);
-        // Phones are not offered as cameras on this system: the button is there, and stays disabled.
+        // No phone is captured through this button on this system: it is shown, and stays disabled.
         addButton(QStringLiteral("Icon/Toolbar/iOS"), [] { return false; }, {},
                   QStringLiteral("Capture an iOS Device"));
         addButton(QStringLiteral("Icon/Toolbar/Window"), whenSelected, [this] { pickWindow(); },
@@ -202,7 +201,6 @@ struct StoryboardToolbarView::Impl {
             items.push_back({inScene ? factory->name + kInSceneSuffix : factory->name, inScene,
                              [adder = adder(), factory] { adder.addDeviceStream(*factory); }});
         }
-        cameraItems = items;
         if (cameraMenu)
             cameraMenu->setItems(std::move(items));
     }

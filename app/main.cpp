@@ -2,6 +2,7 @@
 // application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Storyboard/StoryboardToolbarView.h"
 #include "app/Views/Storyboard/StoryboardView.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 #include "app/Views/Workspace/PresentationWindowController.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     auto& defaults = *platform::UserDefaults::standard();
     mbw::Serial::registerDefaults(defaults);
     mbw::GoogleAnalyticsNew::registerDefaults(defaults);
+
+    // The add-input toolbar over the storyboard, in place of the empty stand-in.
+    mbw::installStoryboardToolbar();
 
     auto owned = std::make_unique<mbw::AppDelegate>();
     mbw::AppDelegate& delegate = *owned;

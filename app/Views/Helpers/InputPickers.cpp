@@ -1,9 +1,21 @@
 #include "app/Views/Helpers/InputPickers.h"
 
 namespace mbw {
+namespace {
+
+class CancellingOpenPanel final : public OpenPanel {
+public:
+    std::optional<QUrl> chooseFile(const QStringList&) override { return std::nullopt; }
+};
+
+} // namespace
 
 InputPickers& InputPickers::shared() {
-    static InputPickers pickers = cancelling();
+    static InputPickers pickers = [] {
+        InputPickers made = cancelling();
+        made.filePanel = std::make_shared<FileDialogOpenPanel>();
+        return made;
+    }();
     return pickers;
 }
 
@@ -19,6 +31,7 @@ InputPickers InputPickers::cancelling() {
     };
     pickers.showAppPicker = cancelApp;
     pickers.showURLPicker = cancelApp;
+    pickers.filePanel = std::make_shared<CancellingOpenPanel>();
     return pickers;
 }
 

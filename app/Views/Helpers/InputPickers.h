@@ -1,10 +1,12 @@
 #pragma once
-// The pickers the add-input toolbar opens: a window of another application, an application opened on a document,
-// a web page. The pickers themselves come with their own windows; the toolbar reaches them through these openers.
-// Until they are installed, every opener answers at once as if the user cancelled (accepted false).
+// The pickers the add-input toolbar opens: a picture or movie file, a window of another application, an application
+// opened on a document, a web page. The window, application and web-page pickers come with their own windows; the
+// toolbar reaches them through these openers. Until they are installed, each of those answers at once as if the
+// user cancelled (accepted false). The file panel is the system's file dialog.
 //
 // Main thread only; a picker calls its handler on the main thread, at most once.
 
+#include "MBWVideo2/Model/Factories/FactorySources.h"
 #include "MBWVideo2/Model/Factories/StreamFactories.h"
 #include "MBWVideo2/Model/Streams/ApplicationDescription.h"
 #include "MBWVideo2/Model/Streams/WindowDescriptor.h"
@@ -12,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mbw {
@@ -21,15 +24,18 @@ struct InputPickers {
     using AppHandler = std::function<void(bool accepted, std::optional<ApplicationDescription> app,
                                           std::optional<WindowDescriptor> window)>;
 
-    // The window picker, titled `title` ("Choose a window to capture" for the toolbar).
+    // The window picker, titled `title` ("Pick a window to use" for the toolbar).
     std::function<void(const QString& title, WindowHandler handler)> showWindowPicker;
     // The application-and-document picker.
     std::function<void(AppHandler handler)> showAppPicker;
     // The web-address picker.
     std::function<void(AppHandler handler)> showURLPicker;
+    // The modal panel that chooses one picture or movie file.
+    std::shared_ptr<OpenPanel> filePanel;
 
+    // The cancelling pickers with the system's file dialog.
     static InputPickers& shared();
-    // The stand-ins: answer "cancelled" at once.
+    // The stand-ins: every picker, the file panel too, answers "cancelled" at once.
     static InputPickers cancelling();
 };
 

@@ -1,0 +1,118 @@
+#include "app/Views/Helpers/WrappedMenuButton.h"
+
+#include "app/Logging/AppLogging.h"
+#include "app/Views/Helpers/Constants.h"
+
+#include "MBWShared2/Apps/ImageExtensions.h"
+#include "MBWShared2/Views/Appearance.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QIcon>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace mbw {
+
+// ---- Coordinator
+
+WrappedMenuButton::Coordinator::Coordinator() = default;
+
+WrappedMenuButton::Coordinator::~Coordinator() {
+    AppLogging::ui()->debug("Deinit of WrappedMenuButton.Coordinator: {}", titles().join(QStringLiteral(", ")));
+}
+
+QStringList WrappedMenuButton::Coordinator::titles() const {
+    QStringList titles;
+    for (const Entry& entry : entries_)
+        titles << entry.title;
+    return titles;
+}
+
+void WrappedMenuButton::Coordinator::updateMenu(QWidget* view, const std::vector<AppMenuItem>& items) {
+    logMsg(QStringLiteral("Update! Recreating menus..."));
+    relativeView_ = view;
+    // Deleted later: the entry being chosen may be the one whose action rebuilt the menu.
+    for (const Entry& entry : entries_) {
+        menu_.removeAction(entry.item);
+        entry.item->deleteLater();
+    }
+    entries_.clear();
+    buildMenu(items);
+}
+
+void WrappedMenuButton::Coordinator::buildMenu(const std::vector<AppMenuItem>& items) {
+    for (const AppMenuItem& item : items) {
+        // The title is the outside world's text: an "&" in it is shown, not taken for a shortcut mark.
+        QAction* entry = menu_.addAction(QString(item.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        entry->setEnabled(!item.disabled);
+        // Each entry keeps its own action: titles repeat (two cameras of one model).
+        entries_.push_back({entry, item.title, item.action});
+        QObject::connect(entry, &QAction::triggered, this, [this, entry] { menuItemSelected(entry); });
+    }
+}
+
+void WrappedMenuButton::Coordinator::showMenu() {
+    if (!relativeView_) {
+        logMsg(QStringLiteral("Tried to show menu, but NOT VIEW..."));
+        return;
+    }
+    logMsg(QStringLiteral("Show menu..."));
+    // Where the click was: the menu opens under the mouse.
+    menu_.popup(QCursor::pos());
+}
+
+void WrappedMenuButton::Coordinator::menuItemSelected(QAction* sender) {
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [sender](const Entry& entry) { return entry.item == sender; });
+    if (!sender || found == entries_.end()) {
+        logMsg(QStringLiteral("No action to call for: ") + (sender ? sender->text() : QString()));
+        return;
+    }
+    logMsg(QStringLiteral("Action: ") + found->title);
+    // A copy: the action may rebuild this menu.
+    if (const auto action = found->action)
+        action();
+}
+
+void WrappedMenuButton::Coordinator::logMsg(const QString& message) const {
+    AppLogging::ui()->debug("0x{}: {}", QString::number(reinterpret_cast<quintptr>(this), 16), message);
+}
+
+// ---- The button
+
+WrappedMenuButton::WrappedMenuButton(QImage image, QWidget* parent)
+    : IconOnlyButton(QStringLiteral("menuButton"), parent), image_(std::move(image)),
+      coordinator_(std::make_unique<Coordinator>()) {
+    connect(this, &QToolButton::clicked, coordinator_.get(), [this] { coordinator_->showMenu(); });
+    constants_.objectWillChange().sink([this](const platform::Unit&) { refresh(); }).store(subscriptions_);
+    refresh();
+}
+
+WrappedMenuButton::~WrappedMenuButton() { subscriptions_.clear(); }
+
+void WrappedMenuButton::setItems(std::vector<AppMenuItem> items) {
+    items_ = std::move(items);
+    refresh();
+}
+
+void WrappedMenuButton::changeEvent(QEvent* event) {
+    IconOnlyButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
+void WrappedMenuButton::refresh() {
+    coordinator_->updateMenu(this, items_);
+    // The application's appearance, not the widget's palette, picks the grey; the enabled state picks which one.
+    tint_ = buttonColor(isEnabled(), Appearance::isDarkMode());
+    const QPixmap drawn = QPixmap::fromImage(ImageExtensions::tint(image_, tint_));
+    QIcon icon(drawn);
+    // A disabled button keeps its own grey rather than the style's dimmed copy.
+    icon.addPixmap(drawn, QIcon::Disabled);
+    setIcon(icon);
+}
+
+} // namespace mbw

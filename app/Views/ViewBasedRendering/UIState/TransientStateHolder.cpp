@@ -16,8 +16,10 @@ std::shared_ptr<StateClass> entryOf(const std::map<TransientStateHolder::Key, st
 } // namespace
 
 TransientStateHolder& TransientStateHolder::shared() {
-    static TransientStateHolder holder;
-    return holder;
+    // Never destroyed: its states hold store slices whose release logs, and at the end of the process the logging
+    // may already be gone. The program empties it in order before the store goes.
+    static TransientStateHolder* const holder = new TransientStateHolder;
+    return *holder;
 }
 
 std::shared_ptr<SceneDeskViewState> TransientStateHolder::existingDeskState(const Scene& scene,

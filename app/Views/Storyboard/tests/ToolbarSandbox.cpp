@@ -23,4 +23,7 @@ public:
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
 
 } // namespace
+
+QString sandboxDataHome() { return sandbox().dataHome(); }
+
 } // namespace toolbar_tests

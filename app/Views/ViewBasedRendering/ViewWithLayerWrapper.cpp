@@ -192,7 +192,10 @@ void ViewWithLayerWrapper::setRect(const QRectF& rect) {
 }
 
 void ViewWithLayerWrapper::setFramesPerSecond(double framesPerSecond) {
-    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0)
+    // A document's rate is any number: far outside this range the timer's period is no whole number of ticks
+    // (0 ns, or too many to count), so such a rate is not one to follow.
+    if (!std::isfinite(framesPerSecond) || framesPerSecond < kMinimumFramesPerSecond ||
+        framesPerSecond > kMaximumFramesPerSecond)
         framesPerSecond = kDefaultFramesPerSecond;
     if (framesPerSecond == refresh_->framesPerSecond)
         return;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -91,6 +93,36 @@ TEST_F(WrapperTest, ANewFrameShowsAtTheNextTickOfTheOutputRate) {
         // Nothing new: the next ticks keep the picture.
         clock.advance(3 * period);
         EXPECT_EQ(centre(), QColor(Qt::blue));
+    }
+}
+
+TEST_F(WrapperTest, ARateNoOutputCouldHaveRefreshesAtTheDefaultRate) {
+    // A settings document may carry any number as its rate; the desk follows it as it stands.
+    struct Case {
+        const char* what;
+        double fps;
+    };
+    const std::vector<Case> cases{
+        {"far above the output's range (a period under a nanosecond)", 1e10},
+        {"far below it (a period no clock can count)", 1e-300},
+        {"just above it", 240.5},
+        {"just below it", 0.5},
+        {"infinite", std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+        {"negative", -30.0},
+        {"zero", 0.0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto layer = showing(Qt::red);
+        delete wrapper;
+        wrap(layer).setFramesPerSecond(row.fps);
+        EXPECT_EQ(wrapper->framesPerSecond(), ViewWithLayerWrapper::kDefaultFramesPerSecond);
+        EXPECT_EQ(centre(), QColor(Qt::red));
+        layer->enqueue(testing_support::solidFrame(Qt::green, 32, 18));
+        clock.advance(std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(1 / ViewWithLayerWrapper::kDefaultFramesPerSecond)));
+        EXPECT_EQ(centre(), QColor(Qt::green)) << "within one period at the default rate";
     }
 }
 

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace desk_tests {
 namespace {
@@ -371,6 +374,33 @@ TEST_F(LiveLayers, ACapturerTheFactoryDropsIsFollowedByItsNextOne) {
     EXPECT_EQ(latestColour(wrapperOf(0)), QColor(Qt::blue));
     // The other stream keeps its layer.
     EXPECT_NE(wrapperOf(1)->layer(), nullptr);
+}
+
+TEST_F(LiveLayers, FramesFromCaptureThreadsMeetPaintsReplacedLayersAndAClosingDesk) {
+    openDesk();
+    // The capturers publish on threads of their own, as the program's do, for the whole test.
+    const std::vector<std::shared_ptr<FrameCapturer>> capturers{factory->capturerOf(a), factory->capturerOf(b)};
+    std::vector<std::jthread> capture;
+    for (const auto& capturer : capturers) {
+        ASSERT_NE(capturer, nullptr);
+        capture.emplace_back([capturer](std::stop_token stop) {
+            for (int n = 0; !stop.stop_requested(); ++n)
+                capturer->send(testing_support::solidFrame(n % 2 ? Qt::red : Qt::green, 16, 9));
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        shot();
+        clock.advance(40ms);
+        // The view of `a` goes, with its wrapper and layer, and comes back with new ones.
+        dispatchToOne(SceneActions::RemoveStream{a->id()});
+        shot();
+        dispatchToOne(SceneActions::AddStream{a, false});
+        shot();
+        clock.advance(40ms);
+    }
+    desk.reset();
+    clock.settle();
+    capture.clear();
 }
 
 TEST_F(LiveLayers, ACameraWhoseDeviceGoesAndComesGetsANewLayerEachTime) {

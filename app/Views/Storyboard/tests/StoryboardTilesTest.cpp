@@ -341,7 +341,7 @@ TEST_F(Tiles, FilesDroppedOnATileGoIntoItsSceneAndOnTheStoryboardMakeANewScene) 
         }
         ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
         EXPECT_EQ(DropHandlers::lastDrops().front().files, row.urls);
-        const auto& scene = DropHandlers::lastDrops().front().scene;
+        const auto scene = DropHandlers::lastDrops().front().scene.lock();
         if (row.overTile) {
             // Into the tile's scene, not the selected one.
             ASSERT_NE(scene, nullptr);

@@ -332,8 +332,23 @@ TEST_F(SceneViewTest, LocalFilesDroppedOnTheCanvasGoToTheScenesDropHandler) {
         EXPECT_FALSE(desk->dropActive());
         ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
         EXPECT_EQ(DropHandlers::lastDrops()[0].files, row.dropped);
-        EXPECT_EQ(DropHandlers::lastDrops()[0].scene, desk->scene());
+        EXPECT_EQ(DropHandlers::lastDrops()[0].scene.lock(), desk->scene());
     }
+    DropHandlers::lastDrops().clear();
+}
+
+TEST_F(SceneViewTest, ARecordedDropKeepsNoSceneSliceAlive) {
+    // The recording handlers are the program's until the scene editors install theirs; their record lives to the
+    // end of the process, past main()'s teardown of the store.
+    openDesk();
+    DropHandlers::lastDrops().clear();
+    const std::weak_ptr<SceneSlice> slice = desk->scene();
+    DropHandlers::shared().dropIntoScene({QUrl::fromLocalFile(QStringLiteral("/tmp/picture.png"))}, desk->scene());
+    desk.reset();
+    TransientStateHolder::shared().streamStates.clear();
+    clock.settle();
+    ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
+    EXPECT_TRUE(slice.expired());
     DropHandlers::lastDrops().clear();
 }
 

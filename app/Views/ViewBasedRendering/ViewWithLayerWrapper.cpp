@@ -131,9 +131,9 @@ private:
             std::chrono::duration<double>(1.0 / framesPerSecond));
         auto timer = platform::TimerSource::create(platform::DispatchQueue::main());
         timer->setEventHandler([this, framesPerSecond] { fire(framesPerSecond); });
-        // On whole multiples of the period, whenever the timer was made.
+        // On whole multiples of the period, whenever the timer was made; near the clock's end, at its end.
         const platform::Duration now = platform::Scheduler::defaultScheduler()->now().time_since_epoch();
-        timer->schedule(platform::Instant((now / period + 1) * period), period);
+        timer->schedule(platform::Instant(platform::saturatingAdd(now - now % period, period)), period);
         timer->resume();
         return timer;
     }

@@ -126,6 +126,25 @@ TEST_F(WrapperTest, ARateNoOutputCouldHaveRefreshesAtTheDefaultRate) {
     }
 }
 
+TEST(WrapperOnAFarOffClock, ItsFirstTickIsPlacedWithoutOverflow) {
+    // Within one period of the clock's end, the next whole multiple of the period lies past it.
+    platform::VirtualClock late(platform::Instant(platform::Duration::max() - 10ms));
+    QGraphicsScene scene;
+    auto layer = std::make_shared<platform::LatestFrameLayer>();
+    layer->enqueue(testing_support::solidFrame(Qt::red, 32, 18));
+    auto* wrapper = new ViewWithLayerWrapper(layer);
+    wrapper->setRect(QRectF(0, 0, 80, 45));
+    scene.addItem(wrapper);
+    late.advance(5ms);
+    QImage image(80, 45, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        scene.render(&painter, QRectF(0, 0, 80, 45), QRectF(0, 0, 80, 45));
+    }
+    EXPECT_EQ(image.pixelColor(40, 22), QColor(Qt::red));
+}
+
 TEST_F(WrapperTest, OnlyAnOpaqueLayerWithAPictureCoversWhatLiesBeneath) {
     struct Case {
         const char* what;

@@ -31,7 +31,7 @@ DropHandlers DropHandlers::recording() {
     handlers.dropIntoScene = [](const QList<QUrl>& files, const std::shared_ptr<SceneSlice>& scene) {
         lastDrops().push_back(Drop{files, scene});
     };
-    handlers.dropAsNewScene = [](const QList<QUrl>& files) { lastDrops().push_back(Drop{files, nullptr}); };
+    handlers.dropAsNewScene = [](const QList<QUrl>& files) { lastDrops().push_back(Drop{files, {}}); };
     return handlers;
 }
 

@@ -36,7 +36,9 @@ struct DropHandlers {
 
     struct Drop {
         QList<QUrl> files;
-        std::shared_ptr<SceneSlice> scene; // null for a new scene
+        // Null for a new scene. Not owned: in the program the record lasts to the end of the process, and a slice
+        // kept there would keep the store past its teardown in main().
+        std::weak_ptr<SceneSlice> scene;
     };
     // What the recording stand-ins received, oldest first.
     static std::vector<Drop>& lastDrops();

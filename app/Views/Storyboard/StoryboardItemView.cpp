@@ -170,6 +170,8 @@ StoryboardItemView::StoryboardItemView(std::shared_ptr<SceneSlice> sceneSlice,
 
 StoryboardItemView::~StoryboardItemView() {
     subscriptions_.clear();
+    // The next tile of the scene finds this state: a drag of this one must not stay in it.
+    abandonDrag();
 }
 
 QSizeF StoryboardItemView::tileSize() const {
@@ -244,6 +246,21 @@ void StoryboardItemView::paint(QPainter* painter, const QStyleOptionGraphicsItem
 }
 
 // ---- Click and move
+
+bool StoryboardItemView::sceneEvent(QEvent* event) {
+    if (event->type() == QEvent::UngrabMouse)
+        abandonDrag();
+    return QGraphicsObject::sceneEvent(event);
+}
+
+void StoryboardItemView::abandonDrag() {
+    if (!pressedAt_)
+        return;
+    pressedAt_.reset();
+    if (dragging_)
+        state_->offsetWhileDragging.set(QSizeF(0, 0));
+    dragging_ = false;
+}
 
 void StoryboardItemView::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {

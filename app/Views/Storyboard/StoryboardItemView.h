@@ -90,6 +90,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 protected:
+    bool sceneEvent(QEvent* event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
@@ -103,6 +104,8 @@ private:
     void selectionUpdate(const std::optional<QUuid>& selectedSceneID);
     void placeCaption();
     QSizeF tileSize() const;
+    // Drops a drag that will see no release; the desk state outlives the tile.
+    void abandonDrag();
 
     const std::shared_ptr<ObservableConstants> constants_;
     const std::shared_ptr<SceneSlice> sceneSlice_;

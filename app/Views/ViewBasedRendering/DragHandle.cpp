@@ -59,6 +59,16 @@ QSizeF DragHandle::translation(const QGraphicsSceneMouseEvent* event) const {
     return QSizeF(moved.x(), moved.y());
 }
 
+bool DragHandle::sceneEvent(QEvent* event) {
+    // The grab went elsewhere (a popup, the scene cleared, an item taking it): no release will come.
+    if (event->type() == QEvent::UngrabMouse && selected_) {
+        selected_ = false;
+        if (cancelHandler_)
+            cancelHandler_();
+    }
+    return QGraphicsObject::sceneEvent(event);
+}
+
 void DragHandle::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         event->ignore();
@@ -139,6 +149,12 @@ bool Resizer::dragging() const {
         if (handle && handle->selected())
             return true;
     return false;
+}
+
+void Resizer::setCancelHandler(const std::function<void()>& handler) {
+    for (DragHandle* handle : handles_)
+        if (handle)
+            handle->setCancelHandler(handler);
 }
 
 QRectF Resizer::boundingRect() const {

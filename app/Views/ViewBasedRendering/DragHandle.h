@@ -41,12 +41,15 @@ public:
     Alignment alignment() const { return alignment_; }
     // A drag of this handle is under way.
     bool selected() const { return selected_; }
+    // Called instead of the last resize call when the drag loses the mouse before its release.
+    void setCancelHandler(std::function<void()> handler) { cancelHandler_ = std::move(handler); }
     QColor fillColor() const;
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 protected:
+    bool sceneEvent(QEvent* event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
@@ -58,6 +61,7 @@ private:
     const UnitPoint anchorPoint_;
     const Alignment alignment_;
     const ResizeHandler handler_;
+    std::function<void()> cancelHandler_;
     const std::shared_ptr<WindowEventData> editorData_;
     bool selected_ = false;
     QPointF pressScenePos_;
@@ -84,6 +88,8 @@ public:
     DragHandle* handle(int index) const { return handles_[static_cast<std::size_t>(index)]; }
     // A handle of this resizer is being dragged.
     bool dragging() const;
+    // Given to every handle: see DragHandle::setCancelHandler.
+    void setCancelHandler(const std::function<void()>& handler);
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;

@@ -221,6 +221,7 @@ StreamView::StreamView(QGraphicsItem* content, LayerContext context, std::shared
             resize(ended, anchorPoint, alignment, translation);
         },
         editorData_, p.frame);
+    p.resizer->setCancelHandler([this] { viewState_->cancelResize(); });
     p.debug = new StreamViewDebug(viewState_, p.frame);
     p.cover = new UnavailableCover(p.frame);
     p.dropOutline = new DropOutline(p.frame);
@@ -240,6 +241,10 @@ StreamView::StreamView(QGraphicsItem* content, LayerContext context, std::shared
 
 StreamView::~StreamView() {
     subscriptions_.clear();
+    // The view state is kept for the next view of the stream: a gesture of this one must not stay in it.
+    abandonMove();
+    if (parts_->resizer->dragging())
+        viewState_->cancelResize();
     // The children hold closures over this view.
     delete parts_->frame;
 }
@@ -428,6 +433,21 @@ void StreamView::paint(QPainter* painter, const QStyleOptionGraphicsItem* option
 }
 
 // ---- Mouse
+
+bool StreamView::sceneEvent(QEvent* event) {
+    if (event->type() == QEvent::UngrabMouse)
+        abandonMove();
+    return QGraphicsObject::sceneEvent(event);
+}
+
+void StreamView::abandonMove() {
+    Parts& p = *parts_;
+    if (!p.pressed)
+        return;
+    p.pressed = false;
+    if (p.moved)
+        viewState_->offsetWhileDragging.set(QSizeF(0, 0));
+}
 
 void StreamView::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     Parts& p = *parts_;

@@ -71,6 +71,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 protected:
+    bool sceneEvent(QEvent* event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
@@ -83,6 +84,8 @@ private:
     void resize(bool ended, UnitPoint anchorPoint, Alignment alignment, QSizeF translation);
     void select();
     void moveBy(QSizeF translation);
+    // Drops a move this view began that will see no release; the view state outlives the view.
+    void abandonMove();
 
     QGraphicsItem* content_;
     LayerContext context_;

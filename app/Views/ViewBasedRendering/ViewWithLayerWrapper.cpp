@@ -131,9 +131,9 @@ private:
             std::chrono::duration<double>(1.0 / framesPerSecond));
         auto timer = platform::TimerSource::create(platform::DispatchQueue::main());
         timer->setEventHandler([this, framesPerSecond] { fire(framesPerSecond); });
-        // On whole multiples of the period, whenever the timer was made.
+        // On whole multiples of the period, whenever the timer was made; near the clock's end, at its end.
         const platform::Duration now = platform::Scheduler::defaultScheduler()->now().time_since_epoch();
-        timer->schedule(platform::Instant((now / period + 1) * period), period);
+        timer->schedule(platform::Instant(platform::saturatingAdd(now - now % period, period)), period);
         timer->resume();
         return timer;
     }
@@ -192,7 +192,10 @@ void ViewWithLayerWrapper::setRect(const QRectF& rect) {
 }
 
 void ViewWithLayerWrapper::setFramesPerSecond(double framesPerSecond) {
-    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0)
+    // A document's rate is any number: far outside this range the timer's period is no whole number of ticks
+    // (0 ns, or too many to count), so such a rate is not one to follow.
+    if (!std::isfinite(framesPerSecond) || framesPerSecond < kMinimumFramesPerSecond ||
+        framesPerSecond > kMaximumFramesPerSecond)
         framesPerSecond = kDefaultFramesPerSecond;
     if (framesPerSecond == refresh_->framesPerSecond)
         return;

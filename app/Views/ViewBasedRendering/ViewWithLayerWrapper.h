@@ -31,6 +31,8 @@ public:
     ~ViewWithLayerWrapper() override;
 
     static constexpr double kDefaultFramesPerSecond = 30.0;
+    static constexpr double kMinimumFramesPerSecond = 1.0;
+    static constexpr double kMaximumFramesPerSecond = 240.0;
 
     const std::shared_ptr<platform::Layer>& layer() const { return layer_; }
     // Shows `layer` from the next paint on; null empties the wrapper.
@@ -38,7 +40,8 @@ public:
     // The stream view gives its content the frame through this.
     Q_INVOKABLE void setRect(const QRectF& rect);
     QRectF rect() const { return rect_; }
-    // How often the layer is looked at for a new picture: the output frame rate. Not finite or not positive: 30.
+    // How often the layer is looked at for a new picture: the output frame rate. Not finite or outside 1...240
+    // (the output's own range): 30.
     void setFramesPerSecond(double framesPerSecond);
     double framesPerSecond() const;
 

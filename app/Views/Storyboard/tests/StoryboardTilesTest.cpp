@@ -141,6 +141,65 @@ TEST_F(Tiles, ADragMovesTheTileAndEndsInOneMoveItemStep) {
     }
 }
 
+TEST_F(Tiles, ADragThatLosesItsReleaseLeavesTheTileAtRest) {
+    // The tile's desk state is kept for the process: a tile gone mid-drag, or one whose mouse was taken, must not
+    // leave its move in it for the next tile of the scene.
+    enum class Loss { sceneRemovedAndBack, storyboardMadeAgain, mouseTaken };
+    struct Case {
+        const char* name;
+        Loss loss;
+    };
+    const Case cases[] = {
+        {"scene removed, then the removal undone", Loss::sceneRemovedAndBack},
+        {"storyboard made again", Loss::storyboardMadeAgain},
+        {"mouse taken by another item", Loss::mouseTaken},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        make(threeScenes());
+        const QPointF before = tile(two)->scenePos();
+        const QPoint start = onPlate(tile(two));
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport(), start + QPoint(40, -25));
+        settle();
+        ASSERT_EQ(tile(two)->state()->offsetWhileDragging.get(), QSizeF(40, -25));
+
+        switch (row.loss) {
+        case Loss::sceneRemovedAndBack:
+            store->dispatch(scenesAction(SceneListActions::Remove{current(two)}), QStringLiteral("Remove Scene"));
+            settle();
+            ASSERT_EQ(tile(two), nullptr);
+            store->undoManager()->undo();
+            settle();
+            break;
+        case Loss::storyboardMadeAgain:
+            view.reset();
+            view = std::make_unique<StoryboardView>(scenes, settings, ui, false, LayerContexts::forWorkspace(),
+                                                    nullptr, editorData);
+            view->resize(1000, 700);
+            view->show();
+            settle();
+            break;
+        case Loss::mouseTaken:
+            ASSERT_NE(view->storyboard()->scene()->mouseGrabberItem(), nullptr);
+            view->storyboard()->scene()->mouseGrabberItem()->ungrabMouse();
+            settle();
+            break;
+        }
+        // The release lands elsewhere.
+        QWidget elsewhere;
+        QTest::mouseRelease(&elsewhere, Qt::LeftButton);
+        settle();
+
+        ASSERT_NE(tile(two), nullptr);
+        EXPECT_EQ(tile(two)->state()->offsetWhileDragging.get(), QSizeF(0, 0));
+        EXPECT_EQ(tile(two)->scenePos(), before);
+        EXPECT_EQ(current(two).offsetOnDesk, QPointF(0, 0)) << "nothing moved in the store";
+        store->undoManager()->removeAllActions();
+        view.reset();
+    }
+}
+
 TEST_F(Tiles, RenamingWritesEveryKeystrokeWithoutUndoAndEscRestores) {
     make(threeScenes());
     EditableText* name = tile(two)->nameText();
@@ -282,7 +341,7 @@ TEST_F(Tiles, FilesDroppedOnATileGoIntoItsSceneAndOnTheStoryboardMakeANewScene) 
         }
         ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
         EXPECT_EQ(DropHandlers::lastDrops().front().files, row.urls);
-        const auto& scene = DropHandlers::lastDrops().front().scene;
+        const auto scene = DropHandlers::lastDrops().front().scene.lock();
         if (row.overTile) {
             // Into the tile's scene, not the selected one.
             ASSERT_NE(scene, nullptr);

@@ -169,4 +169,12 @@ void StreamViewState::stopResize() {
     resizeInProgress.set(false);
 }
 
+void StreamViewState::cancelResize() {
+    if (!resizeInProgress.get())
+        return;
+    scale.set(QSizeF(1, 1));
+    translation.set(QSizeF(0, 0));
+    resizeInProgress.set(false);
+}
+
 } // namespace mbw

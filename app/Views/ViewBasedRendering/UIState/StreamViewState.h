@@ -75,6 +75,8 @@ public:
     void startResize(UnitPoint anchorPoint, Alignment alignment);
     void resizeDragChanged(QSizeF translation);
     void stopResize();
+    // Ends a resize that will see no release (its view went, the mouse was taken away): nothing is dispatched.
+    void cancelResize();
 
 private:
     struct Key {};

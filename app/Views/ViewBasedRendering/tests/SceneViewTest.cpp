@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace desk_tests {
 namespace {
@@ -329,8 +332,23 @@ TEST_F(SceneViewTest, LocalFilesDroppedOnTheCanvasGoToTheScenesDropHandler) {
         EXPECT_FALSE(desk->dropActive());
         ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
         EXPECT_EQ(DropHandlers::lastDrops()[0].files, row.dropped);
-        EXPECT_EQ(DropHandlers::lastDrops()[0].scene, desk->scene());
+        EXPECT_EQ(DropHandlers::lastDrops()[0].scene.lock(), desk->scene());
     }
+    DropHandlers::lastDrops().clear();
+}
+
+TEST_F(SceneViewTest, ARecordedDropKeepsNoSceneSliceAlive) {
+    // The recording handlers are the program's until the scene editors install theirs; their record lives to the
+    // end of the process, past main()'s teardown of the store.
+    openDesk();
+    DropHandlers::lastDrops().clear();
+    const std::weak_ptr<SceneSlice> slice = desk->scene();
+    DropHandlers::shared().dropIntoScene({QUrl::fromLocalFile(QStringLiteral("/tmp/picture.png"))}, desk->scene());
+    desk.reset();
+    TransientStateHolder::shared().streamStates.clear();
+    clock.settle();
+    ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
+    EXPECT_TRUE(slice.expired());
     DropHandlers::lastDrops().clear();
 }
 
@@ -371,6 +389,33 @@ TEST_F(LiveLayers, ACapturerTheFactoryDropsIsFollowedByItsNextOne) {
     EXPECT_EQ(latestColour(wrapperOf(0)), QColor(Qt::blue));
     // The other stream keeps its layer.
     EXPECT_NE(wrapperOf(1)->layer(), nullptr);
+}
+
+TEST_F(LiveLayers, FramesFromCaptureThreadsMeetPaintsReplacedLayersAndAClosingDesk) {
+    openDesk();
+    // The capturers publish on threads of their own, as the program's do, for the whole test.
+    const std::vector<std::shared_ptr<FrameCapturer>> capturers{factory->capturerOf(a), factory->capturerOf(b)};
+    std::vector<std::jthread> capture;
+    for (const auto& capturer : capturers) {
+        ASSERT_NE(capturer, nullptr);
+        capture.emplace_back([capturer](std::stop_token stop) {
+            for (int n = 0; !stop.stop_requested(); ++n)
+                capturer->send(testing_support::solidFrame(n % 2 ? Qt::red : Qt::green, 16, 9));
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        shot();
+        clock.advance(40ms);
+        // The view of `a` goes, with its wrapper and layer, and comes back with new ones.
+        dispatchToOne(SceneActions::RemoveStream{a->id()});
+        shot();
+        dispatchToOne(SceneActions::AddStream{a, false});
+        shot();
+        clock.advance(40ms);
+    }
+    desk.reset();
+    clock.settle();
+    capture.clear();
 }
 
 TEST_F(LiveLayers, ACameraWhoseDeviceGoesAndComesGetsANewLayerEachTime) {

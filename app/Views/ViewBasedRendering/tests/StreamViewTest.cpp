@@ -364,6 +364,70 @@ TEST_F(StreamViewTest, WhileResizingThePictureScalesFromTheAnchorAndTheHandlesHi
     expectNear(*streamView->pictureRect(), QRectF(before.topLeft(), QSizeF(400, 225)), 1.0, "committed");
 }
 
+// ---- Gestures that see no release
+
+TEST_F(StreamViewTest, AGestureThatLosesItsReleaseLeavesNothingInTheKeptState) {
+    // The view state outlives the view (the holder keeps it for the next one): leaving the desk mid-drag deletes
+    // the view, and a popup or another item can take the mouse from it.
+    enum class Gesture { move, resize };
+    enum class Loss { viewDeleted, mouseTaken };
+    struct Case {
+        const char* what;
+        Gesture gesture;
+        Loss loss;
+    };
+    const Case cases[] = {
+        {"a move whose view is deleted", Gesture::move, Loss::viewDeleted},
+        {"a move whose mouse is taken", Gesture::move, Loss::mouseTaken},
+        {"a resize whose view is deleted", Gesture::resize, Loss::viewDeleted},
+        {"a resize whose mouse is taken", Gesture::resize, Loss::mouseTaken},
+    };
+    scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::Select{a->id()}});
+    clock.settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamView* first = makeView(a);
+        const QRectF rest = *first->pictureRect();
+        const std::size_t steps = undoSteps();
+        const QPointF from =
+            c.gesture == Gesture::move ? rest.center() : first->resizer()->handle(8)->scenePos();
+        press(from);
+        moveTo(from + QPointF(60, 30));
+        clock.settle();
+        ASSERT_TRUE(state->resizeInProgress.get() || state->offsetWhileDragging.get() != QSizeF(0, 0));
+
+        StreamView* shown = first;
+        if (c.loss == Loss::viewDeleted) {
+            delete first;
+            // The next view of the stream, over the same state.
+            shown = new StreamView(new QGraphicsRectItem(0, 0, 16, 9), LayerContexts::forWorkspace(), sliceOf(a),
+                                   state, settings, editorData);
+            graphics->addItem(shown);
+            shown->setCanvasSize(kCanvas);
+        } else {
+            ASSERT_NE(graphics->mouseGrabberItem(), nullptr);
+            graphics->mouseGrabberItem()->ungrabMouse();
+        }
+        clock.settle();
+        EXPECT_FALSE(state->resizeInProgress.get());
+        EXPECT_EQ(state->offsetWhileDragging.get(), QSizeF(0, 0));
+        EXPECT_EQ(undoSteps(), steps) << "nothing is committed";
+        expectNear(*shown->pictureRect(), rest, 1e-6, "at rest");
+        expectNear(shown->content()->mapRectToScene(shown->content()->boundingRect()), rest, 1e-6, "unscaled");
+        EXPECT_EQ(shown->resizer()->opacity(), 1.0) << "the handles show again";
+
+        // The next resize starts afresh: the top-leading handle grows the picture from the bottom-trailing corner.
+        const QPointF grip = shown->resizer()->handle(0)->scenePos();
+        drag(grip, grip - QPointF(40, 20));
+        EXPECT_EQ(undoName(), QStringLiteral("Change scale"));
+        expectNear(*shown->pictureRect(), QRectF(rest.topLeft() - QPointF(40, 20), rest.size() + QSizeF(40, 20)),
+                   1.0, "the next resize");
+        delete shown;
+        store->undoManager()->undo();
+        clock.settle();
+    }
+}
+
 // ---- Parts shown
 
 TEST_F(StreamViewTest, HandlesShowOnlyOnTheSelectedStream) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,55 @@ TEST_F(WrapperTest, ANewFrameShowsAtTheNextTickOfTheOutputRate) {
         clock.advance(3 * period);
         EXPECT_EQ(centre(), QColor(Qt::blue));
     }
+}
+
+TEST_F(WrapperTest, ARateNoOutputCouldHaveRefreshesAtTheDefaultRate) {
+    // A settings document may carry any number as its rate; the desk follows it as it stands.
+    struct Case {
+        const char* what;
+        double fps;
+    };
+    const std::vector<Case> cases{
+        {"far above the output's range (a period under a nanosecond)", 1e10},
+        {"far below it (a period no clock can count)", 1e-300},
+        {"just above it", 240.5},
+        {"just below it", 0.5},
+        {"infinite", std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+        {"negative", -30.0},
+        {"zero", 0.0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto layer = showing(Qt::red);
+        delete wrapper;
+        wrap(layer).setFramesPerSecond(row.fps);
+        EXPECT_EQ(wrapper->framesPerSecond(), ViewWithLayerWrapper::kDefaultFramesPerSecond);
+        EXPECT_EQ(centre(), QColor(Qt::red));
+        layer->enqueue(testing_support::solidFrame(Qt::green, 32, 18));
+        clock.advance(std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(1 / ViewWithLayerWrapper::kDefaultFramesPerSecond)));
+        EXPECT_EQ(centre(), QColor(Qt::green)) << "within one period at the default rate";
+    }
+}
+
+TEST(WrapperOnAFarOffClock, ItsFirstTickIsPlacedWithoutOverflow) {
+    // Within one period of the clock's end, the next whole multiple of the period lies past it.
+    platform::VirtualClock late(platform::Instant(platform::Duration::max() - 10ms));
+    QGraphicsScene scene;
+    auto layer = std::make_shared<platform::LatestFrameLayer>();
+    layer->enqueue(testing_support::solidFrame(Qt::red, 32, 18));
+    auto* wrapper = new ViewWithLayerWrapper(layer);
+    wrapper->setRect(QRectF(0, 0, 80, 45));
+    scene.addItem(wrapper);
+    late.advance(5ms);
+    QImage image(80, 45, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        scene.render(&painter, QRectF(0, 0, 80, 45), QRectF(0, 0, 80, 45));
+    }
+    EXPECT_EQ(image.pixelColor(40, 22), QColor(Qt::red));
 }
 
 TEST_F(WrapperTest, OnlyAnOpaqueLayerWithAPictureCoversWhatLiesBeneath) {

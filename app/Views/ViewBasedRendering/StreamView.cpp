@@ -12,6 +12,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QGraphicsSceneContextMenuEvent>
+#include <QFontMetricsF>
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
 #include <QMetaObject>
@@ -93,10 +94,16 @@ public:
     QRectF boundingRect() const override { return rect_; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
         painter->save();
+        // Nothing outside the bounds: the scene would never repaint it, and it would stay on screen.
+        painter->setClipRect(rect_, Qt::IntersectClip);
         painter->fillRect(rect_, QColor(0, 0, 0, 128));
         const QFont font = fontFor(TextStyle::headline);
-        const QSizeF text = QFontMetricsF(font).size(Qt::TextSingleLine, text_);
+        const QFontMetricsF metrics(font);
         constexpr double padding = 10;
+        // A long name gives up its middle, keeping its start and "Unavailable".
+        const QString shown = metrics.elidedText(text_, Qt::ElideMiddle, std::max(0.0, rect_.width() - 2 * padding),
+                                                 Qt::TextSingleLine);
+        const QSizeF text = metrics.size(Qt::TextSingleLine, shown);
         const QSizeF plate(text.width() + 2 * padding, text.height() + 2 * padding);
         const QRectF plateRect(rect_.center().x() - plate.width() / 2, rect_.center().y() - plate.height() / 2,
                                plate.width(), plate.height());
@@ -107,7 +114,7 @@ public:
         painter->setPen(Qt::white);
         painter->setFont(font);
         // Plain text: the name is the user's and is never read as markup.
-        painter->drawText(plateRect, Qt::AlignCenter | Qt::TextSingleLine, text_);
+        painter->drawText(plateRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
         painter->restore();
     }
 

@@ -10,6 +10,7 @@
 #include "app/Views/ViewBasedRendering/UIState/DeskViewState.h"
 
 #include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Movie/testing/FileSizeLimit.h"
 
 #include "testing/ChannelLogCapture.h"
 #include "testing/ScopedEnvironment.h"
@@ -305,6 +306,23 @@ TEST_F(DeskStateTest, ThumbnailThatCannotBeOutputIsLoggedAndTheOthersAreWritten)
         EXPECT_EQ(log.lines().at(0).level, spdlog::level::critical) << c.what;
         EXPECT_TRUE(QImage(fileOf(two)).size() == QSize(8, 8)) << c.what << ": the other thumbnail is written";
     }
+}
+
+TEST_F(DeskStateTest, AFullDiskAtQuitIsLoggedAndLeavesTheLastThumbnailWhole) {
+    writePicture(one, QColor(1, 2, 3), QSize(6, 4));
+    const auto desk = deskOf(one);
+    desk->takePreviewFrame(solidFrame(Qt::red, 64, 36));
+    ChannelLogCapture log({{&AppLogging::store, &AppLogging::setStore}});
+    {
+        platform::testing::FileSizeLimit full(40);
+        ASSERT_TRUE(full.ok());
+        saveThumbnail();
+    }
+    EXPECT_EQ(log.startingWith("Cannot output image to disk: ").size(), 1u);
+    const QImage kept(fileOf(one));
+    EXPECT_EQ(kept.size(), QSize(6, 4));
+    EXPECT_EQ(kept.pixel(0, 0), qRgb(1, 2, 3));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no half-written file is left";
 }
 
 TEST_F(DeskStateTest, CachesFolderThatCannotBeMadeIsLoggedAndNothingIsSaved) {

@@ -27,7 +27,9 @@ QList<QUrl> localFileURLs(const QMimeData* data) {
         if (!host.isEmpty() && !onThisHost(host))
             continue;
         const QUrl file = host.isEmpty() ? url : QUrl::fromLocalFile(url.path());
-        if (!file.toLocalFile().isEmpty())
+        const QString path = file.toLocalFile();
+        // No file has a NUL in its name ("%00"): opened, the path would end there, at some other file.
+        if (!path.isEmpty() && !path.contains(QChar(u'\0')))
             files.append(file);
     }
     return files;

@@ -260,6 +260,8 @@ TEST_F(Tiles, FilesDroppedOnATileGoIntoItsSceneAndOnTheStoryboardMakeANewScene) 
         {"OnlyTheLocalFileOfAMixedDrag", true, {otherHost, local}, true, {local}},
         {"FileNamingLocalhost", false, {QUrl(QStringLiteral("file://localhost/tmp/movie.mov"))}, true, {local}},
         {"FileNamingThisHost", true, {thisHost}, true, {local}},
+        // Opened, the path would end at the NUL: another file.
+        {"PathWithANul", true, {QUrl(QStringLiteral("file:///tmp/movie.mov%00.txt"))}, false},
     };
     make(threeScenes());
     for (const Case& row : cases) {

@@ -133,6 +133,29 @@ TEST_F(StreamViewTest, TheCoverOfALongNameOrASmallPictureStaysWithinThePicture) 
     }
 }
 
+TEST_F(StreamViewTest, ARightToLeftOverrideInTheNameDoesNotTurnUnavailableAround) {
+    const auto coverOf = [this](const QString& name) {
+        auto camera = pictureStream(name);
+        static_cast<WindowStream&>(*camera).setConnected(false);
+        scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::AddStream{camera, false}});
+        clock.settle();
+        StreamView* streamView = makeView(camera);
+        content->setBrush(Qt::NoBrush);
+        QImage image(kCanvas.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            graphics->render(&painter, QRectF(QPointF(0, 0), kCanvas), QRectF(QPointF(0, 0), kCanvas));
+        }
+        EXPECT_EQ(streamView->unavailableText(), name + QStringLiteral(" Unavailable"));
+        graphics->removeItem(streamView);
+        delete streamView;
+        return image;
+    };
+    // The override shows "abc" as "cba"; what follows the name reads as it always does.
+    EXPECT_EQ(coverOf(QStringLiteral("\u202Eabc")), coverOf(QStringLiteral("cba")));
+}
+
 TEST_F(StreamViewTest, AnOffsetThatIsNotANumberLeavesThePictureWhereItWas) {
     a->setOffset(QSizeF(0.25, -0.25));
     StreamView* streamView = makeView(a);

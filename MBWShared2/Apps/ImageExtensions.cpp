@@ -88,11 +88,16 @@ void ImageExtensions::saveToPath(const QImage& image, const QUrl& path, const QS
                                  QStringLiteral("cannot make a PNG for %1: %2").arg(file, writer.errorString()));
     }
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write that fails only when commit() flushes it (a full disk) would go unnoticed, and
+    // the cut file would replace the whole one.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw SaveImageError(SaveImageError::Reason::writeFailed,
                              QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
-    if (out.write(png) != png.size()) {
-        const QString reason = out.errorString();
+    const qint64 written = out.write(png);
+    if (written != png.size()) {
+        // A short write sets no error of its own.
+        const QString reason = written < 0 ? out.errorString()
+                                           : QStringLiteral("only %1 of %2 bytes written").arg(written).arg(png.size());
         out.cancelWriting();
         throw SaveImageError(SaveImageError::Reason::writeFailed, QStringLiteral("cannot write %1: %2").arg(file, reason));
     }

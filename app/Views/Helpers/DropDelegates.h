@@ -3,7 +3,8 @@
 // and outlines; what the files become is the scene editors' business, reached through these handlers. Until the
 // editors install theirs, the handlers only remember what was dropped (lastDrops()).
 //
-// Only local files are accepted: a drag whose items hold no local file is refused.
+// Only local files are accepted (a file URL naming another host is none): a drag whose items hold no local file is
+// refused.
 //
 // Main thread only.
 

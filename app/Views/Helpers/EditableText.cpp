@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QStackedLayout>
 
+#include <limits>
+
 namespace mbw {
 
 namespace {
@@ -41,6 +43,8 @@ EditableText::EditableText(QString label, Binding<QString> text, bool invertText
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("editableTextField"));
     field_->setPlaceholderText(label);
+    // A field cuts its text at 32767 characters by default, and the next keystroke would write the cut name.
+    field_->setMaxLength(std::numeric_limits<int>::max());
     field_->setContentsMargins(kLeadingPadding, 0, 0, 0);
     field_->installEventFilter(this);
     // Every change goes to the model as it is typed.

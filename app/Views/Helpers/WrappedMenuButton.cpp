@@ -43,10 +43,24 @@ void WrappedMenuButton::Coordinator::updateMenu(QWidget* view, const std::vector
     buildMenu(items);
 }
 
+namespace {
+
+// The title is the outside world's text, shown on one line as it is: an "&" is not taken for a shortcut mark, a
+// tab does not start the shortcut column, and a line break does not start a line.
+QString shownTitle(const QString& title) {
+    QString shown = title;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : shown)
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
 void WrappedMenuButton::Coordinator::buildMenu(const std::vector<AppMenuItem>& items) {
     for (const AppMenuItem& item : items) {
-        // The title is the outside world's text: an "&" in it is shown, not taken for a shortcut mark.
-        QAction* entry = menu_.addAction(QString(item.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction* entry = menu_.addAction(shownTitle(item.title));
         entry->setEnabled(!item.disabled);
         // Each entry keeps its own action: titles repeat (two cameras of one model).
         entries_.push_back({entry, item.title, item.action});

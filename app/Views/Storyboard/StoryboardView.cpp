@@ -48,8 +48,12 @@ QRect fittedFrame(const QSize& room, const QSizeF& target) {
     if (!(target.width() > 0) || !(target.height() > 0) || !std::isfinite(target.width()) ||
         !std::isfinite(target.height()))
         return QRect(QPoint(0, 0), room);
-    const double scale = std::min(room.width() / target.width(), room.height() / target.height());
-    const QSize fitted(int(std::floor(target.width() * scale)), int(std::floor(target.height() * scale)));
+    // Only the ratio counts: taken with the longer side at 1, a tiny target (a damaged document) cannot make the
+    // scale infinite.
+    const double longer = std::max(target.width(), target.height());
+    const QSizeF ratio(target.width() / longer, target.height() / longer);
+    const double scale = std::min(room.width() / ratio.width(), room.height() / ratio.height());
+    const QSize fitted(int(std::floor(ratio.width() * scale)), int(std::floor(ratio.height() * scale)));
     return QRect(QPoint((room.width() - fitted.width()) / 2, (room.height() - fitted.height()) / 2), fitted);
 }
 

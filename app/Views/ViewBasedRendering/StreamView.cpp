@@ -12,6 +12,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QGraphicsSceneContextMenuEvent>
+#include <QFontMetricsF>
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
 #include <QMetaObject>
@@ -81,22 +82,31 @@ public:
     explicit UnavailableCover(QGraphicsItem* parent) : QGraphicsItem(parent) {
         setAcceptedMouseButtons(Qt::NoButton);
     }
-    void set(const QRectF& rect, const QString& text) {
-        if (rect == rect_ && text == text_)
+    void set(const QRectF& rect, const QString& name) {
+        if (rect == rect_ && name == name_)
             return;
         prepareGeometryChange();
         rect_ = rect;
-        text_ = text;
+        name_ = name;
         update();
     }
-    const QString& text() const { return text_; }
+    QString text() const { return name_ + kUnavailable; }
     QRectF boundingRect() const override { return rect_; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
         painter->save();
+        // Nothing outside the bounds: the scene would never repaint it, and it would stay on screen.
+        painter->setClipRect(rect_, Qt::IntersectClip);
         painter->fillRect(rect_, QColor(0, 0, 0, 128));
         const QFont font = fontFor(TextStyle::headline);
-        const QSizeF text = QFontMetricsF(font).size(Qt::TextSingleLine, text_);
+        const QFontMetricsF metrics(font);
         constexpr double padding = 10;
+        // A long name gives up its middle; "Unavailable" stays. The name is isolated: its direction marks (a
+        // right-to-left override) do not turn the words after it around.
+        const double room = rect_.width() - 2 * padding - metrics.horizontalAdvance(kUnavailable);
+        const QString shown = QChar(0x2068) +
+                              metrics.elidedText(name_, Qt::ElideMiddle, std::max(0.0, room), Qt::TextSingleLine) +
+                              QChar(0x2069) + kUnavailable;
+        const QSizeF text = metrics.size(Qt::TextSingleLine, shown);
         const QSizeF plate(text.width() + 2 * padding, text.height() + 2 * padding);
         const QRectF plateRect(rect_.center().x() - plate.width() / 2, rect_.center().y() - plate.height() / 2,
                                plate.width(), plate.height());
@@ -107,13 +117,14 @@ public:
         painter->setPen(Qt::white);
         painter->setFont(font);
         // Plain text: the name is the user's and is never read as markup.
-        painter->drawText(plateRect, Qt::AlignCenter | Qt::TextSingleLine, text_);
+        painter->drawText(plateRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
         painter->restore();
     }
 
 private:
+    inline static const QString kUnavailable = QStringLiteral(" Unavailable");
     QRectF rect_;
-    QString text_;
+    QString name_;
 };
 
 // The accent outline of a stream while files are dragged over the desk.
@@ -329,7 +340,7 @@ void StreamView::refresh() {
     layoutPicture(*p.picture);
     p.cover->setVisible(!stream->connected());
     if (!stream->connected())
-        p.cover->set(QRectF(QPointF(0, 0), size), stream->name() + QStringLiteral(" Unavailable"));
+        p.cover->set(QRectF(QPointF(0, 0), size), stream->name());
 }
 
 void StreamView::layoutPicture(QRectF picture) {

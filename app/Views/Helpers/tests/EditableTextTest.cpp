@@ -175,5 +175,20 @@ TEST_F(EditableTextTest, RefreshShowsAChangeMadeElsewhere) {
     EXPECT_TRUE(writes.empty());
 }
 
+TEST_F(EditableTextTest, EditingANameLongerThanAFieldsDefaultLimitKeepsAllOfIt) {
+    model = QString(100000, QLatin1Char('n'));
+    EditableText* view = make();
+    click(view);
+    ASSERT_TRUE(view->isEditing());
+    EXPECT_EQ(view->field()->text().size(), 100000);
+    view->field()->end(false);
+    QTest::keyClick(view->field(), Qt::Key_Backspace);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes.back().size(), 99999) << "one character less, not the field's limit";
+    QTest::keyClicks(view->field(), QStringLiteral("XY"));
+    EXPECT_EQ(model.size(), 100001);
+    EXPECT_TRUE(model.endsWith(QStringLiteral("nXY")));
+}
+
 } // namespace
 } // namespace mbw

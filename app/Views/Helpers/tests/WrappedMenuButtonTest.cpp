@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
@@ -130,6 +131,23 @@ TEST_F(WrappedMenuButtonTest, TitlesAreShownAsTheyAre) {
     // "&" would otherwise mark a shortcut and vanish from the entry.
     EXPECT_EQ(entry->text(), QStringLiteral("Cam && Co <b>"));
     EXPECT_EQ(button.coordinator().titles(), QStringList{"Cam & Co <b>"});
+}
+
+TEST_F(WrappedMenuButtonTest, BreaksAndTabsInATitleShowAsSpacesNotAsAShortcutOrLines) {
+    // A device names itself: a tab would put the rest of its name in the shortcut column.
+    const auto picture = [this](const QString& title) {
+        WrappedMenuButton button(squareShape());
+        button.setItems({item(title, "cam"), item("Other", "other")});
+        QMenu& menu = button.coordinator().menu();
+        menu.adjustSize();
+        return menu.grab().toImage();
+    };
+    const QImage plain = picture(QStringLiteral("USB Camera HD"));
+    for (const QString& title : {QStringLiteral("USB\tCamera\tHD"), QStringLiteral("USB\nCamera\r\nHD"),
+                                 QStringLiteral("USB Camera\u2028HD")}) {
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_EQ(picture(title), plain);
+    }
 }
 
 TEST_F(WrappedMenuButtonTest, AClickOpensTheMenuUnderTheMouse) {

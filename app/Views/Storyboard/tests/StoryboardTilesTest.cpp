@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSysInfo>
 
 namespace storyboard_tests {
 namespace {
@@ -302,13 +303,24 @@ TEST_F(Tiles, FilesDroppedOnATileGoIntoItsSceneAndOnTheStoryboardMakeANewScene) 
         bool overTile;
         QList<QUrl> urls;
         bool accepted;
+        QList<QUrl> received = {}; // the handler's files when they are not urls
     };
     const QUrl local = QUrl::fromLocalFile(QStringLiteral("/tmp/movie.mov"));
+    const QUrl otherHost(QStringLiteral("file://fileserver/tmp/movie.mov"));
+    const QUrl thisHost(QStringLiteral("file://") + QSysInfo::machineHostName() + QStringLiteral("/tmp/movie.mov"));
     const Case cases[] = {
         {"LocalFileOnATile", true, {local}, true},
         {"LocalFileOnTheStoryboard", false, {local}, true},
         {"RemoteAddressOnATile", true, {QUrl(QStringLiteral("https://example.org/a.mov"))}, false},
         {"RemoteAddressOnTheStoryboard", false, {QUrl(QStringLiteral("https://example.org/a.mov"))}, false},
+        // Read here, "//fileserver/tmp/movie.mov" would be the local /fileserver/tmp/movie.mov.
+        {"FileOfAnotherHostOnATile", true, {otherHost}, false},
+        {"FileOfAnotherHostOnTheStoryboard", false, {otherHost}, false},
+        {"OnlyTheLocalFileOfAMixedDrag", true, {otherHost, local}, true, {local}},
+        {"FileNamingLocalhost", false, {QUrl(QStringLiteral("file://localhost/tmp/movie.mov"))}, true, {local}},
+        {"FileNamingThisHost", true, {thisHost}, true, {local}},
+        // Opened, the path would end at the NUL: another file.
+        {"PathWithANul", true, {QUrl(QStringLiteral("file:///tmp/movie.mov%00.txt"))}, false},
     };
     make(threeScenes());
     for (const Case& row : cases) {
@@ -340,7 +352,7 @@ TEST_F(Tiles, FilesDroppedOnATileGoIntoItsSceneAndOnTheStoryboardMakeANewScene) 
             continue;
         }
         ASSERT_EQ(DropHandlers::lastDrops().size(), 1u);
-        EXPECT_EQ(DropHandlers::lastDrops().front().files, row.urls);
+        EXPECT_EQ(DropHandlers::lastDrops().front().files, row.received.isEmpty() ? row.urls : row.received);
         const auto scene = DropHandlers::lastDrops().front().scene.lock();
         if (row.overTile) {
             // Into the tile's scene, not the selected one.

@@ -33,6 +33,11 @@ TEST_F(Storyboard, TheFrameKeepsTheOutputsAspectRatioAndIsTheWorkspaceSize) {
         {"SquareOutput", {1000, 800}, {1080, 1080}, {100, 0, 800, 800}},
         {"PortraitOutput", {1000, 800}, {1080, 1920}, {275, 0, 450, 800}},
         {"NoOutputSizeTakesTheRoom", {900, 600}, {1920, 0}, {0, 0, 900, 600}},
+        // From a damaged document: sides whose ratio to the room is no finite number, or is close to none.
+        {"OutputTooSmallForAScale", {900, 600}, {1e-310, 1e-310}, {150, 0, 600, 600}},
+        {"TinyWideOutput", {900, 600}, {0x1p-1030, 0x1p-1031}, {0, 75, 900, 450}},
+        {"HugeOutput", {900, 600}, {1e308, 1e308}, {150, 0, 600, 600}},
+        {"OutputOfNoHeightToSpeakOf", {900, 600}, {1920, 1e-300}, {0, 300, 900, 0}},
     };
     make(threeScenes());
     for (const Case& row : cases) {

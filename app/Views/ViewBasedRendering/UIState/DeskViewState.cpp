@@ -12,11 +12,16 @@
 #include "Platform/Media/PixelBuffer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QUrl>
 
 #include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mbw {
 
@@ -36,6 +41,26 @@ std::shared_ptr<platform::PixelBuffer> pixelBufferOf(const QImage& image) {
         painter.drawImage(0, 0, image);
     }
     return writable.finish();
+}
+
+// The picture in a thumbnail file; null when there is none. Only a regular file is read: the file is opened without
+// blocking, since opening a FIFO would wait for a writer that never comes.
+QImage readThumbnail(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    QImageReader reader(&file);
+    return reader.read();
 }
 
 } // namespace
@@ -68,8 +93,7 @@ void SceneDeskViewState::loadThumbnail() {
     if (!path)
         return;
     // No file, or no picture in it: no preview, and nothing worth a log line.
-    QImageReader reader(*path);
-    const QImage image = reader.read();
+    const QImage image = readThumbnail(*path);
     if (image.isNull())
         return;
     std::shared_ptr<platform::PixelBuffer> buffer;

@@ -4,7 +4,8 @@
 // shows until live frames arrive.
 //
 // Thumbnails: "$XDG_CACHE_HOME/Ovelta Vidmixer/<UPPER-CASE UUID>.png", written only at quit (atomically), read
-// once when a desk state is made; never deleted. A missing or unreadable file gives no preview and no log line.
+// once when a desk state is made; never deleted. A missing or unreadable file, or one that is not a regular file
+// (a FIFO, a device), gives no preview and no log line.
 //
 // Main thread only. The display layer takes frames on the thread that sends them.
 

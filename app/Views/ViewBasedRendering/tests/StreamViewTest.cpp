@@ -93,6 +93,69 @@ TEST_F(StreamViewTest, PaintsThePictureItsBorderAndTheCoverWhereTheyBelong) {
     EXPECT_NEAR(dimmed.blue(), 128, 2) << "half black over the picture";
 }
 
+TEST_F(StreamViewTest, TheCoverOfALongNameOrASmallPictureStaysWithinThePicture) {
+    struct Case {
+        const char* what;
+        QString name;
+        QSizeF size; // at half scale
+    };
+    const Case cases[] = {
+        {"a long name", QString(300, QLatin1Char('W')), QSizeF(1280, 720)},
+        {"a name of 100000 characters over lines", QString(50000, QLatin1Char('W')) + QStringLiteral("\n<b>") +
+                                                        QString(49996, QLatin1Char('m')), QSizeF(1280, 720)},
+        {"a picture smaller than the name's plate", QStringLiteral("Cam"), QSizeF(40, 20)},
+    };
+    const auto render = [this] {
+        QImage image(kCanvas.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        graphics->render(&painter, QRectF(QPointF(0, 0), kCanvas), QRectF(QPointF(0, 0), kCanvas));
+        return image;
+    };
+    for (const Case& c : cases) {
+        auto camera = pictureStream(c.name, c.size);
+        static_cast<WindowStream&>(*camera).setConnected(false);
+        scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::AddStream{camera, false}});
+        clock.settle();
+        StreamView* streamView = makeView(camera);
+        content->setBrush(Qt::NoBrush);
+        const QRectF picture = *streamView->pictureRect();
+        EXPECT_EQ(streamView->unavailableText(), c.name + QStringLiteral(" Unavailable")) << c.what;
+        const QImage image = render();
+        const QPointF center = picture.center();
+        EXPECT_GT(image.pixelColor(center.toPoint()).alpha(), 0) << c.what << ": the cover is drawn";
+        // Beside and above the picture, where the plate of the name would reach past it.
+        for (const QPointF at : {QPointF(picture.left() - 20, center.y()), QPointF(picture.right() + 20, center.y()),
+                                 QPointF(center.x(), picture.top() - 3)})
+            EXPECT_EQ(image.pixelColor(at.toPoint()).alpha(), 0) << c.what << " at " << at.x() << ", " << at.y();
+        graphics->removeItem(streamView);
+        delete streamView;
+    }
+}
+
+TEST_F(StreamViewTest, ARightToLeftOverrideInTheNameDoesNotTurnUnavailableAround) {
+    const auto coverOf = [this](const QString& name) {
+        auto camera = pictureStream(name);
+        static_cast<WindowStream&>(*camera).setConnected(false);
+        scenes->dispatch(SceneListActions::SceneAction{one, SceneActions::AddStream{camera, false}});
+        clock.settle();
+        StreamView* streamView = makeView(camera);
+        content->setBrush(Qt::NoBrush);
+        QImage image(kCanvas.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            graphics->render(&painter, QRectF(QPointF(0, 0), kCanvas), QRectF(QPointF(0, 0), kCanvas));
+        }
+        EXPECT_EQ(streamView->unavailableText(), name + QStringLiteral(" Unavailable"));
+        graphics->removeItem(streamView);
+        delete streamView;
+        return image;
+    };
+    // The override shows "abc" as "cba"; what follows the name reads as it always does.
+    EXPECT_EQ(coverOf(QStringLiteral("\u202Eabc")), coverOf(QStringLiteral("cba")));
+}
+
 TEST_F(StreamViewTest, AnOffsetThatIsNotANumberLeavesThePictureWhereItWas) {
     a->setOffset(QSizeF(0.25, -0.25));
     StreamView* streamView = makeView(a);

@@ -10,6 +10,7 @@
 #include "app/Views/ViewBasedRendering/UIState/DeskViewState.h"
 
 #include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Movie/testing/FileSizeLimit.h"
 
 #include "testing/ChannelLogCapture.h"
 #include "testing/ScopedEnvironment.h"
@@ -22,9 +23,18 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <QtEndian>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace view_state_tests {
 namespace {
@@ -39,6 +49,38 @@ platform::VideoFrame shownFrame(const SceneDeskViewState& desk) {
 }
 
 QRgb firstPixel(const platform::VideoFrame& frame) { return frame.image().pixel(0, 0); }
+
+quint32 crc32Of(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray chunk(const char* type, const QByteArray& data) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32Of(body), crc.data());
+    return out + body + crc;
+}
+
+// A grey PNG of width x height, all black: a few kilobytes however large it says it is. Without rows, only its
+// header.
+QByteArray blackPng(quint32 width, quint32 height, bool withRows) {
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(width, header.data());
+    qToBigEndian<quint32>(height, header.data() + 4);
+    header[8] = 8; // bits per sample; colour type 0 (grey), no interlace
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header);
+    if (withRows)
+        png += chunk("IDAT", qCompress(QByteArray(qsizetype(height) * (1 + width), '\0'), 9).mid(4));
+    return png + chunk("IEND", {});
+}
 
 class DeskStateTest : public ViewStateFixture {
 protected:
@@ -117,13 +159,39 @@ TEST_F(DeskStateTest, FilesThatAreNoPictureGiveNoPreviewAndNoLogLine) {
         {"empty file", [&] { writeBytes(one, QByteArray()); }},
         {"truncated PNG", [&] { writeBytes(one, whole.left(whole.size() / 2)); }},
         {"a folder", [&] { QDir().mkpath(fileOf(one)); }},
+        // Opening one for reading would wait for a writer.
+        {"a FIFO", [&] { QDir().mkpath(folder()); ASSERT_EQ(::mkfifo(QFile::encodeName(fileOf(one)).constData(), 0600), 0); }},
+        {"a link to a device that never ends",
+         [&] { QDir().mkpath(folder()); ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), fileOf(one))); }},
+        {"a dangling link", [&] { QDir().mkpath(folder()); ASSERT_TRUE(QFile::link(cache.filePath(QStringLiteral("gone")), fileOf(one))); }},
+        {"a PNG header of 30000x30000", [&] { writeBytes(one, blackPng(30000, 30000, false)); }},
+        // Far larger decoded than any thumbnail, in a few kilobytes.
+        {"a 9000x6000 PNG of a few kilobytes", [&] { writeBytes(one, blackPng(9000, 6000, true)); }},
     };
     for (const auto& c : cases) {
-        QFile::remove(fileOf(one));
+        ::unlink(QFile::encodeName(fileOf(one)).constData());
         QDir(fileOf(one)).removeRecursively();
         c.prepare();
         ChannelLogCapture log({{&AppLogging::store, &AppLogging::setStore}});
+        // Should reading block on a FIFO, a writer comes after a while, so the case fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::atomic<bool> rescued{false};
+        std::thread watchdog([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (done)
+                return;
+            const int fd = ::open(QFile::encodeName(fileOf(one)).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                rescued = true;
+                ::close(fd);
+            }
+        });
         const auto desk = std::make_shared<SceneDeskViewState>(scene);
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(rescued) << c.what << ": reading waited for a writer";
         EXPECT_FALSE(desk->lastSeenPreviewImage) << c.what;
         EXPECT_TRUE(shownFrame(*desk).isNull()) << c.what;
         EXPECT_TRUE(log.texts().empty()) << c.what << ": " << (log.texts().empty() ? "" : log.texts()[0]);
@@ -140,6 +208,35 @@ TEST_F(DeskStateTest, ThumbnailIsShownAndKeptAtItsOwnSize) {
     EXPECT_EQ(shown, *desk->lastSeenPreviewImage);
     EXPECT_EQ(firstPixel(shown), qRgb(200, 40, 10));
     EXPECT_TRUE(shown.presentationTime().isValid());
+}
+
+TEST_F(DeskStateTest, ThumbnailReachedThroughALinkOrAtTheLargestSizeIsShown) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        QSize size;
+    };
+    const QString elsewhere = cache.filePath(QStringLiteral("elsewhere.png"));
+    const std::vector<Case> cases{
+        {"a link to a picture elsewhere",
+         [&] {
+             QImage image(12, 10, QImage::Format_RGB32);
+             image.fill(Qt::black);
+             ASSERT_TRUE(image.save(elsewhere, "PNG"));
+             QDir().mkpath(folder());
+             ASSERT_TRUE(QFile::link(elsewhere, fileOf(one)));
+         },
+         QSize(12, 10)},
+        {"an 8K picture", [&] { writeBytes(one, blackPng(7680, 4320, true)); }, QSize(7680, 4320)},
+    };
+    for (const auto& c : cases) {
+        ::unlink(QFile::encodeName(fileOf(one)).constData());
+        c.prepare();
+        const auto desk = std::make_shared<SceneDeskViewState>(scene);
+        ASSERT_TRUE(desk->lastSeenPreviewImage) << c.what;
+        EXPECT_EQ(desk->lastSeenPreviewImage->buffer()->size(), c.size) << c.what;
+        EXPECT_EQ(firstPixel(*desk->lastSeenPreviewImage), qRgb(0, 0, 0)) << c.what;
+    }
 }
 
 TEST_F(DeskStateTest, LiveFrameReplacesThePreviewAndNullFramesAreIgnored) {
@@ -209,6 +306,23 @@ TEST_F(DeskStateTest, ThumbnailThatCannotBeOutputIsLoggedAndTheOthersAreWritten)
         EXPECT_EQ(log.lines().at(0).level, spdlog::level::critical) << c.what;
         EXPECT_TRUE(QImage(fileOf(two)).size() == QSize(8, 8)) << c.what << ": the other thumbnail is written";
     }
+}
+
+TEST_F(DeskStateTest, AFullDiskAtQuitIsLoggedAndLeavesTheLastThumbnailWhole) {
+    writePicture(one, QColor(1, 2, 3), QSize(6, 4));
+    const auto desk = deskOf(one);
+    desk->takePreviewFrame(solidFrame(Qt::red, 64, 36));
+    ChannelLogCapture log({{&AppLogging::store, &AppLogging::setStore}});
+    {
+        platform::testing::FileSizeLimit full(40);
+        ASSERT_TRUE(full.ok());
+        saveThumbnail();
+    }
+    EXPECT_EQ(log.startingWith("Cannot output image to disk: ").size(), 1u);
+    const QImage kept(fileOf(one));
+    EXPECT_EQ(kept.size(), QSize(6, 4));
+    EXPECT_EQ(kept.pixel(0, 0), qRgb(1, 2, 3));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no half-written file is left";
 }
 
 TEST_F(DeskStateTest, CachesFolderThatCannotBeMadeIsLoggedAndNothingIsSaved) {

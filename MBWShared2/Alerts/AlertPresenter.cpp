@@ -2,8 +2,8 @@
 
 #include "MBWShared2/Alerts/QMessageBoxAlertPresenter.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/ProcessWide.h"
 
-#include <mutex>
 
 namespace mbw {
 
@@ -42,20 +42,19 @@ void AlertPresenter::present(Alert alert, Completion done) {
 }
 
 namespace {
-std::mutex currentMutex;
-std::shared_ptr<AlertPresenter> currentPresenter;
+// Never destroyed: a refused permission question on the global queue reaches it, also while the process exits.
+platform::ProcessWide<AlertPresenter, QMessageBoxAlertPresenter>& presenters() {
+    static auto* const instance = new platform::ProcessWide<AlertPresenter, QMessageBoxAlertPresenter>;
+    return *instance;
+}
 } // namespace
 
 std::shared_ptr<AlertPresenter> AlertPresenter::current() {
-    std::lock_guard lock(currentMutex);
-    if (!currentPresenter)
-        currentPresenter = std::make_shared<QMessageBoxAlertPresenter>();
-    return currentPresenter;
+    return presenters().get();
 }
 
 void AlertPresenter::setCurrent(std::shared_ptr<AlertPresenter> presenter) {
-    std::lock_guard lock(currentMutex);
-    currentPresenter = std::move(presenter);
+    presenters().set(std::move(presenter));
 }
 
 } // namespace mbw

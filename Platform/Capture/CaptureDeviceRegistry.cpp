@@ -1,15 +1,18 @@
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
+#include "Platform/Dispatch/ProcessWide.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace platform {
 namespace {
 
-std::mutex currentMutex;
-std::shared_ptr<CaptureDeviceRegistry> currentRegistry;
+// Never destroyed: device lookups run on any thread, pool workers too, and may still run at exit.
+ProcessWide<CaptureDeviceRegistry, LinuxCaptureDeviceRegistry>& registries() {
+    static auto* const instance = new ProcessWide<CaptureDeviceRegistry, LinuxCaptureDeviceRegistry>;
+    return *instance;
+}
 
 } // namespace
 
@@ -24,15 +27,11 @@ CaptureDevicePtr CaptureDeviceRegistry::deviceWithUniqueID(const QString& unique
 }
 
 std::shared_ptr<CaptureDeviceRegistry> CaptureDeviceRegistry::current() {
-    std::lock_guard lock(currentMutex);
-    if (!currentRegistry)
-        currentRegistry = std::make_shared<LinuxCaptureDeviceRegistry>();
-    return currentRegistry;
+    return registries().get();
 }
 
 void CaptureDeviceRegistry::setCurrent(std::shared_ptr<CaptureDeviceRegistry> registry) {
-    std::lock_guard lock(currentMutex);
-    currentRegistry = std::move(registry);
+    registries().set(std::move(registry));
 }
 
 CaptureDiscoverySession::CaptureDiscoverySession(std::vector<CaptureDeviceType> deviceTypes,

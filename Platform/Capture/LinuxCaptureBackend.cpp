@@ -2,8 +2,7 @@
 
 #include "Platform/Capture/PulseMicrophone.h"
 #include "Platform/Capture/V4l2Camera.h"
-
-#include <mutex>
+#include "Platform/Dispatch/ProcessWide.h"
 
 namespace platform {
 
@@ -25,24 +24,20 @@ std::shared_ptr<CaptureDeviceInput> LinuxCaptureBackend::makeInput(const Capture
 
 namespace {
 
-std::mutex currentMutex;
-std::shared_ptr<CaptureBackend>& installed() {
-    static std::shared_ptr<CaptureBackend> backend;
-    return backend;
+// Never destroyed: inputs may be made on any thread, pool workers too, also while the process exits.
+ProcessWide<CaptureBackend, LinuxCaptureBackend>& backends() {
+    static auto* const instance = new ProcessWide<CaptureBackend, LinuxCaptureBackend>;
+    return *instance;
 }
 
 } // namespace
 
 std::shared_ptr<CaptureBackend> CaptureBackend::current() {
-    std::lock_guard lock(currentMutex);
-    if (!installed())
-        installed() = std::make_shared<LinuxCaptureBackend>();
-    return installed();
+    return backends().get();
 }
 
 void CaptureBackend::setCurrent(std::shared_ptr<CaptureBackend> backend) {
-    std::lock_guard lock(currentMutex);
-    installed() = std::move(backend);
+    backends().set(std::move(backend));
 }
 
 } // namespace platform

@@ -9,8 +9,15 @@
 namespace platform {
 namespace {
 
-std::mutex mainMutex;
-std::optional<Bundle> mainBundle;
+struct MainBundle {
+    std::mutex mutex;
+    std::optional<Bundle> bundle;
+};
+// Never destroyed: the permission prompts read it on the global queue, also while the process exits.
+MainBundle& mainBundle() {
+    static auto* const instance = new MainBundle;
+    return *instance;
+}
 
 // Installed resources, or the source tree's when running from a build folder.
 QString defaultResourceFolder() {
@@ -32,15 +39,17 @@ Bundle Bundle::application() {
 }
 
 Bundle Bundle::main() {
-    std::lock_guard lock(mainMutex);
-    if (!mainBundle)
-        mainBundle = application();
-    return *mainBundle;
+    MainBundle& main = mainBundle();
+    std::lock_guard lock(main.mutex);
+    if (!main.bundle)
+        main.bundle = application();
+    return *main.bundle;
 }
 
 void Bundle::setMain(const Bundle& bundle) {
-    std::lock_guard lock(mainMutex);
-    mainBundle = bundle;
+    MainBundle& main = mainBundle();
+    std::lock_guard lock(main.mutex);
+    main.bundle = bundle;
 }
 
 QString Bundle::pathForResource(const QString& relativePath) const {

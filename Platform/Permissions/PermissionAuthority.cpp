@@ -1,26 +1,24 @@
 #include "Platform/Permissions/PermissionAuthority.h"
 
+#include "Platform/Dispatch/ProcessWide.h"
 #include "Platform/Permissions/LinuxPermissionAuthority.h"
-
-#include <mutex>
 
 namespace platform {
 
 namespace {
-std::mutex currentMutex;
-std::shared_ptr<PermissionAuthority> currentAuthority;
+// Never destroyed: a capturer's permission question runs on the global queue and may still run at exit.
+ProcessWide<PermissionAuthority, LinuxPermissionAuthority>& authorities() {
+    static auto* const instance = new ProcessWide<PermissionAuthority, LinuxPermissionAuthority>;
+    return *instance;
+}
 } // namespace
 
 std::shared_ptr<PermissionAuthority> PermissionAuthority::current() {
-    std::lock_guard lock(currentMutex);
-    if (!currentAuthority)
-        currentAuthority = std::make_shared<LinuxPermissionAuthority>();
-    return currentAuthority;
+    return authorities().get();
 }
 
 void PermissionAuthority::setCurrent(std::shared_ptr<PermissionAuthority> authority) {
-    std::lock_guard lock(currentMutex);
-    currentAuthority = std::move(authority);
+    authorities().set(std::move(authority));
 }
 
 } // namespace platform

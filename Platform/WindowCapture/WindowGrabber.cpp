@@ -1,6 +1,6 @@
 #include "Platform/WindowCapture/WindowGrabber.h"
 
-#include "Platform/WindowCapture/ProcessWide.h"
+#include "Platform/Dispatch/ProcessWide.h"
 #include "Platform/WindowCapture/X11WindowGrabber.h"
 
 namespace platform {

@@ -1,6 +1,7 @@
 #pragma once
 // The process's one instance of a platform service: the real one, made on first use, unless a test installed
-// another. Thread-safe.
+// another. Thread-safe. Keep it in a holder that is never destroyed (`static auto* const x = new ProcessWide<...>`):
+// pool work may still ask for the service while the process exits, after static destructors ran.
 
 #include <memory>
 #include <mutex>

@@ -325,6 +325,12 @@ struct X11WindowGrabber::Connection {
         std::vector<xcb_window_t> ancestors;
         for (xcb_window_t at = window;;) {
             const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr));
+            if (!tree && at == window) {
+                // Gone before we watched it: no destroy event will take the id off the list, and a window that
+                // takes the id later would never be redirected.
+                std::lock_guard lock(cacheMutex);
+                redirected.erase(window);
+            }
             if (!tree)
                 return nullptr;
             if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,9 @@ struct WindowSpec {
     std::vector<const char*> states;         // _NET_WM_STATE atoms, set before the window is mapped
     std::optional<std::uint32_t> pid;        // _NET_WM_PID
     bool overrideRedirect = false;           // outside the window manager: placed exactly, never listed
+    // An id of this connection whose window was destroyed: the server lets a client use it again, as it gives a
+    // later client the ids of one that disconnected.
+    std::optional<xcb_window_t> id;
 };
 
 class TestWindows {
@@ -80,7 +84,9 @@ public:
     ~TestWindows() {
         for (const xcb_window_t window : made_)
             xcb_destroy_window(c_, window);
-        xcb_flush(c_);
+        // Once we disconnect, the server hands our ids to the next client, and a window manager still letting go
+        // of our windows would move, reparent and strip the next client's windows of the same ids.
+        settleWindowManager();
         xcb_disconnect(c_);
     }
     TestWindows(const TestWindows&) = delete;
@@ -99,7 +105,7 @@ public:
 
     // Makes and maps a window (a child of `parent` when given).
     xcb_window_t create(const WindowSpec& spec, xcb_window_t parent = XCB_WINDOW_NONE) {
-        const xcb_window_t window = xcb_generate_id(c_);
+        const xcb_window_t window = spec.id.value_or(xcb_generate_id(c_));
         xcb_visualid_t visual = screen_->root_visual;
         std::uint8_t depth = XCB_COPY_FROM_PARENT;
         std::vector<std::uint32_t> values{spec.background, 0, spec.overrideRedirect ? 1u : 0u};
@@ -200,8 +206,43 @@ public:
     void sync() {
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
+    // Waits until the window manager has handled everything sent so far: it handles its events in order, so its
+    // answer to a request made now comes after it dealt with all earlier ones. Nothing to wait for on a server
+    // whose manager (if any) does not answer such requests.
+    void settleWindowManager() {
+        const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+        if (!contains(property(screen_->root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM), request)) {
+            sync();
+            return;
+        }
+        const xcb_window_t probe = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen_->root_visual, 0, nullptr);
+        clientMessage(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
+        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+        EXPECT_TRUE(eventually([&] { return !property(probe, extents, XCB_ATOM_CARDINAL).empty(); }))
+            << "the window manager did not answer";
+        xcb_destroy_window(c_, probe);
+        sync();
+    }
 
 private:
+    // A property's 32-bit items; none when it is absent or of another type.
+    std::vector<std::uint32_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, name, type, 0, 4096), nullptr);
+        std::vector<std::uint32_t> items;
+        if (reply && reply->type == type && reply->format == 32) {
+            const auto* first = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            items.assign(first, first + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return items;
+    }
+    static bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    }
+
     void clientMessage(xcb_window_t window, const char* type, std::vector<std::uint32_t> data) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;

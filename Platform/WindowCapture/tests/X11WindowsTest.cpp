@@ -340,6 +340,41 @@ TEST_F(X11Windows, GrabsGiveNothingForWindowsThatAreGoneOrNeverWere) {
     EXPECT_EQ(grabber.grab(0x7fffffff), nullptr);
 }
 
+// The server gives the ids of a client that disconnected to the next one; the grabber lives on.
+TEST_F(X11Windows, AWindowThatTakesTheIdOfAGoneOneIsGrabbedAsItself) {
+    struct Case {
+        const char* what;
+        bool grabbedBefore;
+    };
+    const std::vector<Case> cases = {
+        {"grabbed while it was there and after it was gone", true},
+        {"grabbed only after it was gone", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const xcb_window_t window = client.create(titled("first"));
+        ASSERT_TRUE(waitListed(window));
+        if (c.grabbedBefore) {
+            ASSERT_NE(grabber.grab(window), nullptr);
+        }
+        xcb_destroy_window(client.connection(), window);
+        client.settleWindowManager();
+        ASSERT_TRUE(waitListed(window, false));
+        EXPECT_EQ(grabber.grab(window), nullptr);
+
+        WindowSpec second = titled("second");
+        second.id = window;
+        second.rect = QRect(260, 220, 170, 110);
+        second.background = 0x0030a050;
+        ASSERT_EQ(client.create(second), window);
+        ASSERT_TRUE(waitListed(window));
+        std::shared_ptr<PixelBuffer> image;
+        ASSERT_TRUE(eventually([&] { return (image = grabber.grab(window)) != nullptr; }));
+        EXPECT_EQ(image->size(), QSize(170, 110));
+        EXPECT_EQ(firstPixelOtherThan(*image, 0xff30a050), std::nullopt);
+    }
+}
+
 TEST_F(X11Windows, GrabsFromManyThreadsAtOnceEachGetTheirWindow) {
     const std::vector<std::uint32_t> colours{0x00ff0000, 0x0000ff00, 0x000000ff, 0x00ffff00};
     std::vector<xcb_window_t> windows;

@@ -198,7 +198,11 @@ void PresentationControl::placeAbove(const QRectF& presentationFrame) {
     KeyAndMainWindow* strip = window();
     if (!strip)
         return;
-    const QRect own = strip->frameGeometry();
+    QRect own = strip->frameGeometry();
+    // Read while the window manager is still framing the strip, the frame can be one that does not even hold the
+    // window (one pixel, say): the window's own rectangle is nearer the truth.
+    if (!own.contains(strip->geometry()))
+        own = strip->geometry();
     const double x = presentationFrame.center().x() - 0.5 * own.width();
     const double y = presentationFrame.top() - kGapAbove - own.height();
     if (!std::isfinite(x) || !std::isfinite(y))

@@ -1,6 +1,6 @@
 #pragma once
-// The application store on a virtual clock, the main queue drained by hand, user defaults in a temporary file,
-// and a few scenes of real streams to act on.
+// The application store on a virtual clock, the main queue drained by hand, user defaults in a temporary file, a
+// data folder of its own (where the document is saved), and a few scenes of real streams to act on.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
 
@@ -11,6 +11,9 @@
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Foundation/UserDefaults.h"
 
+#include "testing/ScopedEnvironment.h"
+
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,10 @@ protected:
     }
 
     QTemporaryDir folder;
+    // Tests of one run share a home: a document another test saved must not be found here, nor one saved here
+    // elsewhere.
+    const testing_support::ScopedEnvironment dataHome{"XDG_DATA_HOME",
+                                                      QFile::encodeName(folder.filePath(QStringLiteral("data")))};
     platform::VirtualClock clock;
     std::shared_ptr<platform::UserDefaults> defaults;
     std::vector<std::shared_ptr<OveltaVidmixStore>> stores;

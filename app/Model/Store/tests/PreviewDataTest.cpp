@@ -10,6 +10,8 @@
 #include "Platform/Foundation/StandardFolders.h"
 #include "Platform/WindowServer/FakeScreenList.h"
 
+#include "testing/FolderContents.h"
+
 #include <QFileInfo>
 
 #include <chrono>
@@ -70,6 +72,7 @@ TEST_F(PreviewDataTest, APreviewStoreSavesNothing) {
     store_ = mockStore(true);
     clock.advance(5s);
     EXPECT_FALSE(QFileInfo::exists(WorldDocument::path()));
+    EXPECT_EQ(testing_support::everythingUnder(qEnvironmentVariable("XDG_DATA_HOME")), QStringList());
 }
 
 TEST_F(PreviewDataTest, ThePictureFinderKeepsTheSunnySliceUntilItStopsAfterOneGathering) {

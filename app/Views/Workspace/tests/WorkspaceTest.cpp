@@ -121,9 +121,12 @@ TEST_F(Workspace, ClosingWithTheApplicationDelegateQuits) {
     const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // The close arrives inside the event loop; the delegate's quit ends it. Should nothing quit, the guard does, with
-    // another code.
+    // another code. The guard goes with the test: left running, it would end a later test's event loop.
     QTimer::singleShot(0, window(), [this] { window()->close(); });
-    QTimer::singleShot(kWindowManagerWait, qApp, [] { QCoreApplication::exit(7); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(kWindowManagerWait);
     const int code = QCoreApplication::exec();
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
     EXPECT_EQ(code, 0);

@@ -292,6 +292,21 @@ TEST_F(MeasurementProtocol, AServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(outcomes(), std::vector<QString>{QStringLiteral("Error: The request timed out.")});
 }
 
+// Tests share one process and the one measurement client: what one left on its way must not reach the next.
+TEST_F(MeasurementProtocol, AResetEndsTheBatchOnItsWaySoItReportsToNoLaterHook) {
+    GAMeasurement::setRequestTimeout(100ms);
+    server.neverAnswer();
+    trackNumbered(1, 1);
+    clock.advance(500ms);
+    ASSERT_TRUE(receive(1));
+    GAMeasurement::reset();
+    std::vector<QString> later;
+    GAMeasurement::setLog([&later](const QString& message) { later.push_back(message); });
+    // Well past the batch's own time-out, which would otherwise end it with an outcome.
+    EXPECT_FALSE(waitUntil([&] { return !later.empty(); }, 1s)) << later.front().toStdString();
+    EXPECT_TRUE(outcomes().empty());
+}
+
 TEST_F(MeasurementProtocol, ATransportFailureIsLoggedWithItsDescription) {
     QUrl closed;
     {

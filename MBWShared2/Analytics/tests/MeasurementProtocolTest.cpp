@@ -1,11 +1,13 @@
 // Hits, their items and encoding, the batch queue on the virtual clock, and what the loopback server receives.
 #include "AnalyticsFixture.h"
 
+#include <QEventLoop>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QNetworkReply>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -302,8 +304,12 @@ TEST_F(MeasurementProtocol, AResetEndsTheBatchOnItsWaySoItReportsToNoLaterHook) 
     GAMeasurement::reset();
     std::vector<QString> later;
     GAMeasurement::setLog([&later](const QString& message) { later.push_back(message); });
-    // Well past the batch's own time-out, which would otherwise end it with an outcome.
-    EXPECT_FALSE(waitUntil([&] { return !later.empty(); }, 1s)) << later.front().toStdString();
+    // Well past the batch's own time-out, which would otherwise end it with an outcome. Nothing else may happen
+    // meanwhile, so the wait has a timer of its own to end it.
+    QEventLoop wait;
+    QTimer::singleShot(1s, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_TRUE(later.empty()) << later.front().toStdString();
     EXPECT_TRUE(outcomes().empty());
 }
 

@@ -84,11 +84,16 @@ function(mbw_add_gtest)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # Audio tests share one audio server and change its defaults and modules: they take turns.
+  # Audio tests share one audio server and change its defaults and modules: they take turns. X11 tests share one
+  # screen, and several read its pixels where another test's window could lie: they take turns too.
   set(lock "")
   if("audio" IN_LIST ARG_LABELS)
-    set(lock audio_server)
+    list(APPEND lock audio_server)
   endif()
+  if("x11" IN_LIST ARG_LABELS)
+    list(APPEND lock x11_screen)
+  endif()
+  string(REPLACE ";" "," lock "${lock}")
   # One CTest test per suite, listed after every link (cmake/GTestSuites.cmake). Lists travel comma-joined: the
   # command line would split them.
   string(REPLACE ";" "," labels "${ARG_LABELS}")

@@ -269,11 +269,17 @@ QStringList GAMeasurement::queuedHits() {
 
 void GAMeasurement::reset() {
     LogHook previous;
-    std::lock_guard lock(state().mutex);
-    state().queuedHits.clear();
-    state().defaultValues.reset();
-    previous = std::exchange(state().log, LogHook());
-    state().timeout = kDefaultRequestTimeout;
+    {
+        std::lock_guard lock(state().mutex);
+        state().queuedHits.clear();
+        state().defaultValues.reset();
+        previous = std::exchange(state().log, LogHook());
+        state().timeout = kDefaultRequestTimeout;
+    }
+    // A batch still on its way would otherwise report to whatever hook is set next. The replies are the session's
+    // children; aborting one finishes it at once, outside the lock its handler takes.
+    for (QNetworkReply* reply : session()->findChildren<QNetworkReply*>())
+        reply->abort();
 }
 
 std::optional<QString> GAMeasurement::encode(const QueryItems& items) {

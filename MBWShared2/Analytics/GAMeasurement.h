@@ -224,7 +224,8 @@ public:
 
     // The encoded hits waiting to be sent (diagnostics and tests).
     static QStringList queuedHits();
-    // Forgets the queue, the base items and the hook, and puts the time-out back (tests).
+    // Forgets the queue, the base items and the hook, ends the batches on their way without a word, and puts the
+    // time-out back (tests). Main thread.
     static void reset();
 
     // A hit's query text: items with a value, "name=value" joined by "&", both percent-encoded (everything but

@@ -100,10 +100,8 @@ protected:
 
     void TearDown() override {
         platform::DispatchQueue::drainMain();
+        // Also ends a batch still on its way, which would report to the next test's hook.
         GAMeasurement::reset();
-        // A batch still on its way would report to the next test's hook.
-        for (QNetworkReply* reply : QCoreApplication::instance()->findChildren<QNetworkReply*>())
-            reply->abort();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         platform::ScreenList::setCurrent(nullptr);
         AlertPresenter::setCurrent(nullptr);

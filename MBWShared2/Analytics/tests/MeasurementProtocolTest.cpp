@@ -1,11 +1,13 @@
 // Hits, their items and encoding, the batch queue on the virtual clock, and what the loopback server receives.
 #include "AnalyticsFixture.h"
 
+#include <QEventLoop>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QNetworkReply>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -290,6 +292,25 @@ TEST_F(MeasurementProtocol, AServerThatNeverAnswersTimesOut) {
     ASSERT_TRUE(receive(1));
     ASSERT_TRUE(waitUntil([&] { return !outcomes().empty(); }));
     EXPECT_EQ(outcomes(), std::vector<QString>{QStringLiteral("Error: The request timed out.")});
+}
+
+// Tests share one process and the one measurement client: what one left on its way must not reach the next.
+TEST_F(MeasurementProtocol, AResetEndsTheBatchOnItsWaySoItReportsToNoLaterHook) {
+    GAMeasurement::setRequestTimeout(100ms);
+    server.neverAnswer();
+    trackNumbered(1, 1);
+    clock.advance(500ms);
+    ASSERT_TRUE(receive(1));
+    GAMeasurement::reset();
+    std::vector<QString> later;
+    GAMeasurement::setLog([&later](const QString& message) { later.push_back(message); });
+    // Well past the batch's own time-out, which would otherwise end it with an outcome. Nothing else may happen
+    // meanwhile, so the wait has a timer of its own to end it.
+    QEventLoop wait;
+    QTimer::singleShot(1s, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_TRUE(later.empty()) << later.front().toStdString();
+    EXPECT_TRUE(outcomes().empty());
 }
 
 TEST_F(MeasurementProtocol, ATransportFailureIsLoggedWithItsDescription) {

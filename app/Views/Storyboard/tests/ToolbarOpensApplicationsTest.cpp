@@ -3,7 +3,6 @@
 
 #include "app/Views/Storyboard/tests/ToolbarFixture.h"
 #include "app/Views/Storyboard/tests/ToolbarSandbox.h"
-#include "testing/ScopedEnvironment.h"
 
 #include "app/Views/Storyboard/ToolbarIconButton.h"
 
@@ -52,8 +51,6 @@ protected:
     }
 
     std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
-    // The store fixture gives each test a data home of its own; the viewer's desktop entry lives in the sandbox's.
-    const testing_support::ScopedEnvironment applicationsHome{"XDG_DATA_HOME", QFile::encodeName(sandboxDataHome())};
 };
 
 TEST_F(ToolbarOpensApplications, ANewPairOpensTheDocumentAndARefusedOneOpensNothing) {

@@ -1,7 +1,8 @@
-// The test process's private XDG tree with one application, made before any test runs: GLib fixes the XDG folders
-// at its first look.
+// The test process's private XDG tree with one application, made and looked up before any test runs: GLib fixes the
+// XDG folders at its first look, and the store fixture points XDG_DATA_HOME elsewhere for each test.
 #include "app/Views/Storyboard/tests/ToolbarSandbox.h"
 
+#include "Platform/Workspace/Workspace.h"
 #include "Platform/Workspace/tests/XdgSandbox.h"
 
 namespace toolbar_tests {
@@ -18,12 +19,13 @@ const XdgSandbox& sandbox() {
 
 class SandboxEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { sandbox(); }
+    void SetUp() override {
+        sandbox();
+        EXPECT_TRUE(platform::Workspace::pathForApplication(kViewerID)) << "GIO does not see the sandbox's entry";
+    }
 };
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
 
 } // namespace
-
-QString sandboxDataHome() { return sandbox().dataHome(); }
 
 } // namespace toolbar_tests

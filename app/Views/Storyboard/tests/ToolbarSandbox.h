@@ -6,7 +6,5 @@
 namespace toolbar_tests {
 
 inline const QString kViewerID = QStringLiteral("viewer.desktop");
-// The data home that holds that entry.
-QString sandboxDataHome();
 
 } // namespace toolbar_tests

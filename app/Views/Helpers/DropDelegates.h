@@ -25,6 +25,29 @@ namespace mbw {
 QList<QUrl> localFileURLs(const QMimeData* data);
 bool acceptsFileDrop(const QMimeData* data);
 
+// For a widget's or a canvas item's drag events (QDropEvent, QGraphicsSceneDragDropEvent): takes a drag that holds
+// local files and refuses any other, saying which; `refused` refuses it whatever it holds.
+template <typename DragEvent>
+bool offerFileDrop(DragEvent* event, bool refused = false) {
+    const bool files = !refused && acceptsFileDrop(event->mimeData());
+    if (files)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+    return files;
+}
+
+// The local files of a drop, taken; none, and the drop refused, when it holds none.
+template <typename DropEvent>
+QList<QUrl> takeFileDrop(DropEvent* event, bool refused = false) {
+    QList<QUrl> files = refused ? QList<QUrl>() : localFileURLs(event->mimeData());
+    if (files.isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+    return files;
+}
+
 struct DropHandlers {
     // Files dropped on the desk of `scene`.
     std::function<void(const QList<QUrl>& files, const std::shared_ptr<SceneSlice>& scene)> dropIntoScene;

@@ -307,11 +307,8 @@ void StoryboardItemView::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
 // ---- Files dropped on the tile
 
 void StoryboardItemView::dragEnterEvent(QGraphicsSceneDragDropEvent* event) {
-    if (!acceptsFileDrop(event->mimeData())) {
-        event->ignore();
+    if (!offerFileDrop(event))
         return;
-    }
-    event->acceptProposedAction();
     active_ = true;
     dropOutline_->setActive(true);
 }
@@ -325,12 +322,9 @@ void StoryboardItemView::dragLeaveEvent(QGraphicsSceneDragDropEvent* event) {
 void StoryboardItemView::dropEvent(QGraphicsSceneDragDropEvent* event) {
     active_ = false;
     dropOutline_->setActive(false);
-    const QList<QUrl> files = localFileURLs(event->mimeData());
-    if (files.isEmpty()) {
-        event->ignore();
+    const QList<QUrl> files = takeFileDrop(event);
+    if (files.isEmpty())
         return;
-    }
-    event->acceptProposedAction();
     // Into this tile's scene, whichever scene is selected.
     if (const auto& handler = DropHandlers::shared().dropIntoScene)
         handler(files, sceneSlice_);

@@ -220,11 +220,7 @@ protected:
 
     void dragEnterEvent(QDragEnterEvent* event) override {
         QGraphicsView::dragEnterEvent(event);
-        const bool files = acceptsFileDrop(event->mimeData());
-        event->setAccepted(files);
-        if (files)
-            event->acceptProposedAction();
-        impl_.setActive(files);
+        impl_.setActive(offerFileDrop(event));
     }
 
     void dragMoveEvent(QDragMoveEvent* event) override {
@@ -234,11 +230,7 @@ protected:
             impl_.setActive(false);
             return;
         }
-        const bool files = acceptsFileDrop(event->mimeData());
-        event->setAccepted(files);
-        if (files)
-            event->acceptProposedAction();
-        impl_.setActive(files);
+        impl_.setActive(offerFileDrop(event));
     }
 
     void dragLeaveEvent(QDragLeaveEvent* event) override {
@@ -253,12 +245,9 @@ protected:
         QGraphicsView::dropEvent(event);
         if (!mine)
             return;
-        const QList<QUrl> files = localFileURLs(event->mimeData());
-        if (files.isEmpty()) {
-            event->ignore();
+        const QList<QUrl> files = takeFileDrop(event);
+        if (files.isEmpty())
             return;
-        }
-        event->acceptProposedAction();
         if (const auto& handler = DropHandlers::shared().dropAsNewScene)
             handler(files);
     }

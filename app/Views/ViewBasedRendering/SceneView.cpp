@@ -361,20 +361,12 @@ void SceneView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SceneView::dragEnterEvent(QDragEnterEvent* event) {
-    if (impl_->placeholder || !acceptsFileDrop(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    impl_->setDropActive(true);
-    event->acceptProposedAction();
+    if (offerFileDrop(event, impl_->placeholder))
+        impl_->setDropActive(true);
 }
 
 void SceneView::dragMoveEvent(QDragMoveEvent* event) {
-    if (impl_->placeholder || !acceptsFileDrop(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
+    offerFileDrop(event, impl_->placeholder);
 }
 
 void SceneView::dragLeaveEvent(QDragLeaveEvent* event) {
@@ -385,12 +377,9 @@ void SceneView::dragLeaveEvent(QDragLeaveEvent* event) {
 void SceneView::dropEvent(QDropEvent* event) {
     // Qt sends no leave after a drop: the outlines go here.
     impl_->setDropActive(false);
-    const QList<QUrl> files = localFileURLs(event->mimeData());
-    if (impl_->placeholder || files.isEmpty()) {
-        event->ignore();
+    const QList<QUrl> files = takeFileDrop(event, impl_->placeholder);
+    if (files.isEmpty())
         return;
-    }
-    event->acceptProposedAction();
     if (const auto& handler = DropHandlers::shared().dropIntoScene)
         handler(files, scene_);
 }

@@ -169,6 +169,14 @@ protected:
         const QSizeF size(event->size());
         if (GeneralUIState::shared()->workspaceSize != size)
             GeneralUIState::shared()->workspaceSize = size;
+        // Scenes that all lie on one spot were never laid out: the first run's are made before the window has a
+        // size, and a storyboard too narrow for them leaves them there. They are laid out once it is wide enough.
+        if (size.isEmpty() || !impl_.scenes)
+            return;
+        const SceneList list = impl_.scenes->state();
+        if (list.scenes.size() > 1 && list.itemsNotLaidOut())
+            if (AppDelegate* delegate = AppDelegate::current())
+                delegate->layoutStoryboard();
     }
 
 private:

@@ -88,8 +88,9 @@ protected:
         platform::UserDefaults::setStandard(nullptr);
     }
 
-    // The store and slices the main start makes; the workspace shown over them.
-    void start(WorldState state) {
+    // The store and slices the main start makes; the workspace shown over them. `firstRun`: the first-run scenes
+    // are made before the window shows, as at the program's first start.
+    void start(WorldState state, bool firstRun = false) {
         store = OveltaVidmixStore::create(std::move(state), delegate->undoManager);
         store->setOnlyNamedActions(true);
         OveltaVidmixStore::setShared(store);
@@ -102,8 +103,9 @@ protected:
         delegate->capturerFactory = MBWCapturerFactory<WorldState>::create(
             *store->streamStateAndActions(), store->lifecycleManager(), applicationCapturerMakers<WorldState>());
         clock.settle();
-        WorkspaceController::showWorkspace(store, delegate->videoSettingsSlice, delegate->undoManager,
-                                           GeneralUIState::shared(), delegate->capturerFactory);
+        if (firstRun)
+            delegate->resetScenesToDefaults();
+        delegate->showWorkspace();
         ASSERT_NE(WorkspaceController::shared(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
         settle();
@@ -276,6 +278,29 @@ TEST_F(StoryboardOnScreen, TheFirstRunScenes) {
         QTest::qWait(200);
         window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-desk.png"));
     }
+}
+
+// At the first start the scenes exist before the window has a size to lay them out in, and the first window is too
+// narrow for six tiles: they are laid out once the storyboard is wide enough, not left on one spot.
+TEST_F(StoryboardOnScreen, TheFirstStartsScenesAreLaidOutOnceTheStoryboardIsWideEnough) {
+    start(WorldState(), true);
+    settle();
+    EXPECT_TRUE(store->state().scenes.itemsNotLaidOut()) << "the first window fits no layout of six tiles";
+    resizeTo(QSize(1600, 900));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.settle();
+            return !store->state().scenes.itemsNotLaidOut();
+        },
+        kWindowManagerWait));
+    settle();
+    StoryboardView* view = storyboard();
+    ASSERT_EQ(view->tiles().size(), 6u);
+    expectEveryTileInside();
+    for (std::size_t a = 0; a < view->tiles().size(); ++a)
+        for (std::size_t b = a + 1; b < view->tiles().size(); ++b)
+            EXPECT_FALSE(view->tiles()[a]->sceneBoundingRect().intersects(view->tiles()[b]->sceneBoundingRect()))
+                << a << " and " << b;
 }
 
 TEST_F(StoryboardOnScreen, ATileAndTheEmptyStoryboardOpenTheWorkspacesContextMenu) {

@@ -1,0 +1,26 @@
+#pragma once
+// The "Audio" panel of the recording settings: the microphone, the recording of other applications' audio (or the
+// driver's installation), the preview device, and the two live level meters.
+//
+// Main thread only.
+
+#include "app/Model/Store/Slices.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace mbw {
+
+class RecordSettingsProperties : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecordSettingsProperties(std::shared_ptr<RecordingSlice> recordingState, QWidget* parent = nullptr);
+    ~RecordSettingsProperties() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace mbw

@@ -60,7 +60,7 @@ inline std::unique_ptr<QMimeData> urlData(const QList<QUrl>& urls) {
 }
 
 class ScenesFixture : public ::testing::Test {
-protected:
+public:
     ScenesFixture() { Logging::setShared(std::make_shared<Logging>(std::nullopt)); }
     ~ScenesFixture() override { Logging::setShared(nullptr); }
 

@@ -25,7 +25,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -60,26 +59,6 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-QPixmap plusSign(int side) {
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    const int thickness = std::max(2, side / 8);
-    const int margin = side / 4;
-    painter.fillRect(margin, (side - thickness) / 2, side - 2 * margin, thickness, Qt::black);
-    painter.fillRect((side - thickness) / 2, margin, thickness, side - 2 * margin, Qt::black);
-    painter.end();
-    return QPixmap::fromImage(image);
-}
-
-// The theme's "list-add", else a plus sign of our own.
-QIcon addTemplateImage() {
-    QIcon fallback;
-    for (const int side : {16, 32})
-        fallback.addPixmap(plusSign(side));
-    return QIcon::fromTheme(QStringLiteral("list-add"), fallback);
 }
 
 QToolButton* iconButton(const QIcon& icon, const QString& name, const QString& toolTip, QWidget* parent) {

@@ -134,21 +134,6 @@ public:
         return drop.isAccepted();
     }
 
-    QList<QUrl> filesFor(const char* letters) const {
-        QList<QUrl> urls;
-        for (const char* c = letters; *c; ++c) {
-            switch (*c) {
-            case 'M': urls.append(movie); break;
-            case 'P': urls.append(pdf); break;
-            case 'I': urls.append(picture); break;
-            case 'T': urls.append(text); break;
-            case 'F': urls.append(directory); break;
-            case 'W': urls.append(web); break;
-            }
-        }
-        return urls;
-    }
-
     std::optional<testing_support::ScopedEnvironment> cache;
     std::shared_ptr<VideoSettingsSlice> settings;
     std::shared_ptr<UISlice> ui;

@@ -18,24 +18,7 @@ namespace {
 
 using SceneDrops = ScenesFixture;
 
-// Each drop of the table names its files by these letters: Movie, Pdf, picture (Image), Text, Folder, Web address.
-class DropTable : public ScenesFixture {
-protected:
-    QList<QUrl> filesFor(const char* letters) const {
-        QList<QUrl> urls;
-        for (const char* c = letters; *c; ++c) {
-            switch (*c) {
-            case 'M': urls.append(movie); break;
-            case 'P': urls.append(pdf); break;
-            case 'I': urls.append(picture); break;
-            case 'T': urls.append(text); break;
-            case 'F': urls.append(directory); break;
-            case 'W': urls.append(web); break;
-            }
-        }
-        return urls;
-    }
-};
+using DropTable = ScenesFixture;
 
 TEST_F(DropTable, FilesDroppedIntoASceneBecomeItsInputsEachItsOwnUndoStep) {
     struct Case {

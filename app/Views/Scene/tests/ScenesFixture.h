@@ -133,6 +133,21 @@ public:
     }
 
     QUrl file(const QString& name) const { return QUrl::fromLocalFile(folder.filePath(name)); }
+    // The files named by letters: Movie, Pdf, picture (Image), Text, Folder, Web address.
+    QList<QUrl> filesFor(const char* letters) const {
+        QList<QUrl> urls;
+        for (const char* c = letters; *c; ++c) {
+            switch (*c) {
+            case 'M': urls.append(movie); break;
+            case 'P': urls.append(pdf); break;
+            case 'I': urls.append(picture); break;
+            case 'T': urls.append(text); break;
+            case 'F': urls.append(directory); break;
+            case 'W': urls.append(web); break;
+            }
+        }
+        return urls;
+    }
 
     QTemporaryDir folder;
     platform::VirtualClock clock;

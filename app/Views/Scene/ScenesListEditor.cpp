@@ -61,11 +61,10 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-QToolButton* iconButton(const QIcon& icon, const QString& name, const QString& toolTip, QWidget* parent) {
+QToolButton* iconButton(const QIcon& icon, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setIcon(icon);
-    button->setToolTip(toolTip);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
@@ -147,7 +146,6 @@ public:
         const Row& row = rows_[std::size_t(index.row())];
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return row.name;
         case IdRole:
             return row.id;
@@ -384,9 +382,8 @@ ScenesListEditor::ScenesListEditor(std::shared_ptr<SceneListSlice> scenes, Butto
     column->setSpacing(0);
 
     const auto makeButtons = [this](QWidget* parent) {
-        addButton_ = iconButton(addTemplateImage(), QStringLiteral("addScene"), tr("Add a scene"), parent);
-        removeButton_ = iconButton(removeTemplateImage(), QStringLiteral("removeScene"),
-                                   tr("Remove the selected scene"), parent);
+        addButton_ = iconButton(addTemplateImage(), QStringLiteral("addScene"), parent);
+        removeButton_ = iconButton(removeTemplateImage(), QStringLiteral("removeScene"), parent);
         connect(addButton_, &QAbstractButton::clicked, this, [this] { addNewScene(scenes_); });
         connect(removeButton_, &QAbstractButton::clicked, this, [this] { removeSelectedScene(scenes_); });
         return new ButtonBar({addButton_, removeButton_}, parent);

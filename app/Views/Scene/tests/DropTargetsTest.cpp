@@ -130,7 +130,10 @@ public:
             return false;
         QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
         QCoreApplication::sendEvent(widget, &drop);
+        // Everything happens in the drop event itself, on this thread: nothing is left for later.
+        const WorldState rightAfter = store->state();
         settle();
+        EXPECT_EQ(store->state(), rightAfter);
         return drop.isAccepted();
     }
 

@@ -434,7 +434,7 @@ ScenesListEditor::ScenesListEditor(std::shared_ptr<SceneListSlice> scenes, Butto
     // Scoped to the list: only while it has the focus.
     deleteAction_ = new QAction(tr("Delete"), list_);
     deleteAction_->setObjectName(QStringLiteral("deleteScene"));
-    deleteAction_->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
+    deleteAction_->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
     deleteAction_->setShortcutContext(Qt::WidgetShortcut);
     connect(deleteAction_, &QAction::triggered, this, [this] { deleteSelected(); });
     list_->addAction(deleteAction_);

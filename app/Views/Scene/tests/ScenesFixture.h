@@ -93,6 +93,9 @@ public:
 
     // The application's store over `state`, and its scene-list slice.
     void make(WorldState state) {
+        // Undo steps hold their store: a store replaced here would live on.
+        if (store)
+            store->undoManager()->removeAllActions();
         store = OveltaVidmixStore::makeShared(std::move(state), false);
         store->setOnlyNamedActions(true);
         scenes = sceneListSlice(store);

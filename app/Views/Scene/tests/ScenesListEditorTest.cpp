@@ -107,18 +107,19 @@ TEST_F(ScenesList, EachActionChangesTheListAndSelectionAsOneNamedStepUndoneAndRe
         std::size_t steps = 1;
     };
     const QStringList abc{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    const auto add = [](ScenesList& t) {
+        QTest::mouseClick(t.editor->addButton(), Qt::LeftButton);
+        t.settle();
+    };
     const auto remove = [](ScenesList& t) {
         QTest::mouseClick(t.editor->removeButton(), Qt::LeftButton);
         t.settle();
     };
     const Case cases[] = {
-        {"add, at the end, selected", abc, QStringLiteral("A"),
-         [](ScenesList& t) {
-             QTest::mouseClick(t.editor->addButton(), Qt::LeftButton);
-             t.settle();
-         },
+        {"add, at the end, selected", abc, QStringLiteral("A"), add,
          {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("New Scene")},
          QStringLiteral("New Scene"), QStringLiteral("Create New Scene")},
+        {"add to an empty list", {}, QString(), add, {QStringLiteral("New Scene")}, QStringLiteral("New Scene"), QStringLiteral("Create New Scene")},
         {"remove the first", abc, QStringLiteral("A"), remove, {QStringLiteral("B"), QStringLiteral("C")},
          QStringLiteral("B"), QStringLiteral("Remove Delete Scene")},
         {"remove the middle", abc, QStringLiteral("B"), remove, {QStringLiteral("A"), QStringLiteral("C")},
@@ -170,7 +171,7 @@ TEST_F(ScenesList, EachActionChangesTheListAndSelectionAsOneNamedStepUndoneAndRe
             undo();
         EXPECT_EQ(list(), before);
         EXPECT_EQ(shown(), row.scenes);
-        EXPECT_EQ(shownSelected(), row.selected);
+        EXPECT_EQ(shownSelected(), row.selected.isEmpty() ? std::nullopt : std::optional<QString>(row.selected));
         for (std::size_t redone = 0; redone < row.steps; ++redone)
             redo();
         EXPECT_EQ(namesOf(list()), row.after);

@@ -36,26 +36,38 @@ void logActionLine(const std::optional<QString>& named, const std::type_info& se
 
 namespace {
 
-// A dark bar across the middle of a clear square: the minus sign, drawn as a template (only its alpha counts).
-QPixmap minusSign(int side) {
+// A dark bar across the middle of a clear square, the minus sign, or with `plus` the plus sign; drawn as a template
+// (only its alpha counts).
+QPixmap signGlyph(int side, bool plus) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     const int thickness = std::max(2, side / 8);
     const int margin = side / 4;
     painter.fillRect(margin, (side - thickness) / 2, side - 2 * margin, thickness, Qt::black);
+    if (plus)
+        painter.fillRect((side - thickness) / 2, margin, thickness, side - 2 * margin, Qt::black);
     painter.end();
     return QPixmap::fromImage(image);
+}
+
+// The theme's icon of that name, else the sign of our own.
+QIcon signIcon(const QString& themeName, bool plus) {
+    // Made per call: a pixmap kept in a static would outlive the application object.
+    QIcon fallback;
+    for (const int side : {16, 32})
+        fallback.addPixmap(signGlyph(side, plus));
+    return QIcon::fromTheme(themeName, fallback);
 }
 
 } // namespace
 
 QIcon removeTemplateImage() {
-    // Made per call: a pixmap kept in a static would outlive the application object.
-    QIcon fallback;
-    for (const int side : {16, 32})
-        fallback.addPixmap(minusSign(side));
-    return QIcon::fromTheme(QStringLiteral("list-remove"), fallback);
+    return signIcon(QStringLiteral("list-remove"), false);
+}
+
+QIcon addTemplateImage() {
+    return signIcon(QStringLiteral("list-add"), true);
 }
 
 } // namespace mbw

@@ -218,5 +218,7 @@ Binding<Value> OveltaVidmixStore::getAndDispatch(const S& state, const KeyPath<S
 
 // The label of the remove buttons: the theme's "list-remove", else a minus sign of our own.
 QIcon removeTemplateImage();
+// The label of the add buttons: the theme's "list-add", else a plus sign of our own.
+QIcon addTemplateImage();
 
 } // namespace mbw

@@ -1,0 +1,106 @@
+#include "app/Views/Scene/SceneDropHandlers.h"
+
+#include "MBWVideo2/Model/Factories/StreamFactories.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+
+namespace mbw {
+
+namespace {
+
+// The inputs the files make, in the files' order; files of other kinds (folders, text) make none.
+std::vector<StreamRef> inputsFor(const QList<QUrl>& files) {
+    std::vector<StreamRef> inputs;
+    for (const QUrl& file : files) {
+        if (StreamRef stream = StreamFactories::createStreamFromURL(file))
+            inputs.push_back(std::move(stream));
+    }
+    return inputs;
+}
+
+// Callers hand over a drop's local files already; anything else named here is not opened.
+QList<QUrl> localOnly(const QList<QUrl>& files) {
+    QList<QUrl> local;
+    for (const QUrl& file : files) {
+        if (file.isLocalFile())
+            local.append(file);
+    }
+    return local;
+}
+
+} // namespace
+
+QString newSceneNameFor(qsizetype items) {
+    return QStringLiteral("Scene for %1 item(s)").arg(items);
+}
+
+void dropFilesIntoScene(const QList<QUrl>& files, const std::shared_ptr<SceneSlice>& scene) {
+    if (!scene)
+        return;
+    for (const StreamRef& input : inputsFor(localOnly(files)))
+        scene->dispatch(SceneActions::AddStream{input, true}, QStringLiteral("New Stream"));
+}
+
+void dropFilesAsNewScene(const QList<QUrl>& files) {
+    const auto store = OveltaVidmixStore::shared();
+    if (!store)
+        return;
+    const QList<QUrl> local = localOnly(files);
+    // Every file received counts, also those that make no input.
+    Scene scene(newSceneNameFor(local.size()), inputsFor(local));
+    AppActionHandler(store).sldispatch(SceneListActions::Add{std::move(scene), true}, QStringLiteral("New Scene"));
+}
+
+void installDropHandlers() {
+    DropHandlers& handlers = DropHandlers::shared();
+    handlers.dropIntoScene = dropFilesIntoScene;
+    handlers.dropAsNewScene = dropFilesAsNewScene;
+}
+
+// ---- ListDropDelegate
+
+bool ListDropDelegate::validate(const QMimeData* data) const {
+    return acceptsFileDrop(data);
+}
+
+void ListDropDelegate::dropEntered(QDragEnterEvent* event) {
+    if (offerFileDrop(event, !validateDrop(event->mimeData())))
+        setActive(true);
+}
+
+void ListDropDelegate::dropUpdated(QDragMoveEvent* event) {
+    offerFileDrop(event);
+}
+
+void ListDropDelegate::dropExited() {
+    setActive(false);
+}
+
+bool ListDropDelegate::drop(QDropEvent* event) {
+    dropExited();
+    const QList<QUrl> files = takeFileDrop(event);
+    if (files.isEmpty())
+        return false;
+    performDrop(files);
+    return true;
+}
+
+void DropIntoSceneDelegate::performDrop(const QList<QUrl>& files) {
+    if (const auto& handler = DropHandlers::shared().dropIntoScene)
+        handler(files, scene_);
+}
+
+bool DropAsNewSceneDelegate::validate(const QMimeData* data) const {
+    const bool files = ListDropDelegate::validate(data);
+    setActive(inView_ && files);
+    return files;
+}
+
+void DropAsNewSceneDelegate::performDrop(const QList<QUrl>& files) {
+    if (const auto& handler = DropHandlers::shared().dropAsNewScene)
+        handler(files);
+}
+
+} // namespace mbw

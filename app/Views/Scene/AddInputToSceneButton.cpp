@@ -53,7 +53,9 @@ AddInputToSceneButton::AddInputToSceneButton(OnClick onClick, std::shared_ptr<Ob
 AddInputToSceneButton::~AddInputToSceneButton() { subscriptions_.clear(); }
 
 QAction* AddInputToSceneButton::addEntry(const QString& title, std::function<void()> action) {
-    QAction* entry = menu_->addAction(title);
+    // Titles are shown as they are: a device's "&" (and the one of "Application & File/Doc...") is no shortcut.
+    QString shown = title;
+    QAction* entry = menu_->addAction(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
     connect(entry, &QAction::triggered, this, [action = std::move(action)] { action(); });
     return entry;
 }

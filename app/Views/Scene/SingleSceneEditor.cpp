@@ -465,6 +465,7 @@ QString SingleSceneEditor::errorMessage() const { return impl_->errorMessage; }
 bool SingleSceneEditor::showErrorMessage() const { return impl_->showErrorMessage; }
 QMessageBox* SingleSceneEditor::errorAlert() const { return impl_->refusal ? impl_->refusal->alert() : nullptr; }
 bool SingleSceneEditor::dropActive() const { return impl_->active; }
+ListDropOutline* SingleSceneEditor::dropOutline() const { return impl_->outline; }
 
 void installSingleSceneEditor() {
     WorkspaceSlots::shared().singleSceneEditor = [](std::shared_ptr<SceneSlice> scene,

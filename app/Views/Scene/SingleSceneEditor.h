@@ -32,6 +32,7 @@ namespace mbw {
 
 class AddInputToSceneButton;
 class EditableText;
+class ListDropOutline;
 class ObservableStreamFactories;
 class StreamRow;
 class WrappedColorWell;
@@ -74,8 +75,9 @@ public:
     QString errorMessage() const;
     bool showErrorMessage() const;
     QMessageBox* errorAlert() const;
-    // True while dragged files hover over the list.
+    // True while dragged files hover over the list; the outline it lights.
     bool dropActive() const;
+    ListDropOutline* dropOutline() const;
 
 private:
     struct Impl;

@@ -25,6 +25,9 @@ namespace {
 
 using platform::FakeCaptureDeviceRegistry;
 
+// An entry's title as the menu shows it: "&&" is one "&".
+QString shown(const QAction* entry) { return QString(entry->text()).replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
 class AddInputMenu : public SceneEditorFixture {
 protected:
     // The menu as the user opens it: built afresh at that moment.
@@ -42,13 +45,13 @@ protected:
     QStringList titles() {
         QStringList out;
         for (QAction* entry : open()->actions())
-            out << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
+            out << (entry->isSeparator() ? QStringLiteral("-") : shown(entry));
         closeMenu();
         return out;
     }
     QAction* entry(const QString& title) {
         for (QAction* found : open()->actions())
-            if (found->text() == title)
+            if (shown(found) == title)
                 return found;
         return nullptr;
     }
@@ -118,11 +121,11 @@ TEST_F(AddInputMenu, ACameraTheSceneShowsIsMarkedAndDisabledAndOnePluggedInMeanw
     QMenu* menu = open();
     registry->add(FakeCaptureDeviceRegistry::camera("desk", "Desk"));
     QApplication::processEvents();
-    QStringList shown;
+    QStringList titlesNow;
     for (QAction* item : menu->actions())
-        shown << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        titlesNow << (item->isSeparator() ? QStringLiteral("-") : shown(item));
     closeMenu();
-    EXPECT_EQ(shown.mid(0, 3), (QStringList{"Desk", marked, "-"}));
+    EXPECT_EQ(titlesNow.mid(0, 3), (QStringList{"Desk", marked, "-"}));
     choose(QStringLiteral("Desk"));
     EXPECT_EQ(selectedScene().streams.size(), 6u);
 
@@ -138,6 +141,20 @@ TEST_F(AddInputMenu, ACameraTheSceneShowsIsMarkedAndDisabledAndOnePluggedInMeanw
     makeEditor();
     EXPECT_TRUE(entry(QStringLiteral("Desk"))->isEnabled());
     closeMenu();
+}
+
+TEST_F(AddInputMenu, TitlesAreShownAsTheyAreWithoutShortcutLetters) {
+    registry->add(FakeCaptureDeviceRegistry::camera("rd", "R&D <b>Cam</b>"));
+    makeEditor();
+    choose(QStringLiteral("R&D <b>Cam</b>"));
+    // What the menu draws: every "&" kept, none taken as a shortcut, no markup.
+    QStringList drawn;
+    for (QAction* item : open()->actions())
+        if (!item->isSeparator())
+            drawn << item->iconText();
+    closeMenu();
+    EXPECT_EQ(drawn.value(0), QStringLiteral("R&D <b>Cam</b> (already in scene)"));
+    EXPECT_TRUE(drawn.contains(QStringLiteral("Application & File/Doc"))) << drawn.join(u'|').toStdString();
 }
 
 TEST_F(AddInputMenu, EachPickerEntryHandsItsStreamToTheEditorOrNothing) {

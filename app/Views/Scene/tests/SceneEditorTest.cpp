@@ -8,6 +8,7 @@
 #include "app/Views/Helpers/EditableText.h"
 #include "app/Views/Helpers/WrappedColorWell.h"
 #include "app/Views/Scene/AddInputToSceneButton.h"
+#include "app/Views/Scene/ListDropOutline.h"
 #include "app/Views/Scene/SceneDropHandlers.h"
 #include "app/Views/Scene/StreamRow.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
@@ -404,6 +405,8 @@ TEST_F(SceneEditor, FilesDroppedOnTheListBecomeInputsOfTheSceneAndLightTheOutlin
     installDropHandlers();
     makeEditor();
     QWidget* target = editor->inputsList()->viewport();
+    const ListDropOutline* outline = editor->dropOutline();
+    ASSERT_NE(outline, nullptr);
     struct Case {
         const char* what;
         QList<QUrl> urls;
@@ -423,10 +426,14 @@ TEST_F(SceneEditor, FilesDroppedOnTheListBecomeInputsOfTheSceneAndLightTheOutlin
         QCoreApplication::sendEvent(target, &enter);
         EXPECT_EQ(enter.isAccepted(), row.taken);
         EXPECT_EQ(editor->dropActive(), row.taken);
+        clock.advance(ListDropOutline::kFade);
+        EXPECT_DOUBLE_EQ(outline->outlineOpacity(), row.taken ? 1.0 : 0.0);
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
         QCoreApplication::sendEvent(target, &drop);
         clock.settle();
         EXPECT_FALSE(editor->dropActive());
+        clock.advance(ListDropOutline::kFade);
+        EXPECT_DOUBLE_EQ(outline->outlineOpacity(), 0.0);
         EXPECT_EQ(selectedScene().streams.size(), before + std::size_t(row.added));
         if (row.added) {
             EXPECT_EQ(selectedScene().streams.back()->name(), QStringLiteral("drop.mov"));

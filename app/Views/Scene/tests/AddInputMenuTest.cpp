@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace scene_editor_tests {
@@ -140,6 +141,18 @@ TEST_F(AddInputMenu, ACameraTheSceneShowsIsMarkedAndDisabledAndOnePluggedInMeanw
     editor.reset();
     makeEditor();
     EXPECT_TRUE(entry(QStringLiteral("Desk"))->isEnabled());
+    closeMenu();
+}
+
+TEST_F(AddInputMenu, ACameraReportedOnAnotherThreadIsListedOnceTheMainQueueRuns) {
+    makeEditor();
+    QMenu* menu = open();
+    std::thread plugging([this] { registry->add(FakeCaptureDeviceRegistry::camera("cam", "Webcam")); });
+    plugging.join();
+    // The menu belongs to the main thread: the new list reaches it through the main queue.
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(shown(menu->actions().first()), QStringLiteral("Webcam"));
     closeMenu();
 }
 

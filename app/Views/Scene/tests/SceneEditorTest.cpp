@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,22 @@ protected:
     void press(Qt::Key key) {
         QTest::keyClick(editor->inputsList(), key);
         clock.settle();
+    }
+    // How far the icon of a row, as the list draws it, stands out from the background.
+    double inkOf(int row) const {
+        QWidget* viewport = editor->inputsList()->viewport();
+        const QImage drawn = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QLabel* icon = editor->row(row)->icon();
+        const QRect area(icon->mapTo(viewport, QPoint(0, 0)) * viewport->devicePixelRatioF(),
+                         icon->size() * viewport->devicePixelRatioF());
+        const QRgb background = drawn.pixel(drawn.width() - 2, drawn.height() - 2);
+        double ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = drawn.pixel(x, y);
+                ink += std::abs(qGray(p) - qGray(background));
+            }
+        return ink;
     }
     QPoint centreOfRow(int row) const {
         return editor->inputsList()->visualRect(editor->inputsList()->model()->index(row, 0)).center();
@@ -281,6 +298,7 @@ TEST_F(SceneEditor, RowsDraggedToAnotherPlaceMoveAsOneMoveStreamStep) {
 
 TEST_F(SceneEditor, ARowDimsWhileItsInputIsDisconnectedAndRecoversByItself) {
     makeEditor();
+    selectNothing(); // no highlight behind the rows compared
     struct Case {
         const char* what;
         bool connected;
@@ -293,6 +311,15 @@ TEST_F(SceneEditor, ARowDimsWhileItsInputIsDisconnectedAndRecoversByItself) {
         clock.settle();
         EXPECT_DOUBLE_EQ(editor->row(1)->opacity(), row.opacity);
         EXPECT_DOUBLE_EQ(editor->row(0)->opacity(), 1.0);
+        // As drawn: the second row's icon (the same picture as the first's) is paler while dimmed, and as strong
+        // as the first once back.
+        QApplication::processEvents();
+        const double ratio = inkOf(1) / inkOf(0);
+        if (row.connected) {
+            EXPECT_NEAR(ratio, 1.0, 0.05);
+        } else {
+            EXPECT_LT(ratio, 0.8);
+        }
     }
 }
 

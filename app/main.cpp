@@ -3,6 +3,7 @@
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
 #include "app/Views/Scene/ScenesListEditor.h"
+#include "app/Views/Scene/SingleSceneEditor.h"
 #include "app/Views/Storyboard/StoryboardToolbarView.h"
 #include "app/Views/Storyboard/StoryboardView.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     // The middle pane of the workspace, made when launching finishes.
     mbw::installStoryboard();
     mbw::installScenesList();
+    mbw::installSingleSceneEditor();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
 

@@ -1,9 +1,12 @@
 #include "app/Views/Storyboard/StoryboardToolbarView.h"
 
+#include "app/Views/Helpers/AddToSceneActions.h"
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/Helpers/InputPickers.h"
+#include "app/Views/Helpers/InputRefusalAlert.h"
 #include "app/Views/Helpers/TemplateImage.h"
 #include "app/Views/Helpers/WrappedMenuButton.h"
+#include "app/Views/Scene/AddInputToSceneButton.h"
 #include "app/Views/Storyboard/ToolbarIconButton.h"
 #include "app/Views/Transport/TransportControls.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
@@ -11,15 +14,13 @@
 #include "MBWVideo2/Model/Factories/ObservableStreamFactories.h"
 #include "MBWVideo2/Model/Factories/StreamFactories.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
 
 namespace mbw {
 
-const QString StoryboardToolbarView::kAlreadyInSceneMessage =
-    QStringLiteral("Cannot add this item to the scene. There is already an item of this type in the scene");
+const QString StoryboardToolbarView::kAlreadyInSceneMessage = InputRefusalAlert::alreadyInSceneMessage();
 
 namespace {
 
@@ -56,10 +57,7 @@ struct Adder {
             add(stream);
     }
 
-    void addPickedWindowStream(bool accepted, const std::optional<UserWindowChoice>& window) const {
-        if (!window || !accepted)
-            return;
-        const StreamRef stream = WindowFactory::createUsingWindowChoice(*window);
+    void addUnlessDuplicate(const StreamRef& stream) const {
         if (stream && refuseDuplicate(stream))
             add(stream);
     }
@@ -78,15 +76,6 @@ struct Adder {
     }
 };
 
-QFrame* verticalDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    // As tall as the icons beside it, and never taller.
-    line->setFixedHeight(int(Constants::UI::dividerMaximumHeight));
-    return line;
-}
-
 } // namespace
 
 struct StoryboardToolbarView::Impl {
@@ -99,8 +88,7 @@ struct StoryboardToolbarView::Impl {
 
     bool sceneSelected = false;
     std::optional<QUuid> selectedSceneID;
-    QString errorMessage;
-    QPointer<QMessageBox> alert;
+    std::unique_ptr<InputRefusalAlert> refusal;
 
     QHBoxLayout* row = nullptr;
     std::vector<StoryboardToolbarButton*> buttons;
@@ -152,7 +140,7 @@ struct StoryboardToolbarView::Impl {
                   QStringLiteral("Capture window for a doc/app combination"));
         addButton(QStringLiteral("Icon/Toolbar/URL"), whenSelected, [this] { pickURL(); },
                   QStringLiteral("Capture window showing a URL/Website"));
-        row->addWidget(verticalDivider(view), 0, Qt::AlignVCenter);
+        row->addWidget(new VerticalDivider(view), 0, Qt::AlignVCenter);
         transport = new TransportView(nullptr, view);
         row->addWidget(transport, 1);
 
@@ -252,11 +240,8 @@ struct StoryboardToolbarView::Impl {
     }
 
     void pickWindow() {
-        InputPickers::shared().showWindowPicker(
-            QStringLiteral("Pick a window to use"),
-            [adder = adder()](bool accepted, std::optional<UserWindowChoice> window) {
-                adder.addPickedWindowStream(accepted, window);
-            });
+        AddToSceneActions::pickWindow(WindowFactory(),
+                                      [adder = adder()](const StreamRef& stream) { adder.addUnlessDuplicate(stream); });
     }
 
     void pickApp() {
@@ -273,17 +258,7 @@ struct StoryboardToolbarView::Impl {
         });
     }
 
-    void showError(const QString& message) {
-        errorMessage = message;
-        if (!alert) {
-            alert = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, view);
-            alert->setObjectName(QStringLiteral("refusalAlert"));
-            alert->setTextFormat(Qt::PlainText);
-            alert->setAttribute(Qt::WA_DeleteOnClose);
-        }
-        alert->setText(errorMessage);
-        alert->open();
-    }
+    void showError(const QString& message) { refusal->show(message); }
 };
 
 StoryboardToolbarView::StoryboardToolbarView(std::shared_ptr<SceneListSlice> sceneList,
@@ -296,6 +271,7 @@ StoryboardToolbarView::StoryboardToolbarView(std::shared_ptr<SceneListSlice> sce
     // The row it is put in gives it its whole width: the transport bar sits in the middle of what is left.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     impl_->view = this;
+    impl_->refusal = std::make_unique<InputRefusalAlert>(this);
     impl_->sceneList = std::move(sceneList);
     impl_->settings = std::move(settings);
     impl_->recordingState = std::move(recordingState);
@@ -307,6 +283,7 @@ StoryboardToolbarView::StoryboardToolbarView(std::shared_ptr<SceneListSlice> sce
 StoryboardToolbarView::~StoryboardToolbarView() {
     impl_->subscriptions.clear();
     impl_->selectedSceneSubscriptions.clear();
+    impl_->refusal.reset();
     // The controls call into the state below: they go first.
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
@@ -316,8 +293,8 @@ std::vector<StoryboardToolbarButton*> StoryboardToolbarView::buttons() const { r
 StoryboardToolbarButton* StoryboardToolbarView::cameraButton() const { return impl_->cameraButton; }
 WrappedMenuButton* StoryboardToolbarView::cameraMenu() const { return impl_->cameraMenu; }
 TransportView* StoryboardToolbarView::transport() const { return impl_->transport; }
-QString StoryboardToolbarView::errorMessage() const { return impl_->errorMessage; }
-QMessageBox* StoryboardToolbarView::errorAlert() const { return impl_->alert; }
+QString StoryboardToolbarView::errorMessage() const { return impl_->refusal->message(); }
+QMessageBox* StoryboardToolbarView::errorAlert() const { return impl_->refusal->alert(); }
 
 void installStoryboardToolbar() {
     WorkspaceSlots::shared().storyboardToolbar =

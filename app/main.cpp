@@ -2,6 +2,7 @@
 // application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Properties/Properties.h"
 #include "app/Views/Scene/ScenesListEditor.h"
 #include "app/Views/Scene/SingleSceneEditor.h"
 #include "app/Views/Storyboard/StoryboardToolbarView.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     mbw::installStoryboard();
     mbw::installScenesList();
     mbw::installSingleSceneEditor();
+    mbw::installProperties();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
 

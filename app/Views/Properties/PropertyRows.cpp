@@ -136,6 +136,7 @@ void FilenameProperty::refresh() {
 
 QLabel* FilenameProperty::fileName() const { return fileName_; }
 QAbstractButton* FilenameProperty::chooseButton() const { return choose_; }
+QLabel* FilenameProperty::label() const { return label_; }
 
 // ---- ColourProperty
 
@@ -153,6 +154,7 @@ ColourProperty::ColourProperty(QString label, Binding<QColor> value, QWidget* pa
 void ColourProperty::refresh() { well_->refresh(); }
 void ColourProperty::rebind(Binding<QColor> value) { well_->rebind(std::move(value)); }
 WrappedColorWell* ColourProperty::well() const { return well_; }
+QLabel* ColourProperty::label() const { return label_; }
 
 // ---- DoubleProperty
 
@@ -208,6 +210,7 @@ void DoubleProperty::showValue(double value) { valueLabel_->setText(QString::asp
 
 QSlider* DoubleProperty::slider() const { return slider_; }
 QLabel* DoubleProperty::valueLabel() const { return valueLabel_; }
+QLabel* DoubleProperty::label() const { return label_; }
 
 // ---- SwitchProperty
 

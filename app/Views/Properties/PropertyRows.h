@@ -55,6 +55,7 @@ public:
     void refresh();
     QLabel* fileName() const;
     QAbstractButton* chooseButton() const;
+    QLabel* label() const;
 
 private:
     Binding<std::optional<QUrl>> value_;
@@ -72,6 +73,7 @@ public:
     // Takes `value` as the binding from now on (the well writes through it) and shows its colour.
     void rebind(Binding<QColor> value);
     WrappedColorWell* well() const;
+    QLabel* label() const;
 
 private:
     PropertyLabel* label_ = nullptr;
@@ -88,6 +90,7 @@ public:
     void refresh();
     QSlider* slider() const;
     QLabel* valueLabel() const;
+    QLabel* label() const;
 
     // The values of the slider's positions, first to last.
     static const std::vector<double>& positions();

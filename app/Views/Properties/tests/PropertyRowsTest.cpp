@@ -5,6 +5,8 @@
 #include "app/Views/Properties/PropertiesState.h"
 #include "app/Views/Properties/PropertyRows.h"
 
+#include "RecordingModel.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -27,20 +29,8 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace mbw {
 namespace {
 
-// A value held by the test, with every write kept.
 template <typename T>
-struct Model {
-    T value;
-    std::vector<T> writes;
-
-    Binding<T> binding() {
-        return Binding<T>([this] { return value; },
-                          [this](const T& written) {
-                              value = written;
-                              writes.push_back(written);
-                          });
-    }
-};
+using Model = RecordingModel<T>;
 
 class PropertyRowsTest : public ::testing::Test {
 protected:

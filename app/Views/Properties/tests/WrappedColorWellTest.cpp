@@ -9,6 +9,8 @@
 
 #include "testing/ChannelLogCapture.h"
 
+#include "RecordingModel.h"
+
 #include <QColorDialog>
 #include <QPointer>
 #include <QTest>
@@ -22,18 +24,7 @@
 namespace mbw {
 namespace {
 
-struct Colours {
-    QColor value;
-    std::vector<QColor> writes;
-
-    Binding<QColor> binding() {
-        return Binding<QColor>([this] { return value; },
-                               [this](const QColor& written) {
-                                   value = written;
-                                   writes.push_back(written);
-                               });
-    }
-};
+using Colours = RecordingModel<QColor>;
 
 class WrappedColorWellTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <cassert>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -47,7 +48,10 @@ QVBoxLayout* stackOf(QWidget* widget) {
 template <typename Kind>
 class KindRows {
 public:
-    explicit KindRows(Shown shown) : shown_(std::move(shown)) {}
+    // Made only for an input of the kind: every row reads its binding as it is made.
+    explicit KindRows(Shown shown) : shown_(std::move(shown)) {
+        assert(std::dynamic_pointer_cast<Kind>(shown_.stream->state()));
+    }
 
     // What a write sends for the input as it was drawn.
     template <typename Value>

@@ -142,8 +142,9 @@ TEST_F(PickApp, WithShowsTheApplicationsIconOrNoneAndOpenStaysOffered) {
         PickAppProperty* with = row<PickAppProperty>(section, QStringLiteral("With:"));
         EXPECT_EQ(with->icon()->isVisibleTo(with), each.icon);
         EXPECT_EQ(!with->icon()->pixmap().isNull(), each.icon);
-        if (each.icon) // beside the row's controls, not at the size of the theme's largest picture
+        if (each.icon) { // beside the row's controls, not at the size of the theme's largest picture
             EXPECT_LE(with->icon()->pixmap().deviceIndependentSize().width(), 32.0);
+        }
         EXPECT_TRUE(with->openButton()->isVisibleTo(with));
         EXPECT_EQ(with->openButton()->text(), QStringLiteral("Open"));
     }

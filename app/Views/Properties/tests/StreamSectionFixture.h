@@ -106,6 +106,7 @@ protected:
 
     std::size_t undoSteps() const { return store->undoManager()->undoCount(); }
 
+public:
     // The row of the given class whose title (see title()) is `text`.
     template <typename Row>
     static Row* row(QWidget& section, const QString& text) {
@@ -154,6 +155,7 @@ protected:
         return titles;
     }
 
+protected:
     QString document;
     std::shared_ptr<WindowStream> window;
     std::shared_ptr<AppStream> app;

@@ -29,9 +29,9 @@ QStringList shownRows(QWidget& section) {
 }
 
 TEST_F(Rows, EachKindOfInputShowsItsRowsInOrder) {
-    const QStringList window = titles({"Match App:", "Match Window:", "Always search for match",
-                                       "Highlight when capturing"});
-    const QStringList application = titles({"File:", "With:", "Open on scene change", "Close when done"});
+    const QStringList windowRows = titles({"Match App:", "Match Window:", "Always search for match",
+                                           "Highlight when capturing"});
+    const QStringList appRows = titles({"File:", "With:", "Open on scene change", "Close when done"});
     const struct {
         const char* kind;
         StreamRef input;
@@ -40,9 +40,9 @@ TEST_F(Rows, EachKindOfInputShowsItsRowsInOrder) {
         {"screen", screen, titles({"Name:", "FPS:"})},
         {"camera", camera, titles({"Name:", "FPS:"})},
         {"movie file", movie, titles({"Name:", "FPS:", "On scene change"})},
-        {"window", window, titles({"Name:", "FPS:"}) + window},
-        {"application", app, titles({"Name:", "FPS:"}) + application + window},
-        {"web page", page, titles({"Name:", "FPS:"}) + application + window},
+        {"window", window, titles({"Name:", "FPS:"}) + windowRows},
+        {"application", app, titles({"Name:", "FPS:"}) + appRows + windowRows},
+        {"web page", page, titles({"Name:", "FPS:"}) + appRows + windowRows},
         {"picture", picture, titles({"Name:"})},
         {"microphone", microphone, titles({"Name:"})},
     };
@@ -189,10 +189,10 @@ TEST_F(Rows, TheFrameRateSliderSendsEachRateAndReachesThirtyAgain) {
     QSlider* slider = row<DoubleProperty>(section, QStringLiteral("FPS:"))->slider();
     std::vector<double> rates;
     platform::CancellableSet watch;
-    sceneSlice(scenes, scenes->state().selectedScene())
-        ->statePublisher()
-        .sink([&](const Scene& shown) {
-            const double rate = std::dynamic_pointer_cast<BaseVideoImpl>(shown[camera->id()])->wantedFps();
+    const auto shown = sceneSlice(scenes, scenes->state().selectedScene());
+    shown->statePublisher()
+        .sink([&](const Scene& state) {
+            const double rate = std::dynamic_pointer_cast<BaseVideoImpl>(state[camera->id()])->wantedFps();
             if (rates.empty() || rates.back() != rate)
                 rates.push_back(rate);
         })

@@ -35,10 +35,10 @@ struct Shown {
     std::shared_ptr<StreamSlice> stream;
 };
 
+// Rows take the stack's width: their fields stretch, their labels keep to the shared column on the leading edge.
 QVBoxLayout* stackOf(QWidget* widget) {
     auto* stack = new QVBoxLayout(widget);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return stack;
 }
 
@@ -60,29 +60,20 @@ public:
     // A binding over `keyPath` of the shown input; a write sends `action` of the new value for that input.
     template <typename Value>
     Binding<Value> bind(KeyPath<std::shared_ptr<Kind>, Value> keyPath, Action<Value> action) {
-        auto slot = std::make_shared<std::optional<Binding<Value>>>();
-        rebinders_.push_back([slot, keyPath, action](const std::shared_ptr<Kind>& input, const Scene& scene) {
-            *slot = getAndDispatch(input, OveltaVidmixStore::sharedActionHandler(), keyPath,
-                                   [input, scene, action](const Value& value) -> std::optional<WorldActions> {
-                                       return OveltaVidmixStore::worldAction(scene, input, action(*input, value));
-                                   });
+        return slot<Value>([keyPath, action](const std::shared_ptr<Kind>& input, const Scene& scene) {
+            return getAndDispatch(input, OveltaVidmixStore::sharedActionHandler(), keyPath,
+                                  toStore(input, scene, action));
         });
-        return forwarding(slot);
     }
 
     // The same over an optional value, read as `defValue` while it is absent.
     template <typename Value>
     Binding<Value> bind(KeyPath<std::shared_ptr<Kind>, std::optional<Value>> keyPath, Value defValue,
                         Action<Value> action) {
-        auto slot = std::make_shared<std::optional<Binding<Value>>>();
-        rebinders_.push_back(
-            [slot, keyPath, defValue, action](const std::shared_ptr<Kind>& input, const Scene& scene) {
-                *slot = getAndDispatch(input, OveltaVidmixStore::sharedActionHandler(), keyPath, defValue,
-                                       [input, scene, action](const Value& value) -> std::optional<WorldActions> {
-                                           return OveltaVidmixStore::worldAction(scene, input, action(*input, value));
-                                       });
-            });
-        return forwarding(slot);
+        return slot<Value>([keyPath, defValue, action](const std::shared_ptr<Kind>& input, const Scene& scene) {
+            return getAndDispatch(input, OveltaVidmixStore::sharedActionHandler(), keyPath, defValue,
+                                  toStore(input, scene, action));
+        });
     }
 
     // Keeps `row` to be refreshed; the row is made over bindings from bind(), so the slots are filled first.
@@ -99,9 +90,23 @@ public:
     const Shown& shown() const { return shown_; }
 
 private:
+    // A binding that reads and writes the one `make` last made over the shown input and its scene.
+    template <typename Value, typename Make>
+    Binding<Value> slot(Make make) {
+        auto held = std::make_shared<std::optional<Binding<Value>>>();
+        rebinders_.push_back([held, make](const std::shared_ptr<Kind>& input, const Scene& scene) {
+            held->emplace(make(input, scene));
+        });
+        return Binding<Value>([held] { return (*held)->get(); }, [held](const Value& value) { (*held)->set(value); });
+    }
+
+    // The row's action for `input`, addressed to it in `scene`.
     template <typename Value>
-    static Binding<Value> forwarding(const std::shared_ptr<std::optional<Binding<Value>>>& slot) {
-        return Binding<Value>([slot] { return (*slot)->get(); }, [slot](const Value& value) { (*slot)->set(value); });
+    static auto toStore(std::shared_ptr<Kind> input, Scene scene, Action<Value> action) {
+        return [input = std::move(input), scene = std::move(scene),
+                action = std::move(action)](const Value& value) -> std::optional<WorldActions> {
+            return OveltaVidmixStore::worldAction(scene, input, action(*input, value));
+        };
     }
 
     void rebind(bool rows) {
@@ -373,7 +378,9 @@ PickAppProperty::PickAppProperty(QString label, Binding<ApplicationDescription> 
     impl_->label = new QLabel(this);
     impl_->label->setTextFormat(Qt::PlainText);
     impl_->label->setText(label);
-    (void)truncationMode;
+    // The label cell is never narrower than its text (the column takes the widest label), so the truncation mode
+    // never has anything to cut.
+    Q_UNUSED(truncationMode);
     alignedPropertyLabel(impl_->label);
     row->addWidget(impl_->label, 0, Qt::AlignVCenter);
 

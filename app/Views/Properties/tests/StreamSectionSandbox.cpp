@@ -1,0 +1,33 @@
+// The test process's private XDG tree with two applications, made and looked up before any test runs: GLib fixes
+// the XDG folders at its first look, and the store fixture points XDG_DATA_HOME elsewhere for each test.
+#include "app/Views/Properties/tests/StreamSectionSandbox.h"
+
+#include "Platform/Workspace/Workspace.h"
+#include "Platform/Workspace/tests/XdgSandbox.h"
+
+namespace stream_section_tests {
+namespace {
+
+using testing_support::XdgSandbox;
+
+const XdgSandbox& sandbox() {
+    return XdgSandbox::instance([](const XdgSandbox& s) {
+        s.writeThemeIcon(QStringLiteral("viewer-icon"), 48, Qt::red);
+        XdgSandbox::write(s.applications() + QLatin1Char('/') + kViewerID,
+                          "[Desktop Entry]\nType=Application\nName=Viewer\nIcon=viewer-icon\nExec=/bin/true %f\n");
+        XdgSandbox::write(s.applications() + QLatin1Char('/') + kEditorID,
+                          "[Desktop Entry]\nType=Application\nName=Editor\nExec=/bin/true %f\n");
+    });
+}
+
+class SandboxEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        sandbox();
+        EXPECT_TRUE(platform::Workspace::pathForApplication(kViewerID)) << "GIO does not see the sandbox's entry";
+    }
+};
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+
+} // namespace
+} // namespace stream_section_tests

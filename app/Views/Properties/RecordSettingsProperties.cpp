@@ -45,6 +45,13 @@ QWidget* controlArea(QBoxLayout* layout) {
     return area;
 }
 
+AudioLevelView* levelMeter(platform::Publisher<AudioLevel> level, const QString& name) {
+    auto* meter = new AudioLevelView(std::move(level), std::nullopt, false, kMeterWidth);
+    meter->setObjectName(name);
+    meter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return meter;
+}
+
 // "Default Output" first, when there is one, then every output device but the capture devices of application audio:
 // those only carry other programs' sound to the recording.
 std::vector<std::shared_ptr<stash::AudioDevice>> previewDevices() {
@@ -193,11 +200,9 @@ struct RecordSettingsProperties::Impl {
         metered = levels;
         delete micMeter;
         delete appAudioMeter;
-        micMeter = new AudioLevelView(levels->micVolumePublisher(), std::nullopt, false, kMeterWidth);
-        micMeter->setObjectName(QStringLiteral("microphoneLevel"));
+        micMeter = levelMeter(levels->micVolumePublisher(), QStringLiteral("microphoneLevel"));
         micRow->addWidget(micMeter);
-        appAudioMeter = new AudioLevelView(levels->appAudioVolumePublisher(), std::nullopt, false, kMeterWidth);
-        appAudioMeter->setObjectName(QStringLiteral("appAudioLevel"));
+        appAudioMeter = levelMeter(levels->appAudioVolumePublisher(), QStringLiteral("appAudioLevel"));
         appAudioRow->addWidget(appAudioMeter);
     }
 
@@ -209,7 +214,10 @@ struct RecordSettingsProperties::Impl {
 
     void checkInstalled() {
         MBW_ASSERT_MAIN_QUEUE();
-        isInstalled = stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr;
+        // The model keeps the object of a device that went away (it may come back): a removed driver leaves a
+        // dead one.
+        const auto device = stash::AudioDevice::mbwAudioCaptureHALDevice();
+        isInstalled = device && device->isAlive();
         showInstalled();
     }
 

@@ -88,7 +88,7 @@ TEST_F(RecordSettingsPanel, ShowsTheAudioSectionWithItsThreeRowsTitledNoneAtFirs
     EXPECT_EQ(toggle()->text(), QStringLiteral("Enabled"));
     EXPECT_EQ(installButton()->text(), QStringLiteral("Install Audio Driver"));
     for (const char* meter : {"microphoneLevel", "appAudioLevel"})
-        EXPECT_EQ(child<AudioLevelView>(meter)->width(), 60) << meter;
+        EXPECT_EQ(child<AudioLevelView>(meter)->width(), 60) << meter << ": the meter's width, not the row's";
 }
 
 TEST_F(RecordSettingsPanel, MicrophoneChoicesAreStoredWithoutUndoAndTheTitleShowsTheResolvedDevice) {
@@ -152,6 +152,24 @@ TEST_F(RecordSettingsPanel, TitlesFollowTheDevicesTheStateResolvedNotTheStoredId
         EXPECT_EQ(shown(menuButton("previewDeviceMenu")->text()), QString::fromLatin1(c.previewTitle));
     }
     EXPECT_TRUE(recorder->dispatched.empty());
+}
+
+TEST_F(RecordSettingsPanel, TheMetersShowTheLevelsOfTheCurrentStatesLevelObject) {
+    auto recorder = std::make_shared<RecordingRecorder>(AudioRecordingState::unmapped());
+    makePanel(recorder->slice());
+    // A state with a level object of its own (as a state read from the document brings).
+    AudioRecordingState next = AudioRecordingState::unmapped();
+    next.setRecordAppAudio(true);
+    recorder->publish(next);
+    settle();
+    next.uiState()->setMicVolume(AudioLevel(-6.0f));
+    settle();
+    EXPECT_GT(child<AudioLevelView>("microphoneLevel")->powerLevel(), 0.5f);
+    EXPECT_EQ(child<AudioLevelView>("appAudioLevel")->powerLevel(), 0.0f);
+    next.uiState()->setAppAudioVolume(AudioLevel(-6.0f));
+    settle();
+    EXPECT_GT(child<AudioLevelView>("appAudioLevel")->powerLevel(), 0.5f);
+    EXPECT_EQ(child<AudioLevelView>("microphoneLevel")->meter()->width(), 60);
 }
 
 TEST_F(RecordSettingsPanel, PreviewMenuStartsWithTheDefaultOutputAndLeavesTheCaptureDevicesOut) {
@@ -274,13 +292,16 @@ TEST_F(RecordSettingsPanel, RecordingLocksTheMicrophoneAndAppAudioRowsButNotTheP
         if (installed)
             installDriver();
         makePanelOverStore();
-        QWidget* appAudioControl = installed ? static_cast<QWidget*>(toggle()) : installButton();
-        const std::vector<QWidget*> locked{menuButton("microphoneMenu"), child<AudioLevelView>("microphoneLevel"),
-                                           appAudioControl, child<AudioLevelView>("appAudioLevel")};
+        // Looked up afresh: a new level object in the state brings new meters.
+        const auto locked = [&] {
+            QWidget* appAudioControl = installed ? static_cast<QWidget*>(toggle()) : installButton();
+            return std::vector<QWidget*>{menuButton("microphoneMenu"), child<AudioLevelView>("microphoneLevel"),
+                                         appAudioControl, child<AudioLevelView>("appAudioLevel")};
+        };
 
         GeneralUIState::shared()->isRecording.set(true);
         settle();
-        for (QWidget* widget : locked)
+        for (QWidget* widget : locked())
             EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
         EXPECT_TRUE(menuButton("previewDeviceMenu")->isEnabled());
         choose(menuButton("previewDeviceMenu"), QStringLiteral("Speakers"));
@@ -288,7 +309,7 @@ TEST_F(RecordSettingsPanel, RecordingLocksTheMicrophoneAndAppAudioRowsButNotTheP
 
         GeneralUIState::shared()->isRecording.set(false);
         settle();
-        for (QWidget* widget : locked)
+        for (QWidget* widget : locked())
             EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
         SettingsPanelFixture::TearDown();
     }

@@ -16,7 +16,10 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <vector>
 #include <functional>
 #include <thread>
 
@@ -137,8 +140,14 @@ TEST_F(RecordSettingsOnTheAudioServer, ThePreviewMenuStartsWithDefaultOutputAndL
     EXPECT_TRUE(listed.contains(QStringLiteral("Test_Sink"))) << listed.join(", ").toStdString();
     EXPECT_FALSE(listed.contains(QString::fromLatin1(CaptureSink::kDescription))) << listed.join(", ").toStdString();
 
-    // What each entry stores: never the capture device.
-    for (int i = 0; i < listed.size(); ++i) {
+    // What each entry stores: never the capture device. "Default Output" last: the first state names it already,
+    // unresolved, and choosing it again changes nothing the store publishes.
+    for (int i : [&] {
+             std::vector<int> order(listed.size());
+             std::iota(order.begin(), order.end(), 0);
+             std::rotate(order.begin(), order.begin() + 1, order.end());
+             return order;
+         }()) {
         SCOPED_TRACE(listed[i].toStdString());
         choose(menu, listed[i], int(listed.mid(0, i).count(listed[i])));
         EXPECT_NE(store->state().recording.selectedPreviewDeviceID(), QStringLiteral("MBWAudioCapture:3"));

@@ -5,7 +5,7 @@
 #include "app/Model/Store/StoreBindings.h"
 #include "app/Views/Helpers/WrappedMenuButton.h"
 #include "app/Views/Properties/PropertyRows.h"
-#include "app/Views/Properties/TitledSection.h"
+#include "app/Views/Properties/VideoRenderProperties.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
@@ -100,18 +100,13 @@ struct RecordSettingsProperties::Impl {
     platform::AnyCancellable pub;
     platform::CancellableSet subscriptions; // last: ends first
 
-    QWidget* build(QWidget* parent) {
-        auto* rows = new QWidget;
-        auto* stack = new QVBoxLayout(rows);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
+    void build(QWidget* panel) {
         micRow = new QHBoxLayout;
         micMenu = pullDownMenuButton([this](QMenu* menu) { microphoneItems(menu); });
         micMenu->setObjectName(QStringLiteral("microphoneMenu"));
         micRow->addWidget(micMenu);
         micArea = controlArea(micRow);
-        stack->addWidget(new CustomProperty(QStringLiteral("Mic Device:"), micArea));
+        auto* micDevice = new CustomProperty(QStringLiteral("Mic Device:"), micArea);
 
         appAudioRow = new QHBoxLayout;
         appAudioToggle = new QCheckBox(QStringLiteral("Enabled"));
@@ -132,17 +127,17 @@ struct RecordSettingsProperties::Impl {
         appAudioRow->addWidget(installButton);
         appAudioRow->addStretch(1);
         appAudioArea = controlArea(appAudioRow);
-        stack->addWidget(new CustomProperty(QStringLiteral("App Audio:"), appAudioArea));
+        auto* appAudio = new CustomProperty(QStringLiteral("App Audio:"), appAudioArea);
 
         auto* previewRow = new QHBoxLayout;
         previewMenu = pullDownMenuButton([this](QMenu* menu) { previewDeviceItems(menu); });
         previewMenu->setObjectName(QStringLiteral("previewDeviceMenu"));
         previewRow->addWidget(previewMenu);
-        stack->addWidget(new CustomProperty(QStringLiteral("Preview Device:"), controlArea(previewRow)));
+        auto* previewDevice = new CustomProperty(QStringLiteral("Preview Device:"), controlArea(previewRow));
 
+        layOutSettingsPanel(panel, QStringLiteral("Audio"), {micDevice, appAudio, previewDevice});
         showInstalled();
         showNames();
-        return propertySubsection(QStringLiteral("Audio"), rows, parent);
     }
 
     // ---- Menus: read afresh each time one opens.
@@ -229,10 +224,7 @@ struct RecordSettingsProperties::Impl {
 
 RecordSettingsProperties::RecordSettingsProperties(std::shared_ptr<RecordingSlice> recordingState, QWidget* parent)
     : QWidget(parent), impl_(std::make_unique<Impl>(std::move(recordingState))) {
-    auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->setSpacing(0);
-    frame->addWidget(impl_->build(this));
+    impl_->build(this);
 
     Impl* impl = impl_.get();
     impl->recordingState->statePublisher()

@@ -38,6 +38,19 @@ QString frameRateTitle(double rate) {
 
 } // namespace
 
+void layOutSettingsPanel(QWidget* panel, const QString& header, const std::vector<QWidget*>& rows) {
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QWidget* row : rows)
+        stack->addWidget(row);
+    auto* frame = new QVBoxLayout(panel);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    frame->addWidget(propertySubsection(header, content, panel));
+}
+
 struct VideoRenderProperties::Impl {
     std::shared_ptr<VideoSettingsSlice> videoState;
     std::shared_ptr<GeneralUIState> uiState;
@@ -45,18 +58,14 @@ struct VideoRenderProperties::Impl {
     QToolButton* rateMenu = nullptr;
     platform::CancellableSet subscriptions; // last: ends first
 
-    QWidget* settingsSection(QWidget* parent) {
-        auto* rows = new QWidget;
-        auto* stack = new QVBoxLayout(rows);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    void settingsSection(QWidget* panel) {
         sizeMenu = pullDownMenuButton([this](QMenu* menu) { frameSizeItems(menu); });
         sizeMenu->setObjectName(QStringLiteral("frameSizeMenu"));
         rateMenu = pullDownMenuButton([this](QMenu* menu) { frameRateItems(menu); });
         rateMenu->setObjectName(QStringLiteral("frameRateMenu"));
-        stack->addWidget(new CustomProperty(QStringLiteral("Video Size:"), sizeMenu));
-        stack->addWidget(new CustomProperty(QStringLiteral("Frame Rate:"), rateMenu));
-        return propertySubsection(QStringLiteral("Video"), rows, parent);
+        layOutSettingsPanel(panel, QStringLiteral("Video"),
+                            {new CustomProperty(QStringLiteral("Video Size:"), sizeMenu),
+                             new CustomProperty(QStringLiteral("Frame Rate:"), rateMenu)});
     }
 
     void frameSizeItems(QMenu* menu) {
@@ -96,10 +105,7 @@ VideoRenderProperties::VideoRenderProperties(std::shared_ptr<VideoSettingsSlice>
     : QWidget(parent), impl_(std::make_unique<Impl>()) {
     impl_->videoState = std::move(videoState);
     impl_->uiState = std::move(uiState);
-    auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->setSpacing(0);
-    frame->addWidget(impl_->settingsSection(this));
+    impl_->settingsSection(this);
 
     // The current values at once, then every change (undo and redo included).
     impl_->videoState->statePublisher()

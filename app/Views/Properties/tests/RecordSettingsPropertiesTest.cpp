@@ -114,6 +114,10 @@ TEST_F(RecordSettingsPanel, MicrophoneChoicesAreStoredWithoutUndoAndTheTitleShow
         EXPECT_EQ(shown(menu->text()), QString::fromUtf8(step.title));
     }
     EXPECT_FALSE(store->undoManager()->canUndo()) << "device choices are not undoable";
+    // A name's "&" is shown, not taken for a shortcut mark.
+    choose(menu, QStringLiteral("beta & co"));
+    EXPECT_EQ(menu->text(), QStringLiteral("beta && co"));
+    EXPECT_TRUE(menu->menu()->actions().at(2)->text() == QStringLiteral("beta && co"));
 
     // The list is read again each time the menu opens.
     microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:late"), QStringLiteral("Late Mic")));

@@ -2,6 +2,7 @@
 // application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Properties/Properties.h"
 #include "app/Views/Storyboard/StoryboardToolbarView.h"
 #include "app/Views/Storyboard/StoryboardView.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
 
     // The middle pane of the workspace, made when launching finishes.
     mbw::installStoryboard();
+    mbw::installProperties();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
 

@@ -5,6 +5,8 @@
 // Main thread only.
 
 #include "Platform/Reactive/ObservableObject.h"
+#include "Platform/Reactive/Published.h"
+#include "Platform/Reactive/Publisher.h"
 
 #include <memory>
 
@@ -19,6 +21,12 @@ public:
     double maxLabelWidth() const;
     // Takes `width` when it is not below the current width; a smaller one is ignored.
     void reportLabelWidth(double width);
+
+    // The current width at once, then each width taken.
+    platform::Publisher<double> maxLabelWidthPublisher() const;
+
+private:
+    platform::Published<double> maxLabelWidth_{*this, 0.0};
 };
 
 // Makes `label` a cell of the shared column: at least the column's width, its text right-aligned; its own width,

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QCheckBox;
@@ -38,6 +39,11 @@ public:
     void refresh();
     QLineEdit* field() const;
     QLabel* label() const;
+
+private:
+    Binding<QString> value_;
+    PropertyLabel* label_ = nullptr;
+    QLineEdit* field_ = nullptr;
 };
 
 class FilenameProperty : public QWidget {
@@ -49,6 +55,14 @@ public:
     void refresh();
     QLabel* fileName() const;
     QAbstractButton* chooseButton() const;
+    QLabel* label() const;
+
+private:
+    Binding<std::optional<QUrl>> value_;
+    std::function<void()> handler_;
+    PropertyLabel* label_ = nullptr;
+    QLabel* fileName_ = nullptr;
+    QAbstractButton* choose_ = nullptr;
 };
 
 class ColourProperty : public QWidget {
@@ -56,10 +70,19 @@ class ColourProperty : public QWidget {
 public:
     ColourProperty(QString label, Binding<QColor> value, QWidget* parent = nullptr);
     void refresh();
+    // Takes `value` as the binding from now on (the well writes through it) and shows its colour.
+    void rebind(Binding<QColor> value);
     WrappedColorWell* well() const;
+    QLabel* label() const;
+
+private:
+    PropertyLabel* label_ = nullptr;
+    WrappedColorWell* well_ = nullptr;
 };
 
-// A slider from 1 to 30 whose label shows the value as "%2.0lf".
+// A slider from 1 to 30 in steps of 5 whose label shows the value as "%2.0lf". The end 30 is a position of its
+// own (1, 6, ..., 26, 30), so the slider can always return to it. A value between positions is shown at the
+// nearest one and written only when the user moves the slider.
 class DoubleProperty : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +90,19 @@ public:
     void refresh();
     QSlider* slider() const;
     QLabel* valueLabel() const;
+    QLabel* label() const;
+
+    // The values of the slider's positions, first to last.
+    static const std::vector<double>& positions();
+
+private:
+    void userMoved(int position);
+    void showValue(double value);
+
+    Binding<double> value_;
+    PropertyLabel* label_ = nullptr;
+    QLabel* valueLabel_ = nullptr;
+    QSlider* slider_ = nullptr;
 };
 
 // A toggle titled `rightLabel` beside an empty label cell; `leftLabel` is kept, not shown.
@@ -76,6 +112,12 @@ public:
     SwitchProperty(QString leftLabel, QString rightLabel, Binding<bool> value, QWidget* parent = nullptr);
     void refresh();
     QCheckBox* toggle() const;
+    const QString& leftLabel() const { return leftLabel_; }
+
+private:
+    QString leftLabel_;
+    Binding<bool> value_;
+    QCheckBox* toggle_ = nullptr;
 };
 
 // A label beside any control; the row takes ownership of `view`.
@@ -85,6 +127,10 @@ public:
     CustomProperty(QString label, QWidget* view, QWidget* parent = nullptr);
     QWidget* view() const;
     QLabel* label() const;
+
+private:
+    PropertyLabel* label_ = nullptr;
+    QWidget* view_ = nullptr;
 };
 
 } // namespace mbw

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -43,11 +44,7 @@ void WrappedMenuButton::Coordinator::updateMenu(QWidget* view, const std::vector
     buildMenu(items);
 }
 
-namespace {
-
-// The title is the outside world's text, shown on one line as it is: an "&" is not taken for a shortcut mark, a
-// tab does not start the shortcut column, and a line break does not start a line.
-QString shownTitle(const QString& title) {
+QString shownMenuTitle(const QString& title) {
     QString shown = title;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     for (QChar& c : shown)
@@ -56,11 +53,28 @@ QString shownTitle(const QString& title) {
     return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-} // namespace
+QToolButton* pullDownMenuButton(std::function<void(QMenu*)> items, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    button->setMenu(menu);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, items = std::move(items)] {
+        menu->clear();
+        items(menu);
+    });
+    return button;
+}
+
+QAction* addMenuItem(QMenu* menu, const QString& title, std::function<void()> action) {
+    QAction* item = menu->addAction(shownMenuTitle(title));
+    QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
+    return item;
+}
 
 void WrappedMenuButton::Coordinator::buildMenu(const std::vector<AppMenuItem>& items) {
     for (const AppMenuItem& item : items) {
-        QAction* entry = menu_.addAction(shownTitle(item.title));
+        QAction* entry = menu_.addAction(shownMenuTitle(item.title));
         entry->setEnabled(!item.disabled);
         // Each entry keeps its own action: titles repeat (two cameras of one model).
         entries_.push_back({entry, item.title, item.action});

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QAction;
+class QToolButton;
 
 namespace mbw {
 
@@ -33,6 +34,17 @@ struct AppMenuItem {
     bool disabled = false;
     std::function<void()> action;
 };
+
+// An outside text (a device's or window's name) as the title of a menu entry or a menu button, shown on one line as
+// it is: an "&" is not taken for a shortcut mark, a tab does not start the shortcut column, and a line break does
+// not start a line.
+QString shownMenuTitle(const QString& title);
+
+// A pull-down menu: a text button whose menu opens on a press, emptied and filled afresh by `items` each time it is
+// about to show (so it lists what is there then). The button owns the menu.
+QToolButton* pullDownMenuButton(std::function<void(QMenu*)> items, QWidget* parent = nullptr);
+// Adds an entry that shows `title` as shownMenuTitle() does and runs `action` when chosen.
+QAction* addMenuItem(QMenu* menu, const QString& title, std::function<void()> action);
 
 class WrappedMenuButton final : public IconOnlyButton {
     Q_OBJECT

@@ -18,6 +18,10 @@ public:
     explicit RecordSettingsProperties(std::shared_ptr<RecordingSlice> recordingState, QWidget* parent = nullptr);
     ~RecordSettingsProperties() override;
 
+protected:
+    // Checks again whether the capture driver is installed.
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -7,11 +7,17 @@
 #include "app/Model/Store/GeneralUIState.h"
 #include "app/Model/Store/Slices.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 namespace mbw {
+
+// The frame both recording settings panels share: `rows` stacked leading-aligned in a subsection titled `header`,
+// filling `panel`.
+void layOutSettingsPanel(QWidget* panel, const QString& header, const std::vector<QWidget*>& rows);
 
 class VideoRenderProperties : public QWidget {
     Q_OBJECT

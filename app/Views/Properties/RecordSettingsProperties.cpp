@@ -1,0 +1,251 @@
+#include "app/Views/Properties/RecordSettingsProperties.h"
+
+#include "app/Delegate/AppDelegate.h"
+#include "app/Model/Store/GeneralUIState.h"
+#include "app/Model/Store/StoreBindings.h"
+#include "app/Views/Helpers/WrappedMenuButton.h"
+#include "app/Views/Properties/PropertyRows.h"
+#include "app/Views/Properties/VideoRenderProperties.h"
+
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+#include "MBWVideo2/Audio/AudioLevelView.h"
+#include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Reactive/CancellableSet.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mbw {
+
+namespace {
+
+const QString kNone = QStringLiteral("None");
+constexpr float kMeterWidth = 60;
+
+QString titleOr(const std::optional<QString>& name, const QString& fallback) {
+    return name && !name->isEmpty() ? *name : fallback;
+}
+
+// A row's control area: its own widget, so that a lock disables what it holds and nothing else.
+QWidget* controlArea(QBoxLayout* layout) {
+    auto* area = new QWidget;
+    area->setLayout(layout);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setAlignment(Qt::AlignVCenter);
+    return area;
+}
+
+AudioLevelView* levelMeter(platform::Publisher<AudioLevel> level, const QString& name) {
+    auto* meter = new AudioLevelView(std::move(level), std::nullopt, false, kMeterWidth);
+    meter->setObjectName(name);
+    meter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return meter;
+}
+
+// "Default Output" first, when there is one, then every output device but the capture devices of application audio:
+// those only carry other programs' sound to the recording.
+std::vector<std::shared_ptr<stash::AudioDevice>> previewDevices() {
+    std::vector<std::shared_ptr<stash::AudioDevice>> devices;
+    if (auto proxy = stash::AudioDevice::proxiedDefaultSystemOutput())
+        devices.push_back(std::move(proxy));
+    for (auto& device : stash::AudioDevice::outputDevices())
+        if (device && !device->isApplicationAudioCaptureDevice())
+            devices.push_back(std::move(device));
+    return devices;
+}
+
+} // namespace
+
+struct RecordSettingsProperties::Impl {
+    explicit Impl(std::shared_ptr<RecordingSlice> slice)
+        : recordingState(std::move(slice)),
+          recordAppAudio(mbw::slice(recordingState, std::nullopt,
+                                    KeyPath<AudioRecordingState, bool>(
+                                        QStringLiteral("recordAppAudio"),
+                                        [](const AudioRecordingState& state) { return state.recordAppAudio(); }),
+                                    [](const bool& record) {
+                                        return std::optional<AudioRecordingActions>(RecordAppAudio{record});
+                                    })) {}
+
+    std::shared_ptr<RecordingSlice> recordingState;
+    std::shared_ptr<GeneralUIState> uiState = GeneralUIState::shared();
+    std::optional<QString> selectedMicName;
+    std::optional<QString> selectedPreviewDeviceName;
+    bool isInstalled = false;
+    Binding<bool> recordAppAudio;
+
+    QWidget* micArea = nullptr;
+    QHBoxLayout* micRow = nullptr;
+    QToolButton* micMenu = nullptr;
+    AudioLevelView* micMeter = nullptr;
+    QWidget* appAudioArea = nullptr;
+    QHBoxLayout* appAudioRow = nullptr;
+    QCheckBox* appAudioToggle = nullptr;
+    QPushButton* installButton = nullptr;
+    AudioLevelView* appAudioMeter = nullptr;
+    QToolButton* previewMenu = nullptr;
+    // The level object the meters show.
+    std::shared_ptr<AudioRecordingUIState> metered;
+
+    platform::AnyCancellable pub;
+    platform::CancellableSet subscriptions; // last: ends first
+
+    void build(QWidget* panel) {
+        micRow = new QHBoxLayout;
+        micMenu = pullDownMenuButton([this](QMenu* menu) { microphoneItems(menu); });
+        micMenu->setObjectName(QStringLiteral("microphoneMenu"));
+        micRow->addWidget(micMenu);
+        micArea = controlArea(micRow);
+        auto* micDevice = new CustomProperty(QStringLiteral("Mic Device:"), micArea);
+
+        appAudioRow = new QHBoxLayout;
+        appAudioToggle = new QCheckBox(QStringLiteral("Enabled"));
+        appAudioToggle->setObjectName(QStringLiteral("appAudioToggle"));
+        QObject::connect(appAudioToggle, &QCheckBox::clicked, appAudioToggle, [this](bool checked) {
+            recordAppAudio.set(checked);
+            // Shows the state's value again when the write changed nothing.
+            const QSignalBlocker quiet(appAudioToggle);
+            appAudioToggle->setChecked(recordAppAudio.get());
+        });
+        installButton = new QPushButton(QStringLiteral("Install Audio Driver"));
+        installButton->setObjectName(QStringLiteral("installAudioDriverButton"));
+        QObject::connect(installButton, &QPushButton::clicked, installButton, [] {
+            if (AppDelegate* delegate = AppDelegate::current())
+                delegate->installAppAudio();
+        });
+        appAudioRow->addWidget(appAudioToggle);
+        appAudioRow->addWidget(installButton);
+        appAudioRow->addStretch(1);
+        appAudioArea = controlArea(appAudioRow);
+        auto* appAudio = new CustomProperty(QStringLiteral("App Audio:"), appAudioArea);
+
+        auto* previewRow = new QHBoxLayout;
+        previewMenu = pullDownMenuButton([this](QMenu* menu) { previewDeviceItems(menu); });
+        previewMenu->setObjectName(QStringLiteral("previewDeviceMenu"));
+        previewRow->addWidget(previewMenu);
+        auto* previewDevice = new CustomProperty(QStringLiteral("Preview Device:"), controlArea(previewRow));
+
+        layOutSettingsPanel(panel, QStringLiteral("Audio"), {micDevice, appAudio, previewDevice});
+        showInstalled();
+        showNames();
+    }
+
+    // ---- Menus: read afresh each time one opens.
+
+    void microphoneItems(QMenu* menu) {
+        addMenuItem(menu, kNone, [this] { noneMicrophoneItem(); });
+        microphoneMenuItems(menu);
+    }
+
+    void noneMicrophoneItem() {
+        recordingState->dispatch(SelectMicrophone{std::nullopt}, bindings_detail::sourceNamed("noneMicrophoneItem"));
+    }
+
+    void microphoneMenuItems(QMenu* menu) {
+        for (const AVCaptureDevicePtr& device : AVCaptureDeviceExtensions::discoverAudioDevices()) {
+            const QString id = device->uniqueID();
+            addMenuItem(menu, device->localizedName(), [this, id] {
+                recordingState->dispatch(SelectMicrophone{id}, bindings_detail::sourceNamed("microphoneMenuItems"));
+            });
+        }
+    }
+
+    void previewDeviceItems(QMenu* menu) {
+        for (const auto& device : previewDevices()) {
+            const QString name = device->deviceName();
+            const QString uid = device->deviceUID();
+            addMenuItem(menu, name.isEmpty() ? QStringLiteral("Unknown") : name, [this, uid] {
+                recordingState->dispatch(SelectPreviewDevice{uid.isEmpty() ? std::nullopt : std::optional(uid)},
+                                         bindings_detail::sourceNamed("previewDeviceItems"));
+            });
+        }
+    }
+
+    // ---- What the published states change.
+
+    void stateChanged(const AudioRecordingState& state) {
+        // The titles follow the devices the state resolved, not the stored identifiers.
+        selectedMicName = state.selectedMicrophone() ? state.selectedMicrophone()->localizedName() : kNone;
+        const auto& preview = state.selectedPreviewDevice();
+        selectedPreviewDeviceName = preview && !preview->deviceName().isEmpty() ? preview->deviceName() : kNone;
+        showNames();
+        const QSignalBlocker quiet(appAudioToggle);
+        appAudioToggle->setChecked(state.recordAppAudio());
+        if (state.uiState() != metered)
+            meter(state.uiState());
+    }
+
+    void showNames() {
+        micMenu->setText(shownMenuTitle(titleOr(selectedMicName, kNone)));
+        previewMenu->setText(shownMenuTitle(titleOr(selectedPreviewDeviceName, kNone)));
+    }
+
+    // New meters over the levels of `levels`, in place of the old ones.
+    void meter(const std::shared_ptr<AudioRecordingUIState>& levels) {
+        metered = levels;
+        delete micMeter;
+        delete appAudioMeter;
+        micMeter = levelMeter(levels->micVolumePublisher(), QStringLiteral("microphoneLevel"));
+        micRow->addWidget(micMeter);
+        appAudioMeter = levelMeter(levels->appAudioVolumePublisher(), QStringLiteral("appAudioLevel"));
+        appAudioRow->addWidget(appAudioMeter);
+    }
+
+    // The microphone and app-audio rows are locked while a recording runs: the preview can still be changed.
+    void lock(bool recording) {
+        micArea->setEnabled(!recording);
+        appAudioArea->setEnabled(!recording);
+    }
+
+    void checkInstalled() {
+        MBW_ASSERT_MAIN_QUEUE();
+        // The model keeps the object of a device that went away (it may come back): a removed driver leaves a
+        // dead one.
+        const auto device = stash::AudioDevice::mbwAudioCaptureHALDevice();
+        isInstalled = device && device->isAlive();
+        showInstalled();
+    }
+
+    void showInstalled() {
+        appAudioToggle->setHidden(!isInstalled);
+        installButton->setHidden(isInstalled);
+    }
+};
+
+RecordSettingsProperties::RecordSettingsProperties(std::shared_ptr<RecordingSlice> recordingState, QWidget* parent)
+    : QWidget(parent), impl_(std::make_unique<Impl>(std::move(recordingState))) {
+    impl_->build(this);
+
+    Impl* impl = impl_.get();
+    impl->recordingState->statePublisher()
+        .sink([impl](const AudioRecordingState& state) { impl->stateChanged(state); })
+        .store(impl->subscriptions);
+    impl->uiState->isRecording.publisher().sink([impl](bool recording) { impl->lock(recording); }).store(impl->subscriptions);
+    // The device list changes on the audio model's listener queue: the check runs on the main queue, where the
+    // view lives.
+    impl->pub = platform::NotificationCenter::defaultCenter().addObserver(
+        stash::kAudioDevicesChanged, nullptr, platform::DispatchQueue::main(),
+        [impl](const platform::Notification&) { impl->checkInstalled(); });
+}
+
+RecordSettingsProperties::~RecordSettingsProperties() {
+    impl_->pub.cancel();
+    impl_->subscriptions.clear();
+}
+
+void RecordSettingsProperties::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    impl_->checkInstalled();
+}
+
+} // namespace mbw

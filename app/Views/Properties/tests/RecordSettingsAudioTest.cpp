@@ -1,0 +1,184 @@
+// The "Audio" panel against the test services' audio server (a null sink "test_sink" and a sine source
+// "test_sine"): the microphones are the server's sources without monitors, the preview devices its sinks without
+// the capture sink, and the capture sink loaded by another client turns the install button into the toggle.
+#include "app/Views/Properties/RecordSettingsProperties.h"
+
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWVideo2/Audio/AudioLevelView.h"
+#include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Capture/CaptureDeviceRegistry.h"
+#include "Platform/Capture/PulseSources.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <vector>
+#include <functional>
+#include <thread>
+
+#include "SettingsPanelFixture.h"
+
+namespace settings_panel_tests {
+namespace {
+
+QString server() { return qEnvironmentVariable("PULSE_SERVER"); }
+
+// The capture sink as the driver's configuration makes it: a null sink under the server name that stands for the
+// capture device's UID, loaded by another client for as long as it lives.
+class CaptureSink {
+public:
+    CaptureSink() {
+        const QString name = QString::fromStdString(*platform::serverNameForDeviceUID("MBWAudioCapture:3"));
+        const auto answer = testing_support::pactl(
+            server(), {"load-module", "module-null-sink", "sink_name=" + name,
+                       "sink_properties=device.description=" + QString::fromLatin1(kDescription)});
+        if (answer)
+            module_ = answer->trimmed();
+    }
+    ~CaptureSink() { unload(); }
+    CaptureSink(const CaptureSink&) = delete;
+    CaptureSink& operator=(const CaptureSink&) = delete;
+
+    bool loaded() const { return !module_.isEmpty(); }
+    void unload() {
+        if (loaded())
+            testing_support::pactl(server(), {"unload-module", module_});
+        module_.clear();
+    }
+
+    static constexpr const char* kDescription = "Capture_Sink";
+
+private:
+    QString module_;
+};
+
+class RecordSettingsOnTheAudioServer : public SettingsPanelFixture {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server().isEmpty()) << "needs the test services' audio server";
+        platform::PulseAudioHardware::Options options;
+        options.server = server().toStdString();
+        auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        // The model's own listener thread, as in the application.
+        stash::AudioDevice::reinitialize(hardware);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        makeStore();
+        show(std::make_unique<RecordSettingsProperties>(recordingSlice(store)));
+    }
+    void TearDown() override {
+        SettingsPanelFixture::TearDown();
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
+    }
+
+    // Turns the main queue and the event loop until `done` holds: the server answers on its own time (10 s at most).
+    bool pumpUntil(const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            settle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    bool showsToggle() const {
+        const auto* toggle = panel->findChild<QCheckBox*>(QStringLiteral("appAudioToggle"));
+        const auto* install = panel->findChild<QPushButton*>(QStringLiteral("installAudioDriverButton"));
+        EXPECT_NE(toggle->isHidden(), install->isHidden());
+        return !toggle->isHidden();
+    }
+};
+
+TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneMenuListsTheSourcesButNoMonitor) {
+    const CaptureSink sink;
+    ASSERT_TRUE(sink.loaded());
+    ASSERT_TRUE(pumpUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }));
+
+    const auto sources = platform::PulseSources::sources();
+    ASSERT_TRUE(sources);
+    QStringList monitors;
+    QString sine;
+    for (const auto& source : *sources) {
+        if (source.isMonitor)
+            monitors << source.description;
+        if (source.name == QStringLiteral("test_sine"))
+            sine = source.description;
+    }
+    ASSERT_GE(monitors.size(), 2) << "the test sink's and the capture sink's";
+    ASSERT_FALSE(sine.isEmpty());
+
+    const QStringList listed = items(menuButton("microphoneMenu"));
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_EQ(listed.first(), QStringLiteral("None"));
+    EXPECT_TRUE(listed.contains(sine)) << listed.join(", ").toStdString();
+    for (const QString& monitor : monitors)
+        EXPECT_FALSE(listed.contains(monitor)) << monitor.toStdString();
+
+    // Choosing the sine stores its capture device and titles the menu with its name.
+    choose(menuButton("microphoneMenu"), sine);
+    EXPECT_EQ(store->state().recording.selectedMicrophoneID(), platform::PulseSources::uniqueID("test_sine"));
+    EXPECT_EQ(shown(menuButton("microphoneMenu")->text()), sine);
+}
+
+TEST_F(RecordSettingsOnTheAudioServer, ThePreviewMenuStartsWithDefaultOutputAndLacksTheCaptureSink) {
+    const CaptureSink sink;
+    ASSERT_TRUE(sink.loaded());
+    ASSERT_TRUE(pumpUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }));
+
+    QToolButton* menu = menuButton("previewDeviceMenu");
+    const QStringList listed = items(menu);
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_EQ(listed.first(), QStringLiteral("Default Output"));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Test_Sink"))) << listed.join(", ").toStdString();
+    EXPECT_FALSE(listed.contains(QString::fromLatin1(CaptureSink::kDescription))) << listed.join(", ").toStdString();
+
+    // What each entry stores: never the capture device. "Default Output" last: the first state names it already,
+    // unresolved, and choosing it again changes nothing the store publishes.
+    for (int i : [&] {
+             std::vector<int> order(listed.size());
+             std::iota(order.begin(), order.end(), 0);
+             std::rotate(order.begin(), order.begin() + 1, order.end());
+             return order;
+         }()) {
+        SCOPED_TRACE(listed[i].toStdString());
+        choose(menu, listed[i], int(listed.mid(0, i).count(listed[i])));
+        EXPECT_NE(store->state().recording.selectedPreviewDeviceID(), QStringLiteral("MBWAudioCapture:3"));
+        EXPECT_EQ(shown(menu->text()), listed[i]);
+    }
+}
+
+TEST_F(RecordSettingsOnTheAudioServer, TheCaptureSinkLoadedByAnotherClientTurnsTheInstallButtonIntoTheToggle) {
+    ASSERT_EQ(stash::AudioDevice::mbwAudioCaptureHALDevice(), nullptr) << "a capture sink left over";
+    EXPECT_FALSE(showsToggle());
+
+    CaptureSink sink;
+    ASSERT_TRUE(sink.loaded());
+    EXPECT_TRUE(pumpUntil([this] { return showsToggle(); })) << "the toggle did not replace the install button";
+
+    sink.unload();
+    EXPECT_TRUE(pumpUntil([this] { return !showsToggle(); })) << "the install button did not come back";
+}
+
+TEST_F(RecordSettingsOnTheAudioServer, WhileRecordingTheMicrophoneAndAppAudioRowsAreDisabledAndThePreviewRowIsNot) {
+    GeneralUIState::shared()->isRecording.set(true);
+    settle();
+    EXPECT_FALSE(menuButton("microphoneMenu")->isEnabled());
+    EXPECT_FALSE(panel->findChild<AudioLevelView*>(QStringLiteral("microphoneLevel"))->isEnabled());
+    EXPECT_FALSE(panel->findChild<QPushButton*>(QStringLiteral("installAudioDriverButton"))->isEnabled());
+    EXPECT_FALSE(panel->findChild<AudioLevelView*>(QStringLiteral("appAudioLevel"))->isEnabled());
+    QToolButton* preview = menuButton("previewDeviceMenu");
+    EXPECT_TRUE(preview->isEnabled());
+    choose(preview, QStringLiteral("Test_Sink"));
+    EXPECT_EQ(store->state().recording.selectedPreviewDeviceID(), QStringLiteral("test_sink"));
+}
+
+} // namespace
+} // namespace settings_panel_tests

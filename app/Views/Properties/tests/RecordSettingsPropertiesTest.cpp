@@ -1,0 +1,323 @@
+// The "Audio" panel over stand-in audio devices and microphones: what its menus list and dispatch, what its titles
+// show, the driver's installation state (heard off the main thread), and the lock while recording.
+#include "app/Views/Properties/RecordSettingsProperties.h"
+
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+#include "MBWVideo2/Audio/AudioLevelView.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <thread>
+
+#include "SettingsPanelFixture.h"
+
+namespace settings_panel_tests {
+namespace {
+
+using RecordingRecorder = DispatchRecorder<AudioRecordingActions, AudioRecordingState>;
+using platform::FakeCaptureDeviceRegistry;
+
+const char* const kCaptureUID = "MBWAudioCapture:3";
+const char* const kOlderCaptureUID = "OveltaAudioEngine:0";
+
+class RecordSettingsPanel : public SettingsPanelFixture {
+protected:
+    void SetUp() override {
+        hardware->addDevice({.uid = "speakers", .name = "Speakers"});
+        hardware->addDevice({.uid = "nameless", .name = ""});
+        hardware->addDevice({.uid = kOlderCaptureUID, .name = "Older Capture", .inputChannels = 2});
+        stash::AudioDevice::reinitialize(hardware, clock.makeQueue());
+        microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:beta"), QStringLiteral("beta & co")));
+        microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:alpha"), QStringLiteral("Alpha Mic")));
+        platform::CaptureDeviceRegistry::setCurrent(microphones);
+        settle();
+    }
+    void TearDown() override {
+        SettingsPanelFixture::TearDown();
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
+        settle();
+    }
+
+    RecordSettingsProperties* makePanel(std::shared_ptr<RecordingSlice> slice) {
+        return show(std::make_unique<RecordSettingsProperties>(std::move(slice)));
+    }
+    void makePanelOverStore() {
+        makeStore();
+        makePanel(recordingSlice(store));
+    }
+    void installDriver() { hardware->addDevice({.uid = kCaptureUID, .name = "Capture", .inputChannels = 2}); }
+
+    template <typename T>
+    T* child(const char* name) const {
+        auto* found = panel->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QCheckBox* toggle() const { return child<QCheckBox>("appAudioToggle"); }
+    QPushButton* installButton() const { return child<QPushButton>("installAudioDriverButton"); }
+    // Which of the two the app-audio row shows.
+    bool showsToggle() const {
+        EXPECT_NE(toggle()->isHidden(), installButton()->isHidden()) << "exactly one of the two is shown";
+        return !toggle()->isHidden();
+    }
+    AudioRecordingState recording() const { return store->state().recording; }
+
+    std::shared_ptr<platform::FakeAudioHardware> hardware = std::make_shared<platform::FakeAudioHardware>();
+    std::shared_ptr<FakeCaptureDeviceRegistry> microphones = std::make_shared<FakeCaptureDeviceRegistry>();
+};
+
+TEST_F(RecordSettingsPanel, ShowsTheAudioSectionWithItsThreeRowsTitledNoneAtFirst) {
+    makePanelOverStore();
+    QStringList texts;
+    for (const QLabel* label : panel->findChildren<QLabel*>())
+        texts << label->text();
+    for (const char* text : {"Audio", "Mic Device:", "App Audio:", "Preview Device:"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(text))) << text << " in " << texts.join(", ").toStdString();
+    // The first state names the default output's proxy without resolving it: both titles read "None".
+    EXPECT_EQ(menuButton("microphoneMenu")->text(), QStringLiteral("None"));
+    EXPECT_EQ(menuButton("previewDeviceMenu")->text(), QStringLiteral("None"));
+    EXPECT_EQ(toggle()->text(), QStringLiteral("Enabled"));
+    EXPECT_EQ(installButton()->text(), QStringLiteral("Install Audio Driver"));
+    for (const char* meter : {"microphoneLevel", "appAudioLevel"})
+        EXPECT_EQ(child<AudioLevelView>(meter)->width(), 60) << meter << ": the meter's width, not the row's";
+}
+
+TEST_F(RecordSettingsPanel, MicrophoneChoicesAreStoredWithoutUndoAndTheTitleShowsTheResolvedDevice) {
+    makePanelOverStore();
+    QToolButton* menu = menuButton("microphoneMenu");
+    // "None", then the microphones by lower-cased name; names shown as they are.
+    ASSERT_EQ(items(menu), QStringList({"None", "Alpha Mic", "beta & co"}));
+
+    struct Step {
+        const char* item;
+        std::optional<QString> storedID;
+        const char* title;
+    };
+    const Step steps[] = {
+        {"beta & co", QStringLiteral("pulse:beta"), "beta & co"},
+        {"Alpha Mic", QStringLiteral("pulse:alpha"), "Alpha Mic"},
+        {"None", std::nullopt, "None"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.item);
+        choose(menu, QString::fromUtf8(step.item));
+        EXPECT_EQ(recording().selectedMicrophoneID(), step.storedID);
+        EXPECT_EQ(shown(menu->text()), QString::fromUtf8(step.title));
+    }
+    EXPECT_FALSE(store->undoManager()->canUndo()) << "device choices are not undoable";
+    // A name's "&" is shown, not taken for a shortcut mark.
+    choose(menu, QStringLiteral("beta & co"));
+    EXPECT_EQ(menu->text(), QStringLiteral("beta && co"));
+    EXPECT_TRUE(menu->menu()->actions().at(2)->text() == QStringLiteral("beta && co"));
+
+    // The list is read again each time the menu opens.
+    microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:late"), QStringLiteral("Late Mic")));
+    EXPECT_EQ(items(menu), QStringList({"None", "Alpha Mic", "beta & co", "Late Mic"}));
+    microphones->clear();
+    EXPECT_EQ(items(menu), QStringList({"None"}));
+}
+
+TEST_F(RecordSettingsPanel, TitlesFollowTheDevicesTheStateResolvedNotTheStoredIdentifiers) {
+    auto recorder = std::make_shared<RecordingRecorder>(AudioRecordingState::unmapped());
+    makePanel(recorder->slice());
+
+    struct Case {
+        const char* name;
+        std::optional<QString> microphone;
+        std::optional<QString> preview;
+        const char* micTitle;
+        const char* previewTitle;
+    };
+    const Case cases[] = {
+        {"both resolved", QStringLiteral("pulse:alpha"), QStringLiteral("speakers"), "Alpha Mic", "Speakers"},
+        {"the proxy", std::nullopt, stash::AudioDevice::proxiedDefaultSystemOutput()->deviceUID(), "None",
+         "Default Output"},
+        {"not connected", QStringLiteral("pulse:gone"), QStringLiteral("gone"), "None", "None"},
+        {"a device without a name", std::nullopt, QStringLiteral("nameless"), "None", "None"},
+        {"an empty identifier", QString(), QString(), "None", "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRecordingState state = AudioRecordingState::unmapped();
+        state.setSelectedMicrophoneID(c.microphone);
+        state.setSelectedPreviewDeviceID(c.preview);
+        recorder->publish(state);
+        settle();
+        EXPECT_EQ(shown(menuButton("microphoneMenu")->text()), QString::fromLatin1(c.micTitle));
+        EXPECT_EQ(shown(menuButton("previewDeviceMenu")->text()), QString::fromLatin1(c.previewTitle));
+    }
+    EXPECT_TRUE(recorder->dispatched.empty());
+}
+
+TEST_F(RecordSettingsPanel, TheMetersShowTheLevelsOfTheCurrentStatesLevelObject) {
+    auto recorder = std::make_shared<RecordingRecorder>(AudioRecordingState::unmapped());
+    makePanel(recorder->slice());
+    // A state with a level object of its own (as a state read from the document brings).
+    AudioRecordingState next = AudioRecordingState::unmapped();
+    next.setRecordAppAudio(true);
+    recorder->publish(next);
+    settle();
+    next.uiState()->setMicVolume(AudioLevel(-6.0f));
+    settle();
+    EXPECT_GT(child<AudioLevelView>("microphoneLevel")->powerLevel(), 0.5f);
+    EXPECT_EQ(child<AudioLevelView>("appAudioLevel")->powerLevel(), 0.0f);
+    next.uiState()->setAppAudioVolume(AudioLevel(-6.0f));
+    settle();
+    EXPECT_GT(child<AudioLevelView>("appAudioLevel")->powerLevel(), 0.5f);
+    EXPECT_EQ(child<AudioLevelView>("microphoneLevel")->meter()->width(), 60);
+}
+
+TEST_F(RecordSettingsPanel, PreviewMenuStartsWithTheDefaultOutputAndLeavesTheCaptureDevicesOut) {
+    installDriver();
+    makePanelOverStore();
+    QToolButton* menu = menuButton("previewDeviceMenu");
+    EXPECT_EQ(items(menu), QStringList({"Default Output", "Speakers", "Unknown"}));
+
+    choose(menu, QStringLiteral("Unknown"));
+    EXPECT_EQ(recording().selectedPreviewDeviceID(), QStringLiteral("nameless"));
+    EXPECT_EQ(menu->text(), QStringLiteral("None")) << "a device without a name is titled None";
+    choose(menu, QStringLiteral("Speakers"));
+    EXPECT_EQ(recording().selectedPreviewDeviceID(), QStringLiteral("speakers"));
+    EXPECT_EQ(menu->text(), QStringLiteral("Speakers"));
+    choose(menu, QStringLiteral("Default Output"));
+    EXPECT_EQ(recording().selectedPreviewDeviceID(), stash::AudioDevice::proxiedDefaultSystemOutput()->deviceUID());
+    EXPECT_EQ(menu->text(), QStringLiteral("Default Output"));
+    EXPECT_FALSE(store->undoManager()->canUndo());
+
+    // No output device at all: only the proxy.
+    for (const char* uid : {"speakers", "nameless", kCaptureUID, kOlderCaptureUID})
+        hardware->removeDevice(uid);
+    settle();
+    EXPECT_EQ(items(menu), QStringList({"Default Output"}));
+}
+
+TEST_F(RecordSettingsPanel, EveryChoiceDispatchesItsActionFromItsMemberWithoutAnUndoName) {
+    installDriver();
+    auto recorder = std::make_shared<RecordingRecorder>(AudioRecordingState::unmapped());
+    makePanel(recorder->slice());
+    ASSERT_TRUE(showsToggle());
+
+    choose(menuButton("microphoneMenu"), QStringLiteral("None"));
+    choose(menuButton("microphoneMenu"), QStringLiteral("None")); // again: dispatched again
+    choose(menuButton("microphoneMenu"), QStringLiteral("Alpha Mic"));
+    choose(menuButton("previewDeviceMenu"), QStringLiteral("Speakers"));
+    QTest::mouseClick(toggle(), Qt::LeftButton);
+
+    struct Expected {
+        AudioRecordingActions action;
+        const char* function;
+    };
+    const Expected expected[] = {
+        {SelectMicrophone{std::nullopt}, "noneMicrophoneItem"},
+        {SelectMicrophone{std::nullopt}, "noneMicrophoneItem"},
+        {SelectMicrophone{QStringLiteral("pulse:alpha")}, "microphoneMenuItems"},
+        {SelectPreviewDevice{QStringLiteral("speakers")}, "previewDeviceItems"},
+        {RecordAppAudio{true}, "slice(named:keyPath:action:)"},
+    };
+    ASSERT_EQ(recorder->dispatched.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(recorder->dispatched[i].action == expected[i].action);
+        EXPECT_EQ(recorder->dispatched[i].function, expected[i].function);
+        EXPECT_EQ(recorder->dispatched[i].undoName, QString());
+    }
+    // The stand-in kept its state: the toggle shows the state's value, not the click.
+    EXPECT_FALSE(toggle()->isChecked());
+}
+
+TEST_F(RecordSettingsPanel, TheToggleShowsAndWritesRecordAppAudio) {
+    installDriver();
+    makePanelOverStore();
+    ASSERT_TRUE(showsToggle());
+    EXPECT_FALSE(toggle()->isChecked());
+    QTest::mouseClick(toggle(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(recording().recordAppAudio());
+    EXPECT_TRUE(toggle()->isChecked());
+    EXPECT_FALSE(store->undoManager()->canUndo());
+    // A change from elsewhere shows.
+    store->dispatch(WorldActions::Recording{RecordAppAudio{false}});
+    settle();
+    EXPECT_FALSE(toggle()->isChecked());
+}
+
+TEST_F(RecordSettingsPanel, WithoutTheApplicationDelegateTheInstallButtonDoesNothing) {
+    makePanelOverStore();
+    ASSERT_FALSE(showsToggle());
+    const WorldState before = store->state();
+    QTest::mouseClick(installButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(store->state(), before);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The device list changes on the audio model's listener thread. The panel checks the driver there only by queueing
+// the check to the main thread: nothing of the view changes on the posting thread.
+TEST_F(RecordSettingsPanel, ADeviceChangeHeardOnAnotherThreadIsCheckedOnTheMainThread) {
+    makePanelOverStore();
+    ASSERT_FALSE(showsToggle()) << "no driver yet";
+
+    installDriver();
+    std::thread([] { platform::NotificationCenter::defaultCenter().post(stash::kAudioDevicesChanged); }).join();
+    EXPECT_FALSE(showsToggle()) << "changed on the posting thread";
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(showsToggle());
+
+    hardware->removeDevice(kCaptureUID);
+    settle();
+    std::thread([] { platform::NotificationCenter::defaultCenter().post(stash::kAudioDevicesChanged); }).join();
+    settle();
+    EXPECT_FALSE(showsToggle()) << "the driver's removal turns it back";
+}
+
+TEST_F(RecordSettingsPanel, ShowingThePanelChecksTheDriverAgain) {
+    makePanelOverStore();
+    ASSERT_FALSE(showsToggle());
+    panel->hide();
+    installDriver();
+    // Heard by nobody: the device appeared without a notification the panel saw.
+    EXPECT_FALSE(showsToggle());
+    panel->show();
+    EXPECT_TRUE(showsToggle());
+}
+
+TEST_F(RecordSettingsPanel, RecordingLocksTheMicrophoneAndAppAudioRowsButNotThePreview) {
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "the toggle" : "the install button");
+        if (installed)
+            installDriver();
+        makePanelOverStore();
+        // Looked up afresh: a new level object in the state brings new meters.
+        const auto locked = [&] {
+            QWidget* appAudioControl = installed ? static_cast<QWidget*>(toggle()) : installButton();
+            return std::vector<QWidget*>{menuButton("microphoneMenu"), child<AudioLevelView>("microphoneLevel"),
+                                         appAudioControl, child<AudioLevelView>("appAudioLevel")};
+        };
+
+        GeneralUIState::shared()->isRecording.set(true);
+        settle();
+        for (QWidget* widget : locked())
+            EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+        EXPECT_TRUE(menuButton("previewDeviceMenu")->isEnabled());
+        choose(menuButton("previewDeviceMenu"), QStringLiteral("Speakers"));
+        EXPECT_EQ(recording().selectedPreviewDeviceID(), QStringLiteral("speakers"));
+
+        GeneralUIState::shared()->isRecording.set(false);
+        settle();
+        for (QWidget* widget : locked())
+            EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+        SettingsPanelFixture::TearDown();
+    }
+}
+
+} // namespace
+} // namespace settings_panel_tests

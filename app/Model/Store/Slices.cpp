@@ -75,8 +75,10 @@ std::shared_ptr<VideoSettingsSlice> videoSettingsSlice(const std::shared_ptr<Ove
 }
 
 std::shared_ptr<RecordingSlice> recordingSlice(const std::shared_ptr<OveltaVidmixStore>& store) {
+    // Starts from the store's own state, not an empty one: the two compare equal, so the slice would keep the empty
+    // state's level object, which nothing writes, and its meters would stay silent.
     return storeSlice<AudioRecordingActions, AudioRecordingState, WorldActions::Recording>(
-        store, AudioRecordingState::empty(), &WorldState::recording);
+        store, store->state().recording, &WorldState::recording);
 }
 
 std::shared_ptr<UISlice> uiStateSlice(const std::shared_ptr<OveltaVidmixStore>& store) {

@@ -73,6 +73,13 @@ TEST_F(SlicesTest, StoreLevelSlicesShowTheirFieldAtOnceAndWrapTheirActions) {
     EXPECT_EQ(ui->undoManager(), stored->undoManager());
 }
 
+TEST_F(SlicesTest, TheRecordingSliceShowsTheLevelsTheStoresStateCarries) {
+    // The levels object is left out of the state's equality: a slice that kept an equal state of its own would show
+    // levels that nothing writes.
+    const auto recording = recordingSlice(store);
+    EXPECT_EQ(recording->state().uiState(), store->state().recording.uiState());
+}
+
 TEST_F(SlicesTest, ASlicePublishesOnlyWhenItsOwnPartChanges) {
     const auto ofOne = sceneSlice(scenes, one);
     int heard = 0;

@@ -11,6 +11,9 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -53,10 +56,53 @@ QString shownMenuTitle(const QString& title) {
     return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+PullDownButton::PullDownButton(QWidget* parent) : QToolButton(parent) {
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setPopupMode(QToolButton::InstantPopup);
+}
+
+int PullDownButton::arrowWidth() const {
+    return style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+}
+
+QSize PullDownButton::sizeHint() const {
+    return QToolButton::sizeHint() + QSize(arrowWidth(), 0);
+}
+
+// Narrower than the text where the room is short: the text is cut to what fits.
+QSize PullDownButton::minimumSizeHint() const {
+    const QSize natural = sizeHint();
+    const int least = arrowWidth() + fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + 12;
+    return QSize(std::min(natural.width(), least), natural.height());
+}
+
+void PullDownButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    // The frame alone; the text and the arrow side by side.
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    const QString title = option.text;
+    option.text.clear();
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    const int arrow = arrowWidth();
+    const QRect content = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, this)
+                              .adjusted(3, 0, -3, 0);
+    const QRect textRect = content.adjusted(0, 0, -arrow, 0);
+    // Shown without shortcut marks: "&&" is one "&".
+    QString shown = title;
+    shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    shown = fontMetrics().elidedText(shown, Qt::ElideRight, textRect.width());
+    painter.drawItemText(textRect, Qt::AlignCenter, palette(), isEnabled(), shown, QPalette::ButtonText);
+    QStyleOption indicator;
+    indicator.initFrom(this);
+    const int side = std::min(arrow, content.height());
+    indicator.rect = QRect(content.right() - arrow + 1, content.center().y() - side / 2, arrow, side);
+    painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, indicator);
+}
+
 QToolButton* pullDownMenuButton(std::function<void(QMenu*)> items, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setPopupMode(QToolButton::InstantPopup);
+    auto* button = new PullDownButton(parent);
     auto* menu = new QMenu(button);
     button->setMenu(menu);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, items = std::move(items)] {

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,21 @@ struct AppMenuItem {
 // it is: an "&" is not taken for a shortcut mark, a tab does not start the shortcut column, and a line break does
 // not start a line.
 QString shownMenuTitle(const QString& title);
+
+// A text button whose menu opens on a press, with the menu's arrow beside its text: the style's own corner arrow
+// lands on the last letters.
+class PullDownButton : public QToolButton {
+public:
+    explicit PullDownButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int arrowWidth() const;
+};
 
 // A pull-down menu: a text button whose menu opens on a press, emptied and filled afresh by `items` each time it is
 // about to show (so it lists what is there then). The button owns the menu.

@@ -24,13 +24,12 @@ const QString AddInputToSceneButton::kInSceneSuffix = QStringLiteral(" (already 
 
 AddInputToSceneButton::AddInputToSceneButton(OnClick onClick, std::shared_ptr<ObservableStreamFactories> factories,
                                              QWidget* parent)
-    : QToolButton(parent), onClick_(std::move(onClick)),
+    : PullDownButton(parent), onClick_(std::move(onClick)),
       factories_(factories ? std::move(factories) : ObservableStreamFactories::shared()) {
     setObjectName(QStringLiteral("addInputButton"));
     setText(kTitle);
-    setToolButtonStyle(Qt::ToolButtonTextOnly);
-    setPopupMode(QToolButton::InstantPopup);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // Its natural width where there is room; cut short in a narrow pane rather than overflowing it.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     menu_ = new QMenu(this);
     setMenu(menu_);
     connect(menu_, &QMenu::aboutToShow, this, &AddInputToSceneButton::rebuildMenu);

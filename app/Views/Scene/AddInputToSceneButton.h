@@ -16,6 +16,8 @@
 //
 // Main thread only; a list republished on another thread is taken over on the main queue.
 
+#include "app/Views/Helpers/WrappedMenuButton.h"
+
 #include "MBWVideo2/Model/Streams/BaseStreamImpl.h"
 
 #include "Platform/Reactive/CancellableSet.h"
@@ -33,7 +35,7 @@ namespace mbw {
 
 class ObservableStreamFactories;
 
-class AddInputToSceneButton final : public QToolButton {
+class AddInputToSceneButton final : public PullDownButton {
     Q_OBJECT
 public:
     using OnClick = std::function<void(const std::shared_ptr<BaseStreamImpl>&)>;

@@ -240,8 +240,9 @@ public:
         const SceneInitialIcon badge{index.data(Qt::DisplayRole).toString()};
         const QSize icon = badge.sizeHint();
         const int height = std::max(icon.height(), option.fontMetrics.height()) + 2 * kRowVerticalMargin;
-        const int width = 3 * kRowSpacing + icon.width() + option.fontMetrics.horizontalAdvance(badge.scene);
-        return QSize(width, height);
+        // As wide as the badge: the row takes the list's width and the name is cut to it, so a long name never
+        // brings a sideways scroll bar.
+        return QSize(2 * kRowSpacing + icon.width(), height);
     }
 };
 
@@ -255,6 +256,7 @@ public:
         : QListView(parent), model_(model), move_(std::move(move)), files_(false, std::move(active)) {
         setModel(model);
         setItemDelegate(new SceneRowDelegate(this));
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSelectionMode(QAbstractItemView::SingleSelection);
         setDragDropMode(QAbstractItemView::DragDrop);
         setDragDropOverwriteMode(false);

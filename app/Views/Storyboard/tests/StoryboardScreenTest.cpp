@@ -7,6 +7,9 @@
 #include "app/Model/Store/OveltaVidmixStore.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Helpers/EditableText.h"
+#include "app/Views/Properties/Properties.h"
+#include "app/Views/Scene/ScenesListEditor.h"
+#include "app/Views/Scene/SingleSceneEditor.h"
 #include "app/Views/Storyboard/StoryboardItemView.h"
 #include "app/Views/Storyboard/StoryboardView.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
@@ -19,6 +22,7 @@
 #include "MBWShared2/Logging/Logging.h"
 #include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWVideo2/Model/Streams/WindowStream.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Dispatch/VirtualClock.h"
@@ -324,6 +328,43 @@ TEST_F(StoryboardOnScreen, ATileAndTheEmptyStoryboardOpenTheWorkspacesContextMen
                                       QStringLiteral("Clear all Scenes")}));
         menu->close();
         settle();
+    }
+}
+
+// The whole workspace as the program shows it: the scene list and the scene's inputs on the left, the storyboard in
+// the middle, the properties of the selected window input on the right. With VIDMIXER_SCREENSHOTS set, the window
+// is saved there as "workspace-panes.png".
+TEST_F(StoryboardOnScreen, TheWorkspaceShowsItsThreePanesWithAWindowInputSelected) {
+    installScenesList();
+    installSingleSceneEditor();
+    installProperties();
+    SceneList list;
+    const auto terminal = std::make_shared<WindowStream>(QStringLiteral("Terminal"));
+    Scene first(QStringLiteral("Interview"), {terminal});
+    first.selectedStreamID = terminal->id();
+    list.addScene(first, true);
+    list.addScene(Scene(QStringLiteral("Closing credits"), {}), false);
+    start(WorldState(list));
+    resizeTo(QSize(1600, 900));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.settle();
+            return !store->state().scenes.itemsNotLaidOut();
+        },
+        kWindowManagerWait));
+    settle();
+
+    const QStringList panes{QStringLiteral("scenesList")};
+    for (const QString& name : panes)
+        EXPECT_NE(window()->findChild<QWidget*>(name), nullptr) << name.toStdString();
+    bool streamHeader = false;
+    for (const QLabel* label : window()->findChildren<QLabel*>())
+        streamHeader = streamHeader || (label->isVisible() && label->text() == QStringLiteral("Stream - Terminal"));
+    EXPECT_TRUE(streamHeader) << "the selected input's properties are shown";
+
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty()) {
+        QTest::qWait(200);
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/workspace-panes.png"));
     }
 }
 

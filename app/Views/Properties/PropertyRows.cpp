@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace mbw {
@@ -83,6 +84,9 @@ StringProperty::StringProperty(QString label, Binding<QString> value, Qt::TextEl
     auto* layout = rowLayout(this);
     label_ = labelCell(label, truncationMode, this);
     field_ = new QLineEdit(this);
+    // A field keeps 32767 characters by default: a longer value (a pasted window pattern) would show cut, and the
+    // next keystroke would store the cut text.
+    field_->setMaxLength(std::numeric_limits<int>::max());
     field_->setPlaceholderText(label);
     field_->setText(value_.get());
     // Every edit goes through at once; Return and leaving the field add nothing.

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -14,6 +15,42 @@ namespace {
 
 // The sides' standard padding of the style in use.
 int sidePadding(const QWidget* widget) { return widget->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, widget); }
+
+// A header on one line, cut at the end to the width the pane gives it: a header carrying an input's name of any
+// length, or with line breaks, must not widen the pane nor take a second line.
+class SectionHeader final : public QLabel {
+public:
+    SectionHeader(const QString& text, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        return QSize(fontMetrics().horizontalAdvance(oneLine()), fontMetrics().height()) +
+               QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(oneLine(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(Qt::AlignLeft | Qt::AlignVCenter), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+
+private:
+    QString oneLine() const {
+        QString line = text();
+        for (QChar& c : line)
+            if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = u' ';
+        return line;
+    }
+};
 
 } // namespace
 
@@ -28,9 +65,8 @@ QWidget* titledSection(const QString& header, double inset, QWidget* content, QW
     column->setContentsMargins(0, 10, 0, 10);
 
     // Headers may carry outside names (an input's): shown as they are.
-    auto* title = new QLabel(header, section);
+    auto* title = new SectionHeader(header, section);
     title->setObjectName(QStringLiteral("sectionHeader"));
-    title->setTextFormat(Qt::PlainText);
     title->setFont(fontFor(Constants::Properties::sectionTitleFont()));
     QPalette grey = title->palette();
     grey.setColor(QPalette::WindowText, QColor(Qt::gray));

@@ -5,6 +5,7 @@
 #include "app/Views/Helpers/AddToSceneActions.h"
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/Helpers/InputPickers.h"
+#include "app/Views/Helpers/WrappedMenuButton.h"
 
 #include "MBWShared2/Serial/ProcessInfoFacts.h"
 #include "MBWVideo2/Model/Factories/ObservableStreamFactories.h"
@@ -52,9 +53,9 @@ AddInputToSceneButton::AddInputToSceneButton(OnClick onClick, std::shared_ptr<Ob
 AddInputToSceneButton::~AddInputToSceneButton() { subscriptions_.clear(); }
 
 QAction* AddInputToSceneButton::addEntry(const QString& title, std::function<void()> action) {
-    // Titles are shown as they are: a device's "&" (and the one of "Application & File/Doc...") is no shortcut.
-    QString shown = title;
-    QAction* entry = menu_->addAction(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    // Titles are shown as they are: a device's "&" (and the one of "Application & File/Doc...") is no shortcut, and
+    // a tab in a device's name does not start the shortcut column.
+    QAction* entry = menu_->addAction(shownMenuTitle(title));
     connect(entry, &QAction::triggered, this, [action = std::move(action)] { action(); });
     return entry;
 }

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMimeData>
 
 namespace mbw {
 
@@ -20,14 +21,13 @@ std::vector<StreamRef> inputsFor(const QList<QUrl>& files) {
     return inputs;
 }
 
-// Callers hand over a drop's local files already; anything else named here is not opened.
+// Callers hand over a drop's local files already; anything else named here is not opened. A file URL naming
+// another host is "local" to QUrl, and its path read here would name some file of this one: the drops' own rule
+// decides.
 QList<QUrl> localOnly(const QList<QUrl>& files) {
-    QList<QUrl> local;
-    for (const QUrl& file : files) {
-        if (file.isLocalFile())
-            local.append(file);
-    }
-    return local;
+    QMimeData named;
+    named.setUrls(files);
+    return localFileURLs(&named);
 }
 
 } // namespace

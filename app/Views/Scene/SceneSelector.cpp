@@ -1,5 +1,7 @@
 #include "app/Views/Scene/SceneSelector.h"
 
+#include "app/Views/Helpers/WrappedMenuButton.h"
+
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,10 +16,13 @@ namespace {
 constexpr double kBarCornerRadius = 3.0;
 constexpr double kBarWidthShare = 0.8;
 
-// A button's title is a mnemonic text: "&" would underline the next letter and vanish.
-QString buttonTitle(const QString& name) {
-    QString title = name;
-    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+// Past this a name is cut short: a button asks for its whole title, and one long name would widen the strip (and
+// its window) past any screen.
+constexpr int kTitleWidth = 240;
+
+// The name on one line, cut short when long, as a mnemonic text: "&" would underline the next letter and vanish.
+QString buttonTitle(const QString& name, const QFontMetrics& metrics) {
+    return shownMenuTitle(metrics.elidedText(name, Qt::ElideRight, kTitleWidth));
 }
 
 QRectF lerp(const QRectF& from, const QRectF& to, double t) {
@@ -64,7 +69,7 @@ SceneSelector::~SceneSelector() {
 }
 
 QPushButton* SceneSelector::emitButton(QPushButton* button, bool selected, const QUuid& id, const QString& label) {
-    button->setText(buttonTitle(label));
+    button->setText(buttonTitle(label, button->fontMetrics()));
     button->setDefault(selected);
     button->setProperty("sceneID", id);
     return button;

@@ -57,18 +57,27 @@ public:
 
     InputsModel(Move onMove, QObject* parent) : QAbstractListModel(parent), onMove_(std::move(onMove)) {}
 
-    // True when the rows were made anew (another set or order of inputs).
-    bool setStreams(const std::vector<StreamRef>& streams) {
-        const bool sameRows = std::equal(streams.begin(), streams.end(), streams_.begin(), streams_.end(),
-                                         [](const StreamRef& a, const StreamRef& b) { return a->id() == b->id(); });
-        if (sameRows) {
+    // The first row made anew; the rows before it keep their widgets. Inputs appended (a drop of many files is one
+    // append per file) leave every row shown before in place: remaking them all each time would make a drop of
+    // n files build n*n rows.
+    int setStreams(const std::vector<StreamRef>& streams) {
+        const auto sameID = [](const StreamRef& a, const StreamRef& b) { return a->id() == b->id(); };
+        const int kept = int(streams_.size());
+        if (streams.size() >= streams_.size() &&
+            std::equal(streams_.begin(), streams_.end(), streams.begin(), sameID)) {
+            if (streams.size() == streams_.size()) {
+                streams_ = streams;
+                return kept;
+            }
+            beginInsertRows(QModelIndex(), kept, int(streams.size()) - 1);
             streams_ = streams;
-            return false;
+            endInsertRows();
+            return kept;
         }
         beginResetModel();
         streams_ = streams;
         endResetModel();
-        return true;
+        return 0;
     }
     const std::vector<StreamRef>& streams() const { return streams_; }
     int rowOf(const std::optional<QUuid>& id) const {
@@ -358,9 +367,9 @@ struct SingleSceneEditor::Impl {
 
         applying = true;
         const std::vector<StreamRef> before = model->streams();
-        const bool remade = model->setStreams(now.streams);
+        const std::size_t firstNew = std::size_t(model->setStreams(now.streams));
         for (std::size_t i = 0; i < now.streams.size(); ++i) {
-            if (remade || before[i] != now.streams[i])
+            if (i >= firstNew || before[i] != now.streams[i])
                 list->setIndexWidget(model->index(int(i)), new StreamRow(scene, now.streams[i]));
         }
         const int selected = model->rowOf(now.selectedStreamID);

@@ -289,3 +289,21 @@ TEST_F(LabelColumnTest, ALabelWidensTheColumnWhenItsFontGrows) {
 
 } // namespace
 } // namespace mbw
+
+namespace mbw {
+namespace {
+
+TEST_F(PropertyRowsTest, StringRowEditsAValueLongerThanAFieldsDefaultLimitWhole) {
+    const QString pattern(40000, QLatin1Char('a'));
+    Model<QString> value{pattern};
+    auto* row = show(new StringProperty(QStringLiteral("Match Window:"), value.binding(), Qt::ElideRight));
+    EXPECT_EQ(row->field()->text().size(), pattern.size());
+    row->field()->setFocus();
+    row->field()->end(false);
+    QTest::keyClick(row->field(), Qt::Key_B);
+    ASSERT_FALSE(value.writes.empty());
+    EXPECT_EQ(value.writes.back(), pattern + QLatin1Char('b'));
+}
+
+} // namespace
+} // namespace mbw

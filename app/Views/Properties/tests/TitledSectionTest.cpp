@@ -88,3 +88,28 @@ TEST(TitledSectionTest, SubsectionKeepsItsIdealHeightInATallerPane) {
 
 } // namespace
 } // namespace mbw
+
+namespace mbw {
+namespace {
+
+TEST(TitledSectionTest, AHeaderOfAnyLengthStaysOnOneLineWithinThePane) {
+    QWidget plain;
+    QWidget* reference = titledSection(QStringLiteral("Stream - a"), 4.0, nullptr, &plain);
+    const int lineHeight =
+        reference->findChild<QLabel*>(QStringLiteral("sectionHeader"))->sizeHint().height();
+    for (const QString& name :
+         {QString(32768, QLatin1Char('W')), QStringLiteral("two\nlines"), QStringLiteral(u"tab\there\u2028and\u2029on")}) {
+        SCOPED_TRACE(name.left(20).toStdString());
+        QWidget window;
+        QWidget* section = titledSection(QStringLiteral("Stream - ") + name, 4.0, nullptr, &window);
+        auto* header = section->findChild<QLabel*>(QStringLiteral("sectionHeader"));
+        ASSERT_NE(header, nullptr);
+        EXPECT_LT(section->minimumSizeHint().width(), 400);
+        EXPECT_EQ(header->sizeHint().height(), lineHeight);
+        // The name itself is kept whole: the pane writes it again as it changes.
+        EXPECT_EQ(header->text(), QStringLiteral("Stream - ") + name);
+    }
+}
+
+} // namespace
+} // namespace mbw

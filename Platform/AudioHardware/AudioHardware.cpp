@@ -34,11 +34,12 @@ std::optional<std::string> audioChannelLabelName(std::uint32_t label) {
 }
 
 const std::vector<std::pair<std::string, std::string>>& captureDeviceNameTable() {
-    static const std::vector<std::pair<std::string, std::string>> table{
+    // Never destroyed: the audio server's thread reads it while the process exits.
+    static const auto* const table = new std::vector<std::pair<std::string, std::string>>{
         {"OveltaAudioEngine:0", "ovelta_audio_engine_0"},
         {"MBWAudioCapture:3", "mbw_audio_capture_3"},
     };
-    return table;
+    return *table;
 }
 
 std::optional<std::string> serverNameForDeviceUID(const std::string& uid) {

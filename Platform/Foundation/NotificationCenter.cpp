@@ -3,8 +3,9 @@
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: device listeners on pool threads still post while the process exits.
+    static NotificationCenter* const center = new NotificationCenter;
+    return *center;
 }
 
 PassthroughSubject<Notification>& NotificationCenter::subjectFor(const QString& name) {

@@ -5,6 +5,8 @@
 #include "app/Views/Helpers/WrappedColorWell.h"
 #include "app/Views/Scene/AddInputToSceneButton.h"
 #include "app/Views/Scene/ListDropOutline.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+#include "app/Views/Workspace/WorkspaceView.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -12,6 +14,7 @@
 #include <QColorDialog>
 #include <QListView>
 #include <QMenu>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
@@ -104,6 +107,44 @@ TEST_F(EditorLifetimes, FadeOutlivesEditor) {
     clock.advance(std::chrono::milliseconds(40));
     editor.reset();
     clock.advance(std::chrono::milliseconds(1000));
+}
+
+} // namespace
+} // namespace scene_editor_tests
+
+namespace scene_editor_tests {
+namespace {
+
+class EditorInWorkspace : public SceneEditorFixture {};
+
+TEST_F(EditorInWorkspace, AClickedRowCanBeDeletedWithTheKeyboard) {
+    const WorkspaceSlots saved = WorkspaceSlots::shared();
+    installSingleSceneEditor();
+    auto workspace = std::make_unique<WorkspaceView>(scenes, settings, uiStateSlice(store), recordingSlice(store));
+    workspace->resize(1200, 700);
+    workspace->show();
+    QApplication::setActiveWindow(workspace.get());
+    QApplication::processEvents();
+    clock.settle();
+    auto* shown = qobject_cast<SingleSceneEditor*>(workspace->singleSceneEditor());
+    ASSERT_NE(shown, nullptr);
+    QListView* list = shown->inputsList();
+    list->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    const QRect rowB = list->visualRect(list->model()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowB.center());
+    clock.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(selectedScene().selectedStreamID, b->id());
+    // The click selected another input of the same scene: the list it was made in still has the focus.
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_Delete);
+    clock.settle();
+    EXPECT_EQ(inputNames(), (std::vector<QString>{QStringLiteral("a"), QStringLiteral("c")}));
+    workspace.reset();
+    QApplication::processEvents();
+    WorkspaceSlots::shared() = saved;
 }
 
 } // namespace

@@ -57,7 +57,8 @@ void WrappedColorWell::userPicked(const QColor& picked) {
     // The binding of the moment of the pick: a later rebind (another scene shown) must not receive it.
     platform::DispatchQueue::main()->async([self = QPointer<WrappedColorWell>(this), target = binding_, picked] {
         AppLogging::ui()->info("User changed col to {}", picked.name(QColor::HexArgb));
-        if (self)
+        // Disabled meanwhile (the scene or the input went, a recording started): the pick no longer counts.
+        if (self && self->isEnabled())
             target.set(picked);
     });
 }

@@ -2,11 +2,14 @@
 
 #include "app/Views/Helpers/WrappedMenuButton.h"
 
+#include "Platform/Dispatch/DispatchQueue.h"
+
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 
 namespace mbw {
@@ -111,9 +114,22 @@ void SceneSelector::showScenes(const SceneList& list) {
 bool SceneSelector::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show ||
         event->type() == QEvent::Hide) {
-        collectFrames();
+        collectFramesSoon();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void SceneSelector::collectFramesSoon() {
+    // One layout pass moves every button: the frames are read once after it, not once per button.
+    if (collectPending_)
+        return;
+    collectPending_ = true;
+    platform::DispatchQueue::main()->async([self = QPointer<SceneSelector>(this)] {
+        if (!self)
+            return;
+        self->collectPending_ = false;
+        self->collectFrames();
+    });
 }
 
 void SceneSelector::collectFrames() {

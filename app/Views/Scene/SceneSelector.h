@@ -69,6 +69,8 @@ private:
     QPushButton* emitButton(QPushButton* button, bool selected, const QUuid& id, const QString& label);
     void showScenes(const SceneList& list);
     void collectFrames();
+    // collectFrames() on the main queue's next turn, once however many buttons moved meanwhile.
+    void collectFramesSoon();
     void placeBar();
     QRectF barFor(const std::optional<ButtonData>& button) const;
 
@@ -81,6 +83,7 @@ private:
     QRectF barFrom_;
     QRectF barTo_;
     OpacityFade glide_;
+    bool collectPending_ = false;
     platform::CancellableSet subscriptions_;
 };
 

@@ -138,23 +138,26 @@ void WorkspaceView::followSelection(const SceneList& list) {
     }
     if (selection_ == selection)
         return;
+    // Another input of the same scene: the scene editor stays (its list keeps the focus a click gave it).
+    const bool sceneChanged = !selection_ || selection_->first != selection.first;
     selection_ = selection;
-    remakeSelectionPanes();
+    remakeSelectionPanes(sceneChanged);
 }
 
-void WorkspaceView::remakeSelectionPanes() {
+void WorkspaceView::remakeSelectionPanes(bool sceneChanged) {
     const WorkspaceSlots& slots = WorkspaceSlots::shared();
     // Later: the old ones may be inside one of their own events (a press that changed the selection).
-    for (QWidget* old : {singleSceneEditor_.data(), properties_.data()}) {
+    for (QWidget* old : {sceneChanged ? singleSceneEditor_.data() : nullptr, properties_.data()}) {
         if (!old)
             continue;
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
     }
-    selectedScene_ = sceneSlice(scenes_, scenes_->state().selectedScene());
+    if (sceneChanged || !selectedScene_)
+        selectedScene_ = sceneSlice(scenes_, scenes_->state().selectedScene());
     selectedStream_ = selectedStreamSlice(selectedScene_);
-    if (slots.singleSceneEditor) {
+    if (sceneChanged && slots.singleSceneEditor) {
         singleSceneEditor_ = slots.singleSceneEditor(selectedScene_, videoSettings_, sceneListPane_);
         static_cast<QVBoxLayout*>(sceneListPane_->layout())->addWidget(singleSceneEditor_);
     }

@@ -52,7 +52,8 @@ public:
 private:
     void applyUIState(const UIState& state);
     void followSelection(const SceneList& list);
-    void remakeSelectionPanes();
+    // The properties afresh; the scene editor too when `sceneChanged`.
+    void remakeSelectionPanes(bool sceneChanged);
 
     const std::shared_ptr<SceneListSlice> scenes_;
     const std::shared_ptr<VideoSettingsSlice> videoSettings_;

@@ -111,6 +111,18 @@ TEST_F(WrappedColorWellTest, ADisabledWellShowsGreyAndNeverWrites) {
     EXPECT_EQ(well->shownColor(), QColor(Qt::magenta)) << "enabled again without a colour change";
 }
 
+TEST_F(WrappedColorWellTest, APickQueuedBeforeTheWellWasDisabledIsNotWritten) {
+    well->userPicked(QColor(Qt::blue));
+    // Disabled before the main queue runs the write: whatever the well stands for now takes no colour.
+    window.setEnabled(false);
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(model.writes.empty());
+
+    window.setEnabled(true);
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(model.writes.empty()) << "the pick is dropped, not kept for later";
+}
+
 TEST_F(WrappedColorWellTest, APickGoesToTheBindingOfItsMoment) {
     Colours other{QColor(Qt::black)};
     well->rebind(other.binding());

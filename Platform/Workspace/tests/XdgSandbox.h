@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -102,5 +103,25 @@ private:
     QTemporaryDir root_;
     mutable std::map<QString, QStringList> themeFolders_;
 };
+
+// Makes a test process's tree before any test runs, then makes GLib's first look at it: GLib fixes the XDG folders
+// at that look, and fixtures may point XDG_DATA_HOME elsewhere for each test later.
+//   registerBeforeAnyTest([] { sandbox(); }, [] { EXPECT_TRUE(Workspace::pathForApplication(kViewerID)); });
+inline void registerBeforeAnyTest(std::function<void()> make, std::function<void()> firstLook) {
+    class Environment final : public ::testing::Environment {
+    public:
+        Environment(std::function<void()> make, std::function<void()> firstLook)
+            : make_(std::move(make)), firstLook_(std::move(firstLook)) {}
+        void SetUp() override {
+            make_();
+            firstLook_();
+        }
+
+    private:
+        std::function<void()> make_;
+        std::function<void()> firstLook_;
+    };
+    ::testing::AddGlobalTestEnvironment(new Environment(std::move(make), std::move(firstLook)));
+}
 
 } // namespace testing_support

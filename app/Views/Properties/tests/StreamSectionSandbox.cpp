@@ -20,14 +20,12 @@ const XdgSandbox& sandbox() {
     });
 }
 
-class SandboxEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sandbox();
+[[maybe_unused]] const bool registered = [] {
+    testing_support::registerBeforeAnyTest([] { sandbox(); }, [] {
         EXPECT_TRUE(platform::Workspace::pathForApplication(kViewerID)) << "GIO does not see the sandbox's entry";
-    }
-};
-[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+    });
+    return true;
+}();
 
 } // namespace
 } // namespace stream_section_tests

@@ -18,6 +18,12 @@ InputRefusalAlert::~InputRefusalAlert() {
 
 void InputRefusalAlert::show(const QString& message) {
     message_ = message;
+    // A closed alert is deleted on the loop's next turn: a refusal before then gets an alert of its own, or it
+    // would vanish with the old one.
+    if (alert_ && !alert_->isVisible()) {
+        QObject::disconnect(alert_, &QMessageBox::finished, nullptr, nullptr);
+        alert_ = nullptr;
+    }
     if (!alert_) {
         alert_ = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, owner_);
         alert_->setObjectName(QStringLiteral("refusalAlert"));

@@ -1,5 +1,6 @@
 // The layer wrapper in a graphics scene of its own, drawn into an image: what it shows of its layer, how often it
-// looks for a new picture (the output rate, on a virtual clock), the size it gives the layer, and a new layer.
+// looks for a new picture (the output rate, on a virtual clock), the size it gives the layer, and a new layer; and
+// frames arriving on another thread, as capture queues deliver them, while the main thread ticks and paints.
 #include "app/Views/ViewBasedRendering/ViewWithLayerWrapper.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -195,6 +198,32 @@ TEST_F(WrapperTest, ANewLayerIsShownInPlaceOfTheOldOne) {
     EXPECT_EQ(centre(), QColor(Qt::green));
     made.setLayer(nullptr);
     EXPECT_EQ(centre(), QColor(Qt::white));
+}
+
+TEST_F(WrapperTest, FramesFromAnotherThreadShowWhileItPaintsAndOutliveIt) {
+    const auto layer = showing(Qt::red);
+    wrap(layer).setFramesPerSecond(30);
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int i = 0; !stop.load(); ++i)
+            layer->enqueue(testing_support::solidFrame(i % 2 ? Qt::blue : Qt::red, 32, 18));
+    });
+    for (int tick = 0; tick < 200; ++tick) {
+        clock.advance(34ms);
+        const QColor seen = centre();
+        ASSERT_TRUE(seen == QColor(Qt::red) || seen == QColor(Qt::blue)) << seen.name().toStdString();
+        if (tick == 100) // the item goes and a new one takes the same layer while frames keep coming
+            wrap(layer);
+    }
+    delete wrapper;
+    wrapper = nullptr;
+    clock.advance(100ms);
+    stop = true;
+    producer.join();
+    layer->enqueue(testing_support::solidFrame(Qt::green, 32, 18));
+    wrap(layer);
+    clock.advance(34ms);
+    EXPECT_EQ(centre(), QColor(Qt::green));
 }
 
 } // namespace

@@ -8,13 +8,13 @@
 #include "app/Views/Helpers/Paddings.h"
 #include "app/Views/Scene/HeaderAndFooterSizing.h"
 #include "app/Views/Scene/ListDropOutline.h"
+#include "app/Views/Scene/ReorderableListModel.h"
 #include "app/Views/Scene/SceneDropHandlers.h"
 #include "app/Views/Scene/SceneSelector.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWShared2/Utils/Text.h"
 
-#include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
 #include <QDrag>
@@ -107,7 +107,7 @@ void SceneInitialIcon::paint(QPainter& painter, const QRect& row, const QColor& 
 
 // ---- The list's model: the scenes as the last published state has them
 
-class SceneListModel final : public QAbstractListModel {
+class SceneListModel final : public ReorderableListModel {
 public:
     enum Role { IdRole = Qt::UserRole + 1, ColourRole };
     struct Row {
@@ -117,7 +117,7 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    SceneListModel(QString owner, QObject* parent) : QAbstractListModel(parent), owner_(std::move(owner)) {}
+    SceneListModel(QString owner, QObject* parent) : ReorderableListModel(parent), owner_(std::move(owner)) {}
 
     void setRows(std::vector<Row> rows) {
         const bool sameScenes = rows.size() == rows_.size() &&
@@ -156,15 +156,6 @@ public:
         }
     }
 
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        // Rows are dragged, and dropped between, never onto one another.
-        if (!index.isValid())
-            return Qt::ItemIsDropEnabled;
-        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
-    }
-
-    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
-    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
     QStringList mimeTypes() const override { return {kRowsFormat}; }
 
     QMimeData* mimeData(const QModelIndexList& indexes) const override {

@@ -9,13 +9,13 @@
 #include "app/Views/Scene/AddInputToSceneButton.h"
 #include "app/Views/Scene/HeaderAndFooterSizing.h"
 #include "app/Views/Scene/ListDropOutline.h"
+#include "app/Views/Scene/ReorderableListModel.h"
 #include "app/Views/Scene/SceneDropHandlers.h"
 #include "app/Views/Scene/StreamRow.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWVideo2/Model/Streams/ResizeParams.h"
 
-#include <QAbstractListModel>
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QFrame>
@@ -51,11 +51,11 @@ constexpr double kTitleFontScale = 22.0 / 13.0;
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 // The inputs of the shown scene as rows of a list. The rows carry no text of their own: a StreamRow covers each.
-class InputsModel final : public QAbstractListModel {
+class InputsModel final : public ReorderableListModel {
 public:
     using Move = std::function<void(const std::set<int>& offsets, int destination)>;
 
-    InputsModel(Move onMove, QObject* parent) : QAbstractListModel(parent), onMove_(std::move(onMove)) {}
+    InputsModel(Move onMove, QObject* parent) : ReorderableListModel(parent), onMove_(std::move(onMove)) {}
 
     // The first row made anew; the rows before it keep their widgets. Inputs appended (a drop of many files is one
     // append per file) leave every row shown before in place: remaking them all each time would make a drop of
@@ -97,14 +97,6 @@ public:
             return streams_[std::size_t(index.row())]->name();
         return {};
     }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        // Rows are dropped between rows, never onto one.
-        if (!index.isValid())
-            return Qt::ItemIsDropEnabled;
-        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
-    }
-    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
-    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
 
     // What the list does with rows dragged to another place: the move goes to the store, and the rows follow
     // the state it publishes.

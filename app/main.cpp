@@ -2,6 +2,7 @@
 // application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Pickers/InstallPickers.h"
 #include "app/Views/Properties/Properties.h"
 #include "app/Views/Scene/ScenesListEditor.h"
 #include "app/Views/Scene/SingleSceneEditor.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     mbw::installScenesList();
     mbw::installSingleSceneEditor();
     mbw::installProperties();
+    mbw::installPickers();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
 

@@ -25,12 +25,14 @@ InputPickers InputPickers::cancelling() {
         if (handler)
             handler(false, std::nullopt);
     };
-    const auto cancelApp = [](AppHandler handler) {
+    pickers.showAppPicker = [](const AppPickerStart&, AppHandler handler) {
         if (handler)
             handler(false, std::nullopt, std::nullopt);
     };
-    pickers.showAppPicker = cancelApp;
-    pickers.showURLPicker = cancelApp;
+    pickers.showURLPicker = [](AppHandler handler) {
+        if (handler)
+            handler(false, std::nullopt, std::nullopt);
+    };
     pickers.filePanel = std::make_shared<CancellingOpenPanel>();
     return pickers;
 }

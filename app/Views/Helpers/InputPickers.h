@@ -12,6 +12,7 @@
 #include "MBWVideo2/Model/Streams/WindowDescriptor.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,14 @@ struct InputPickers {
 
     // The window picker, titled `title` ("Pick a window to use" for the toolbar).
     std::function<void(const QString& title, WindowHandler handler)> showWindowPicker;
+    // Where the application-and-document picker starts: a file to open and the application it was opened with, as
+    // an input's "File:" row has them. Both absent for a new input.
+    struct AppPickerStart {
+        std::optional<QUrl> resolveURLOnStart;
+        std::optional<QString> resolveAppBundleOnStart;
+    };
     // The application-and-document picker.
-    std::function<void(AppHandler handler)> showAppPicker;
+    std::function<void(const AppPickerStart& start, AppHandler handler)> showAppPicker;
     // The web-address picker.
     std::function<void(AppHandler handler)> showURLPicker;
     // The modal panel that chooses one picture or movie file.

@@ -142,12 +142,17 @@ InputPickers::AppHandler pickerHandler(std::shared_ptr<StreamSlice> stream) {
     };
 }
 
-// "Choose" of the "File:" row. The pickers take no starting file or application yet, so the picker starts empty.
+// "Choose" of the "File:" row: the picker starts from the input's file and application.
 void chooseApp(const std::shared_ptr<StreamSlice>& stream) {
-    if (!std::dynamic_pointer_cast<AppStream>(stream->state()))
+    const auto app = std::dynamic_pointer_cast<AppStream>(stream->state());
+    if (!app)
         return;
+    InputPickers::AppPickerStart start;
+    if (const auto& file = app->appDescription().fileToOpen())
+        start.resolveURLOnStart = file->url();
+    start.resolveAppBundleOnStart = app->appDescription().bundleIDOfAppToUse();
     if (const auto& show = InputPickers::shared().showAppPicker)
-        show(pickerHandler(stream));
+        show(start, pickerHandler(stream));
 }
 
 } // namespace

@@ -82,7 +82,7 @@ void AddInputToSceneButton::rebuildMenu() {
             });
         } else if (const auto application = std::dynamic_pointer_cast<AppFactory>(factory)) {
             addEntry(factory->name, [onClick, application] {
-                InputPickers::shared().showAppPicker([onClick, application](bool accepted,
+                InputPickers::shared().showAppPicker({}, [onClick, application](bool accepted,
                                                                             std::optional<ApplicationDescription> app,
                                                                             std::optional<WindowDescriptor> window) {
                     AddToSceneActions::appPickerResultHandler(accepted, app, window, *application, onClick);

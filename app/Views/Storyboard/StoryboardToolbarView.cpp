@@ -245,7 +245,7 @@ struct StoryboardToolbarView::Impl {
     }
 
     void pickApp() {
-        InputPickers::shared().showAppPicker([adder = adder()](bool accepted, std::optional<ApplicationDescription> app,
+        InputPickers::shared().showAppPicker({}, [adder = adder()](bool accepted, std::optional<ApplicationDescription> app,
                                                                std::optional<WindowDescriptor> window) {
             adder.addPickedAppStream(accepted, app, window, &AppFactory::createUsing);
         });

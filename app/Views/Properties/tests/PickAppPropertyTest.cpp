@@ -19,8 +19,10 @@ protected:
         StreamSectionFixture::SetUp();
         other = writeDocument(QStringLiteral("notes.txt"));
         // The picker answers only when the test says so.
-        InputPickers::shared().showAppPicker = [this](InputPickers::AppHandler handler) {
+        InputPickers::shared().showAppPicker = [this](const InputPickers::AppPickerStart& start,
+                                                      InputPickers::AppHandler handler) {
             ++pickersOpened;
+            started = start;
             pending = std::move(handler);
         };
     }
@@ -44,6 +46,7 @@ protected:
                                                      WindowMatchMode::byAppNameExactAndWindowTitlePartial);
     QString other;
     int pickersOpened = 0;
+    InputPickers::AppPickerStart started;
     InputPickers::AppHandler pending;
 };
 
@@ -52,6 +55,8 @@ TEST_F(PickApp, SelectSendsFileApplicationAndWindowAsThreeChangeAppSteps) {
     const Pick before = storedPick(app);
     choose(section);
     ASSERT_EQ(pickersOpened, 1);
+    EXPECT_EQ(started.resolveURLOnStart, before.file) << "the picker starts from the input's file";
+    EXPECT_EQ(started.resolveAppBundleOnStart, kViewerID) << "and its application";
 
     pending(true, description(other, kEditorID), picked);
 

@@ -183,10 +183,18 @@ TEST_F(AddInputMenu, EachPickerEntryHandsItsStreamToTheEditorOrNothing) {
             handler(accepted, window);
         };
     };
-    const auto appPicker = [](bool accepted, std::optional<ApplicationDescription> chosen,
-                              std::optional<WindowDescriptor> window) {
-        return [=](InputPickers::AppHandler handler) { handler(accepted, chosen, window); };
+    // One scripted answer serves both openers: the application picker's also takes where it starts.
+    struct Answer {
+        bool accepted;
+        std::optional<ApplicationDescription> app;
+        std::optional<WindowDescriptor> window;
+        void operator()(const InputPickers::AppHandler& handler) const { handler(accepted, app, window); }
+        void operator()(const InputPickers::AppPickerStart&, const InputPickers::AppHandler& handler) const {
+            handler(accepted, app, window);
+        }
     };
+    const auto appPicker = [](bool accepted, std::optional<ApplicationDescription> chosen,
+                       std::optional<WindowDescriptor> window) { return Answer{accepted, chosen, window}; };
     struct Case {
         const char* what;
         std::function<void()> script;

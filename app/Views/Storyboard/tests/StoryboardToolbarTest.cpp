@@ -193,10 +193,18 @@ TEST_F(StoryboardToolbar, EachWayOfAddingEitherAddsTheInputOrRefusesItWithTheAle
                 handler(accepted, window);
             };
     };
-    const auto pickApp = [](bool accepted, std::optional<ApplicationDescription> chosen,
-                            std::optional<WindowDescriptor> window) {
-        return [=](InputPickers::AppHandler handler) { handler(accepted, chosen, window); };
+    // One scripted answer serves both openers: the application picker's also takes where it starts.
+    struct Answer {
+        bool accepted;
+        std::optional<ApplicationDescription> app;
+        std::optional<WindowDescriptor> window;
+        void operator()(const InputPickers::AppHandler& handler) const { handler(accepted, app, window); }
+        void operator()(const InputPickers::AppPickerStart&, const InputPickers::AppHandler& handler) const {
+            handler(accepted, app, window);
+        }
     };
+    const auto pickApp = [](bool accepted, std::optional<ApplicationDescription> chosen,
+                       std::optional<WindowDescriptor> window) { return Answer{accepted, chosen, window}; };
     const UserWindowChoice editor{QStringLiteral("Editor"), QStringLiteral("notes.txt")};
 
     struct Case {

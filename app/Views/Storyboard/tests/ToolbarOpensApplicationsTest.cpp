@@ -35,7 +35,9 @@ protected:
     }
 
     void pick(const ApplicationDescription& app) {
-        InputPickers::shared().showAppPicker = [app, this](InputPickers::AppHandler handler) {
+        InputPickers::shared().showAppPicker = [app, this](const InputPickers::AppPickerStart& start,
+                                                          InputPickers::AppHandler handler) {
+            EXPECT_FALSE(start.resolveURLOnStart) << "a new input starts the picker empty";
             handler(true, app, WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("doc"),
                                                 WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
         };

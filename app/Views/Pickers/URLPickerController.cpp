@@ -1,0 +1,8 @@
+#include "app/Views/Pickers/InstallPickers.h"
+
+namespace mbw {
+
+// Not yet built: the stand-in stays.
+void installURLPicker() {}
+
+} // namespace mbw

@@ -11,14 +11,16 @@
 #include "testing/ChannelLogCapture.h"
 
 #include <QFile>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace mbw {
 namespace {
@@ -32,6 +34,8 @@ using platform::testing::PatternMovieSpec;
 constexpr auto kWait = 10s; // bound on waiting for the decode thread; never reached when things work
 const QSize kSize(320, 240);
 
+using Lines = std::vector<std::string>;
+
 // What the layer writes to the system log, line by line.
 class SystemLogCapture {
 public:
@@ -42,7 +46,7 @@ public:
     }
     ~SystemLogCapture() { qInstallMessageHandler(previous_); }
 
-    QStringList take() {
+    std::vector<std::string> take() {
         std::lock_guard lock(mutex());
         return std::exchange(lines(), {});
     }
@@ -52,14 +56,14 @@ private:
         if (type != QtInfoMsg)
             return;
         std::lock_guard lock(mutex());
-        lines().append(text);
+        lines().push_back(text.toStdString());
     }
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
     }
-    static QStringList& lines() {
-        static QStringList l;
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
         return l;
     }
 
@@ -130,9 +134,9 @@ TEST_F(MediaLayerTest, PlaysAMovieMadeAtRunTimeAndItsFramesReachTheLayer) {
     auto layer = makeLayer();
     layer->load(QUrl::fromLocalFile(movie("pattern.mov")));
 
-    EXPECT_EQ(log_.take(), QStringList({"Item status: unknown. Item err: nil",
-                                        "Item status: readyToPlay. Item err: nil", "Player Status: 1. Error: nil",
-                                        "Player indicated ready. Playing video.", "Player Error: nil"}));
+    EXPECT_EQ(log_.take(), Lines({"Item status: unknown. Item err: nil", "Item status: readyToPlay. Item err: nil",
+                                  "Player Status: 1. Error: nil", "Player indicated ready. Playing video.",
+                                  "Player Error: nil"}));
     ASSERT_TRUE(layer->player());
     EXPECT_EQ(layer->player()->rate(), 1.0);
     ASSERT_EQ(layer->sublayers().size(), 1u);
@@ -142,7 +146,7 @@ TEST_F(MediaLayerTest, PlaysAMovieMadeAtRunTimeAndItsFramesReachTheLayer) {
     clock_.advance(500ms);
     EXPECT_EQ(renderedIndex(*layer, *layer->player()), 15);
     EXPECT_EQ(layer->playerLayer()->frame(), layer->frame());
-    EXPECT_EQ(log_.take(), QStringList({"Set size of AVPLAYER to (0, 0, 320, 240)"}));
+    EXPECT_EQ(log_.take(), Lines({"Set size of AVPLAYER to (0, 0, 320, 240)"}));
 
     clock_.advance(200ms);
     EXPECT_EQ(renderedIndex(*layer, *layer->player()), 21);
@@ -155,6 +159,8 @@ struct AddressCase {
     const char* address;
     bool plays;
     const char* logged; // the refusal's address as logged
+
+    friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MediaLayerAddressTest : public MediaLayerTest, public ::testing::WithParamInterface<AddressCase> {};
@@ -165,21 +171,21 @@ TEST_P(MediaLayerAddressTest, PlaysLocalFilesOnly) {
     auto layer = makeLayer();
     layer->load(QUrl(QString::fromLatin1(c.address).arg(path)));
 
-    const QStringList lines = log_.take();
+    const Lines lines = log_.take();
     ASSERT_EQ(layer->sublayers().size(), 1u);
     EXPECT_EQ(layer->sublayers().front(), layer->playerLayer());
     if (c.plays) {
         ASSERT_TRUE(layer->player());
         EXPECT_EQ(layer->item()->state().status, MediaItemStatus::ReadyToPlay);
-        EXPECT_TRUE(lines.contains("Player indicated ready. Playing video.")) << lines.join('\n').toStdString();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Player indicated ready. Playing video."), lines.end());
         return;
     }
     EXPECT_FALSE(layer->player());
     EXPECT_EQ(layer->item()->state().status, MediaItemStatus::Failed);
-    EXPECT_EQ(lines, QStringList({QStringLiteral("Item status: failed. Item err: Only local files are played, not ") +
-                                  QString::fromLatin1(c.logged).arg(path)}));
+    EXPECT_EQ(lines, Lines({"Item status: failed. Item err: Only local files are played, not " +
+                            QString::fromLatin1(c.logged).arg(path).toStdString()}));
     clock_.advance(1s);
-    EXPECT_TRUE(log_.take().isEmpty());
+    EXPECT_TRUE(log_.take().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,11 +212,8 @@ TEST_F(MediaLayerTest, APlayerFailingMidFileIsLogged) {
 
     cutAndPlayUntilFailed(*player, path);
 
-    const QStringList lines = log_.take();
-    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
-    const QString error = QString::fromStdString(player->errorText());
-    EXPECT_EQ(lines[0], "Player Status: 2. Error: " + error);
-    EXPECT_EQ(lines[1], "Player Error: " + error);
+    const std::string error = player->errorText();
+    EXPECT_EQ(log_.take(), Lines({"Player Status: 2. Error: " + error, "Player Error: " + error}));
     EXPECT_EQ(layer->player(), player);
     EXPECT_EQ(layer->sublayers(), std::vector<std::shared_ptr<platform::Layer>>{layer->playerLayer()});
 }
@@ -238,7 +241,7 @@ TEST_F(MediaLayerTest, ASecondLoadEndsTheFirstLoadsObservations) {
     firstPlayerLayer->setNeedsLayout();
     firstPlayerLayer->layoutIfNeeded();
 
-    EXPECT_TRUE(log_.take().isEmpty());
+    EXPECT_TRUE(log_.take().empty());
     EXPECT_EQ(firstPlayerLayer->frame(), QRectF());
 }
 
@@ -262,7 +265,7 @@ TEST_F(MediaLayerTest, DestroyedMidPlaybackEndsCleanly) {
         playerLayer.reset();
 
         EXPECT_TRUE(player.expired());
-        EXPECT_TRUE(log_.take().isEmpty());
+        EXPECT_TRUE(log_.take().empty());
     }
 }
 

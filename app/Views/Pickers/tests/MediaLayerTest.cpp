@@ -7,6 +7,7 @@
 #include "app/Logging/AppLogging.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Layers/LayerRenderer.h"
+#include "Platform/Movie/testing/MediaFiles.h"
 #include "Platform/Movie/testing/PatternMovie.h"
 #include "testing/ChannelLogCapture.h"
 
@@ -106,13 +107,7 @@ protected:
 
     // Cuts the movie's tail and runs the player until it fails reading it (its index was read at opening).
     void cutAndPlayUntilFailed(MoviePlayer& player, const QString& path) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        const qsizetype mdat = bytes.indexOf("mdat");
-        const qsizetype moov = bytes.indexOf("moov", mdat);
-        ASSERT_TRUE(mdat > 0 && moov > mdat);
-        ASSERT_TRUE(QFile::resize(path, mdat + (moov - mdat) / 3));
+        platform::testing::cutMovieData(path);
         player.play();
         for (int step = 0; step < 90 && player.status() != MoviePlayerStatus::Failed; ++step) {
             clock_.advance(33ms);

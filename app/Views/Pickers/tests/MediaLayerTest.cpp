@@ -196,6 +196,25 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"Data", "data:video/mp4;base64,AAAA", false, "data:video/mp4;base64,AAAA"}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
 
+// A local file that is no movie fails in the item and the player alike; the player layer stays, and nothing plays.
+TEST_F(MediaLayerTest, ALocalFileThatIsNoMovieIsLoggedAsFailed) {
+    const QString path = folder_.filePath("notes.mov");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("no movie in here\n");
+    file.close();
+    auto layer = makeLayer();
+    layer->load(QUrl::fromLocalFile(path));
+
+    ASSERT_TRUE(layer->player());
+    const std::string error = layer->player()->errorText();
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(log_.take(), Lines({"Item status: unknown. Item err: nil", "Item status: failed. Item err: " + error,
+                                  "Player Status: 2. Error: " + error, "Player Error: " + error}));
+    EXPECT_EQ(layer->player()->rate(), 0.0);
+    EXPECT_EQ(layer->sublayers(), std::vector<std::shared_ptr<platform::Layer>>{layer->playerLayer()});
+}
+
 // A player that fails mid-file says so in its two observations; the layer keeps its player layer and retries nothing.
 TEST_F(MediaLayerTest, APlayerFailingMidFileIsLogged) {
     const QString path = movie("textured.mov", textured());

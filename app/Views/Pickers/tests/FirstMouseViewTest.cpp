@@ -4,6 +4,7 @@
 #include "app/Views/Pickers/FirstMouseView.h"
 
 #include "testing/LoopbackHttpServer.h"
+#include "testing/XTestPointer.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,8 +15,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
+
+#include <optional>
 
 namespace mbw {
 namespace {
@@ -27,20 +28,8 @@ protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server (scripts/test-services)";
-        connection_ = xcb_connect(nullptr, nullptr);
-        ASSERT_FALSE(xcb_connection_has_error(connection_));
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    void TearDown() override {
-        if (connection_)
-            xcb_disconnect(connection_);
-    }
-
-    void click(QPoint global) {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, global.x(), global.y(), 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
+        pointer_.emplace();
+        ASSERT_TRUE(pointer_->isConnected());
     }
 
     static void show(QWidget& window, QRect geometry) {
@@ -50,8 +39,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::optional<testing_support::XTestPointer> pointer_;
 };
 
 TEST_F(FirstMouseViewTest, CoversItsWidgetAtEverySizeAndShowsNothing) {
@@ -98,7 +86,7 @@ TEST_F(FirstMouseViewTest, TheFirstClickIntoAnInactiveWindowReachesTheCoveredCon
     b.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &b; }));
 
-    click(button->mapToGlobal(button->rect().center()));
+    pointer_->click(button->mapToGlobal(button->rect().center()));
     EXPECT_TRUE(waitUntil([&] { return clicks > 0; }));
     EXPECT_EQ(clicks, 1);
 }

@@ -190,6 +190,20 @@ void writeConcatList(const QString& path, const QStringList& entries) {
     writeText(path, text);
 }
 
+void cutMovieData(const QString& moviePath) {
+    QFile file(moviePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open " + moviePath.toStdString());
+    const QByteArray bytes = file.readAll();
+    const qsizetype mdat = bytes.indexOf("mdat");
+    const qsizetype moov = bytes.indexOf("moov", mdat);
+    if (mdat <= 0 || moov <= mdat)
+        throw std::runtime_error("the movie's index does not follow its data");
+    file.close();
+    if (!QFile::resize(moviePath, mdat + (moov - mdat) / 3))
+        throw std::runtime_error("cannot cut " + moviePath.toStdString());
+}
+
 void zeroAudioConfig(const QString& moviePath) {
     QFile file(moviePath);
     if (!file.open(QIODevice::ReadWrite))

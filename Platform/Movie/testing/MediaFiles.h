@@ -49,6 +49,10 @@ QString writeListFileCase(const ListFileCase& c, const QString& folder, const QS
 // not open while the container still reads.
 void zeroAudioConfig(const QString& moviePath);
 
+// Cuts the movie a third of the way into its media data (`mdat`), which its index (`moov`, written after the data)
+// still describes in full: a player that read the index at opening meets the cut mid-file.
+void cutMovieData(const QString& moviePath);
+
 // Runs `work` on a thread of its own and waits for it. A reader it leaves blocked in opening the pipe at `pipe` is
 // freed, after `patience`, by a writer that comes and goes (so a fault cannot hang a test). True when `work` ended
 // without that help.

@@ -775,15 +775,7 @@ TEST_F(MoviePlayerTest, AFileCutWhilePlayingFailsThePlayerOnce) {
     std::vector<MoviePlayerEvent> events;
     player->addEventObserver([&](MoviePlayerEvent event) { events.push_back(event); });
     ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        const qsizetype mdat = bytes.indexOf("mdat");
-        const qsizetype moov = bytes.indexOf("moov", mdat);
-        ASSERT_TRUE(mdat > 0 && moov > mdat);
-        ASSERT_TRUE(QFile::resize(path, mdat + (moov - mdat) / 3));
-    }
+    testing::cutMovieData(path);
     player->play();
     for (int step = 0; step < 90 && player->status() != MoviePlayerStatus::Failed; ++step) {
         clock_.advance(33ms);

@@ -9,6 +9,7 @@
 #include "Platform/WindowServer/ScreenList.h"
 #include "testing/SolidWindows.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/XTestPointer.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,10 +23,10 @@
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace mbw {
 namespace {
@@ -60,16 +61,16 @@ protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server (scripts/test-services)";
-        connection_ = xcb_connect(nullptr, nullptr);
-        ASSERT_FALSE(xcb_connection_has_error(connection_));
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        pointer_.emplace();
+        ASSERT_TRUE(pointer_->isConnected());
+        connection_ = pointer_->connection();
+        root_ = pointer_->root();
         platform::ScreenList::setCurrent(platform::QtScreenList::create());
     }
     void TearDown() override {
         registry_.reset();
         platform::ScreenList::setCurrent(nullptr);
-        if (connection_)
-            xcb_disconnect(connection_);
+        pointer_.reset();
     }
 
     xcb_atom_t atom(const char* name) {
@@ -109,18 +110,14 @@ protected:
         return view.copy();
     }
 
-    void click(QPoint at) {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, at.x(), at.y(), 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
-    }
+    void click(QPoint at) { pointer_->click(at); }
 
     // A rectangle of the desktop (as Qt and X give them) in quadrant-1 desktop coordinates.
     static QRectF quad1Of(const QRect& desktopRect) {
         return platform::QtScreenList::toGlobalQuadrant1(desktopRect, QGuiApplication::primaryScreen()->geometry());
     }
 
+    std::optional<testing_support::XTestPointer> pointer_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     std::unique_ptr<Highlighter> registry_ = std::make_unique<Highlighter>();

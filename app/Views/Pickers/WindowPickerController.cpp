@@ -5,6 +5,7 @@
 #include "app/Views/Pickers/InstallPickers.h"
 #include "app/Views/Workspace/GeneralWindowController.h"
 
+#include "MBWShared2/Geometry/Geometry.h"
 #include "MBWVideo2/UI/Highlighter/Highlighter.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -13,24 +14,10 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace mbw {
 
 namespace {
-
-// A number as the log lines of rectangles show it: 12.0, 0.5, 33.333333333333336.
-QString numberText(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-// "(x, y, width, height)".
-QString rectText(const QRectF& rect) {
-    return QStringLiteral("(%1, %2, %3, %4)")
-        .arg(numberText(rect.x()), numberText(rect.y()), numberText(rect.width()), numberText(rect.height()));
-}
 
 // The picker's top-level window: deleted when closed, its frame kept under a name.
 class PickerWindow : public QWidget {
@@ -97,7 +84,7 @@ void WindowPickerController::setupWith(Handler handler) {
         },
         [weak](const WindowPicker::Window& window) {
             if (window && window->quad1Bounds()) {
-                AppLogging::highlighting()->info("Update selected rect area: {}.", rectText(*window->quad1Bounds()));
+                AppLogging::highlighting()->info("Update selected rect area: {}.", rectDescription(*window->quad1Bounds()));
             }
             if (weak)
                 weak->outline(window);

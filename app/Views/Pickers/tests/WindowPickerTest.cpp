@@ -2,10 +2,12 @@
 // search do to the selection and the list, and the thumbnails it takes when it opens.
 #include "app/Views/Pickers/PickerGrid.h"
 #include "app/Views/Pickers/WindowPicker.h"
+#include "app/Views/Pickers/WindowPickerController.h"
 
 #include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -143,6 +145,30 @@ TEST_F(WindowPickerView, OpeningGrabsTheListedWindowsAndEachKeepsItsLastPictureT
     picker->refreshWindows();
     type(QString());
     EXPECT_FALSE(cell(1)->isPlaceholder());
+}
+
+TEST_F(WindowPickerView, TheOutlineFollowsTheClickedWindowAndHidesForOneWithoutAFrame) {
+    grabber->add(window(6, QStringLiteral("Player"), QStringLiteral("clip"), 0, std::nullopt));
+    const QPointer<WindowPickerController> controller =
+        WindowPickerController::open(QStringLiteral("Pick a window to use"), nullptr);
+    ASSERT_TRUE(controller);
+    const auto area = controller->areaIndicator();
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->quad1Rect().isEmpty()) << "nothing is outlined before a click";
+    const auto cellOf = [&](std::uint32_t id) {
+        return static_cast<WindowPickerWindow*>(controller->picker()->grid()->cell(QString::number(id)));
+    };
+
+    QTest::mouseClick(cellOf(2), Qt::LeftButton);
+    EXPECT_EQ(area->quad1Rect(), QRectF(0, 840, 80, 60)) << "the frame, flipped on the 1440x900 screen";
+    QTest::mouseClick(cellOf(6), Qt::LeftButton);
+    EXPECT_TRUE(area->quad1Rect().isEmpty());
+
+    // Without a handler the picker still closes and lets its controller go.
+    controller->picker()->cancelButton()->click();
+    clock.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(controller.isNull());
 }
 
 } // namespace

@@ -102,13 +102,22 @@ TEST_F(WindowPickerView, AWindowListedWhileOpenShowsAtTheNextKeystrokeOrClickNot
     QApplication::processEvents();
     EXPECT_EQ(listed(), (std::set<std::uint32_t>{1, 2, 3}));
 
-    QTest::mouseClick(cell(1), Qt::LeftButton);
+    QTest::mouseClick(cell(2), Qt::LeftButton);
     EXPECT_EQ(listed(), (std::set<std::uint32_t>{1, 2, 3, 4}));
 
     grabber->remove(4);
     finder()->updateWindowsList();
     QTest::keyClicks(picker->searchBar(), QStringLiteral("e"));
     EXPECT_EQ(listed(), (std::set<std::uint32_t>{1, 2, 3}));
+
+    // A click on the cell of a window that has gone meanwhile selects it, and the new list drops that very cell.
+    grabber->remove(1);
+    finder()->updateWindowsList();
+    QTest::mouseClick(cell(1), Qt::LeftButton);
+    EXPECT_EQ(selections.back(), 1u);
+    EXPECT_EQ(listed(), (std::set<std::uint32_t>{2, 3}));
+    picker->selectButton()->click();
+    EXPECT_EQ(results, (std::vector<Result>{{true, 1}}));
 }
 
 // Nothing else grabs windows for the picker: without its own grabs every cell would stay a placeholder, and each

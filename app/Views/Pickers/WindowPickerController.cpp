@@ -14,7 +14,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-
 namespace mbw {
 
 namespace {
@@ -22,7 +21,7 @@ namespace {
 // The picker's top-level window: deleted when closed, its frame kept under a name.
 class PickerWindow : public QWidget {
 public:
-    PickerWindow(const QString& frameName) : frameName_(frameName) {
+    explicit PickerWindow(const QString& frameName) : frameName_(frameName) {
         setAttribute(Qt::WA_DeleteOnClose);
         // A quit ends the event loop without closing the windows.
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
@@ -83,9 +82,9 @@ void WindowPickerController::setupWith(Handler handler) {
                 weak->result(accepted, window);
         },
         [weak](const WindowPicker::Window& window) {
-            if (window && window->quad1Bounds()) {
-                AppLogging::highlighting()->info("Update selected rect area: {}.", rectDescription(*window->quad1Bounds()));
-            }
+            if (window && window->quad1Bounds())
+                AppLogging::highlighting()->info("Update selected rect area: {}.",
+                                                 rectDescription(*window->quad1Bounds()));
             if (weak)
                 weak->outline(window);
         });
@@ -114,8 +113,9 @@ void WindowPickerController::showWindow() {
 }
 
 void WindowPickerController::result(bool accepted, const WindowPicker::Window& window) {
-    // The opener's callback while the picker is still open and the outline still shown.
-    if (const Handler handler = delegatedHandler_)
+    // The opener's callback while the picker is still open and the outline still shown. Taken out first: a
+    // callback that runs an event loop (an alert) must not let a second answer through.
+    if (const Handler handler = std::exchange(delegatedHandler_, nullptr))
         handler(accepted, window);
     finish();
 }

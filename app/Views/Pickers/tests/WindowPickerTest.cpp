@@ -180,5 +180,20 @@ TEST_F(WindowPickerView, TheOutlineFollowsTheClickedWindowAndHidesForOneWithoutA
     EXPECT_TRUE(controller.isNull());
 }
 
+TEST_F(WindowPickerView, TheOpenerHearsOneAnswerEvenWhenASecondComesWhileItsCallbackRuns) {
+    QPointer<WindowPickerController> controller;
+    int answers = 0;
+    controller = WindowPickerController::open(QStringLiteral("Pick a window to use"), [&](bool, const auto&) {
+        ++answers;
+        // As if the callback's alert let the user press Select again.
+        controller->picker()->selectButton()->click();
+    });
+    controller->picker()->cancelButton()->click();
+    clock.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(controller.isNull());
+}
+
 } // namespace
 } // namespace window_picker_tests

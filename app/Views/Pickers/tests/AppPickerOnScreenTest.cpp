@@ -96,16 +96,19 @@ TEST_F(AppPickerOnScreen, OpenWithStartsTheEditorAndThePreviewShowsItsWindowForT
     ASSERT_NE(openWith, nullptr);
     openWith->click();
 
-    // The editor is another program: its window comes when it comes; each poll is stepped on the clock.
-    ASSERT_TRUE(QTest::qWaitFor(
+    // The editor is another program: its window comes, and is painted, when it comes; each poll is stepped on the
+    // clock, and the live preview follows.
+    const auto centre = [&] {
+        const std::optional<QImage>& preview = picker->pickedWindow().dropPreviewImage();
+        return preview ? preview->pixelColor(preview->width() / 2, preview->height() / 2) : QColor();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             clock.advance(500ms);
-            return picker->isShowingPreview();
+            return picker->isShowingPreview() && centre() == kEditorWindow;
         },
         20000))
         << "no window of the test editor titled " << pattern.toStdString();
-    const QImage preview = *picker->pickedWindow().dropPreviewImage();
-    EXPECT_EQ(preview.pixelColor(preview.width() / 2, preview.height() / 2), kEditorWindow);
     QTest::qWait(50);
     saveScreenshot(window, "app-picker.png");
 

@@ -1,6 +1,7 @@
 #pragma once
 // The applications the application picker tests see, in the test process's private XDG tree: a test editor (the
-// default for plain text), a viewer for plain text too, and nothing for PNG pictures or PDF documents.
+// default for plain text), a viewer for plain text too, a file manager for folders, and nothing for PNG pictures or
+// PDF documents.
 
 #include "Platform/Workspace/Workspace.h"
 #include "Platform/Workspace/tests/XdgSandbox.h"
@@ -29,11 +30,13 @@ inline const testing_support::XdgSandbox& pickerSandbox(const QString& editorPro
         XdgSandbox::write(s.applications() + QLatin1Char('/') + kViewerID,
                           "[Desktop Entry]\nType=Application\nName=" + kViewerName.toUtf8() +
                               "\nExec=/bin/true %f\nMimeType=text/plain;\n");
-        // The viewer is listed first, but the test editor is the default.
+        XdgSandbox::write(s.applications() + QStringLiteral("/files.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Files\nExec=/bin/true %U\nMimeType=inode/directory;\n");
+        // GIO lists what mimeapps.list associates. The viewer is listed first, but the test editor is the default.
         XdgSandbox::write(s.configHome() + QStringLiteral("/mimeapps.list"),
                           "[Default Applications]\ntext/plain=" + kEditorID.toUtf8() +
                               "\n\n[Added Associations]\ntext/plain=" + kViewerID.toUtf8() + ";" +
-                              kEditorID.toUtf8() + ";\n");
+                              kEditorID.toUtf8() + ";\ninode/directory=files.desktop;\n");
     });
 }
 

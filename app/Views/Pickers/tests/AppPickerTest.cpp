@@ -16,6 +16,9 @@
 #include "testing/ChannelLogCapture.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -353,6 +356,55 @@ TEST_F(AppPickerFixture, TheFileButtonsOpenRevealAndChooseWithTheCurrentChoice) 
     picker->chooseFile();
     EXPECT_EQ(picker->droppedFilename(), plan);
     EXPECT_EQ(panel->runs, 3);
+}
+
+// ---- revealing the file
+
+// The desktop's file manager on the test's private session bus, on a connection of its own.
+class FileManagerStandIn final : public QDBusVirtualObject {
+public:
+    FileManagerStandIn() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fm"))) {
+        EXPECT_TRUE(bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), this));
+        EXPECT_TRUE(bus_.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    }
+    ~FileManagerStandIn() override {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        bus_.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != QStringLiteral("org.freedesktop.FileManager1") ||
+            message.member() != QStringLiteral("ShowItems"))
+            return false;
+        shown.append(message.arguments().value(0).toStringList());
+        connection.send(message.createReply());
+        return true;
+    }
+    QStringList shown;
+
+private:
+    QDBusConnection bus_;
+};
+
+TEST_F(AppPickerFixture, ShowInFileManagerAsksTheFileManagerAndElseOpensTheFolder) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the private session bus (scripts/test-services)";
+    const QUrl notes = documents.make(QStringLiteral("notes.txt"));
+    {
+        FileManagerStandIn fileManager;
+        AppPicker::revealInFileManager(notes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, 5000));
+        EXPECT_EQ(fileManager.shown, QStringList{notes.toString(QUrl::FullyEncoded)});
+    }
+    EXPECT_TRUE(launcher->requests().empty()) << "the folder is not opened besides";
+
+    // No file manager on the bus: the folder opens with the application for folders.
+    testing_support::ChannelLogCapture logs{{{&mbw::AppLogging::appPicker, &mbw::AppLogging::setAppPicker}}};
+    AppPicker::revealInFileManager(notes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, 5000));
+    EXPECT_EQ(logs.count("No file manager shows items: ", true), 1);
+    EXPECT_TRUE(launcher->requests().front().desktopEntryPath.endsWith(QStringLiteral("files.desktop")));
+    EXPECT_EQ(launcher->requests().front().urls, QList<QUrl>{QUrl::fromLocalFile(documents.path())});
 }
 
 TEST(AppPickerTitlePattern, TheFileNameWithoutItsLastExtension) {

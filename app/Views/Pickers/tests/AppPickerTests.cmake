@@ -6,13 +6,13 @@ mbw_add_gtest(NAME AppPickerCoreTests
   LABELS gui)
 
 # The application picker and its window offscreen: applications from desktop entries in a private XDG tree, windows
-# from the in-memory window server on a virtual clock, launches recorded.
+# from the in-memory window server on a virtual clock, launches recorded, a file manager on the private session bus.
 mbw_add_gtest(NAME AppPickerTests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppPickerTest.cpp $<TARGET_OBJECTS:PlatformWorkspaceTestSupport>
   LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformWindowServer PlatformWorkspace PlatformDispatchTesting
-        Qt6::Test spdlog::spdlog
+        Qt6::Test Qt6::DBus spdlog::spdlog
   MAIN gui
-  LABELS gui)
+  LABELS gui dbus)
 
 # The application picker in its own window on the test X server: "Open with" starts a test editor (a program of its
 # own, from a desktop entry in a private XDG tree) and the preview shows that editor's window.

@@ -166,12 +166,7 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::ReadOnly, true);
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        const QList<QUrl> chosen = dialog.selectedUrls();
-        if (chosen.size() != 1 || chosen.front().isEmpty())
-            return std::nullopt;
-        return chosen.front();
+        return FileDialogOpenPanel::runForOneFile(dialog);
     }
 };
 

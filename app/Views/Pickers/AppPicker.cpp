@@ -113,10 +113,7 @@ protected:
         painter.save();
         painter.setClipPath(roundedRectPath(box));
         if (image_) {
-            const QSizeF size = QSizeF(image_->size()).scaled(box.size(), Qt::KeepAspectRatio);
-            QRectF target(QPointF(), size);
-            target.moveCenter(box.center());
-            painter.drawImage(target, *image_);
+            painter.drawImage(fittedRect(image_->size(), box), *image_);
         } else {
             painter.fillRect(box, withAlpha(palette().color(QPalette::PlaceholderText), 0.1));
         }
@@ -147,10 +144,7 @@ protected:
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF size = QSizeF(image_->size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-        QRectF target(QPointF(), size);
-        target.moveCenter(QRectF(rect()).center());
-        painter.drawImage(target, *image_);
+        painter.drawImage(fittedRect(image_->size(), QRectF(rect())), *image_);
     }
 
 private:

@@ -111,10 +111,7 @@ void AppView::paintEvent(QPaintEvent*) {
     const QRectF iconRect((kContentWidth - kIconSide) / 2.0, 0, kIconSide, kIconSide);
     if (anApp_.icon && !anApp_.icon->isNull()) {
         // Icons are made at 96 x 96; one of another size is fitted, centred.
-        const QSizeF size = QSizeF(anApp_.icon->size()).scaled(iconRect.size(), Qt::KeepAspectRatio);
-        QRectF target(QPointF(), size);
-        target.moveCenter(iconRect.center());
-        painter.drawImage(target, *anApp_.icon);
+        painter.drawImage(fittedRect(anApp_.icon->size(), iconRect), *anApp_.icon);
     } else {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withAlpha(palette().color(QPalette::Highlight), kTint));
@@ -251,6 +248,12 @@ QPainterPath roundedRectPath(const QRectF& rect, double cornerRadius) {
     QPainterPath path;
     path.addRoundedRect(rect, cornerRadius, cornerRadius);
     return path;
+}
+
+QRectF fittedRect(const QSizeF& size, const QRectF& room) {
+    QRectF fitted(QPointF(), size.scaled(room.size(), Qt::KeepAspectRatio));
+    fitted.moveCenter(room.center());
+    return fitted;
 }
 
 void drawRoundedBorder(QPainter& painter, const QRectF& rect, const QColor& color, double lineWidth,

@@ -91,6 +91,8 @@ private:
 // The framed areas of the pickers: the border of a rounded rectangle drawn inside the edge of `rect`. What it frames
 // is painted first, clipped to roundedRectPath(rect, cornerRadius).
 QPainterPath roundedRectPath(const QRectF& rect, double cornerRadius = 5);
+// Where a picture of `size` is drawn inside `room`: as large as fits with its proportions, centred.
+QRectF fittedRect(const QSizeF& size, const QRectF& room);
 void drawRoundedBorder(QPainter& painter, const QRectF& rect, const QColor& color, double lineWidth = 1,
                        double cornerRadius = 5);
 

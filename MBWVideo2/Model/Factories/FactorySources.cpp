@@ -90,6 +90,10 @@ void FileDialogOpenPanel::configure(QFileDialog& dialog, const QStringList& allo
 std::optional<QUrl> FileDialogOpenPanel::chooseFile(const QStringList& allowedTypes) {
     QFileDialog dialog;
     configure(dialog, allowedTypes);
+    return runForOneFile(dialog);
+}
+
+std::optional<QUrl> FileDialogOpenPanel::runForOneFile(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QList<QUrl> chosen = dialog.selectedUrls();

@@ -102,6 +102,8 @@ public:
     static void configure(QFileDialog& dialog, const QStringList& allowedTypes);
     // The name filter for the types: "Pictures and movies (*.a *.b ...)", each pattern once, in the types' order.
     static QString nameFilter(const QStringList& allowedTypes);
+    // Runs a configured dialog modally: the one file chosen; none when cancelled or not exactly one was chosen.
+    static std::optional<QUrl> runForOneFile(QFileDialog& dialog);
 };
 
 struct FactorySources {

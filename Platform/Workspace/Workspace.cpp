@@ -169,6 +169,17 @@ std::optional<QStringList> Workspace::applicationPathsForURLScheme(const QString
         if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(item->data)))
             paths.append(QFile::decodeName(file));
     }
+    // GIO's full list keeps the folders' order: the user's default (mimeapps.list) is put first here.
+    if (GAppInfo* preferred = g_app_info_get_default_for_type(type.constData(), FALSE)) {
+        if (G_IS_DESKTOP_APP_INFO(preferred)) {
+            if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(preferred))) {
+                const QString path = QFile::decodeName(file);
+                paths.removeAll(path);
+                paths.prepend(path);
+            }
+        }
+        g_object_unref(preferred);
+    }
     if (paths.isEmpty())
         return std::nullopt;
     return paths;

@@ -40,6 +40,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A cell's LayoutRequest (its height changed) lays the grid out again.
+    bool event(QEvent* event) override;
 
 private:
     void relayout();

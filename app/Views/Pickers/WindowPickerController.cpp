@@ -1,8 +1,180 @@
+#include "app/Views/Pickers/WindowPickerController.h"
+
+#include "app/Logging/AppLogging.h"
+#include "app/Views/Helpers/InputPickers.h"
 #include "app/Views/Pickers/InstallPickers.h"
+#include "app/Views/Workspace/GeneralWindowController.h"
+
+#include "MBWVideo2/UI/Highlighter/Highlighter.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 namespace mbw {
 
-// Not yet built: the stand-in stays.
-void installWindowPicker() {}
+namespace {
+
+// A number as the log lines of rectangles show it: 12.0, 0.5, 33.333333333333336.
+QString numberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// "(x, y, width, height)".
+QString rectText(const QRectF& rect) {
+    return QStringLiteral("(%1, %2, %3, %4)")
+        .arg(numberText(rect.x()), numberText(rect.y()), numberText(rect.width()), numberText(rect.height()));
+}
+
+// The picker's top-level window: deleted when closed, its frame kept under a name.
+class PickerWindow : public QWidget {
+public:
+    PickerWindow(const QString& frameName) : frameName_(frameName) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        // A quit ends the event loop without closing the windows.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
+        if (const QVariant frame = QSettings().value(frameName_); frame.isValid())
+            restoreSavedFrame(this, frame.toByteArray());
+    }
+
+    // Run once the window closes, by any route.
+    std::function<void()> closed;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        saveFrame();
+        QWidget::closeEvent(event);
+        if (const auto run = std::exchange(closed, nullptr))
+            run();
+    }
+
+private:
+    void saveFrame() const { QSettings().setValue(frameName_, saveGeometry()); }
+
+    const QString frameName_;
+};
+
+} // namespace
+
+QString WindowPickerController::frameAutosaveName() {
+    return GeneralWindowController::frameAutosaveName(QStringLiteral("Picker"));
+}
+
+WindowPickerController::WindowPickerController() = default;
+
+WindowPickerController::~WindowPickerController() {
+    if (areaIndicator_)
+        Highlighter::singleton().unregisterArea(std::exchange(areaIndicator_, nullptr));
+    AppLogging::deinit()->debug("WindowPickerController - bye");
+}
+
+QWidget* WindowPickerController::window() const {
+    return window_.data();
+}
+
+WindowPicker* WindowPickerController::picker() const {
+    return picker_.data();
+}
+
+void WindowPickerController::setupWith(Handler handler) {
+    MBW_ASSERT_MAIN_QUEUE();
+    Q_ASSERT(!window_);
+    areaIndicator_ = Highlighter::singleton().registerArea(QColor(52, 199, 89), 6, 5);
+    delegatedHandler_ = std::move(handler);
+
+    const QPointer<WindowPickerController> weak(this);
+    auto* picker = new WindowPicker(
+        WindowFinder::shared(),
+        [weak](bool accepted, const WindowPicker::Window& window) {
+            if (weak)
+                weak->result(accepted, window);
+        },
+        [weak](const WindowPicker::Window& window) {
+            if (window && window->quad1Bounds()) {
+                AppLogging::highlighting()->info("Update selected rect area: {}.", rectText(*window->quad1Bounds()));
+            }
+            if (weak)
+                weak->outline(window);
+        });
+    picker_ = picker;
+
+    auto* window = new PickerWindow(frameAutosaveName());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(picker);
+    window->setMinimumSize(kMinimumSize);
+    window->closed = [weak] {
+        if (weak)
+            weak->finish();
+    };
+    window_ = window;
+}
+
+void WindowPickerController::showWindow() {
+    if (!window_)
+        return;
+    if (picker_)
+        picker_->refreshWindows();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void WindowPickerController::result(bool accepted, const WindowPicker::Window& window) {
+    // The opener's callback while the picker is still open and the outline still shown.
+    if (const Handler handler = delegatedHandler_)
+        handler(accepted, window);
+    finish();
+}
+
+void WindowPickerController::outline(const WindowPicker::Window& window) {
+    if (!areaIndicator_)
+        return;
+    if (window && window->quad1Bounds())
+        areaIndicator_->setQuad1Rect(*window->quad1Bounds());
+    else
+        areaIndicator_->setQuad1Rect(QRectF());
+}
+
+void WindowPickerController::finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    if (areaIndicator_)
+        Highlighter::singleton().unregisterArea(std::exchange(areaIndicator_, nullptr));
+    if (window_)
+        window_->close();
+    delegatedHandler_ = nullptr;
+    deleteLater();
+}
+
+QPointer<WindowPickerController> WindowPickerController::open(const QString& title, Handler handler) {
+    auto* controller = new WindowPickerController;
+    controller->setupWith(std::move(handler));
+    if (QWidget* window = controller->window())
+        window->setWindowTitle(title);
+    controller->showWindow();
+    return controller;
+}
+
+void installWindowPicker() {
+    InputPickers::shared().showWindowPicker = [](const QString& title, InputPickers::WindowHandler handler) {
+        WindowPickerController::open(title, [handler = std::move(handler)](bool accepted,
+                                                                           const WindowPicker::Window& window) {
+            if (!handler)
+                return;
+            std::optional<UserWindowChoice> choice;
+            if (window)
+                choice = UserWindowChoice{window->ownerName(), window->windowName()};
+            handler(accepted, choice);
+        });
+    };
+}
 
 } // namespace mbw

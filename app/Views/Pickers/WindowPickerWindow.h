@@ -18,10 +18,12 @@ class SearchBar : public QLineEdit {
     Q_OBJECT
 public:
     explicit SearchBar(const QString& title, QWidget* parent = nullptr);
-signals:
+Q_SIGNALS:
     void exitCommand();
 
 protected:
+    // Escape is taken before the window's shortcuts (a Cancel button's) see it.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };
 
@@ -35,13 +37,21 @@ public:
     ~WindowPickerWindow() override;
 
     const std::shared_ptr<WindowFromUserSession>& window() const;
+    // A newer record of the same window (a refresh of the list makes new records): its title and layer show from
+    // now on; its thumbnail too, while this cell keeps the last one it had when the record has none yet.
+    void setWindow(std::shared_ptr<WindowFromUserSession> window);
     void setSelected(bool selected);
     bool isSelected() const;
     bool isHoveredOver() const;
     // Whether the cell shows the placeholder (no thumbnail yet).
     bool isPlaceholder() const;
 
-signals:
+    // The thumbnail's edges are fitted to the width; the placeholder is 256x144.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+Q_SIGNALS:
     void clicked();
     void doubleClicked();
 
@@ -49,10 +59,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    void hoverAt(QPoint point);
+
     struct Private;
     std::unique_ptr<Private> d_;
 };

@@ -9,7 +9,9 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
+#include <QSizeF>
 #include <QWidget>
 
 #include <memory>
@@ -17,6 +19,34 @@
 #include <vector>
 
 namespace mbw {
+
+class PickerGrid;
+
+// One candidate: its icon at 96 x 96 (or a tinted rounded square with a "?"), its name below. A click reports it.
+class AppView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppView(PossibleApp anApp, QWidget* parent = nullptr);
+    const PossibleApp& anApp() const { return anApp_; }
+    void setApp(PossibleApp anApp);
+
+    // The width of every cell's content: one column's pitch less the cell's padding on both sides.
+    static constexpr int kContentWidth = 101;
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void clicked(const PossibleApp& app);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QRect nameRect() const;
+
+    PossibleApp anApp_;
+};
 
 class IconPicker : public QWidget {
     Q_OBJECT
@@ -35,8 +65,18 @@ public:
     // Columns for a measured width: width / 121, at least 1.
     static int columnsForWidth(double width);
     int columns() const;
+    // The last measured size; 400 x 20 until the first measurement, which comes one main-queue turn after a
+    // resize that changes either side by more than 1.
+    QSizeF viewSize() const;
+    // The grid, for its cells.
+    PickerGrid* grid() const;
 
-signals:
+    // Width of a column when counting columns: the icon's 96 plus 25.
+    static constexpr double kColumnPitch = 121;
+    // Padding between a cell's border and its application.
+    static constexpr int kCellPadding = 10;
+
+Q_SIGNALS:
     // A click on a candidate's cell, also when it is already the choice.
     void picked(const PossibleApp& app);
 
@@ -48,7 +88,9 @@ private:
     std::unique_ptr<Private> d_;
 };
 
-// The framed areas of the pickers: `rect` clipped to a rounded rectangle and its border drawn inside the edge.
+// The framed areas of the pickers: the border of a rounded rectangle drawn inside the edge of `rect`. What it frames
+// is painted first, clipped to roundedRectPath(rect, cornerRadius).
+QPainterPath roundedRectPath(const QRectF& rect, double cornerRadius = 5);
 void drawRoundedBorder(QPainter& painter, const QRectF& rect, const QColor& color, double lineWidth = 1,
                        double cornerRadius = 5);
 

@@ -31,7 +31,7 @@ public:
     // One poll.
     virtual void update();
 
-signals:
+Q_SIGNALS:
     // After every change of what the finder publishes (also when a poll finds the same).
     void changed();
 
@@ -59,6 +59,8 @@ class SinglePickedWindowFinder final : public AbstractWindowFinder {
 public:
     explicit SinglePickedWindowFinder(QObject* parent = nullptr);
     const std::optional<QImage>& dropPreviewImage() const;
+    // Sets the preview, none clears it; the picker clears it when its file has no application.
+    void setDropPreviewImage(std::optional<QImage> image);
     void update() override;
 
 private:

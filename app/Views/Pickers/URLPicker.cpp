@@ -52,7 +52,8 @@ QString keyOf(const WindowFromUserSession& window) {
 void dropDuplicates(std::vector<PossibleApp>& apps) {
     std::vector<PossibleApp> kept;
     for (PossibleApp& app : apps) {
-        if (std::none_of(kept.begin(), kept.end(), [&](const PossibleApp& other) { return other.bundleID == app.bundleID; }))
+        const auto sameID = [&](const PossibleApp& other) { return other.bundleID == app.bundleID; };
+        if (std::none_of(kept.begin(), kept.end(), sameID))
             kept.push_back(std::move(app));
     }
     apps = std::move(kept);
@@ -109,7 +110,10 @@ URLPicker::URLPicker(Handler handler, QWidget* parent) : QWidget(parent), d_(std
 
     // The browsers.
     d_->browsers = new IconPicker;
-    layout->addWidget(titledSection(tr("Open with Browser"), kSectionInset, d_->browsers));
+    // Whole cells, icon and name: the preview takes what room is left.
+    QWidget* browsers = titledSection(tr("Open with Browser"), kSectionInset, d_->browsers);
+    browsers->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(browsers);
 
     // The browser's windows.
     auto* scroll = new QScrollArea;

@@ -60,7 +60,7 @@ void URLPickerController::setup(Handler handler) {
     layout->setContentsMargins(0, 0, 0, 0);
     picker_ = new URLPicker(std::move(result), window);
     layout->addWidget(picker_);
-    window->resize(kMinimumSize);
+    window->resize(kInitialSize);
     const QVariant frame = QSettings().value(QLatin1String(kFrameAutosaveName));
     if (frame.isValid())
         restoreSavedFrame(window, frame.toByteArray());

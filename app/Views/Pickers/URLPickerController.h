@@ -21,6 +21,8 @@ public:
     static constexpr const char* kTitle = "Please enter a website URL";
     static constexpr const char* kFrameAutosaveName = "Ovelta Vidmixer URL Picker";
     static constexpr QSize kMinimumSize{600, 500};
+    // The first opening's size, with room for a row of browser windows.
+    static constexpr QSize kInitialSize{720, 720};
 
     // Opens a new picker whose result goes to `handler`, at most once.
     static void showPicker(Handler handler);

@@ -1,6 +1,7 @@
 // The web-page picker on the test X server with its window manager: "Load in Browser" starts the stand-in browser
 // from its desktop entry, and the grid shows the browser's window at the next poll of the virtual clock. With
 // VIDMIXER_SCREENSHOTS set to a folder, the picker is saved there ("url-picker.png").
+#include "app/Views/Pickers/tests/URLPickerOpening.h"
 #include "app/Views/Pickers/tests/URLPickerSandbox.h"
 
 #include "app/Logging/AppLogging.h"
@@ -13,6 +14,7 @@
 #include "app/Views/Pickers/WindowPickerWindow.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
@@ -44,13 +46,6 @@ using namespace mbw;
 using namespace std::chrono_literals;
 
 constexpr int kWait = 5000;
-
-struct Result {
-    bool accepted = false;
-    std::optional<ApplicationDescription> app;
-    std::optional<WindowDescriptor> window;
-    bool windowVisible = false;
-};
 
 // Our own connection to the X server, to close windows as the title bar does and to end the stand-in browsers.
 class X11 {
@@ -111,8 +106,15 @@ protected:
         for (QWidget* window : QApplication::topLevelWidgets())
             window->close();
         settle();
-        for (const std::uint32_t browser : browsers)
-            x11.kill(browser);
+        // Every stand-in browser still showing a window ends, so the next test's screen holds none.
+        const WindowDescriptor anyBrowserWindow(kTestBrowserName, std::nullopt,
+                                                WindowMatchMode::byAppNameExactAndWindowTitlePartial);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const auto left = WindowFinder::shared()->findWindowsMatchingDescriptor(anyBrowserWindow, true);
+            for (const auto& window : left)
+                x11.kill(window->windowID());
+            return left.empty();
+        }, kWait));
         InputPickers::shared() = InputPickers::cancelling();
         WindowFinder::resetSharedForTesting();
     }
@@ -131,15 +133,7 @@ protected:
     // Opens the picker through the openers' entry, on `address` from the clipboard.
     URLPicker* open(const QString& address) {
         QGuiApplication::clipboard()->setText(address);
-        InputPickers::shared().showURLPicker([this](bool accepted, std::optional<ApplicationDescription> app,
-                                                    std::optional<WindowDescriptor> window) {
-            results.push_back({accepted, std::move(app), std::move(window), window_ && window_->isVisible()});
-        });
-        window_ = nullptr;
-        for (QWidget* each : QApplication::topLevelWidgets()) {
-            if (each->isVisible() && each->windowTitle() == QLatin1String(URLPickerController::kTitle))
-                window_ = each;
-        }
+        openRecording(results, window_);
         if (!window_ || !QTest::qWaitForWindowExposed(window_, kWait))
             return nullptr;
         settle();
@@ -157,8 +151,6 @@ protected:
             found = WindowFinder::shared()->findFirstWindowMatchingDescriptor(ofTheBrowser, true);
             return found != nullptr;
         }, kWait);
-        if (found)
-            browsers.push_back(found->windowID());
         return found;
     }
 
@@ -169,12 +161,12 @@ protected:
 
     QTemporaryDir folder;
     testing_support::ChannelLogCapture logs{{{&AppLogging::urlPicker, &AppLogging::setUrlPicker},
-                                             {&AppLogging::deinit, &AppLogging::setDeinit}}};
+                                             {&AppLogging::deinit, &AppLogging::setDeinit},
+                                             {&V2Logging::appCapturer, &V2Logging::setAppCapturer}}};
     platform::VirtualClock clock;
     X11 x11;
     QPointer<QWidget> window_;
     std::vector<Result> results;
-    std::vector<std::uint32_t> browsers;
 };
 
 TEST_F(URLPickerOnScreen, LoadInBrowserShowsTheBrowsersWindowAtTheNextPollAndSelectReportsTheSearch) {
@@ -187,6 +179,7 @@ TEST_F(URLPickerOnScreen, LoadInBrowserShowsTheBrowsersWindowAtTheNextPollAndSel
     const auto browser = loadInBrowser(*picker);
     ASSERT_NE(browser, nullptr) << "the stand-in browser's window did not appear";
     EXPECT_EQ(browser->windowName(), address) << "the browser was given the address";
+    EXPECT_EQ(logs.count("Open app testbrowser.desktop, with file: " + address.toStdString()), 1);
     EXPECT_TRUE(picker->windowGrid()->keys().isEmpty()) << "nothing before the poll";
 
     clock.advance(500ms);

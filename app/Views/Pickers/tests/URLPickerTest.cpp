@@ -2,6 +2,7 @@
 // browsers it lists, its grid of the browser's windows on a virtual clock over a window server held in memory, and
 // the results its window hands the opener. Browsers are desktop entries of a private XDG tree; the recording
 // launcher stands in for starting them.
+#include "app/Views/Pickers/tests/URLPickerOpening.h"
 #include "app/Views/Pickers/tests/URLPickerSandbox.h"
 
 #include "app/Logging/AppLogging.h"
@@ -27,6 +28,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -51,14 +53,6 @@ namespace {
 
 using namespace mbw;
 using namespace std::chrono_literals;
-
-struct Result {
-    bool accepted = false;
-    std::optional<ApplicationDescription> app;
-    std::optional<WindowDescriptor> window;
-    // Whether the picker's window was still on screen when the opener heard the result.
-    bool windowVisible = false;
-};
 
 WindowDescriptor searching(const QString& browser, const QString& title) {
     return WindowDescriptor(browser, title, WindowMatchMode::byAppNameExactAndWindowTitlePartial);
@@ -215,7 +209,7 @@ TEST_F(URLPickerTest, OnlyWebAddressesWithAHostAreTaken) {
     ASSERT_TRUE(launchesRan());
     QList<QUrl> opened;
     for (const auto& request : launcher->requests()) {
-        EXPECT_TRUE(request.desktopEntryPath.endsWith(QLatin1Char('/') + kZedBrowserID)) << request.desktopEntryPath.toStdString();
+        EXPECT_EQ(QFileInfo(request.desktopEntryPath).fileName(), kZedBrowserID);
         opened += request.urls;
     }
     std::sort(opened.begin(), opened.end());
@@ -384,15 +378,7 @@ protected:
 
     // Opens the picker through the openers' entry; its results go to `results`.
     QWidget* open() {
-        InputPickers::shared().showURLPicker([this](bool accepted, std::optional<ApplicationDescription> app,
-                                                    std::optional<WindowDescriptor> window) {
-            results.push_back({accepted, std::move(app), std::move(window), window_ && window_->isVisible()});
-        });
-        window_ = nullptr;
-        for (QWidget* each : QApplication::topLevelWidgets()) {
-            if (each->isVisible() && each->windowTitle() == QLatin1String(URLPickerController::kTitle))
-                window_ = each;
-        }
+        openRecording(results, window_);
         if (!window_)
             return nullptr;
         EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
@@ -498,10 +484,8 @@ TEST_F(URLPickerWindowTest, TwoPickersReportToTheirOwnOpeners) {
     InputPickers::shared().showURLPicker(opener(1));
     InputPickers::shared().showURLPicker(opener(2));
     std::vector<URLPicker*> pickers;
-    for (QWidget* each : QApplication::topLevelWidgets()) {
-        if (each->isVisible() && each->windowTitle() == QLatin1String(URLPickerController::kTitle))
-            pickers.push_back(each->findChild<URLPicker*>());
-    }
+    for (QWidget* each : shownPickerWindows())
+        pickers.push_back(each->findChild<URLPicker*>());
     ASSERT_EQ(pickers.size(), 2u);
     settle();
     pickers[0]->cancel();

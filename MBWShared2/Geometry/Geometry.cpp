@@ -273,6 +273,18 @@ QString asString(const QRectF& rect) {
            formatNumber(standardHeight(rect)) + QLatin1Char(']');
 }
 
+QString doubleDescription(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString rectDescription(const QRectF& rect) {
+    return QStringLiteral("(%1, %2, %3, %4)")
+        .arg(doubleDescription(rect.x()), doubleDescription(rect.y()), doubleDescription(rect.width()),
+             doubleDescription(rect.height()));
+}
+
 QRectF toQuad1(const QRectF& rect, const QRectF& referenceFrame) {
     return QRectF(rect.x(), referenceFrame.height() - (rect.y() - referenceFrame.y()) - rect.height(), rect.width(),
                   rect.height());

@@ -109,6 +109,10 @@ QRectF multiplyWidthBy(const QRectF& rect, double factor);
 bool equalTo(const QRectF& rect, const QRectF& other, double tolerance);
 // "[0x0 - 1920x1080]": x, y, W, H rounded as for sizes.
 QString asString(const QRectF& rect);
+// A number as the platform's text form of a double shows it: 12.0, 0.5, 33.333333333333336.
+QString doubleDescription(double value);
+// "(x, y, width, height)", each number as doubleDescription() writes it.
+QString rectDescription(const QRectF& rect);
 
 // Flips between quadrant 4 and quadrant 1 against the frame R: (x, R.height − (y − R.y) − height, width, height).
 // Its own inverse.

@@ -37,19 +37,6 @@ std::optional<WindowDescriptor> descriptorOf(const WindowStream& stream) {
     return descriptor;
 }
 
-// A number as the platform's text form of a double shows it: 12.0, 0.5, 33.333333333333336.
-QString numberText(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-// "(x, y, width, height)".
-QString rectText(const QRectF& rect) {
-    return QStringLiteral("(%1, %2, %3, %4)")
-        .arg(numberText(rect.x()), numberText(rect.y()), numberText(rect.width()), numberText(rect.height()));
-}
-
 // Runs `work` on the main queue, at once when already there.
 void onMain(platform::Work work) {
     if (platform::DispatchQueue::isMainThread())
@@ -93,7 +80,7 @@ WindowCapturer::LastInfo WindowCapturer::LastInfo::fromWindowFromUserSession(
 QString WindowCapturer::LastInfo::description() const {
     return QStringLiteral("OwnerName: %1, windowName: %2, quad1Bounds: %3, windowID: %4")
         .arg(ownerName.value_or(QStringLiteral("No Owner")), windowName.value_or(QStringLiteral("No Window")),
-             rectText(quad1Bounds.value_or(QRectF(0, 0, 0, 0))), QString::number(windowID.value_or(0)));
+             rectDescription(quad1Bounds.value_or(QRectF(0, 0, 0, 0))), QString::number(windowID.value_or(0)));
 }
 
 // ---- the capturer
@@ -312,7 +299,7 @@ QStringList WindowCapturer::describeFrameBeingSent(const std::shared_ptr<WindowF
     }
     const double seconds = std::chrono::duration<double>(now() - changed).count();
     return {QStringLiteral("Sending frame: ") + LastInfo::fromWindowFromUserSession(window).description(),
-            QStringLiteral("t:") + numberText(std::floor(std::max(0.0, seconds)))};
+            QStringLiteral("t:") + doubleDescription(std::floor(std::max(0.0, seconds)))};
 }
 
 void WindowCapturer::captureTask(const std::shared_ptr<WindowFromUserSession>& window, std::uint64_t generation) {
@@ -463,7 +450,7 @@ void WindowCapturer::updateHighlightArea() {
     if (!equalTo(rect, area->quad1Rect(), 1.0) || !(area->opacity.get() > 0.0)) {
         area->setQuad1Rect(rect);
         setDebugLine(QStringLiteral("Highlighter"),
-                     QStringLiteral("Using area ") + rectText(rect) + QStringLiteral(" [should be visible]"));
+                     QStringLiteral("Using area ") + rectDescription(rect) + QStringLiteral(" [should be visible]"));
     }
 }
 

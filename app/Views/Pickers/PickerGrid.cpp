@@ -58,9 +58,14 @@ void PickerGrid::setKeys(const QStringList& keys, const CellMaker& make) {
         kept.insert(key, cell);
         shown << key;
     }
-    // What is left was not listed again.
-    for (const QPointer<QWidget>& gone : std::as_const(d_->cells))
-        delete gone.data();
+    // What is left was not listed again. Deleted later: the new list may come from inside one of those cells'
+    // own events (a click).
+    for (const QPointer<QWidget>& gone : std::as_const(d_->cells)) {
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
     d_->cells = std::move(kept);
     d_->keys = std::move(shown);
     relayout();

@@ -2,7 +2,7 @@
 // The grid of the three pickers: cells in a fixed number of columns, 8 pixels apart, rows as tall as their tallest
 // cell, laid out from the top left inside the caller's scroll area. Cells are keyed (a window id, a desktop-entry
 // id): a new list keeps the widgets of the keys it still holds, in the new order, so a cell's hover and selection
-// survive a refresh; cells of keys no longer listed are deleted.
+// survive a refresh; cells of keys no longer listed are hidden at once and deleted later.
 //
 // Main thread only.
 #include <QString>

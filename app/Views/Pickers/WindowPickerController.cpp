@@ -5,6 +5,7 @@
 #include "app/Views/Pickers/InstallPickers.h"
 #include "app/Views/Workspace/GeneralWindowController.h"
 
+#include "MBWShared2/Geometry/Geometry.h"
 #include "MBWVideo2/UI/Highlighter/Highlighter.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -13,29 +14,14 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace mbw {
 
 namespace {
 
-// A number as the log lines of rectangles show it: 12.0, 0.5, 33.333333333333336.
-QString numberText(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-// "(x, y, width, height)".
-QString rectText(const QRectF& rect) {
-    return QStringLiteral("(%1, %2, %3, %4)")
-        .arg(numberText(rect.x()), numberText(rect.y()), numberText(rect.width()), numberText(rect.height()));
-}
-
 // The picker's top-level window: deleted when closed, its frame kept under a name.
 class PickerWindow : public QWidget {
 public:
-    PickerWindow(const QString& frameName) : frameName_(frameName) {
+    explicit PickerWindow(const QString& frameName) : frameName_(frameName) {
         setAttribute(Qt::WA_DeleteOnClose);
         // A quit ends the event loop without closing the windows.
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
@@ -96,9 +82,9 @@ void WindowPickerController::setupWith(Handler handler) {
                 weak->result(accepted, window);
         },
         [weak](const WindowPicker::Window& window) {
-            if (window && window->quad1Bounds()) {
-                AppLogging::highlighting()->info("Update selected rect area: {}.", rectText(*window->quad1Bounds()));
-            }
+            if (window && window->quad1Bounds())
+                AppLogging::highlighting()->info("Update selected rect area: {}.",
+                                                 rectDescription(*window->quad1Bounds()));
             if (weak)
                 weak->outline(window);
         });
@@ -127,8 +113,9 @@ void WindowPickerController::showWindow() {
 }
 
 void WindowPickerController::result(bool accepted, const WindowPicker::Window& window) {
-    // The opener's callback while the picker is still open and the outline still shown.
-    if (const Handler handler = delegatedHandler_)
+    // The opener's callback while the picker is still open and the outline still shown. Taken out first: a
+    // callback that runs an event loop (an alert) must not let a second answer through.
+    if (const Handler handler = std::exchange(delegatedHandler_, nullptr))
         handler(accepted, window);
     finish();
 }

@@ -170,7 +170,7 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(rect(), 3, 3);
     painter.setClipPath(clip);
-    QColor background = d_->selected ? QColor(52, 199, 89) : colors.color(QPalette::Button);
+    QColor background = d_->selected ? QColor(52, 199, 89) : colors.color(QPalette::Base);
     background.setAlphaF(d_->selected ? 0.6f : 0.45f);
     painter.fillRect(rect(), background);
 
@@ -181,9 +181,11 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(kPadding, top, width() - 2 * kPadding, line), Qt::AlignCenter,
                          metrics.elidedText(text, Qt::ElideMiddle, width() - 2 * kPadding));
     };
-    textLine(kPadding, orLoading(d_->window ? d_->window->ownerName() : std::nullopt));
+    // A row taller than this cell needs centres the content.
+    const int offset = std::max(0, (height() - heightForWidth(width())) / 2);
+    textLine(offset + kPadding, orLoading(d_->window ? d_->window->ownerName() : std::nullopt));
 
-    const QRect full = d_->thumbnailRect(width(), line);
+    const QRect full = d_->thumbnailRect(width(), line).translated(0, offset);
     const double scale = d_->hovered ? 1.0 : kRestingScale;
     QRectF shown(0, 0, full.width() * scale, full.height() * scale);
     shown.moveCenter(QRectF(full).center());
@@ -236,7 +238,9 @@ void WindowPickerWindow::enterEvent(QEnterEvent* event) {
 }
 
 void WindowPickerWindow::hoverAt(QPoint point) {
-    const bool over = !isPlaceholder() && d_->thumbnailRect(width(), fontMetrics().height()).contains(point);
+    const int offset = std::max(0, (height() - heightForWidth(width())) / 2);
+    const bool over = !isPlaceholder() &&
+                      d_->thumbnailRect(width(), fontMetrics().height()).translated(0, offset).contains(point);
     if (over != d_->hovered) {
         d_->hovered = over;
         update();

@@ -62,6 +62,7 @@ TEST(PickerGrid, ARefreshKeepsTheCellsOfKeysStillListedInTheNewOrderAndDropsTheR
     PickerGrid grid;
     grid.setColumns(3);
     grid.resize(600, 400);
+    grid.show();
     Maker maker;
     grid.setKeys({"a", "b", "c", "a"}, maker());
     EXPECT_EQ(grid.keys(), QStringList({"a", "b", "c"}));
@@ -75,7 +76,9 @@ TEST(PickerGrid, ARefreshKeepsTheCellsOfKeysStillListedInTheNewOrderAndDropsTheR
     EXPECT_EQ(maker.made, QStringList({"a", "b", "c", "d"})); // d is the only new cell
     EXPECT_EQ(grid.cell("a"), a.data());
     EXPECT_TRUE(a->property("hovered").toBool());
-    EXPECT_TRUE(b.isNull()) << "a cell no longer listed is deleted";
+    EXPECT_FALSE(b->isVisible()) << "a cell no longer listed is hidden at once";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(b.isNull()) << "and deleted later";
     EXPECT_EQ(grid.cell("b"), nullptr);
     EXPECT_EQ(grid.keys(), QStringList({"c", "a", "d"}));
     EXPECT_LT(grid.cell("c")->x(), grid.cell("a")->x());

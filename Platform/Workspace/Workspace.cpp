@@ -34,6 +34,25 @@ struct AppInfoList {
     ~AppInfoList() { g_list_free_full(list, g_object_unref); }
 };
 
+// GIO lists a type's applications without regard to the user's default: the default goes first, and each entry
+// is listed once. `key` gives what the caller lists of an application (its id, its entry's path).
+template <typename Key>
+QStringList defaultFirst(const char* type, GList* apps, Key key) {
+    QStringList listed;
+    for (GList* item = apps; item; item = item->next) {
+        const QString each = key(G_APP_INFO(item->data));
+        if (!each.isEmpty() && !listed.contains(each))
+            listed.append(each);
+    }
+    if (GAppInfo* preferred = g_app_info_get_default_for_type(type, FALSE)) {
+        const QString first = key(preferred);
+        g_object_unref(preferred);
+        if (listed.removeAll(first) > 0)
+            listed.prepend(first);
+    }
+    return listed;
+}
+
 // The generic icon's stand-in when the theme has none: a plain window.
 QImage drawnGenericIcon(const QSize& size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -146,12 +165,12 @@ std::optional<QString> Workspace::applicationNameForWindowClass(const QString& w
 std::optional<QStringList> Workspace::applicationIdsForContentType(const QString& mimeType) {
     if (mimeType.isEmpty())
         return std::nullopt;
-    const AppInfoList apps{g_app_info_get_all_for_type(mimeType.toUtf8().constData())};
-    QStringList ids;
-    for (GList* item = apps.list; item; item = item->next) {
-        if (const char* id = g_app_info_get_id(G_APP_INFO(item->data)))
-            ids.append(QString::fromUtf8(id));
-    }
+    const QByteArray type = mimeType.toUtf8();
+    const AppInfoList apps{g_app_info_get_all_for_type(type.constData())};
+    const QStringList ids = defaultFirst(type.constData(), apps.list, [](GAppInfo* app) {
+        const char* id = g_app_info_get_id(app);
+        return id ? QString::fromUtf8(id) : QString();
+    });
     if (ids.isEmpty())
         return std::nullopt;
     return ids;
@@ -162,24 +181,10 @@ std::optional<QStringList> Workspace::applicationPathsForURLScheme(const QString
         return std::nullopt;
     const QByteArray type = QByteArrayLiteral("x-scheme-handler/") + scheme.toLower().toUtf8();
     const AppInfoList apps{g_app_info_get_all_for_type(type.constData())};
-    QStringList paths;
-    for (GList* item = apps.list; item; item = item->next) {
-        if (!G_IS_DESKTOP_APP_INFO(item->data))
-            continue;
-        if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(item->data)))
-            paths.append(QFile::decodeName(file));
-    }
-    // GIO's full list keeps the folders' order: the user's default (mimeapps.list) is put first here.
-    if (GAppInfo* preferred = g_app_info_get_default_for_type(type.constData(), FALSE)) {
-        if (G_IS_DESKTOP_APP_INFO(preferred)) {
-            if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(preferred))) {
-                const QString path = QFile::decodeName(file);
-                paths.removeAll(path);
-                paths.prepend(path);
-            }
-        }
-        g_object_unref(preferred);
-    }
+    const QStringList paths = defaultFirst(type.constData(), apps.list, [](GAppInfo* app) {
+        const char* file = G_IS_DESKTOP_APP_INFO(app) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app)) : nullptr;
+        return file ? QFile::decodeName(file) : QString();
+    });
     if (paths.isEmpty())
         return std::nullopt;
     return paths;

@@ -343,7 +343,7 @@ TEST_F(URLPickerTest, TheGridShowsTheBrowsersWindowsFromTheNextPollAndNarrowsToA
 
     // A click takes the window's whole title.
     ASSERT_NE(cell(2), nullptr);
-    Q_EMIT cell(2)->clicked();
+    QTest::mouseClick(cell(2), Qt::LeftButton);
     EXPECT_EQ(shown.titleField()->text(), QStringLiteral("Videos - Zed"));
     EXPECT_EQ(shown.pickedWindow()->windowDescriptor(), searching(kZedBrowserName, QStringLiteral("Videos - Zed")));
     EXPECT_TRUE(cell(2)->isSelected());
@@ -360,7 +360,7 @@ TEST_F(URLPickerTest, TheGridShowsTheBrowsersWindowsFromTheNextPollAndNarrowsToA
     typeOver(shown.titleField(), QString());
     clock.advance(500ms);
     ASSERT_EQ(gridKeys().size(), 3);
-    Q_EMIT cell(5)->clicked();
+    QTest::mouseClick(cell(5), Qt::LeftButton);
     EXPECT_EQ(shown.titleField()->text(), QString());
     EXPECT_EQ(shown.pickedWindow()->windowDescriptor(), searching(kZedBrowserName, QString()));
     EXPECT_TRUE(cell(5)->isSelected());

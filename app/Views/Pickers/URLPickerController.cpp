@@ -1,8 +1,93 @@
+#include "app/Views/Pickers/URLPickerController.h"
+
+#include "app/Logging/AppLogging.h"
+#include "app/Views/Helpers/InputPickers.h"
 #include "app/Views/Pickers/InstallPickers.h"
+#include "app/Views/Workspace/GeneralWindowController.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QEvent>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include <utility>
 
 namespace mbw {
 
-// Not yet built: the stand-in stays.
-void installURLPicker() {}
+void installURLPicker() {
+    InputPickers::shared().showURLPicker = [](InputPickers::AppHandler handler) {
+        URLPickerController::showPicker(std::move(handler));
+    };
+}
+
+void URLPickerController::showPicker(Handler handler) {
+    MBW_ASSERT_MAIN_QUEUE();
+    auto* controller = new URLPickerController;
+    controller->setup(std::move(handler));
+    QWidget* window = controller->window();
+    if (!window) {
+        controller->deleteLater();
+        return;
+    }
+    window->setWindowTitle(tr(kTitle));
+    window->show();
+}
+
+URLPickerController::URLPickerController() = default;
+
+URLPickerController::~URLPickerController() {
+    AppLogging::deinit()->debug("URLPicker - bye");
+}
+
+void URLPickerController::setup(Handler handler) {
+    handler_ = std::move(handler);
+    // The picker's result: the window closes first, then the opener hears it, once.
+    const QPointer<URLPickerController> self(this);
+    auto result = [self](bool accepted, std::optional<ApplicationDescription> app,
+                         std::optional<WindowDescriptor> window) {
+        if (!self || !self->handler_)
+            return;
+        const Handler opener = std::exchange(self->handler_, nullptr);
+        self->close();
+        opener(accepted, std::move(app), std::move(window));
+    };
+
+    auto* window = new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setMinimumSize(kMinimumSize);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    picker_ = new URLPicker(std::move(result), window);
+    layout->addWidget(picker_);
+    window->resize(kInitialSize);
+    const QVariant frame = QSettings().value(QLatin1String(kFrameAutosaveName));
+    if (frame.isValid())
+        restoreSavedFrame(window, frame.toByteArray());
+    window->installEventFilter(this);
+    // The controller lives as long as its window.
+    connect(window, &QObject::destroyed, this, &QObject::deleteLater);
+    window_ = window;
+}
+
+QWidget* URLPickerController::window() const {
+    return window_;
+}
+
+URLPicker* URLPickerController::picker() const {
+    return picker_;
+}
+
+void URLPickerController::close() {
+    AppLogging::urlPicker()->debug("BYE");
+    if (window_)
+        window_->close();
+}
+
+bool URLPickerController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close)
+        QSettings().setValue(QLatin1String(kFrameAutosaveName), window_->saveGeometry());
+    return QObject::eventFilter(watched, event);
+}
 
 } // namespace mbw

@@ -3,44 +3,9 @@
 #include "app/Logging/AppLogging.h"
 #include "app/Views/Helpers/InputPickers.h"
 #include "app/Views/Pickers/InstallPickers.h"
-#include "app/Views/Workspace/GeneralWindowController.h"
-
-#include <QCloseEvent>
-#include <QSettings>
-#include <QVBoxLayout>
+#include "app/Views/Pickers/PickerWindow.h"
 
 namespace mbw {
-namespace {
-
-// The picker's window: its frame restored from and saved under the autosave name; a close by the user dismisses
-// the picker.
-class AppPickerWindow final : public QWidget {
-public:
-    AppPickerWindow() {
-        setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(QString::fromUtf8(AppPickerController::kTitle));
-    }
-
-    AppPicker* picker = nullptr;
-
-    void restoreFrame() {
-        const QVariant frame = QSettings().value(QString::fromUtf8(AppPickerController::kFrameAutosaveName));
-        if (frame.isValid())
-            restoreSavedFrame(this, frame.toByteArray());
-    }
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        QSettings().setValue(QString::fromUtf8(AppPickerController::kFrameAutosaveName), saveGeometry());
-        // After a result this does nothing; from the title bar it ends the search and reports nothing.
-        if (picker)
-            picker->dismiss();
-        event->accept();
-    }
-};
-
-} // namespace
-
 AppPickerController* AppPickerController::showPicker(std::optional<QUrl> resolveURLOnStart,
                                                      std::optional<QString> resolveAppBundleOnStart,
                                                      AppPicker::Handler handler) {
@@ -55,7 +20,6 @@ AppPickerController* AppPickerController::showPicker(std::optional<QUrl> resolve
 
 void AppPickerController::setup(std::optional<QUrl> resolveURLOnStart, std::optional<QString> resolveAppBundleOnStart,
                                 AppPicker::Handler handler) {
-    auto* window = new AppPickerWindow;
     // The window closes first, then the caller hears the result.
     auto wrapper = [this, handler = std::move(handler)](bool accepted, std::optional<ApplicationDescription> app,
                                                         std::optional<WindowDescriptor> descriptor) {
@@ -64,12 +28,13 @@ void AppPickerController::setup(std::optional<QUrl> resolveURLOnStart, std::opti
             handler(accepted, std::move(app), std::move(descriptor));
     };
     auto* picker = new AppPicker(std::move(wrapper), std::move(resolveURLOnStart), std::move(resolveAppBundleOnStart));
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(picker);
-    window->picker = picker;
-    window->resize(window->sizeHint());
-    window->restoreFrame();
+    auto* window = new PickerWindow(QString::fromUtf8(kFrameAutosaveName), picker);
+    window->setWindowTitle(QString::fromUtf8(kTitle));
+    // After a result this does nothing; from the title bar it ends the search and reports nothing.
+    window->closed = [picker = QPointer<AppPicker>(picker)] {
+        if (picker)
+            picker->dismiss();
+    };
     window_ = window;
     picker_ = picker;
     // The controller goes with its window, whichever way it closes.

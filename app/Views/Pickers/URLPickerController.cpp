@@ -3,13 +3,9 @@
 #include "app/Logging/AppLogging.h"
 #include "app/Views/Helpers/InputPickers.h"
 #include "app/Views/Pickers/InstallPickers.h"
-#include "app/Views/Workspace/GeneralWindowController.h"
+#include "app/Views/Pickers/PickerWindow.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
-
-#include <QEvent>
-#include <QSettings>
-#include <QVBoxLayout>
 
 #include <utility>
 
@@ -53,18 +49,9 @@ void URLPickerController::setup(Handler handler) {
         opener(accepted, std::move(app), std::move(window));
     };
 
-    auto* window = new QWidget;
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    picker_ = new URLPicker(std::move(result));
+    auto* window = new PickerWindow(QLatin1String(kFrameAutosaveName), picker_, kInitialSize);
     window->setMinimumSize(kMinimumSize);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    picker_ = new URLPicker(std::move(result), window);
-    layout->addWidget(picker_);
-    window->resize(kInitialSize);
-    const QVariant frame = QSettings().value(QLatin1String(kFrameAutosaveName));
-    if (frame.isValid())
-        restoreSavedFrame(window, frame.toByteArray());
-    window->installEventFilter(this);
     // The controller lives as long as its window.
     connect(window, &QObject::destroyed, this, &QObject::deleteLater);
     window_ = window;
@@ -82,12 +69,6 @@ void URLPickerController::close() {
     AppLogging::urlPicker()->debug("BYE");
     if (window_)
         window_->close();
-}
-
-bool URLPickerController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Close)
-        QSettings().setValue(QLatin1String(kFrameAutosaveName), window_->saveGeometry());
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace mbw

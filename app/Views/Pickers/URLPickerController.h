@@ -38,9 +38,6 @@ public:
     // Closes the window.
     void close();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QPointer<QWidget> window_;
     QPointer<URLPicker> picker_;

@@ -3,50 +3,14 @@
 #include "app/Logging/AppLogging.h"
 #include "app/Views/Helpers/InputPickers.h"
 #include "app/Views/Pickers/InstallPickers.h"
+#include "app/Views/Pickers/PickerWindow.h"
 #include "app/Views/Workspace/GeneralWindowController.h"
 
 #include "MBWShared2/Geometry/Geometry.h"
 #include "MBWVideo2/UI/Highlighter/Highlighter.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QSettings>
-#include <QVBoxLayout>
-
 namespace mbw {
-
-namespace {
-
-// The picker's top-level window: deleted when closed, its frame kept under a name.
-class PickerWindow : public QWidget {
-public:
-    explicit PickerWindow(const QString& frameName) : frameName_(frameName) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        // A quit ends the event loop without closing the windows.
-        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
-        if (const QVariant frame = QSettings().value(frameName_); frame.isValid())
-            restoreSavedFrame(this, frame.toByteArray());
-    }
-
-    // Run once the window closes, by any route.
-    std::function<void()> closed;
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        saveFrame();
-        QWidget::closeEvent(event);
-        if (const auto run = std::exchange(closed, nullptr))
-            run();
-    }
-
-private:
-    void saveFrame() const { QSettings().setValue(frameName_, saveGeometry()); }
-
-    const QString frameName_;
-};
-
-} // namespace
 
 QString WindowPickerController::frameAutosaveName() {
     return GeneralWindowController::frameAutosaveName(QStringLiteral("Picker"));
@@ -90,10 +54,7 @@ void WindowPickerController::setupWith(Handler handler) {
         });
     picker_ = picker;
 
-    auto* window = new PickerWindow(frameAutosaveName());
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(picker);
+    auto* window = new PickerWindow(frameAutosaveName(), picker);
     window->setMinimumSize(kMinimumSize);
     window->closed = [weak] {
         if (weak)

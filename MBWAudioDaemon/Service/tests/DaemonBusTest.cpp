@@ -1,0 +1,266 @@
+// The daemon program as users get it: started by a private session bus from its activation file on the first call
+// to its name, giving output devices back on a private audio server, with client processes of the test's own.
+// Waits are for events (the audio server's default-output change, a process's end), never for the clock.
+#include "HelperCommon/DaemonProtocol.h"
+
+#include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testing_support::PrivatePulseServer;
+
+namespace {
+
+namespace protocol = MBWAudioDaemonProtocol;
+
+const QString kCaptureSink = QString::fromStdString(*platform::serverNameForDeviceUID("MBWAudioCapture:3"));
+
+QString fill(QString text, const QString& key, const QString& value) { return text.replace("@" + key + "@", value); }
+
+bool writeFile(const QString& path, const QString& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+// Whether `pid` ends within `seconds`, watched through its process descriptor.
+bool waitForEnd(pid_t pid, int seconds) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0u));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&entry, 1, seconds * 1000);
+    ::close(fd);
+    return ready == 1;
+}
+
+// A client process (see DaemonTestClient.cpp).
+struct Client {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    std::string answer;
+    pid_t pid() const { return pid_t(process->processId()); }
+    void kill() {
+        if (pid() > 0)
+            ::kill(pid(), SIGKILL);
+        process->waitForFinished(10000);
+    }
+};
+
+class DaemonOnPrivateBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The bus lets go of a program it started once that program holds its name: the daemon then becomes a
+        // child of this process, whose exit status the test can take.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(pulse.start()) << pulse.log().toStdString();
+        platform::PulseAudioHardware::Options options;
+        options.server = pulse.address().toStdString();
+        hardware = std::make_shared<platform::PulseAudioHardware>(options);
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        listener = hardware->addSystemListener(platform::DispatchQueue::makeSerial("daemon.test.defaults"),
+                                               [this](platform::AudioSystemEvent event) {
+                                                   if (event == platform::AudioSystemEvent::defaultOutputChanged)
+                                                       noteDefaultOutput();
+                                               });
+        // An application has diverted the output to the capture device.
+        hardware->setDefaultDevice(false, false, hardware->deviceForUID("MBWAudioCapture:3"));
+        ASSERT_TRUE(waitForDefault("MBWAudioCapture:3"));
+
+        const QString dir = folder.path();
+        ASSERT_TRUE(QDir().mkpath(dir + "/services"));
+        QFile serviceTemplate(DAEMON_BUS_ACTIVATION_TEMPLATE);
+        ASSERT_TRUE(serviceTemplate.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(writeFile(dir + "/services/" + protocol::kServiceName + ".service",
+                              fill(QString::fromUtf8(serviceTemplate.readAll()), "MBW_AUDIO_DAEMON_EXECUTABLE",
+                                   DAEMON_PROGRAM)));
+        address = "unix:path=" + dir + "/bus";
+        ASSERT_TRUE(writeFile(dir + "/bus.conf", QString(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>%1</listen>
+  <servicedir>%2/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(address, dir)));
+        // What the bus hands to the programs it starts: this bus, and the private audio server.
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        environment.insert("PULSE_SERVER", pulse.address());
+        bus.setProcessEnvironment(environment);
+        bus.setProcessChannelMode(QProcess::SeparateChannels);
+        bus.setStandardErrorFile(dir + "/bus.log");
+        bus.start("dbus-daemon", {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(bus.waitForReadyRead(10000)) << "the bus did not start";
+        bus.readAll();
+        connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QUuid::createUuid().toString()));
+        ASSERT_TRUE(connection->isConnected()) << connection->lastError().message().toStdString();
+    }
+
+    void TearDown() override {
+        for (auto& client : clients)
+            client->kill();
+        if (daemonPid > 0) {
+            ::kill(daemonPid, SIGKILL);
+            ::waitpid(daemonPid, nullptr, 0);
+        }
+        if (connection)
+            QDBusConnection::disconnectFromBus(connection->name());
+        bus.terminate();
+        bus.waitForFinished(10000);
+        listener.cancel();
+        if (HasFailure()) {
+            QFile log(folder.path() + "/bus.log");
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "The bus and the daemon wrote:\n%s\n", log.readAll().constData());
+        }
+    }
+
+    void noteDefaultOutput() {
+        const auto uid = hardware->deviceUID(hardware->defaultDevice(false, false));
+        std::lock_guard lock(mutex);
+        defaults.push_back(uid);
+        changed.notify_all();
+    }
+
+    // Whether the audio server makes `uid` the default output within `seconds`.
+    bool waitForDefault(const std::string& uid, int seconds = 20) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(seconds),
+                                [&] { return !defaults.empty() && defaults.back() == uid; });
+    }
+    std::vector<std::string> defaultsSeen() {
+        std::lock_guard lock(mutex);
+        return defaults;
+    }
+
+    QDBusMessage callDaemon(const char* method, const QVariantList& arguments = {}) {
+        auto call = QDBusMessage::createMethodCall(protocol::kServiceName, protocol::kObjectPath, protocol::kInterface,
+                                                   method);
+        call.setArguments(arguments);
+        // The first call starts the daemon.
+        const auto reply = connection->call(call, QDBus::Block, 30000);
+        if (daemonPid <= 0) {
+            const QDBusReply<uint> pid = connection->interface()->servicePid(protocol::kServiceName);
+            if (pid.isValid())
+                daemonPid = pid_t(pid.value());
+        }
+        return reply;
+    }
+
+    // A client that makes one call and stays until killed; its answer is read.
+    Client& startClient(const QStringList& arguments) {
+        clients.push_back(std::make_unique<Client>());
+        Client& client = *clients.back();
+        client.process->start(DAEMON_TEST_CLIENT, QStringList{address} + arguments + QStringList{"--stay"});
+        if (client.process->waitForReadyRead(30000))
+            client.answer = QString::fromUtf8(client.process->readLine()).trimmed().toStdString();
+        return client;
+    }
+
+    // Sends SIGTERM to the daemon and takes its exit status; absent when it did not end.
+    std::optional<int> terminateDaemon() {
+        if (daemonPid <= 0 || ::kill(daemonPid, SIGTERM) != 0)
+            return std::nullopt;
+        int status = 0;
+        if (!waitForEnd(daemonPid, 20) || ::waitpid(daemonPid, &status, 0) != daemonPid)
+            return std::nullopt;
+        daemonPid = 0;
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-WTERMSIG(status));
+    }
+
+    QTemporaryDir folder;
+    PrivatePulseServer pulse{{"private_a", "private_b", kCaptureSink}};
+    std::shared_ptr<platform::PulseAudioHardware> hardware;
+    platform::AnyCancellable listener;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> defaults;
+    QString address;
+    QProcess bus;
+    std::unique_ptr<QDBusConnection> connection;
+    std::vector<std::unique_ptr<Client>> clients;
+    pid_t daemonPid = 0;
+};
+
+TEST_F(DaemonOnPrivateBus, TheBusStartsTheDaemonWhichAnswersItsVersion) {
+    const auto reply = callDaemon(protocol::kDaemonVersionNumber);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_EQ(reply.arguments().size(), 1);
+    EXPECT_EQ(reply.arguments().front().metaType().id(), QMetaType::Double);
+    EXPECT_EQ(reply.arguments().front().toDouble(), 12.0);
+    ASSERT_GT(daemonPid, 0);
+    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(daemonPid)).symLinkTarget(),
+              QFileInfo(DAEMON_PROGRAM).canonicalFilePath());
+}
+
+TEST_F(DaemonOnPrivateBus, AClientKilledOutrightGetsItsDeviceBack) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    callDaemon(protocol::kDaemonVersionNumber);
+    client.kill();
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+TEST_F(DaemonOnPrivateBus, ARegistrationNamingAnotherProcessIsRefusedAndChangesNothing) {
+    clients.push_back(std::make_unique<Client>());
+    Client& victim = *clients.back();
+    victim.process->start("sleep", {"600"});
+    ASSERT_TRUE(victim.process->waitForStarted(10000));
+    Client& liar = startClient({protocol::kRegisterApp, QString::number(victim.pid()), "private_b"});
+    EXPECT_EQ(liar.answer, "org.freedesktop.DBus.Error.AccessDenied");
+    callDaemon(protocol::kDaemonVersionNumber);
+    // After SIGTERM the daemon gives back the device of a registration it holds: there must be none.
+    EXPECT_EQ(terminateDaemon(), 0);
+    for (const auto& uid : defaultsSeen())
+        EXPECT_EQ(uid, "MBWAudioCapture:3");
+}
+
+TEST_F(DaemonOnPrivateBus, OnlyTheClientItselfCanUnregister) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    Client& other = startClient({protocol::kUnregisterApp, QString::number(client.pid())});
+    EXPECT_EQ(other.answer, "org.freedesktop.DBus.Error.AccessDenied");
+    client.kill();
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+TEST_F(DaemonOnPrivateBus, SigtermPutsTheOutputBackAndExitsWithZero) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    callDaemon(protocol::kDaemonVersionNumber);
+    EXPECT_EQ(terminateDaemon(), 0);
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+} // namespace

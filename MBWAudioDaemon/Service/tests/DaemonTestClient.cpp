@@ -1,0 +1,34 @@
+// A client process of the daemon for the bus tests: makes one call on the bus at ADDRESS and prints "ok" or the
+// error's name, then, with --stay, waits to be killed.
+//   usage: MBWAudioDaemonTestClient ADDRESS registerApp|unregisterApp PID|self [UID] [--stay]
+#include "HelperCommon/DaemonProtocol.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    const bool stay = arguments.removeAll("--stay") > 0;
+    if (arguments.size() < 3)
+        return 2;
+    const QString method = arguments[1];
+    const int pid = arguments[2] == "self" ? int(::getpid()) : arguments[2].toInt();
+    auto connection = QDBusConnection::connectToBus(arguments[0], "client");
+    auto call = QDBusMessage::createMethodCall(MBWAudioDaemonProtocol::kServiceName, MBWAudioDaemonProtocol::kObjectPath,
+                                               MBWAudioDaemonProtocol::kInterface, method);
+    call << pid;
+    if (method == MBWAudioDaemonProtocol::kRegisterApp)
+        call << arguments.value(3);
+    const QDBusMessage reply = connection.call(call, QDBus::Block, 30000);
+    const QByteArray answer = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName().toUtf8() : "ok";
+    std::printf("%s\n", answer.constData());
+    std::fflush(stdout);
+    while (stay)
+        ::pause();
+    return 0;
+}

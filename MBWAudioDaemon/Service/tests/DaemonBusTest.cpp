@@ -15,12 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -30,6 +31,22 @@
 #include <unistd.h>
 
 using testing_support::PrivatePulseServer;
+
+extern char** environ;
+
+// ThreadSanitizer and the bus libraries: Qt, libdbus and GLib (Qt's event loop) are not built for it, and their locks are invisible to it,
+// so QtDBus handing a connection between its own thread and the main thread looks like races on memory those
+// libraries allocate and lock. Calls made from inside them are not tracked, in this program and, through the
+// environment, in the clients and (the bus passes it on) the daemon; all our own code stays checked.
+namespace {
+[[maybe_unused]] constexpr const char* kBusLibrarySuppressions = "called_from_lib:libQt6Core.so.6\n"
+                                                                 "called_from_lib:libQt6DBus.so.6\n"
+                                                                 "called_from_lib:libdbus-1.so.3\n"
+                                                                 "called_from_lib:libglib-2.0.so.0\n";
+} // namespace
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return kBusLibrarySuppressions; }
+#endif
 
 namespace {
 
@@ -55,16 +72,96 @@ bool waitForEnd(pid_t pid, int seconds) {
     return ready == 1;
 }
 
-// A client process (see DaemonTestClient.cpp).
-struct Client {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    std::string answer;
-    pid_t pid() const { return pid_t(process->processId()); }
-    void kill() {
-        if (pid() > 0)
-            ::kill(pid(), SIGKILL);
-        process->waitForFinished(10000);
+// A program the test starts: spawned, not forked (a fork of this threaded process is what ThreadSanitizer cannot
+// follow). Its standard output comes to the test through a pipe; it is killed and waited for at the end.
+class Spawned {
+public:
+    Spawned() = default;
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned() { end(); }
+
+    // `environment`: entries that replace or add to this process's own. Standard error goes to `errorFile` when one
+    // is given.
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {}, const std::string& errorFile = {}) {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            bool replaced = false;
+            for (const auto& mine : environment)
+                replaced = replaced || text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+            if (!replaced)
+                entries.push_back(text);
+        }
+        entries.insert(entries.end(), environment.begin(), environment.end());
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int error = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (error != 0) {
+            ::close(ends[0]);
+            pid_ = -1;
+            return false;
+        }
+        output_ = ends[0];
+        return true;
     }
+
+    // The next line of its standard output, without the line end; empty when none comes within `seconds`.
+    std::string readLine(int seconds) {
+        std::string line;
+        char c = 0;
+        while (output_ >= 0) {
+            pollfd entry{.fd = output_, .events = POLLIN, .revents = 0};
+            if (::poll(&entry, 1, seconds * 1000) != 1 || ::read(output_, &c, 1) != 1 || c == '\n')
+                break;
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    void end(int signal = SIGKILL) {
+        if (pid_ > 0) {
+            ::kill(pid_, signal);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0)
+            ::close(output_);
+        output_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// A client process (see DaemonTestClient.cpp) and its answer.
+struct Client {
+    Spawned process;
+    std::string answer;
+    pid_t pid() const { return process.pid(); }
+    void kill() { process.end(); }
 };
 
 class DaemonOnPrivateBus : public ::testing::Test {
@@ -113,15 +210,19 @@ protected:
 </busconfig>
 )").arg(address, dir)));
         // What the bus hands to the programs it starts: this bus, and the private audio server.
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("PULSE_SERVER", pulse.address());
-        bus.setProcessEnvironment(environment);
-        bus.setProcessChannelMode(QProcess::SeparateChannels);
-        bus.setStandardErrorFile(dir + "/bus.log");
-        bus.start("dbus-daemon", {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(bus.waitForReadyRead(10000)) << "the bus did not start";
-        bus.readAll();
+#if defined(__SANITIZE_THREAD__)
+        ASSERT_TRUE(writeFile(dir + "/tsan.supp", kBusLibrarySuppressions));
+        sanitizerEnvironment.push_back("TSAN_OPTIONS=" + qEnvironmentVariable("TSAN_OPTIONS").toStdString() +
+                                       " suppressions=" + (dir + "/tsan.supp").toStdString());
+#endif
+        std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + address.toStdString(),
+                                             "PULSE_SERVER=" + pulse.address().toStdString()};
+        environment.insert(environment.end(), sanitizerEnvironment.begin(), sanitizerEnvironment.end());
+        ASSERT_TRUE(bus.start("dbus-daemon",
+                              {"--config-file=" + (dir + "/bus.conf").toStdString(), "--nofork", "--print-address=1"},
+                              environment, (dir + "/bus.log").toStdString()));
+        // It prints its address once it listens.
+        ASSERT_FALSE(bus.readLine(10).empty()) << "the bus did not start";
         connection = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QUuid::createUuid().toString()));
         ASSERT_TRUE(connection->isConnected()) << connection->lastError().message().toStdString();
@@ -130,14 +231,19 @@ protected:
     void TearDown() override {
         for (auto& client : clients)
             client->kill();
+        // A daemon the test did not call itself is ended all the same (a running one holds its name).
+        if (daemonPid <= 0 && connection) {
+            const QDBusReply<uint> pid = connection->interface()->servicePid(protocol::kServiceName);
+            if (pid.isValid() && pid.value() > 0)
+                daemonPid = pid_t(pid.value());
+        }
         if (daemonPid > 0) {
             ::kill(daemonPid, SIGKILL);
             ::waitpid(daemonPid, nullptr, 0);
         }
         if (connection)
             QDBusConnection::disconnectFromBus(connection->name());
-        bus.terminate();
-        bus.waitForFinished(10000);
+        bus.end(SIGTERM);
         listener.cancel();
         if (HasFailure()) {
             QFile log(folder.path() + "/bus.log");
@@ -182,9 +288,12 @@ protected:
     Client& startClient(const QStringList& arguments) {
         clients.push_back(std::make_unique<Client>());
         Client& client = *clients.back();
-        client.process->start(DAEMON_TEST_CLIENT, QStringList{address} + arguments + QStringList{"--stay"});
-        if (client.process->waitForReadyRead(30000))
-            client.answer = QString::fromUtf8(client.process->readLine()).trimmed().toStdString();
+        std::vector<std::string> words{address.toStdString()};
+        for (const QString& argument : arguments)
+            words.push_back(argument.toStdString());
+        words.push_back("--stay");
+        if (client.process.start(DAEMON_TEST_CLIENT, words, sanitizerEnvironment))
+            client.answer = client.process.readLine(30);
         return client;
     }
 
@@ -207,7 +316,9 @@ protected:
     std::condition_variable changed;
     std::vector<std::string> defaults;
     QString address;
-    QProcess bus;
+    // For the bus's programs and the clients alike.
+    std::vector<std::string> sanitizerEnvironment;
+    Spawned bus;
     std::unique_ptr<QDBusConnection> connection;
     std::vector<std::unique_ptr<Client>> clients;
     pid_t daemonPid = 0;
@@ -235,8 +346,7 @@ TEST_F(DaemonOnPrivateBus, AClientKilledOutrightGetsItsDeviceBack) {
 TEST_F(DaemonOnPrivateBus, ARegistrationNamingAnotherProcessIsRefusedAndChangesNothing) {
     clients.push_back(std::make_unique<Client>());
     Client& victim = *clients.back();
-    victim.process->start("sleep", {"600"});
-    ASSERT_TRUE(victim.process->waitForStarted(10000));
+    ASSERT_TRUE(victim.process.start("sleep", {"600"}));
     Client& liar = startClient({protocol::kRegisterApp, QString::number(victim.pid()), "private_b"});
     EXPECT_EQ(liar.answer, "org.freedesktop.DBus.Error.AccessDenied");
     callDaemon(protocol::kDaemonVersionNumber);

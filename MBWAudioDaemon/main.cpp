@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     // Connect to the audio server now, so that its devices are known by the first check.
     mbw::stash::AudioDevice::initialize();
 
-    mbw::daemon::ServiceDelegate delegate(QDBusConnection::sessionBus(), [](int status) { QCoreApplication::exit(status); });
+    mbw::daemon::ServiceDelegate delegate(QDBusConnection::sessionBus(),
+                                          [](int status) { QCoreApplication::exit(status); });
     QString error;
     if (!delegate.listen(&error)) {
         MBW_APP_LOG(1, "Cannot listen for connections: %s", error.toUtf8().constData());

@@ -71,17 +71,24 @@ double ServiceDelegate::daemonVersionNumber() {
     return MBWAudioDaemon::daemonVersionNumber();
 }
 
-void ServiceDelegate::registerApp(int pid, const QString& deviceUID) { registerAppSubscribed(pid, deviceUID, true); }
+void ServiceDelegate::registerApp(int pid, const QString& deviceUID) {
+    registerFor(MBWAudioDaemonProtocol::kRegisterApp, pid, deviceUID, true);
+}
 
 void ServiceDelegate::registerAppSubscribed(int pid, const QString& deviceUID, bool subscribed) {
+    registerFor(MBWAudioDaemonProtocol::kRegisterAppSubscribed, pid, deviceUID, subscribed);
+}
+
+void ServiceDelegate::registerFor(const char* method, int pid, const QString& deviceUID, bool subscribed) {
     auto& daemon = sharedAudioDaemon();
-    if (!callerIsProcess(MBWAudioDaemonProtocol::kRegisterAppSubscribed, pid))
+    if (!callerIsProcess(method, pid))
         return;
     int error = 0;
     auto process = PidFdProcess::open(pid, &error);
     if (!process) {
-        refuse(MBWAudioDaemonProtocol::kRegisterAppSubscribed,
-               QStringLiteral("process %1 cannot be watched: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(error))));
+        refuse(method, QStringLiteral("process %1 cannot be watched: %2")
+                           .arg(pid)
+                           .arg(QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
     // Taken after the descriptor: while the caller is still connected, its process has not ended, so the
@@ -89,7 +96,7 @@ void ServiceDelegate::registerAppSubscribed(int pid, const QString& deviceUID, b
     const QDBusReply<bool> connected =
         connection().call(busDriverCall("NameHasOwner", message().service()), QDBus::Block, kBusAnswerTimeoutMs);
     if (!connected.isValid() || !connected.value()) {
-        refuse(MBWAudioDaemonProtocol::kRegisterAppSubscribed, QStringLiteral("the caller left the bus"));
+        refuse(method, QStringLiteral("the caller left the bus"));
         return;
     }
     daemon.registerApp(pid, std::move(process), deviceUID, subscribed);

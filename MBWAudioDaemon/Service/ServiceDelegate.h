@@ -46,6 +46,7 @@ public Q_SLOTS:
 
 private:
     MBWAudioDaemon& sharedAudioDaemon();
+    void registerFor(const char* method, int pid, const QString& deviceUID, bool subscribed);
     // Whether the current call's sender is process `pid` of this user; answers the refusal itself when not.
     bool callerIsProcess(const char* method, int pid);
     void refuse(const char* method, const QString& why);

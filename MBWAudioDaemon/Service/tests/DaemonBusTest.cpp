@@ -34,10 +34,10 @@ using testing_support::PrivatePulseServer;
 
 extern char** environ;
 
-// ThreadSanitizer and the bus libraries: Qt, libdbus and GLib (Qt's event loop) are not built for it, and their locks are invisible to it,
-// so QtDBus handing a connection between its own thread and the main thread looks like races on memory those
-// libraries allocate and lock. Calls made from inside them are not tracked, in this program and, through the
-// environment, in the clients and (the bus passes it on) the daemon; all our own code stays checked.
+// ThreadSanitizer and the bus libraries: Qt, libdbus and GLib (Qt's event loop) are not built for it, and their
+// locks are invisible to it, so QtDBus handing a connection between its own thread and the main thread looks like
+// races on memory those libraries allocate and lock. Calls made from inside them are not tracked, in this program
+// and, through the environment, in the clients and (the bus passes it on) the daemon; our own code stays checked.
 namespace {
 [[maybe_unused]] constexpr const char* kBusLibrarySuppressions = "called_from_lib:libQt6Core.so.6\n"
                                                                  "called_from_lib:libQt6DBus.so.6\n"
@@ -196,9 +196,8 @@ protected:
                               fill(QString::fromUtf8(serviceTemplate.readAll()), "MBW_AUDIO_DAEMON_EXECUTABLE",
                                    DAEMON_PROGRAM)));
         address = "unix:path=" + dir + "/bus";
-        ASSERT_TRUE(writeFile(dir + "/bus.conf", QString(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
+        // A session bus like the user's, serving the test's activation file.
+        ASSERT_TRUE(writeFile(dir + "/bus.conf", QString(R"(<busconfig>
   <type>session</type>
   <listen>%1</listen>
   <servicedir>%2/services</servicedir>

@@ -19,10 +19,11 @@ int main(int argc, char** argv) {
     const QString method = arguments[1];
     const int pid = arguments[2] == "self" ? int(::getpid()) : arguments[2].toInt();
     auto connection = QDBusConnection::connectToBus(arguments[0], "client");
-    auto call = QDBusMessage::createMethodCall(MBWAudioDaemonProtocol::kServiceName, MBWAudioDaemonProtocol::kObjectPath,
-                                               MBWAudioDaemonProtocol::kInterface, method);
+    namespace protocol = MBWAudioDaemonProtocol;
+    auto call = QDBusMessage::createMethodCall(protocol::kServiceName, protocol::kObjectPath, protocol::kInterface,
+                                               method);
     call << pid;
-    if (method == MBWAudioDaemonProtocol::kRegisterApp)
+    if (method == protocol::kRegisterApp)
         call << arguments.value(3);
     const QDBusMessage reply = connection.call(call, QDBus::Block, 30000);
     const QByteArray answer = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName().toUtf8() : "ok";

@@ -290,8 +290,7 @@ TEST(CallerCheck, OnlyThisUsersProcessThatMakesTheCallMayActForIt) {
         {"no process", {{"UnixUserID", QVariant::fromValue(1000u)}}, 4321, false},
         {"a user of the wrong type", {{"UnixUserID", QString("1000")}, {"ProcessID", QVariant::fromValue(4321u)}}, 4321,
          false},
-        {"a process beyond 32 bits", {{"UnixUserID", QVariant::fromValue(1000u)}, {"ProcessID", QVariant::fromValue(4321u)}},
-         4321 + (qint64(1) << 32), false},
+        {"a process beyond 32 bits", own, 4321 + (qint64(1) << 32), false},
     };
     for (const Row& row : rows) {
         const auto refusal = mbw::daemon::refusalForCaller(row.credentials, row.claimed, me);

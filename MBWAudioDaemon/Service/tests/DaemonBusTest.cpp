@@ -283,14 +283,14 @@ protected:
         return reply;
     }
 
-    // A client that makes one call and stays until killed; its answer is read.
-    Client& startClient(const QStringList& arguments) {
+    // A client that makes one call and stays until killed (unless the arguments say otherwise); its answer is read.
+    Client& startClient(const QStringList& arguments, const char* ending = "--stay") {
         clients.push_back(std::make_unique<Client>());
         Client& client = *clients.back();
         std::vector<std::string> words{address.toStdString()};
         for (const QString& argument : arguments)
             words.push_back(argument.toStdString());
-        words.push_back("--stay");
+        words.push_back(ending);
         if (client.process.start(DAEMON_TEST_CLIENT, words, sanitizerEnvironment))
             client.answer = client.process.readLine(30);
         return client;
@@ -350,6 +350,18 @@ TEST_F(DaemonOnPrivateBus, ARegistrationNamingAnotherProcessIsRefusedAndChangesN
     EXPECT_EQ(liar.answer, "org.freedesktop.DBus.Error.AccessDenied");
     callDaemon(protocol::kDaemonVersionNumber);
     // After SIGTERM the daemon gives back the device of a registration it holds: there must be none.
+    EXPECT_EQ(terminateDaemon(), 0);
+    for (const auto& uid : defaultsSeen())
+        EXPECT_EQ(uid, "MBWAudioCapture:3");
+}
+
+TEST_F(DaemonOnPrivateBus, ARegistrationFromAClientThatHasLeftChangesNothing) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"}, "--leave");
+    ASSERT_EQ(client.answer, "sent");
+    ASSERT_TRUE(waitForEnd(client.pid(), 20));
+    client.kill();
+    callDaemon(protocol::kDaemonVersionNumber);
+    // Its process can be neither vouched for nor watched: no registration, so SIGTERM has nothing to give back.
     EXPECT_EQ(terminateDaemon(), 0);
     for (const auto& uid : defaultsSeen())
         EXPECT_EQ(uid, "MBWAudioCapture:3");

@@ -53,7 +53,7 @@ public:
     // exits with status 0.
     void sigTermReceived();
 
-    // The timer's work; public for the tests' sake only in that they may call it between ticks.
+    // The 2-second check (after SIGTERM: the restore and the exit) and the exit check; the timers call them.
     void checkForDeadProcesses();
     void checkIfDaemonShouldTerminate();
 

@@ -1,0 +1,133 @@
+#include "MBWAudioDaemon/Service/ServiceDelegate.h"
+
+#include "MBWAudioDaemon/Service/CallerCheck.h"
+
+#include "HelperCommon/DaemonProtocol.h"
+#include "MBWStash/Logging/LoggingBridge.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+
+#include <cstring>
+#include <unistd.h>
+
+namespace mbw::daemon {
+
+namespace {
+
+// The bus's own answers come at once; a bus that does not answer in this time is not fit to vouch for a caller.
+constexpr int kBusAnswerTimeoutMs = 5000;
+
+QDBusMessage busDriverCall(const char* method, const QString& argument) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", QString::fromLatin1(method));
+    call << argument;
+    return call;
+}
+
+} // namespace
+
+ServiceDelegate::ServiceDelegate(QDBusConnection connection, std::function<void(int)> exitProcess, QObject* parent)
+    : QObject(parent), connection_(std::move(connection)), exitProcess_(std::move(exitProcess)) {
+    static_assert(sizeof(pid_t) == sizeof(int), "process identifiers travel as int32");
+}
+
+ServiceDelegate::~ServiceDelegate() {
+    connection_.unregisterObject(QString::fromLatin1(MBWAudioDaemonProtocol::kObjectPath));
+}
+
+bool ServiceDelegate::listen(QString* error) {
+    if (!connection_.isConnected()) {
+        *error = QStringLiteral("not connected to the bus: %1").arg(connection_.lastError().message());
+        return false;
+    }
+    if (!connection_.registerObject(QString::fromLatin1(MBWAudioDaemonProtocol::kObjectPath), this,
+                                    QDBusConnection::ExportAllSlots)) {
+        *error = QStringLiteral("could not serve %1").arg(MBWAudioDaemonProtocol::kObjectPath);
+        return false;
+    }
+    if (!connection_.registerService(QString::fromLatin1(MBWAudioDaemonProtocol::kServiceName))) {
+        *error = QStringLiteral("could not take the name %1: %2")
+                     .arg(MBWAudioDaemonProtocol::kServiceName, connection_.lastError().message());
+        connection_.unregisterObject(QString::fromLatin1(MBWAudioDaemonProtocol::kObjectPath));
+        return false;
+    }
+    return true;
+}
+
+MBWAudioDaemon& ServiceDelegate::sharedAudioDaemon() {
+    if (!daemon_) {
+        daemon_ = std::make_unique<MBWAudioDaemon>(exitProcess_);
+        sigTerm_ = std::make_unique<SigTermNotifier>([this] { daemon_->sigTermReceived(); });
+    }
+    return *daemon_;
+}
+
+double ServiceDelegate::daemonVersionNumber() {
+    sharedAudioDaemon();
+    return MBWAudioDaemon::daemonVersionNumber();
+}
+
+void ServiceDelegate::registerApp(int pid, const QString& deviceUID) {
+    registerFor(MBWAudioDaemonProtocol::kRegisterApp, pid, deviceUID, true);
+}
+
+void ServiceDelegate::registerAppSubscribed(int pid, const QString& deviceUID, bool subscribed) {
+    registerFor(MBWAudioDaemonProtocol::kRegisterAppSubscribed, pid, deviceUID, subscribed);
+}
+
+void ServiceDelegate::registerFor(const char* method, int pid, const QString& deviceUID, bool subscribed) {
+    auto& daemon = sharedAudioDaemon();
+    if (!callerIsProcess(method, pid))
+        return;
+    int error = 0;
+    auto process = PidFdProcess::open(pid, &error);
+    if (!process) {
+        refuse(method, QStringLiteral("process %1 cannot be watched: %2")
+                           .arg(pid)
+                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+    // Taken after the descriptor: while the caller is still connected, its process has not ended, so the
+    // descriptor is that process's.
+    const QDBusReply<bool> connected =
+        connection().call(busDriverCall("NameHasOwner", message().service()), QDBus::Block, kBusAnswerTimeoutMs);
+    if (!connected.isValid() || !connected.value()) {
+        refuse(method, QStringLiteral("the caller left the bus"));
+        return;
+    }
+    daemon.registerApp(pid, std::move(process), deviceUID, subscribed);
+}
+
+void ServiceDelegate::unregisterApp(int pid) {
+    auto& daemon = sharedAudioDaemon();
+    if (!callerIsProcess(MBWAudioDaemonProtocol::kUnregisterApp, pid))
+        return;
+    daemon.unregisterApp(pid);
+}
+
+bool ServiceDelegate::callerIsProcess(const char* method, int pid) {
+    const QDBusMessage reply = connection().call(busDriverCall("GetConnectionCredentials", message().service()),
+                                                 QDBus::Block, kBusAnswerTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        refuse(method, QStringLiteral("no credentials for the caller: %1").arg(reply.errorMessage()));
+        return false;
+    }
+    const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+    if (const auto refusal = refusalForCaller(credentials, pid, ::getuid())) {
+        refuse(method, *refusal);
+        return false;
+    }
+    return true;
+}
+
+void ServiceDelegate::refuse(const char* method, const QString& why) {
+    MBW_APP_LOG(2, "Refused %s from %s: %s", method, message().service().toUtf8().constData(),
+                why.toUtf8().constData());
+    sendErrorReply(QDBusError::AccessDenied, why);
+}
+
+} // namespace mbw::daemon

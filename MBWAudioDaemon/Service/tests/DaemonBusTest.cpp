@@ -1,0 +1,387 @@
+// The daemon program as users get it: started by a private session bus from its activation file on the first call
+// to its name, giving output devices back on a private audio server, with client processes of the test's own.
+// Waits are for events (the audio server's default-output change, a process's end), never for the clock.
+#include "HelperCommon/DaemonProtocol.h"
+
+#include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testing_support::PrivatePulseServer;
+
+extern char** environ;
+
+// ThreadSanitizer and the bus libraries: Qt, libdbus and GLib (Qt's event loop) are not built for it, and their
+// locks are invisible to it, so QtDBus handing a connection between its own thread and the main thread looks like
+// races on memory those libraries allocate and lock. Calls made from inside them are not tracked, in this program
+// and, through the environment, in the clients and (the bus passes it on) the daemon; our own code stays checked.
+namespace {
+[[maybe_unused]] constexpr const char* kBusLibrarySuppressions = "called_from_lib:libQt6Core.so.6\n"
+                                                                 "called_from_lib:libQt6DBus.so.6\n"
+                                                                 "called_from_lib:libdbus-1.so.3\n"
+                                                                 "called_from_lib:libglib-2.0.so.0\n";
+} // namespace
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return kBusLibrarySuppressions; }
+#endif
+
+namespace {
+
+namespace protocol = MBWAudioDaemonProtocol;
+
+const QString kCaptureSink = QString::fromStdString(*platform::serverNameForDeviceUID("MBWAudioCapture:3"));
+
+QString fill(QString text, const QString& key, const QString& value) { return text.replace("@" + key + "@", value); }
+
+bool writeFile(const QString& path, const QString& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+// Whether `pid` ends within `seconds`, watched through its process descriptor.
+bool waitForEnd(pid_t pid, int seconds) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0u));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&entry, 1, seconds * 1000);
+    ::close(fd);
+    return ready == 1;
+}
+
+// A program the test starts: spawned, not forked (a fork of this threaded process is what ThreadSanitizer cannot
+// follow). Its standard output comes to the test through a pipe; it is killed and waited for at the end.
+class Spawned {
+public:
+    Spawned() = default;
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned() { end(); }
+
+    // `environment`: entries that replace or add to this process's own. Standard error goes to `errorFile` when one
+    // is given.
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {}, const std::string& errorFile = {}) {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            bool replaced = false;
+            for (const auto& mine : environment)
+                replaced = replaced || text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+            if (!replaced)
+                entries.push_back(text);
+        }
+        entries.insert(entries.end(), environment.begin(), environment.end());
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int error = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (error != 0) {
+            ::close(ends[0]);
+            pid_ = -1;
+            return false;
+        }
+        output_ = ends[0];
+        return true;
+    }
+
+    // The next line of its standard output, without the line end; empty when none comes within `seconds`.
+    std::string readLine(int seconds) {
+        std::string line;
+        char c = 0;
+        while (output_ >= 0) {
+            pollfd entry{.fd = output_, .events = POLLIN, .revents = 0};
+            if (::poll(&entry, 1, seconds * 1000) != 1 || ::read(output_, &c, 1) != 1 || c == '\n')
+                break;
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    void end(int signal = SIGKILL) {
+        if (pid_ > 0) {
+            ::kill(pid_, signal);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0)
+            ::close(output_);
+        output_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// A client process (see DaemonTestClient.cpp) and its answer.
+struct Client {
+    Spawned process;
+    std::string answer;
+    pid_t pid() const { return process.pid(); }
+    void kill() { process.end(); }
+};
+
+class DaemonOnPrivateBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The bus lets go of a program it started once that program holds its name: the daemon then becomes a
+        // child of this process, whose exit status the test can take.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(pulse.start()) << pulse.log().toStdString();
+        platform::PulseAudioHardware::Options options;
+        options.server = pulse.address().toStdString();
+        hardware = std::make_shared<platform::PulseAudioHardware>(options);
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        listener = hardware->addSystemListener(platform::DispatchQueue::makeSerial("daemon.test.defaults"),
+                                               [this](platform::AudioSystemEvent event) {
+                                                   if (event == platform::AudioSystemEvent::defaultOutputChanged)
+                                                       noteDefaultOutput();
+                                               });
+        // An application has diverted the output to the capture device.
+        hardware->setDefaultDevice(false, false, hardware->deviceForUID("MBWAudioCapture:3"));
+        ASSERT_TRUE(waitForDefault("MBWAudioCapture:3"));
+
+        const QString dir = folder.path();
+        ASSERT_TRUE(QDir().mkpath(dir + "/services"));
+        QFile serviceTemplate(DAEMON_BUS_ACTIVATION_TEMPLATE);
+        ASSERT_TRUE(serviceTemplate.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(writeFile(dir + "/services/" + protocol::kServiceName + ".service",
+                              fill(QString::fromUtf8(serviceTemplate.readAll()), "MBW_AUDIO_DAEMON_EXECUTABLE",
+                                   DAEMON_PROGRAM)));
+        address = "unix:path=" + dir + "/bus";
+        // A session bus like the user's, serving the test's activation file.
+        ASSERT_TRUE(writeFile(dir + "/bus.conf", QString(R"(<busconfig>
+  <type>session</type>
+  <listen>%1</listen>
+  <servicedir>%2/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(address, dir)));
+        // What the bus hands to the programs it starts: this bus, and the private audio server.
+#if defined(__SANITIZE_THREAD__)
+        ASSERT_TRUE(writeFile(dir + "/tsan.supp", kBusLibrarySuppressions));
+        sanitizerEnvironment.push_back("TSAN_OPTIONS=" + qEnvironmentVariable("TSAN_OPTIONS").toStdString() +
+                                       " suppressions=" + (dir + "/tsan.supp").toStdString());
+#endif
+        std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + address.toStdString(),
+                                             "PULSE_SERVER=" + pulse.address().toStdString()};
+        environment.insert(environment.end(), sanitizerEnvironment.begin(), sanitizerEnvironment.end());
+        ASSERT_TRUE(bus.start("dbus-daemon",
+                              {"--config-file=" + (dir + "/bus.conf").toStdString(), "--nofork", "--print-address=1"},
+                              environment, (dir + "/bus.log").toStdString()));
+        // It prints its address once it listens.
+        ASSERT_FALSE(bus.readLine(10).empty()) << "the bus did not start";
+        connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QUuid::createUuid().toString()));
+        ASSERT_TRUE(connection->isConnected()) << connection->lastError().message().toStdString();
+    }
+
+    void TearDown() override {
+        for (auto& client : clients)
+            client->kill();
+        // A daemon the test did not call itself is ended all the same (a running one holds its name).
+        if (daemonPid <= 0 && connection) {
+            const QDBusReply<uint> pid = connection->interface()->servicePid(protocol::kServiceName);
+            if (pid.isValid() && pid.value() > 0)
+                daemonPid = pid_t(pid.value());
+        }
+        if (daemonPid > 0) {
+            ::kill(daemonPid, SIGKILL);
+            ::waitpid(daemonPid, nullptr, 0);
+        }
+        if (connection)
+            QDBusConnection::disconnectFromBus(connection->name());
+        bus.end(SIGTERM);
+        listener.cancel();
+        if (HasFailure()) {
+            QFile log(folder.path() + "/bus.log");
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "The bus and the daemon wrote:\n%s\n", log.readAll().constData());
+        }
+    }
+
+    void noteDefaultOutput() {
+        const auto uid = hardware->deviceUID(hardware->defaultDevice(false, false));
+        std::lock_guard lock(mutex);
+        defaults.push_back(uid);
+        changed.notify_all();
+    }
+
+    // Whether the audio server makes `uid` the default output within `seconds`.
+    bool waitForDefault(const std::string& uid, int seconds = 20) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(seconds),
+                                [&] { return !defaults.empty() && defaults.back() == uid; });
+    }
+    std::vector<std::string> defaultsSeen() {
+        std::lock_guard lock(mutex);
+        return defaults;
+    }
+
+    QDBusMessage callDaemon(const char* method, const QVariantList& arguments = {}) {
+        auto call = QDBusMessage::createMethodCall(protocol::kServiceName, protocol::kObjectPath, protocol::kInterface,
+                                                   method);
+        call.setArguments(arguments);
+        // The first call starts the daemon.
+        const auto reply = connection->call(call, QDBus::Block, 30000);
+        if (daemonPid <= 0) {
+            const QDBusReply<uint> pid = connection->interface()->servicePid(protocol::kServiceName);
+            if (pid.isValid())
+                daemonPid = pid_t(pid.value());
+        }
+        return reply;
+    }
+
+    // A client that makes one call and stays until killed (unless the arguments say otherwise); its answer is read.
+    Client& startClient(const QStringList& arguments, const char* ending = "--stay") {
+        clients.push_back(std::make_unique<Client>());
+        Client& client = *clients.back();
+        std::vector<std::string> words{address.toStdString()};
+        for (const QString& argument : arguments)
+            words.push_back(argument.toStdString());
+        words.push_back(ending);
+        if (client.process.start(DAEMON_TEST_CLIENT, words, sanitizerEnvironment))
+            client.answer = client.process.readLine(30);
+        return client;
+    }
+
+    // Sends SIGTERM to the daemon and takes its exit status; absent when it did not end.
+    std::optional<int> terminateDaemon() {
+        if (daemonPid <= 0 || ::kill(daemonPid, SIGTERM) != 0)
+            return std::nullopt;
+        int status = 0;
+        if (!waitForEnd(daemonPid, 20) || ::waitpid(daemonPid, &status, 0) != daemonPid)
+            return std::nullopt;
+        daemonPid = 0;
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-WTERMSIG(status));
+    }
+
+    QTemporaryDir folder;
+    PrivatePulseServer pulse{{"private_a", "private_b", kCaptureSink}};
+    std::shared_ptr<platform::PulseAudioHardware> hardware;
+    platform::AnyCancellable listener;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> defaults;
+    QString address;
+    // For the bus's programs and the clients alike.
+    std::vector<std::string> sanitizerEnvironment;
+    Spawned bus;
+    std::unique_ptr<QDBusConnection> connection;
+    std::vector<std::unique_ptr<Client>> clients;
+    pid_t daemonPid = 0;
+};
+
+TEST_F(DaemonOnPrivateBus, TheBusStartsTheDaemonWhichAnswersItsVersion) {
+    const auto reply = callDaemon(protocol::kDaemonVersionNumber);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_EQ(reply.arguments().size(), 1);
+    EXPECT_EQ(reply.arguments().front().metaType().id(), QMetaType::Double);
+    EXPECT_EQ(reply.arguments().front().toDouble(), 12.0);
+    ASSERT_GT(daemonPid, 0);
+    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(daemonPid)).symLinkTarget(),
+              QFileInfo(DAEMON_PROGRAM).canonicalFilePath());
+}
+
+TEST_F(DaemonOnPrivateBus, AClientKilledOutrightGetsItsDeviceBack) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    callDaemon(protocol::kDaemonVersionNumber);
+    client.kill();
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+TEST_F(DaemonOnPrivateBus, ARegistrationNamingAnotherProcessIsRefusedAndChangesNothing) {
+    clients.push_back(std::make_unique<Client>());
+    Client& victim = *clients.back();
+    ASSERT_TRUE(victim.process.start("sleep", {"600"}));
+    Client& liar = startClient({protocol::kRegisterApp, QString::number(victim.pid()), "private_b"});
+    EXPECT_EQ(liar.answer, "org.freedesktop.DBus.Error.AccessDenied");
+    callDaemon(protocol::kDaemonVersionNumber);
+    // After SIGTERM the daemon gives back the device of a registration it holds: there must be none.
+    EXPECT_EQ(terminateDaemon(), 0);
+    for (const auto& uid : defaultsSeen())
+        EXPECT_EQ(uid, "MBWAudioCapture:3");
+}
+
+TEST_F(DaemonOnPrivateBus, ARegistrationFromAClientThatHasLeftChangesNothing) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"}, "--leave");
+    ASSERT_EQ(client.answer, "sent");
+    ASSERT_TRUE(waitForEnd(client.pid(), 20));
+    client.kill();
+    callDaemon(protocol::kDaemonVersionNumber);
+    // Its process can be neither vouched for nor watched: no registration, so SIGTERM has nothing to give back.
+    EXPECT_EQ(terminateDaemon(), 0);
+    for (const auto& uid : defaultsSeen())
+        EXPECT_EQ(uid, "MBWAudioCapture:3");
+}
+
+TEST_F(DaemonOnPrivateBus, OnlyTheClientItselfCanUnregister) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    Client& other = startClient({protocol::kUnregisterApp, QString::number(client.pid())});
+    EXPECT_EQ(other.answer, "org.freedesktop.DBus.Error.AccessDenied");
+    client.kill();
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+TEST_F(DaemonOnPrivateBus, SigtermPutsTheOutputBackAndExitsWithZero) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    callDaemon(protocol::kDaemonVersionNumber);
+    EXPECT_EQ(terminateDaemon(), 0);
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+} // namespace

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QXmlStreamReader>
 
@@ -410,6 +412,29 @@ TEST(HelperToolBusPolicy, OnlyTheOwnerRulesUserTakesTheName) {
         EXPECT_TRUE(error.contains(mbw::kHelperToolServiceName)) << error.toStdString();
     }
     QDBusConnection::disconnectFromBus("helper-policy-test");
+}
+
+// The unit a package installs is one systemd takes as it stands (its program path aside, pointed at a program that
+// exists here), and the bus activation file hands the name to that unit.
+TEST(HelperToolPackage, ActivationFileAndUnitAreWhatSystemdTakes) {
+    QTemporaryDir folder;
+    const QString unitName = QString(mbw::kHelperToolServiceName) + ".service";
+    QString unit = QString::fromUtf8(readFile(MBW_HELPER_BUILD_FOLDER "/systemd/" + unitName));
+    ASSERT_TRUE(unit.contains("ExecStart=")) << unit.toStdString();
+    unit.replace(QRegularExpression("ExecStart=\\S+"), "ExecStart=" + QCoreApplication::applicationFilePath());
+    writeFile(folder.path() + "/" + unitName, unit.toUtf8());
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start("systemd-analyze", {"verify", folder.path() + "/" + unitName});
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    EXPECT_EQ(verify.exitCode(), 0);
+    EXPECT_EQ(verify.readAll(), QByteArray());
+
+    const QString activation = QString::fromUtf8(readFile(MBW_HELPER_BUILD_FOLDER "/dbus/" + unitName));
+    EXPECT_TRUE(activation.startsWith("[D-BUS Service]\n")) << activation.toStdString();
+    EXPECT_TRUE(activation.contains("\nName=" + QString(mbw::kHelperToolServiceName) + "\n"));
+    EXPECT_TRUE(activation.contains("\nUser=root\n"));
+    EXPECT_TRUE(activation.contains("\nSystemdService=" + unitName + "\n"));
 }
 
 } // namespace

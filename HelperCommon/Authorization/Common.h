@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QDBusConnection;
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +22,18 @@ struct CommandRight {
     QString authRightDescription;
 };
 
+// An error of the rights' set-up: domain "Auth Helper".
+struct AuthHelperError {
+    static constexpr const char* kDomain = "Auth Helper";
+    // No bus to reach polkit was given.
+    static constexpr int kNoAuthority = 1;
+    // polkit does not know a right of the table, or could not be asked.
+    static constexpr int kRightUnknown = 2;
+
+    int code = 0;
+    QString localizedDescription;
+};
+
 class Common {
 public:
     // The table, built on first use and kept for the process's life.
@@ -30,6 +44,12 @@ public:
     static void enumerateRightsUsingBlock(
         const std::function<void(const QString& name, const QString& defaultRule, const QString& description)>&
             block);
+    // Makes sure polkit, reached on `bus` (the system bus), knows every right of the table. Rights cannot be made
+    // at run time: the package's policy file declares them, so this checks that polkit has read it. A null `bus`
+    // stores a kNoAuthority error and asks nothing. Each right polkit does not know stores a kRightUnknown error
+    // naming it (the last such right wins). `error` may be null; nothing is stored when all is well. Blocks for
+    // polkit's answer (the bus's default timeout at most).
+    static void setupAuthorizationRights(const QDBusConnection* bus, std::optional<AuthHelperError>* error);
 };
 
 } // namespace mbw

@@ -32,11 +32,31 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitAuthorizati
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const PolkitActionDescription& action) {
+    argument.beginStructure();
+    argument << action.actionId << action.description << action.message << action.vendorName << action.vendorUrl
+             << action.iconName << action.implicitAny << action.implicitInactive << action.implicitActive
+             << action.annotations;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitActionDescription& action) {
+    argument.beginStructure();
+    argument >> action.actionId >> action.description >> action.message >> action.vendorName >> action.vendorUrl >>
+        action.iconName >> action.implicitAny >> action.implicitInactive >> action.implicitActive >>
+        action.annotations;
+    argument.endStructure();
+    return argument;
+}
+
 void registerPolkitTypes() {
     static const bool registered = [] {
         qDBusRegisterMetaType<PolkitSubject>();
         qDBusRegisterMetaType<PolkitAuthorizationResult>();
         qDBusRegisterMetaType<QMap<QString, QString>>();
+        qDBusRegisterMetaType<PolkitActionDescription>();
+        qDBusRegisterMetaType<QList<PolkitActionDescription>>();
         return true;
     }();
     (void)registered;

@@ -29,10 +29,26 @@ struct PolkitAuthorizationResult {
     QMap<QString, QString> details;
 };
 
+// One action polkit knows, as EnumerateActions lists it: (ssssssuuua{ss}).
+struct PolkitActionDescription {
+    QString actionId;
+    QString description;
+    QString message;
+    QString vendorName;
+    QString vendorUrl;
+    QString iconName;
+    uint implicitAny = 0;
+    uint implicitInactive = 0;
+    uint implicitActive = 0;
+    QMap<QString, QString> annotations;
+};
+
 QDBusArgument& operator<<(QDBusArgument& argument, const PolkitSubject& subject);
 const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitSubject& subject);
 QDBusArgument& operator<<(QDBusArgument& argument, const PolkitAuthorizationResult& result);
 const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitAuthorizationResult& result);
+QDBusArgument& operator<<(QDBusArgument& argument, const PolkitActionDescription& action);
+const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitActionDescription& action);
 
 // Registers the structures above and a{ss} with the bus type system; safe to call more than once.
 void registerPolkitTypes();
@@ -41,3 +57,4 @@ void registerPolkitTypes();
 
 Q_DECLARE_METATYPE(mbw::PolkitSubject)
 Q_DECLARE_METATYPE(mbw::PolkitAuthorizationResult)
+Q_DECLARE_METATYPE(mbw::PolkitActionDescription)

@@ -5,6 +5,7 @@
 #include "HelperCommon/Authorization/Common.h"
 #include "HelperCommon/Authorization/HelperToolProtocol.h"
 #include "MBWAudioHelperTool/HelperTool/CaptureSinkSnippets.h"
+#include "MBWAudioHelperTool/HelperTool/tests/PolicyFile.h"
 #include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
 #include "MBWAudioHelperTool/HelperTool/tests/ScriptedAuthority.h"
 #include "testing/FolderContents.h"
@@ -327,32 +328,9 @@ TEST_F(HelperToolBusTest, WaitingPromptHoldsOffTheIdleExit) {
 // The command table, the polkit policy the package installs and the methods the tool serves name the same
 // commands and rights: a right missing from the policy would leave polkit refusing that command for everyone.
 TEST_F(HelperToolBusTest, TablePolicyFileAndServiceAgree) {
-    struct PolicyAction {
-        QString message;
-        std::map<QString, QString> defaults;
-    };
-    std::map<QString, PolicyAction> actions;
-    QFile policy(MBW_HELPER_PACKAGE_FOLDER "/polkit/com.mossbrookware.MBWAudioHelperTool.policy");
-    ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&policy);
-    QString action;
-    bool inDefaults = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            if (xml.name() == u"action")
-                action = xml.attributes().value("id").toString();
-            else if (xml.name() == u"defaults")
-                inDefaults = true;
-            else if (xml.name() == u"message" && !action.isEmpty())
-                actions[action].message = xml.readElementText();
-            else if (inDefaults)
-                actions[action].defaults[xml.name().toString()] = xml.readElementText();
-        } else if (xml.isEndElement() && xml.name() == u"defaults") {
-            inDefaults = false;
-        }
-    }
-    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    QString error;
+    std::map<QString, testing_support::PolicyAction> actions = testing_support::shippedPolicyActions(&error);
+    ASSERT_FALSE(actions.empty()) << error.toStdString();
 
     // The service's methods, as the bus introspects them.
     QDBusMessage introspect = QDBusMessage::createMethodCall(mbw::kHelperToolServiceName, mbw::kHelperToolObjectPath,
@@ -382,7 +360,7 @@ TEST_F(HelperToolBusTest, TablePolicyFileAndServiceAgree) {
         // A disk command takes nothing from its caller.
         EXPECT_TRUE(methodArguments[command].isEmpty()) << methodArguments[command].join(",").toStdString();
         ASSERT_TRUE(actions.count(right.authRightName));
-        const PolicyAction& declared = actions[right.authRightName];
+        const testing_support::PolicyAction& declared = actions[right.authRightName];
         EXPECT_EQ(declared.message, right.authRightDescription);
         const std::map<QString, QString> expected{{"allow_any", right.authRightDefault},
                                                   {"allow_inactive", right.authRightDefault},

@@ -27,6 +27,13 @@ mbw::PolkitAuthorizationResult ScriptedAuthority::CheckAuthorization(const mbw::
     return {};
 }
 
+QList<mbw::PolkitActionDescription> ScriptedAuthority::EnumerateActions(const QString&) {
+    ++enumerateCount_;
+    if (failEnumerate)
+        sendErrorReply("org.freedesktop.PolicyKit1.Error.Failed", "scripted failure");
+    return actions;
+}
+
 void ScriptedAuthority::release(Answer with) {
     if (held_.empty())
         return;

@@ -34,6 +34,11 @@ public:
     std::deque<Answer> script;
     Answer answer = Answer::Grant;
 
+    // What EnumerateActions lists; it fails the call when `failEnumerate` is set.
+    QList<mbw::PolkitActionDescription> actions;
+    bool failEnumerate = false;
+    int enumerateCount() const { return enumerateCount_; }
+
     const std::vector<Question>& questions() const { return questions_; }
     // Questions held (Answer::Hold) and not yet released.
     int heldCount() const { return static_cast<int>(held_.size()); }
@@ -45,6 +50,7 @@ public Q_SLOTS:
                                                                    const QString& action,
                                                                    const QMap<QString, QString>& details,
                                                                    uint flags, const QString& cancellationId);
+    Q_SCRIPTABLE QList<mbw::PolkitActionDescription> EnumerateActions(const QString& locale);
 
 private:
     void reply(const QDBusMessage& question, Answer with);
@@ -52,6 +58,7 @@ private:
     QDBusConnection bus_{QString()};
     std::vector<Question> questions_;
     std::deque<QDBusMessage> held_;
+    int enumerateCount_ = 0;
 };
 
 } // namespace testing_support

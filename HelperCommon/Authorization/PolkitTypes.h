@@ -50,6 +50,16 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitAuthorizati
 QDBusArgument& operator<<(QDBusArgument& argument, const PolkitActionDescription& action);
 const QDBusArgument& operator>>(const QDBusArgument& argument, PolkitActionDescription& action);
 
+// `value` in its bus form, for a message's arguments. Messages are marshalled and freed on QtDBus's own thread:
+// a structure of ours carried there in a QVariant would be copied and destroyed on two threads, the bus form is
+// Qt's own value.
+template <typename T>
+QVariant busForm(const T& value) {
+    QDBusArgument argument;
+    argument << value;
+    return QVariant::fromValue(argument);
+}
+
 // Registers the structures above and a{ss} with the bus type system; safe to call more than once.
 void registerPolkitTypes();
 

@@ -15,7 +15,7 @@ void checkAuthorization(const QDBusConnection& bus, const QString& sender, const
     QDBusMessage call = QDBusMessage::createMethodCall(kPolkitServiceName, kPolkitAuthorityPath,
                                                        kPolkitAuthorityInterface, "CheckAuthorization");
     const PolkitSubject subject{"system-bus-name", {{"name", sender}}};
-    call << QVariant::fromValue(subject) << action << QVariant::fromValue(QMap<QString, QString>())
+    call << busForm(subject) << action << busForm(QMap<QString, QString>())
          << QVariant::fromValue(kPolkitAllowUserInteraction) << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAuthorizationPromptTimeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,

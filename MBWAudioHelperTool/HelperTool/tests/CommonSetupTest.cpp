@@ -6,11 +6,14 @@
 #include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
 #include "MBWAudioHelperTool/HelperTool/tests/ScriptedAuthority.h"
 
-#include <QThread>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -18,7 +21,8 @@ using mbw::AuthHelperError;
 using mbw::Common;
 using testing_support::ScriptedAuthority;
 
-// The set-up blocks for polkit's answer: the authority answers from a thread of its own.
+// The set-up blocks for polkit's answer: it runs on a thread of its own while the authority answers on the main
+// thread.
 class CommonSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,13 +51,24 @@ protected:
         authority_->actions = std::move(actions);
         authority_->failEnumerate = fail;
         ASSERT_TRUE(authority_->attach(QDBusConnection::connectToBus(bus_.address(), authorityConnection_)));
-        authority_->moveToThread(&thread_);
-        thread_.start();
+    }
+
+    std::optional<AuthHelperError> setUpRights(const QDBusConnection* bus) {
+        std::optional<AuthHelperError> error;
+        // Only the flag and the join cross between the threads: Qt's own hand-overs are invisible to
+        // ThreadSanitizer.
+        std::atomic<bool> done = false;
+        std::thread caller([&] {
+            Common::setupAuthorizationRights(bus, &error);
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        caller.join();
+        return error;
     }
 
     void stopAuthority() {
-        thread_.quit();
-        thread_.wait();
         authority_.reset();
         if (!authorityConnection_.isEmpty())
             QDBusConnection::disconnectFromBus(authorityConnection_);
@@ -63,7 +78,6 @@ protected:
     testing_support::PrivateSystemBus bus_{testing_support::currentUserName()};
     std::unique_ptr<QDBusConnection> client_;
     QList<mbw::PolkitActionDescription> shipped_;
-    QThread thread_;
     std::unique_ptr<ScriptedAuthority> authority_;
     QString authorityConnection_;
 };
@@ -87,9 +101,7 @@ TEST_F(CommonSetupTest, ReportsEachRightPolkitDoesNotKnow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAuthority(c.known, c.fail);
-        std::optional<AuthHelperError> error;
-
-        Common::setupAuthorizationRights(client_.get(), &error);
+        const std::optional<AuthHelperError> error = setUpRights(client_.get());
 
         EXPECT_EQ(authority_->enumerateCount(), 1);
         if (!c.missingRight) {
@@ -109,9 +121,7 @@ TEST_F(CommonSetupTest, ReportsEachRightPolkitDoesNotKnow) {
 
 TEST_F(CommonSetupTest, NoBusAsksNothing) {
     startAuthority(shipped_, false);
-    std::optional<AuthHelperError> error;
-
-    Common::setupAuthorizationRights(nullptr, &error);
+    const std::optional<AuthHelperError> error = setUpRights(nullptr);
     Common::setupAuthorizationRights(nullptr, nullptr);
 
     ASSERT_TRUE(error.has_value());

@@ -2,8 +2,16 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -47,11 +55,9 @@ QString currentUserName() {
 PrivateSystemBus::PrivateSystemBus(const QString& helperOwnerUser) : helperOwnerUser_(helperOwnerUser) {}
 
 PrivateSystemBus::~PrivateSystemBus() {
-    if (daemon_.state() != QProcess::NotRunning) {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(5000))
-            daemon_.kill();
-        daemon_.waitForFinished(5000);
+    if (daemon_ > 0) {
+        ::kill(daemon_, SIGTERM);
+        ::waitpid(daemon_, nullptr, 0);
     }
 }
 
@@ -77,15 +83,43 @@ bool PrivateSystemBus::start(QString* error) {
     }
     helper.close();
     config.close();
-    daemon_.setProcessChannelMode(QProcess::SeparateChannels);
-    daemon_.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address"});
-    while (!daemon_.canReadLine()) {
-        if (!daemon_.waitForReadyRead(10000)) {
-            *error = "dbus-daemon did not start: " + QString::fromLocal8Bit(daemon_.readAllStandardError());
-            return false;
-        }
+    // Started without a fork of this (threaded) process: the bus writes its address into a pipe.
+    int addressPipe[2];
+    if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
+        *error = "no pipe";
+        return false;
     }
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
+    const QByteArray configArgument = QFile::encodeName("--config-file=" + config.fileName());
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArgument.constData()),
+                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
+                    const_cast<char*>("--print-address=3"), nullptr};
+    const int spawned = ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(addressPipe[1]);
+    if (spawned != 0) {
+        daemon_ = -1;
+        ::close(addressPipe[0]);
+        *error = "cannot start dbus-daemon";
+        return false;
+    }
+    QByteArray line;
+    pollfd readable{addressPipe[0], POLLIN, 0};
+    while (!line.contains('\n') && ::poll(&readable, 1, 10000) > 0) {
+        char buffer[256];
+        const ssize_t got = ::read(addressPipe[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, got);
+    }
+    ::close(addressPipe[0]);
+    if (!line.contains('\n')) {
+        *error = "dbus-daemon did not give its address";
+        return false;
+    }
+    address_ = QString::fromUtf8(line).trimmed();
     return true;
 }
 

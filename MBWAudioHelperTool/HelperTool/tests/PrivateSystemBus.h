@@ -3,9 +3,10 @@
 // through), with the helper tool's shipped bus policy whose owner rule is pointed at a user of the test's choice.
 // The test's scripted polkit authority may own its name and be called.
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <sys/types.h>
 
 namespace testing_support {
 
@@ -23,7 +24,7 @@ public:
 private:
     QTemporaryDir folder_;
     QString helperOwnerUser_;
-    QProcess daemon_;
+    pid_t daemon_ = -1;
     QString address_;
 };
 

@@ -29,9 +29,12 @@ mbw::PolkitAuthorizationResult ScriptedAuthority::CheckAuthorization(const mbw::
 
 QList<mbw::PolkitActionDescription> ScriptedAuthority::EnumerateActions(const QString&) {
     ++enumerateCount_;
+    setDelayedReply(true);
     if (failEnumerate)
-        sendErrorReply("org.freedesktop.PolicyKit1.Error.Failed", "scripted failure");
-    return actions;
+        bus_.send(message().createErrorReply("org.freedesktop.PolicyKit1.Error.Failed", "scripted failure"));
+    else
+        bus_.send(message().createReply(mbw::busForm(actions)));
+    return {};
 }
 
 void ScriptedAuthority::release(Answer with) {
@@ -51,7 +54,7 @@ void ScriptedAuthority::reply(const QDBusMessage& question, Answer with) {
     result.isAuthorized = with == Answer::Grant;
     if (with == Answer::Dismiss)
         result.details.insert("polkit.dismissed", "true");
-    bus_.send(question.createReply(QVariant::fromValue(result)));
+    bus_.send(question.createReply(mbw::busForm(result)));
 }
 
 } // namespace testing_support

@@ -134,8 +134,8 @@ protected:
     QStringList connections_;
 };
 
-enum class Plant { Nothing = 1, OldSnippets, LinksAtTargets, PackageMissingOne };
-enum class Expect { Unchanged = 1, BothShipped, PulseAudioOnlyShipped, Removed };
+enum class Plant { Nothing = 1, OldSnippets, LinksAtTargets, PackageMissingOne, FolderAtPipeWireTarget };
+enum class Expect { Unchanged = 1, BothShipped, PulseAudioOnlyShipped, Removed, PipeWireWriteFailed };
 
 struct CommandCase {
     const char* name;
@@ -178,6 +178,8 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
          failed, Expect::Unchanged, true},
         {"package missing a snippet", Answer::Grant, kInstallHALDriverMethod, {}, Plant::PackageMissingOne, true,
          true, failed, Expect::Unchanged, true},
+        {"a target that cannot be replaced", Answer::Grant, kInstallHALDriverMethod, {},
+         Plant::FolderAtPipeWireTarget, true, true, failed, Expect::PipeWireWriteFailed, true},
         {"install carrying a path", Answer::Grant, kInstallHALDriverMethod, {QString("/tmp/elsewhere")},
          Plant::OldSnippets, true, true, bySignature, Expect::Unchanged, false},
         {"granted uninstall", Answer::Grant, kUninstallHALDriverMethod, {}, Plant::OldSnippets, true, true, {},
@@ -205,6 +207,9 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
         if (c.plant == Plant::OldSnippets || c.plant == Plant::PackageMissingOne) {
             writeFile(root_.path() + kPulseTarget, "old pulse snippet");
             writeFile(root_.path() + kPipeWireTarget, "old pipewire snippet");
+        } else if (c.plant == Plant::FolderAtPipeWireTarget) {
+            // A folder that is not empty: the rename over it fails after the new file was written.
+            writeFile(root_.path() + kPipeWireTarget + "/kept", "kept");
         } else if (c.plant == Plant::LinksAtTargets) {
             for (const QString& target : {kPulseTarget, kPipeWireTarget}) {
                 QDir().mkpath(QFileInfo(root_.path() + target).path());
@@ -253,6 +258,14 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
         case Expect::PulseAudioOnlyShipped:
             EXPECT_EQ(readFile(root_.path() + kPulseTarget), shipped(mbw::kPulseAudioSnippetName));
             EXPECT_FALSE(QFileInfo::exists(root_.path() + "/etc/pipewire"));
+            break;
+        case Expect::PipeWireWriteFailed:
+            EXPECT_EQ(readFile(root_.path() + kPulseTarget), shipped(mbw::kPulseAudioSnippetName));
+            EXPECT_EQ(readFile(root_.path() + kPipeWireTarget + "/kept"), "kept");
+            // The file written for the rename is gone again.
+            EXPECT_EQ(QDir(root_.path() + "/etc/pipewire/pipewire-pulse.conf.d")
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList({"mbw-audio-capture.conf"}));
             break;
         case Expect::Removed:
             EXPECT_FALSE(QFileInfo(root_.path() + kPulseTarget).exists() ||

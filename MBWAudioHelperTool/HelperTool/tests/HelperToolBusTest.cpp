@@ -216,7 +216,7 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
                 ASSERT_TRUE(QFile::link(victim, root_.path() + target));
             }
         }
-        // This row's package lacks the PipeWire snippet; the next rows get it back.
+        // The package missing its PipeWire snippet, for that row only.
         const QString packaged = package_.path() + "/" + mbw::kPipeWirePulseSnippetName;
         const QByteArray pipeWireSnippet = readFile(packaged);
         if (c.plant == Plant::PackageMissingOne) {

@@ -1,0 +1,34 @@
+#pragma once
+// The helper tool's contract on the system bus, shared by the tool and the client that calls it. The two disk
+// commands take no arguments: the tool copies only its package's own files, and the caller's rights are asked of
+// polkit for the calling bus name, so nothing the caller sends can change what is written or who is checked.
+
+namespace mbw {
+
+inline constexpr char kHelperToolServiceName[] = "com.mossbrookware.MBWAudioHelperTool";
+inline constexpr char kHelperToolObjectPath[] = "/com/mossbrookware/MBWAudioHelperTool";
+inline constexpr char kHelperToolInterface[] = "com.mossbrookware.MBWAudioHelperTool";
+
+// Methods of kHelperToolInterface. The disk commands answer an empty reply on success, otherwise one of the errors
+// below with a text for people.
+inline constexpr char kInstallHALDriverMethod[] = "installHALDriver";
+inline constexpr char kUninstallHALDriverMethod[] = "uninstallHALDriver";
+// Answers the tool's version (a string), without any authorization.
+inline constexpr char kGetVersionMethod[] = "getVersion";
+inline constexpr char kHelperToolVersion[] = "1.0";
+
+// polkit refused the right.
+inline constexpr char kHelperToolErrorNotAuthorized[] = "com.mossbrookware.MBWAudioHelperTool.Error.NotAuthorized";
+// The user dismissed the authentication prompt.
+inline constexpr char kHelperToolErrorCancelled[] = "com.mossbrookware.MBWAudioHelperTool.Error.Cancelled";
+// polkit could not be asked (absent, or it failed the call).
+inline constexpr char kHelperToolErrorAuthorizationFailed[] =
+    "com.mossbrookware.MBWAudioHelperTool.Error.AuthorizationFailed";
+// Authorized, but the files could not be written or removed.
+inline constexpr char kHelperToolErrorFailed[] = "com.mossbrookware.MBWAudioHelperTool.Error.Failed";
+
+// A disk command may wait on an administrator's password prompt: calls to the helper and the helper's own call to
+// polkit allow this long, well beyond the buses' default of 25 seconds.
+inline constexpr int kAuthorizationPromptTimeoutMs = 10 * 60 * 1000;
+
+} // namespace mbw

@@ -1,0 +1,39 @@
+#include "MBWAudioHelperTool/HelperTool/PolkitCheck.h"
+
+#include "HelperCommon/Authorization/HelperToolProtocol.h"
+#include "HelperCommon/Authorization/PolkitTypes.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace mbw {
+
+void checkAuthorization(const QDBusConnection& bus, const QString& sender, const QString& action, QObject* context,
+                        std::function<void(AuthorizationOutcome, const QString& failure)> done) {
+    registerPolkitTypes();
+    QDBusMessage call = QDBusMessage::createMethodCall(kPolkitServiceName, kPolkitAuthorityPath,
+                                                       kPolkitAuthorityInterface, "CheckAuthorization");
+    const PolkitSubject subject{"system-bus-name", {{"name", sender}}};
+    call << busForm(subject) << action << busForm(QMap<QString, QString>())
+         << QVariant::fromValue(kPolkitAllowUserInteraction) << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAuthorizationPromptTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, done = std::move(done)] {
+                         watcher->deleteLater();
+                         const QDBusPendingReply<PolkitAuthorizationResult> reply = *watcher;
+                         if (reply.isError()) {
+                             done(AuthorizationOutcome::Failed, reply.error().name() + ": " + reply.error().message());
+                             return;
+                         }
+                         const PolkitAuthorizationResult result = reply.value();
+                         if (result.isAuthorized)
+                             done(AuthorizationOutcome::Granted, {});
+                         else if (result.details.value("polkit.dismissed") == "true")
+                             done(AuthorizationOutcome::Dismissed, {});
+                         else
+                             done(AuthorizationOutcome::Denied, {});
+                     });
+}
+
+} // namespace mbw

@@ -1,0 +1,28 @@
+#pragma once
+// Asks polkit whether the sender of a bus message holds an action, letting polkit prompt for a password.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace mbw {
+
+enum class AuthorizationOutcome {
+    Granted = 1,
+    Denied,
+    // The user dismissed the password prompt.
+    Dismissed,
+    // polkit could not be asked, or failed the call.
+    Failed,
+};
+
+// Calls CheckAuthorization on `bus`'s authority for `action` with the subject "system-bus-name" `sender` (the
+// caller's unique name, as the bus stamped it on the message) and user interaction allowed, then `done` with the
+// outcome and, for Failed, the bus error's text. The call may wait for a person: it allows
+// kAuthorizationPromptTimeoutMs. `done` runs on `context`'s thread, and not at all once `context` is gone.
+void checkAuthorization(const QDBusConnection& bus, const QString& sender, const QString& action, QObject* context,
+                        std::function<void(AuthorizationOutcome, const QString& failure)> done);
+
+} // namespace mbw

@@ -1,0 +1,126 @@
+#include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+// The system bus's default policy (as Debian's system.conf has it), then the test authority's allowances, then the
+// shipped policy.
+const char* const kConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%1/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow own="org.freedesktop.PolicyKit1"/>
+    <allow send_destination="org.freedesktop.PolicyKit1"/>
+  </policy>
+  <include>%1/helper.conf</include>
+</busconfig>
+)";
+
+} // namespace
+
+QString currentUserName() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+PrivateSystemBus::PrivateSystemBus(const QString& helperOwnerUser) : helperOwnerUser_(helperOwnerUser) {}
+
+PrivateSystemBus::~PrivateSystemBus() {
+    if (daemon_ > 0) {
+        ::kill(daemon_, SIGTERM);
+        ::waitpid(daemon_, nullptr, 0);
+    }
+}
+
+bool PrivateSystemBus::start(QString* error) {
+    QFile shipped(MBW_HELPER_PACKAGE_FOLDER "/dbus/com.mossbrookware.MBWAudioHelperTool.conf");
+    if (!shipped.open(QIODevice::ReadOnly)) {
+        *error = "cannot read " + shipped.fileName();
+        return false;
+    }
+    QString policy = QString::fromUtf8(shipped.readAll());
+    const QString ownerRule = R"(<policy user="root">)";
+    if (policy.count(ownerRule) != 1) {
+        *error = "the shipped bus policy has no single owner rule for root";
+        return false;
+    }
+    policy.replace(ownerRule, QString(R"(<policy user="%1">)").arg(helperOwnerUser_));
+    QFile helper(folder_.path() + "/helper.conf");
+    QFile config(folder_.path() + "/bus.conf");
+    if (!helper.open(QIODevice::WriteOnly) || helper.write(policy.toUtf8()) < 0 ||
+        !config.open(QIODevice::WriteOnly) || config.write(QString(kConfig).arg(folder_.path()).toUtf8()) < 0) {
+        *error = "cannot write the bus configuration";
+        return false;
+    }
+    helper.close();
+    config.close();
+    // Started without a fork of this (threaded) process: the bus writes its address into a pipe.
+    int addressPipe[2];
+    if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
+        *error = "no pipe";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
+    const QByteArray configArgument = QFile::encodeName("--config-file=" + config.fileName());
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArgument.constData()),
+                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
+                    const_cast<char*>("--print-address=3"), nullptr};
+    const int spawned = ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(addressPipe[1]);
+    if (spawned != 0) {
+        daemon_ = -1;
+        ::close(addressPipe[0]);
+        *error = "cannot start dbus-daemon";
+        return false;
+    }
+    QByteArray line;
+    pollfd readable{addressPipe[0], POLLIN, 0};
+    while (!line.contains('\n') && ::poll(&readable, 1, 10000) > 0) {
+        char buffer[256];
+        const ssize_t got = ::read(addressPipe[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, got);
+    }
+    ::close(addressPipe[0]);
+    if (!line.contains('\n')) {
+        *error = "dbus-daemon did not give its address";
+        return false;
+    }
+    address_ = QString::fromUtf8(line).trimmed();
+    return true;
+}
+
+} // namespace testing_support

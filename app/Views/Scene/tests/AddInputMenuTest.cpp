@@ -6,6 +6,7 @@
 #include "app/Views/Storyboard/tests/ToolbarSandbox.h"
 
 #include "app/Views/Helpers/AddToSceneActions.h"
+#include "app/Views/Helpers/tests/ScriptedPickerAnswer.h"
 #include "app/Views/Scene/AddInputToSceneButton.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
@@ -183,18 +184,7 @@ TEST_F(AddInputMenu, EachPickerEntryHandsItsStreamToTheEditorOrNothing) {
             handler(accepted, window);
         };
     };
-    // One scripted answer serves both openers: the application picker's also takes where it starts.
-    struct Answer {
-        bool accepted;
-        std::optional<ApplicationDescription> app;
-        std::optional<WindowDescriptor> window;
-        void operator()(const InputPickers::AppHandler& handler) const { handler(accepted, app, window); }
-        void operator()(const InputPickers::AppPickerStart&, const InputPickers::AppHandler& handler) const {
-            handler(accepted, app, window);
-        }
-    };
-    const auto appPicker = [](bool accepted, std::optional<ApplicationDescription> chosen,
-                       std::optional<WindowDescriptor> window) { return Answer{accepted, chosen, window}; };
+    using Answer = testing_support::ScriptedPickerAnswer;
     struct Case {
         const char* what;
         std::function<void()> script;
@@ -217,16 +207,16 @@ TEST_F(AddInputMenu, EachPickerEntryHandsItsStreamToTheEditorOrNothing) {
          "Application window...", std::nullopt, false},
         {"accepted without a window", [&] { InputPickers::shared().showWindowPicker = windowPicker(true, std::nullopt); },
          "Application window...", std::nullopt, false},
-        {"an application on a document", [&] { InputPickers::shared().showAppPicker = appPicker(true, app, page); },
+        {"an application on a document", [&] { InputPickers::shared().showAppPicker = Answer{true, app, page}; },
          "Application & File/Doc...", "App", false},
         {"the same again", [] {}, "Application & File/Doc...", std::nullopt, true},
-        {"no window descriptor", [&] { InputPickers::shared().showAppPicker = appPicker(true, app, std::nullopt); },
+        {"no window descriptor", [&] { InputPickers::shared().showAppPicker = Answer{true, app, std::nullopt}; },
          "Application & File/Doc...", std::nullopt, false},
-        {"the application picker cancelled", [&] { InputPickers::shared().showAppPicker = appPicker(false, app, page); },
+        {"the application picker cancelled", [&] { InputPickers::shared().showAppPicker = Answer{false, app, page}; },
          "Application & File/Doc...", std::nullopt, false},
-        {"no application", [&] { InputPickers::shared().showURLPicker = appPicker(true, std::nullopt, page); },
+        {"no application", [&] { InputPickers::shared().showURLPicker = Answer{true, std::nullopt, page}; },
          "URL/Website...", std::nullopt, false},
-        {"the web picker cancelled", [&] { InputPickers::shared().showURLPicker = appPicker(false, app, page); },
+        {"the web picker cancelled", [&] { InputPickers::shared().showURLPicker = Answer{false, app, page}; },
          "URL/Website...", std::nullopt, false},
     };
     makeEditor();

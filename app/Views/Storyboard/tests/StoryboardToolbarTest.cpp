@@ -4,6 +4,7 @@
 #include "app/Views/Storyboard/tests/ToolbarFixture.h"
 
 #include "app/Views/Helpers/WrappedMenuButton.h"
+#include "app/Views/Helpers/tests/ScriptedPickerAnswer.h"
 #include "app/Views/Storyboard/ToolbarIconButton.h"
 #include "app/Views/Transport/TransportControls.h"
 
@@ -193,18 +194,7 @@ TEST_F(StoryboardToolbar, EachWayOfAddingEitherAddsTheInputOrRefusesItWithTheAle
                 handler(accepted, window);
             };
     };
-    // One scripted answer serves both openers: the application picker's also takes where it starts.
-    struct Answer {
-        bool accepted;
-        std::optional<ApplicationDescription> app;
-        std::optional<WindowDescriptor> window;
-        void operator()(const InputPickers::AppHandler& handler) const { handler(accepted, app, window); }
-        void operator()(const InputPickers::AppPickerStart&, const InputPickers::AppHandler& handler) const {
-            handler(accepted, app, window);
-        }
-    };
-    const auto pickApp = [](bool accepted, std::optional<ApplicationDescription> chosen,
-                       std::optional<WindowDescriptor> window) { return Answer{accepted, chosen, window}; };
+    using Answer = testing_support::ScriptedPickerAnswer;
     const UserWindowChoice editor{QStringLiteral("Editor"), QStringLiteral("notes.txt")};
 
     struct Case {
@@ -226,21 +216,21 @@ TEST_F(StoryboardToolbar, EachWayOfAddingEitherAddsTheInputOrRefusesItWithTheAle
         {"a window", [&] { pickWindow(true, editor); }, windows, 1, false},
         {"the window picker cancelled", [&] { pickWindow(false, editor); }, windows, 0, false},
         {"accepted without a window", [&] { pickWindow(true, std::nullopt); }, windows, 0, false},
-        {"an application on a document", [&] { InputPickers::shared().showAppPicker = pickApp(true, app, page); },
+        {"an application on a document", [&] { InputPickers::shared().showAppPicker = Answer{true, app, page}; },
          apps, 1, false},
         {"the same pair again", [] {}, apps, 0, true},
-        {"another application", [&] { InputPickers::shared().showAppPicker = pickApp(true, otherApp, page); },
+        {"another application", [&] { InputPickers::shared().showAppPicker = Answer{true, otherApp, page}; },
          apps, 1, false},
-        {"no window descriptor", [&] { InputPickers::shared().showAppPicker = pickApp(true, otherApp, std::nullopt); },
+        {"no window descriptor", [&] { InputPickers::shared().showAppPicker = Answer{true, otherApp, std::nullopt}; },
          apps, 0, false},
-        {"no application", [&] { InputPickers::shared().showAppPicker = pickApp(true, std::nullopt, page); },
+        {"no application", [&] { InputPickers::shared().showAppPicker = Answer{true, std::nullopt, page}; },
          apps, 0, false},
-        {"the application picker cancelled", [&] { InputPickers::shared().showAppPicker = pickApp(false, app, page); },
+        {"the application picker cancelled", [&] { InputPickers::shared().showAppPicker = Answer{false, app, page}; },
          apps, 0, false},
         // A web page is known by its browser and document as well.
-        {"a web page already there", [&] { InputPickers::shared().showURLPicker = pickApp(true, app, page); }, web, 0,
+        {"a web page already there", [&] { InputPickers::shared().showURLPicker = Answer{true, app, page}; }, web, 0,
          true},
-        {"the web picker cancelled", [&] { InputPickers::shared().showURLPicker = pickApp(false, app, page); }, web, 0,
+        {"the web picker cancelled", [&] { InputPickers::shared().showURLPicker = Answer{false, app, page}; }, web, 0,
          false},
     };
     makeToolbar();

@@ -1,0 +1,112 @@
+// The pickers against what they do not control: window titles and dropped addresses that other programs make, search
+// patterns that backtrack without end, and observers that let go of a finder from inside its own signal.
+#include "app/Views/Pickers/tests/AppPickerSandbox.h"
+
+#include "app/Views/Pickers/AppPicker.h"
+#include "app/Views/Pickers/PickerGrid.h"
+#include "app/Views/Pickers/WindowFinders.h"
+#include "app/Views/Pickers/WindowPicker.h"
+#include "app/Views/Pickers/WindowPickerWindow.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
+#include "testing/ChannelLogCapture.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace picker_hardening_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using finder_test::window;
+using mbw::AbstractWindowFinder;
+using mbw::AllMatchingWindowsFinder;
+using mbw::AppPicker;
+using mbw::SinglePickedWindowFinder;
+using mbw::WindowDescriptor;
+using mbw::WindowMatchMode;
+
+[[maybe_unused]] const bool registered = [] {
+    app_picker_tests::registerPickerSandbox();
+    return true;
+}();
+
+WindowDescriptor editorOn(const QString& title) {
+    return WindowDescriptor(QStringLiteral("Editor"), title, WindowMatchMode::byAppNameExactAndWindowTitlePartial);
+}
+
+class PickerHardening : public finder_test::WindowListFixture {
+protected:
+    void SetUp() override {
+        WindowListFixture::SetUp();
+        grabber->add(window(1, QStringLiteral("Editor"), QStringLiteral("notes.txt - Editor")));
+        grabber->add(window(2, QStringLiteral("Editor"), QStringLiteral("plan.txt - Editor")));
+        finder(); // the shared list reads the server once when it is made
+        grabber->resetCounters();
+    }
+};
+
+// A picker lets go of its finder when it closes, and it may close from an observer of that finder's signal: the
+// finder must not touch itself after the signal, wherever it comes from.
+TEST_F(PickerHardening, AFinderReleasedInsideItsOwnSignalStopsCleanly) {
+    enum class Kind { single, all };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int releaseAtChange; // 1: the change start() announces; 2: the first poll's
+    };
+    const Case cases[] = {
+        {"single, at start", Kind::single, 1},
+        {"single, at a poll", Kind::single, 2},
+        {"every match, at start", Kind::all, 1},
+        {"every match, at a poll's list", Kind::all, 2},
+        {"every match, at a poll's images", Kind::all, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AbstractWindowFinder> finder;
+        if (c.kind == Kind::single)
+            finder = std::make_unique<SinglePickedWindowFinder>();
+        else
+            finder = std::make_unique<AllMatchingWindowsFinder>();
+        int changes = 0;
+        QObject::connect(finder.get(), &AbstractWindowFinder::changed, [&] {
+            if (++changes == c.releaseAtChange)
+                finder.reset();
+        });
+        finder->start(editorOn(QStringLiteral("notes")));
+        advance(500ms);
+        EXPECT_FALSE(finder);
+        grabber->resetCounters();
+        advance(2s);
+        EXPECT_EQ(grabber->listReads(), 0) << "no poll outlives the finder";
+        EXPECT_EQ(changes, c.releaseAtChange);
+    }
+}
+
+// An observer that stops the search from inside the change start() announces has the last word.
+TEST_F(PickerHardening, AStopInsideTheStartsOwnSignalHolds) {
+    SinglePickedWindowFinder finder;
+    bool stopOnce = true;
+    QObject::connect(&finder, &AbstractWindowFinder::changed, [&] {
+        if (std::exchange(stopOnce, false))
+            finder.stop();
+    });
+    finder.start(editorOn(QStringLiteral("notes")));
+    EXPECT_FALSE(finder.isPolling());
+    advance(2s);
+    EXPECT_EQ(grabber->listReads(), 0);
+}
+
+} // namespace
+} // namespace picker_hardening_tests

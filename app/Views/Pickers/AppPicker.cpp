@@ -45,13 +45,14 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-// Of what a drag carries, the local files that exist (not folders): nothing else is taken.
+// Of what a drag carries, the local files that exist (not folders): nothing else is taken. A file: address with a
+// host names another machine's file, though its path, read here, may name one of ours.
 QList<QUrl> acceptedFiles(const QMimeData* data) {
     QList<QUrl> files;
     if (!data || !data->hasUrls())
         return files;
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+        if (url.isLocalFile() && url.host().isEmpty() && QFileInfo(url.toLocalFile()).isFile())
             files.append(url);
     }
     return files;

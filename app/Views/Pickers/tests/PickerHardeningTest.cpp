@@ -108,5 +108,55 @@ TEST_F(PickerHardening, AStopInsideTheStartsOwnSignalHolds) {
     EXPECT_EQ(grabber->listReads(), 0);
 }
 
+class DroppedFiles : public PickerHardening {
+protected:
+    void SetUp() override {
+        PickerHardening::SetUp();
+        picker = std::make_unique<AppPicker>([](bool, auto, auto) {}, std::nullopt, std::nullopt);
+        picker->resize(900, 600);
+        picker->show();
+    }
+    void TearDown() override {
+        picker.reset();
+        PickerHardening::TearDown();
+    }
+
+    // Drags `urls` over the file area and drops them there; whether the drag was taken.
+    bool dropUrls(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget* area = picker->findChild<QStackedWidget*>()->parentWidget();
+        const QPoint at = area->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &enter);
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &dropped);
+        return enter.isAccepted();
+    }
+
+    app_picker_tests::Documents documents;
+    std::unique_ptr<AppPicker> picker;
+};
+
+// A file: address that names another host is no file here, even where its path, read as a local one, exists.
+TEST_F(DroppedFiles, AFileAddressOfAnotherHostIsRefused) {
+    const QString path = documents.make(QStringLiteral("notes.txt")).toLocalFile();
+    const qsizetype slash = path.indexOf(QLatin1Char('/'), 1);
+    QUrl remote;
+    remote.setScheme(QStringLiteral("file"));
+    remote.setHost(path.mid(1, slash - 1));
+    remote.setPath(path.mid(slash));
+    if (remote.toLocalFile() != QLatin1Char('/') + path)
+        GTEST_SKIP() << "the temporary folder's first component is no host name: " << path.toStdString();
+    ASSERT_FALSE(remote.host().isEmpty());
+
+    EXPECT_FALSE(dropUrls({remote})) << remote.toString().toStdString();
+    EXPECT_FALSE(picker->droppedFilename());
+
+    const QUrl local = QUrl::fromLocalFile(path);
+    EXPECT_TRUE(dropUrls({remote, local}));
+    EXPECT_EQ(picker->droppedFilename(), local) << "the local one of the two";
+}
+
 } // namespace
 } // namespace picker_hardening_tests

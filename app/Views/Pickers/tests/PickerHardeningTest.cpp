@@ -108,6 +108,35 @@ TEST_F(PickerHardening, AStopInsideTheStartsOwnSignalHolds) {
     EXPECT_EQ(grabber->listReads(), 0);
 }
 
+// The search runs on the main thread at every keystroke, over titles other programs set. A pattern whose every try
+// stays under the backtracking bound but that is tried at each of a long title's places adds up to minutes: the
+// search as a whole gives up, and the picker lists every window as for an invalid pattern.
+TEST_F(PickerHardening, ASearchThatAddsUpOverALongTitleGivesUpAndListsEveryWindow) {
+    struct Case {
+        const char* name;
+        QString title;
+        QString pattern;
+    };
+    const Case cases[] = {
+        {"alternatives under the bound at every place, matching at the end", QString(10000, QLatin1Char('a')) + '!',
+         QStringLiteral("(a|a){0,14}!")},
+        {"a run to the end and back from every place, matching nowhere", QString(100000, QLatin1Char('a')),
+         QStringLiteral("\\w*\\s\\d")},
+    };
+    testing_support::ChannelLogCapture logs{{{&mbw::V2Logging::windowDiscovery, &mbw::V2Logging::setWindowDiscovery}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grabber->add(window(3, QStringLiteral("Hostile"), c.title));
+        finder()->updateWindowsList();
+        mbw::WindowPicker picker(finder(), [](bool, const auto&) {}, [](const auto&) {});
+        const int before = logs.count("Regular expression needs too much work: ", true);
+        picker.searchBar()->setText(c.pattern);
+        EXPECT_EQ(picker.grid()->keys().size(), 3);
+        EXPECT_EQ(logs.count("Regular expression needs too much work: ", true) - before, 1);
+        grabber->remove(3);
+    }
+}
+
 class DroppedFiles : public PickerHardening {
 protected:
     void SetUp() override {

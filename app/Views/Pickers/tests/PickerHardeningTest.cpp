@@ -3,6 +3,7 @@
 #include "app/Views/Pickers/tests/AppPickerSandbox.h"
 
 #include "app/Views/Pickers/AppPicker.h"
+#include "app/Views/Pickers/IconPicker.h"
 #include "app/Views/Pickers/PickerGrid.h"
 #include "app/Views/Pickers/WindowFinders.h"
 #include "app/Views/Pickers/WindowPicker.h"
@@ -106,6 +107,48 @@ TEST_F(PickerHardening, AStopInsideTheStartsOwnSignalHolds) {
     EXPECT_FALSE(finder.isPolling());
     advance(2s);
     EXPECT_EQ(grabber->listReads(), 0);
+}
+
+// A clock that has run almost to its end: the poll's next time saturates, nothing wraps round to fire at once or
+// forever.
+TEST_F(PickerHardening, AFinderNearTheEndOfTimeNeitherWrapsNorSpins) {
+    platform::VirtualClock nearTheEnd(platform::kNever - 1200ms);
+    SinglePickedWindowFinder finder;
+    finder.start(editorOn(QStringLiteral("notes")));
+    nearTheEnd.advance(499ms);
+    EXPECT_EQ(grabber->listReads(), 0);
+    nearTheEnd.advance(1ms);
+    EXPECT_EQ(grabber->listReads(), 1);
+    nearTheEnd.advance(699ms);
+    EXPECT_EQ(grabber->listReads(), 2) << "the poll at the end of time's last half second";
+    EXPECT_TRUE(finder.dropPreviewImage());
+}
+
+// Names come from desktop entries any package installs. However long, a name takes a few lines under its icon: a
+// cell as tall as the whole name would push the pickers' previews, and their windows, off the screen.
+TEST_F(PickerHardening, AnApplicationsNameTakesAFewLinesHoweverLong) {
+    QString words;
+    for (int i = 0; i < 10000; ++i)
+        words += QStringLiteral("Viewer\u202E&<b> ");
+    struct Case {
+        const char* name;
+        QString appName;
+    };
+    const Case cases[] = {
+        {"words", words},
+        {"one word", QString(100000, QLatin1Char('W'))},
+        {"lines", QString(QStringLiteral("Viewer\n")).repeated(10000)},
+    };
+    mbw::AppView shortName(mbw::PossibleApp{QStringLiteral("viewer.desktop"), QStringLiteral("Viewer"), {}, {}});
+    const int line = shortName.fontMetrics().height();
+    const int oneLine = shortName.sizeHint().height();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbw::AppView view(mbw::PossibleApp{QStringLiteral("hostile.desktop"), c.appName, {}, {}});
+        EXPECT_GE(view.sizeHint().height(), oneLine);
+        EXPECT_LE(view.sizeHint().height(), oneLine + 5 * line);
+        EXPECT_EQ(view.sizeHint().width(), shortName.sizeHint().width());
+    }
 }
 
 // The search runs on the main thread at every keystroke, over titles other programs set. A pattern whose every try

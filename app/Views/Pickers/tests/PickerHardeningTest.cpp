@@ -151,6 +151,46 @@ TEST_F(PickerHardening, AnApplicationsNameTakesAFewLinesHoweverLong) {
     }
 }
 
+// A window's owner and title are one line each in its cell: line breaks in them show as blanks, as a window
+// manager shows such a title, rather than as two half lines cut by the row.
+TEST_F(PickerHardening, LineBreaksInAnOwnerOrATitleShowAsBlanks) {
+    struct Case {
+        const char* name;
+        QString owner;
+        QString title;
+        QString shownOwner;
+        QString shownTitle;
+    };
+    const QString plain = QStringLiteral("Hostile window");
+    const Case cases[] = {
+        {"title", plain, QStringLiteral("Breaking\nnews\nhere\n").repeated(3), plain,
+         QStringLiteral("Breaking news here ").repeated(3)},
+        {"owner", QStringLiteral("Breaking\r\nnews"), plain, QStringLiteral("Breaking  news"), plain},
+        {"separators", QStringLiteral("Breaking\u2028news"), QStringLiteral("Breaking\u2029news"),
+         QStringLiteral("Breaking news"), QStringLiteral("Breaking news")},
+    };
+    const auto cellShot = [this](const QString& owner, const QString& title) {
+        grabber->add(window(9, owner, title, 0, QRectF(0, 0, 160, 120)), QColor(20, 160, 220));
+        finder()->updateWindowsList();
+        mbw::WindowPicker picker(finder(), [](bool, const auto&) {}, [](const auto&) {});
+        picker.resize(900, 700);
+        picker.show();
+        picker.refreshWindows();
+        QApplication::processEvents();
+        QImage shot;
+        if (QWidget* cell = picker.grid()->cell(QStringLiteral("9")))
+            shot = cell->grab().toImage();
+        grabber->remove(9);
+        return shot;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage shown = cellShot(c.owner, c.title);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown == cellShot(c.shownOwner, c.shownTitle));
+    }
+}
+
 // The search runs on the main thread at every keystroke, over titles other programs set. A pattern whose every try
 // stays under the backtracking bound but that is tried at each of a long title's places adds up to minutes: the
 // search as a whole gives up, and the picker lists every window as for an invalid pattern.

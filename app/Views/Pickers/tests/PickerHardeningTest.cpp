@@ -13,17 +13,27 @@
 #include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
 #include "testing/ChannelLogCapture.h"
 
+#include "Platform/Workspace/Workspace.h"
+
 #include <QApplication>
+#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace picker_hardening_tests {
 namespace {
@@ -189,6 +199,47 @@ TEST_F(PickerHardening, LineBreaksInAnOwnerOrATitleShowAsBlanks) {
         ASSERT_FALSE(shown.isNull());
         EXPECT_TRUE(shown == cellShot(c.shownOwner, c.shownTitle));
     }
+}
+
+// An application's icon is whatever file its desktop entry names. One that names a pipe is not read: opening a
+// pipe for reading waits for a writer, and the icon picker lists applications on the main thread. The writer here
+// stands ready, so a read would take its picture rather than hang the test.
+TEST(ApplicationIcons, AnEntryWhoseIconIsAPipeGetsTheGenericIcon) {
+    std::signal(SIGPIPE, SIG_IGN);
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath(QStringLiteral("icon.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString entry = folder.filePath(QStringLiteral("piped.desktop"));
+    QFile entryFile(entry);
+    ASSERT_TRUE(entryFile.open(QIODevice::WriteOnly));
+    entryFile.write("[Desktop Entry]\nType=Application\nName=Piped\nExec=/bin/true\nIcon=" + QFile::encodeName(pipe) +
+                    "\n");
+    entryFile.close();
+
+    const QColor piped(250, 10, 200);
+    QImage picture(96, 96, QImage::Format_ARGB32);
+    picture.fill(piped);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        [[maybe_unused]] const ssize_t written = ::write(fd, png.constData(), size_t(png.size()));
+        ::close(fd);
+    });
+
+    const QImage icon = platform::Workspace::iconForApplication(entry, QSize(96, 96));
+
+    // Lets the writer go if nothing opened the pipe.
+    const int release = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (release >= 0)
+        ::close(release);
+    ASSERT_FALSE(icon.isNull()) << "the generic icon";
+    EXPECT_NE(icon.pixelColor(48, 48), piped);
 }
 
 // The search runs on the main thread at every keystroke, over titles other programs set. A pattern whose every try

@@ -5,6 +5,7 @@
 #include "app/Views/Pickers/AppPicker.h"
 #include "app/Views/Pickers/IconPicker.h"
 #include "app/Views/Pickers/PickerGrid.h"
+#include "app/Views/Pickers/URLPicker.h"
 #include "app/Views/Pickers/WindowFinders.h"
 #include "app/Views/Pickers/WindowPicker.h"
 #include "app/Views/Pickers/WindowPickerWindow.h"
@@ -17,8 +18,11 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -240,6 +244,33 @@ TEST(ApplicationIcons, AnEntryWhoseIconIsAPipeGetsTheGenericIcon) {
         ::close(release);
     ASSERT_FALSE(icon.isNull()) << "the generic icon";
     EXPECT_NE(icon.pixelColor(48, 48), piped);
+}
+
+// The clipboard can hold more than the address field takes: the picker never works with an address other than the
+// one the user sees.
+TEST(ClipboardAddress, AnAddressLongerThanTheFieldTakesIsNotTaken) {
+    const QString builtIn = QLatin1String(mbw::URLPicker::kBuiltInAddress);
+    const QString prefix = QStringLiteral("https://example.org/");
+    struct Case {
+        const char* name;
+        QString clipboard;
+        QString taken;
+    };
+    const int longest = QLineEdit().maxLength();
+    const QString fits = prefix + QString(longest - prefix.size(), QLatin1Char('a'));
+    const Case cases[] = {
+        {"as long as the field takes", fits, fits},
+        {"one more", fits + QLatin1Char('a'), builtIn},
+        {"megabytes", prefix + QString(4 << 20, QLatin1Char('a')), builtIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setText(c.clipboard);
+        mbw::URLPicker picker(nullptr);
+        EXPECT_TRUE(picker.addressField()->text() == picker.urlBeingTyped());
+        EXPECT_TRUE(picker.urlBeingTyped() == c.taken) << picker.urlBeingTyped().size();
+    }
+    QGuiApplication::clipboard()->clear();
 }
 
 // The search runs on the main thread at every keystroke, over titles other programs set. A pattern whose every try

@@ -273,6 +273,17 @@ TEST(ClipboardAddress, AnAddressLongerThanTheFieldTakesIsNotTaken) {
     QGuiApplication::clipboard()->clear();
 }
 
+// A main thread that was busy for seconds finds one poll waiting, not one for every half second it missed.
+TEST_F(PickerHardening, PollsMissedWhileTheMainThreadWasBusyComeAsOne) {
+    SinglePickedWindowFinder finder;
+    finder.start(editorOn(QStringLiteral("notes")));
+    clock.scheduler()->advance(5s); // nothing drains the main queue meanwhile
+    clock.settle();
+    EXPECT_EQ(grabber->listReads(), 1);
+    advance(500ms);
+    EXPECT_EQ(grabber->listReads(), 2) << "and the half-second rhythm goes on";
+}
+
 // The search runs on the main thread at every keystroke, over titles other programs set. A pattern whose every try
 // stays under the backtracking bound but that is tried at each of a long title's places adds up to minutes: the
 // search as a whole gives up, and the picker lists every window as for an invalid pattern.

@@ -346,11 +346,11 @@ void AppPicker::resolve(const QUrl& url) {
     resolve(url, std::nullopt);
 }
 
-void AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferredID) {
+bool AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferredID) {
     std::vector<PossibleApp> apps;
     if (!URLExtensions::handlersForURL(url, apps)) {
         AppLogging::appPicker()->debug("No applications for {}", url.fileName());
-        return;
+        return false;
     }
     // The grid keys its cells by id: the first of each id stays.
     std::set<QString> seen;
@@ -368,6 +368,7 @@ void AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferred
             chosen = *preferred;
     }
     select(chosen, url);
+    return true;
 }
 
 void AppPicker::select(std::optional<PossibleApp> app, std::optional<QUrl> url) {
@@ -396,9 +397,11 @@ void AppPicker::select(std::optional<PossibleApp> app, std::optional<QUrl> url) 
 }
 
 void AppPicker::takeDrop(const QList<QUrl>& urls) {
-    // Each in turn: the last one that resolves wins.
-    for (const QUrl& url : urls)
-        resolve(url);
+    // The last one that resolves wins: looked for from the end, as a drop may hold a whole folder's files.
+    for (auto url = urls.rbegin(); url != urls.rend(); ++url) {
+        if (resolve(*url, std::nullopt))
+            return;
+    }
 }
 
 void AppPicker::chooseFile() {

@@ -2,6 +2,8 @@
 // patterns that backtrack without end, and observers that let go of a finder from inside its own signal.
 #include "app/Views/Pickers/tests/AppPickerSandbox.h"
 
+#include "app/Logging/AppLogging.h"
+
 #include "app/Views/Pickers/AppPicker.h"
 #include "app/Views/Pickers/IconPicker.h"
 #include "app/Views/Pickers/PickerGrid.h"
@@ -361,6 +363,22 @@ TEST_F(DroppedFiles, AFileAddressOfAnotherHostIsRefused) {
     const QUrl local = QUrl::fromLocalFile(path);
     EXPECT_TRUE(dropUrls({remote, local}));
     EXPECT_EQ(picker->droppedFilename(), local) << "the local one of the two";
+}
+
+// A drop of a whole folder's files takes the last that has applications, as it always did, without looking up the
+// applications and icon of every other file first.
+TEST_F(DroppedFiles, OfManyDroppedFilesOnlyTheLastThatResolvesIsLookedUp) {
+    testing_support::ChannelLogCapture logs{{{&mbw::AppLogging::appPicker, &mbw::AppLogging::setAppPicker}}};
+    QList<QUrl> files;
+    for (int i = 0; i < 200; ++i)
+        files << documents.make(QStringLiteral("notes %1.txt").arg(i));
+    const QUrl last = files.back();
+    files << documents.make(QStringLiteral("picture.png")); // no application list: ignored
+    ASSERT_TRUE(dropUrls(files));
+    EXPECT_EQ(picker->droppedFilename(), last);
+    ASSERT_TRUE(picker->selectedApp());
+    EXPECT_EQ(picker->selectedApp()->bundleID, app_picker_tests::kEditorID);
+    EXPECT_EQ(logs.count("Looking for ", true), 1);
 }
 
 } // namespace

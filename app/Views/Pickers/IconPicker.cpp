@@ -34,8 +34,8 @@ int nameFlags() {
     return Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 }
 
-// Names come from any installed desktop entry: shown on one line's worth of a few lines, elided, so that one
-// very long name cannot make its cell (and the picker's window) taller than the screen.
+// Names come from any installed desktop entry: one is cut, elided, to what about three lines hold, so that a very
+// long name cannot make its cell (and the picker's window) taller than the screen.
 constexpr int kNameLines = 3;
 
 QString shownName(const QFontMetrics& metrics, const std::optional<QString>& name) {

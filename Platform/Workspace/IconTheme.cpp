@@ -18,6 +18,10 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
 
@@ -284,7 +288,19 @@ QImage IconTheme::image(const QString& name, const std::optional<QSize>& size) {
 QImage IconTheme::imageFromFile(const QString& path, const std::optional<QSize>& size) {
     if (size && (!size->isValid() || size->isEmpty()))
         return {};
-    QImageReader reader(path);
+    // Desktop entries anyone installs name these files: only a regular file is read, opened without waiting, as
+    // opening a pipe for reading waits for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat status {};
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     // Vector images are drawn at the size asked for; pixel images are scaled afterwards.
     const QByteArray format = reader.format();

@@ -21,14 +21,17 @@ struct RegularExpression::Code {
     }
 };
 
-RegularExpression::RegularExpression(const QString& pattern) : pattern_(pattern) {
+RegularExpression::RegularExpression(const QString& pattern, bool timed) : pattern_(pattern) {
     const QByteArray utf8 = pattern.toUtf8();
     int error = 0;
     PCRE2_SIZE offset = 0;
     auto code = std::make_shared<Code>();
-    // Titles are read from other programs: text that is not valid UTF-8 never matches, rather than failing.
-    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.constData()), PCRE2_SIZE(utf8.size()),
-                               PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    // Titles are read from other programs: text that is not valid UTF-8 never matches, rather than failing. The
+    // automatic callouts let a search with a deadline look at the clock.
+    const std::uint32_t options =
+        PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (timed ? PCRE2_AUTO_CALLOUT : 0u);
+    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.constData()), PCRE2_SIZE(utf8.size()), options,
+                               &error, &offset, nullptr);
     if (!code->code) {
         PCRE2_UCHAR buffer[256];
         pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -63,13 +66,47 @@ QString RegularExpression::escapedPattern(const QString& text) {
     return escaped;
 }
 
+namespace {
+
+struct Clock {
+    RegularExpression::Deadline deadline;
+    unsigned calls = 0;
+};
+
+// Called at every item of the pattern: the clock is read every so often, and a search past its deadline ends.
+int lookAtTheClock(pcre2_callout_block*, void* data) {
+    auto& clock = *static_cast<Clock*>(data);
+    if (++clock.calls % 256 != 0)
+        return 0;
+    return std::chrono::steady_clock::now() < clock.deadline ? 0 : PCRE2_ERROR_MATCHLIMIT;
+}
+
+} // namespace
+
 RegularExpression::Found RegularExpression::search(const QString& subject) const {
+    return search(subject, Deadline::max());
+}
+
+RegularExpression::Found RegularExpression::search(const QString& subject, Deadline deadline) const {
     const QByteArray utf8 = subject.toUtf8();
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
     if (!data)
         throw std::bad_alloc();
+    // The shared context stays untouched: expressions are searched from several threads at once.
+    pcre2_match_context* context = code_->context;
+    Clock clock{deadline};
+    if (deadline != Deadline::max()) {
+        context = pcre2_match_context_copy(code_->context);
+        if (!context) {
+            pcre2_match_data_free(data);
+            throw std::bad_alloc();
+        }
+        pcre2_set_callout(context, &lookAtTheClock, &clock);
+    }
     const int result = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(utf8.constData()),
-                                   PCRE2_SIZE(utf8.size()), 0, 0, data, code_->context);
+                                   PCRE2_SIZE(utf8.size()), 0, 0, data, context);
+    if (context != code_->context)
+        pcre2_match_context_free(context);
     pcre2_match_data_free(data);
     if (result >= 0)
         return Found::match;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -33,8 +34,9 @@ public:
 
     enum class Found : std::uint8_t { match = 1, noMatch, gaveUp };
 
-    // Throws RegularExpressionError.
-    explicit RegularExpression(const QString& pattern);
+    // Throws RegularExpressionError. `timed`: searches keep to a deadline they are given; the pattern then carries
+    // a callout at every item, which makes it larger, so one near the size limit no longer compiles.
+    explicit RegularExpression(const QString& pattern, bool timed = false);
 
     // `text` with every ASCII character that is not a letter or a digit escaped, and every half of a surrogate
     // pair without its other half, so that the whole text is taken literally.
@@ -42,6 +44,10 @@ public:
 
     // Whether the expression matches anywhere in `subject`.
     Found search(const QString& subject) const;
+    // The same, a timed expression also giving up at `deadline`. The bounds above hold for one starting place in
+    // the subject: a pattern that stays within them at each place of a long title can take minutes over them all.
+    using Deadline = std::chrono::steady_clock::time_point;
+    Found search(const QString& subject, Deadline deadline) const;
 
     const QString& pattern() const { return pattern_; }
     // "RegularExpression(<pattern>, caseInsensitive)" for log lines.

@@ -7,10 +7,14 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <mutex>
 
 namespace mbw {
 namespace {
+
+// How long one search of the user's pattern over the whole list may take: a keystroke's worth.
+constexpr std::chrono::milliseconds kSearchTime(200);
 
 std::mutex sharedMutex;
 std::shared_ptr<WindowFinder>& sharedSlot() {
@@ -286,12 +290,14 @@ WindowFinder::Records WindowFinder::matchingAny(const QString& searchString) con
         return descriptions();
     std::optional<RegularExpression> regex;
     try {
-        regex.emplace(searchString);
+        regex.emplace(searchString, true);
     } catch (const RegularExpressionError& error) {
         V2Logging::windowDiscovery()->severe("Invalid regular expression: {}, {}", searchString, error.message());
         return descriptions();
     }
     bool gaveUp = false;
+    // The whole list within one bound: the picker searches on the main thread at every keystroke.
+    const RegularExpression::Deadline deadline = std::chrono::steady_clock::now() + kSearchTime;
     Records result = listLock_.read([&] {
         const Records all = descriptions_.value_or(Records{});
         Records kept;
@@ -301,7 +307,7 @@ WindowFinder::Records WindowFinder::matchingAny(const QString& searchString) con
                 const std::optional<QString>& text = (record.get()->*field)();
                 if (!text)
                     continue;
-                const RegularExpression::Found found = regex->search(*text);
+                const RegularExpression::Found found = regex->search(*text, deadline);
                 if (found == RegularExpression::Found::gaveUp) {
                     gaveUp = true;
                     return all;

@@ -93,7 +93,8 @@ public:
     MatchPredicate fullTitlePartialWindowMatch(const FilterParams& regexs) const;
 
     // The user's pattern, as typed (its syntax counts), over owners and titles. An empty pattern, one that does
-    // not compile, and one that needs more work than a search may do over some window all give every record.
+    // not compile, and one that needs more work than a search may do (over one window, or over the whole list in
+    // 0.2 s) all give every record.
     Records matchingAny(const QString& searchString) const;
 
     // The sort order of the list, exposed for tests: a stable merge sort under that pairwise rule.

@@ -45,13 +45,14 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-// Of what a drag carries, the local files that exist (not folders): nothing else is taken.
+// Of what a drag carries, the local files that exist (not folders): nothing else is taken. A file: address with a
+// host names another machine's file, though its path, read here, may name one of ours.
 QList<QUrl> acceptedFiles(const QMimeData* data) {
     QList<QUrl> files;
     if (!data || !data->hasUrls())
         return files;
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+        if (url.isLocalFile() && url.host().isEmpty() && QFileInfo(url.toLocalFile()).isFile())
             files.append(url);
     }
     return files;
@@ -345,11 +346,11 @@ void AppPicker::resolve(const QUrl& url) {
     resolve(url, std::nullopt);
 }
 
-void AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferredID) {
+bool AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferredID) {
     std::vector<PossibleApp> apps;
     if (!URLExtensions::handlersForURL(url, apps)) {
         AppLogging::appPicker()->debug("No applications for {}", url.fileName());
-        return;
+        return false;
     }
     // The grid keys its cells by id: the first of each id stays.
     std::set<QString> seen;
@@ -367,6 +368,7 @@ void AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferred
             chosen = *preferred;
     }
     select(chosen, url);
+    return true;
 }
 
 void AppPicker::select(std::optional<PossibleApp> app, std::optional<QUrl> url) {
@@ -395,9 +397,11 @@ void AppPicker::select(std::optional<PossibleApp> app, std::optional<QUrl> url) 
 }
 
 void AppPicker::takeDrop(const QList<QUrl>& urls) {
-    // Each in turn: the last one that resolves wins.
-    for (const QUrl& url : urls)
-        resolve(url);
+    // The last one that resolves wins: looked for from the end, as a drop may hold a whole folder's files.
+    for (auto url = urls.rbegin(); url != urls.rend(); ++url) {
+        if (resolve(*url, std::nullopt))
+            return;
+    }
 }
 
 void AppPicker::chooseFile() {

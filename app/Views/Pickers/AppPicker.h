@@ -87,7 +87,8 @@ protected:
 
 private:
     struct Private;
-    void resolve(const QUrl& url, const std::optional<QString>& preferredID);
+    // Whether the file's type has an application list (the file is then taken).
+    bool resolve(const QUrl& url, const std::optional<QString>& preferredID);
     void finish(bool accepted, std::optional<ApplicationDescription> app, std::optional<WindowDescriptor> window);
     void setDropIsTargeted(bool targeted);
     void takeDrop(const QList<QUrl>& urls);

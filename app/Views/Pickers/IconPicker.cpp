@@ -34,6 +34,15 @@ int nameFlags() {
     return Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 }
 
+// Names come from any installed desktop entry: one is cut, elided, to what about three lines hold, so that a very
+// long name cannot make its cell (and the picker's window) taller than the screen.
+constexpr int kNameLines = 3;
+
+QString shownName(const QFontMetrics& metrics, const std::optional<QString>& name) {
+    return metrics.elidedText(name.value_or(QString()).simplified(), Qt::ElideRight,
+                              kNameLines * AppView::kContentWidth);
+}
+
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
     return color;
@@ -94,9 +103,9 @@ void AppView::setApp(PossibleApp anApp) {
 }
 
 QRect AppView::nameRect() const {
-    const QString name = anApp_.name.value_or(QString());
-    const QRect bounds =
-        QFontMetrics(font()).boundingRect(QRect(0, 0, kContentWidth, INT_MAX / 2), nameFlags(), name);
+    const QFontMetrics metrics(font());
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, kContentWidth, INT_MAX / 2), nameFlags(),
+                                              shownName(metrics, anApp_.name));
     return QRect(0, kIconSide + kNameSpacing, kContentWidth, bounds.height());
 }
 
@@ -125,7 +134,7 @@ void AppView::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     // A name is outside text: drawn as it stands.
-    painter.drawText(nameRect(), nameFlags(), anApp_.name.value_or(QString()));
+    painter.drawText(nameRect(), nameFlags(), shownName(QFontMetrics(font()), anApp_.name));
 }
 
 void AppView::mousePressEvent(QMouseEvent* event) {

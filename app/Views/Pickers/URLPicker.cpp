@@ -34,6 +34,9 @@ namespace {
 
 constexpr const char* kExampleAddress = "https://www.example.com/watch";
 constexpr int kLabelWidth = 50;
+// What the address field holds at most; a longer address on the clipboard is not taken, so the picker never works
+// with an address other than the one shown.
+constexpr int kLongestAddress = 32767;
 constexpr double kSectionInset = 8;
 
 // The text before a field, as wide as its neighbour's so the fields line up.
@@ -95,6 +98,7 @@ URLPicker::URLPicker(Handler handler, QWidget* parent) : QWidget(parent), d_(std
     urlRow->addWidget(fieldLabel(tr("URL:")));
     d_->addressField =
         new SearchBar(tr("Enter web address, e.g: ") + QLatin1String(kExampleAddress) + QStringLiteral("/..."));
+    d_->addressField->setMaxLength(kLongestAddress);
     d_->addressField->setText(d_->urlBeingTyped);
     urlRow->addWidget(d_->addressField, 1);
     d_->load = new QPushButton(tr("Load in Browser"));
@@ -188,9 +192,10 @@ QString URLPicker::defaultAddress() {
     if (text.isEmpty())
         return QLatin1String(kBuiltInAddress);
     const QUrl url(text, QUrl::StrictMode);
-    if (!isAcceptableAddress(url))
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (!isAcceptableAddress(url) || address.size() > kLongestAddress)
         return QLatin1String(kBuiltInAddress);
-    return url.toString(QUrl::FullyEncoded);
+    return address;
 }
 
 const QString& URLPicker::urlBeingTyped() const {

@@ -40,7 +40,6 @@ const std::optional<WindowDescriptor>& AbstractWindowFinder::windowDescriptor() 
 void AbstractWindowFinder::start(const WindowDescriptor& descriptor) {
     MBW_ASSERT_MAIN_QUEUE();
     d_->windowDescriptor = descriptor;
-    Q_EMIT changed();
     d_->cancelPoll();
 
     const auto main = platform::DispatchQueue::main();
@@ -53,6 +52,8 @@ void AbstractWindowFinder::start(const WindowDescriptor& descriptor) {
     poll->schedule(platform::saturatingAdd(main->scheduler()->now(), kPollPeriod), kPollPeriod);
     poll->resume();
     d_->poll = std::move(poll);
+    // Last: an observer may stop or release this finder.
+    Q_EMIT changed();
 }
 
 void AbstractWindowFinder::stop() {
@@ -83,7 +84,10 @@ void AllMatchingWindowsFinder::update() {
         return;
     }
     matchingWindows_ = windows->findWindowsMatchingDescriptor(*windowDescriptor(), true);
+    const QPointer<AllMatchingWindowsFinder> self(this);
     Q_EMIT changed();
+    if (!self)
+        return; // released by an observer
     // A copy: an observer may start this finder over while the images come in.
     const auto matched = matchingWindows_;
     for (const auto& window : matched)

@@ -52,6 +52,16 @@ QString orLoading(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("Loading...");
 }
 
+// Titles and owners are set by other programs: a line break in one shows as a blank, on the one line it has.
+QString onOneLine(QString text) {
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
+            c == QChar(0x85) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
 bool debugModeOn() {
     const auto store = OveltaVidmixStore::shared();
     return store && store->uiSlice().debugMode;
@@ -179,7 +189,7 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
     const auto textLine = [&](int top, const QString& text) {
         painter.setPen(colors.color(QPalette::WindowText));
         painter.drawText(QRect(kPadding, top, width() - 2 * kPadding, line), Qt::AlignCenter,
-                         metrics.elidedText(text, Qt::ElideMiddle, width() - 2 * kPadding));
+                         metrics.elidedText(onOneLine(text), Qt::ElideMiddle, width() - 2 * kPadding));
     };
     // A row taller than this cell needs centres the content.
     const int offset = std::max(0, (height() - heightForWidth(width())) / 2);

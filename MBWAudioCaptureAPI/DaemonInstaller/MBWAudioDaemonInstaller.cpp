@@ -1,0 +1,348 @@
+#include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
+
+#include "HelperCommon/DaemonProtocol.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace mbw {
+
+namespace {
+
+constexpr const char* kPlaceholderExecutable = "@MBW_AUDIO_DAEMON_EXECUTABLE@";
+constexpr const char* kPlaceholderVersion = "@MBW_AUDIO_DAEMON_VERSION@";
+
+QString serviceFileName() { return QString::fromLatin1(MBWAudioDaemonInstaller::daemonBundleID) + ".service"; }
+
+QString unitTemplatePath(const QString& folder) { return folder + "/systemd/" + serviceFileName() + ".in"; }
+QString busTemplatePath(const QString& folder) { return folder + "/dbus/" + serviceFileName() + ".in"; }
+
+// The path as one word of an Exec line: quoted when it holds spaces. Quotes, backslashes and control characters
+// would need the two readers' differing escapes, so such paths are refused (empty result).
+QString execWord(const QString& path) {
+    for (QChar c : path) {
+        if (c == '"' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return {};
+    }
+    return path.contains(' ') ? '"' + path + '"' : path;
+}
+
+// systemd expands % specifiers anywhere in ExecStart (doubled, % stands for itself); it expands no variables in the
+// program's own path.
+QString unitExecWord(const QString& path) {
+    QString word = execWord(path);
+    word.replace('%', "%%");
+    return word;
+}
+
+std::optional<QString> readTemplate(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+// Writes through a temporary file in the same folder and a rename, so a link at the target is replaced, not
+// followed, and a failed write leaves the old file.
+bool writeFileAtomically(const QString& path, const QString& text, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ensureFolderExists(const QString& path, QString* error) {
+    if (QFileInfo::exists(path) || QDir().mkpath(path))
+        return true;
+    *error = QString("Cannot create the folder %1").arg(path);
+    return false;
+}
+
+// The value of `key=` in the unit's text, first occurrence; empty when missing.
+QString unitValue(const QString& text, const QString& key) {
+    const QString prefix = key + '=';
+    for (const QString& line : text.split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    }
+    return {};
+}
+
+QString procExecutable(const QString& pidDir) {
+    return QFile::symLinkTarget(pidDir + "/exe");
+}
+
+bool ownedByThisUser(const QString& pidDir) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(pidDir).constData(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+} // namespace
+
+SystemctlLauncher::Outcome ProcessSystemctlLauncher::run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start();
+    Outcome outcome;
+    if (!process.waitForStarted(-1)) {
+        outcome.errorText = process.errorString();
+        return outcome;
+    }
+    outcome.started = true;
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    if (process.exitStatus() == QProcess::NormalExit)
+        outcome.exitStatus = process.exitCode();
+    outcome.errorText = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    return outcome;
+}
+
+MBWAudioDaemonInstaller::Locations MBWAudioDaemonInstaller::defaultLocations() {
+    Locations locations;
+    // A package puts the templates under share/ and the daemon under libexec/ beside the application's bin/.
+    const QString prefix = QCoreApplication::applicationDirPath() + "/..";
+    const QString packagedTemplates = QDir::cleanPath(prefix + "/share/MBWAudioDaemon");
+    const QString packagedDaemon = QDir::cleanPath(prefix + "/libexec/MBWAudioDaemon");
+    if (QFileInfo::exists(unitTemplatePath(packagedTemplates)) && QFileInfo::exists(packagedDaemon)) {
+        locations.templatesFolder = packagedTemplates;
+        locations.daemonExecutable = packagedDaemon;
+    } else {
+        locations.templatesFolder = QStringLiteral(MBW_DAEMON_TEMPLATES_DIR);
+        locations.daemonExecutable = QStringLiteral(MBW_DAEMON_BUILD_EXECUTABLE);
+    }
+    locations.configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    locations.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return locations;
+}
+
+MBWAudioDaemonInstaller& MBWAudioDaemonInstaller::sharedInstance() {
+    static MBWAudioDaemonInstaller instance(defaultLocations(), std::make_shared<ProcessSystemctlLauncher>(),
+                                            reloadSessionBusConfig);
+    return instance;
+}
+
+MBWAudioDaemonInstaller::MBWAudioDaemonInstaller(Locations locations, std::shared_ptr<SystemctlLauncher> launcher,
+                                                 BusConfigReload reloadBusConfig)
+    : locations_(std::move(locations)), launcher_(std::move(launcher)), reloadBusConfig_(std::move(reloadBusConfig)) {}
+
+QString MBWAudioDaemonInstaller::expectedUnitPath() const {
+    return locations_.configHome + "/systemd/user/" + serviceFileName();
+}
+
+QString MBWAudioDaemonInstaller::expectedBusServicePath() const {
+    return locations_.dataHome + "/dbus-1/services/" + serviceFileName();
+}
+
+bool MBWAudioDaemonInstaller::isMBWAudioDaemonOnDisk() const {
+    const QFileInfo unit(expectedUnitPath());
+    return unit.isFile() && !unit.isSymLink();
+}
+
+std::optional<double> MBWAudioDaemonInstaller::versionOnDisk() const {
+    const auto text = readTemplate(expectedUnitPath());
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const double version = unitValue(*text, kVersionKey).toDouble(&ok);
+    return ok ? std::optional(version) : std::nullopt;
+}
+
+QString MBWAudioDaemonInstaller::installedDaemonPath() const {
+    const auto text = readTemplate(expectedUnitPath());
+    if (!text)
+        return {};
+    QString word = unitValue(*text, "ExecStart");
+    if (word.size() >= 2 && word.startsWith('"') && word.endsWith('"'))
+        word = word.mid(1, word.size() - 2);
+    word.replace("%%", "%");
+    return word;
+}
+
+QString MBWAudioDaemonInstaller::namedDaemonExecutable() const {
+    const QString named = installedDaemonPath();
+    // The kernel shows a process's executable with its links resolved.
+    return QFileInfo(named.isEmpty() ? locations_.daemonExecutable : named).canonicalFilePath();
+}
+
+std::vector<pid_t> MBWAudioDaemonInstaller::runnningMBWAudioDaemonProcesses() const {
+    const QString executable = namedDaemonExecutable();
+    std::vector<pid_t> pids;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QString pidDir = "/proc/" + entry;
+        if (!executable.isEmpty() && ownedByThisUser(pidDir) && procExecutable(pidDir) == executable)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool MBWAudioDaemonInstaller::runSystemctl(const QStringList& arguments, QString* error) {
+    const auto outcome = launcher_->run(kSystemctl, QStringList{"--user"} + arguments);
+    if (!outcome.started) {
+        *error = outcome.errorText;
+        return false;
+    }
+    if (outcome.exitStatus != 0) {
+        *error = QString("systemctl %1 failed with status %2: %3")
+                     .arg(arguments.join(' '))
+                     .arg(outcome.exitStatus)
+                     .arg(outcome.errorText);
+        return false;
+    }
+    return true;
+}
+
+void MBWAudioDaemonInstaller::stopAndUninstallAudioDaemon(const Completion& completion) {
+    QString error;
+    // The unit names the daemon to look for; read it before it goes.
+    const std::vector<pid_t> running = runnningMBWAudioDaemonProcesses();
+    const QString executable = namedDaemonExecutable();
+    if (isMBWAudioDaemonOnDisk() && !runSystemctl({"stop", serviceFileName()}, &error)) {
+        completion(false, MBWError::errorWithMessage(QString("Could not stop the already running daemon, %1").arg(error)));
+        return;
+    }
+    // A daemon the bus started outside the service manager is not stopped above.
+    for (pid_t pid : running) {
+        qInfo("Sending SIGTERM to process %d", int(pid));
+        terminateDaemonProcess(pid, executable);
+    }
+    for (const QString& path : {expectedUnitPath(), expectedBusServicePath()}) {
+        const QFileInfo info(path);
+        if ((info.exists() || info.isSymLink()) && !QFile::remove(path)) {
+            completion(false, MBWError::errorWithMessage(
+                                  QString("Could not remove the daemon from disk (at: %1), %2").arg(path, "cannot remove")));
+            return;
+        }
+    }
+    completion(true, std::nullopt);
+}
+
+void MBWAudioDaemonInstaller::installAudioDaemon(const Completion& completion) {
+    const auto fail = [&](const QString& message) { completion(false, MBWError::errorWithMessage(message)); };
+    // Everything that can be refused is checked before anything on disk changes.
+    if (!QFileInfo(locations_.daemonExecutable).isFile())
+        return fail("Could not find the MBWAudioDaemon to install. Packaging error!");
+    const auto unitTemplate = readTemplate(unitTemplatePath(locations_.templatesFolder));
+    const auto busTemplate = readTemplate(busTemplatePath(locations_.templatesFolder));
+    if (!unitTemplate || !busTemplate)
+        return fail("Could not find the daemon's unit templates to install. Packaging error!");
+    const QString daemon = locations_.daemonExecutable;
+    if (!QDir::isAbsolutePath(daemon) || execWord(daemon).isEmpty())
+        return fail(QString("The MBWAudioDaemon path cannot be named in a unit: %1").arg(daemon));
+    if (const QString reason = unsafeDaemonPathReason(daemon); !reason.isEmpty())
+        return fail(QString("Refusing to install the MBWAudioDaemon, %1").arg(reason));
+
+    if (isMBWAudioDaemonOnDisk()) {
+        bool stopped = false;
+        std::optional<MBWError> stopError;
+        stopAndUninstallAudioDaemon([&](bool success, const std::optional<MBWError>& error) {
+            stopped = success;
+            stopError = error;
+        });
+        if (!stopped) {
+            completion(false, stopError);
+            return;
+        }
+    }
+
+    const QString version = QString::number(MBWAudioDaemonProtocol::MBWAudioDaemonVersionNumber);
+    QString unitText = *unitTemplate;
+    unitText.replace(kPlaceholderExecutable, unitExecWord(daemon)).replace(kPlaceholderVersion, version);
+    QString busText = *busTemplate;
+    busText.replace(kPlaceholderExecutable, execWord(daemon)).replace(kPlaceholderVersion, version);
+
+    QString error;
+    if (!ensureFolderExists(QFileInfo(expectedUnitPath()).path(), &error) ||
+        !ensureFolderExists(QFileInfo(expectedBusServicePath()).path(), &error) ||
+        !writeFileAtomically(expectedUnitPath(), unitText, &error) ||
+        !writeFileAtomically(expectedBusServicePath(), busText, &error))
+        return fail(error);
+
+    if (!runSystemctl({"daemon-reload"}, &error) || !reloadBusConfig_(&error))
+        return fail(QString("Could not load the MBWAudioDaemon, %1").arg(error));
+    completion(true, std::nullopt);
+}
+
+namespace {
+
+// Walks from path up to "/" without following links: each entry must be owned by root or this user and writable by
+// no one else, except a sticky folder (as /tmp), where others cannot replace what they do not own.
+QString unsafeEntryChainReason(const QString& path, uid_t me) {
+    QString current = QDir::cleanPath(path);
+    while (true) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(current).constData(), &info) != 0)
+            return QString("%1 cannot be read").arg(current);
+        if (!S_ISLNK(info.st_mode)) {
+            if (info.st_uid != 0 && info.st_uid != me)
+                return QString("%1 is owned by another user").arg(current);
+            const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
+            if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder)
+                return QString("%1 is writable by others").arg(current);
+        }
+        if (current == "/")
+            return {};
+        current = QFileInfo(current).path();
+    }
+}
+
+} // namespace
+
+QString unsafeDaemonPathReason(const QString& path, uid_t user) {
+    // The path as named (its links can only be changed through their folders), then what it resolves to.
+    if (const QString reason = unsafeEntryChainReason(path, user); !reason.isEmpty())
+        return reason;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return QString("%1 cannot be resolved").arg(path);
+    return resolved == QDir::cleanPath(path) ? QString() : unsafeEntryChainReason(resolved, user);
+}
+
+bool terminateDaemonProcess(pid_t pid, const QString& executable) {
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return false;
+    // Checked again with the pidfd held: it pins this process, so a reused pid cannot slip in after the check.
+    const QString pidDir = QString("/proc/%1").arg(pid);
+    bool sent = false;
+    if (ownedByThisUser(pidDir) && procExecutable(pidDir) == executable)
+        sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
+}
+
+bool reloadSessionBusConfig(QString* error) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "ReloadConfig");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *error = reply.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+} // namespace mbw

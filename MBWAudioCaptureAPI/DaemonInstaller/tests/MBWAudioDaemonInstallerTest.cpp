@@ -1,0 +1,296 @@
+#include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace mbw {
+namespace {
+
+// Records every run in one log shared with the bus reload, and answers from a table keyed by the first argument
+// after --user.
+class FakeLauncher final : public SystemctlLauncher {
+public:
+    explicit FakeLauncher(QStringList* log) : log_(log) {}
+    Outcome run(const QString& program, const QStringList& arguments) override {
+        log_->append(program + ' ' + arguments.join(' '));
+        const QString verb = arguments.value(1);
+        return outcomes.contains(verb) ? outcomes.value(verb) : Outcome{true, 0, {}};
+    }
+    QMap<QString, Outcome> outcomes;
+
+private:
+    QStringList* log_;
+};
+
+const QString kUnitName = "com.mossbrookware.MBWAudioDaemon.service";
+
+class DaemonInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ::chmod(QFile::encodeName(home.path()).constData(), 0700);
+        daemonFolder = home.filePath("usr/libexec");
+        ASSERT_TRUE(QDir().mkpath(daemonFolder));
+        daemon = copyProgram(daemonFolder);
+    }
+
+    // A runnable program at folder/MBWAudioDaemon (a copy of sleep, so a child started from it shows that path).
+    static QString copyProgram(const QString& folder) {
+        QDir().mkpath(folder);
+        const QString path = folder + "/MBWAudioDaemon";
+        EXPECT_TRUE(QFile::copy("/bin/sleep", path));
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        return path;
+    }
+
+    MBWAudioDaemonInstaller makeInstaller(const QString& executable) {
+        MBWAudioDaemonInstaller::Locations locations{MBW_DAEMON_TEMPLATES_DIR, executable, home.filePath("config"),
+                                                     home.filePath("data")};
+        return MBWAudioDaemonInstaller(locations, launcher, [this](QString* error) {
+            log.append("ReloadConfig");
+            if (!busError.isEmpty())
+                *error = busError;
+            return busError.isEmpty();
+        });
+    }
+
+    struct Result {
+        bool success = false;
+        QString message;
+    };
+    static Result install(MBWAudioDaemonInstaller& installer) {
+        Result result;
+        installer.installAudioDaemon([&](bool success, const std::optional<MBWError>& error) {
+            result.success = success;
+            if (error)
+                result.message = error->localizedDescription();
+        });
+        return result;
+    }
+
+    static QString readAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir home;
+    QString daemonFolder;
+    QString daemon;
+    QStringList log;
+    QString busError;
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>(&log);
+};
+
+TEST_F(DaemonInstallerTest, FreshInstallWritesBothFilesThenReloadsManagerAndBus) {
+    auto installer = makeInstaller(daemon);
+    EXPECT_FALSE(installer.isMBWAudioDaemonOnDisk());
+    const Result result = install(installer);
+    ASSERT_TRUE(result.success) << result.message.toStdString();
+
+    EXPECT_EQ(installer.expectedUnitPath(), home.filePath("config/systemd/user/" + kUnitName));
+    EXPECT_EQ(installer.expectedBusServicePath(), home.filePath("data/dbus-1/services/" + kUnitName));
+    const QString unit = readAll(installer.expectedUnitPath());
+    EXPECT_TRUE(unit.contains("\nExecStart=" + daemon + "\n")) << unit.toStdString();
+    EXPECT_FALSE(unit.contains('@'));
+    EXPECT_TRUE(readAll(installer.expectedBusServicePath()).contains("\nExec=" + daemon + "\n"));
+    EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
+    // Nothing to stop on a fresh install.
+    EXPECT_EQ(log, (QStringList{"/usr/bin/systemctl --user daemon-reload", "ReloadConfig"}));
+}
+
+TEST_F(DaemonInstallerTest, InstallOverAnInstalledDaemonStopsFirstAndReplacesTheFiles) {
+    auto installer = makeInstaller(daemon);
+    ASSERT_TRUE(install(installer).success);
+    QFile::remove(installer.expectedBusServicePath());
+    QFile unit(installer.expectedUnitPath());
+    ASSERT_TRUE(unit.open(QIODevice::WriteOnly));
+    unit.write("[Service]\nExecStart=/old/MBWAudioDaemon\nX-MBWAudioDaemonVersion=11\n");
+    unit.close();
+    log.clear();
+
+    ASSERT_TRUE(install(installer).success);
+    EXPECT_EQ(log, (QStringList{"/usr/bin/systemctl --user stop " + kUnitName,
+                                "/usr/bin/systemctl --user daemon-reload", "ReloadConfig"}));
+    EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
+    EXPECT_TRUE(QFile::exists(installer.expectedBusServicePath()));
+}
+
+// systemctl's status counts: a refused step is a failed install that says why.
+TEST_F(DaemonInstallerTest, FailingSystemctlOrBusReloadIsReported) {
+    struct Case {
+        const char* name;
+        bool installedBefore;
+        QString verb;
+        SystemctlLauncher::Outcome outcome;
+        QString busError;
+        QString expectedText;
+    };
+    const Case cases[] = {
+        {"refused reload", false, "daemon-reload", {true, 1, "Failed to connect to bus"}, {},
+         "Could not load the MBWAudioDaemon, systemctl daemon-reload failed with status 1: Failed to connect to bus"},
+        {"killed reload", false, "daemon-reload", {true, -1, {}}, {}, "status -1"},
+        {"no systemctl", false, "daemon-reload", {false, -1, "No such file or directory"}, {},
+         "Could not load the MBWAudioDaemon, No such file or directory"},
+        {"bus refuses", false, {}, {}, "Access denied", "Could not load the MBWAudioDaemon, Access denied"},
+        {"stop refused", true, "stop", {true, 5, "Unit not loaded"}, {},
+         "Could not stop the already running daemon, systemctl stop " + kUnitName +
+             " failed with status 5: Unit not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto installer = makeInstaller(daemon);
+        QFile::remove(installer.expectedUnitPath());
+        launcher->outcomes.clear();
+        busError.clear();
+        if (c.installedBefore) {
+            ASSERT_TRUE(install(installer).success);
+        }
+        launcher->outcomes.insert(c.verb, c.outcome);
+        busError = c.busError;
+        const Result result = install(installer);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains(c.expectedText)) << result.message.toStdString();
+        if (c.installedBefore) {
+            EXPECT_TRUE(installer.isMBWAudioDaemonOnDisk()) << "a refused stop leaves the old unit";
+        }
+    }
+}
+
+// Another user could swap the program the service manager starts for this user: such a daemon is refused before
+// anything changes.
+TEST_F(DaemonInstallerTest, DaemonWritableByOthersIsRefused) {
+    struct Case {
+        const char* name;
+        QString path;
+        mode_t mode;
+        QString expectedText;
+    };
+    const Case cases[] = {
+        {"file writable by others", daemon, 0757, "is writable by others"},
+        {"file writable by its group", daemon, 0775, "is writable by others"},
+        {"folder writable by others", daemonFolder, 0777, "is writable by others"},
+        {"shared sticky folder is fine", daemonFolder, 01777, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto installer = makeInstaller(daemon);
+        QFile::remove(installer.expectedUnitPath());
+        log.clear();
+        struct stat before {};
+        ::stat(QFile::encodeName(c.path).constData(), &before);
+        ASSERT_EQ(::chmod(QFile::encodeName(c.path).constData(), c.mode), 0);
+        const Result result = install(installer);
+        ::chmod(QFile::encodeName(c.path).constData(), before.st_mode & 07777);
+        if (c.expectedText.isEmpty()) {
+            EXPECT_TRUE(result.success) << result.message.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains(c.expectedText)) << result.message.toStdString();
+        EXPECT_FALSE(QFile::exists(installer.expectedUnitPath()));
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
+// Files of root or of the user pass; anyone else's is refused. Another owner cannot be made here without root, so
+// the check runs as if for another user: the test's own files then belong to "someone else".
+TEST_F(DaemonInstallerTest, DaemonOwnedByAnotherUserIsRefused) {
+    EXPECT_EQ(unsafeDaemonPathReason(daemon), QString());
+    EXPECT_EQ(unsafeDaemonPathReason("/usr/bin/env"), QString()) << "root's programs, through links";
+    const QString link = home.filePath("link");
+    ASSERT_TRUE(QFile::link(daemon, link));
+    if (::getuid() == 0) {
+        // Root can give the daemon away; the install then refuses it.
+        ASSERT_EQ(::chown(QFile::encodeName(daemon).constData(), 4242, 4242), 0);
+        auto installer = makeInstaller(daemon);
+        const Result result = install(installer);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains("is owned by another user")) << result.message.toStdString();
+        EXPECT_TRUE(log.isEmpty());
+        EXPECT_TRUE(unsafeDaemonPathReason(link).contains("is owned by another user")) << "judged by its target";
+        return;
+    }
+    const uid_t otherUser = ::getuid() + 1;
+    EXPECT_EQ(unsafeDaemonPathReason("/usr/bin/env", otherUser), QString());
+    EXPECT_TRUE(unsafeDaemonPathReason(daemon, otherUser).contains("is owned by another user"));
+    EXPECT_TRUE(unsafeDaemonPathReason(link, otherUser).contains("is owned by another user")) << "judged by its target";
+}
+
+TEST_F(DaemonInstallerTest, StopSignalsOnlyProcessesOfTheNamedPath) {
+    // Same file name, other folder: matching by name alone would end it too.
+    const QString other = copyProgram(home.filePath("elsewhere"));
+    auto installer = makeInstaller(daemon);
+    ASSERT_TRUE(install(installer).success);
+
+    QProcess ours;
+    QProcess theirs;
+    ours.start(daemon, {"300"});
+    theirs.start(other, {"300"});
+    ASSERT_TRUE(ours.waitForStarted());
+    ASSERT_TRUE(theirs.waitForStarted());
+    const auto running = installer.runnningMBWAudioDaemonProcesses();
+    EXPECT_EQ(running, std::vector<pid_t>{pid_t(ours.processId())});
+
+    log.clear();
+    bool success = false;
+    installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
+    EXPECT_TRUE(success);
+    EXPECT_EQ(log, QStringList{"/usr/bin/systemctl --user stop " + kUnitName});
+    ASSERT_TRUE(ours.waitForFinished(5000));
+    EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(theirs.waitForFinished(200)) << "the other program must keep running";
+    EXPECT_EQ(theirs.state(), QProcess::Running);
+    EXPECT_FALSE(installer.isMBWAudioDaemonOnDisk());
+    EXPECT_FALSE(QFile::exists(installer.expectedBusServicePath()));
+    theirs.kill();
+    theirs.waitForFinished();
+}
+
+TEST(DaemonProcessSignal, NotSentWhenThePidRunsAnotherProgram) {
+    QProcess child;
+    child.start("/bin/sleep", {"300"});
+    ASSERT_TRUE(child.waitForStarted());
+    EXPECT_FALSE(terminateDaemonProcess(pid_t(child.processId()), "/nonexistent/MBWAudioDaemon"));
+    EXPECT_EQ(child.state(), QProcess::Running);
+    child.kill();
+    child.waitForFinished();
+}
+
+// The units it writes are clean to the service manager's own checker, also for a path that needs quoting.
+TEST_F(DaemonInstallerTest, WrittenUnitPassesSystemdAnalyzeVerify) {
+    for (const QString& folder : {daemonFolder, home.filePath("with space/50% $HOME")}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString executable = folder == daemonFolder ? daemon : copyProgram(folder);
+        auto installer = makeInstaller(executable);
+        QFile::remove(installer.expectedUnitPath());
+        const Result result = install(installer);
+        ASSERT_TRUE(result.success) << result.message.toStdString();
+        QProcess verify;
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start("systemd-analyze", {"--user", "verify", installer.expectedUnitPath()});
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.readAll().toStdString(), "");
+        EXPECT_EQ(verify.exitCode(), 0);
+        // And the processes it looks for are those of the path it wrote.
+        QProcess ours;
+        ours.start(executable, {"300"});
+        ASSERT_TRUE(ours.waitForStarted());
+        EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{pid_t(ours.processId())});
+        ours.kill();
+        ours.waitForFinished();
+    }
+}
+
+TEST(SessionBusConfig, ReloadsOnTheRealSessionBus) {
+    QString error;
+    EXPECT_TRUE(reloadSessionBusConfig(&error)) << error.toStdString();
+}
+
+} // namespace
+} // namespace mbw

@@ -230,10 +230,11 @@ void MBWAudioDaemonInstaller::stopAndUninstallAudioDaemon(const Completion& comp
         terminateDaemonProcess(pid, executable);
     }
     for (const QString& path : {expectedUnitPath(), expectedBusServicePath()}) {
+        QFile file(path);
         const QFileInfo info(path);
-        if ((info.exists() || info.isSymLink()) && !QFile::remove(path)) {
+        if ((info.exists() || info.isSymLink()) && !file.remove()) {
             completion(false, MBWError::errorWithMessage(
-                                  QString("Could not remove the daemon from disk (at: %1), %2").arg(path, "cannot remove")));
+                                  QString("Could not remove the daemon from disk (at: %1), %2").arg(path, file.errorString())));
             return;
         }
     }

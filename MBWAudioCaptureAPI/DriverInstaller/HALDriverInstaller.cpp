@@ -1,0 +1,233 @@
+#include "MBWAudioCaptureAPI/DriverInstaller/HALDriverInstaller.h"
+
+#include "HelperCommon/Authorization/Common.h"
+#include "HelperCommon/Authorization/HelperToolProtocol.h"
+#include "HelperCommon/CaptureSink/CaptureSink.h"
+#include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDebug>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <thread>
+
+namespace mbw {
+
+// --- HelperToolInstaller ---
+
+HelperToolInstaller::HelperToolInstaller(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+HelperToolInstaller& HelperToolInstaller::sharedInstance() {
+    static HelperToolInstaller instance(QDBusConnection::systemBus());
+    return instance;
+}
+
+bool HelperToolInstaller::initializeAuth(std::optional<MBWError>* error) {
+    if (!bus_.isConnected()) {
+        if (error)
+            *error = MBWError::errorWithMessage(
+                "Unable to setup the authorization reference (couldn't AuthorizationCreate). Won't be able to "
+                "install driver. Code : " + QString::number(AuthHelperError::kNoAuthority));
+        return false;
+    }
+    initialized_ = true;
+    std::optional<AuthHelperError> rightsError;
+    Common::setupAuthorizationRights(&bus_, &rightsError);
+    if (rightsError && error)
+        *error = MBWError(AuthHelperError::kDomain, rightsError->code, rightsError->localizedDescription);
+    return true;
+}
+
+bool HelperToolInstaller::installHelperTool(std::optional<MBWError>* error) {
+    if (!initialized_) {
+        if (error)
+            *error = MBWError::errorWithMessage("Initialize the authentication first; by calling initializeAuth");
+        return false;
+    }
+    QDBusConnectionInterface* busInterface = bus_.interface();
+    if (!busInterface) {
+        if (error)
+            *error = MBWError::errorWithMessage("Could not connect to the helper tool. It was nil.");
+        return false;
+    }
+    const QDBusReply<QStringList> activatable = busInterface->activatableServiceNames();
+    if (activatable.isValid() && activatable.value().contains(kHelperToolServiceName))
+        return true;
+    const QDBusReply<bool> running = busInterface->isServiceRegistered(kHelperToolServiceName);
+    if (running.isValid() && running.value())
+        return true;
+    if (error) {
+        const QDBusError& cause = activatable.isValid() ? running.error() : activatable.error();
+        *error = cause.isValid() ? MBWError(cause.name(), 0, cause.message())
+                                 : MBWError::errorWithMessage(QString("The helper tool %1 is not installed.")
+                                                                  .arg(kHelperToolServiceName));
+    }
+    return false;
+}
+
+// --- PactlCaptureSinkServer ---
+
+std::optional<QString> PactlCaptureSinkServer::run(const QStringList& arguments, QString* error) const {
+    QStringList all;
+    if (!server_.isEmpty())
+        all << "--server=" + server_;
+    all << arguments;
+    QProcess process;
+    process.start("pactl", all);
+    if (!process.waitForStarted(10000)) {
+        *error = "pactl could not be run: " + process.errorString();
+        return std::nullopt;
+    }
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        *error = "pactl did not answer";
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        if (error->isEmpty())
+            *error = "pactl failed";
+        return std::nullopt;
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+bool PactlCaptureSinkServer::loadCaptureSink(QString* error) {
+    return run({"load-module", kCaptureSinkModule, QString::fromStdString(captureSinkModuleArguments())}, error)
+        .has_value();
+}
+
+bool PactlCaptureSinkServer::unloadCaptureSink(QString* error) {
+    const std::optional<QString> modules = run({"list", "short", "modules"}, error);
+    if (!modules)
+        return false;
+    // "<index>\t<module>\t<arguments>": the sink's own null-sink module, by its sink_name argument.
+    const QRegularExpression owner(QString(R"((^|\s)sink_name=("?)%1\2(\s|$))")
+                                       .arg(QRegularExpression::escape(kCaptureSinkName)));
+    for (const QString& line : modules->split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() < 3 || fields[1] != kCaptureSinkModule || !owner.match(fields[2]).hasMatch())
+            continue;
+        if (!run({"unload-module", fields[0]}, error))
+            return false;
+    }
+    return true;
+}
+
+// --- HALDriverInstaller ---
+
+HALDriverInstaller& HALDriverInstaller::installerInstance() {
+    static HALDriverInstaller instance(Dependencies{&HelperToolInstaller::sharedInstance(),
+                                                    std::make_shared<PactlCaptureSinkServer>(),
+                                                    &MBWAudioDaemonInstaller::sharedInstance(),
+                                                    {},
+                                                    std::chrono::milliseconds(1000)});
+    return instance;
+}
+
+HALDriverInstaller::HALDriverInstaller(Dependencies dependencies) : deps_(std::move(dependencies)) {
+    if (!deps_.isDriverPresent) {
+        deps_.isDriverPresent = [] {
+            const std::shared_ptr<stash::AudioDevice> device = stash::AudioDevice::mbwAudioCaptureHALDevice();
+            return device && device->isAlive();
+        };
+    }
+}
+
+bool HALDriverInstaller::isMBWAudioDriverInstalled() const { return deps_.isDriverPresent(); }
+
+bool HALDriverInstaller::checkHelperInstalled(std::optional<MBWError>* error) {
+    return deps_.helper->initialized() || deps_.helper->initializeAuth(error);
+}
+
+bool HALDriverInstaller::checkHelperInstalledAndRequestAuth(std::optional<MBWError>* error) {
+    return checkHelperInstalled(error) && deps_.helper->installHelperTool(error);
+}
+
+bool HALDriverInstaller::pollForPresence(bool wanted) const {
+    for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
+        if (deps_.isDriverPresent() == wanted)
+            return true;
+        std::this_thread::sleep_for(deps_.pollInterval);
+    }
+    return false;
+}
+
+void HALDriverInstaller::send(Command command, std::function<void(bool, std::optional<MBWError>)> onReply) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kHelperToolServiceName, kHelperToolObjectPath, kHelperToolInterface,
+        command == Command::Install ? kInstallHALDriverMethod : kUninstallHALDriverMethod);
+    // The helper may wait on an administrator's password prompt.
+    auto* watcher = new QDBusPendingCallWatcher(deps_.helper->bus().asyncCall(call, kAuthorizationPromptTimeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, onReply = std::move(onReply)] {
+                         watcher->deleteLater();
+                         const QDBusMessage reply = watcher->reply();
+                         if (reply.type() == QDBusMessage::ErrorMessage)
+                             onReply(false, MBWError(reply.errorName(), 0, reply.errorMessage()));
+                         else
+                             onReply(true, std::nullopt);
+                     });
+}
+
+void HALDriverInstaller::installHALDriver(Completion completion) {
+    std::optional<MBWError> error;
+    if (!checkHelperInstalledAndRequestAuth(&error)) {
+        completion(false, error);
+        return;
+    }
+    send(Command::Install, [this, completion](bool success, std::optional<MBWError> error) {
+        if (!success) {
+            completion(false, error);
+            return;
+        }
+        // The snippets reach other users at their server's next start; this user's server gets the sink now.
+        QString serverError;
+        if (!deps_.server->loadCaptureSink(&serverError)) {
+            completion(false, MBWError::errorWithMessage(serverError));
+            return;
+        }
+        if (pollForPresence(true))
+            qInfo("We see the driver is alive. Install has completed.");
+        continueInstallingDaemon(completion);
+    });
+}
+
+void HALDriverInstaller::unInstallHALDriver(Completion completion) {
+    std::optional<MBWError> error;
+    if (!checkHelperInstalledAndRequestAuth(&error)) {
+        completion(false, error);
+        return;
+    }
+    send(Command::Uninstall, [this, completion](bool success, std::optional<MBWError> error) {
+        if (success) {
+            QString serverError;
+            if (!deps_.server->unloadCaptureSink(&serverError)) {
+                success = false;
+                error = MBWError::errorWithMessage(serverError);
+            } else if (pollForPresence(false)) {
+                qInfo("We see the driver has gone. Must mean the uninstall completed.");
+            }
+        }
+        completion(success, error);
+        platform::NotificationCenter::defaultCenter().post(stash::kNewHALDriverUnInstalled);
+    });
+}
+
+void HALDriverInstaller::continueInstallingDaemon(const Completion& completion) {
+    deps_.daemonInstaller->installAudioDaemon([completion](bool success, const std::optional<MBWError>& error) {
+        if (success)
+            platform::NotificationCenter::defaultCenter().post(stash::kNewHALDriverInstalled);
+        completion(success, error);
+    });
+}
+
+} // namespace mbw

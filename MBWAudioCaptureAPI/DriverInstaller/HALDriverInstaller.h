@@ -1,0 +1,115 @@
+#pragma once
+// Gets the capture sink onto the machine and off it again. The privileged helper tool (on the system bus, asking
+// polkit) installs or removes the audio-server snippets machine-wide; servers run per user, so after the helper's
+// success the sink is loaded into (or unloaded from) this user's own server at once, the installer waits until the
+// device model sees it come up (or go), installs the per-user audio daemon after an install, and announces the
+// outcome with kNewHALDriverInstalled / kNewHALDriverUnInstalled.
+//
+// Threads: main thread only. A request calls the helper without blocking (polkit may wait for a person at a
+// password prompt) and finishes on the main thread when the answer arrives; the work after the answer (the audio
+// server, the short poll, the daemon installer) runs synchronously there.
+
+#include "MBWShared2/Utils/MBWError.h"
+
+#include <QDBusConnection>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mbw {
+
+class MBWAudioDaemonInstaller;
+
+// The rights and the reachability of the helper tool.
+class HelperToolInstaller {
+public:
+    // `bus`: where the helper tool and polkit live (the system bus when installed).
+    explicit HelperToolInstaller(QDBusConnection bus);
+    // Over the system bus.
+    static HelperToolInstaller& sharedInstance();
+
+    // Checks that polkit knows the command table's rights; the outcome of that check goes to `error` but never
+    // changes the result (the helper asks polkit itself on each command). False only when there is no bus.
+    bool initializeAuth(std::optional<MBWError>* error);
+    bool initialized() const { return initialized_; }
+    // Makes sure the helper tool can be reached: its name is activatable on the bus (or the tool already runs).
+    bool installHelperTool(std::optional<MBWError>* error);
+
+    QDBusConnection bus() const { return bus_; }
+
+private:
+    QDBusConnection bus_;
+    bool initialized_ = false;
+};
+
+// This user's audio server, as the installer needs it: the capture sink's module in and out.
+class CaptureSinkServer {
+public:
+    virtual ~CaptureSinkServer() = default;
+    // Loads the capture sink's module; false with the server's reason.
+    virtual bool loadCaptureSink(QString* error) = 0;
+    // Unloads every module owning the capture sink (none is fine); false with the server's reason.
+    virtual bool unloadCaptureSink(QString* error) = 0;
+};
+
+// The real server through pactl (an argument vector, never a shell); `server` empty: the user's default server.
+class PactlCaptureSinkServer final : public CaptureSinkServer {
+public:
+    explicit PactlCaptureSinkServer(QString server = {}) : server_(std::move(server)) {}
+    bool loadCaptureSink(QString* error) override;
+    bool unloadCaptureSink(QString* error) override;
+
+private:
+    std::optional<QString> run(const QStringList& arguments, QString* error) const;
+    QString server_;
+};
+
+class HALDriverInstaller {
+public:
+    using Completion = std::function<void(bool success, const std::optional<MBWError>& error)>;
+    // Whether the device model sees a live capture device.
+    using PresenceProbe = std::function<bool()>;
+
+    static constexpr int kPollAttempts = 10;
+
+    struct Dependencies {
+        HelperToolInstaller* helper = nullptr;
+        std::shared_ptr<CaptureSinkServer> server;
+        MBWAudioDaemonInstaller* daemonInstaller = nullptr;
+        PresenceProbe isDriverPresent;
+        std::chrono::milliseconds pollInterval{1000};
+    };
+
+    // The process's installer: the shared helper installer, this user's server, the shared daemon installer and
+    // the audio device model.
+    static HALDriverInstaller& installerInstance();
+
+    explicit HALDriverInstaller(Dependencies dependencies);
+
+    // The device model knows the capture device and it is alive.
+    bool isMBWAudioDriverInstalled() const;
+
+    bool checkHelperInstalled(std::optional<MBWError>* error);
+    bool checkHelperInstalledAndRequestAuth(std::optional<MBWError>* error);
+
+    // Installs the driver, then the audio daemon. The completion runs on the main thread.
+    void installHALDriver(Completion completion);
+    // Removes the driver; kNewHALDriverUnInstalled follows every answer of the helper tool.
+    void unInstallHALDriver(Completion completion);
+    // Installs the audio daemon and, when that succeeds, announces the new driver.
+    void continueInstallingDaemon(const Completion& completion);
+
+private:
+    enum class Command { Install = 1, Uninstall };
+    void send(Command command, std::function<void(bool, std::optional<MBWError>)> onReply);
+    // Polls until the device's presence is `wanted`; whether it got there.
+    bool pollForPresence(bool wanted) const;
+
+    Dependencies deps_;
+};
+
+} // namespace mbw

@@ -1,0 +1,271 @@
+// The driver installer against the helper tool's service hosted in-process on a private system-like bus (asking a
+// scripted polkit authority, writing into a temporary root), a private audio server it loads the sink into, and
+// the daemon installer over a temporary home.
+#include "MBWAudioCaptureAPI/DriverInstaller/HALDriverInstaller.h"
+
+#include "HelperCommon/Authorization/HelperToolProtocol.h"
+#include "HelperCommon/CaptureSink/CaptureSink.h"
+#include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
+#include "MBWAudioHelperTool/HelperTool/CaptureSinkSnippets.h"
+#include "MBWAudioHelperTool/HelperTool/HelperTool.h"
+#include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
+#include "MBWAudioHelperTool/HelperTool/tests/ScriptedAuthority.h"
+#include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using testing_support::ScriptedAuthority;
+using Answer = ScriptedAuthority::Answer;
+
+const QString kPulseTarget = "/etc/pulse/default.pa.d/mbw-audio-capture.pa";
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& contents) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(contents);
+}
+
+// systemctl that always succeeds: the daemon installer's own tests cover its calls.
+class SucceedingSystemctl final : public mbw::SystemctlLauncher {
+public:
+    Outcome run(const QString&, const QStringList&) override { return {true, 0, {}}; }
+};
+
+struct Outcome {
+    bool done = false;
+    bool success = false;
+    QString errorDomain;
+    QString errorText;
+};
+
+class DriverInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(bus_.start(&error)) << error.toStdString();
+        authority_ = std::make_unique<ScriptedAuthority>();
+        ASSERT_TRUE(authority_->attach(connection("authority")));
+        // The installer asks polkit with a blocking call on this thread: the authority answers from its own.
+        authority_->moveToThread(&authorityThread_);
+        authorityThread_.start();
+        for (const char* name : {mbw::kPulseAudioSnippetName, mbw::kPipeWirePulseSnippetName}) {
+            const QByteArray shipped = readFile(QString(MBW_SNIPPET_BUILD_FOLDER "/") + name);
+            ASSERT_FALSE(shipped.isEmpty()) << name;
+            writeFile(package_.path() + "/" + name, shipped);
+        }
+        // The machine has PulseAudio: the helper writes its snippet.
+        writeFile(root_.path() + "/usr/bin/pulseaudio", "");
+        tool_ = std::make_unique<mbw::HelperTool>(connection("helper"), root_.path(), package_.path(),
+                                                  std::chrono::minutes(1));
+        ASSERT_TRUE(tool_->run(&error)) << error.toStdString();
+        ASSERT_TRUE(server_.start()) << server_.log().toStdString();
+
+        const QString daemon = home_.filePath("bin/MBWAudioDaemon");
+        writeFile(daemon, "#!/bin/sh\n");
+        QFile::setPermissions(daemon, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        daemonInstaller_ = std::make_unique<mbw::MBWAudioDaemonInstaller>(
+            mbw::MBWAudioDaemonInstaller::Locations{MBW_DAEMON_TEMPLATES_DIR, daemon, home_.filePath("config"),
+                                                     home_.filePath("data")},
+            std::make_shared<SucceedingSystemctl>(), [](QString*) { return true; });
+        helper_ = std::make_unique<mbw::HelperToolInstaller>(connection("client"));
+
+        auto& center = platform::NotificationCenter::defaultCenter();
+        tokens_.push_back(center.addObserver(mbw::stash::kNewHALDriverInstalled, nullptr, nullptr,
+                                             [this](const platform::Notification&) { ++installedPosts_; }));
+        tokens_.push_back(center.addObserver(mbw::stash::kNewHALDriverUnInstalled, nullptr, nullptr,
+                                             [this](const platform::Notification&) { ++uninstalledPosts_; }));
+    }
+
+    void TearDown() override {
+        tokens_.clear();
+        installer_.reset();
+        helper_.reset();
+        tool_.reset();
+        authorityThread_.quit();
+        authorityThread_.wait();
+        authority_.reset();
+        for (const QString& name : connections_)
+            QDBusConnection::disconnectFromBus(name);
+    }
+
+    QDBusConnection connection(const QString& role) {
+        static int counter = 0;
+        const QString name = QString("driver-test-%1-%2").arg(role).arg(++counter);
+        connections_ << name;
+        QDBusConnection made = QDBusConnection::connectToBus(bus_.address(), name);
+        EXPECT_TRUE(made.isConnected()) << made.lastError().message().toStdString();
+        return made;
+    }
+
+    // The sink as this test's audio server lists it.
+    bool sinkPresent() const {
+        const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+        return sinks && sinks->contains(mbw::kCaptureSinkName);
+    }
+
+    mbw::HALDriverInstaller& installer() {
+        if (!installer_) {
+            installer_ = std::make_unique<mbw::HALDriverInstaller>(mbw::HALDriverInstaller::Dependencies{
+                helper_.get(), std::make_shared<mbw::PactlCaptureSinkServer>(server_.address()),
+                daemonInstaller_.get(), [this] { return sinkPresent(); }, std::chrono::milliseconds(200)});
+        }
+        return *installer_;
+    }
+
+    // Runs the request and the event loop until its completion (the hosted helper answers on this thread).
+    template <typename Request>
+    Outcome run(Request request) {
+        Outcome outcome;
+        QEventLoop loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(60000);
+        request([&](bool success, const std::optional<mbw::MBWError>& error) {
+            outcome.done = true;
+            outcome.success = success;
+            if (error) {
+                outcome.errorDomain = error->domain();
+                outcome.errorText = error->localizedDescription();
+            }
+            loop.quit();
+        });
+        if (!outcome.done)
+            loop.exec();
+        return outcome;
+    }
+    Outcome install() {
+        return run([this](auto completion) { installer().installHALDriver(completion); });
+    }
+    Outcome uninstall() {
+        return run([this](auto completion) { installer().unInstallHALDriver(completion); });
+    }
+
+    testing_support::PrivateSystemBus bus_{testing_support::currentUserName()};
+    QTemporaryDir root_;
+    QTemporaryDir package_;
+    QTemporaryDir home_;
+    testing_support::PrivatePulseServer server_;
+    QThread authorityThread_;
+    std::unique_ptr<ScriptedAuthority> authority_;
+    std::unique_ptr<mbw::HelperTool> tool_;
+    std::unique_ptr<mbw::MBWAudioDaemonInstaller> daemonInstaller_;
+    std::unique_ptr<mbw::HelperToolInstaller> helper_;
+    std::unique_ptr<mbw::HALDriverInstaller> installer_;
+    std::vector<platform::AnyCancellable> tokens_;
+    std::atomic<int> installedPosts_{0};
+    std::atomic<int> uninstalledPosts_{0};
+    QStringList connections_;
+};
+
+TEST_F(DriverInstallerTest, GrantedInstallLoadsTheSinkInstallsTheDaemonAndAnnouncesOnce) {
+    ASSERT_FALSE(sinkPresent());
+    const Outcome outcome = install();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
+    EXPECT_TRUE(sinkPresent());
+    EXPECT_TRUE(installer().isMBWAudioDriverInstalled());
+    EXPECT_FALSE(readFile(root_.path() + kPulseTarget).isEmpty());
+    EXPECT_TRUE(daemonInstaller_->isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installedPosts_, 1);
+    EXPECT_EQ(uninstalledPosts_, 0);
+    // The helper asked polkit once, for the install's right.
+    ASSERT_EQ(authority_->questions().size(), 1u);
+    EXPECT_EQ(authority_->questions()[0].subjectKind, "system-bus-name");
+}
+
+TEST_F(DriverInstallerTest, GrantedUninstallUnloadsTheSinkAndAnnounces) {
+    ASSERT_TRUE(install().success);
+    const Outcome outcome = uninstall();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
+    EXPECT_FALSE(sinkPresent());
+    EXPECT_FALSE(QFileInfo::exists(root_.path() + kPulseTarget));
+    EXPECT_EQ(uninstalledPosts_, 1);
+    EXPECT_EQ(installedPosts_, 1);
+}
+
+// Every refusal of polkit reaches the caller with the helper's error and changes nothing: no snippet, no sink, no
+// daemon, no install announcement; an uninstall is announced even so.
+struct RefusalCase {
+    const char* name;
+    Answer answer;
+    const char* errorName;
+};
+
+class DriverInstallerRefusalTest : public DriverInstallerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DriverInstallerRefusalTest, RefusedInstallTouchesNothing) {
+    authority_->answer = GetParam().answer;
+    const Outcome outcome = install();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.errorDomain, GetParam().errorName);
+    EXPECT_FALSE(sinkPresent());
+    EXPECT_FALSE(QFileInfo::exists(root_.path() + kPulseTarget));
+    EXPECT_FALSE(daemonInstaller_->isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installedPosts_, 0);
+    EXPECT_EQ(uninstalledPosts_, 0);
+}
+
+TEST_P(DriverInstallerRefusalTest, RefusedUninstallKeepsTheSinkAndStillAnnounces) {
+    ASSERT_TRUE(install().success);
+    authority_->answer = GetParam().answer;
+    const Outcome outcome = uninstall();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.errorDomain, GetParam().errorName);
+    EXPECT_TRUE(sinkPresent());
+    EXPECT_TRUE(QFileInfo::exists(root_.path() + kPulseTarget));
+    EXPECT_EQ(uninstalledPosts_, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DriverInstallerRefusalTest,
+                         ::testing::Values(RefusalCase{"Denied", Answer::Deny, mbw::kHelperToolErrorNotAuthorized},
+                                           RefusalCase{"Dismissed", Answer::Dismiss, mbw::kHelperToolErrorCancelled},
+                                           RefusalCase{"PolkitFailed", Answer::Fail,
+                                                       mbw::kHelperToolErrorAuthorizationFailed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverInstallerTest, AServerFailingTheModuleLoadFailsTheInstallWithItsError) {
+    server_.stop();
+    const Outcome outcome = install();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.errorText.contains("Connection refused")) << outcome.errorText.toStdString();
+    EXPECT_FALSE(daemonInstaller_->isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installedPosts_, 0);
+}
+
+TEST_F(DriverInstallerTest, AHelperThatIsNeitherActivatableNorRunningFailsBeforeAnyCommand) {
+    tool_.reset(); // releases the name
+    const Outcome outcome = install();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(authority_->questions().empty());
+    EXPECT_FALSE(sinkPresent());
+    EXPECT_EQ(installedPosts_, 0);
+}
+
+} // namespace

@@ -204,6 +204,19 @@ TEST_F(DriverInstallerTest, GrantedUninstallUnloadsTheSinkAndAnnounces) {
     EXPECT_FALSE(QFileInfo::exists(root_.path() + kPulseTarget));
     EXPECT_EQ(uninstalledPosts_, 1);
     EXPECT_EQ(installedPosts_, 1);
+    // Only the capture sink's own module went: the server's other null sinks stay.
+    const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+    ASSERT_TRUE(sinks);
+    EXPECT_TRUE(sinks->contains("private_a") && sinks->contains("private_b")) << sinks->toStdString();
+}
+
+TEST_F(DriverInstallerTest, RightsAreCheckedOnceAndEachRequestAsksPolkitAgain) {
+    ASSERT_TRUE(install().success);
+    ASSERT_TRUE(uninstall().success);
+    ASSERT_TRUE(install().success);
+    EXPECT_EQ(authority_->enumerateCount(), 1);
+    EXPECT_EQ(authority_->questions().size(), 3u);
+    EXPECT_EQ(installedPosts_, 2);
 }
 
 // Every refusal of polkit reaches the caller with the helper's error and changes nothing: no snippet, no sink, no

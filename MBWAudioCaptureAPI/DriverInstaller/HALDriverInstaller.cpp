@@ -6,6 +6,7 @@
 #include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QDBusConnectionInterface>
@@ -189,15 +190,19 @@ void HALDriverInstaller::installHALDriver(Completion completion) {
             completion(false, error);
             return;
         }
-        // The snippets reach other users at their server's next start; this user's server gets the sink now.
-        QString serverError;
-        if (!deps_.server->loadCaptureSink(&serverError)) {
-            completion(false, MBWError::errorWithMessage(serverError));
-            return;
-        }
-        if (pollForPresence(true))
-            qInfo("We see the driver is alive. Install has completed.");
-        continueInstallingDaemon(completion);
+        // The server work and the poll may take seconds: never on the main thread.
+        platform::DispatchQueue::global()->async([this, completion] {
+            // The snippets reach other users at their server's next start; this user's server gets the sink now.
+            QString serverError;
+            if (!deps_.server->loadCaptureSink(&serverError)) {
+                completion(false, MBWError::errorWithMessage(serverError));
+                return;
+            }
+            if (pollForPresence(true))
+                qInfo("We see the driver is alive. Install has completed.");
+            // The daemon installer works on the main thread.
+            platform::DispatchQueue::main()->async([this, completion] { continueInstallingDaemon(completion); });
+        });
     });
 }
 
@@ -208,17 +213,19 @@ void HALDriverInstaller::unInstallHALDriver(Completion completion) {
         return;
     }
     send(Command::Uninstall, [this, completion](bool success, std::optional<MBWError> error) {
-        if (success) {
-            QString serverError;
-            if (!deps_.server->unloadCaptureSink(&serverError)) {
-                success = false;
-                error = MBWError::errorWithMessage(serverError);
-            } else if (pollForPresence(false)) {
-                qInfo("We see the driver has gone. Must mean the uninstall completed.");
+        platform::DispatchQueue::global()->async([this, completion, success, error]() mutable {
+            if (success) {
+                QString serverError;
+                if (!deps_.server->unloadCaptureSink(&serverError)) {
+                    success = false;
+                    error = MBWError::errorWithMessage(serverError);
+                } else if (pollForPresence(false)) {
+                    qInfo("We see the driver has gone. Must mean the uninstall completed.");
+                }
             }
-        }
-        completion(success, error);
-        platform::NotificationCenter::defaultCenter().post(stash::kNewHALDriverUnInstalled);
+            completion(success, error);
+            platform::NotificationCenter::defaultCenter().post(stash::kNewHALDriverUnInstalled);
+        });
     });
 }
 

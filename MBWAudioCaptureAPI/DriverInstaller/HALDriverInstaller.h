@@ -5,9 +5,11 @@
 // device model sees it come up (or go), installs the per-user audio daemon after an install, and announces the
 // outcome with kNewHALDriverInstalled / kNewHALDriverUnInstalled.
 //
-// Threads: main thread only. A request calls the helper without blocking (polkit may wait for a person at a
-// password prompt) and finishes on the main thread when the answer arrives; the work after the answer (the audio
-// server, the short poll, the daemon installer) runs synchronously there.
+// Threads: requests are made on the main thread. The helper is called without blocking (polkit may wait for a
+// person at a password prompt); after its answer the audio server and the poll (up to 10 s) run on the global
+// queue, and the daemon installer back on the main queue. So a completion runs on the main thread for failures
+// before the command and after the daemon step, on the global queue otherwise; kNewHALDriverUnInstalled is posted
+// there too. Callers that touch the interface hop to the main queue themselves.
 
 #include "MBWShared2/Utils/MBWError.h"
 
@@ -96,7 +98,7 @@ public:
     bool checkHelperInstalled(std::optional<MBWError>* error);
     bool checkHelperInstalledAndRequestAuth(std::optional<MBWError>* error);
 
-    // Installs the driver, then the audio daemon. The completion runs on the main thread.
+    // Installs the driver, then the audio daemon.
     void installHALDriver(Completion completion);
     // Removes the driver; kNewHALDriverUnInstalled follows every answer of the helper tool.
     void unInstallHALDriver(Completion completion);

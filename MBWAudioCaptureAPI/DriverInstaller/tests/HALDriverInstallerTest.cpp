@@ -142,6 +142,7 @@ protected:
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(60000);
+        // The completion may run on the global queue: it hands over through the loop's event queue.
         request([&](bool success, const std::optional<mbw::MBWError>& error) {
             outcome.done = true;
             outcome.success = success;
@@ -149,10 +150,9 @@ protected:
                 outcome.errorDomain = error->domain();
                 outcome.errorText = error->localizedDescription();
             }
-            loop.quit();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        if (!outcome.done)
-            loop.exec();
+        loop.exec();
         return outcome;
     }
     Outcome install() {

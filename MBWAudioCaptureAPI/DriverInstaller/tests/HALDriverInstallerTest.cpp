@@ -128,7 +128,8 @@ protected:
         if (!installer_) {
             installer_ = std::make_unique<mbw::HALDriverInstaller>(mbw::HALDriverInstaller::Dependencies{
                 helper_.get(), std::make_shared<mbw::PactlCaptureSinkServer>(server_.address()),
-                daemonInstaller_.get(), [this] { return sinkPresent(); }, std::chrono::milliseconds(200)});
+                daemonInstaller_.get(), presence_ ? presence_ : [this] { return sinkPresent(); },
+                std::chrono::milliseconds(200)});
         }
         return *installer_;
     }
@@ -174,6 +175,8 @@ protected:
     std::unique_ptr<mbw::HelperToolInstaller> helper_;
     std::unique_ptr<mbw::HALDriverInstaller> installer_;
     std::vector<platform::AnyCancellable> tokens_;
+    // What the installer polls; the sink in the test's server unless a test says otherwise.
+    mbw::HALDriverInstaller::PresenceProbe presence_;
     std::atomic<int> installedPosts_{0};
     std::atomic<int> uninstalledPosts_{0};
     QStringList connections_;
@@ -260,6 +263,19 @@ INSTANTIATE_TEST_SUITE_P(Answers, DriverInstallerRefusalTest,
                                            RefusalCase{"PolkitFailed", Answer::Fail,
                                                        mbw::kHelperToolErrorAuthorizationFailed}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverInstallerTest, ADeviceThatNeverComesAliveStillLeadsToTheDaemonAndTheAnnouncement) {
+    std::atomic<int> polls{0};
+    presence_ = [&polls] {
+        ++polls;
+        return false;
+    };
+    const Outcome outcome = install();
+    EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
+    EXPECT_EQ(polls, mbw::HALDriverInstaller::kPollAttempts);
+    EXPECT_TRUE(daemonInstaller_->isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installedPosts_, 1);
+}
 
 TEST_F(DriverInstallerTest, AServerFailingTheModuleLoadFailsTheInstallWithItsError) {
     server_.stop();

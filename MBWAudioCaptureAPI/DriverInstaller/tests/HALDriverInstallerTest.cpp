@@ -105,18 +105,10 @@ protected:
         authorityThread_.quit();
         authorityThread_.wait();
         authority_.reset();
-        for (const QString& name : connections_)
-            QDBusConnection::disconnectFromBus(name);
+        bus_.disconnectAll();
     }
 
-    QDBusConnection connection(const QString& role) {
-        static int counter = 0;
-        const QString name = QString("driver-test-%1-%2").arg(role).arg(++counter);
-        connections_ << name;
-        QDBusConnection made = QDBusConnection::connectToBus(bus_.address(), name);
-        EXPECT_TRUE(made.isConnected()) << made.lastError().message().toStdString();
-        return made;
-    }
+    QDBusConnection connection(const QString& role) { return bus_.connect(role); }
 
     // The sink as this test's audio server lists it.
     bool sinkPresent() const {
@@ -179,7 +171,6 @@ protected:
     mbw::HALDriverInstaller::PresenceProbe presence_;
     std::atomic<int> installedPosts_{0};
     std::atomic<int> uninstalledPosts_{0};
-    QStringList connections_;
 };
 
 TEST_F(DriverInstallerTest, GrantedInstallLoadsTheSinkInstallsTheDaemonAndAnnouncesOnce) {

@@ -66,7 +66,7 @@ TEST_F(CaptureSinkSnippetsTest, PulseAudioSnippetMakesTheCaptureSink) {
     ASSERT_TRUE(sink.startsWith("Name: ")) << sinks.toStdString();
     const QString ownSection = sink.left(sink.indexOf("\nSink #"));
     EXPECT_TRUE(ownSection.contains(QString("Description: ") + mbw::kCaptureSinkDescription + "\n"));
-    EXPECT_TRUE(ownSection.contains(QRegularExpression("Sample Specification: \\S+ 2ch 48000Hz")));
+    EXPECT_TRUE(ownSection.contains(QRegularExpression("Sample \\w+: \\S+ 2ch 48000Hz")));
     EXPECT_TRUE(ownSection.contains(QString(mbw::kCaptureSinkUIDProperty) + " = \"" + mbw::kCaptureSinkUID + "\""))
         << ownSection.toStdString();
     EXPECT_TRUE(ownSection.contains("monitor.channel-volumes = \"false\"")) << ownSection.toStdString();

@@ -103,19 +103,10 @@ protected:
     void TearDown() override {
         tool_.reset();
         authority_.reset();
-        for (const QString& name : connections_)
-            QDBusConnection::disconnectFromBus(name);
+        bus_.disconnectAll();
     }
 
-    // A connection of its own to the test bus: a caller with its own unique name.
-    QDBusConnection connection(const QString& role) {
-        static int counter = 0;
-        const QString name = QString("helper-test-%1-%2").arg(role).arg(++counter);
-        connections_ << name;
-        QDBusConnection made = QDBusConnection::connectToBus(bus_.address(), name);
-        EXPECT_TRUE(made.isConnected()) << made.lastError().message().toStdString();
-        return made;
-    }
+    QDBusConnection connection(const QString& role) { return bus_.connect(role); }
 
     void installServers(bool pulseAudio, bool pipeWire) {
         if (pulseAudio)
@@ -131,7 +122,6 @@ protected:
     QTemporaryDir package_;
     std::unique_ptr<ScriptedAuthority> authority_;
     std::unique_ptr<mbw::HelperTool> tool_;
-    QStringList connections_;
 };
 
 enum class Plant { Nothing = 1, OldSnippets, LinksAtTargets, PackageMissingOne, FolderAtPipeWireTarget };

@@ -1,9 +1,13 @@
 #include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
 
+#include <QDBusError>
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -121,6 +125,20 @@ bool PrivateSystemBus::start(QString* error) {
     }
     address_ = QString::fromUtf8(line).trimmed();
     return true;
+}
+
+QDBusConnection PrivateSystemBus::connect(const QString& role) {
+    static int counter = 0;
+    const QString name = QStringLiteral("test-%1-%2").arg(role).arg(++counter);
+    connections_ << name;
+    QDBusConnection made = QDBusConnection::connectToBus(address_, name);
+    EXPECT_TRUE(made.isConnected()) << made.lastError().message().toStdString();
+    return made;
+}
+
+void PrivateSystemBus::disconnectAll() {
+    for (const QString& name : std::exchange(connections_, {}))
+        QDBusConnection::disconnectFromBus(name);
 }
 
 } // namespace testing_support

@@ -3,7 +3,9 @@
 // through), with the helper tool's shipped bus policy whose owner rule is pointed at a user of the test's choice.
 // The test's scripted polkit authority may own its name and be called.
 
+#include <QDBusConnection>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/types.h>
@@ -21,11 +23,17 @@ public:
     bool start(QString* error);
     QString address() const { return address_; }
 
+    // A connection of its own to this bus, named after `role`: a caller with its own unique name.
+    QDBusConnection connect(const QString& role);
+    // Closes every connection connect() made; the test does it once what used them is gone.
+    void disconnectAll();
+
 private:
     QTemporaryDir folder_;
     QString helperOwnerUser_;
     pid_t daemon_ = -1;
     QString address_;
+    QStringList connections_;
 };
 
 // The name of the user this process runs as.

@@ -1,6 +1,7 @@
 #include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
 
 #include "HelperCommon/DaemonProtocol.h"
+#include "Platform/Foundation/RunProgram.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -97,22 +97,17 @@ bool ownedByThisUser(const QString& pidDir) {
 } // namespace
 
 SystemctlLauncher::Outcome ProcessSystemctlLauncher::run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start();
+    // A stop waits out the unit's own stop timeout at most (90 s by default).
+    const platform::ProgramResult result = platform::runProgram(program, arguments, std::chrono::minutes(3));
     Outcome outcome;
-    if (!process.waitForStarted(-1)) {
-        outcome.errorText = process.errorString();
+    outcome.started = result.started;
+    if (!result.started) {
+        outcome.errorText = result.errorText;
         return outcome;
     }
-    outcome.started = true;
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    if (process.exitStatus() == QProcess::NormalExit)
-        outcome.exitStatus = process.exitCode();
-    outcome.errorText = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    outcome.exitStatus = result.exitCode.value_or(-1);
+    outcome.errorText = result.timedOut ? QString("%1 did not answer within 3 minutes").arg(program)
+                                        : QString::fromLocal8Bit(result.standardError).trimmed();
     return outcome;
 }
 

@@ -34,7 +34,7 @@ public:
     virtual Outcome run(const QString& program, const QStringList& arguments) = 0;
 };
 
-// The real one, over QProcess.
+// The real one: the program spawned, its error output kept.
 class ProcessSystemctlLauncher final : public SystemctlLauncher {
 public:
     Outcome run(const QString& program, const QStringList& arguments) override;

@@ -8,13 +8,13 @@
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/RunProgram.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDebug>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <thread>
@@ -80,25 +80,22 @@ std::optional<QString> PactlCaptureSinkServer::run(const QStringList& arguments,
     if (!server_.isEmpty())
         all << "--server=" + server_;
     all << arguments;
-    QProcess process;
-    process.start("pactl", all);
-    if (!process.waitForStarted(10000)) {
-        *error = "pactl could not be run: " + process.errorString();
+    const platform::ProgramResult result = platform::runProgram("pactl", all, std::chrono::seconds(30));
+    if (!result.started) {
+        *error = "pactl could not be run: " + result.errorText;
         return std::nullopt;
     }
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
+    if (result.timedOut) {
         *error = "pactl did not answer";
         return std::nullopt;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    if (result.exitCode != 0) {
+        *error = QString::fromLocal8Bit(result.standardError).trimmed();
         if (error->isEmpty())
             *error = "pactl failed";
         return std::nullopt;
     }
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    return QString::fromLocal8Bit(result.standardOutput);
 }
 
 bool PactlCaptureSinkServer::loadCaptureSink(QString* error) {
@@ -153,11 +150,11 @@ bool HALDriverInstaller::checkHelperInstalledAndRequestAuth(std::optional<MBWErr
     return checkHelperInstalled(error) && deps_.helper->installHelperTool(error);
 }
 
-bool HALDriverInstaller::pollForPresence(bool wanted) const {
+bool HALDriverInstaller::pollForPresence(const Dependencies& deps, bool wanted) {
     for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
-        if (deps_.isDriverPresent() == wanted)
+        if (deps.isDriverPresent() == wanted)
             return true;
-        std::this_thread::sleep_for(deps_.pollInterval);
+        std::this_thread::sleep_for(deps.pollInterval);
     }
     return false;
 }
@@ -185,23 +182,25 @@ void HALDriverInstaller::installHALDriver(Completion completion) {
         completion(false, error);
         return;
     }
-    send(Command::Install, [this, completion](bool success, std::optional<MBWError> error) {
+    // The work after the helper's answer holds its own copy of what it uses, never the installer.
+    send(Command::Install, [deps = deps_, completion](bool success, std::optional<MBWError> error) {
         if (!success) {
             completion(false, error);
             return;
         }
         // The server work and the poll may take seconds: never on the main thread.
-        platform::DispatchQueue::global()->async([this, completion] {
+        platform::DispatchQueue::global()->async([deps, completion] {
             // The snippets reach other users at their server's next start; this user's server gets the sink now.
             QString serverError;
-            if (!deps_.server->loadCaptureSink(&serverError)) {
+            if (!deps.server->loadCaptureSink(&serverError)) {
                 completion(false, MBWError::errorWithMessage(serverError));
                 return;
             }
-            if (pollForPresence(true))
+            if (pollForPresence(deps, true))
                 qInfo("We see the driver is alive. Install has completed.");
             // The daemon installer works on the main thread.
-            platform::DispatchQueue::main()->async([this, completion] { continueInstallingDaemon(completion); });
+            platform::DispatchQueue::main()->async(
+                [daemonInstaller = deps.daemonInstaller, completion] { installDaemon(daemonInstaller, completion); });
         });
     });
 }
@@ -212,14 +211,14 @@ void HALDriverInstaller::unInstallHALDriver(Completion completion) {
         completion(false, error);
         return;
     }
-    send(Command::Uninstall, [this, completion](bool success, std::optional<MBWError> error) {
-        platform::DispatchQueue::global()->async([this, completion, success, error]() mutable {
+    send(Command::Uninstall, [deps = deps_, completion](bool success, std::optional<MBWError> error) {
+        platform::DispatchQueue::global()->async([deps, completion, success, error]() mutable {
             if (success) {
                 QString serverError;
-                if (!deps_.server->unloadCaptureSink(&serverError)) {
+                if (!deps.server->unloadCaptureSink(&serverError)) {
                     success = false;
                     error = MBWError::errorWithMessage(serverError);
-                } else if (pollForPresence(false)) {
+                } else if (pollForPresence(deps, false)) {
                     qInfo("We see the driver has gone. Must mean the uninstall completed.");
                 }
             }
@@ -230,7 +229,11 @@ void HALDriverInstaller::unInstallHALDriver(Completion completion) {
 }
 
 void HALDriverInstaller::continueInstallingDaemon(const Completion& completion) {
-    deps_.daemonInstaller->installAudioDaemon([completion](bool success, const std::optional<MBWError>& error) {
+    installDaemon(deps_.daemonInstaller, completion);
+}
+
+void HALDriverInstaller::installDaemon(MBWAudioDaemonInstaller* daemonInstaller, const Completion& completion) {
+    daemonInstaller->installAudioDaemon([completion](bool success, const std::optional<MBWError>& error) {
         if (success)
             platform::NotificationCenter::defaultCenter().post(stash::kNewHALDriverInstalled);
         completion(success, error);

@@ -9,7 +9,8 @@
 // person at a password prompt); after its answer the audio server and the poll (up to 10 s) run on the global
 // queue, and the daemon installer back on the main queue. So a completion runs on the main thread for failures
 // before the command and after the daemon step, on the global queue otherwise; kNewHALDriverUnInstalled is posted
-// there too. Callers that touch the interface hop to the main queue themselves.
+// there too. Callers that touch the interface hop to the main queue themselves. The helper and the daemon installer
+// must outlive a request; the installer itself need not.
 
 #include "MBWShared2/Utils/MBWError.h"
 
@@ -109,7 +110,8 @@ private:
     enum class Command { Install = 1, Uninstall };
     void send(Command command, std::function<void(bool, std::optional<MBWError>)> onReply);
     // Polls until the device's presence is `wanted`; whether it got there.
-    bool pollForPresence(bool wanted) const;
+    static bool pollForPresence(const Dependencies& deps, bool wanted);
+    static void installDaemon(MBWAudioDaemonInstaller* daemonInstaller, const Completion& completion);
 
     Dependencies deps_;
 };

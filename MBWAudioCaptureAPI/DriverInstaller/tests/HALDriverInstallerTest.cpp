@@ -12,6 +12,7 @@
 #include "MBWAudioHelperTool/HelperTool/tests/ScriptedAuthority.h"
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -68,6 +70,9 @@ protected:
         ASSERT_TRUE(authority_->attach(connection("authority")));
         // The installer asks polkit with a blocking call on this thread: the authority answers from its own.
         authority_->moveToThread(&authorityThread_);
+        // The thread's last step, seen by TearDown through this lock: Qt's wait for a thread is invisible to
+        // ThreadSanitizer.
+        QObject::connect(&authorityThread_, &QThread::finished, [this] { std::lock_guard lock(threadEnd_); });
         authorityThread_.start();
         for (const char* name : {mbw::kPulseAudioSnippetName, mbw::kPipeWirePulseSnippetName}) {
             const QByteArray shipped = readFile(QString(MBW_SNIPPET_BUILD_FOLDER "/") + name);
@@ -104,6 +109,7 @@ protected:
         tool_.reset();
         authorityThread_.quit();
         authorityThread_.wait();
+        { std::lock_guard lock(threadEnd_); }
         authority_.reset();
         bus_.disconnectAll();
     }
@@ -129,24 +135,35 @@ protected:
     // Runs the request and the event loop until its completion (the hosted helper answers on this thread).
     template <typename Request>
     Outcome run(Request request) {
-        Outcome outcome;
+        // Shared with the completion, which may come after the guard gave up on it.
+        struct Wait {
+            Outcome outcome;
+            QEventLoop* loop = nullptr;
+        };
+        auto wait = std::make_shared<Wait>();
         QEventLoop loop;
+        wait->loop = &loop;
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(60000);
-        // The completion may run on the global queue: it hands over through the loop's event queue.
-        request([&](bool success, const std::optional<mbw::MBWError>& error) {
-            outcome.done = true;
-            outcome.success = success;
-            if (error) {
-                outcome.errorDomain = error->domain();
-                outcome.errorText = error->localizedDescription();
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // The completion may run on the global queue: it hands over through the main queue, as callers do (a hop
+        // through Qt's own event queue would be invisible to ThreadSanitizer).
+        request([wait](bool success, const std::optional<mbw::MBWError>& error) {
+            platform::DispatchQueue::main()->async([wait, success, error] {
+                wait->outcome.done = true;
+                wait->outcome.success = success;
+                if (error) {
+                    wait->outcome.errorDomain = error->domain();
+                    wait->outcome.errorText = error->localizedDescription();
+                }
+                if (wait->loop)
+                    wait->loop->quit();
+            });
         });
         loop.exec();
-        return outcome;
+        wait->loop = nullptr;
+        return wait->outcome;
     }
     Outcome install() {
         return run([this](auto completion) { installer().installHALDriver(completion); });
@@ -161,6 +178,7 @@ protected:
     QTemporaryDir home_;
     testing_support::PrivatePulseServer server_;
     QThread authorityThread_;
+    std::mutex threadEnd_;
     std::unique_ptr<ScriptedAuthority> authority_;
     std::unique_ptr<mbw::HelperTool> tool_;
     std::unique_ptr<mbw::MBWAudioDaemonInstaller> daemonInstaller_;
@@ -224,7 +242,7 @@ struct RefusalCase {
 class DriverInstallerRefusalTest : public DriverInstallerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(DriverInstallerRefusalTest, RefusedInstallTouchesNothing) {
-    authority_->answer = GetParam().answer;
+    authority_->setAnswer(GetParam().answer);
     const Outcome outcome = install();
     ASSERT_TRUE(outcome.done);
     EXPECT_FALSE(outcome.success);
@@ -238,7 +256,7 @@ TEST_P(DriverInstallerRefusalTest, RefusedInstallTouchesNothing) {
 
 TEST_P(DriverInstallerRefusalTest, RefusedUninstallKeepsTheSinkAndStillAnnounces) {
     ASSERT_TRUE(install().success);
-    authority_->answer = GetParam().answer;
+    authority_->setAnswer(GetParam().answer);
     const Outcome outcome = uninstall();
     ASSERT_TRUE(outcome.done);
     EXPECT_FALSE(outcome.success);

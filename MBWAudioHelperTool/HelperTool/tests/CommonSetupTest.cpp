@@ -48,8 +48,7 @@ protected:
         static int counter = 0;
         authorityConnection_ = QString("setup-authority-%1").arg(++counter);
         authority_ = std::make_unique<ScriptedAuthority>();
-        authority_->actions = std::move(actions);
-        authority_->failEnumerate = fail;
+        authority_->setActions(std::move(actions), fail);
         ASSERT_TRUE(authority_->attach(QDBusConnection::connectToBus(bus_.address(), authorityConnection_)));
     }
 

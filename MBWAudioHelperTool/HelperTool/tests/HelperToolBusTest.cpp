@@ -214,7 +214,7 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
         }
         const auto restorePackage = qScopeGuard([&] { writeFile(packaged, pipeWireSnippet); });
         const auto before = snapshot(root_.path());
-        authority_->answer = c.answer;
+        authority_->setAnswer(c.answer);
         const size_t askedBefore = authority_->questions().size();
         const QDBusConnection caller = connection("caller");
 
@@ -266,7 +266,7 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
         }
         if (c.authorityAsked) {
             ASSERT_EQ(authority_->questions().size(), askedBefore + 1);
-            const auto& question = authority_->questions().back();
+            const auto question = authority_->questions().back();
             EXPECT_EQ(question.subjectKind, "system-bus-name");
             EXPECT_EQ(question.subjectName, caller.baseService());
             EXPECT_EQ(question.action, mbw::Common::authorizationRightForCommand(c.method).value());
@@ -280,7 +280,7 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
 // Nothing a caller was granted carries over: each call is asked about, for the caller that makes it.
 TEST_F(HelperToolBusTest, EveryCallIsAskedAfreshForItsOwnCaller) {
     installServers(true, true);
-    authority_->script = {Answer::Grant, Answer::Deny, Answer::Deny};
+    authority_->setScript({Answer::Grant, Answer::Deny, Answer::Deny});
     const QDBusConnection first = connection("first");
     const QDBusConnection second = connection("second");
 
@@ -301,7 +301,7 @@ TEST_F(HelperToolBusTest, EveryCallIsAskedAfreshForItsOwnCaller) {
 TEST_F(HelperToolBusTest, WaitingPromptHoldsOffTheIdleExit) {
     installServers(true, true);
     EXPECT_TRUE(tool_->isIdleCountdownRunning());
-    authority_->answer = Answer::Hold;
+    authority_->setAnswer(Answer::Hold);
     const QDBusConnection caller = connection("caller");
     QDBusPendingCallWatcher install(caller.asyncCall(helperCall(mbw::kInstallHALDriverMethod),
                                                      mbw::kAuthorizationPromptTimeoutMs));

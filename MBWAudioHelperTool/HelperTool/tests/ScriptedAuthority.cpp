@@ -13,35 +13,79 @@ mbw::PolkitAuthorizationResult ScriptedAuthority::CheckAuthorization(const mbw::
                                                                      const QString& action,
                                                                      const QMap<QString, QString>&, uint flags,
                                                                      const QString&) {
-    questions_.push_back({subject.kind, subject.details.value("name").toString(), action, flags});
-    Answer with = answer;
-    if (!script.empty()) {
-        with = script.front();
-        script.pop_front();
-    }
     setDelayedReply(true);
-    if (with == Answer::Hold)
-        held_.push_back(message());
-    else
-        reply(message(), with);
+    Answer with;
+    {
+        std::lock_guard lock(mutex_);
+        questions_.push_back({subject.kind, subject.details.value("name").toString(), action, flags});
+        with = answer_;
+        if (!script_.empty()) {
+            with = script_.front();
+            script_.pop_front();
+        }
+        if (with == Answer::Hold) {
+            held_.push_back(message());
+            return {};
+        }
+    }
+    reply(message(), with);
     return {};
 }
 
 QList<mbw::PolkitActionDescription> ScriptedAuthority::EnumerateActions(const QString&) {
-    ++enumerateCount_;
     setDelayedReply(true);
-    if (failEnumerate)
+    std::unique_lock lock(mutex_);
+    ++enumerateCount_;
+    const bool fail = failEnumerate_;
+    const QList<mbw::PolkitActionDescription> actions = actions_;
+    lock.unlock();
+    if (fail)
         bus_.send(message().createErrorReply("org.freedesktop.PolicyKit1.Error.Failed", "scripted failure"));
     else
         bus_.send(message().createReply(mbw::busForm(actions)));
     return {};
 }
 
+void ScriptedAuthority::setScript(std::deque<Answer> script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+}
+
+void ScriptedAuthority::setAnswer(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+}
+
+void ScriptedAuthority::setActions(QList<mbw::PolkitActionDescription> actions, bool fail) {
+    std::lock_guard lock(mutex_);
+    actions_ = std::move(actions);
+    failEnumerate_ = fail;
+}
+
+int ScriptedAuthority::enumerateCount() const {
+    std::lock_guard lock(mutex_);
+    return enumerateCount_;
+}
+
+std::vector<ScriptedAuthority::Question> ScriptedAuthority::questions() const {
+    std::lock_guard lock(mutex_);
+    return questions_;
+}
+
+int ScriptedAuthority::heldCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(held_.size());
+}
+
 void ScriptedAuthority::release(Answer with) {
-    if (held_.empty())
-        return;
-    const QDBusMessage question = held_.front();
-    held_.pop_front();
+    QDBusMessage question;
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.empty())
+            return;
+        question = held_.front();
+        held_.pop_front();
+    }
     reply(question, with);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for polkit's authority on a test bus: answers CheckAuthorization as the test scripts it and records
-// every question, in order.
+// every question, in order. A test may move it to a thread of its own (a caller that blocks on polkit); its state is
+// guarded, and read back as copies.
 
 #include "HelperCommon/Authorization/PolkitTypes.h"
 
@@ -10,6 +11,7 @@
 #include <QObject>
 
 #include <deque>
+#include <mutex>
 #include <vector>
 
 namespace testing_support {
@@ -27,21 +29,24 @@ public:
         uint flags = 0;
     };
 
+    // Waits for the lock: what its thread last wrote is seen before the members go (the thread's end, through
+    // Qt, is invisible to ThreadSanitizer).
+    ~ScriptedAuthority() override { std::lock_guard lock(mutex_); }
+
     // Takes the authority's name on `bus`. False when it cannot.
     bool attach(QDBusConnection bus);
 
     // Answers in this order, then `answer` for every further question.
-    std::deque<Answer> script;
-    Answer answer = Answer::Grant;
+    void setScript(std::deque<Answer> script);
+    void setAnswer(Answer answer);
 
-    // What EnumerateActions lists; it fails the call when `failEnumerate` is set.
-    QList<mbw::PolkitActionDescription> actions;
-    bool failEnumerate = false;
-    int enumerateCount() const { return enumerateCount_; }
+    // What EnumerateActions lists; `fail` fails the call instead.
+    void setActions(QList<mbw::PolkitActionDescription> actions, bool fail = false);
+    int enumerateCount() const;
 
-    const std::vector<Question>& questions() const { return questions_; }
+    std::vector<Question> questions() const;
     // Questions held (Answer::Hold) and not yet released.
-    int heldCount() const { return static_cast<int>(held_.size()); }
+    int heldCount() const;
     // Answers the oldest held question.
     void release(Answer with);
 
@@ -56,6 +61,11 @@ private:
     void reply(const QDBusMessage& question, Answer with);
 
     QDBusConnection bus_{QString()};
+    mutable std::mutex mutex_;
+    std::deque<Answer> script_;
+    Answer answer_ = Answer::Grant;
+    QList<mbw::PolkitActionDescription> actions_;
+    bool failEnumerate_ = false;
     std::vector<Question> questions_;
     std::deque<QDBusMessage> held_;
     int enumerateCount_ = 0;

@@ -1,4 +1,5 @@
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Foundation/RunProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,44 +117,11 @@ void PrivatePulseServer::stop() {
 }
 
 std::optional<QString> pactl(const QString& server, const QStringList& arguments) {
-    // Spawned, not forked: a fork of this threaded process is what ThreadSanitizer cannot follow.
-    std::vector<std::string> words{"pactl", "-s", server.toStdString()};
-    for (const QString& argument : arguments)
-        words.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+    const platform::ProgramResult result =
+        platform::runProgram("pactl", QStringList{"-s", server} + arguments, std::chrono::seconds(30));
+    if (result.exitCode != 0)
         return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (error != 0) {
-        close(pipeEnds[0]);
-        return std::nullopt;
-    }
-    QByteArray output;
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        output.append(buffer, got);
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return QString::fromUtf8(output);
+    return QString::fromUtf8(result.standardOutput);
 }
 
 } // namespace testing_support

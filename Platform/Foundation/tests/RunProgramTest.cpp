@@ -61,12 +61,12 @@ TEST(RunProgram, KillsAProgramPastItsDeadline) {
 TEST(RunProgram, ReadsBothStreamsWithoutBlocking) {
     // More than a pipe holds on each stream, written interleaved: reading one to its end first would deadlock.
     const platform::ProgramResult result =
-        runProgram("sh", {"-c", "i=0; while [ $i -lt 200 ]; do head -c 4096 /dev/zero; head -c 4096 /dev/zero >&2; "
+        runProgram("sh", {"-c", "i=0; while [ $i -lt 16 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; "
                                 "i=$((i+1)); done"},
                    30s);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.standardOutput.size(), 200 * 4096);
-    EXPECT_EQ(result.standardError.size(), 200 * 4096);
+    EXPECT_EQ(result.standardOutput.size(), 16 * 65536);
+    EXPECT_EQ(result.standardError.size(), 16 * 65536);
 }
 
 TEST(RunProgram, ChildDoesNotInheritBlockedSignals) {

@@ -53,7 +53,7 @@ private:
 class CaptureSinkServer {
 public:
     virtual ~CaptureSinkServer() = default;
-    // Loads the capture sink's module; false with the server's reason.
+    // Loads the capture sink's module unless the sink is already there; false with the server's reason.
     virtual bool loadCaptureSink(QString* error) = 0;
     // Unloads every module owning the capture sink (none is fine); false with the server's reason.
     virtual bool unloadCaptureSink(QString* error) = 0;
@@ -68,6 +68,8 @@ public:
 
 private:
     std::optional<QString> run(const QStringList& arguments, QString* error) const;
+    // The indexes of the modules that own the capture sink.
+    std::optional<QStringList> captureSinkModules(QString* error) const;
     QString server_;
 };
 

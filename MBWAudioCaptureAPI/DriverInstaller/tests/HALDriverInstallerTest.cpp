@@ -222,6 +222,27 @@ TEST_F(DriverInstallerTest, GrantedUninstallUnloadsTheSinkAndAnnounces) {
     EXPECT_TRUE(sinks->contains("private_a") && sinks->contains("private_b")) << sinks->toStdString();
 }
 
+// The sink may be there before the install: loaded by the server's start from an earlier install's snippet, or by
+// an install run again. Either way the user's server ends with one capture sink, not a renamed second one.
+TEST_F(DriverInstallerTest, InstallKeepsOneSinkWhenItIsAlreadyLoaded) {
+    const auto captureSinks = [this] {
+        const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+        return sinks ? sinks->count(QString("\t%1").arg(mbw::kCaptureSinkName)) : -1;
+    };
+    ASSERT_TRUE(testing_support::pactl(server_.address(), {"load-module", mbw::kCaptureSinkModule,
+                                                           QString::fromStdString(mbw::captureSinkModuleArguments())}));
+    ASSERT_EQ(captureSinks(), 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Outcome outcome = install();
+        ASSERT_TRUE(outcome.done);
+        EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
+        EXPECT_EQ(captureSinks(), 1);
+    }
+    ASSERT_TRUE(uninstall().success);
+    EXPECT_EQ(captureSinks(), 0);
+}
+
 TEST_F(DriverInstallerTest, RightsAreCheckedOnceAndEachRequestAsksPolkitAgain) {
     ASSERT_TRUE(install().success);
     ASSERT_TRUE(uninstall().success);

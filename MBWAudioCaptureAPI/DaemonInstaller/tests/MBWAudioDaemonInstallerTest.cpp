@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -119,6 +120,32 @@ TEST_F(DaemonInstallerTest, InstallOverAnInstalledDaemonStopsFirstAndReplacesThe
                                 "/usr/bin/systemctl --user daemon-reload", "ReloadConfig"}));
     EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
     EXPECT_TRUE(QFile::exists(installer.expectedBusServicePath()));
+}
+
+// A link at either target is replaced by the file, never written through: what it points at stays as it was.
+TEST_F(DaemonInstallerTest, InstallReplacesLinksPlantedAtTheTargets) {
+    auto installer = makeInstaller(daemon);
+    for (const QString& target : {installer.expectedUnitPath(), installer.expectedBusServicePath()}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(installer.expectedUnitPath());
+        QFile::remove(installer.expectedBusServicePath());
+        const QString pointedAt = home.filePath("pointed-at");
+        QFile::remove(pointedAt);
+        {
+            QFile file(pointedAt);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("unrelated\n");
+        }
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        ASSERT_TRUE(QFile::link(pointedAt, target));
+
+        const Result result = install(installer);
+        ASSERT_TRUE(result.success) << result.message.toStdString();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_TRUE(readAll(target).contains(daemon));
+        EXPECT_EQ(readAll(pointedAt).toStdString(), "unrelated\n");
+        EXPECT_TRUE(installer.isMBWAudioDaemonOnDisk());
+    }
 }
 
 // systemctl's status counts: a refused step is a failed install that says why.

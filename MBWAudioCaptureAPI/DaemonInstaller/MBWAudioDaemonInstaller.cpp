@@ -93,8 +93,11 @@ QString unitValue(const QString& text, const QString& key) {
     return {};
 }
 
-QString procExecutable(const QString& pidDir) {
-    return QFile::symLinkTarget(pidDir + "/exe");
+// Whether the process runs `executable`; also when that program has since been replaced on disk (an update), which
+// the kernel shows as "<path> (deleted)".
+bool runsExecutable(const QString& pidDir, const QString& executable) {
+    const QString running = QFile::symLinkTarget(pidDir + "/exe");
+    return running == executable || running == executable + " (deleted)";
 }
 
 bool ownedByThisUser(const QString& pidDir) {
@@ -196,7 +199,7 @@ std::vector<pid_t> MBWAudioDaemonInstaller::runnningMBWAudioDaemonProcesses() co
         if (!numeric)
             continue;
         const QString pidDir = "/proc/" + entry;
-        if (!executable.isEmpty() && ownedByThisUser(pidDir) && procExecutable(pidDir) == executable)
+        if (!executable.isEmpty() && ownedByThisUser(pidDir) && runsExecutable(pidDir, executable))
             pids.push_back(pid);
     }
     return pids;
@@ -332,7 +335,7 @@ bool terminateDaemonProcess(pid_t pid, const QString& executable) {
     // Checked again with the pidfd held: it pins this process, so a reused pid cannot slip in after the check.
     const QString pidDir = QString("/proc/%1").arg(pid);
     bool sent = false;
-    if (ownedByThisUser(pidDir) && procExecutable(pidDir) == executable)
+    if (ownedByThisUser(pidDir) && runsExecutable(pidDir, executable))
         sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
     ::close(pidfd);
     return sent;

@@ -33,11 +33,12 @@ QString serviceFileName() { return QString::fromLatin1(MBWAudioDaemonInstaller::
 QString unitTemplatePath(const QString& folder) { return folder + "/systemd/" + serviceFileName() + ".in"; }
 QString busTemplatePath(const QString& folder) { return folder + "/dbus/" + serviceFileName() + ".in"; }
 
-// The path as one word of an Exec line: quoted when it holds spaces. Quotes, backslashes and control characters
-// would need the two readers' differing escapes, so such paths are refused (empty result).
+// The path as one word of an Exec line: quoted when it holds spaces. Quotes (single too), backslashes and control
+// characters would need the two readers' differing escapes, and systemd runs no program named with them, so such
+// paths are refused (empty result).
 QString execWord(const QString& path) {
     for (QChar c : path) {
-        if (c == '"' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c == '"' || c == '\'' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
             return {};
     }
     return path.contains(' ') ? '"' + path + '"' : path;

@@ -335,6 +335,22 @@ TEST_F(DaemonInstallerTest, WrittenUnitPassesSystemdAnalyzeVerify) {
     }
 }
 
+// The service manager runs no program whose path holds a quote, a backslash or a control character, quoted or not
+// (systemd-analyze verify rejects such units): a unit naming one would look installed yet never start.
+TEST_F(DaemonInstallerTest, DaemonPathTheUnitCannotNameIsRefused) {
+    for (const char* folder : {"o'brien", "o'b rien", "say \"hi\"", "back\\slash", "new\nline"}) {
+        SCOPED_TRACE(folder);
+        auto installer = makeInstaller(copyProgram(home.filePath(folder)));
+        log.clear();
+        const Result result = install(installer);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains("cannot be named in a unit")) << result.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedUnitPath()));
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedBusServicePath()));
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
 TEST(SessionBusConfig, ReloadsOnTheRealSessionBus) {
     QString error;
     EXPECT_TRUE(reloadSessionBusConfig(&error)) << error.toStdString();

@@ -102,8 +102,9 @@ std::optional<QStringList> PactlCaptureSinkServer::captureSinkModules(QString* e
     const std::optional<QString> modules = run({"list", "short", "modules"}, error);
     if (!modules)
         return std::nullopt;
-    // "<index>\t<module>\t<arguments>": the sink's own null-sink module, by its sink_name argument.
-    const QRegularExpression owner(QString(R"((^|\s)sink_name=("?)%1\2(\s|$))")
+    // "<index>\t<module>\t<arguments>": the sink's own null-sink module, by its sink_name argument, which the
+    // server's argument parser also takes in single or double quotes.
+    const QRegularExpression owner(QString(R"((^|\s)sink_name=(["']?)%1\2(\s|$))")
                                        .arg(QRegularExpression::escape(kCaptureSinkName)));
     QStringList indexes;
     for (const QString& line : modules->split('\n', Qt::SkipEmptyParts)) {

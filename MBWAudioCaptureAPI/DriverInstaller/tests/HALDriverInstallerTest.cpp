@@ -222,25 +222,46 @@ TEST_F(DriverInstallerTest, GrantedUninstallUnloadsTheSinkAndAnnounces) {
     EXPECT_TRUE(sinks->contains("private_a") && sinks->contains("private_b")) << sinks->toStdString();
 }
 
-// The sink may be there before the install: loaded by the server's start from an earlier install's snippet, or by
-// an install run again. Either way the user's server ends with one capture sink, not a renamed second one.
+// The sink may be there before the install: loaded by the server's start from an earlier install's snippet, by an
+// install run again, or by hand with its name quoted. Either way the user's server ends with one capture sink, not a
+// renamed second one, and an uninstall takes it away; a sink whose name merely starts like ours stays.
 TEST_F(DriverInstallerTest, InstallKeepsOneSinkWhenItIsAlreadyLoaded) {
+    // Ours, and the copies the server renames ("<name>.2").
     const auto captureSinks = [this] {
         const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
-        return sinks ? sinks->count(QString("\t%1").arg(mbw::kCaptureSinkName)) : -1;
+        if (!sinks)
+            return -1;
+        int count = 0;
+        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts)) {
+            const QString name = line.section('\t', 1, 1);
+            count += name == mbw::kCaptureSinkName || name.startsWith(QString(mbw::kCaptureSinkName) + ".");
+        }
+        return count;
     };
-    ASSERT_TRUE(testing_support::pactl(server_.address(), {"load-module", mbw::kCaptureSinkModule,
-                                                           QString::fromStdString(mbw::captureSinkModuleArguments())}));
-    ASSERT_EQ(captureSinks(), 1);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
-        const Outcome outcome = install();
-        ASSERT_TRUE(outcome.done);
-        EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
-        EXPECT_EQ(captureSinks(), 1);
+    const QString arguments = QString::fromStdString(mbw::captureSinkModuleArguments());
+    const QString bareName = QString("sink_name=") + mbw::kCaptureSinkName;
+    const QString preloads[] = {
+        arguments,
+        QString(arguments).replace(bareName, QString("sink_name=\"%1\"").arg(mbw::kCaptureSinkName)),
+        QString(arguments).replace(bareName, QString("sink_name='%1'").arg(mbw::kCaptureSinkName)),
+    };
+    const QString nearMiss = QString("sink_name=%1x").arg(mbw::kCaptureSinkName);
+    ASSERT_TRUE(testing_support::pactl(server_.address(), {"load-module", mbw::kCaptureSinkModule, nearMiss}));
+    for (const QString& preload : preloads) {
+        SCOPED_TRACE(preload.toStdString());
+        ASSERT_TRUE(testing_support::pactl(server_.address(), {"load-module", mbw::kCaptureSinkModule, preload}));
+        ASSERT_EQ(captureSinks(), 1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Outcome outcome = install();
+            ASSERT_TRUE(outcome.done);
+            EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
+            EXPECT_EQ(captureSinks(), 1) << "install " << attempt + 1;
+        }
+        ASSERT_TRUE(uninstall().success);
+        EXPECT_EQ(captureSinks(), 0);
     }
-    ASSERT_TRUE(uninstall().success);
-    EXPECT_EQ(captureSinks(), 0);
+    const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+    EXPECT_TRUE(sinks && sinks->contains(QString(mbw::kCaptureSinkName) + "x"));
 }
 
 TEST_F(DriverInstallerTest, RightsAreCheckedOnceAndEachRequestAsksPolkitAgain) {

@@ -257,6 +257,9 @@ void MBWAudioDaemonInstaller::installAudioDaemon(const Completion& completion) {
     const auto busTemplate = readTemplate(busTemplatePath(locations_.templatesFolder));
     if (!unitTemplate || !busTemplate)
         return fail("Could not find the daemon's unit templates to install. Packaging error!");
+    // Without the daemon's path the files would look installed but start nothing.
+    if (!unitTemplate->contains(kPlaceholderExecutable) || !busTemplate->contains(kPlaceholderExecutable))
+        return fail("The daemon's unit templates do not name the daemon. Packaging error!");
     const QString daemon = locations_.daemonExecutable;
     if (!QDir::isAbsolutePath(daemon) || execWord(daemon).isEmpty())
         return fail(QString("The MBWAudioDaemon path cannot be named in a unit: %1").arg(daemon));

@@ -351,6 +351,45 @@ TEST_F(DaemonInstallerTest, DaemonPathTheUnitCannotNameIsRefused) {
     }
 }
 
+// A template that does not name the daemon would give a unit the service manager cannot start and an activation
+// file the bus ignores, yet look installed: such a package is refused before anything changes.
+TEST_F(DaemonInstallerTest, TemplatesThatDoNotNameTheDaemonAreRefused) {
+    const auto shipped = [](const QString& kind) {
+        return readAll(QString(MBW_DAEMON_TEMPLATES_DIR "/%1/%2.in").arg(kind, kUnitName));
+    };
+    struct Case {
+        const char* name;
+        QString unit;
+        QString bus;
+    };
+    const Case cases[] = {
+        {"empty unit", "", shipped("dbus")},
+        {"unit without the placeholder",
+         QString(shipped("systemd")).replace("@MBW_AUDIO_DAEMON_EXECUTABLE@", "/bin/true"), shipped("dbus")},
+        {"empty activation file", shipped("systemd"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.unit.isNull() || c.bus.isNull());
+        QTemporaryDir templates;
+        for (const auto& [kind, text] : {std::pair{QString("systemd"), c.unit}, std::pair{QString("dbus"), c.bus}}) {
+            ASSERT_TRUE(QDir().mkpath(templates.filePath(kind)));
+            QFile file(templates.filePath(kind + "/" + kUnitName + ".in"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+        }
+        MBWAudioDaemonInstaller installer({templates.path(), daemon, home.filePath("config"), home.filePath("data")},
+                                          launcher, [](QString*) { return true; });
+        log.clear();
+        const Result result = install(installer);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains("Packaging error")) << result.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedUnitPath()));
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedBusServicePath()));
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
 TEST(SessionBusConfig, ReloadsOnTheRealSessionBus) {
     QString error;
     EXPECT_TRUE(reloadSessionBusConfig(&error)) << error.toStdString();

@@ -187,7 +187,12 @@ QString MBWAudioDaemonInstaller::installedDaemonPath() const {
 QString MBWAudioDaemonInstaller::namedDaemonExecutable() const {
     const QString named = installedDaemonPath();
     // The kernel shows a process's executable with its links resolved.
-    return QFileInfo(named.isEmpty() ? locations_.daemonExecutable : named).canonicalFilePath();
+    const QFileInfo program(named.isEmpty() ? locations_.daemonExecutable : named);
+    if (const QString resolved = program.canonicalFilePath(); !resolved.isEmpty())
+        return resolved;
+    // Removed while a daemon may still run from it: the path it had, its folder resolved.
+    const QString folder = QFileInfo(program.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + '/' + program.fileName();
 }
 
 std::vector<pid_t> MBWAudioDaemonInstaller::runnningMBWAudioDaemonProcesses() const {

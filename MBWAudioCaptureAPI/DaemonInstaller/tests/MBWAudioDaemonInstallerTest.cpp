@@ -279,25 +279,32 @@ TEST_F(DaemonInstallerTest, StopSignalsOnlyProcessesOfTheNamedPath) {
     theirs.waitForFinished();
 }
 
-// An update replaces the program while the old daemon still runs: the kernel then shows its executable as
-// "<path> (deleted)". That daemon is still the one to stop.
-TEST_F(DaemonInstallerTest, StopEndsADaemonWhoseProgramWasReplaced) {
-    auto installer = makeInstaller(daemon);
-    ASSERT_TRUE(install(installer).success);
-    QProcess old;
-    old.start(daemon, {"300"});
-    ASSERT_TRUE(old.waitForStarted());
-    ASSERT_TRUE(QFile::remove(daemon));
-    copyProgram(daemonFolder);
-    ASSERT_TRUE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(old.processId())).endsWith(" (deleted)"));
+// An update replaces the program, or a removal takes it away, while the old daemon still runs: the kernel then
+// shows its executable as "<path> (deleted)". That daemon is still the one to stop.
+TEST_F(DaemonInstallerTest, StopEndsADaemonWhoseProgramIsGoneFromDisk) {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        auto installer = makeInstaller(daemon);
+        QFile::remove(installer.expectedUnitPath());
+        if (!QFileInfo::exists(daemon))
+            copyProgram(daemonFolder);
+        ASSERT_TRUE(install(installer).success);
+        QProcess old;
+        old.start(daemon, {"300"});
+        ASSERT_TRUE(old.waitForStarted());
+        ASSERT_TRUE(QFile::remove(daemon));
+        if (replaced)
+            copyProgram(daemonFolder);
+        ASSERT_TRUE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(old.processId())).endsWith(" (deleted)"));
 
-    EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{pid_t(old.processId())});
-    bool success = false;
-    installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
-    EXPECT_TRUE(success);
-    EXPECT_TRUE(old.waitForFinished(5000));
-    old.kill();
-    old.waitForFinished();
+        EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{pid_t(old.processId())});
+        bool success = false;
+        installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
+        EXPECT_TRUE(success);
+        EXPECT_TRUE(old.waitForFinished(5000));
+        old.kill();
+        old.waitForFinished();
+    }
 }
 
 TEST(DaemonProcessSignal, NotSentWhenThePidRunsAnotherProgram) {

@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace mbw {
 namespace {
@@ -279,6 +286,33 @@ TEST_F(DaemonInstallerTest, StopSignalsOnlyProcessesOfTheNamedPath) {
     theirs.waitForFinished();
 }
 
+// A child running `program` with `arguments`, spawned (not started through QProcess, so that it runs under
+// ThreadSanitizer); -1 when it could not be started.
+pid_t spawn(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Whether child `pid` ends within `milliseconds`; it is reaped either way (killed first when it did not end).
+bool endsWithin(pid_t pid, int milliseconds) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0u));
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const bool ended = fd >= 0 && ::poll(&entry, 1, milliseconds) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return ended;
+}
+
 // An update replaces the program, or a removal takes it away, while the old daemon still runs: the kernel then
 // shows its executable as "<path> (deleted)". That daemon is still the one to stop.
 TEST_F(DaemonInstallerTest, StopEndsADaemonWhoseProgramIsGoneFromDisk) {
@@ -289,21 +323,19 @@ TEST_F(DaemonInstallerTest, StopEndsADaemonWhoseProgramIsGoneFromDisk) {
         if (!QFileInfo::exists(daemon))
             copyProgram(daemonFolder);
         ASSERT_TRUE(install(installer).success);
-        QProcess old;
-        old.start(daemon, {"300"});
-        ASSERT_TRUE(old.waitForStarted());
+        const QString program = QFileInfo(daemon).canonicalFilePath();
+        const pid_t old = spawn(daemon, {"300"});
+        ASSERT_GT(old, 0);
         ASSERT_TRUE(QFile::remove(daemon));
         if (replaced)
             copyProgram(daemonFolder);
-        ASSERT_TRUE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(old.processId())).endsWith(" (deleted)"));
+        ASSERT_EQ(QFile::symLinkTarget(QString("/proc/%1/exe").arg(old)), program + " (deleted)");
 
-        EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{pid_t(old.processId())});
+        EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{old});
         bool success = false;
         installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
         EXPECT_TRUE(success);
-        EXPECT_TRUE(old.waitForFinished(5000));
-        old.kill();
-        old.waitForFinished();
+        EXPECT_TRUE(endsWithin(old, 5000));
     }
 }
 

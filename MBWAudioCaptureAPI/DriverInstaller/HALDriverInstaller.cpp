@@ -116,6 +116,7 @@ std::optional<QStringList> PactlCaptureSinkServer::captureSinkModules(QString* e
 }
 
 bool PactlCaptureSinkServer::loadCaptureSink(QString* error) {
+    std::lock_guard lock(mutex_);
     // A second load would not fail: the server would add a renamed sink with the same UID.
     const std::optional<QStringList> loaded = captureSinkModules(error);
     if (!loaded)
@@ -127,6 +128,7 @@ bool PactlCaptureSinkServer::loadCaptureSink(QString* error) {
 }
 
 bool PactlCaptureSinkServer::unloadCaptureSink(QString* error) {
+    std::lock_guard lock(mutex_);
     const std::optional<QStringList> loaded = captureSinkModules(error);
     if (!loaded)
         return false;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace mbw {
@@ -71,6 +72,8 @@ private:
     // The indexes of the modules that own the capture sink.
     std::optional<QStringList> captureSinkModules(QString* error) const;
     QString server_;
+    // Requests may overlap on the global queue: a look at the modules and the change that follows it go together.
+    std::mutex mutex_;
 };
 
 class HALDriverInstaller {

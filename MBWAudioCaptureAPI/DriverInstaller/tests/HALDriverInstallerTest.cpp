@@ -122,6 +122,19 @@ protected:
         return sinks && sinks->contains(mbw::kCaptureSinkName);
     }
 
+    // The capture sinks in the test's server: ours, and the copies the server renames ("<name>.2").
+    int captureSinks() const {
+        const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+        if (!sinks)
+            return -1;
+        int count = 0;
+        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts)) {
+            const QString name = line.section('\t', 1, 1);
+            count += name == mbw::kCaptureSinkName || name.startsWith(QString(mbw::kCaptureSinkName) + ".");
+        }
+        return count;
+    }
+
     mbw::HALDriverInstaller& installer() {
         if (!installer_) {
             installer_ = std::make_unique<mbw::HALDriverInstaller>(mbw::HALDriverInstaller::Dependencies{
@@ -226,18 +239,6 @@ TEST_F(DriverInstallerTest, GrantedUninstallUnloadsTheSinkAndAnnounces) {
 // install run again, or by hand with its name quoted. Either way the user's server ends with one capture sink, not a
 // renamed second one, and an uninstall takes it away; a sink whose name merely starts like ours stays.
 TEST_F(DriverInstallerTest, InstallKeepsOneSinkWhenItIsAlreadyLoaded) {
-    // Ours, and the copies the server renames ("<name>.2").
-    const auto captureSinks = [this] {
-        const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
-        if (!sinks)
-            return -1;
-        int count = 0;
-        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts)) {
-            const QString name = line.section('\t', 1, 1);
-            count += name == mbw::kCaptureSinkName || name.startsWith(QString(mbw::kCaptureSinkName) + ".");
-        }
-        return count;
-    };
     const QString arguments = QString::fromStdString(mbw::captureSinkModuleArguments());
     const QString bareName = QString("sink_name=") + mbw::kCaptureSinkName;
     const QString preloads[] = {
@@ -262,6 +263,27 @@ TEST_F(DriverInstallerTest, InstallKeepsOneSinkWhenItIsAlreadyLoaded) {
     }
     const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
     EXPECT_TRUE(sinks && sinks->contains(QString(mbw::kCaptureSinkName) + "x"));
+}
+
+// Two installs at once (a second click before the first finished): each finds the sink missing, yet the server
+// ends with one.
+TEST_F(DriverInstallerTest, TwoInstallsAtOnceLoadOneSink) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const Outcome both = run([this](auto completion) {
+            auto pending = std::make_shared<std::atomic<int>>(2);
+            auto allDone = [pending, completion](bool success, const std::optional<mbw::MBWError>& error) {
+                if (!success || --*pending == 0)
+                    completion(success, error);
+            };
+            installer().installHALDriver(allDone);
+            installer().installHALDriver(allDone);
+        });
+        ASSERT_TRUE(both.done);
+        EXPECT_TRUE(both.success) << both.errorText.toStdString();
+        EXPECT_EQ(captureSinks(), 1);
+        ASSERT_TRUE(uninstall().success);
+    }
 }
 
 TEST_F(DriverInstallerTest, RightsAreCheckedOnceAndEachRequestAsksPolkitAgain) {

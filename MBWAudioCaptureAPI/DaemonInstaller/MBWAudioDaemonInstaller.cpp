@@ -52,10 +52,18 @@ QString unitExecWord(const QString& path) {
     return word;
 }
 
+// A regular file's text. Opened without blocking: a pipe planted there would otherwise wait for a writer.
 std::optional<QString> readTemplate(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return QString::fromUtf8(file.readAll());
 }
 

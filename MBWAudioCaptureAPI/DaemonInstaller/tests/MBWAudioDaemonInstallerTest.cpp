@@ -155,6 +155,19 @@ TEST_F(DaemonInstallerTest, InstallReplacesLinksPlantedAtTheTargets) {
     }
 }
 
+// A pipe at the unit's path is no unit: reading it must not wait for a writer. The install replaces it.
+TEST_F(DaemonInstallerTest, APipeAtTheUnitPathIsNoUnitAndIsReplaced) {
+    auto installer = makeInstaller(daemon);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installer.expectedUnitPath()).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(installer.expectedUnitPath()).constData(), 0600), 0);
+    EXPECT_FALSE(installer.isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installer.versionOnDisk(), std::nullopt);
+    const Result result = install(installer);
+    ASSERT_TRUE(result.success) << result.message.toStdString();
+    EXPECT_TRUE(installer.isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
+}
+
 // systemctl's status counts: a refused step is a failed install that says why.
 TEST_F(DaemonInstallerTest, FailingSystemctlOrBusReloadIsReported) {
     struct Case {

@@ -9,11 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,11 +33,12 @@ QString serviceFileName() { return QString::fromLatin1(MBWAudioDaemonInstaller::
 QString unitTemplatePath(const QString& folder) { return folder + "/systemd/" + serviceFileName() + ".in"; }
 QString busTemplatePath(const QString& folder) { return folder + "/dbus/" + serviceFileName() + ".in"; }
 
-// The path as one word of an Exec line: quoted when it holds spaces. Quotes, backslashes and control characters
-// would need the two readers' differing escapes, so such paths are refused (empty result).
+// The path as one word of an Exec line: quoted when it holds spaces. Quotes (single too), backslashes and control
+// characters would need the two readers' differing escapes, and systemd runs no program named with them, so such
+// paths are refused (empty result).
 QString execWord(const QString& path) {
     for (QChar c : path) {
-        if (c == '"' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c == '"' || c == '\'' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
             return {};
     }
     return path.contains(' ') ? '"' + path + '"' : path;
@@ -50,21 +52,36 @@ QString unitExecWord(const QString& path) {
     return word;
 }
 
+// A regular file's text. Opened without blocking: a pipe planted there would otherwise wait for a writer.
 std::optional<QString> readTemplate(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return QString::fromUtf8(file.readAll());
 }
 
 // Writes through a temporary file in the same folder and a rename, so a link at the target is replaced, not
-// followed, and a failed write leaves the old file.
+// followed, and a failed write leaves the old file. (QSaveFile would write through a link.)
 bool writeFileAtomically(const QString& path, const QString& text, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        *error = file.errorString();
+    QTemporaryFile file(path + ".XXXXXX");
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0 ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)) {
+        *error = QString("Could not write %1: %2").arg(path, file.errorString());
         return false;
     }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QString("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    file.setAutoRemove(false);
     return true;
 }
 
@@ -85,8 +102,11 @@ QString unitValue(const QString& text, const QString& key) {
     return {};
 }
 
-QString procExecutable(const QString& pidDir) {
-    return QFile::symLinkTarget(pidDir + "/exe");
+// Whether the process runs `executable`; also when that program has since been replaced on disk (an update), which
+// the kernel shows as "<path> (deleted)".
+bool runsExecutable(const QString& pidDir, const QString& executable) {
+    const QString running = QFile::symLinkTarget(pidDir + "/exe");
+    return running == executable || running == executable + " (deleted)";
 }
 
 bool ownedByThisUser(const QString& pidDir) {
@@ -175,7 +195,12 @@ QString MBWAudioDaemonInstaller::installedDaemonPath() const {
 QString MBWAudioDaemonInstaller::namedDaemonExecutable() const {
     const QString named = installedDaemonPath();
     // The kernel shows a process's executable with its links resolved.
-    return QFileInfo(named.isEmpty() ? locations_.daemonExecutable : named).canonicalFilePath();
+    const QFileInfo program(named.isEmpty() ? locations_.daemonExecutable : named);
+    if (const QString resolved = program.canonicalFilePath(); !resolved.isEmpty())
+        return resolved;
+    // Removed while a daemon may still run from it: the path it had, its folder resolved.
+    const QString folder = QFileInfo(program.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + '/' + program.fileName();
 }
 
 std::vector<pid_t> MBWAudioDaemonInstaller::runnningMBWAudioDaemonProcesses() const {
@@ -188,7 +213,7 @@ std::vector<pid_t> MBWAudioDaemonInstaller::runnningMBWAudioDaemonProcesses() co
         if (!numeric)
             continue;
         const QString pidDir = "/proc/" + entry;
-        if (!executable.isEmpty() && ownedByThisUser(pidDir) && procExecutable(pidDir) == executable)
+        if (!executable.isEmpty() && ownedByThisUser(pidDir) && runsExecutable(pidDir, executable))
             pids.push_back(pid);
     }
     return pids;
@@ -245,6 +270,9 @@ void MBWAudioDaemonInstaller::installAudioDaemon(const Completion& completion) {
     const auto busTemplate = readTemplate(busTemplatePath(locations_.templatesFolder));
     if (!unitTemplate || !busTemplate)
         return fail("Could not find the daemon's unit templates to install. Packaging error!");
+    // Without the daemon's path the files would look installed but start nothing.
+    if (!unitTemplate->contains(kPlaceholderExecutable) || !busTemplate->contains(kPlaceholderExecutable))
+        return fail("The daemon's unit templates do not name the daemon. Packaging error!");
     const QString daemon = locations_.daemonExecutable;
     if (!QDir::isAbsolutePath(daemon) || execWord(daemon).isEmpty())
         return fail(QString("The MBWAudioDaemon path cannot be named in a unit: %1").arg(daemon));
@@ -324,7 +352,7 @@ bool terminateDaemonProcess(pid_t pid, const QString& executable) {
     // Checked again with the pidfd held: it pins this process, so a reused pid cannot slip in after the check.
     const QString pidDir = QString("/proc/%1").arg(pid);
     bool sent = false;
-    if (ownedByThisUser(pidDir) && procExecutable(pidDir) == executable)
+    if (ownedByThisUser(pidDir) && runsExecutable(pidDir, executable))
         sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
     ::close(pidfd);
     return sent;

@@ -90,7 +90,8 @@ public:
 private:
     // The daemon path the installed unit's ExecStart names; empty when there is none.
     QString installedDaemonPath() const;
-    // The resolved path of the daemon the unit names, or of ours when there is no unit; empty when it is gone.
+    // The resolved path of the daemon the unit names, or of ours when there is no unit (for a program no longer on
+    // disk, the path it had); empty when not even its folder is there.
     QString namedDaemonExecutable() const;
 
     Locations locations_;

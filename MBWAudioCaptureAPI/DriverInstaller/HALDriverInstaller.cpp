@@ -98,23 +98,42 @@ std::optional<QString> PactlCaptureSinkServer::run(const QStringList& arguments,
     return QString::fromLocal8Bit(result.standardOutput);
 }
 
+std::optional<QStringList> PactlCaptureSinkServer::captureSinkModules(QString* error) const {
+    const std::optional<QString> modules = run({"list", "short", "modules"}, error);
+    if (!modules)
+        return std::nullopt;
+    // "<index>\t<module>\t<arguments>": the sink's own null-sink module, by its sink_name argument, which the
+    // server's argument parser also takes in single or double quotes.
+    const QRegularExpression owner(QString(R"((^|\s)sink_name=(["']?)%1\2(\s|$))")
+                                       .arg(QRegularExpression::escape(kCaptureSinkName)));
+    QStringList indexes;
+    for (const QString& line : modules->split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() >= 3 && fields[1] == kCaptureSinkModule && owner.match(fields[2]).hasMatch())
+            indexes << fields[0];
+    }
+    return indexes;
+}
+
 bool PactlCaptureSinkServer::loadCaptureSink(QString* error) {
+    std::lock_guard lock(mutex_);
+    // A second load would not fail: the server would add a renamed sink with the same UID.
+    const std::optional<QStringList> loaded = captureSinkModules(error);
+    if (!loaded)
+        return false;
+    if (!loaded->isEmpty())
+        return true;
     return run({"load-module", kCaptureSinkModule, QString::fromStdString(captureSinkModuleArguments())}, error)
         .has_value();
 }
 
 bool PactlCaptureSinkServer::unloadCaptureSink(QString* error) {
-    const std::optional<QString> modules = run({"list", "short", "modules"}, error);
-    if (!modules)
+    std::lock_guard lock(mutex_);
+    const std::optional<QStringList> loaded = captureSinkModules(error);
+    if (!loaded)
         return false;
-    // "<index>\t<module>\t<arguments>": the sink's own null-sink module, by its sink_name argument.
-    const QRegularExpression owner(QString(R"((^|\s)sink_name=("?)%1\2(\s|$))")
-                                       .arg(QRegularExpression::escape(kCaptureSinkName)));
-    for (const QString& line : modules->split('\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split('\t');
-        if (fields.size() < 3 || fields[1] != kCaptureSinkModule || !owner.match(fields[2]).hasMatch())
-            continue;
-        if (!run({"unload-module", fields[0]}, error))
+    for (const QString& index : *loaded) {
+        if (!run({"unload-module", index}, error))
             return false;
     }
     return true;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace mbw {
@@ -53,7 +54,7 @@ private:
 class CaptureSinkServer {
 public:
     virtual ~CaptureSinkServer() = default;
-    // Loads the capture sink's module; false with the server's reason.
+    // Loads the capture sink's module unless the sink is already there; false with the server's reason.
     virtual bool loadCaptureSink(QString* error) = 0;
     // Unloads every module owning the capture sink (none is fine); false with the server's reason.
     virtual bool unloadCaptureSink(QString* error) = 0;
@@ -68,7 +69,11 @@ public:
 
 private:
     std::optional<QString> run(const QStringList& arguments, QString* error) const;
+    // The indexes of the modules that own the capture sink.
+    std::optional<QStringList> captureSinkModules(QString* error) const;
     QString server_;
+    // Requests may overlap on the global queue: a look at the modules and the change that follows it go together.
+    std::mutex mutex_;
 };
 
 class HALDriverInstaller {

@@ -47,7 +47,8 @@ private:
 };
 
 bool readSnippet(const QString& path, QByteArray* contents, QString* error) {
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking: opening a pipe would otherwise wait for a writer; anything but a regular file is refused below.
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > kMaxSnippetBytes) {

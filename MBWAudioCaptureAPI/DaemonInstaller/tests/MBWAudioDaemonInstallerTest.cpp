@@ -2,12 +2,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace mbw {
 namespace {
@@ -119,6 +127,45 @@ TEST_F(DaemonInstallerTest, InstallOverAnInstalledDaemonStopsFirstAndReplacesThe
                                 "/usr/bin/systemctl --user daemon-reload", "ReloadConfig"}));
     EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
     EXPECT_TRUE(QFile::exists(installer.expectedBusServicePath()));
+}
+
+// A link at either target is replaced by the file, never written through: what it points at stays as it was.
+TEST_F(DaemonInstallerTest, InstallReplacesLinksPlantedAtTheTargets) {
+    auto installer = makeInstaller(daemon);
+    for (const QString& target : {installer.expectedUnitPath(), installer.expectedBusServicePath()}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(installer.expectedUnitPath());
+        QFile::remove(installer.expectedBusServicePath());
+        const QString pointedAt = home.filePath("pointed-at");
+        QFile::remove(pointedAt);
+        {
+            QFile file(pointedAt);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("unrelated\n");
+        }
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        ASSERT_TRUE(QFile::link(pointedAt, target));
+
+        const Result result = install(installer);
+        ASSERT_TRUE(result.success) << result.message.toStdString();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_TRUE(readAll(target).contains(daemon));
+        EXPECT_EQ(readAll(pointedAt).toStdString(), "unrelated\n");
+        EXPECT_TRUE(installer.isMBWAudioDaemonOnDisk());
+    }
+}
+
+// A pipe at the unit's path is no unit: reading it must not wait for a writer. The install replaces it.
+TEST_F(DaemonInstallerTest, APipeAtTheUnitPathIsNoUnitAndIsReplaced) {
+    auto installer = makeInstaller(daemon);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installer.expectedUnitPath()).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(installer.expectedUnitPath()).constData(), 0600), 0);
+    EXPECT_FALSE(installer.isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installer.versionOnDisk(), std::nullopt);
+    const Result result = install(installer);
+    ASSERT_TRUE(result.success) << result.message.toStdString();
+    EXPECT_TRUE(installer.isMBWAudioDaemonOnDisk());
+    EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
 }
 
 // systemctl's status counts: a refused step is a failed install that says why.
@@ -252,6 +299,59 @@ TEST_F(DaemonInstallerTest, StopSignalsOnlyProcessesOfTheNamedPath) {
     theirs.waitForFinished();
 }
 
+// A child running `program` with `arguments`, spawned (not started through QProcess, so that it runs under
+// ThreadSanitizer); -1 when it could not be started.
+pid_t spawn(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Whether child `pid` ends within `milliseconds`; it is reaped either way (killed first when it did not end).
+bool endsWithin(pid_t pid, int milliseconds) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0u));
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const bool ended = fd >= 0 && ::poll(&entry, 1, milliseconds) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return ended;
+}
+
+// An update replaces the program, or a removal takes it away, while the old daemon still runs: the kernel then
+// shows its executable as "<path> (deleted)". That daemon is still the one to stop.
+TEST_F(DaemonInstallerTest, StopEndsADaemonWhoseProgramIsGoneFromDisk) {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        auto installer = makeInstaller(daemon);
+        QFile::remove(installer.expectedUnitPath());
+        if (!QFileInfo::exists(daemon))
+            copyProgram(daemonFolder);
+        ASSERT_TRUE(install(installer).success);
+        const QString program = QFileInfo(daemon).canonicalFilePath();
+        const pid_t old = spawn(daemon, {"300"});
+        ASSERT_GT(old, 0);
+        ASSERT_TRUE(QFile::remove(daemon));
+        if (replaced)
+            copyProgram(daemonFolder);
+        ASSERT_EQ(QFile::symLinkTarget(QString("/proc/%1/exe").arg(old)), program + " (deleted)");
+
+        EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{old});
+        bool success = false;
+        installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
+        EXPECT_TRUE(success);
+        EXPECT_TRUE(endsWithin(old, 5000));
+    }
+}
+
 TEST(DaemonProcessSignal, NotSentWhenThePidRunsAnotherProgram) {
     QProcess child;
     child.start("/bin/sleep", {"300"});
@@ -284,6 +384,61 @@ TEST_F(DaemonInstallerTest, WrittenUnitPassesSystemdAnalyzeVerify) {
         EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{pid_t(ours.processId())});
         ours.kill();
         ours.waitForFinished();
+    }
+}
+
+// The service manager runs no program whose path holds a quote, a backslash or a control character, quoted or not
+// (systemd-analyze verify rejects such units): a unit naming one would look installed yet never start.
+TEST_F(DaemonInstallerTest, DaemonPathTheUnitCannotNameIsRefused) {
+    for (const char* folder : {"o'brien", "o'b rien", "say \"hi\"", "back\\slash", "new\nline"}) {
+        SCOPED_TRACE(folder);
+        auto installer = makeInstaller(copyProgram(home.filePath(folder)));
+        log.clear();
+        const Result result = install(installer);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains("cannot be named in a unit")) << result.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedUnitPath()));
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedBusServicePath()));
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
+// A template that does not name the daemon would give a unit the service manager cannot start and an activation
+// file the bus ignores, yet look installed: such a package is refused before anything changes.
+TEST_F(DaemonInstallerTest, TemplatesThatDoNotNameTheDaemonAreRefused) {
+    const auto shipped = [](const QString& kind) {
+        return readAll(QString(MBW_DAEMON_TEMPLATES_DIR "/%1/%2.in").arg(kind, kUnitName));
+    };
+    struct Case {
+        const char* name;
+        QString unit;
+        QString bus;
+    };
+    const Case cases[] = {
+        {"empty unit", "", shipped("dbus")},
+        {"unit without the placeholder",
+         QString(shipped("systemd")).replace("@MBW_AUDIO_DAEMON_EXECUTABLE@", "/bin/true"), shipped("dbus")},
+        {"empty activation file", shipped("systemd"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.unit.isNull() || c.bus.isNull());
+        QTemporaryDir templates;
+        for (const auto& [kind, text] : {std::pair{QString("systemd"), c.unit}, std::pair{QString("dbus"), c.bus}}) {
+            ASSERT_TRUE(QDir().mkpath(templates.filePath(kind)));
+            QFile file(templates.filePath(kind + "/" + kUnitName + ".in"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+        }
+        MBWAudioDaemonInstaller installer({templates.path(), daemon, home.filePath("config"), home.filePath("data")},
+                                          launcher, [](QString*) { return true; });
+        log.clear();
+        const Result result = install(installer);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.contains("Packaging error")) << result.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedUnitPath()));
+        EXPECT_FALSE(QFileInfo::exists(installer.expectedBusServicePath()));
+        EXPECT_TRUE(log.isEmpty());
     }
 }
 

@@ -122,6 +122,19 @@ protected:
         return sinks && sinks->contains(mbw::kCaptureSinkName);
     }
 
+    // The capture sinks in the test's server: ours, and the copies the server renames ("<name>.2").
+    int captureSinks() const {
+        const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+        if (!sinks)
+            return -1;
+        int count = 0;
+        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts)) {
+            const QString name = line.section('\t', 1, 1);
+            count += name == mbw::kCaptureSinkName || name.startsWith(QString(mbw::kCaptureSinkName) + ".");
+        }
+        return count;
+    }
+
     mbw::HALDriverInstaller& installer() {
         if (!installer_) {
             installer_ = std::make_unique<mbw::HALDriverInstaller>(mbw::HALDriverInstaller::Dependencies{
@@ -220,6 +233,57 @@ TEST_F(DriverInstallerTest, GrantedUninstallUnloadsTheSinkAndAnnounces) {
     const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
     ASSERT_TRUE(sinks);
     EXPECT_TRUE(sinks->contains("private_a") && sinks->contains("private_b")) << sinks->toStdString();
+}
+
+// The sink may be there before the install: loaded by the server's start from an earlier install's snippet, by an
+// install run again, or by hand with its name quoted. Either way the user's server ends with one capture sink, not a
+// renamed second one, and an uninstall takes it away; a sink whose name merely starts like ours stays.
+TEST_F(DriverInstallerTest, InstallKeepsOneSinkWhenItIsAlreadyLoaded) {
+    const QString arguments = QString::fromStdString(mbw::captureSinkModuleArguments());
+    const QString bareName = QString("sink_name=") + mbw::kCaptureSinkName;
+    const QString preloads[] = {
+        arguments,
+        QString(arguments).replace(bareName, QString("sink_name=\"%1\"").arg(mbw::kCaptureSinkName)),
+        QString(arguments).replace(bareName, QString("sink_name='%1'").arg(mbw::kCaptureSinkName)),
+    };
+    const QString nearMiss = QString("sink_name=%1x").arg(mbw::kCaptureSinkName);
+    ASSERT_TRUE(testing_support::pactl(server_.address(), {"load-module", mbw::kCaptureSinkModule, nearMiss}));
+    for (const QString& preload : preloads) {
+        SCOPED_TRACE(preload.toStdString());
+        ASSERT_TRUE(testing_support::pactl(server_.address(), {"load-module", mbw::kCaptureSinkModule, preload}));
+        ASSERT_EQ(captureSinks(), 1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Outcome outcome = install();
+            ASSERT_TRUE(outcome.done);
+            EXPECT_TRUE(outcome.success) << outcome.errorText.toStdString();
+            EXPECT_EQ(captureSinks(), 1) << "install " << attempt + 1;
+        }
+        ASSERT_TRUE(uninstall().success);
+        EXPECT_EQ(captureSinks(), 0);
+    }
+    const auto sinks = testing_support::pactl(server_.address(), {"list", "short", "sinks"});
+    EXPECT_TRUE(sinks && sinks->contains(QString(mbw::kCaptureSinkName) + "x"));
+}
+
+// Two installs at once (a second click before the first finished): each finds the sink missing, yet the server
+// ends with one.
+TEST_F(DriverInstallerTest, TwoInstallsAtOnceLoadOneSink) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const Outcome both = run([this](auto completion) {
+            auto pending = std::make_shared<std::atomic<int>>(2);
+            auto allDone = [pending, completion](bool success, const std::optional<mbw::MBWError>& error) {
+                if (!success || --*pending == 0)
+                    completion(success, error);
+            };
+            installer().installHALDriver(allDone);
+            installer().installHALDriver(allDone);
+        });
+        ASSERT_TRUE(both.done);
+        EXPECT_TRUE(both.success) << both.errorText.toStdString();
+        EXPECT_EQ(captureSinks(), 1);
+        ASSERT_TRUE(uninstall().success);
+    }
 }
 
 TEST_F(DriverInstallerTest, RightsAreCheckedOnceAndEachRequestAsksPolkitAgain) {

@@ -29,6 +29,8 @@
 #include <memory>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testing_support::ScriptedAuthority;
@@ -124,7 +126,7 @@ protected:
     std::unique_ptr<mbw::HelperTool> tool_;
 };
 
-enum class Plant { Nothing = 1, OldSnippets, LinksAtTargets, PackageMissingOne, FolderAtPipeWireTarget };
+enum class Plant { Nothing = 1, OldSnippets, LinksAtTargets, PackageMissingOne, PipeInPackage, FolderAtPipeWireTarget };
 enum class Expect { Unchanged = 1, BothShipped, PulseAudioOnlyShipped, Removed, PipeWireWriteFailed };
 
 struct CommandCase {
@@ -168,6 +170,9 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
          failed, Expect::Unchanged, true},
         {"package missing a snippet", Answer::Grant, kInstallHALDriverMethod, {}, Plant::PackageMissingOne, true,
          true, failed, Expect::Unchanged, true},
+        // A pipe in place of a snippet would block a plain open for good, and with it every caller.
+        {"package with a pipe for a snippet", Answer::Grant, kInstallHALDriverMethod, {}, Plant::PipeInPackage, true,
+         true, failed, Expect::Unchanged, true},
         {"a target that cannot be replaced", Answer::Grant, kInstallHALDriverMethod, {},
          Plant::FolderAtPipeWireTarget, true, true, failed, Expect::PipeWireWriteFailed, true},
         {"install carrying a path", Answer::Grant, kInstallHALDriverMethod, {QString("/tmp/elsewhere")},
@@ -209,10 +214,16 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
         // The package missing its PipeWire snippet, for that row only.
         const QString packaged = package_.path() + "/" + mbw::kPipeWirePulseSnippetName;
         const QByteArray pipeWireSnippet = readFile(packaged);
-        if (c.plant == Plant::PackageMissingOne) {
+        if (c.plant == Plant::PackageMissingOne || c.plant == Plant::PipeInPackage) {
             ASSERT_TRUE(QFile::remove(packaged));
         }
-        const auto restorePackage = qScopeGuard([&] { writeFile(packaged, pipeWireSnippet); });
+        if (c.plant == Plant::PipeInPackage) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(packaged).constData(), 0644), 0);
+        }
+        const auto restorePackage = qScopeGuard([&] {
+            QFile::remove(packaged);
+            writeFile(packaged, pipeWireSnippet);
+        });
         const auto before = snapshot(root_.path());
         authority_->setAnswer(c.answer);
         const size_t askedBefore = authority_->questions().size();

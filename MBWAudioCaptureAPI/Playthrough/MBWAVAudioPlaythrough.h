@@ -33,6 +33,8 @@ public:
 
     // False with `error` set when it cannot start; also when it already runs (stop first).
     virtual bool startPlaythrough(MBWError* error) = 0;
+    // Once it returns the tap is not called any more (until the next start); it waits for buffers already handed
+    // to the sample queue, so the tap must not wait for a thread that may be stopping the engine.
     virtual void stopPlaythrough() = 0;
     virtual void addSourceAudioDevice(const std::shared_ptr<stash::AudioDevice>& device) = 0;
     virtual void addSourceAudioDevice(const std::shared_ptr<stash::AudioDevice>& device, bool autoReconfigure) = 0;
@@ -55,8 +57,9 @@ public:
     virtual double volume() const = 0;
     virtual void setVolume(double volume) = 0;
 
-    // Called for every captured buffer while a tap or levels were asked for at start. A null tap stops the calls
-    // at once; a new one set while running and delivering nothing yet is first called after the next start.
+    // Called for every captured buffer while a tap or levels were asked for at start. A new one set while running
+    // and delivering nothing yet is first called after the next start. Once this returns the old tap is not
+    // called any more (a call running on the sample queue has ended).
     virtual void setAudioTap(AudioTap tap) = 0;
     // The audio server applies the capture sink's volume to its monitor, and the application copies the real
     // device's volume onto the capture sink: this gain (dB) is divided out of what plays through and what the tap

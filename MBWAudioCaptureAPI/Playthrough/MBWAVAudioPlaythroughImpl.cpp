@@ -673,8 +673,18 @@ bool MBWAVAudioPlaythroughImpl::startPlaythrough(MBWError* error) {
 }
 
 void MBWAVAudioPlaythroughImpl::stopPlaythrough() {
-    std::lock_guard lock(mutex_);
-    stopLocked();
+    {
+        std::lock_guard lock(mutex_);
+        stopLocked();
+    }
+    // Buffers already queued reach the tap before stop returns, never after: whoever stops may then drop what the
+    // tap feeds. Not under the lock, so a tap may read the engine meanwhile.
+    waitForQueuedBuffers();
+}
+
+void MBWAVAudioPlaythroughImpl::waitForQueuedBuffers() {
+    if (!sampleQueue_->isCurrent())
+        sampleQueue_->sync([] {});
 }
 
 void MBWAVAudioPlaythroughImpl::stopLocked() {
@@ -754,8 +764,12 @@ void MBWAVAudioPlaythroughImpl::setVolume(double volume) {
 }
 
 void MBWAVAudioPlaythroughImpl::setAudioTap(AudioTap tap) {
-    std::lock_guard lock(delivery_->mutex);
-    delivery_->tap = std::move(tap);
+    {
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->tap.swap(tap);
+    }
+    // A call of the old tap running on the sample queue ends before this returns.
+    waitForQueuedBuffers();
 }
 
 void MBWAVAudioPlaythroughImpl::setSourceGainToDivideOut(double decibels) {

@@ -96,6 +96,8 @@ private:
     bool reconfigureLocked(MBWError* error);
     void stopLocked();
     void updateDataOutputLocked();
+    // Waits for the work queued on the sample queue so far (not when called from it).
+    void waitForQueuedBuffers();
 
     const Options options_;
     const std::shared_ptr<platform::DispatchQueue> sampleQueue_;

@@ -14,6 +14,7 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -97,6 +98,7 @@ protected:
         engine_ = std::make_unique<MBWAVAudioPlaythroughImpl>(MBWAVAudioPlaythroughImpl::Options{server_.address().toStdString()});
     }
     void TearDown() override {
+        // Before the recorder goes: the engine's sample queue may still hold buffers for the tap.
         engine_.reset();
         AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
     }
@@ -130,6 +132,7 @@ protected:
     PrivatePulseServer server_{{QString::fromLatin1(mbw::kCaptureSinkName), kRealSink}};
     std::shared_ptr<AudioDevice> capture_;
     std::shared_ptr<AudioDevice> real_;
+    TapRecorder recorder_;
     std::unique_ptr<MBWAVAudioPlaythroughImpl> engine_;
 };
 
@@ -170,14 +173,13 @@ TEST_F(PlaythroughOnServer, CarriesTheToneToTheRealOutput) {
 }
 
 TEST_F(PlaythroughOnServer, TapGetsEveryBufferInOrderOnTheSampleQueue) {
-    TapRecorder recorder;
-    engine_->setAudioTap(recorder.tap(engine_->sampleQueue()));
+    engine_->setAudioTap(recorder_.tap(engine_->sampleQueue()));
     startFromCaptureToReal();
     EXPECT_TRUE(engine_->haveAudioDataOutput());
-    ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 30; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder_.count() >= 30; }));
     engine_->stopPlaythrough();
 
-    const auto records = recorder.records();
+    const auto records = recorder_.records();
     platform::MediaTime previousEnd;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const TapRecord& record = records[i];
@@ -201,18 +203,50 @@ TEST_F(PlaythroughOnServer, TapGetsEveryBufferInOrderOnTheSampleQueue) {
     EXPECT_GT(loudest, 0.05f);
 }
 
+// Whoever stops the engine or clears its tap may at once drop what the tap feeds (the recording): no call of the
+// old tap may follow, however many buffers a slow tap left waiting on the sample queue.
+struct TapEndCase {
+    const char* name;
+    std::function<void(MBWAVAudioPlaythroughImpl&)> end;
+};
+
+class TapEnd : public ::testing::WithParamInterface<TapEndCase>, public PlaythroughOnServer {};
+
+TEST_P(TapEnd, NoCallOfTheOldTapFollows) {
+    std::atomic<bool> ended{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> callsAfterEnd{0};
+    engine_->setAudioTap([&](const QString&, const std::optional<platform::AudioBuffer>&) {
+        calls.fetch_add(1);
+        // A slow tap: buffers pile up behind it, and a call is nearly always under way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (ended.load())
+            callsAfterEnd.fetch_add(1);
+    });
+    startFromCaptureToReal();
+    ASSERT_TRUE(waitUntil([&] { return calls.load() >= 3; }));
+    GetParam().end(*engine_);
+    ended.store(true);
+    engine_->sampleQueue()->sync([] {});
+    EXPECT_EQ(callsAfterEnd.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Playthrough, TapEnd,
+                         ::testing::Values(TapEndCase{"stop", [](MBWAVAudioPlaythroughImpl& e) { e.stopPlaythrough(); }},
+                                           TapEndCase{"clearTap", [](MBWAVAudioPlaythroughImpl& e) { e.setAudioTap(nullptr); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlaythroughOnServer, NeitherTapNorLevelsMeansNoDataOutputAndTapWaitsForTheNextStart) {
     startFromCaptureToReal();
     EXPECT_FALSE(engine_->haveAudioDataOutput());
-    TapRecorder recorder;
-    engine_->setAudioTap(recorder.tap(engine_->sampleQueue()));
+    engine_->setAudioTap(recorder_.tap(engine_->sampleQueue()));
     ASSERT_TRUE(waitUntil([&] { return engine_->statistics().playedFrames > 48000 / 5; }));
-    EXPECT_EQ(recorder.count(), 0u);
+    EXPECT_EQ(recorder_.count(), 0u);
 
     engine_->stopPlaythrough();
     MBWError error = MBWError::errorWithMessage(QString());
     ASSERT_TRUE(engine_->startPlaythrough(&error)) << error.localizedDescription().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return recorder.count() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return recorder_.count() > 0; }));
 }
 
 TEST_F(PlaythroughOnServer, LevelsFollowTheSourceWhileOn) {
@@ -231,14 +265,13 @@ TEST_F(PlaythroughOnServer, LevelsFollowTheSourceWhileOn) {
 }
 
 TEST_F(PlaythroughOnServer, TurningLevelsOffKeepsTheTapFed) {
-    TapRecorder recorder;
-    engine_->setAudioTap(recorder.tap(engine_->sampleQueue()));
+    engine_->setAudioTap(recorder_.tap(engine_->sampleQueue()));
     engine_->setCalculateInputLevels(true);
     startFromCaptureToReal();
     engine_->setCalculateInputLevels(false);
     EXPECT_TRUE(engine_->haveAudioDataOutput());
-    const std::size_t before = recorder.count();
-    EXPECT_TRUE(waitUntil([&] { return recorder.count() > before + 10; }));
+    const std::size_t before = recorder_.count();
+    EXPECT_TRUE(waitUntil([&] { return recorder_.count() > before + 10; }));
 }
 
 TEST_F(PlaythroughOnServer, AVanishedTargetEndsThePlaybackWithoutMovingIt) {
@@ -246,8 +279,7 @@ TEST_F(PlaythroughOnServer, AVanishedTargetEndsThePlaybackWithoutMovingIt) {
     ASSERT_TRUE(module);
     std::shared_ptr<AudioDevice> gone;
     ASSERT_TRUE(waitUntil([&] { return bool(gone = AudioDevice::deviceForCoreAudioUID("private_gone")); }));
-    TapRecorder recorder;
-    engine_->setAudioTap(recorder.tap(engine_->sampleQueue()));
+    engine_->setAudioTap(recorder_.tap(engine_->sampleQueue()));
     engine_->addSourceAudioDevice(capture_);
     engine_->setUserSpecifiedTargetAudioDevice(gone);
     MBWError error = MBWError::errorWithMessage(QString());
@@ -261,8 +293,8 @@ TEST_F(PlaythroughOnServer, AVanishedTargetEndsThePlaybackWithoutMovingIt) {
     EXPECT_EQ(sinkInputsOn(kCaptureSink), onCaptureSink);
     EXPECT_EQ(sinkInputsOn(kRealSink), 0);
     // The recording side carries on.
-    const std::size_t before = recorder.count();
-    EXPECT_TRUE(waitUntil([&] { return recorder.count() > before + 10; }));
+    const std::size_t before = recorder_.count();
+    EXPECT_TRUE(waitUntil([&] { return recorder_.count() > before + 10; }));
     EXPECT_TRUE(engine_->isPlaythroughRunning());
 }
 
@@ -293,13 +325,12 @@ TEST_F(PlaythroughOnServer, VolumeIsThePlaybackStreamsWhileRunning) {
 }
 
 TEST_F(PlaythroughOnServer, DividesTheCaptureSinksGainOutOfTheTap) {
-    TapRecorder recorder;
-    engine_->setAudioTap(recorder.tap(engine_->sampleQueue()));
+    engine_->setAudioTap(recorder_.tap(engine_->sampleQueue()));
     startFromCaptureToReal();
-    ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 20; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder_.count() >= 20; }));
     auto loudestSince = [&](std::size_t first) {
         float loudest = 0.0f;
-        const auto records = recorder.records();
+        const auto records = recorder_.records();
         for (std::size_t i = first; i < records.size(); ++i)
             if (records[i].buffer)
                 loudest = std::max(loudest, peakOf(*records[i].buffer));
@@ -312,8 +343,8 @@ TEST_F(PlaythroughOnServer, DividesTheCaptureSinksGainOutOfTheTap) {
     ASSERT_TRUE(pactl(server_.address(), {"set-sink-volume", kCaptureSink, "50%"}));
     engine_->setSourceGainToDivideOut(20.0 * std::log10(0.125));
     // Wait past the buffers already queued at the old volume, then take a stretch at the new one.
-    std::size_t first = recorder.count() + 20;
-    ASSERT_TRUE(waitUntil([&] { return recorder.count() >= first + 20; }));
+    std::size_t first = recorder_.count() + 20;
+    ASSERT_TRUE(waitUntil([&] { return recorder_.count() >= first + 20; }));
     EXPECT_NEAR(loudestSince(first), full, full * 0.05f);
 }
 
@@ -343,7 +374,8 @@ TEST_P(StartRefusal, AnswersNoWithTheReason) {
 
     MBWError error = MBWError::errorWithMessage(QString());
     EXPECT_FALSE(engine_->startPlaythrough(&error));
-    EXPECT_EQ(error.localizedDescription(), c.expected.arg(real_->deviceName()));
+    const QString expected = c.expected.contains("%1") ? c.expected.arg(real_->deviceName()) : c.expected;
+    EXPECT_EQ(error.localizedDescription(), expected);
     EXPECT_EQ(error.domain(), "MBW");
     EXPECT_FALSE(engine_->startPlaythrough(nullptr));
     // Nothing was made for the refused start, and a running playthrough is left as it was.

@@ -58,6 +58,7 @@ struct MBWAVAudioPlaythroughImpl::Delivery {
     mutable std::mutex mutex;
     AudioTap tap;
     std::map<QString, float> levels;
+    std::map<QString, std::shared_ptr<ChannelLevelMeter>> meters; // of the current record streams
 
     void handle(const QString& uid, const std::optional<platform::AudioBuffer>& buffer) {
         AudioTap current;
@@ -90,6 +91,7 @@ struct MBWAVAudioPlaythroughImpl::Connection {
         bool playbackEnded = false;
         std::int64_t nextStart = 0; // host time in frames; 0 before the first buffer
         std::vector<float> scratch;
+        std::shared_ptr<ChannelLevelMeter> meter;
     };
 
     std::shared_ptr<Delivery> delivery;
@@ -183,6 +185,10 @@ struct MBWAVAudioPlaythroughImpl::Connection {
         for (auto& route : routes)
             releaseStreams(*route);
         routes.clear();
+        {
+            std::lock_guard lock(delivery->mutex);
+            delivery->meters.clear();
+        }
         if (context)
             pa_context_unref(context);
         context = nullptr;
@@ -218,6 +224,8 @@ struct MBWAVAudioPlaythroughImpl::Connection {
             releaseStreams(*route);
         }
         routes.clear();
+        std::lock_guard lock(delivery->mutex);
+        delivery->meters.clear();
     }
 
     // The source to record from for a device's server name: a sink's monitor, else the source of that name.
@@ -321,6 +329,11 @@ struct MBWAVAudioPlaythroughImpl::Connection {
         auto route = std::make_unique<Route>();
         route->owner = this;
         route->uid = uid;
+        route->meter = std::make_shared<ChannelLevelMeter>();
+        {
+            std::lock_guard lock(delivery->mutex);
+            delivery->meters[uid] = route->meter;
+        }
         Route& r = *route;
         routes.push_back(std::move(route));
         if (!lookUpSourceLocked(name, r, failure))
@@ -439,6 +452,9 @@ struct MBWAVAudioPlaythroughImpl::Connection {
             if (written > 0 && pa_stream_write(route.playback, samples, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 written = 0;
         }
+        if (!hole)
+            route.meter->add(std::span<const float>(samples, count), route.spec.channels,
+                             platform::HostClock::nanoseconds());
         delivery->played.fetch_add(std::int64_t(written / frameBytes));
         delivery->dropped.fetch_add(std::int64_t(frames - written / frameBytes));
 
@@ -770,6 +786,14 @@ void MBWAVAudioPlaythroughImpl::setAudioTap(AudioTap tap) {
     }
     // A call of the old tap running on the sample queue ends before this returns.
     waitForQueuedBuffers();
+}
+
+std::vector<MeteredInput> MBWAVAudioPlaythroughImpl::meteredInputs() const {
+    std::lock_guard lock(delivery_->mutex);
+    std::vector<MeteredInput> inputs;
+    for (const auto& [uid, meter] : delivery_->meters)
+        inputs.push_back({uid, meter});
+    return inputs;
 }
 
 void MBWAVAudioPlaythroughImpl::setSourceGainToDivideOut(double decibels) {

@@ -9,6 +9,7 @@
 // Record buffers are written to the playback stream on the main-loop thread, as much as it takes: the two sinks'
 // clocks differ, so what does not fit is dropped and counted, and the playback stream's underruns are counted.
 
+#include "MBWAudioCaptureAPI/LevelMonitoring/ChannelLevelMeter.h"
 #include "MBWAudioCaptureAPI/LevelMonitoring/MeterTable.h"
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythrough.h"
 
@@ -23,7 +24,7 @@
 
 namespace mbw {
 
-class MBWAVAudioPlaythroughImpl final : public MBWAVAudioPlaythrough {
+class MBWAVAudioPlaythroughImpl final : public MBWAVAudioPlaythrough, public LevelSource {
 public:
     struct Options {
         // The audio server; empty: the session's (PULSE_SERVER, or the default).
@@ -71,6 +72,9 @@ public:
     void setVolume(double volume) override;
     void setAudioTap(AudioTap tap) override;
     void setSourceGainToDivideOut(double decibels) override;
+
+    // A meter per record stream while running, fed with every buffer (for the input level monitor).
+    std::vector<MeteredInput> meteredInputs() const override;
 
     // Whether captured buffers go to the sample queue (a tap or levels were asked for).
     bool haveAudioDataOutput() const;

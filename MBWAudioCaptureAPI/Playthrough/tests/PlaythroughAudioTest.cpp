@@ -1,5 +1,6 @@
 // The playthrough engine on a private audio server laid out as while application audio is captured: the capture
 // sink is the default output and a tone plays into it; a second null sink stands for the real output device.
+#include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 
 #include "HelperCommon/CaptureSink/CaptureSink.h"
@@ -272,6 +273,33 @@ TEST_F(PlaythroughOnServer, TurningLevelsOffKeepsTheTapFed) {
     EXPECT_TRUE(engine_->haveAudioDataOutput());
     const std::size_t before = recorder_.count();
     EXPECT_TRUE(waitUntil([&] { return recorder_.count() > before + 10; }));
+}
+
+TEST_F(PlaythroughOnServer, TheLevelMonitorMetersTheRecordStreams) {
+    mbw::MBWAVFAudioLevelsMonitorImpl monitor(platform::DispatchQueue::makeSerial("levels"));
+    // The engine belongs to the fixture; the monitor only borrows it.
+    monitor.setLevelSources({std::shared_ptr<mbw::LevelSource>(engine_.get(), [](mbw::LevelSource*) {})});
+    std::mutex mutex;
+    std::vector<std::shared_ptr<AudioDevice>> heard;
+    monitor.addListener("test", [&](const std::vector<std::shared_ptr<AudioDevice>>& devices) {
+        std::lock_guard lock(mutex);
+        heard.insert(heard.end(), devices.begin(), devices.end());
+    });
+    EXPECT_TRUE(engine_->meteredInputs().empty());
+    startFromCaptureToReal();
+    const auto channels = capture_->recordChannels();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_TRUE(waitUntil([&] {
+        monitor.updateLevels();
+        return channels[0]->level() > 10.0f && channels[1]->peak() > 10.0f;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), capture_);
+    }
+    engine_->stopPlaythrough();
+    EXPECT_TRUE(engine_->meteredInputs().empty());
 }
 
 TEST_F(PlaythroughOnServer, AVanishedTargetEndsThePlaybackWithoutMovingIt) {

@@ -326,6 +326,18 @@ TEST_F(PlaythroughOnServer, AVanishedTargetEndsThePlaybackWithoutMovingIt) {
     EXPECT_TRUE(engine_->isPlaythroughRunning());
 }
 
+TEST_F(PlaythroughOnServer, WhatTheTargetCannotTakeIsDroppedAndCounted) {
+    startFromCaptureToReal();
+    ASSERT_TRUE(waitUntil([&] { return engine_->statistics().playedFrames > 0; }));
+    const auto dropped = engine_->statistics().droppedFrames;
+    // A suspended output takes nothing: its stream fills up and the record side must not wait for it.
+    ASSERT_TRUE(pactl(server_.address(), {"suspend-sink", kRealSink, "1"}));
+    EXPECT_TRUE(waitUntil([&] { return engine_->statistics().droppedFrames > dropped + 48000 / 10; }));
+    ASSERT_TRUE(pactl(server_.address(), {"suspend-sink", kRealSink, "0"}));
+    const auto played = engine_->statistics().playedFrames;
+    EXPECT_TRUE(waitUntil([&] { return engine_->statistics().playedFrames > played + 48000 / 10; }));
+}
+
 TEST_F(PlaythroughOnServer, ANewTargetWhileRunningTakesThePlayback) {
     startFromCaptureToReal();
     const auto module = pactl(server_.address(), {"load-module", "module-null-sink", "sink_name=private_other"});

@@ -1,0 +1,170 @@
+// The level monitor on scripted devices: levels land on the device model's input channels, listeners hear which
+// devices got them, the tick runs on a virtual clock.
+#include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
+
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Media/HostClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using mbw::ChannelLevelMeter;
+using mbw::LevelSource;
+using mbw::MBWAVFAudioLevelsMonitorImpl;
+using mbw::MeteredInput;
+using mbw::stash::AudioDevice;
+
+namespace {
+
+class FakeLevelSource final : public LevelSource {
+public:
+    std::vector<MeteredInput> meteredInputs() const override { return inputs; }
+    std::vector<MeteredInput> inputs;
+};
+
+// A stream of `channels` channels at a constant sample value.
+std::shared_ptr<ChannelLevelMeter> meterAt(float value, int channels) {
+    auto meter = std::make_shared<ChannelLevelMeter>();
+    meter->add(std::vector<float>(std::size_t(480 * channels), value), channels, platform::HostClock::nanoseconds());
+    return meter;
+}
+
+class LevelsMonitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hardware_->addDevice({.uid = "mono_in", .name = "Mono In", .inputChannels = 1, .outputChannels = 0});
+        hardware_->addDevice({.uid = "stereo_in", .name = "Stereo In", .inputChannels = 2, .outputChannels = 0});
+        AudioDevice::reinitialize(hardware_, clock_.makeQueue());
+        clock_.settle();
+        mono_ = AudioDevice::deviceForCoreAudioUID("mono_in");
+        stereo_ = AudioDevice::deviceForCoreAudioUID("stereo_in");
+        ASSERT_TRUE(mono_ && stereo_);
+        monitor_.setLevelSources({source_});
+    }
+    void TearDown() override {
+        AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock_.makeQueue());
+        clock_.settle();
+    }
+
+    std::shared_ptr<platform::FakeAudioHardware> hardware_ = std::make_shared<platform::FakeAudioHardware>();
+    platform::VirtualClock clock_;
+    std::shared_ptr<platform::ManualQueue> tickQueue_ = clock_.makeQueue("levels");
+    MBWAVFAudioLevelsMonitorImpl monitor_{tickQueue_};
+    std::shared_ptr<FakeLevelSource> source_ = std::make_shared<FakeLevelSource>();
+    std::shared_ptr<AudioDevice> mono_;
+    std::shared_ptr<AudioDevice> stereo_;
+};
+
+struct LevelCase {
+    const char* name;
+    float sample;
+    float level; // 0 to 100
+};
+
+class LevelsMonitorValues : public LevelsMonitor, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LevelsMonitorValues, StoresMeterValuesOnTheDevicesChannels) {
+    source_->inputs = {{"stereo_in", meterAt(GetParam().sample, 2)}};
+    monitor_.updateLevels();
+    for (const auto& channel : stereo_->recordChannels()) {
+        EXPECT_NEAR(channel->level(), GetParam().level, 0.01);
+        EXPECT_NEAR(channel->peak(), GetParam().level, 0.01);
+    }
+}
+
+// 10^(-90/20): -90 dB, below the meter's floor.
+INSTANTIATE_TEST_SUITE_P(Monitor, LevelsMonitorValues,
+                         ::testing::Values(LevelCase{"fullScale", 1.0f, 100.0f}, LevelCase{"belowFloor", 3.1623e-5f, 0.0f},
+                                           LevelCase{"silence", 0.0f, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LevelsMonitor, ExtraStreamChannelsAreLeftOut) {
+    source_->inputs = {{"mono_in", meterAt(1.0f, 2)}};
+    monitor_.updateLevels();
+    const auto channels = mono_->recordChannels();
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_NEAR(channels[0]->level(), 100.0f, 0.01);
+}
+
+TEST_F(LevelsMonitor, ListenersHearEachMeteredInputOncePerTick) {
+    source_->inputs = {{"mono_in", meterAt(0.5f, 1)}, {"stereo_in", meterAt(0.5f, 2)}, {"unknown", meterAt(0.5f, 1)}};
+    std::vector<std::vector<std::shared_ptr<AudioDevice>>> heard;
+    int firstCalls = 0;
+    monitor_.addListener("a", [&](const auto&) { ++firstCalls; });
+    // The same id again replaces it.
+    monitor_.addListener("a", [&](const auto& devices) { heard.push_back(devices); });
+    EXPECT_EQ(monitor_.listenerCount(), 1u);
+    monitor_.updateLevels();
+    EXPECT_EQ(firstCalls, 0);
+    ASSERT_EQ(heard.size(), 2u); // the unknown device gets no levels and no call
+    EXPECT_EQ(heard[0], std::vector<std::shared_ptr<AudioDevice>>{mono_});
+    EXPECT_EQ(heard[1], std::vector<std::shared_ptr<AudioDevice>>{stereo_});
+}
+
+TEST_F(LevelsMonitor, TicksFifteenTimesASecondOnceStartedHoweverOften) {
+    source_->inputs = {{"mono_in", meterAt(0.5f, 1)}};
+    int calls = 0;
+    monitor_.addListener("count", [&](const auto&) { ++calls; });
+    monitor_.start();
+    monitor_.start();
+    EXPECT_TRUE(monitor_.isRunning());
+    clock_.advance(1s);
+    EXPECT_EQ(calls, 15);
+    monitor_.stop();
+    clock_.advance(1s);
+    EXPECT_EQ(calls, 15);
+}
+
+TEST_F(LevelsMonitor, AListenerMayRemoveItselfAndDoneIsAlwaysCalled) {
+    source_->inputs = {{"mono_in", meterAt(0.5f, 1)}};
+    int calls = 0;
+    bool done = false;
+    monitor_.addListener("self", [&](const auto&) {
+        ++calls;
+        monitor_.removeListener("self", [&] { done = true; });
+    });
+    monitor_.updateLevels();
+    monitor_.updateLevels();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(done);
+    bool unknownDone = false;
+    monitor_.removeListener("never added", [&] { unknownDone = true; });
+    EXPECT_TRUE(unknownDone);
+}
+
+TEST_F(LevelsMonitor, AfterCleanUpNoListenerIsCalledUntilOneIsAdded) {
+    source_->inputs = {{"mono_in", meterAt(0.5f, 1)}};
+    int calls = 0;
+    monitor_.addListener("a", [&](const auto&) { ++calls; });
+    monitor_.start();
+    monitor_.cleanUp();
+    EXPECT_FALSE(monitor_.isRunning());
+    EXPECT_EQ(monitor_.listenerCount(), 0u);
+    monitor_.start();
+    clock_.advance(1s);
+    EXPECT_EQ(calls, 0);
+    // The level sources went too.
+    monitor_.addListener("b", [&](const auto&) { ++calls; });
+    clock_.advance(1s);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(LevelsMonitor, ADeviceWithoutCaptureSourceIsNamedAndChangesNothing) {
+    EXPECT_NO_THROW(monitor_.monitor({}));
+    EXPECT_EQ(monitor_.ownSessionCount(), 0u);
+    try {
+        monitor_.monitor({mono_});
+        FAIL() << "no error";
+    } catch (const mbw::MBWError& error) {
+        EXPECT_TRUE(error.localizedDescription().contains("Mono In")) << error.localizedDescription().toStdString();
+        EXPECT_EQ(error.domain(), "MBW");
+    }
+    EXPECT_EQ(monitor_.ownSessionCount(), 0u);
+}
+
+} // namespace

@@ -27,8 +27,11 @@ inline constexpr char kHelperToolErrorAuthorizationFailed[] =
 // Authorized, but the files could not be written or removed.
 inline constexpr char kHelperToolErrorFailed[] = "com.mossbrookware.MBWAudioHelperTool.Error.Failed";
 
-// A disk command may wait on an administrator's password prompt: calls to the helper and the helper's own call to
-// polkit allow this long, well beyond the buses' default of 25 seconds.
+// A disk command may wait on an administrator's password prompt: the helper's own call to polkit allows this long,
+// well beyond the buses' default of 25 seconds.
 inline constexpr int kAuthorizationPromptTimeoutMs = 10 * 60 * 1000;
+// A caller of the helper waits a minute longer, so that the helper's answer to a prompt that took the whole time
+// (its refusal, or its writing the files) still reaches it.
+inline constexpr int kHelperCommandTimeoutMs = kAuthorizationPromptTimeoutMs + 60 * 1000;
 
 } // namespace mbw

@@ -183,7 +183,7 @@ void HALDriverInstaller::send(Command command, std::function<void(bool, std::opt
         kHelperToolServiceName, kHelperToolObjectPath, kHelperToolInterface,
         command == Command::Install ? kInstallHALDriverMethod : kUninstallHALDriverMethod);
     // The helper may wait on an administrator's password prompt.
-    auto* watcher = new QDBusPendingCallWatcher(deps_.helper->bus().asyncCall(call, kAuthorizationPromptTimeoutMs));
+    auto* watcher = new QDBusPendingCallWatcher(deps_.helper->bus().asyncCall(call, kHelperCommandTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [watcher, onReply = std::move(onReply)] {
                          watcher->deleteLater();

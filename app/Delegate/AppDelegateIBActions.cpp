@@ -433,13 +433,8 @@ void AppDelegate::layoutStoryboard() {
 void AppDelegate::applyBestAttempt(std::vector<AnAttempt> attempts) {
     std::sort(attempts.begin(), attempts.end(),
               [](const AnAttempt& a, const AnAttempt& b) { return a.attemptNumber < b.attemptNumber; });
-    auto best = std::find_if(attempts.begin(), attempts.end(), [](const AnAttempt& a) { return a.rows <= a.cols; });
-    // Scenes never laid out lie on one spot, one hiding the others: a storyboard too narrow for a layout no taller
-    // than wide (a first run's small window) still spreads them, over the most columns it holds. Scenes that were
-    // laid out keep their places.
-    if (best == attempts.end() && !attempts.empty() && store && store->state().scenes.scenes.size() > 1 &&
-        store->state().scenes.itemsNotLaidOut())
-        best = std::prev(attempts.end());
+    const auto best =
+        std::find_if(attempts.begin(), attempts.end(), [](const AnAttempt& a) { return a.rows <= a.cols; });
     if (best != attempts.end())
         _layoutUsing(best->result);
 }

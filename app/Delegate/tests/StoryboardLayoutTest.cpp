@@ -104,31 +104,6 @@ TEST_F(StoryboardLayoutTest, AnAttemptThatOverflowsStillLetsTheRunChooseAmongThe
                                                    {-480, 102.5}, {-160, 102.5}}));
 }
 
-TEST_F(StoryboardLayoutTest, ScenesOnOneSpotAreSpreadEvenWhenNoAttemptIsWideEnough) {
-    struct PiledCase {
-        const char* name;
-        double width;
-        std::vector<QPointF> offsets;
-    };
-    const PiledCase cases[] = {
-        // 700 holds two columns: six scenes in three rows of two.
-        {"TwoColumns", 700, {{-160, -205}, {160, -205}, {-160, 0}, {160, 0}, {-160, 205}, {160, 205}}},
-        // Narrower than one cell: one column still shows every scene.
-        {"OneColumn", 300, {{0, -512.5}, {0, -307.5}, {0, -102.5}, {0, 102.5}, {0, 307.5}, {0, 512.5}}},
-    };
-    for (const PiledCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        started = 0;
-        reported = 0;
-        startStore(scenesAt(std::vector<QPointF>(6, QPointF(0, 0))));
-        countAttempts();
-
-        layOut(c.width);
-
-        EXPECT_EQ(deskOffsets(), c.offsets);
-    }
-}
-
 TEST_F(StoryboardLayoutTest, EveryAttemptOverflowingMovesNothing) {
     startStore(scenesAt(scattered(3)));
     countAttempts([](int) { return true; });

@@ -69,6 +69,8 @@ struct PulseCaptureDriverLink::Impl {
 
     explicit Impl(Options o) : options(std::move(o)) {
         loop = pa_threaded_mainloop_new();
+        if (loop)
+            pa_threaded_mainloop_set_name(loop, "pulse.driverlink");
         if (!loop || pa_threaded_mainloop_start(loop) < 0)
             throw AudioHardwareError(AudioStatus::kUnspecified, "could not start the audio server library's loop");
     }

@@ -11,7 +11,8 @@
 // The connection is made on first use and made again after it is lost. Calls wait for the server's answer at most
 // `answerTimeout`, then fail with kNotRunning.
 //
-// Threads: any; one call at a time. libpulse runs its own loop thread ("threaded-ml") while the link lives.
+// Threads: any; one call at a time, which waits for the server (at most answerTimeout). libpulse runs its own
+// loop thread ("pulse.driverlink") while the link lives.
 
 #include "MBWAudioCaptureAPI/DriverProperties/CaptureDriverLink.h"
 

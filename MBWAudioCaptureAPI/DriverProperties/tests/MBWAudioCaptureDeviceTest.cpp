@@ -154,6 +154,8 @@ struct ReadCase {
     QString volumesError;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class DriverPropertiesReadFailure : public DriverPropertiesTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(DriverPropertiesReadFailure, AnswersNoneAndSaysWhy) {
@@ -206,6 +208,8 @@ struct PingCase {
     std::function<void()> fail;
     QString error;
 };
+
+void PrintTo(const PingCase& c, std::ostream* out) { *out << c.name; }
 
 class DriverPingFailure : public DriverPropertiesTest, public ::testing::WithParamInterface<PingCase> {};
 

@@ -49,9 +49,13 @@ Target captureTarget() {
 }
 
 // Outside text (server messages, device names) only ever goes in as an argument of a fixed text.
-void handOut(MBWError* error, const QString& message) { MBWError::create(error, message); }
+void handOut(MBWError* error, const QString& message) {
+    MBWError::create(error, message);
+}
 
-QString failureText(const std::exception& failure) { return QString::fromUtf8(failure.what()); }
+QString failureText(const std::exception& failure) {
+    return QString::fromUtf8(failure.what());
+}
 
 } // namespace
 
@@ -126,12 +130,11 @@ bool MBWAudioCaptureDevice::sendPingToAudioDriver(MBWError* error) {
         }
         driverLink()->setPropertyData(target.serverName, MBWDriverProperty::kPing, QVariantList{});
         return true;
-    } catch (const AudioHardwareError& failure) {
-        if (error)
-            *error = MBWError(kMBWAudioErrorDomain, 0, QString("Could not ping the HAL driver: %1").arg(failureText(failure)));
     } catch (const std::exception& failure) {
+        // A status failure carries the server's own text for it.
         if (error)
-            *error = MBWError(kMBWAudioErrorDomain, 0, QString("Could not ping the HAL driver: %1").arg(failureText(failure)));
+            *error = MBWError(kMBWAudioErrorDomain, 0,
+                              QString("Could not ping the HAL driver: %1").arg(failureText(failure)));
     } catch (...) {
         if (error)
             *error = MBWError(kMBWAudioErrorDomain, 0, "Could not ping the HAL driver: unknown failure");
@@ -160,8 +163,9 @@ std::optional<QVariantList> MBWAudioCaptureDevice::getAppVolumes(MBWError* error
         return std::nullopt;
     }
     if (data.typeId() != QMetaType::QVariantList) {
-        handOut(error, QString("The type of data returned isn't as expected. Wanted CFArray, but got type %1")
-                           .arg(data.typeId()));
+        handOut(
+            error,
+            QString("The type of data returned isn't as expected. Wanted CFArray, but got type %1").arg(data.typeId()));
         return std::nullopt;
     }
     return data.toList();

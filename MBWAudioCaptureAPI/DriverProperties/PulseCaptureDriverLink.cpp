@@ -19,7 +19,9 @@ namespace AudioStatus = platform::AudioStatus;
 
 namespace {
 
-std::string text(const char* value) { return value ? std::string(value) : std::string(); }
+std::string text(const char* value) {
+    return value ? std::string(value) : std::string();
+}
 
 struct SinkFacts {
     bool found = false;
@@ -127,13 +129,14 @@ struct PulseCaptureDriverLink::Impl {
         dropContextLocked();
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, options.clientName.c_str());
-        context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), options.clientName.c_str(),
-                                               properties);
+        context =
+            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), options.clientName.c_str(), properties);
         pa_proplist_free(properties);
         if (!context)
             throw AudioHardwareError(AudioStatus::kNotRunning, "could not make an audio server connection");
         pa_context_set_state_callback(
-            context, [](pa_context*, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+            context,
+            [](pa_context*, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
             loop);
         if (pa_context_connect(context, options.server.empty() ? nullptr : options.server.c_str(),
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -298,7 +301,8 @@ struct PulseCaptureDriverLink::Impl {
             const std::uint32_t index = entry.value(kAppVolumeStream).toUInt(&indexOk);
             const double volume = entry.value(kAppVolumeVolume).toDouble(&volumeOk);
             if (!indexOk || !volumeOk || !std::isfinite(volume) || volume < 0)
-                throw AudioHardwareError(AudioStatus::kIllegalValue, "an application volume needs a stream and a volume");
+                throw AudioHardwareError(AudioStatus::kIllegalValue,
+                                         "an application volume needs a stream and a volume");
             const auto found = std::find_if(own.begin(), own.end(), [&](const auto& s) { return s.index == index; });
             if (found == own.end())
                 throw AudioHardwareError(AudioStatus::kIllegalOperation,

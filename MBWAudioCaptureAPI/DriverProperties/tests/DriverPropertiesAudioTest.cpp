@@ -59,9 +59,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::vector<std::string> arguments{"pacat", "--playback", "--server=" + server.toStdString(),
-                                                 "--device=" + sink.toStdString(), "--client-name=" + name.toStdString(),
-                                                 "--raw", "--format=s16le", "--rate=48000", "--channels=2"};
+        const std::vector<std::string> arguments{"pacat",
+                                                 "--playback",
+                                                 "--server=" + server.toStdString(),
+                                                 "--device=" + sink.toStdString(),
+                                                 "--client-name=" + name.toStdString(),
+                                                 "--raw",
+                                                 "--format=s16le",
+                                                 "--rate=48000",
+                                                 "--channels=2"};
         std::vector<char*> argv;
         for (const auto& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -97,7 +103,8 @@ public:
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "other client", list);
         pa_proplist_free(list);
         pa_context_set_state_callback(
-            context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            context_,
+            [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
             loop_);
         pa_context_connect(context_, server.toUtf8().constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
         while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && pa_context_get_state(context_) != PA_CONTEXT_READY)
@@ -135,7 +142,8 @@ protected:
         server_ = std::make_unique<PrivatePulseServer>(std::move(sinks));
         ASSERT_TRUE(server_->start()) << server_->log().toStdString();
         ASSERT_TRUE(folder_.isValid());
-        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(folder_.filePath("defaults.conf")));
+        platform::UserDefaults::setStandard(
+            std::make_shared<platform::UserDefaults>(folder_.filePath("defaults.conf")));
         platform::PulseAudioHardware::Options options;
         options.server = address().toStdString();
         auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
@@ -183,8 +191,10 @@ TEST_F(DriverPropertiesOnServer, ThePingIsSeenByAnotherClient) {
     ASSERT_TRUE(MBWAudioCaptureDevice::sendPingToAudioDriver(&error)) << error.localizedDescription().toStdString();
     const auto clients = pactl(address(), {"list", "clients"});
     ASSERT_TRUE(clients);
-    const auto match = QRegularExpression(QString(R"re(%1 = "(\d+)")re").arg(QRegularExpression::escape(mbw::kDriverPingClientProperty)))
-                           .match(*clients);
+    const auto match =
+        QRegularExpression(
+            QString(R"re(%1 = "(\d+)")re").arg(QRegularExpression::escape(mbw::kDriverPingClientProperty)))
+            .match(*clients);
     ASSERT_TRUE(match.hasMatch()) << clients->toStdString();
     EXPECT_GE(match.captured(1).toLongLong(), before);
     EXPECT_LE(match.captured(1).toLongLong(), QDateTime::currentMSecsSinceEpoch());
@@ -344,6 +354,24 @@ TEST_F(DriverPropertiesOnServer, TheLinkFailsWithAStatusOnceTheServerIsGone) {
     }
 }
 
+TEST_F(DriverPropertiesOnServer, TheLinkConnectsAgainAfterTheServerRestarted) {
+    useServerWithCaptureSink();
+    mbw::PulseCaptureDriverLink::Options options;
+    options.server = address().toStdString();
+    mbw::PulseCaptureDriverLink link(options);
+    ASSERT_NO_THROW(link.setPropertyData(mbw::kCaptureSinkName, mbw::MBWDriverProperty::kPing, QVariantList{}));
+    server_->stop();
+    ASSERT_TRUE(server_->start()) << server_->log().toStdString();
+    // The restarted server knows no ping until the link writes one on its new connection.
+    EXPECT_EQ(
+        link.propertyData(mbw::kCaptureSinkName, mbw::MBWDriverProperty::kDeviceState).toMap().value("knownClient"),
+        QVariant(false));
+    ASSERT_NO_THROW(link.setPropertyData(mbw::kCaptureSinkName, mbw::MBWDriverProperty::kPing, QVariantList{}));
+    const auto clients = pactl(address(), {"list", "clients"});
+    ASSERT_TRUE(clients);
+    EXPECT_TRUE(clients->contains(mbw::kDriverPingClientProperty)) << clients->toStdString();
+}
+
 TEST_F(DriverPropertiesOnServer, TheLinkRefusesWhatTheDriverNeverOffered) {
     useServerWithCaptureSink();
     mbw::PulseCaptureDriverLink::Options options;
@@ -362,8 +390,7 @@ TEST_F(DriverPropertiesOnServer, TheLinkRefusesWhatTheDriverNeverOffered) {
          platform::AudioStatus::kIllegalOperation},
         {"an unknown selector", [&] { link.propertyData(mbw::kCaptureSinkName, platform::fourCharCode("xxxx")); },
          platform::AudioStatus::kUnknownProperty},
-        {"a sink that is not there",
-         [&] { link.propertyData("no_such_sink", mbw::MBWDriverProperty::kDeviceState); },
+        {"a sink that is not there", [&] { link.propertyData("no_such_sink", mbw::MBWDriverProperty::kDeviceState); },
          platform::AudioStatus::kBadObject},
         {"volumes that are no list",
          [&] { link.setPropertyData(mbw::kCaptureSinkName, mbw::MBWDriverProperty::kAppVolumes, QVariantMap{}); },

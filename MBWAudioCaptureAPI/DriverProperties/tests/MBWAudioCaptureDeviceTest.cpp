@@ -48,7 +48,8 @@ protected:
     void SetUp() override {
         AudioDeviceFixture::SetUp();
         ASSERT_TRUE(folder_.isValid());
-        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(folder_.filePath("defaults.conf")));
+        platform::UserDefaults::setStandard(
+            std::make_shared<platform::UserDefaults>(folder_.filePath("defaults.conf")));
         MBWAudioCaptureDevice::setDriverLink(link);
     }
     void TearDown() override {
@@ -58,8 +59,12 @@ protected:
     }
 
     void addCaptureDevice(double rate = 48000, std::string name = "App Audio") {
-        hardware->addDevice({.uid = kUID, .name = std::move(name), .inputChannels = 2, .outputChannels = 2,
-                             .sampleRate = rate, .sampleRates = {44100, 48000, 48000.5, 96000},
+        hardware->addDevice({.uid = kUID,
+                             .name = std::move(name),
+                             .inputChannels = 2,
+                             .outputChannels = 2,
+                             .sampleRate = rate,
+                             .sampleRates = {44100, 48000, 48000.5, 96000},
                              .transport = platform::AudioTransport::virtualDevice});
         settle();
     }
@@ -78,7 +83,9 @@ protected:
 };
 
 // Sentinel so that a test sees whether an error was handed out at all.
-MBWError untouched() { return MBWError("untouched", -1, "untouched"); }
+MBWError untouched() {
+    return MBWError("untouched", -1, "untouched");
+}
 
 TEST_F(DriverPropertiesTest, WithoutTheDriverNothingIsAnErrorButWritingVolumes) {
     MBWError error = untouched();
@@ -123,7 +130,8 @@ TEST_F(DriverPropertiesTest, ADeviceTheServerLostHasNoObjectBehindIt) {
 
 TEST_F(DriverPropertiesTest, ReadsAndWritesGoToTheCaptureSinkWithTheirSelectors) {
     addCaptureDevice();
-    const QVariantMap state{{"knownClient", true}, {"recentPing", false}, {"playingMsg", "idle"}, {"sampleRate", 48000.0}};
+    const QVariantMap state{
+        {"knownClient", true}, {"recentPing", false}, {"playingMsg", "idle"}, {"sampleRate", 48000.0}};
     const QVariantList volumes{QVariantMap{{"stream", 4u}, {"volume", 0.5}}};
     link->read = [&](std::uint32_t selector) -> QVariant {
         return selector == Property::kDeviceState ? QVariant(state) : QVariant(volumes);
@@ -154,7 +162,9 @@ struct ReadCase {
     QString volumesError;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DriverPropertiesReadFailure : public DriverPropertiesTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -209,7 +219,9 @@ struct PingCase {
     QString error;
 };
 
-void PrintTo(const PingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DriverPingFailure : public DriverPropertiesTest, public ::testing::WithParamInterface<PingCase> {};
 
@@ -229,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DriverPingFailure,
     ::testing::Values(
         // The server's text is an argument: its markers stay as they are.
-        PingCase{"StatusFailure", [] { throw AudioHardwareError(AudioStatus::kNotRunning, "Connection %1 %@ refused"); },
+        PingCase{"StatusFailure",
+                 [] { throw AudioHardwareError(AudioStatus::kNotRunning, "Connection %1 %@ refused"); },
                  "Could not ping the HAL driver: Connection %1 %@ refused"},
         PingCase{"OtherFailure", [] { throw std::logic_error("half-open link"); },
                  "Could not ping the HAL driver: half-open link"},
@@ -251,14 +264,16 @@ TEST_F(DriverPropertiesTest, AFailedVolumeWriteGivesItsStatus) {
         link->write = [&](std::uint32_t, const QVariant&) { c.fail(); };
         MBWError error = untouched();
         EXPECT_FALSE(MBWAudioCaptureDevice::setAppVolumes({QVariantMap{{"stream", 1u}, {"volume", 1.0}}}, &error));
-        EXPECT_EQ(error, MBWError("MBW", 0,
-                                  QString("Could not set the audio volume properties on the HAL driver: %1").arg(c.status)));
+        EXPECT_EQ(error,
+                  MBWError("MBW", 0,
+                           QString("Could not set the audio volume properties on the HAL driver: %1").arg(c.status)));
     }
 }
 
 TEST_F(DriverPropertiesTest, TheSampleRateDefaultsAreRegisteredWithTheirNames) {
     EXPECT_STREQ(mbw::kMBWAudioCaptureNominalSampleRate, "kMBWAudioCaptureNominalSampleRate");
-    EXPECT_STREQ(mbw::kMBWAudioCaptureRestoreNominalSampleRateOnStart, "kMBWAudioCaptureRestoreNominalSampleRateOnStart");
+    EXPECT_STREQ(mbw::kMBWAudioCaptureRestoreNominalSampleRateOnStart,
+                 "kMBWAudioCaptureRestoreNominalSampleRateOnStart");
     EXPECT_EQ(MBWAudioCaptureDevice::savedNominalSampleRate(), 48000.0);
     EXPECT_EQ(defaults()->value(mbw::kMBWAudioCaptureRestoreNominalSampleRateOnStart), QVariant(false));
     // Registered, never written.
@@ -271,7 +286,8 @@ TEST_F(DriverPropertiesTest, OnlyARateMoreThanOneHertzAwayIsSaved) {
         double saved;
         bool logged;
     };
-    const Case cases[] = {{48000.5, 48000, false}, {48001.0, 48000, false}, {44100, 44100, true}, {48001.5, 48001.5, true}};
+    const Case cases[] = {
+        {48000.5, 48000, false}, {48001.0, 48000, false}, {44100, 44100, true}, {48001.5, 48001.5, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceRate);
         defaults()->removeObject(mbw::kMBWAudioCaptureNominalSampleRate);
@@ -283,9 +299,11 @@ TEST_F(DriverPropertiesTest, OnlyARateMoreThanOneHertzAwayIsSaved) {
         EXPECT_EQ(MBWAudioCaptureDevice::savedNominalSampleRate(), c.saved);
         EXPECT_EQ(defaults()->contains(mbw::kMBWAudioCaptureNominalSampleRate), c.logged);
         const auto lines = logLines(spdlog::level::info);
-        const bool saidSo = std::find(lines.begin(), lines.end(),
-                                      QString::asprintf("Saved new sample rate: %2.2lfHz, to user prefs", c.deviceRate)
-                                          .toStdString()) != lines.end();
+        const bool saidSo =
+            std::find(
+                lines.begin(), lines.end(),
+                QString::asprintf("Saved new sample rate: %2.2lfHz, to user prefs", c.deviceRate).toStdString()) !=
+            lines.end();
         EXPECT_EQ(saidSo, c.logged);
     }
 }

@@ -19,6 +19,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -370,6 +371,36 @@ TEST_F(DriverPropertiesOnServer, TheLinkConnectsAgainAfterTheServerRestarted) {
     const auto clients = pactl(address(), {"list", "clients"});
     ASSERT_TRUE(clients);
     EXPECT_TRUE(clients->contains(mbw::kDriverPingClientProperty)) << clients->toStdString();
+}
+
+TEST_F(DriverPropertiesOnServer, CallsFromSeveralThreadsTakeTurnsOnTheOneLink) {
+    useServerWithCaptureSink();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    // As in the program: the ping from a timer queue while state and volume reads come from elsewhere.
+    for (int thread = 0; thread < 4; ++thread)
+        threads.emplace_back([thread, &failures] {
+            for (int call = 0; call < 15; ++call) {
+                bool ok = false;
+                switch ((thread + call) % 3) {
+                case 0:
+                    ok = MBWAudioCaptureDevice::sendPingToAudioDriver();
+                    break;
+                case 1:
+                    ok = MBWAudioCaptureDevice::getDeviceState().has_value();
+                    break;
+                default:
+                    ok = MBWAudioCaptureDevice::getAppVolumes().has_value();
+                    break;
+                }
+                if (!ok)
+                    ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(state().value("recentPing"), QVariant(true));
 }
 
 TEST_F(DriverPropertiesOnServer, TheLinkRefusesWhatTheDriverNeverOffered) {

@@ -114,9 +114,9 @@ bool AudioDevice::setNominalSampleRate(double rate, MBWError* error) {
         hardware_->setNominalSampleRate(hardwareId(), rate);
         return true;
     } catch (const AudioHardwareError& failure) {
+        // One substitution for both: a device name holding "%2" stays as it is.
         const QString message = QString("Cannot set the nominal sample rate for %1, error: %2")
-                                    .arg(deviceName())
-                                    .arg(failure.status());
+                                    .arg(deviceName(), QString::number(failure.status()));
         STASH_LOG_APP(1, "%s", utf8(message).constData());
         if (error)
             *error = MBWError("MBW Audio", 0, message);

@@ -6,7 +6,9 @@
 
 namespace mbw::stash {
 
-QString ChannelLabel::fullDescription() const { return QString("%1 (%2)").arg(name_).arg(label_); }
+QString ChannelLabel::fullDescription() const {
+    return QString("%1 (%2)").arg(name_, QString::number(label_));
+}
 
 QVariantMap ChannelLabel::encoded() const { return {{"name", name_}, {"label", qint64(label_)}}; }
 

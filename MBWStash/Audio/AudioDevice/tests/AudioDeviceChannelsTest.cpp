@@ -230,6 +230,20 @@ TEST_F(Channels, AVolumeThatIsNoNumberChangesNothingAndLeavesNoUndoStep) {
     }
 }
 
+// Names come from the audio server and from saved documents: a "%1" or "%2" in one is text, never a place for
+// what follows.
+TEST_F(Channels, NamesHoldingPlaceholdersStayAsTheyAre) {
+    EXPECT_EQ(ChannelLabel("Front %1 %2", 3).fullDescription(), "Front %1 %2 (3)");
+
+    hardware->addDevice({.uid = "odd", .name = "Odd %2 %1 device", .inputChannels = 0, .outputChannels = 2});
+    const auto device = AudioDevice::deviceForCoreAudioUID("odd");
+    ASSERT_TRUE(device);
+    mbw::MBWError error("", 0, "");
+    ASSERT_FALSE(device->setNominalSampleRate(12345, &error));
+    EXPECT_TRUE(error.localizedDescription().startsWith("Cannot set the nominal sample rate for Odd %2 %1 device, error: "))
+        << error.localizedDescription().toStdString();
+}
+
 TEST_F(Channels, SavedSettingsHaveOneKeyPerChannelAndRestore) {
     hardware->addDevice({.uid = "duplex", .name = "Duplex", .inputChannels = 2, .outputChannels = 2});
     const auto device = AudioDevice::deviceForCoreAudioUID("duplex");

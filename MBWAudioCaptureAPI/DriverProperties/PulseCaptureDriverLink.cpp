@@ -1,5 +1,7 @@
 #include "MBWAudioCaptureAPI/DriverProperties/PulseCaptureDriverLink.h"
 
+#include "Platform/AudioHardware/PulseLoopWait.h"
+
 #include <QDateTime>
 #include <QStringList>
 
@@ -102,25 +104,7 @@ struct PulseCaptureDriverLink::Impl {
 
     // Waits on the loop (lock held) until `done`, or the answer time is over: false then.
     bool waitLocked(const std::function<bool()>& done) {
-        struct Timer {
-            pa_threaded_mainloop* loop;
-            bool fired = false;
-        } timer{loop};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval when{};
-        pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(options.answerTimeout.count()) * PA_USEC_PER_MSEC);
-        pa_time_event* event = api->time_new(
-            api, &when,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-                auto* t = static_cast<Timer*>(data);
-                t->fired = true;
-                pa_threaded_mainloop_signal(t->loop, 0);
-            },
-            &timer);
-        while (!done() && !timer.fired)
-            pa_threaded_mainloop_wait(loop);
-        api->time_free(event);
-        return done();
+        return platform::waitOnPulseLoop(loop, options.answerTimeout, done);
     }
 
     void connectLocked() {

@@ -5,6 +5,7 @@
 #include "MBWStash/Shims/Errors/StashErrors.h"
 
 #include "Platform/AudioHardware/AudioHardware.h"
+#include "Platform/AudioHardware/PulseLoopWait.h"
 #include "Platform/Media/HostClock.h"
 
 #include <pulse/pulseaudio.h>
@@ -110,28 +111,7 @@ struct MBWAVAudioPlaythroughImpl::Connection {
     ~Connection() { close(); }
 
     // Waits (the loop's lock held) until `done` holds or the timeout passed; whether it holds.
-    template <typename Done> bool waitLocked(Done done) {
-        struct Timer {
-            pa_threaded_mainloop* loop;
-            bool fired = false;
-        } timer{loop};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval deadline{};
-        pa_gettimeofday(&deadline);
-        pa_timeval_add(&deadline, pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC);
-        pa_time_event* event = api->time_new(
-            api, &deadline,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-                auto* t = static_cast<Timer*>(userdata);
-                t->fired = true;
-                pa_threaded_mainloop_signal(t->loop, 0);
-            },
-            &timer);
-        while (!done() && !timer.fired)
-            pa_threaded_mainloop_wait(loop);
-        api->time_free(event);
-        return done();
-    }
+    template <typename Done> bool waitLocked(Done done) { return platform::waitOnPulseLoop(loop, timeout, done); }
 
     bool open(const std::string& server, std::string* failure) {
         loop = pa_threaded_mainloop_new();

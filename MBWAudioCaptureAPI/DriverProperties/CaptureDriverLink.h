@@ -1,7 +1,7 @@
 #pragma once
-// The path to the capture driver's custom device properties. The design reads and writes them as property data of
-// the driver's device; here no driver code runs, so a link answers them from the audio server instead. Data are
-// Qt values: a map for the state, a list for the ping and the application volumes.
+// The path to the capture driver's custom device properties: its state, the ping and the application volumes. No
+// driver code of ours runs inside the audio server, so a link answers them from what the server shows of the
+// capture sink and its clients. Data are Qt values: a map for the state, a list for the ping and the volumes.
 //
 // Failures throw platform::AudioHardwareError with a status; a link may also fail with anything else (a broken
 // link), which its callers must catch as well.

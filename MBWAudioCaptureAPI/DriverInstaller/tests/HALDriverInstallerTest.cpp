@@ -10,6 +10,7 @@
 #include "MBWAudioHelperTool/HelperTool/HelperTool.h"
 #include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
 #include "MBWAudioHelperTool/HelperTool/tests/ScriptedAuthority.h"
+#include "testing/FolderContents.h"
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -36,17 +37,8 @@ using Answer = ScriptedAuthority::Answer;
 
 const QString kPulseTarget = "/etc/pulse/default.pa.d/mbw-audio-capture.pa";
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& contents) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(contents);
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 // systemctl that always succeeds: the daemon installer's own tests cover its calls.
 class SucceedingSystemctl final : public mbw::SystemctlLauncher {

@@ -39,17 +39,8 @@ using Answer = ScriptedAuthority::Answer;
 const QString kPulseTarget = "/etc/pulse/default.pa.d/mbw-audio-capture.pa";
 const QString kPipeWireTarget = "/etc/pipewire/pipewire-pulse.conf.d/mbw-audio-capture.conf";
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& contents) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(contents);
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 // Everything under a folder: each entry with what it is and holds (links by where they point, not followed).
 std::map<QString, QByteArray> snapshot(const QString& folder) {

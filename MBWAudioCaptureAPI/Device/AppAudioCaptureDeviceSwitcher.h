@@ -7,6 +7,7 @@
 // Threads: the switcher and the monitor are set up on the main thread; the tap is called on the playthrough
 // engine's sample queue, the monitor's listeners on its timer queue. The sheet is main-thread only.
 
+#include "MBWAudioCaptureAPI/LevelMonitoring/ChannelLevelMeter.h"
 #include "MBWShared2/Utils/MBWError.h"
 
 #include "Platform/Capture/CaptureSession.h"
@@ -67,8 +68,8 @@ public:
     virtual bool switchOutputToCaptureDevice(MBWError* error) = 0;
     virtual bool switchOutputToPreviousDefaultDevice(bool force) = 0;
     virtual void setPreviewRunning(bool running) = 0;
-    // The playthrough session, when the engine has one.
-    virtual std::shared_ptr<platform::CaptureSession> playthroughSession() const = 0;
+    // The playthrough's record streams as the level monitor meters them, when the engine has them.
+    virtual std::shared_ptr<LevelSource> playthroughSession() const = 0;
 };
 
 class MBWAVFAudioLevelsMonitor {
@@ -80,6 +81,8 @@ public:
     virtual void monitor(const std::vector<std::shared_ptr<AudioDevice>>& devices) = 0;
     // Meters these sessions too (owned by the caller).
     virtual void setSessions(std::vector<std::shared_ptr<platform::CaptureSession>> sessions) = 0;
+    // Meters these level sources too (the playthrough's record streams; owned by the caller).
+    virtual void setLevelSources(std::vector<std::shared_ptr<LevelSource>> sources) = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
     // Replaces a listener stored under the same id. Listeners run on the monitor's timer queue.

@@ -32,7 +32,7 @@ public:
     // Never switched, so there is nothing to put back: false.
     bool switchOutputToPreviousDefaultDevice(bool force) override;
     void setPreviewRunning(bool running) override;
-    std::shared_ptr<platform::CaptureSession> playthroughSession() const override { return nullptr; }
+    std::shared_ptr<LevelSource> playthroughSession() const override { return nullptr; }
 
     std::shared_ptr<AudioDevice> audioPreviewDevice() const;
 
@@ -55,6 +55,7 @@ public:
     // Nothing can be metered without the capture client: the devices are kept, no session is made.
     void monitor(const std::vector<std::shared_ptr<AudioDevice>>& devices) override;
     void setSessions(std::vector<std::shared_ptr<platform::CaptureSession>> sessions) override;
+    void setLevelSources(std::vector<std::shared_ptr<LevelSource>>) override {}
     void start() override;
     void stop() override;
     void addListener(const QString& id, Listener listener) override;

@@ -34,7 +34,7 @@ public:
     // MBWError naming it, as does one that cannot be opened; the own sessions then stay as they were.
     void monitor(const std::vector<std::shared_ptr<AudioDevice>>& devices) override;
     void setSessions(std::vector<std::shared_ptr<platform::CaptureSession>> sessions) override;
-    void setLevelSources(std::vector<std::shared_ptr<LevelSource>> sources);
+    void setLevelSources(std::vector<std::shared_ptr<LevelSource>> sources) override;
     void start() override;
     void stop() override;
     // Forgets listeners, sessions and sources, and stops.

@@ -268,7 +268,7 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         }
 
         if (const auto session = audioSwitcher->playthroughSession()) {
-            levelsMonitor->setSessions({session});
+            levelsMonitor->setLevelSources({session});
             levelsMonitor->start();
         } else {
             log()->error("Could not get an audio playthrough session from the Switcher, cannot do level monitoring");

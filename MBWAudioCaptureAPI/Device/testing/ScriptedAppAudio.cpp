@@ -25,7 +25,7 @@ void ScriptedAppAudioSwitcher::succeedSwitchOn() {
     switchOnFailure_.reset();
 }
 
-void ScriptedAppAudioSwitcher::setPlaythroughSession(std::shared_ptr<platform::CaptureSession> session) {
+void ScriptedAppAudioSwitcher::setPlaythroughSession(std::shared_ptr<LevelSource> session) {
     std::lock_guard lock(mutex_);
     session_ = std::move(session);
 }
@@ -123,7 +123,7 @@ void ScriptedAppAudioSwitcher::setPreviewRunning(bool running) {
     record(running ? QStringLiteral("previewRunning true") : QStringLiteral("previewRunning false"));
 }
 
-std::shared_ptr<platform::CaptureSession> ScriptedAppAudioSwitcher::playthroughSession() const {
+std::shared_ptr<LevelSource> ScriptedAppAudioSwitcher::playthroughSession() const {
     std::lock_guard lock(mutex_);
     return session_;
 }
@@ -185,6 +185,11 @@ void ScriptedLevelsMonitor::setSessions(std::vector<std::shared_ptr<platform::Ca
     std::lock_guard lock(mutex_);
     calls_.append(QStringLiteral("setSessions %1").arg(sessions.size()));
     sessions_ = std::move(sessions);
+}
+
+void ScriptedLevelsMonitor::setLevelSources(std::vector<std::shared_ptr<LevelSource>> sources) {
+    std::lock_guard lock(mutex_);
+    calls_.append(QStringLiteral("setLevelSources %1").arg(sources.size()));
 }
 
 void ScriptedLevelsMonitor::start() {

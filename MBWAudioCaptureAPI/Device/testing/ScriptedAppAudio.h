@@ -17,13 +17,19 @@
 
 namespace mbw {
 
+// Meters nothing; stands for the playthrough's record streams.
+class ScriptedLevelSource final : public LevelSource {
+public:
+    std::vector<MeteredInput> meteredInputs() const override { return {}; }
+};
+
 class ScriptedAppAudioSwitcher final : public AppAudioCaptureDeviceSwitcher {
 public:
     // ---- scripting
     // The next switch-ons fail with this text (until succeedSwitchOn()).
     void failSwitchOnWith(const QString& text);
     void succeedSwitchOn();
-    void setPlaythroughSession(std::shared_ptr<platform::CaptureSession> session);
+    void setPlaythroughSession(std::shared_ptr<LevelSource> session);
     void setActualPhysicalPreviewOutputDevice(std::shared_ptr<AudioDevice> device);
     // Calls the tap, as the playthrough engine's sample queue would. Returns false when no tap is set.
     bool deliver(const std::optional<platform::AudioBuffer>& buffer) const;
@@ -46,7 +52,7 @@ public:
     bool switchOutputToCaptureDevice(MBWError* error) override;
     bool switchOutputToPreviousDefaultDevice(bool force) override;
     void setPreviewRunning(bool running) override;
-    std::shared_ptr<platform::CaptureSession> playthroughSession() const override;
+    std::shared_ptr<LevelSource> playthroughSession() const override;
 
 private:
     void record(const QString& call);
@@ -57,7 +63,7 @@ private:
     AudioTap tap_;
     std::shared_ptr<AudioDevice> previewDevice_;
     std::shared_ptr<AudioDevice> physicalDevice_;
-    std::shared_ptr<platform::CaptureSession> session_;
+    std::shared_ptr<LevelSource> session_;
     std::optional<QString> switchOnFailure_;
     bool switched_ = false;
 };
@@ -81,6 +87,7 @@ public:
     // ---- MBWAVFAudioLevelsMonitor
     void monitor(const std::vector<std::shared_ptr<AudioDevice>>& devices) override;
     void setSessions(std::vector<std::shared_ptr<platform::CaptureSession>> sessions) override;
+    void setLevelSources(std::vector<std::shared_ptr<LevelSource>> sources) override;
     void start() override;
     void stop() override;
     void addListener(const QString& id, Listener listener) override;

@@ -174,7 +174,7 @@ TEST_P(LaunchStates, TheSavedSettingIsAppliedOnceDuringSetUp) {
     if (c.driver)
         installDriver();
     if (c.session)
-        audio.switcher->setPlaythroughSession(platform::CaptureSession::create(clock.makeQueue()));
+        audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
     audio.switcher->setActualPhysicalPreviewOutputDevice(AudioDevice::deviceForCoreAudioUID("AppleSpeakers"));
 
     launch(c.appAudio);
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         LaunchCase{"OnWithDriverSwitchesToTheProxyAndStartsTheMeter", true, true, true,
                    {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice null"},
-                   {"setSessions 1", "start", "addListener AppAudioLevel"},
+                   {"setLevelSources 1", "start", "addListener AppAudioLevel"},
                    "Switched default output to App Audio and routing back to: Speakers"},
         LaunchCase{"OnWithDriverButNoSessionMetersNothing", true, true, false,
                    {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice null"},
@@ -252,7 +252,7 @@ TEST_F(AppAudioTest, OnlyChangedValuesAreActedOnAndAChosenPreviewDeviceIsUsed) {
 TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
     installDriver();
     audio.switcher->failSwitchOnWith(QStringLiteral("Cannot start audio preview"));
-    audio.switcher->setPlaythroughSession(platform::CaptureSession::create(clock.makeQueue()));
+    audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
     launch(true);
 
     ASSERT_EQ(alerts->shownCount(), 1u);
@@ -261,7 +261,7 @@ TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
     EXPECT_EQ(logged("Could not enable application-audio capture: Cannot start audio preview"), 1);
     EXPECT_TRUE(store->state().recording.recordAppAudio());
     // The meter still starts, and the preview is asked to run.
-    EXPECT_EQ(audio.monitor->calls(), (QStringList{"setSessions 1", "start", "addListener AppAudioLevel"}));
+    EXPECT_EQ(audio.monitor->calls(), (QStringList{"setLevelSources 1", "start", "addListener AppAudioLevel"}));
 
     setAppAudio(false);
     EXPECT_EQ(alerts->shownCount(), 1u);
@@ -279,7 +279,7 @@ TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
 
 TEST_F(AppAudioTest, TheMeterIsPostedToTheMainQueueOnlyWhenTheLevelChanged) {
     installDriver();
-    audio.switcher->setPlaythroughSession(platform::CaptureSession::create(clock.makeQueue()));
+    audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
     launch(true);
     const auto meter = store->state().recording.uiState();
     const AudioLevel reading(AudioDevice::mbwAudioCaptureHALDevice()->maxPowerInDBAcrossAllChannels(), false);

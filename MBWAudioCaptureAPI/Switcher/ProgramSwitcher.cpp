@@ -1,0 +1,38 @@
+// The program's switcher parts: the session bus's daemon, logind, the libpulse engine, the installed unit.
+#include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+
+#include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
+#include "MBWAudioCaptureAPI/DriverProperties/MBWAudioCaptureDevice.h"
+#include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/AudioDaemonClient.h"
+
+#include "Platform/Workspace/LogindSession.h"
+
+#include <QDBusConnection>
+
+#include <mutex>
+
+namespace mbw {
+
+AppAudioCaptureDeviceSwitcherImpl::Dependencies AppAudioCaptureDeviceSwitcherImpl::defaultDependencies() {
+    Dependencies deps;
+    deps.daemon = std::make_shared<AudioDaemonClient>(QDBusConnection::sessionBus());
+    deps.loginSession = std::make_shared<platform::LogindSession>(QDBusConnection::systemBus());
+    deps.makePlaythrough = [] { return std::make_shared<MBWAVAudioPlaythroughImpl>(); };
+    deps.isDaemonOnDisk = [] { return MBWAudioDaemonInstaller::sharedInstance().isMBWAudioDaemonOnDisk(); };
+    deps.daemonVersionOnDisk = [] { return MBWAudioDaemonInstaller::sharedInstance().versionOnDisk(); };
+    deps.sendPing = [](MBWError* error) { return MBWAudioCaptureDevice::sendPingToAudioDriver(error); };
+    return deps;
+}
+
+std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> AppAudioCaptureDeviceSwitcherImpl::sharedSwitcher() {
+    static std::mutex mutex;
+    // Never destroyed: its timers may still be armed while the process exits.
+    static auto* shared = new std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>();
+    std::lock_guard lock(mutex);
+    if (!*shared)
+        *shared = create(false, defaultDependencies());
+    return *shared;
+}
+
+} // namespace mbw

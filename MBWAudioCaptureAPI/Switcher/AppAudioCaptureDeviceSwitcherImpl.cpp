@@ -191,7 +191,7 @@ void AppAudioCaptureDeviceSwitcherImpl::clearDelegateOf(const std::shared_ptr<Au
 // ---- driver ping and sample rate
 
 void AppAudioCaptureDeviceSwitcherImpl::sendPingToAudioDriver() {
-    if (!pingMBWHAL_.load() || !deps_.sendPing || !AudioDevice::mbwAudioCaptureHALDevice())
+    if (!pingMBWHAL_.load() || !deps_.sendPing || !isAlive(AudioDevice::mbwAudioCaptureHALDevice()))
         return;
     MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
     bool sent = false;
@@ -648,7 +648,8 @@ void AppAudioCaptureDeviceSwitcherImpl::getDriverVersionFromHAL(
     std::function<void(bool ok, double version, const std::optional<MBWError>& error)> done) {
     if (!done)
         return;
-    if (!AudioDevice::mbwAudioCaptureHALDevice()) {
+    // The model keeps a removed device as dead: only a live one counts as installed.
+    if (!isAlive(AudioDevice::mbwAudioCaptureHALDevice())) {
         done(false, 0.0, std::nullopt);
         return;
     }

@@ -1,0 +1,723 @@
+// The switcher on the scripted audio hardware and a virtual clock: switching on and back, device resolution,
+// volume and mute, the state machine's waits and limits, server restarts, the login session, the version check
+// and the ping. The playthrough engine, the daemon and the session are stand-ins that record what they are asked.
+#include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+
+#include "MBWStash/Audio/AudioDevice/AudioChannel.h"
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace mbw {
+namespace {
+
+constexpr const char* kCapture = "MBWAudioCapture:3";
+constexpr const char* kSpeakers = "alsa_output.speakers";
+constexpr const char* kHeadphones = "alsa_output.headphones";
+
+class FakePlaythrough final : public MBWAVAudioPlaythrough {
+public:
+    bool startPlaythrough(MBWError* error) override {
+        ++starts;
+        if (!failWith.isEmpty()) {
+            MBWError::create(error, failWith);
+            return false;
+        }
+        running = true;
+        return true;
+    }
+    void stopPlaythrough() override { running = false; }
+    void addSourceAudioDevice(const std::shared_ptr<stash::AudioDevice>& device) override { sources.push_back(device); }
+    void addSourceAudioDevice(const std::shared_ptr<stash::AudioDevice>& device, bool) override { sources.push_back(device); }
+    void addSourceCaptureDevice(const platform::CaptureDevicePtr&) override {}
+    void removeAudioDevice(const std::shared_ptr<stash::AudioDevice>&) override {}
+    void removeSourceCaptureDevice(const platform::CaptureDevicePtr&) override {}
+    void removeAllAudioDevices() override { sources.clear(); }
+    bool isPreviewingDevice(const std::shared_ptr<stash::AudioDevice>&) const override { return false; }
+    bool isPreviewingCaptureDevice(const platform::CaptureDevicePtr&) const override { return false; }
+    bool reconfigureSessionInputs(MBWError*) override { return true; }
+    float inputLevelForDeviceID(const QString&) const override { return 0; }
+    std::shared_ptr<stash::AudioDevice> userSpecifiedTargetAudioDevice() const override { return target; }
+    void setUserSpecifiedTargetAudioDevice(const std::shared_ptr<stash::AudioDevice>& device) override { target = device; }
+    bool isPlaythroughRunning() const override { return running; }
+    bool calculateInputLevels() const override { return false; }
+    void setCalculateInputLevels(bool) override {}
+    double volume() const override { return volumeValue; }
+    void setVolume(double value) override { volumeValue = value; }
+    void setAudioTap(AudioTap value) override { tap = std::move(value); }
+    void setSourceGainToDivideOut(double decibels) override { gain = decibels; }
+
+    int starts = 0;
+    bool running = false;
+    QString failWith;
+    std::vector<std::shared_ptr<stash::AudioDevice>> sources;
+    std::shared_ptr<stash::AudioDevice> target;
+    double volumeValue = 0;
+    AudioTap tap;
+    double gain = 0;
+};
+
+class FakeDaemon final : public AudioDaemonConnection {
+public:
+    void registerApp(const QString&, pid_t pid, const QString& uid, Done done) override {
+        calls.push_back(QStringLiteral("register %1 %2").arg(pid).arg(uid));
+        done(std::nullopt);
+    }
+    void unregisterApp(const QString&, pid_t pid, Done done) override {
+        calls.push_back(QStringLiteral("unregister %1").arg(pid));
+        done(std::nullopt);
+    }
+    void daemonVersionNumber(const QString&, VersionDone done) override {
+        calls.push_back(QStringLiteral("version"));
+        if (version)
+            done(true, *version, std::nullopt);
+        else
+            done(false, 0.2, MBWError(QString::fromUtf8(MBWError::kDomain), 0, QStringLiteral("no daemon %1")));
+    }
+    std::vector<QString> calls;
+    std::optional<double> version = 12.0;
+};
+
+class FakeSession final : public platform::LoginSession {
+public:
+    platform::AnyCancellable observeActivity(Observer observer) override {
+        observer_ = std::move(observer);
+        return platform::AnyCancellable([this] { observer_ = nullptr; });
+    }
+    void set(bool active) {
+        if (observer_)
+            observer_(active);
+    }
+
+private:
+    Observer observer_;
+};
+
+class RecordingDelegate final : public AppAudioCaptureDeviceSwitcherDelegate {
+public:
+    void lastSeenDefaultOutputDeviceIsNow(const std::shared_ptr<AudioDevice>&) override { events.push_back("lastSeen"); }
+    void captureDisabledBecauseDriverDevicesAreGone() override { events.push_back("captureGone"); }
+    void captureDisabledBecauseCouldNotRecoverFromCoreAudioDRestart(const MBWError& error) override {
+        events.push_back("couldNotRecover: " + error.localizedDescription().toStdString());
+    }
+    bool previewDeviceHasGoneDoYouHaveAReplacement(std::shared_ptr<AudioDevice>& replacement) override {
+        events.push_back("askReplacement");
+        replacement = this->replacement;
+        return this->replacement != nullptr;
+    }
+    void failedToRestartPreviewWhileTryingToRecover(MBWError* error) override {
+        events.push_back("failedToRestart: " + (error ? error->localizedDescription().toStdString() : std::string()));
+    }
+    void playthroughFailedToStart(const MBWError& error) override {
+        events.push_back("playthroughFailed: " + error.localizedDescription().toStdString());
+    }
+    void stateMachineStartingPausePreview(bool& pausePreview) override {
+        events.push_back("starting");
+        pausePreview = pause;
+    }
+    void coreAudioHasRestarted() override { events.push_back("restarted"); }
+    void coreAudioRestartRecoveredSuccessfully() override { events.push_back("recovered"); }
+
+    std::vector<std::string> events;
+    std::shared_ptr<AudioDevice> replacement;
+    bool pause = true;
+};
+
+class Switcher : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(folder.filePath("defaults.conf")));
+        hardware->addDevice({.uid = kSpeakers, .name = "Speakers"});
+        hardware->addDevice({.uid = kHeadphones, .name = "Headphones", .transport = platform::AudioTransport::usb});
+        if (withCapture)
+            addCapture();
+        hardware->setDefaultOutputExternally(kSpeakers);
+        stash::AudioDevice::reinitialize(hardware, clock.makeQueue());
+        clock.settle();
+    }
+    void TearDown() override {
+        switcher.reset();
+        clock.settle();
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
+        clock.settle();
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    void addCapture() {
+        hardware->addDevice({.uid = kCapture, .name = "MBW Audio Capture",
+                             .transport = platform::AudioTransport::virtualDevice});
+    }
+
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> make(bool monitorTermination = false) {
+        AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
+        deps.daemon = daemon;
+        deps.loginSession = session;
+        deps.makePlaythrough = [this] { return engine; };
+        deps.isDaemonOnDisk = [this] { return daemonOnDisk; };
+        deps.daemonVersionOnDisk = [this] { return versionOnDisk; };
+        deps.sendPing = [this](MBWError* error) {
+            ++pings;
+            if (pingFails)
+                MBWError::create(error, QStringLiteral("no driver %s"));
+            return !pingFails;
+        };
+        deps.pingQueue = clock.makeQueue("ping");
+        auto made = AppAudioCaptureDeviceSwitcherImpl::create(monitorTermination, std::move(deps));
+        made->setDelegate(&delegate);
+        clock.settle();
+        return made;
+    }
+
+    static std::shared_ptr<AudioDevice> device(const char* uid) { return AudioDevice::deviceForCoreAudioUID(uid); }
+    QString defaultUID() const {
+        const auto id = hardware->defaultDevice(false, false);
+        return id == platform::kNoAudioDevice ? QString() : QString::fromStdString(hardware->deviceUID(id));
+    }
+    void switchOn(const std::shared_ptr<AudioDevice>& preview) {
+        switcher->setAudioPreviewDevice(preview);
+        MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+        ASSERT_TRUE(switcher->switchOutputToCaptureDevice(&error)) << error.localizedDescription().toStdString();
+        clock.settle();
+    }
+
+    bool withCapture = true;
+    QTemporaryDir folder;
+    platform::VirtualClock clock;
+    std::shared_ptr<platform::FakeAudioHardware> hardware = std::make_shared<platform::FakeAudioHardware>();
+    std::shared_ptr<FakePlaythrough> engine = std::make_shared<FakePlaythrough>();
+    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>();
+    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    RecordingDelegate delegate;
+    bool daemonOnDisk = true;
+    std::optional<double> versionOnDisk = 12.0;
+    int pings = 0;
+    bool pingFails = false;
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher;
+};
+
+class SwitcherWithoutDriver : public Switcher {
+protected:
+    void SetUp() override {
+        withCapture = false;
+        Switcher::SetUp();
+    }
+};
+
+// ---- switching on and back
+
+TEST_F(Switcher, SwitchingOnMakesTheCaptureSinkTheDefaultAndPlaysThroughToTheRealOutput) {
+    switcher = make();
+    hardware->setVolumeExternally(kSpeakers, false, 0, 0.4f);
+    clock.settle();
+    switchOn(device(kSpeakers));
+
+    EXPECT_TRUE(switcher->isSwitched());
+    EXPECT_EQ(defaultUID(), kCapture);
+    EXPECT_FLOAT_EQ(device(kCapture)->outputVolume(), 0.4f);
+    EXPECT_NEAR(engine->gain, 60.0 * std::log10(0.4), 1e-3);
+    EXPECT_TRUE(engine->running);
+    ASSERT_EQ(engine->sources.size(), 1u);
+    EXPECT_EQ(engine->sources[0]->deviceUID(), kCapture);
+    EXPECT_EQ(engine->target->deviceUID(), kSpeakers);
+    ASSERT_EQ(daemon->calls.size(), 1u);
+    EXPECT_EQ(daemon->calls[0], QStringLiteral("register %1 %2").arg(::getpid()).arg(kSpeakers));
+    EXPECT_EQ(switcher->deviceToSwitchBackTo()->deviceUID(), kSpeakers);
+
+    // Again: nothing changes, the first device to return to stays.
+    hardware->setDefaultOutputExternally(kHeadphones);
+    clock.settle();
+    EXPECT_TRUE(switcher->switchOutputToCaptureDevice(nullptr));
+    EXPECT_EQ(switcher->deviceToSwitchBackTo()->deviceUID(), kSpeakers);
+    EXPECT_EQ(engine->starts, 1);
+
+    EXPECT_TRUE(switcher->switchOutputToPreviousDefaultDevice(false));
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_FALSE(engine->running);
+    EXPECT_TRUE(engine->sources.empty());
+    EXPECT_EQ(daemon->calls.back(), QStringLiteral("unregister %1").arg(::getpid()));
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(switcher->actualPhysicalPreviewOutputDevice(), nullptr);
+}
+
+TEST_F(SwitcherWithoutDriver, SwitchingOnWithoutTheDriverIsRefusedAndTheDefaultStays) {
+    switcher = make();
+    switcher->setAudioPreviewDevice(device(kSpeakers));
+    MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    EXPECT_FALSE(switcher->switchOutputToCaptureDevice(&error));
+    EXPECT_EQ(error.localizedDescription(), "Cannot switch the output, there is no audio capture driver installed");
+    EXPECT_FALSE(switcher->switchOutputToCaptureDevice(nullptr));
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    // Back: refused unless forced; forced, the default is left alone.
+    EXPECT_FALSE(switcher->switchOutputToPreviousDefaultDevice(false));
+    EXPECT_TRUE(switcher->switchOutputToPreviousDefaultDevice(true));
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_TRUE(daemon->calls.empty());
+}
+
+TEST_F(Switcher, SwitchingOnIsRefusedBeforeTheDefaultIsTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(Switcher&)> arrange;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"no preview device", [](Switcher& t) { t.switcher->setAudioPreviewDevice(nullptr); },
+         "No audioPreviewDevice has been set (it is nil). Cannot switch."},
+        {"nothing real to play to",
+         [](Switcher& t) {
+             // The preview is the capture sink itself and no other output is left to fall back to.
+             t.hardware->removeDevice(kSpeakers);
+             t.hardware->removeDevice(kHeadphones);
+             t.clock.settle();
+             t.switcher->setAudioPreviewDevice(Switcher::device(kCapture));
+         },
+         "There is no output device to play application audio through to. Cannot switch."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        hardware = std::make_shared<platform::FakeAudioHardware>();
+        SetUp();
+        switcher = make();
+        c.arrange(*this);
+        const QString before = defaultUID();
+        MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+        EXPECT_FALSE(switcher->switchOutputToCaptureDevice(&error));
+        EXPECT_EQ(error.localizedDescription(), c.text);
+        EXPECT_EQ(defaultUID(), before);
+        EXPECT_FALSE(switcher->isSwitched());
+        EXPECT_EQ(engine->starts, 0);
+    }
+}
+
+TEST_F(Switcher, APlaythroughThatFailsPutsTheOutputBackAndAnswersItsError) {
+    switcher = make();
+    engine->failWith = QStringLiteral("the output is busy %1");
+    switcher->setAudioPreviewDevice(device(kSpeakers));
+    MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    EXPECT_FALSE(switcher->switchOutputToCaptureDevice(&error));
+    EXPECT_EQ(error.localizedDescription(), "the output is busy %1");
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(delegate.events, std::vector<std::string>{"playthroughFailed: the output is busy %1"});
+}
+
+TEST_F(Switcher, SwitchingBackNeverLeavesTheOutputOnACaptureSink) {
+    // The capture sink was already the default when switching on (left so by a crash): back goes to the last real
+    // output, not to the capture sink, where everything would be silent.
+    hardware->setDefaultOutputExternally(kCapture);
+    clock.settle();
+    switcher = make();
+    switchOn(device(kHeadphones));
+    EXPECT_TRUE(switcher->deviceToSwitchBackToIsCaptureDevice());
+    switcher->switchOutputToPreviousDefaultDevice(false);
+    EXPECT_EQ(defaultUID(), kHeadphones);
+    EXPECT_FALSE(engine->running);
+    EXPECT_EQ(daemon->calls.back(), QStringLiteral("unregister %1").arg(::getpid()));
+}
+
+TEST_F(Switcher, SwitchingBackSetsTheDefaultEvenWhenTheServerAlreadyFellBackToIt) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    const int setsBefore = hardware->callCount("setDefaultDevice");
+    hardware->setDefaultOutputExternally(kSpeakers);
+    clock.settle();
+    switcher->switchOutputToPreviousDefaultDevice(false);
+    EXPECT_EQ(hardware->callCount("setDefaultDevice"), setsBefore + 1);
+}
+
+// ---- resolving the device to play to
+
+TEST_F(Switcher, ThePreviewDeviceResolvesToARealOutput) {
+    switcher = make();
+    const auto proxy = AudioDevice::proxiedDefaultSystemOutput();
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(proxy, true)->deviceUID(), kSpeakers);
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(device(kHeadphones), true)->deviceUID(), kHeadphones);
+    // The capture sink: the model's first built-in output with the fallback, nothing without.
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(device(kCapture), true)->deviceUID(), kSpeakers);
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(device(kCapture), false), nullptr);
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(nullptr, true)->deviceUID(), kSpeakers);
+
+    // Switched, the proxy means the last real output, not the capture sink that is now the default.
+    switchOn(device(kHeadphones));
+    ASSERT_EQ(defaultUID(), kCapture);
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(proxy, true)->deviceUID(), kHeadphones);
+}
+
+TEST_F(Switcher, ChoosingAnotherPreviewDeviceRetargetsTheRunningPlaythrough) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    switcher->setPreviewAudioDevice(device(kHeadphones));
+    EXPECT_EQ(engine->target->deviceUID(), kHeadphones);
+    EXPECT_EQ(engine->starts, 1);
+    EXPECT_EQ(switcher->actualPhysicalPreviewOutputDevice()->deviceUID(), kHeadphones);
+}
+
+// ---- volume and mute
+
+TEST_F(Switcher, VolumeGoesToTheMasterControlOrToExactlyTwoChannels) {
+    struct Case {
+        const char* name;
+        platform::FakeAudioDeviceSpec target;
+        std::vector<float> expected; // master first, then the channels
+    };
+    const std::vector<Case> cases{
+        {"master", {.uid = "t1", .name = "Master", .outputChannels = 2}, {0.3f}},
+        {"two channels", {.uid = "t2", .name = "Two", .outputChannels = 2, .masterVolume = false}, {0.3f, 0.3f}},
+        {"six channels", {.uid = "t3", .name = "Six", .outputChannels = 6, .masterVolume = false},
+         {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}},
+    };
+    hardware->setVolumeExternally(kSpeakers, false, 0, 0.3f);
+    for (const auto& c : cases)
+        hardware->addDevice(c.target);
+    clock.settle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = device(c.target.uid.c_str());
+        ASSERT_NE(target, nullptr);
+        AppAudioCaptureDeviceSwitcherImpl::propagateVolumeFrom(device(kSpeakers), target);
+        if (c.expected.size() == 1) {
+            EXPECT_FLOAT_EQ(target->outputVolume(), c.expected[0]);
+            continue;
+        }
+        const auto channels = target->playbackChannels();
+        ASSERT_EQ(channels.size(), c.expected.size());
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            EXPECT_FLOAT_EQ(channels[i]->outputVolume(), c.expected[i]) << i;
+    }
+}
+
+TEST_F(Switcher, MuteGoesAcrossOnlyWhenBothHaveAMasterMute) {
+    hardware->addDevice({.uid = "nomute", .name = "No mute", .masterMute = false});
+    clock.settle();
+    device(kSpeakers)->setMuted(true);
+    AppAudioCaptureDeviceSwitcherImpl::propagateMuteFrom(device(kSpeakers), device(kHeadphones));
+    EXPECT_TRUE(device(kHeadphones)->muted());
+    AppAudioCaptureDeviceSwitcherImpl::propagateMuteFrom(device(kSpeakers), device("nomute"));
+    EXPECT_FALSE(device("nomute")->muted());
+    AppAudioCaptureDeviceSwitcherImpl::propagateMuteFrom(device("nomute"), device(kHeadphones));
+    EXPECT_TRUE(device(kHeadphones)->muted());
+}
+
+TEST_F(Switcher, VolumeSetOnTheCaptureSinkWhileSwitchedReachesTheRealOutput) {
+    switcher = make();
+    // The preview is the proxy "default output", which now means the capture sink: the real output gets it.
+    switchOn(AudioDevice::proxiedDefaultSystemOutput());
+    hardware->setVolumeExternally(kCapture, false, 0, 0.25f);
+    clock.settle();
+    EXPECT_FLOAT_EQ(device(kSpeakers)->outputVolume(), 0.25f);
+    EXPECT_NEAR(engine->gain, 60.0 * std::log10(0.25), 1e-3);
+
+    switcher->switchOutputToPreviousDefaultDevice(false);
+    hardware->setVolumeExternally(kCapture, false, 0, 0.9f);
+    clock.settle();
+    EXPECT_FLOAT_EQ(device(kSpeakers)->outputVolume(), 0.25f);
+}
+
+// ---- the state machine
+
+TEST_F(Switcher, ACaptureSinkThatComesBackBeforeTheLimitRestartsThePreview) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kCaptureGone);
+    EXPECT_FALSE(engine->running);
+    EXPECT_EQ(delegate.events, std::vector<std::string>{"starting"});
+
+    clock.advance(5s);
+    hardware->restoreDevice(kCapture);
+    clock.advance(2s);
+    EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kNotRunning);
+    EXPECT_TRUE(engine->running);
+    EXPECT_EQ(engine->starts, 2);
+    EXPECT_TRUE(switcher->isSwitched());
+}
+
+TEST_F(Switcher, ACaptureSinkThatStaysGoneSwitchesBackAfterTheLimitEvenWithoutAnotherChange) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    clock.advance(19s);
+    EXPECT_TRUE(switcher->isSwitched());
+    clock.advance(3s);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"starting", "captureGone"}));
+    EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kNotRunning);
+    EXPECT_EQ(defaultUID(), kSpeakers);
+
+    // The sink coming back later leaves the output where it is.
+    hardware->restoreDevice(kCapture);
+    clock.advance(5s);
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_FALSE(engine->running);
+}
+
+TEST_F(Switcher, APreviewDeviceThatStaysGoneIsReplaced) {
+    struct Case {
+        const char* name;
+        const char* replacement; // the delegate's answer; none: the switcher picks
+        const char* expectedTarget;
+    };
+    const std::vector<Case> cases{
+        {"the delegate's replacement", kSpeakers, kSpeakers},
+        {"the model's fallback", nullptr, kSpeakers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        hardware = std::make_shared<platform::FakeAudioHardware>();
+        engine = std::make_shared<FakePlaythrough>();
+        delegate = RecordingDelegate();
+        SetUp();
+        switcher = make();
+        delegate.replacement = c.replacement ? device(c.replacement) : nullptr;
+        switchOn(device(kHeadphones));
+        hardware->removeDevice(kHeadphones);
+        clock.settle();
+        EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kPreviewGone);
+        clock.advance(22s);
+        EXPECT_TRUE(switcher->isSwitched());
+        EXPECT_EQ(defaultUID(), kCapture);
+        ASSERT_NE(engine->target, nullptr);
+        EXPECT_EQ(engine->target->deviceUID(), c.expectedTarget);
+        EXPECT_TRUE(engine->running);
+        EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kNotRunning);
+        EXPECT_EQ(delegate.events, (std::vector<std::string>{"starting", "askReplacement"}));
+    }
+}
+
+TEST_F(Switcher, SwitchingBackStopsTheMachineSoNothingStartsLater) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    ASSERT_NE(switcher->audioSystemState(), 0);
+    switcher->switchOutputToPreviousDefaultDevice(false);
+    EXPECT_EQ(switcher->audioSystemState(), 0);
+    hardware->restoreDevice(kCapture);
+    clock.advance(30s);
+    EXPECT_FALSE(engine->running);
+    EXPECT_EQ(engine->starts, 1);
+    EXPECT_EQ(delegate.events, std::vector<std::string>{"starting"});
+    // And switching on works again at once.
+    switchOn(device(kSpeakers));
+    EXPECT_TRUE(engine->running);
+}
+
+TEST_F(Switcher, TheDelegateMayKeepThePreviewRunningWhileTheMachineWaits) {
+    switcher = make();
+    delegate.pause = false;
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kHeadphones); // not ours: nothing starts
+    clock.settle();
+    EXPECT_EQ(switcher->audioSystemState(), 0);
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kCaptureGone);
+    EXPECT_TRUE(engine->running);
+}
+
+TEST_F(Switcher, AServerRestartWhileTheDevicesLookGoodIsRecovered) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->restartServer();
+    clock.settle();
+    // Reported twice: the delegate hears of it once.
+    switcher->coreAudioHasReset();
+    clock.settle();
+    EXPECT_TRUE(switcher->coreAudioRestartInProgress());
+    clock.advance(3s);
+    EXPECT_EQ(std::count(delegate.events.begin(), delegate.events.end(), "restarted"), 1);
+    EXPECT_EQ(delegate.events.back(), "recovered");
+    EXPECT_FALSE(switcher->coreAudioRestartInProgress());
+    EXPECT_TRUE(switcher->isSwitched());
+    EXPECT_EQ(defaultUID(), kCapture);
+    EXPECT_TRUE(engine->running);
+    EXPECT_GE(engine->starts, 2);
+    EXPECT_EQ(std::count_if(daemon->calls.begin(), daemon->calls.end(),
+                            [](const QString& call) { return call.startsWith("register"); }),
+              2);
+}
+
+TEST_F(Switcher, AServerRestartThatLosesTheCaptureSinkSwitchesBack) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->restartServer();
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    clock.advance(3s);
+    // Waiting for the sink as for any gone capture device, then giving up.
+    clock.advance(25s);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_FALSE(switcher->coreAudioRestartInProgress());
+    EXPECT_EQ(defaultUID(), kSpeakers);
+}
+
+TEST_F(Switcher, TheMachineStopsWhenNothingHappensAfterItStarted) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    hardware->restoreDevice(kCapture);
+    clock.advance(2s);
+    EXPECT_EQ(switcher->audioSystemState(), 0);
+    EXPECT_EQ(switcher->stateMachineTimerFor(kAudioSystem_StateMachineStarted), std::nullopt);
+}
+
+TEST_F(Switcher, StatesHaveTheirDescriptions) {
+    const std::vector<std::pair<int, const char*>> table{{0, "[not running]"},
+                                                        {1, "[all looks OK]"},
+                                                        {2, "[capture device gone]"},
+                                                        {3, "[preview device gone]"},
+                                                        {4, "[capture & preview device gone]"},
+                                                        {7, "[Unknown State]"}};
+    for (const auto& [state, text] : table)
+        EXPECT_EQ(AppAudioCaptureDeviceSwitcherImpl::describeState(state), text);
+}
+
+// ---- session, quitting, preview control
+
+TEST_F(Switcher, AnInactiveSessionHandsTheOutputBackAndAnActiveOneTakesItAgain) {
+    switcher = make();
+    switchOn(device(kHeadphones));
+    session->set(false);
+    clock.settle();
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    session->set(true);
+    clock.settle();
+    EXPECT_TRUE(switcher->isSwitched());
+    EXPECT_EQ(defaultUID(), kCapture);
+    EXPECT_EQ(engine->target->deviceUID(), kHeadphones);
+    // Active again without having been switched out: nothing.
+    switcher->switchOutputToPreviousDefaultDevice(false);
+    session->set(true);
+    EXPECT_FALSE(switcher->isSwitched());
+}
+
+TEST_F(Switcher, QuittingSwitchesBackOnlyWhenAskedToWatchForIt) {
+    for (const bool watch : {false, true}) {
+        SCOPED_TRACE(watch);
+        switcher.reset();
+        switcher = make(watch);
+        switchOn(device(kSpeakers));
+        switcher->appBeingClosed();
+        EXPECT_EQ(switcher->isSwitched(), !watch);
+        switcher->switchOutputToPreviousDefaultDevice(true);
+    }
+}
+
+TEST_F(Switcher, PausingThePreviewActsOnlyWhileSwitchedAndNoRestartIsPending) {
+    switcher = make();
+    switcher->setPreviewRunning(true);
+    EXPECT_EQ(engine->starts, 0);
+    switchOn(device(kSpeakers));
+    switcher->setPreviewRunning(false);
+    EXPECT_FALSE(engine->running);
+    EXPECT_TRUE(engine->sources.empty());
+    EXPECT_FALSE(engine->tap);
+    switcher->setAudioTap([](const std::optional<platform::AudioBuffer>&) {});
+    switcher->setPreviewRunning(true);
+    EXPECT_TRUE(engine->running);
+    EXPECT_TRUE(engine->tap);
+    ASSERT_EQ(engine->sources.size(), 1u);
+    EXPECT_EQ(engine->sources[0]->deviceUID(), kCapture);
+    // A start while running changes nothing, even to another device.
+    EXPECT_TRUE(switcher->startPreviewToDevice(device(kHeadphones)));
+    EXPECT_EQ(engine->target->deviceUID(), kSpeakers);
+    EXPECT_EQ(engine->starts, 2);
+}
+
+// ---- versions and the ping
+
+TEST_F(Switcher, TheUpgradeCheckComparesTheInstalledDaemonWithThisLibrary) {
+    struct Case {
+        const char* name;
+        bool driver;
+        bool onDisk;
+        std::optional<double> versionOnDisk;
+        std::optional<double> daemonAnswer;
+        bool expected;
+        bool asksDaemon;
+    };
+    const std::vector<Case> cases{
+        {"current on disk", true, true, 12.0, 12.0, false, false},
+        {"older on disk", true, true, 11.0, 12.0, true, false},
+        {"daemon missing", true, false, std::nullopt, 12.0, true, false},
+        {"no driver", false, false, std::nullopt, 12.0, false, false},
+        {"unreadable on disk, daemon current", true, true, std::nullopt, 12.0, false, true},
+        {"unreadable on disk, daemon unreachable", true, true, std::nullopt, std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.driver)
+            hardware->removeDevice(kCapture);
+        clock.settle();
+        switcher = make();
+        daemon->calls.clear();
+        daemonOnDisk = c.onDisk;
+        versionOnDisk = c.versionOnDisk;
+        daemon->version = c.daemonAnswer;
+        int answers = 0;
+        bool upgrade = !c.expected;
+        switcher->checkToSeeIfWeNeedToUpgrade([&](bool should, const std::optional<MBWError>&) {
+            ++answers;
+            upgrade = should;
+        });
+        clock.settle();
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(upgrade, c.expected);
+        EXPECT_EQ(!daemon->calls.empty(), c.asksDaemon);
+        if (!c.driver)
+            hardware->restoreDevice(kCapture);
+        switcher.reset();
+    }
+}
+
+TEST_F(Switcher, TheVersionOnDiskIsNaNUnlessItIsAPositiveNumber) {
+    switcher = make();
+    for (const auto& [onDisk, version] : std::vector<std::pair<bool, std::optional<double>>>{
+             {false, 12.0}, {true, std::nullopt}, {true, 0.0}, {true, -3.0}}) {
+        daemonOnDisk = onDisk;
+        versionOnDisk = version;
+        EXPECT_TRUE(std::isnan(switcher->versionOfBundleOnDisk()));
+    }
+    versionOnDisk = 11.5;
+    EXPECT_DOUBLE_EQ(switcher->versionOfBundleOnDisk(), 11.5);
+}
+
+TEST_F(Switcher, ThePingGoesEveryTwoSecondsWhileTheDriverIsThereAndSurvivesFailures) {
+    switcher = make();
+    pings = 0;
+    clock.advance(6s);
+    EXPECT_EQ(pings, 3);
+    pingFails = true;
+    clock.advance(4s);
+    EXPECT_EQ(pings, 5);
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    pings = 0;
+    clock.advance(6s);
+    EXPECT_EQ(pings, 0);
+    switcher->setPingMBWHAL(false);
+    hardware->restoreDevice(kCapture);
+    clock.advance(6s);
+    EXPECT_EQ(pings, 0);
+}
+
+} // namespace
+} // namespace mbw

@@ -2,6 +2,7 @@
 // volume and mute, the state machine's waits and limits, server restarts, the login session, the version check
 // and the ping. The playthrough engine, the daemon and the session are stand-ins that record what they are asked.
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioChannel.h"
 #include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
@@ -25,114 +26,6 @@ namespace {
 constexpr const char* kCapture = "MBWAudioCapture:3";
 constexpr const char* kSpeakers = "alsa_output.speakers";
 constexpr const char* kHeadphones = "alsa_output.headphones";
-
-class FakePlaythrough final : public MBWAVAudioPlaythrough {
-public:
-    bool startPlaythrough(MBWError* error) override {
-        ++starts;
-        if (!failWith.isEmpty()) {
-            MBWError::create(error, failWith);
-            return false;
-        }
-        running = true;
-        return true;
-    }
-    void stopPlaythrough() override { running = false; }
-    void addSourceAudioDevice(const std::shared_ptr<stash::AudioDevice>& device) override { sources.push_back(device); }
-    void addSourceAudioDevice(const std::shared_ptr<stash::AudioDevice>& device, bool) override { sources.push_back(device); }
-    void addSourceCaptureDevice(const platform::CaptureDevicePtr&) override {}
-    void removeAudioDevice(const std::shared_ptr<stash::AudioDevice>&) override {}
-    void removeSourceCaptureDevice(const platform::CaptureDevicePtr&) override {}
-    void removeAllAudioDevices() override { sources.clear(); }
-    bool isPreviewingDevice(const std::shared_ptr<stash::AudioDevice>&) const override { return false; }
-    bool isPreviewingCaptureDevice(const platform::CaptureDevicePtr&) const override { return false; }
-    bool reconfigureSessionInputs(MBWError*) override { return true; }
-    float inputLevelForDeviceID(const QString&) const override { return 0; }
-    std::shared_ptr<stash::AudioDevice> userSpecifiedTargetAudioDevice() const override { return target; }
-    void setUserSpecifiedTargetAudioDevice(const std::shared_ptr<stash::AudioDevice>& device) override { target = device; }
-    bool isPlaythroughRunning() const override { return running; }
-    bool calculateInputLevels() const override { return false; }
-    void setCalculateInputLevels(bool) override {}
-    double volume() const override { return volumeValue; }
-    void setVolume(double value) override { volumeValue = value; }
-    void setAudioTap(AudioTap value) override { tap = std::move(value); }
-    void setSourceGainToDivideOut(double decibels) override { gain = decibels; }
-
-    int starts = 0;
-    bool running = false;
-    QString failWith;
-    std::vector<std::shared_ptr<stash::AudioDevice>> sources;
-    std::shared_ptr<stash::AudioDevice> target;
-    double volumeValue = 0;
-    AudioTap tap;
-    double gain = 0;
-};
-
-class FakeDaemon final : public AudioDaemonConnection {
-public:
-    void registerApp(const QString&, pid_t pid, const QString& uid, Done done) override {
-        calls.push_back(QStringLiteral("register %1 %2").arg(pid).arg(uid));
-        done(std::nullopt);
-    }
-    void unregisterApp(const QString&, pid_t pid, Done done) override {
-        calls.push_back(QStringLiteral("unregister %1").arg(pid));
-        done(std::nullopt);
-    }
-    void daemonVersionNumber(const QString&, VersionDone done) override {
-        calls.push_back(QStringLiteral("version"));
-        if (version)
-            done(true, *version, std::nullopt);
-        else
-            done(false, 0.2, MBWError(QString::fromUtf8(MBWError::kDomain), 0, QStringLiteral("no daemon %1")));
-    }
-    std::vector<QString> calls;
-    std::optional<double> version = 12.0;
-};
-
-class FakeSession final : public platform::LoginSession {
-public:
-    platform::AnyCancellable observeActivity(Observer observer) override {
-        observer_ = std::move(observer);
-        return platform::AnyCancellable([this] { observer_ = nullptr; });
-    }
-    void set(bool active) {
-        if (observer_)
-            observer_(active);
-    }
-
-private:
-    Observer observer_;
-};
-
-class RecordingDelegate final : public AppAudioCaptureDeviceSwitcherDelegate {
-public:
-    void lastSeenDefaultOutputDeviceIsNow(const std::shared_ptr<AudioDevice>&) override { events.push_back("lastSeen"); }
-    void captureDisabledBecauseDriverDevicesAreGone() override { events.push_back("captureGone"); }
-    void captureDisabledBecauseCouldNotRecoverFromCoreAudioDRestart(const MBWError& error) override {
-        events.push_back("couldNotRecover: " + error.localizedDescription().toStdString());
-    }
-    bool previewDeviceHasGoneDoYouHaveAReplacement(std::shared_ptr<AudioDevice>& replacement) override {
-        events.push_back("askReplacement");
-        replacement = this->replacement;
-        return this->replacement != nullptr;
-    }
-    void failedToRestartPreviewWhileTryingToRecover(MBWError* error) override {
-        events.push_back("failedToRestart: " + (error ? error->localizedDescription().toStdString() : std::string()));
-    }
-    void playthroughFailedToStart(const MBWError& error) override {
-        events.push_back("playthroughFailed: " + error.localizedDescription().toStdString());
-    }
-    void stateMachineStartingPausePreview(bool& pausePreview) override {
-        events.push_back("starting");
-        pausePreview = pause;
-    }
-    void coreAudioHasRestarted() override { events.push_back("restarted"); }
-    void coreAudioRestartRecoveredSuccessfully() override { events.push_back("recovered"); }
-
-    std::vector<std::string> events;
-    std::shared_ptr<AudioDevice> replacement;
-    bool pause = true;
-};
 
 class Switcher : public ::testing::Test {
 public:

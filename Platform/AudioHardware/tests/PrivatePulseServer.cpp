@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace testing_support {
 
-PrivatePulseServer::PrivatePulseServer(QStringList sinks) {
+PrivatePulseServer::PrivatePulseServer(QStringList sinks, QStringList moreConfig) {
     const QString dir = folder_.path();
     QDir().mkpath(dir + "/runtime");
     QDir().mkpath(dir + "/state");
@@ -27,6 +27,8 @@ PrivatePulseServer::PrivatePulseServer(QStringList sinks) {
         for (const QString& sink : sinks)
             text += QString("load-module module-null-sink sink_name=%1\n").arg(sink);
         text += "load-module module-sine-source source_name=private_sine frequency=440\n";
+        for (const QString& line : moreConfig)
+            text += line + "\n";
         if (!sinks.isEmpty())
             text += QString("set-default-sink %1\n").arg(sinks.front());
         text += "set-default-source private_sine\n";

@@ -15,8 +15,9 @@ namespace testing_support {
 
 class PrivatePulseServer {
 public:
-    // Null sinks named `sinks` (the first is the default) and a sine source "private_sine".
-    explicit PrivatePulseServer(QStringList sinks = {"private_a", "private_b"});
+    // Null sinks named `sinks` (the first is the default) and a sine source "private_sine"; then `moreConfig`, lines
+    // of the server's start-up script (what a packaged snippet adds), read again at every start.
+    explicit PrivatePulseServer(QStringList sinks = {"private_a", "private_b"}, QStringList moreConfig = {});
     ~PrivatePulseServer();
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;

@@ -1,0 +1,364 @@
+// The switcher against a private audio server laid out as a user's: a real output (a null sink standing for the
+// speakers) as default, the capture sink loaded as the package's snippet loads it, and another program playing a
+// tone to whatever the default output is. Switching on and back, what reaches the real output and the tap, and
+// outputs and the server going away while switched.
+#include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
+
+#include "HelperCommon/CaptureSink/CaptureSink.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Capture/PulseMicrophone.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace mbw {
+namespace {
+
+using platform::DispatchQueue;
+using testing_support::pactl;
+using testing_support::PrivatePulseServer;
+
+const QString kRealSink = QStringLiteral("private_real");
+const QString kCaptureSink = QString::fromLatin1(kCaptureSinkName);
+constexpr float kToneAmplitude = 0.5f;
+
+// Runs the main queue until `done` holds; at most 20 s (the server answers on its own time).
+bool waitUntil(const std::function<bool()>& done, int tenths = 200) {
+    for (int attempt = 0; attempt < tenths * 10; ++attempt) {
+        DispatchQueue::drainMain();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Runs the main queue for a while, for what must not happen.
+void runFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        DispatchQueue::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+float peakOf(const platform::AudioBuffer& buffer) {
+    float peak = 0.0f;
+    for (const float s : buffer.toFloat())
+        peak = std::max(peak, std::abs(s));
+    return peak;
+}
+
+// The loudest sample a source delivered since the last reset.
+class PeakListener {
+public:
+    PeakListener(const QString& server, const QString& source) {
+        platform::CaptureDeviceDescription description;
+        description.uniqueID = "pulse:" + source;
+        description.path = source;
+        input_ = std::make_shared<platform::PulseCaptureInput>(platform::CaptureDevice::make(description),
+                                                                server.toStdString());
+        platform::CaptureStreamSink sink;
+        sink.sample = [this](platform::CaptureSample sample) {
+            if (const auto* buffer = std::get_if<platform::AudioBuffer>(&sample)) {
+                const float peak = peakOf(*buffer);
+                std::lock_guard lock(mutex_);
+                peak_ = std::max(peak_, peak);
+                ++buffers_;
+            }
+        };
+        platform::CaptureError error;
+        stream_ = input_->startStream(sink, &error);
+    }
+    ~PeakListener() {
+        if (stream_)
+            stream_->stop();
+    }
+    bool listening() const { return stream_ != nullptr; }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        peak_ = 0;
+        buffers_ = 0;
+    }
+    float peak() const {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+    int buffers() const {
+        std::lock_guard lock(mutex_);
+        return buffers_;
+    }
+
+private:
+    std::shared_ptr<platform::PulseCaptureInput> input_;
+    std::shared_ptr<platform::CaptureStream> stream_;
+    mutable std::mutex mutex_;
+    float peak_ = 0;
+    int buffers_ = 0;
+};
+
+class SwitcherOnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        ASSERT_TRUE(server_.start()) << server_.log().toStdString();
+        platform::PulseAudioHardware::Options options;
+        options.server = server_.address().toStdString();
+        options.reconnectInterval = std::chrono::milliseconds(100);
+        hardware_ = std::make_shared<platform::PulseAudioHardware>(options);
+        ASSERT_TRUE(hardware_->waitUntilReady(std::chrono::seconds(10)));
+        stash::AudioDevice::reinitialize(hardware_);
+        ASSERT_TRUE(waitUntil([] { return AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID) != nullptr; }));
+        // The user's output at half volume on the server's scale: a linear gain of 0.125.
+        ASSERT_TRUE(pactl(server_.address(), {"set-sink-volume", kRealSink, "50%"}));
+        ASSERT_TRUE(waitUntil([] {
+            const auto real = AudioDevice::deviceForCoreAudioUID(kRealSink);
+            return real && std::abs(real->outputVolume() - 0.5f) < 0.01f;
+        }));
+        startTone();
+
+        AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
+        deps.daemon = daemon_;
+        const std::string address = server_.address().toStdString();
+        deps.makePlaythrough = [address] {
+            return std::make_shared<MBWAVAudioPlaythroughImpl>(MBWAVAudioPlaythroughImpl::Options{address});
+        };
+        deps.isDaemonOnDisk = [] { return true; };
+        deps.daemonVersionOnDisk = [] { return 12.0; };
+        switcher_ = AppAudioCaptureDeviceSwitcherImpl::create(false, std::move(deps));
+        switcher_->setDelegate(&delegate_);
+        switcher_->setAudioTap([this](const std::optional<platform::AudioBuffer>& buffer) {
+            if (!buffer)
+                return;
+            const float peak = peakOf(*buffer);
+            std::lock_guard lock(tapMutex_);
+            tapPeak_ = std::max(tapPeak_, peak);
+            // Rising, never overlapping the buffer before.
+            const platform::MediaTime time = buffer->presentationTime();
+            if (!time.isValid() || (lastTapEnd_.isValid() && time < lastTapEnd_))
+                tapOutOfOrder_ = true;
+            lastTapEnd_ = time + buffer->duration();
+            ++tapBuffers_;
+        });
+    }
+
+    void TearDown() override {
+        switcher_.reset();
+        stopTone();
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
+    }
+
+    // Another program playing a tone to the default output, as any application does.
+    void startTone() {
+        const QString path = folder_.filePath("tone.raw");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        std::vector<std::int16_t> samples(48000 * 2 * 60);
+        for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
+            const auto value = std::int16_t(std::lround(
+                kToneAmplitude * 32767.0 * std::sin(2.0 * M_PI * 440.0 * double(frame) / 48000.0)));
+            samples[2 * frame] = value;
+            samples[2 * frame + 1] = value;
+        }
+        file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(std::int16_t)));
+        file.close();
+        std::vector<std::string> arguments{"pacat",        "--server=" + server_.address().toStdString(),
+                                           "--raw",        "--format=s16le",
+                                           "--rate=48000", "--channels=2",
+                                           "--playback",   path.toStdString()};
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&tone_, "pacat", nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(waitUntil([this] { return sinkInputsOn(kRealSink) == 1; })) << "the tone never started";
+    }
+    void stopTone() {
+        if (tone_ <= 0)
+            return;
+        ::kill(tone_, SIGKILL);
+        ::waitpid(tone_, nullptr, 0);
+        tone_ = -1;
+    }
+
+    // The playing streams on the sink named `sink`, as another client lists them.
+    int sinkInputsOn(const QString& sink) {
+        const auto sinks = pactl(server_.address(), {"list", "short", "sinks"});
+        const auto inputs = pactl(server_.address(), {"list", "short", "sink-inputs"});
+        if (!sinks || !inputs)
+            return -1;
+        QString index;
+        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts))
+            if (line.section('\t', 1, 1) == sink)
+                index = line.section('\t', 0, 0);
+        if (index.isEmpty())
+            return 0;
+        int count = 0;
+        for (const QString& line : inputs->split('\n', Qt::SkipEmptyParts))
+            if (line.section('\t', 1, 1) == index)
+                ++count;
+        return count;
+    }
+    QString defaultSink() {
+        const auto answer = pactl(server_.address(), {"get-default-sink"});
+        return answer ? answer->trimmed() : QString();
+    }
+    // Unloads the module that made the sink.
+    bool unloadSink(const QString& sink) {
+        const auto modules = pactl(server_.address(), {"list", "short", "modules"});
+        if (!modules)
+            return false;
+        for (const QString& line : modules->split('\n', Qt::SkipEmptyParts))
+            if (line.section('\t', 1, 1) == "module-null-sink" &&
+                line.section('\t', 2).contains("sink_name=" + sink))
+                return pactl(server_.address(), {"unload-module", line.section('\t', 0, 0)}).has_value();
+        return false;
+    }
+    void switchOn() {
+        switcher_->setAudioPreviewDevice(AudioDevice::proxiedDefaultSystemOutput());
+        MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+        ASSERT_TRUE(switcher_->switchOutputToCaptureDevice(&error)) << error.localizedDescription().toStdString();
+    }
+    bool delegateHeard(const std::string& event) const {
+        return std::find(delegate_.events.begin(), delegate_.events.end(), event) != delegate_.events.end();
+    }
+    float tapPeak() {
+        std::lock_guard lock(tapMutex_);
+        return tapPeak_;
+    }
+    int tapBuffers() {
+        std::lock_guard lock(tapMutex_);
+        return tapBuffers_;
+    }
+    void resetTap() {
+        std::lock_guard lock(tapMutex_);
+        tapPeak_ = 0;
+        tapBuffers_ = 0;
+    }
+
+    QTemporaryDir folder_;
+    PrivatePulseServer server_{{kRealSink},
+                               {QStringLiteral("load-module %1 %2")
+                                    .arg(QString::fromLatin1(kCaptureSinkModule),
+                                         QString::fromStdString(captureSinkModuleArguments()))}};
+    std::shared_ptr<platform::PulseAudioHardware> hardware_;
+    pid_t tone_ = -1;
+    std::shared_ptr<FakeDaemon> daemon_ = std::make_shared<FakeDaemon>();
+    RecordingDelegate delegate_;
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher_;
+    std::mutex tapMutex_;
+    float tapPeak_ = 0;
+    platform::MediaTime lastTapEnd_;
+    bool tapOutOfOrder_ = false;
+    int tapBuffers_ = 0;
+};
+
+TEST_F(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOnceAndBack) {
+    PeakListener realOutput(server_.address(), kRealSink + ".monitor");
+    ASSERT_TRUE(realOutput.listening());
+    ASSERT_TRUE(waitUntil([&] { return realOutput.peak() > 0.04f; }));
+    realOutput.reset();
+    ASSERT_TRUE(waitUntil([&] { return realOutput.buffers() > 20; }));
+    // What the speakers get before switching: the tone at the user's volume.
+    const float before = realOutput.peak();
+    EXPECT_NEAR(before, kToneAmplitude * 0.125f, 0.02f);
+
+    switchOn();
+    EXPECT_EQ(defaultSink(), kCaptureSink);
+    // The tone follows the default into the capture sink; the playthrough plays to the real output.
+    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1 && sinkInputsOn(kRealSink) == 1; }));
+    EXPECT_NEAR(AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID)->outputVolume(), 0.5f, 0.01f);
+
+    // Past the switch: the real output hears the tone at the user's volume once, not twice (0.0078), the tap at
+    // full level, in order.
+    runFor(std::chrono::milliseconds(500));
+    realOutput.reset();
+    resetTap();
+    ASSERT_TRUE(waitUntil([&] { return realOutput.buffers() > 30 && tapBuffers() > 30; }));
+    EXPECT_NEAR(realOutput.peak(), kToneAmplitude * 0.125f, 0.02f);
+    EXPECT_NEAR(tapPeak(), kToneAmplitude, 0.08f);
+    {
+        std::lock_guard lock(tapMutex_);
+        EXPECT_FALSE(tapOutOfOrder_);
+    }
+    ASSERT_FALSE(daemon_->calls.empty());
+    EXPECT_EQ(daemon_->calls.front(), QStringLiteral("register %1 %2").arg(::getpid()).arg(kRealSink));
+
+    EXPECT_TRUE(switcher_->switchOutputToPreviousDefaultDevice(false));
+    EXPECT_EQ(defaultSink(), kRealSink);
+    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 0 && sinkInputsOn(kRealSink) == 1; }));
+    EXPECT_EQ(daemon_->calls.back(), QStringLiteral("unregister %1").arg(::getpid()));
+}
+
+TEST_F(SwitcherOnServer, TheRealOutputGoingAwayEndsThePlaythroughWithoutALoop) {
+    switchOn();
+    ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
+    ASSERT_TRUE(unloadSink(kRealSink));
+    EXPECT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kPreviewGone; }));
+    // Only the tone plays into the capture sink: the playthrough's stream was not moved into it.
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(sinkInputsOn(kCaptureSink), 1);
+    EXPECT_TRUE(switcher_->isSwitched());
+}
+
+TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStaysBackWhenItReturns) {
+    switcher_->setTimeoutWaitingForIdleDeviceChange(2.0f);
+    switchOn();
+    ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1; }));
+    ASSERT_TRUE(unloadSink(kCaptureSink));
+    EXPECT_TRUE(waitUntil([&] { return delegateHeard("captureGone"); }));
+    EXPECT_FALSE(switcher_->isSwitched());
+    EXPECT_EQ(defaultSink(), kRealSink);
+
+    ASSERT_TRUE(pactl(server_.address(), {"load-module", QString::fromLatin1(kCaptureSinkModule),
+                                          QString::fromStdString(captureSinkModuleArguments())}));
+    ASSERT_TRUE(waitUntil([] {
+        const auto capture = AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID);
+        return capture && capture->isAlive();
+    }));
+    runFor(std::chrono::milliseconds(1000));
+    EXPECT_EQ(defaultSink(), kRealSink);
+    EXPECT_EQ(sinkInputsOn(kCaptureSink), 0);
+}
+
+TEST_F(SwitcherOnServer, AServerRestartIsRecovered) {
+    switchOn();
+    ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
+    stopTone();
+    server_.stop();
+    ASSERT_TRUE(server_.start()) << server_.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return delegateHeard("recovered"); })) << ::testing::PrintToString(delegate_.events);
+    EXPECT_TRUE(delegateHeard("restarted"));
+    EXPECT_TRUE(switcher_->isSwitched());
+    EXPECT_FALSE(switcher_->coreAudioRestartInProgress());
+    EXPECT_EQ(defaultSink(), kCaptureSink);
+    // The playthrough runs again on the new server.
+    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
+
+    EXPECT_TRUE(switcher_->switchOutputToPreviousDefaultDevice(false));
+    EXPECT_EQ(defaultSink(), kRealSink);
+}
+
+} // namespace
+} // namespace mbw

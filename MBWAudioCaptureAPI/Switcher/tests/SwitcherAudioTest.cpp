@@ -220,9 +220,9 @@ protected:
                 ++count;
         return count;
     }
-    QString defaultSink() {
+    std::string defaultSink() {
         const auto answer = pactl(server_.address(), {"get-default-sink"});
-        return answer ? answer->trimmed() : QString();
+        return answer ? answer->trimmed().toStdString() : std::string();
     }
     // Unloads the module that made the sink.
     bool unloadSink(const QString& sink) {
@@ -285,7 +285,7 @@ TEST_F(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOn
     EXPECT_NEAR(before, kToneAmplitude * 0.125f, 0.02f);
 
     switchOn();
-    EXPECT_EQ(defaultSink(), kCaptureSink);
+    EXPECT_EQ(defaultSink(), kCaptureSinkName);
     // The tone follows the default into the capture sink; the playthrough plays to the real output.
     EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1 && sinkInputsOn(kRealSink) == 1; }));
     EXPECT_NEAR(AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID)->outputVolume(), 0.5f, 0.01f);
@@ -306,7 +306,7 @@ TEST_F(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOn
     EXPECT_EQ(daemon_->calls.front(), QStringLiteral("register %1 %2").arg(::getpid()).arg(kRealSink));
 
     EXPECT_TRUE(switcher_->switchOutputToPreviousDefaultDevice(false));
-    EXPECT_EQ(defaultSink(), kRealSink);
+    EXPECT_EQ(defaultSink(), kRealSink.toStdString());
     EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 0 && sinkInputsOn(kRealSink) == 1; }));
     EXPECT_EQ(daemon_->calls.back(), QStringLiteral("unregister %1").arg(::getpid()));
 }
@@ -329,7 +329,7 @@ TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStay
     ASSERT_TRUE(unloadSink(kCaptureSink));
     EXPECT_TRUE(waitUntil([&] { return delegateHeard("captureGone"); }));
     EXPECT_FALSE(switcher_->isSwitched());
-    EXPECT_EQ(defaultSink(), kRealSink);
+    EXPECT_EQ(defaultSink(), kRealSink.toStdString());
 
     ASSERT_TRUE(pactl(server_.address(), {"load-module", QString::fromLatin1(kCaptureSinkModule),
                                           QString::fromStdString(captureSinkModuleArguments())}));
@@ -338,7 +338,7 @@ TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStay
         return capture && capture->isAlive();
     }));
     runFor(std::chrono::milliseconds(1000));
-    EXPECT_EQ(defaultSink(), kRealSink);
+    EXPECT_EQ(defaultSink(), kRealSink.toStdString());
     EXPECT_EQ(sinkInputsOn(kCaptureSink), 0);
 }
 
@@ -352,12 +352,12 @@ TEST_F(SwitcherOnServer, AServerRestartIsRecovered) {
     EXPECT_TRUE(delegateHeard("restarted"));
     EXPECT_TRUE(switcher_->isSwitched());
     EXPECT_FALSE(switcher_->coreAudioRestartInProgress());
-    EXPECT_EQ(defaultSink(), kCaptureSink);
+    EXPECT_EQ(defaultSink(), kCaptureSinkName);
     // The playthrough runs again on the new server.
     EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
 
     EXPECT_TRUE(switcher_->switchOutputToPreviousDefaultDevice(false));
-    EXPECT_EQ(defaultSink(), kRealSink);
+    EXPECT_EQ(defaultSink(), kRealSink.toStdString());
 }
 
 } // namespace

@@ -87,6 +87,10 @@ QDialog* MBWNewHALDriverInstallerViewControllerImpl::view() {
     progressIndicator_->setObjectName(QStringLiteral("progressIndicator"));
     progressIndicator_->setRange(0, 0); // busy: how long polkit and the audio server take is unknown
     progressIndicator_->setTextVisible(false);
+    // Its room is kept while hidden, so that a starting request does not squeeze the introduction.
+    QSizePolicy barPolicy = progressIndicator_->sizePolicy();
+    barPolicy.setRetainSizeWhenHidden(true);
+    progressIndicator_->setSizePolicy(barPolicy);
     progressIndicator_->setVisible(false);
 
     cancelButton_ = new QPushButton(tr("Cancel"), dialog);

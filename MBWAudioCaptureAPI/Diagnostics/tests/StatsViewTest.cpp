@@ -5,6 +5,7 @@
 
 #include "Platform/Dispatch/VirtualClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 
@@ -25,6 +26,8 @@ void shoot(QWidget& widget, const QString& name) {
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
+    // As the event loop would before the next paint: relayout for the texts just set.
+    QCoreApplication::sendPostedEvents();
     widget.grab().save(folder + "/" + name + ".png");
 }
 

@@ -11,10 +11,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +318,35 @@ TEST_F(InstallerSheetTest, TheUpgradeCheckShowsOnlyWhatItsOutcomeCallsFor) {
             platform::DispatchQueue::drainMain();
         }
     }
+}
+
+TEST_F(InstallerSheetTest, TheProgramsUpToDateMessageIsASingleButtonAlert) {
+    Sheet::Environment environment;
+    environment.installers.shared = shared_;
+    environment.checkToSeeIfWeNeedToUpgrade = [](UpgradeCheckCompletion done) { done(false, std::nullopt); };
+    auto sheet = makeDriverInstallerSheet(std::move(environment)); // the program's alert
+    QString text, informative;
+    QStringList buttons;
+    bool answered = false;
+    // The alert runs modally: read it and answer it from inside its own loop.
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text();
+        informative = box->informativeText();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        test::shoot(box, "alert-up-to-date");
+        answered = true;
+        box->buttons().first()->click();
+    });
+    sheet->checkForDriverUpgradeShowMessageIfNoUpgrade(true, &root_);
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(text, "All up to date");
+    EXPECT_EQ(informative, "No upgrade necessary. You have the most recent version");
+    EXPECT_EQ(buttons, QStringList{"OK"});
 }
 
 TEST_F(InstallerSheetTest, AnUpgradeFoundAfterTheSheetWentShowsNothing) {

@@ -29,14 +29,19 @@ bool HALDriverInstallerService::doWeAlreadyHavePermission() { return installer_-
 
 DriverInstallers programDriverInstallers() {
     static std::shared_ptr<DriverInstallerService>* shared = nullptr;
-    platform::DispatchQueue::once([] { shared = new std::shared_ptr<DriverInstallerService>(
-                                           std::make_shared<HALDriverInstallerService>()); });
+    // One server for every fresh installer: its lock keeps a look at the modules and the change that follows it
+    // together when two requests overlap.
+    static std::shared_ptr<CaptureSinkServer>* server = nullptr;
+    platform::DispatchQueue::once([] {
+        shared = new std::shared_ptr<DriverInstallerService>(std::make_shared<HALDriverInstallerService>());
+        server = new std::shared_ptr<CaptureSinkServer>(std::make_shared<PactlCaptureSinkServer>());
+    });
     return DriverInstallers{
         *shared,
         [] {
             return std::make_shared<HALDriverInstallerService>(std::make_unique<HALDriverInstaller>(
                 HALDriverInstaller::Dependencies{&HelperToolInstaller::sharedInstance(),
-                                                 std::make_shared<PactlCaptureSinkServer>(),
+                                                 *server,
                                                  &MBWAudioDaemonInstaller::sharedInstance(),
                                                  {},
                                                  std::chrono::milliseconds(1000)}));

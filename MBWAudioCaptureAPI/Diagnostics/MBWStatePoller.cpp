@@ -136,7 +136,7 @@ QString MBWStatePoller::doubleText(double value) {
         return QStringLiteral("nan");
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
-    // The shortest digits that read back as the same double, then laid out as the design's default description:
+    // The shortest digits that read back as the same double, laid out as the state's other readers expect:
     // plain decimals from 1e-4 up to 2^53, an exponent outside.
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);

@@ -24,6 +24,9 @@ class QWidget;
 
 namespace mbw {
 
+// The client library's version; an installed daemon older than this asks for an upgrade.
+inline constexpr double MBWAudioCaptureAPIVersionNumber = 12.0;
+
 // The audio device model's device object (MBWStash), under the name these interfaces use.
 namespace stash {
 class AudioDevice;

@@ -6,6 +6,7 @@
 //
 // Threads: main thread only; it redraws whenever the poller publishes.
 
+#include "MBWAudioCaptureAPI/Device/AppAudioCaptureDeviceSwitcher.h"
 #include "MBWAudioCaptureAPI/Diagnostics/MBWStatePoller.h"
 
 #include "Platform/Reactive/AnyCancellable.h"
@@ -19,9 +20,6 @@ class QLabel;
 class QVBoxLayout;
 
 namespace mbw {
-
-// The client library's own version, as the diagnostics view shows it.
-inline constexpr double MBWAudioCaptureAPIVersionNumber = 12.0;
 
 class StatsView : public QWidget {
 public:

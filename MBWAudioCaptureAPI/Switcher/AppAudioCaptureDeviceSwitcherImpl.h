@@ -34,9 +34,6 @@
 
 namespace mbw {
 
-// The client library's version; an installed daemon older than this asks for an upgrade.
-inline constexpr double MBWAudioCaptureAPIVersionNumber = 12.0;
-
 inline const QString kLastSeenDefaultOutputChanged = QStringLiteral("kLastSeenDefaultOutputChanged");
 inline const QString kAudioSystem_StateMachineStarted = QStringLiteral("kAudioSystem_StateMachineStarted");
 inline const QString kAudioSystem_DeviceGoneWhileIdleTimerName =

@@ -1,8 +1,11 @@
-// The program's switcher parts: the session bus's daemon, logind, the libpulse engine, the installed unit.
+// The program's application-audio parts: a switcher over the session bus's daemon, logind, the libpulse engine and
+// the installed unit; the level monitor; the installer sheet, whose upgrade check asks the shared switcher.
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
 
 #include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
 #include "MBWAudioCaptureAPI/DriverProperties/MBWAudioCaptureDevice.h"
+#include "MBWAudioCaptureAPI/InstallerSheets/MBWNewHALDriverInstallerViewControllerImpl.h"
+#include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AudioDaemonClient.h"
 
@@ -33,6 +36,21 @@ std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> AppAudioCaptureDeviceSwitcher
     if (!*shared)
         *shared = create(false, defaultDependencies());
     return *shared;
+}
+
+AppAudioParts makeAppAudioParts() {
+    // The application's own switcher also puts the output back when the application quits: the daemon would, but
+    // only once it notices, and only where it is installed.
+    auto switcher = AppAudioCaptureDeviceSwitcherImpl::create(true, AppAudioCaptureDeviceSwitcherImpl::defaultDependencies());
+    return AppAudioParts{
+        std::move(switcher),
+        std::make_shared<MBWAVFAudioLevelsMonitorImpl>(),
+        [] {
+            return makeDriverInstallerSheet([](UpgradeCheckCompletion done) {
+                AppAudioCaptureDeviceSwitcherImpl::sharedSwitcher()->checkToSeeIfWeNeedToUpgrade(std::move(done));
+            });
+        },
+    };
 }
 
 } // namespace mbw

@@ -21,6 +21,7 @@ namespace {
 
 // The size the platform's alerts show their icon at.
 constexpr int kIconSide = 64;
+constexpr int kInformativeMinimumWidth = 320;
 
 bool haveUserInterface() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -29,6 +30,8 @@ void keepInformativeTextPlain(QMessageBox& box) {
     if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
         informative->setOpenExternalLinks(false);
+        // The box sizes itself to its title: a short title would wrap a sentence into a narrow column.
+        informative->setMinimumWidth(kInformativeMinimumWidth);
     }
 }
 

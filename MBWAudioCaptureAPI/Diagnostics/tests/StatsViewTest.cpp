@@ -5,6 +5,8 @@
 
 #include "Platform/Dispatch/VirtualClock.h"
 
+#include "testing/WidgetShots.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -20,16 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::entries;
 using test::ScriptedStateReader;
-
-void shoot(QWidget& widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("MBW_SHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    // As the event loop would before the next paint: relayout for the texts just set.
-    QCoreApplication::sendPostedEvents();
-    widget.grab().save(folder + "/" + name + ".png");
-}
 
 class StatsViewTest : public ::testing::Test {
 protected:
@@ -65,7 +57,7 @@ TEST_F(StatsViewTest, TheRowsShowTheVersionsAndTheDriversState) {
             labels << label->text();
     EXPECT_EQ(labels, QStringList({"Version On Disk:", "Version In Mem:", "Known Client:", "Have Ping:",
                                    "Playing Msg:", "Sample Rate:"}));
-    shoot(view_, "stats-good");
+    testing_support::shoot(&view_, "stats-good");
 }
 
 TEST_F(StatsViewTest, UnknownValuesShowQuestionMarksAndAnUnreadableVersionShowsNan) {
@@ -76,7 +68,7 @@ TEST_F(StatsViewTest, UnknownValuesShowQuestionMarksAndAnUnreadableVersionShowsN
     EXPECT_EQ(view_.valueOf("Known Client"), "No");
     EXPECT_EQ(view_.valueOf("Have Ping"), "???");
     EXPECT_EQ(view_.valueOf("Sample Rate"), "???");
-    shoot(view_, "stats-unknown");
+    testing_support::shoot(&view_, "stats-unknown");
 }
 
 TEST_F(StatsViewTest, AFailedReadShowsTheErrorBoxOverTheLastGoodRowsUntilTheNextGoodRead) {
@@ -92,7 +84,7 @@ TEST_F(StatsViewTest, AFailedReadShowsTheErrorBoxOverTheLastGoodRowsUntilTheNext
     EXPECT_TRUE(view_.errorBox()->wordWrap());
     EXPECT_EQ(view_.valueOf("Sample Rate"), "44100.0");
     view_.adjustSize();
-    shoot(view_, "stats-error");
+    testing_support::shoot(&view_, "stats-error");
 
     script_.answerWith(good);
     clock_.advance(200ms);
@@ -108,7 +100,7 @@ TEST_F(StatsViewTest, ALongErrorWrapsWithinTheWidthAndStopsAtSixLines) {
     ASSERT_NE(box, nullptr);
     EXPECT_LE(box->width(), view_.width());
     EXPECT_LE(box->height(), StatsView::kErrorMaxLines * box->fontMetrics().lineSpacing() + 16);
-    shoot(view_, "stats-long-error");
+    testing_support::shoot(&view_, "stats-long-error");
 }
 
 } // namespace

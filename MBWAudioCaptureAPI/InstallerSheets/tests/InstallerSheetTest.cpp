@@ -3,7 +3,7 @@
 // goes away mid-request, the upgrade check's outcomes, and the permission check.
 #include "MBWAudioCaptureAPI/InstallerSheets/MBWNewHALDriverInstallerViewControllerImpl.h"
 #include "MBWAudioCaptureAPI/InstallerSheets/tests/FakeDriverInstaller.h"
-#include "MBWAudioCaptureAPI/InstallerSheets/tests/SheetShots.h"
+#include "testing/WidgetShots.h"
 
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
 
@@ -122,7 +122,7 @@ TEST_F(InstallerSheetTest, EachModeSetsItsTextsAndOnlyUninstallSetsTheUninstallF
         }
         EXPECT_TRUE(sheet->introText()->wordWrap());
         EXPECT_FALSE(sheet->progressIndicator()->isVisible());
-        test::shoot(sheet->shownSheet(), QString("sheet-%1").arg(c.name));
+        testing_support::shoot(sheet->shownSheet(), QString("sheet-%1").arg(c.name));
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(InstallerSheetTest, TheUninstallSheetUninstallsWithAFreshInstallerAndNeve
     EXPECT_FALSE(sheet->installButton()->isEnabled());
     EXPECT_TRUE(sheet->progressIndicator()->isVisible());
     EXPECT_EQ(sheet->progressIndicator()->maximum(), 0); // busy, not a measure
-    test::shoot(sheet->shownSheet(), "sheet-uninstall-running");
+    testing_support::shoot(sheet->shownSheet(), "sheet-uninstall-running");
 
     // A second press while it runs starts nothing more.
     sheet->installDriver();
@@ -308,7 +308,7 @@ TEST_F(InstallerSheetTest, TheUpgradeCheckShowsOnlyWhatItsOutcomeCallsFor) {
         if (c.upgradeSheet) {
             EXPECT_EQ(sheet->mode(), Sheet::Mode::upgrade);
             EXPECT_EQ(sheet->installButton()->text(), "Upgrade");
-            test::shoot(sheet->shownSheet(), "sheet-upgrade-offered");
+            testing_support::shoot(sheet->shownSheet(), "sheet-upgrade-offered");
             // Upgrade only changes the texts: its button installs.
             made_.clear();
             sheet->installDriver();
@@ -337,7 +337,7 @@ TEST_F(InstallerSheetTest, TheProgramsUpToDateMessageIsASingleButtonAlert) {
         informative = box->informativeText();
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
-        test::shoot(box, "alert-up-to-date");
+        testing_support::shoot(box, "alert-up-to-date");
         answered = true;
         box->buttons().first()->click();
     });

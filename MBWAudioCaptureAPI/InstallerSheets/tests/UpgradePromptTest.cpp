@@ -2,7 +2,7 @@
 // showing, its hand-over to the installer sheet, Read More's help page setting, and its registered default.
 #include "MBWAudioCaptureAPI/InstallerSheets/MBWHALUpgradeViewController.h"
 #include "MBWAudioCaptureAPI/InstallerSheets/tests/FakeDriverInstaller.h"
-#include "MBWAudioCaptureAPI/InstallerSheets/tests/SheetShots.h"
+#include "testing/WidgetShots.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -100,7 +100,7 @@ TEST_F(UpgradePromptTest, ItShowsNothingAndAnswersYesWhenThereIsNothingToOffer) 
         EXPECT_EQ(prompt->usableViewController() == &window_, c.shown);
         if (c.shown) {
             EXPECT_EQ(prompt->shownPrompt()->windowModality(), Qt::WindowModal);
-            test::shoot(prompt->shownPrompt(), "prompt-new-driver");
+            testing_support::shoot(prompt->shownPrompt(), "prompt-new-driver");
         }
     }
 }

@@ -1,15 +1,15 @@
 #pragma once
-// Saves a widget's picture as <MBW_SHOT_DIR>/<name>.png when that variable is set, for looking at the sheets.
+// Saves a widget's picture as <VIDMIXER_SCREENSHOTS>/<name>.png when that variable is set, for looking at it.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
 #include <QWidget>
 
-namespace mbw::test {
+namespace testing_support {
 
 inline void shoot(QWidget* widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("MBW_SHOT_DIR");
+    const QString folder = qEnvironmentVariable("VIDMIXER_SCREENSHOTS");
     if (folder.isEmpty() || !widget)
         return;
     QDir().mkpath(folder);
@@ -18,4 +18,4 @@ inline void shoot(QWidget* widget, const QString& name) {
     widget->grab().save(folder + "/" + name + ".png");
 }
 
-} // namespace mbw::test
+} // namespace testing_support

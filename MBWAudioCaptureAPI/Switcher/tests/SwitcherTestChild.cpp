@@ -1,0 +1,62 @@
+// An application of the switcher tests: on the audio server SERVER it switches application audio on through the
+// daemon on the bus at BUS, prints "registered" once the daemon has its registration, and waits to be killed.
+//   usage: SwitcherTestChild SERVER BUS
+#include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/AudioDaemonClient.h"
+
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
+
+#include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    const std::string server = argv[1];
+    platform::PulseAudioHardware::Options options;
+    options.server = server;
+    auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
+    if (!hardware->waitUntilReady(std::chrono::seconds(10)))
+        return 3;
+    mbw::stash::AudioDevice::reinitialize(hardware);
+
+    auto daemon = std::make_shared<mbw::AudioDaemonClient>(QDBusConnection::connectToBus(QString::fromUtf8(argv[2]), "child"));
+    mbw::AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
+    deps.daemon = daemon;
+    deps.makePlaythrough = [server] {
+        return std::make_shared<mbw::MBWAVAudioPlaythroughImpl>(mbw::MBWAVAudioPlaythroughImpl::Options{server});
+    };
+    auto switcher = mbw::AppAudioCaptureDeviceSwitcherImpl::create(false, std::move(deps));
+    switcher->setAudioPreviewDevice(mbw::stash::AudioDevice::proxiedDefaultSystemOutput());
+    mbw::MBWError error(QString::fromUtf8(mbw::MBWError::kDomain), 0, QString());
+    if (!switcher->switchOutputToCaptureDevice(&error)) {
+        std::printf("failed: %s\n", error.localizedDescription().toUtf8().constData());
+        return 4;
+    }
+    // Calls reach the daemon in order: once this one is answered, the registration before it was.
+    std::atomic<bool> answered{false};
+    daemon->daemonVersionNumber("child", [&](bool, double, const std::optional<mbw::MBWError>&) { answered = true; });
+    while (!answered) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("registered\n");
+    std::fflush(stdout);
+    for (;;) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}

@@ -13,6 +13,8 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -34,7 +36,37 @@ using testing_support::PrivateSessionBus;
 
 namespace protocol = MBWAudioDaemonProtocol;
 
+// ThreadSanitizer and Qt (see testing/QtThreadSuppressions.cpp): calls made from inside Qt, GLib and the bus
+// library are not tracked. Also the stand-in's moc code: QtDBus registers the object from its own thread while the
+// main thread waits on a Qt lock that ThreadSanitizer cannot see. The daemon program, which the bus starts, gets
+// the same list through its environment.
 namespace {
+[[maybe_unused]] constexpr const char* kTsanSuppressions = "called_from_lib:libQt6Core.so.6\n"
+                                                           "called_from_lib:libQt6DBus.so.6\n"
+                                                           "called_from_lib:libdbus-1.so.3\n"
+                                                           "called_from_lib:libglib-2.0.so.0\n"
+                                                           "race:StandInDaemon::metaObject\n";
+} // namespace
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return kTsanSuppressions; }
+#endif
+
+namespace {
+
+// What the bus passes on to the programs it starts: under ThreadSanitizer, the suppressions above.
+std::vector<std::string> busEnvironment(const QTemporaryDir& folder) {
+#if defined(__SANITIZE_THREAD__)
+    const QString file = folder.filePath(QStringLiteral("tsan.supp"));
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(kTsanSuppressions);
+    return {"TSAN_OPTIONS=" + qEnvironmentVariable("TSAN_OPTIONS").toStdString() + " suppressions=" +
+            file.toStdString()};
+#else
+    (void)folder;
+    return {};
+#endif
+}
 
 constexpr auto kGuard = std::chrono::seconds(90);
 
@@ -341,7 +373,7 @@ protected:
         LoggedTest::SetUp();
         ASSERT_TRUE(bus.addActivation(QString::fromLatin1(protocol::kServiceName), DAEMON_PROGRAM));
         QString error;
-        ASSERT_TRUE(bus.start(&error)) << error.toStdString();
+        ASSERT_TRUE(bus.start(&error, busEnvironment(folder))) << error.toStdString();
         client = std::make_unique<AudioDaemonClient>(bus.connect(QStringLiteral("client")));
     }
     void TearDown() override {
@@ -351,6 +383,7 @@ protected:
             std::fprintf(stderr, "The bus and the daemon wrote:\n%s\n", bus.log().toUtf8().constData());
     }
 
+    QTemporaryDir folder;
     PrivateSessionBus bus;
     std::unique_ptr<AudioDaemonClient> client;
     Completions completions;

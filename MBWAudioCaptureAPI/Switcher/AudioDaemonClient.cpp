@@ -122,9 +122,11 @@ bool AudioDaemonClient::isRetryable(const QString& busErrorName) {
         QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
         QStringLiteral("org.freedesktop.DBus.Error.NoNetwork"),
         QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"),
+        // What Qt makes of a call that never left this process.
         QStringLiteral("org.freedesktop.DBus.Error.Failed"),
     };
-    return reachability.contains(busErrorName) || busErrorName.startsWith(QStringLiteral("org.freedesktop.DBus.Error.Spawn."));
+    return reachability.contains(busErrorName) ||
+           busErrorName.startsWith(QStringLiteral("org.freedesktop.DBus.Error.Spawn."));
 }
 
 void AudioDaemonClient::registerApp(const QString& caller, pid_t pid, const QString& deviceUID, Done done) {
@@ -162,10 +164,12 @@ void AudioDaemonClient::daemonVersionNumber(const QString& caller, VersionDone d
                     done(true, arguments.front().toDouble(), std::nullopt);
                 return;
             }
-            failure = MBWError::errorWithMessage(QStringLiteral("The audio daemon did not answer its version with a number"));
+            failure = MBWError::errorWithMessage(
+                QStringLiteral("The audio daemon did not answer its version with a number"));
         }
-        MBWError wrapped = MBWError::errorWithMessage(
-            QStringLiteral("Could not get remote proxy to talk to Audio Daemon. Error ") + failure->localizedDescription());
+        MBWError wrapped =
+            MBWError::errorWithMessage(QStringLiteral("Could not get remote proxy to talk to Audio Daemon. Error ") +
+                                       failure->localizedDescription());
         for (auto it = failure->userInfo().cbegin(); it != failure->userInfo().cend(); ++it)
             wrapped.setUserInfoValue(it.key(), it.value());
         if (done)

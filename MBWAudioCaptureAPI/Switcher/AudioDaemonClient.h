@@ -2,8 +2,8 @@
 // The daemon connection over a bus (the session bus in the program). Each call waits on the client's own serial
 // queue for the daemon's reply, the bus starting the daemon first when it is not running, and is tried again (up
 // to kAttempts, kRetryPause apart) when the daemon could not be reached or did not answer: the daemon may end in the
-// instant a call reaches it, and the next attempt starts it again. A refusal (access denied, bad arguments, or any
-// other answer from the daemon itself) is final.
+// instant a call reaches it, and the next attempt starts it again. A refusal (access denied, bad arguments, an
+// unknown method: any error the daemon itself answers with, but the generic Failed) is final.
 //
 // What this logs: each failed attempt. Whether a registration worked is the caller's to log (it knows which
 // device it switched to).

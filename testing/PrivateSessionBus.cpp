@@ -1,4 +1,5 @@
 #include "testing/PrivateSessionBus.h"
+#include "testing/DbusDaemonProcess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -86,44 +87,9 @@ bool PrivateSessionBus::start(QString* error, const std::vector<std::string>& en
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    int addressPipe[2];
-    if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
-        *error = QStringLiteral("no pipe");
-        return false;
-    }
     const QByteArray logPath = QFile::encodeName(folder_.path() + QStringLiteral("/bus.log"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const QByteArray configArgument = QFile::encodeName(QStringLiteral("--config-file=") + config);
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArgument.constData()),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
-                    const_cast<char*>("--print-address=3"), nullptr};
-    const int spawned = ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(addressPipe[1]);
-    if (spawned != 0) {
-        daemon_ = -1;
-        ::close(addressPipe[0]);
-        *error = QStringLiteral("cannot start dbus-daemon");
+    if (!spawnDbusDaemon(config, envp.data(), logPath, &daemon_, &address_, error))
         return false;
-    }
-    QByteArray line;
-    pollfd readable{addressPipe[0], POLLIN, 0};
-    while (!line.contains('\n') && ::poll(&readable, 1, 10000) > 0) {
-        char buffer[256];
-        const ssize_t got = ::read(addressPipe[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        line.append(buffer, got);
-    }
-    ::close(addressPipe[0]);
-    if (!line.contains('\n')) {
-        *error = QStringLiteral("dbus-daemon did not give its address");
-        return false;
-    }
-    address_ = QString::fromUtf8(line).trimmed();
     return true;
 }
 

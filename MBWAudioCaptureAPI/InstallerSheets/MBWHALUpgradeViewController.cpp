@@ -1,4 +1,5 @@
 #include "MBWAudioCaptureAPI/InstallerSheets/MBWHALUpgradeViewController.h"
+#include "MBWAudioCaptureAPI/InstallerSheets/SheetLayout.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWStash/Logging/LoggingBridge.h"
@@ -71,20 +72,12 @@ QDialog* MBWHALUpgradeViewController::view() {
     MBW_ASSERT_MAIN_QUEUE();
     if (dialog_)
         return dialog_;
-    auto* dialog = new QDialog;
-    dialog->setObjectName(QStringLiteral("MBWHALUpgradeViewController"));
-    dialog->setWindowTitle(tr("New Audio Driver"));
-    dialog->setMinimumWidth(440);
-
-    auto* title = new QLabel(tr("A new audio driver is available"), dialog);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    auto* intro = new QLabel(tr("Recording the sound of other applications now uses a new audio driver. Install it "
-                                "to keep recording application audio."),
-                             dialog);
-    intro->setWordWrap(true);
+    const SheetLayout sheet =
+        makeSheet(QStringLiteral("MBWHALUpgradeViewController"), tr("New Audio Driver"),
+                  tr("A new audio driver is available"),
+                  tr("Recording the sound of other applications now uses a new audio driver. Install it to keep "
+                     "recording application audio."));
+    QDialog* dialog = sheet.dialog;
 
     readMoreButton_ = new QPushButton(tr("Read More"), dialog);
     readMoreButton_->setAutoDefault(false);
@@ -92,20 +85,7 @@ QDialog* MBWHALUpgradeViewController::view() {
     cancelButton_->setAutoDefault(false);
     installButton_ = new QPushButton(tr("Install"), dialog);
     installButton_->setDefault(true);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(readMoreButton_);
-    buttons->addStretch(1);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(installButton_);
-
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(title);
-    layout->addWidget(intro);
-    layout->addStretch(1);
-    layout->addLayout(buttons);
+    finishSheet(sheet, {readMoreButton_}, {cancelButton_, installButton_});
 
     QObject::connect(installButton_, &QPushButton::clicked, dialog, [this] { installDriver(); });
     QObject::connect(cancelButton_, &QPushButton::clicked, dialog, [this] { cancelInstall(); });

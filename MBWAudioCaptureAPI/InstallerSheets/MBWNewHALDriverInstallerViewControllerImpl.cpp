@@ -1,4 +1,5 @@
 #include "MBWAudioCaptureAPI/InstallerSheets/MBWNewHALDriverInstallerViewControllerImpl.h"
+#include "MBWAudioCaptureAPI/InstallerSheets/SheetLayout.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWStash/Alerts/MBWAlert.h"
@@ -62,26 +63,16 @@ QDialog* MBWNewHALDriverInstallerViewControllerImpl::view() {
     MBW_ASSERT_MAIN_QUEUE();
     if (dialog_)
         return dialog_;
-    auto* dialog = new QDialog;
-    dialog->setObjectName(QStringLiteral("MBWNewHALDriverInstallerViewController"));
-    dialog->setWindowTitle(tr("Audio Driver Installer"));
-    dialog->setMinimumWidth(440);
-
-    installerTitle_ = new QLabel(tr("Audio Driver Installer"), dialog);
+    const SheetLayout sheet = makeSheet(
+        QStringLiteral("MBWNewHALDriverInstallerViewController"), tr("Audio Driver Installer"),
+        tr("Audio Driver Installer"),
+        tr("Recording the sound of other applications needs the audio driver. Installing it changes the system's "
+           "audio setup, so you will be asked for an administrator's password."));
+    QDialog* dialog = sheet.dialog;
+    installerTitle_ = sheet.title;
     installerTitle_->setObjectName(QStringLiteral("installerTitle"));
-    QFont titleFont = installerTitle_->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    installerTitle_->setFont(titleFont);
-    installerTitle_->setTextFormat(Qt::PlainText);
-
-    introText_ = new QLabel(tr("Recording the sound of other applications needs the audio driver. Installing it "
-                               "changes the system's audio setup, so you will be asked for an administrator's "
-                               "password."),
-                            dialog);
+    introText_ = sheet.intro;
     introText_->setObjectName(QStringLiteral("introText"));
-    introText_->setTextFormat(Qt::PlainText);
-    introText_->setWordWrap(true);
 
     progressIndicator_ = new QProgressBar(dialog);
     progressIndicator_->setObjectName(QStringLiteral("progressIndicator"));
@@ -100,19 +91,8 @@ QDialog* MBWNewHALDriverInstallerViewControllerImpl::view() {
     installButton_->setObjectName(QStringLiteral("installButton"));
     installButton_->setDefault(true);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(installButton_);
-
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(installerTitle_);
-    layout->addWidget(introText_);
-    layout->addWidget(progressIndicator_);
-    layout->addStretch(1);
-    layout->addLayout(buttons);
+    sheet.layout->addWidget(progressIndicator_);
+    finishSheet(sheet, {}, {cancelButton_, installButton_});
 
     QObject::connect(installButton_, &QPushButton::clicked, dialog, [this] { installDriver(); });
     QObject::connect(cancelButton_, &QPushButton::clicked, dialog, [this] { cancelInstall(); });

@@ -104,24 +104,7 @@ protected:
         AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
     }
 
-    // The sink inputs (playing streams) on the sink named `sink`, as another client lists them.
-    int sinkInputsOn(const QString& sink) {
-        const auto sinks = pactl(server_.address(), {"list", "short", "sinks"});
-        const auto inputs = pactl(server_.address(), {"list", "short", "sink-inputs"});
-        if (!sinks || !inputs)
-            return -1;
-        QString index;
-        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts))
-            if (line.section('\t', 1, 1) == sink)
-                index = line.section('\t', 0, 0);
-        if (index.isEmpty())
-            return 0;
-        int count = 0;
-        for (const QString& line : inputs->split('\n', Qt::SkipEmptyParts))
-            if (line.section('\t', 1, 1) == index)
-                ++count;
-        return count;
-    }
+    int sinkInputsOn(const QString& sink) { return testing_support::sinkInputsOn(server_.address(), sink); }
 
     void startFromCaptureToReal() {
         engine_->addSourceAudioDevice(capture_);

@@ -202,24 +202,7 @@ protected:
         tone_ = -1;
     }
 
-    // The playing streams on the sink named `sink`, as another client lists them.
-    int sinkInputsOn(const QString& sink) {
-        const auto sinks = pactl(server_.address(), {"list", "short", "sinks"});
-        const auto inputs = pactl(server_.address(), {"list", "short", "sink-inputs"});
-        if (!sinks || !inputs)
-            return -1;
-        QString index;
-        for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts))
-            if (line.section('\t', 1, 1) == sink)
-                index = line.section('\t', 0, 0);
-        if (index.isEmpty())
-            return 0;
-        int count = 0;
-        for (const QString& line : inputs->split('\n', Qt::SkipEmptyParts))
-            if (line.section('\t', 1, 1) == index)
-                ++count;
-        return count;
-    }
+    int sinkInputsOn(const QString& sink) { return testing_support::sinkInputsOn(server_.address(), sink); }
     std::string defaultSink() {
         const auto answer = pactl(server_.address(), {"get-default-sink"});
         return answer ? answer->trimmed().toStdString() : std::string();

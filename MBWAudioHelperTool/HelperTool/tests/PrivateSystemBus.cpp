@@ -1,5 +1,7 @@
 #include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
 
+#include "testing/DbusDaemonProcess.h"
+
 #include <QDBusError>
 #include <QFile>
 
@@ -87,44 +89,7 @@ bool PrivateSystemBus::start(QString* error) {
     }
     helper.close();
     config.close();
-    // Started without a fork of this (threaded) process: the bus writes its address into a pipe.
-    int addressPipe[2];
-    if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
-        *error = "no pipe";
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
-    const QByteArray configArgument = QFile::encodeName("--config-file=" + config.fileName());
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArgument.constData()),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
-                    const_cast<char*>("--print-address=3"), nullptr};
-    const int spawned = ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(addressPipe[1]);
-    if (spawned != 0) {
-        daemon_ = -1;
-        ::close(addressPipe[0]);
-        *error = "cannot start dbus-daemon";
-        return false;
-    }
-    QByteArray line;
-    pollfd readable{addressPipe[0], POLLIN, 0};
-    while (!line.contains('\n') && ::poll(&readable, 1, 10000) > 0) {
-        char buffer[256];
-        const ssize_t got = ::read(addressPipe[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        line.append(buffer, got);
-    }
-    ::close(addressPipe[0]);
-    if (!line.contains('\n')) {
-        *error = "dbus-daemon did not give its address";
-        return false;
-    }
-    address_ = QString::fromUtf8(line).trimmed();
-    return true;
+    return testing_support::spawnDbusDaemon(config.fileName(), environ, {}, &daemon_, &address_, error);
 }
 
 QDBusConnection PrivateSystemBus::connect(const QString& role) {

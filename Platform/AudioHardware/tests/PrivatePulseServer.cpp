@@ -126,4 +126,22 @@ std::optional<QString> pactl(const QString& server, const QStringList& arguments
     return QString::fromUtf8(result.standardOutput);
 }
 
+int sinkInputsOn(const QString& server, const QString& sink) {
+    const auto sinks = pactl(server, {"list", "short", "sinks"});
+    const auto inputs = pactl(server, {"list", "short", "sink-inputs"});
+    if (!sinks || !inputs)
+        return -1;
+    QString index;
+    for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts))
+        if (line.section('\t', 1, 1) == sink)
+            index = line.section('\t', 0, 0);
+    if (index.isEmpty())
+        return 0;
+    int count = 0;
+    for (const QString& line : inputs->split('\n', Qt::SkipEmptyParts))
+        if (line.section('\t', 1, 1) == index)
+            ++count;
+    return count;
+}
+
 } // namespace testing_support

@@ -43,4 +43,7 @@ private:
 // Runs pactl against `server` with `arguments`; its standard output, or absent when it failed. 10 s at most.
 std::optional<QString> pactl(const QString& server, const QStringList& arguments);
 
+// The playing streams on the sink named `sink`, as another client lists them; -1 when pactl failed.
+int sinkInputsOn(const QString& server, const QString& sink);
+
 } // namespace testing_support

@@ -806,8 +806,13 @@ void AppAudioCaptureDeviceSwitcherImpl::startOrStopAudioStateStateMachine() {
         if (state != kAllGood) {
             MBW_APP_LOG_WITH(kAppAudioCapture, 3, "Starting audio system state machine because: %s",
                              reason.toUtf8().constData());
-            audioSystemStateTimer_ = std::make_unique<MBWTimer2>([this] { audioSystemStateMachineStep(); }, 1.0f, false,
-                                                                 DispatchQueue::main());
+            // Held for the step: a delegate told of a give-up may let the switcher go, which then ends here.
+            audioSystemStateTimer_ = std::make_unique<MBWTimer2>(
+                [weak = weak_from_this()] {
+                    if (const auto self = weak.lock())
+                        self->audioSystemStateMachineStep();
+                },
+                1.0f, false, DispatchQueue::main());
             audioSystemState_ = state;
             audioSystemStateTimer_->start();
             startNewStateMachineTimer(kAudioSystem_StateMachineStarted);

@@ -393,6 +393,57 @@ TEST_F(Switcher, APreviewDeviceThatStaysGoneIsReplaced) {
     }
 }
 
+// A delegate that lets the switcher go when told the capture is over, as an application closing its audio
+// pane does: the one-second tick that told it must not touch the switcher afterwards.
+class ReleasingDelegate final : public AppAudioCaptureDeviceSwitcherDelegate {
+public:
+    explicit ReleasingDelegate(std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>& held) : held_(held) {}
+    void lastSeenDefaultOutputDeviceIsNow(const std::shared_ptr<AudioDevice>&) override {}
+    void captureDisabledBecauseDriverDevicesAreGone() override { release("captureGone"); }
+    void captureDisabledBecauseCouldNotRecoverFromCoreAudioDRestart(const MBWError&) override {}
+    bool previewDeviceHasGoneDoYouHaveAReplacement(std::shared_ptr<AudioDevice>&) override {
+        release("askReplacement");
+        return false;
+    }
+    void failedToRestartPreviewWhileTryingToRecover(MBWError*) override {}
+    void playthroughFailedToStart(const MBWError&) override {}
+    void stateMachineStartingPausePreview(bool&) override {}
+    void coreAudioHasRestarted() override {}
+    void coreAudioRestartRecoveredSuccessfully() override {}
+
+    std::vector<std::string> released;
+
+private:
+    void release(const char* why) {
+        released.push_back(why);
+        held_.reset();
+    }
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>& held_;
+};
+
+TEST_F(Switcher, TheDelegateMayLetTheSwitcherGoFromInsideTheTick) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {kCapture, "captureGone"},
+        {kHeadphones, "askReplacement"},
+    };
+    for (const auto& [gone, told] : cases) {
+        SCOPED_TRACE(told);
+        switcher = make();
+        ReleasingDelegate releasing(switcher);
+        switcher->setDelegate(&releasing);
+        switchOn(device(kHeadphones));
+        const std::weak_ptr<AppAudioCaptureDeviceSwitcherImpl> weak = switcher;
+        hardware->removeDevice(gone);
+        clock.settle();
+        clock.advance(22s);
+        EXPECT_EQ(releasing.released, std::vector<std::string>{told});
+        EXPECT_TRUE(weak.expired());
+        clock.advance(5s);
+        hardware->restoreDevice(gone);
+        clock.settle();
+    }
+}
+
 TEST_F(Switcher, SwitchingBackStopsTheMachineSoNothingStartsLater) {
     switcher = make();
     switchOn(device(kSpeakers));

@@ -342,6 +342,8 @@ std::shared_ptr<AudioDevice> AppAudioCaptureDeviceSwitcherImpl::deviceToRestore(
 }
 
 bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToPreviousDefaultDevice(bool force) {
+    // Asked for while the session is away, the switch back also stands when it is active again.
+    audioPreviewDeviceBeforeUserSwitch_.reset();
     if (!force && (!canSwitch() || !isSwitched()))
         return false;
     // Only what this switcher switched is put back: a forced call while never switched leaves the default alone.
@@ -757,8 +759,9 @@ void AppAudioCaptureDeviceSwitcherImpl::coreAudioHasReset() {
 void AppAudioCaptureDeviceSwitcherImpl::userSwitchedOut() {
     if (!isSwitched())
         return;
-    audioPreviewDeviceBeforeUserSwitch_ = audioPreviewDevice_;
+    const auto preview = audioPreviewDevice_;
     switchOutputToPreviousDefaultDevice(false);
+    audioPreviewDeviceBeforeUserSwitch_ = preview;
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "User switched out: switching back to default output device: <%s>",
                      nameOf(AudioDevice::defaultOutputDevice()).constData());
 }

@@ -553,6 +553,26 @@ TEST_F(Switcher, AnInactiveSessionHandsTheOutputBackAndAnActiveOneTakesItAgain) 
     EXPECT_FALSE(switcher->isSwitched());
 }
 
+TEST_F(Switcher, SwitchingBackWhileTheSessionIsInactiveIsNotUndoneWhenItIsActiveAgain) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        // The stand-in session keeps one observer: the old switcher's goes first.
+        switcher.reset();
+        switcher = make();
+        switchOn(device(kHeadphones));
+        session->set(false);
+        clock.settle();
+        ASSERT_FALSE(switcher->isSwitched());
+        // The application is done with the capture while the user is away.
+        switcher->switchOutputToPreviousDefaultDevice(force);
+        session->set(true);
+        clock.settle();
+        EXPECT_FALSE(switcher->isSwitched());
+        EXPECT_EQ(defaultUID(), kSpeakers);
+        EXPECT_FALSE(engine->running);
+    }
+}
+
 TEST_F(Switcher, QuittingSwitchesBackOnlyWhenAskedToWatchForIt) {
     for (const bool watch : {false, true}) {
         SCOPED_TRACE(watch);

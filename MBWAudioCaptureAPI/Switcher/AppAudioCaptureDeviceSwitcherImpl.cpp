@@ -1001,7 +1001,9 @@ bool AppAudioCaptureDeviceSwitcherImpl::recoverFromCoreAudioDRestart(MBWError* e
     }
     migrateRealDevicePropertiesToCaptureDevice(actualPhysicalPreviewOutputDevice_);
     captureDevice_->makeDefaultOutputDevice();
-    startPreviewToDevice(actualPhysicalPreviewOutputDevice_);
+    // As when switching on: without the playthrough the user would hear nothing, so this is no recovery.
+    if (!startPreviewToDevice(actualPhysicalPreviewOutputDevice_, error))
+        return false;
     registerWithAudioDaemon();
     shouldSwitchBackToDefault_ = true;
     stopAudioStateMachine(QStringLiteral("both preview and/or capture devices reappeared after a coreaudiod restart. Great!"));

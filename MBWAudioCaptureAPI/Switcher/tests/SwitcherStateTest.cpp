@@ -497,6 +497,20 @@ TEST_F(Switcher, AServerRestartWhileTheDevicesLookGoodIsRecovered) {
               2);
 }
 
+TEST_F(Switcher, ARecoveryWhosePlaythroughFailsSwitchesBackRatherThanLeaveSilence) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    engine->failWith = QStringLiteral("the new server refused the streams");
+    hardware->restartServer();
+    clock.settle();
+    clock.advance(3s);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_FALSE(switcher->coreAudioRestartInProgress());
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_EQ(std::count(delegate.events.begin(), delegate.events.end(), "recovered"), 0);
+    EXPECT_EQ(delegate.events.back(), "couldNotRecover: the new server refused the streams");
+}
+
 TEST_F(Switcher, AServerRestartThatLosesTheCaptureSinkSwitchesBack) {
     switcher = make();
     switchOn(device(kSpeakers));

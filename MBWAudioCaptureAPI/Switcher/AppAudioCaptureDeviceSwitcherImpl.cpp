@@ -890,7 +890,9 @@ void AppAudioCaptureDeviceSwitcherImpl::audioSystemStateMachineStep() {
                 return;
             }
             stopAudioStateMachine(QStringLiteral("both preview and/or capture devices reappeared. Great!"));
-            startPreviewToDevice(actualPhysicalPreviewOutputDevice_);
+            // As when switching on: switched with no playthrough, the user would hear nothing.
+            if (!startPreviewToDevice(actualPhysicalPreviewOutputDevice_))
+                switchOutputToPreviousDefaultDevice(true);
             return;
         }
         if (state != current) {

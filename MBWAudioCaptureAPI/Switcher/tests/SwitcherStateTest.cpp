@@ -339,6 +339,21 @@ TEST_F(Switcher, ACaptureSinkThatComesBackBeforeTheLimitRestartsThePreview) {
     EXPECT_TRUE(switcher->isSwitched());
 }
 
+TEST_F(Switcher, DevicesThatComeBackToAPlaythroughThatFailsSwitchBackRatherThanLeaveSilence) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    ASSERT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kCaptureGone);
+    engine->failWith = QStringLiteral("no streams today");
+    hardware->restoreDevice(kCapture);
+    clock.advance(2s);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kNotRunning);
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_EQ(delegate.events.back(), "playthroughFailed: no streams today");
+}
+
 TEST_F(Switcher, ACaptureSinkThatStaysGoneSwitchesBackAfterTheLimitEvenWithoutAnotherChange) {
     switcher = make();
     switchOn(device(kSpeakers));

@@ -890,6 +890,8 @@ void AppAudioCaptureDeviceSwitcherImpl::audioSystemStateMachineStep() {
                 return;
             }
             stopAudioStateMachine(QStringLiteral("both preview and/or capture devices reappeared. Great!"));
+            // A preview the delegate kept running lost its streams with the device: start it afresh.
+            stopPreview();
             // As when switching on: switched with no playthrough, the user would hear nothing.
             if (!startPreviewToDevice(actualPhysicalPreviewOutputDevice_))
                 switchOutputToPreviousDefaultDevice(true);

@@ -205,7 +205,8 @@ double MBWAudioCaptureDevice::savedNominalSampleRate() {
 void MBWAudioCaptureDevice::saveCurrentRateToPreferences() {
     initialize();
     const auto device = AudioDevice::mbwAudioCaptureHALDevice();
-    if (!device)
+    // A device the server lost reads 0: that is no rate to restore later.
+    if (!device || !device->isAlive())
         return;
     const double rate = device->nominalSampleRate();
     if (std::fabs(rate - savedNominalSampleRate()) <= 1.0)

@@ -23,8 +23,13 @@ void ChannelLevelMeter::add(std::span<const float> interleaved, int channelCount
         ++channel.count;
         peaks[i % channels] = std::max(peaks[i % channels], std::abs(s));
     }
-    for (std::size_t c = 0; c < channels; ++c)
-        channels_[c].peaks.emplace_back(now, peaks[c]);
+    // Also pruned here: nobody may read for hours while the playthrough runs.
+    for (std::size_t c = 0; c < channels; ++c) {
+        auto& held = channels_[c].peaks;
+        held.emplace_back(now, peaks[c]);
+        while (now - held.front().first > kPeakHoldNanoseconds)
+            held.pop_front();
+    }
 }
 
 std::vector<ChannelLevelMeter::Reading> ChannelLevelMeter::read(std::int64_t now) {
@@ -44,6 +49,14 @@ std::vector<ChannelLevelMeter::Reading> ChannelLevelMeter::read(std::int64_t now
         readings[c].peakHoldLevel = float(20.0 * std::log10(double(peak)));
     }
     return readings;
+}
+
+std::size_t ChannelLevelMeter::heldPeaks() {
+    std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (const Channel& channel : channels_)
+        held += channel.peaks.size();
+    return held;
 }
 
 } // namespace mbw

@@ -29,6 +29,8 @@ public:
     void add(std::span<const float> interleaved, int channelCount, std::int64_t now);
     // One reading per channel of the last samples added (none before any); starts the next average.
     std::vector<Reading> read(std::int64_t now);
+    // The per-add peaks kept for the hold, across channels.
+    std::size_t heldPeaks();
 
 private:
     struct Channel {

@@ -195,12 +195,20 @@ void MBWAVFAudioLevelsMonitorImpl::notify(const std::vector<std::shared_ptr<Audi
 }
 
 void MBWAVFAudioLevelsMonitorImpl::updateLevels() {
+    // The tick walks copies: a listener may replace or drop what is metered. Declared before the lock, so own
+    // sessions dropped meanwhile stop outside it.
+    std::vector<std::shared_ptr<platform::CaptureSession>> sessions;
+    std::vector<std::shared_ptr<LevelSource>> levelSources;
+    std::vector<std::shared_ptr<OwnSession>> independentSessions;
     std::lock_guard lock(lock_);
+    sessions = sessions_;
+    levelSources = levelSources_;
+    independentSessions = independentSessions_;
     const std::int64_t now = platform::HostClock::nanoseconds();
     const bool debugDue = now - lastDebugLevelTime_ > kDebugInterval;
     std::vector<std::shared_ptr<AudioDevice>> changed;
 
-    for (const auto& session : sessions_) {
+    for (const auto& session : sessions) {
         changed.clear();
         const auto input = session ? session->input() : nullptr;
         if (input && input->device()) {
@@ -211,7 +219,7 @@ void MBWAVFAudioLevelsMonitorImpl::updateLevels() {
         }
         notify(changed, debugDue);
     }
-    for (const auto& source : levelSources_) {
+    for (const auto& source : levelSources) {
         if (!source)
             continue;
         for (const MeteredInput& metered : source->meteredInputs()) {
@@ -221,7 +229,7 @@ void MBWAVFAudioLevelsMonitorImpl::updateLevels() {
             notify(changed, debugDue);
         }
     }
-    for (const auto& own : independentSessions_) {
+    for (const auto& own : independentSessions) {
         changed.clear();
         updateDevice(own->uid, own->meter->read(now), changed);
         notify(changed, debugDue);

@@ -342,6 +342,8 @@ std::shared_ptr<AudioDevice> AppAudioCaptureDeviceSwitcherImpl::deviceToRestore(
 }
 
 bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToPreviousDefaultDevice(bool force) {
+    // Asked for while the session is away, the switch back also stands when it is active again.
+    audioPreviewDeviceBeforeUserSwitch_.reset();
     if (!force && (!canSwitch() || !isSwitched()))
         return false;
     // Only what this switcher switched is put back: a forced call while never switched leaves the default alone.
@@ -757,8 +759,9 @@ void AppAudioCaptureDeviceSwitcherImpl::coreAudioHasReset() {
 void AppAudioCaptureDeviceSwitcherImpl::userSwitchedOut() {
     if (!isSwitched())
         return;
-    audioPreviewDeviceBeforeUserSwitch_ = audioPreviewDevice_;
+    const auto preview = audioPreviewDevice_;
     switchOutputToPreviousDefaultDevice(false);
+    audioPreviewDeviceBeforeUserSwitch_ = preview;
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "User switched out: switching back to default output device: <%s>",
                      nameOf(AudioDevice::defaultOutputDevice()).constData());
 }
@@ -806,8 +809,13 @@ void AppAudioCaptureDeviceSwitcherImpl::startOrStopAudioStateStateMachine() {
         if (state != kAllGood) {
             MBW_APP_LOG_WITH(kAppAudioCapture, 3, "Starting audio system state machine because: %s",
                              reason.toUtf8().constData());
-            audioSystemStateTimer_ = std::make_unique<MBWTimer2>([this] { audioSystemStateMachineStep(); }, 1.0f, false,
-                                                                 DispatchQueue::main());
+            // Held for the step: a delegate told of a give-up may let the switcher go, which then ends here.
+            audioSystemStateTimer_ = std::make_unique<MBWTimer2>(
+                [weak = weak_from_this()] {
+                    if (const auto self = weak.lock())
+                        self->audioSystemStateMachineStep();
+                },
+                1.0f, false, DispatchQueue::main());
             audioSystemState_ = state;
             audioSystemStateTimer_->start();
             startNewStateMachineTimer(kAudioSystem_StateMachineStarted);
@@ -882,7 +890,11 @@ void AppAudioCaptureDeviceSwitcherImpl::audioSystemStateMachineStep() {
                 return;
             }
             stopAudioStateMachine(QStringLiteral("both preview and/or capture devices reappeared. Great!"));
-            startPreviewToDevice(actualPhysicalPreviewOutputDevice_);
+            // A preview the delegate kept running lost its streams with the device: start it afresh.
+            stopPreview();
+            // As when switching on: switched with no playthrough, the user would hear nothing.
+            if (!startPreviewToDevice(actualPhysicalPreviewOutputDevice_))
+                switchOutputToPreviousDefaultDevice(true);
             return;
         }
         if (state != current) {
@@ -993,7 +1005,9 @@ bool AppAudioCaptureDeviceSwitcherImpl::recoverFromCoreAudioDRestart(MBWError* e
     }
     migrateRealDevicePropertiesToCaptureDevice(actualPhysicalPreviewOutputDevice_);
     captureDevice_->makeDefaultOutputDevice();
-    startPreviewToDevice(actualPhysicalPreviewOutputDevice_);
+    // As when switching on: without the playthrough the user would hear nothing, so this is no recovery.
+    if (!startPreviewToDevice(actualPhysicalPreviewOutputDevice_, error))
+        return false;
     registerWithAudioDaemon();
     shouldSwitchBackToDefault_ = true;
     stopAudioStateMachine(QStringLiteral("both preview and/or capture devices reappeared after a coreaudiod restart. Great!"));

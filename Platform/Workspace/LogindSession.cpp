@@ -90,9 +90,11 @@ public Q_SLOTS:
     void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
         if (interface != kSessionInterface)
             return;
-        if (const auto value = changed.constFind(kActive); value != changed.constEnd())
+        const auto value = changed.constFind(kActive);
+        // Anything but a boolean would read as one (a string as true): ask for the value instead.
+        if (value != changed.constEnd() && value->metaType().id() == QMetaType::Bool)
             setActive(value->toBool());
-        else if (invalidated.contains(kActive))
+        else if (value != changed.constEnd() || invalidated.contains(kActive))
             readActive();
     }
 

@@ -311,6 +311,12 @@ TEST_F(DriverPropertiesTest, OnlyARateMoreThanOneHertzAwayIsSaved) {
 TEST_F(DriverPropertiesTest, SavingWithoutTheDriverKeepsTheSavedRate) {
     MBWAudioCaptureDevice::saveCurrentRateToPreferences();
     EXPECT_FALSE(defaults()->contains(mbw::kMBWAudioCaptureNominalSampleRate));
+    // Nor does a device the server lost: it has no rate to save. (The listener's save is queued, so it may run
+    // just after the device went.)
+    defaults()->setValue(mbw::kMBWAudioCaptureNominalSampleRate, 44100.0);
+    captureDeviceGone();
+    MBWAudioCaptureDevice::saveCurrentRateToPreferences();
+    EXPECT_EQ(MBWAudioCaptureDevice::savedNominalSampleRate(), 44100.0);
 }
 
 TEST_F(DriverPropertiesTest, RestoringFollowsTheFlagAndTheSavedRate) {

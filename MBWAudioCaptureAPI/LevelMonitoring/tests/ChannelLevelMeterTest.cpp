@@ -41,6 +41,19 @@ TEST(ChannelLevelMeter, HoldsThePeakForOneSecond) {
     EXPECT_EQ(meter.read(1600 * kMs)[0].peakHoldLevel, -std::numeric_limits<float>::infinity());
 }
 
+// A playthrough feeds its meters whether or not a monitor reads them: what is kept must not grow with the time fed.
+TEST(ChannelLevelMeter, KeepsOnlyASecondOfPeaksWhenNobodyReads) {
+    ChannelLevelMeter meter;
+    const std::vector<float> buffer(480 * 2, 0.25f);
+    std::int64_t now = 0;
+    for (int i = 0; i < 60 * 100; ++i, now += 10 * kMs)
+        meter.add(buffer, 2, now);
+    EXPECT_LE(meter.heldPeaks(), 2u * 101u);
+    meter.add(std::vector<float>{0.5f, 0.5f}, 2, now);
+    EXPECT_NEAR(meter.read(now)[0].peakHoldLevel, -6.0206, 1e-3);
+    EXPECT_EQ(meter.read(now + 1100 * kMs)[0].peakHoldLevel, -std::numeric_limits<float>::infinity());
+}
+
 TEST(ChannelLevelMeter, LeavesOutSamplesThatAreNotNumbers) {
     ChannelLevelMeter meter;
     const float nan = std::numeric_limits<float>::quiet_NaN();

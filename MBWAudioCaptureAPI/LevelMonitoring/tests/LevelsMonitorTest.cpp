@@ -154,6 +154,36 @@ TEST_F(LevelsMonitor, AfterCleanUpNoListenerIsCalledUntilOneIsAdded) {
     EXPECT_EQ(calls, 0);
 }
 
+// A listener that stops the metering it hears from (a view closing on a level it shows) ends what the tick walks.
+TEST_F(LevelsMonitor, AListenerMayDropTheSourcesTheTickIsWalking) {
+    const std::vector<std::pair<const char*, std::function<void(MBWAVFAudioLevelsMonitorImpl&)>>> cases{
+        {"cleanUp", [](MBWAVFAudioLevelsMonitorImpl& m) { m.cleanUp(); }},
+        {"no level sources", [](MBWAVFAudioLevelsMonitorImpl& m) { m.setLevelSources({}); }},
+    };
+    for (const auto& [name, drop] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::shared_ptr<LevelSource>> sources;
+        for (int i = 0; i < 8; ++i) {
+            auto source = std::make_shared<FakeLevelSource>();
+            source->inputs = {{i % 2 ? "mono_in" : "stereo_in", meterAt(0.5f, i % 2 ? 1 : 2)}};
+            sources.push_back(source);
+        }
+        monitor_.setLevelSources(sources);
+        sources.clear();
+        int calls = 0;
+        monitor_.addListener("dropper", [&, drop = drop](const auto&) {
+            if (++calls == 1)
+                drop(monitor_);
+        });
+        monitor_.updateLevels();
+        EXPECT_GE(calls, 1);
+        const int afterFirst = calls;
+        monitor_.updateLevels();
+        EXPECT_EQ(calls, afterFirst);
+        monitor_.cleanUp();
+    }
+}
+
 TEST_F(LevelsMonitor, ADeviceWithoutCaptureSourceIsNamedAndChangesNothing) {
     EXPECT_NO_THROW(monitor_.monitor({}));
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);

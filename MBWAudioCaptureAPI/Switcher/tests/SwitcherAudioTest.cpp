@@ -305,6 +305,22 @@ TEST_F(SwitcherOnServer, TheRealOutputGoingAwayEndsThePlaythroughWithoutALoop) {
     EXPECT_TRUE(switcher_->isSwitched());
 }
 
+// A delegate may keep the preview running while the machine waits (the tap goes on recording); the playback the
+// server ended with the real output must come back with it.
+TEST_F(SwitcherOnServer, TheRealOutputComingBackToAPreviewKeptRunningIsPlayedToAgain) {
+    delegate_.pause = false;
+    switchOn();
+    ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
+    ASSERT_TRUE(unloadSink(kRealSink));
+    ASSERT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kPreviewGone; }));
+    ASSERT_TRUE(pactl(server_.address(), {"load-module", "module-null-sink", "sink_name=" + kRealSink}));
+    ASSERT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kNotRunning; }));
+    EXPECT_TRUE(switcher_->isSwitched());
+    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }, 50));
+    resetTap();
+    EXPECT_TRUE(waitUntil([&] { return tapBuffers() > 10; }));
+}
+
 TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStaysBackWhenItReturns) {
     switcher_->setTimeoutWaitingForIdleDeviceChange(2.0f);
     switchOn();

@@ -339,6 +339,21 @@ TEST_F(Switcher, ACaptureSinkThatComesBackBeforeTheLimitRestartsThePreview) {
     EXPECT_TRUE(switcher->isSwitched());
 }
 
+TEST_F(Switcher, DevicesThatComeBackToAPlaythroughThatFailsSwitchBackRatherThanLeaveSilence) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    ASSERT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kCaptureGone);
+    engine->failWith = QStringLiteral("no streams today");
+    hardware->restoreDevice(kCapture);
+    clock.advance(2s);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kNotRunning);
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_EQ(delegate.events.back(), "playthroughFailed: no streams today");
+}
+
 TEST_F(Switcher, ACaptureSinkThatStaysGoneSwitchesBackAfterTheLimitEvenWithoutAnotherChange) {
     switcher = make();
     switchOn(device(kSpeakers));
@@ -390,6 +405,57 @@ TEST_F(Switcher, APreviewDeviceThatStaysGoneIsReplaced) {
         EXPECT_TRUE(engine->running);
         EXPECT_EQ(switcher->audioSystemState(), AppAudioCaptureDeviceSwitcherImpl::kNotRunning);
         EXPECT_EQ(delegate.events, (std::vector<std::string>{"starting", "askReplacement"}));
+    }
+}
+
+// A delegate that lets the switcher go when told the capture is over, as an application closing its audio
+// pane does: the one-second tick that told it must not touch the switcher afterwards.
+class ReleasingDelegate final : public AppAudioCaptureDeviceSwitcherDelegate {
+public:
+    explicit ReleasingDelegate(std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>& held) : held_(held) {}
+    void lastSeenDefaultOutputDeviceIsNow(const std::shared_ptr<AudioDevice>&) override {}
+    void captureDisabledBecauseDriverDevicesAreGone() override { release("captureGone"); }
+    void captureDisabledBecauseCouldNotRecoverFromCoreAudioDRestart(const MBWError&) override {}
+    bool previewDeviceHasGoneDoYouHaveAReplacement(std::shared_ptr<AudioDevice>&) override {
+        release("askReplacement");
+        return false;
+    }
+    void failedToRestartPreviewWhileTryingToRecover(MBWError*) override {}
+    void playthroughFailedToStart(const MBWError&) override {}
+    void stateMachineStartingPausePreview(bool&) override {}
+    void coreAudioHasRestarted() override {}
+    void coreAudioRestartRecoveredSuccessfully() override {}
+
+    std::vector<std::string> released;
+
+private:
+    void release(const char* why) {
+        released.push_back(why);
+        held_.reset();
+    }
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>& held_;
+};
+
+TEST_F(Switcher, TheDelegateMayLetTheSwitcherGoFromInsideTheTick) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {kCapture, "captureGone"},
+        {kHeadphones, "askReplacement"},
+    };
+    for (const auto& [gone, told] : cases) {
+        SCOPED_TRACE(told);
+        switcher = make();
+        ReleasingDelegate releasing(switcher);
+        switcher->setDelegate(&releasing);
+        switchOn(device(kHeadphones));
+        const std::weak_ptr<AppAudioCaptureDeviceSwitcherImpl> weak = switcher;
+        hardware->removeDevice(gone);
+        clock.settle();
+        clock.advance(22s);
+        EXPECT_EQ(releasing.released, std::vector<std::string>{told});
+        EXPECT_TRUE(weak.expired());
+        clock.advance(5s);
+        hardware->restoreDevice(gone);
+        clock.settle();
     }
 }
 
@@ -446,6 +512,20 @@ TEST_F(Switcher, AServerRestartWhileTheDevicesLookGoodIsRecovered) {
               2);
 }
 
+TEST_F(Switcher, ARecoveryWhosePlaythroughFailsSwitchesBackRatherThanLeaveSilence) {
+    switcher = make();
+    switchOn(device(kSpeakers));
+    engine->failWith = QStringLiteral("the new server refused the streams");
+    hardware->restartServer();
+    clock.settle();
+    clock.advance(3s);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_FALSE(switcher->coreAudioRestartInProgress());
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_EQ(std::count(delegate.events.begin(), delegate.events.end(), "recovered"), 0);
+    EXPECT_EQ(delegate.events.back(), "couldNotRecover: the new server refused the streams");
+}
+
 TEST_F(Switcher, AServerRestartThatLosesTheCaptureSinkSwitchesBack) {
     switcher = make();
     switchOn(device(kSpeakers));
@@ -500,6 +580,26 @@ TEST_F(Switcher, AnInactiveSessionHandsTheOutputBackAndAnActiveOneTakesItAgain) 
     switcher->switchOutputToPreviousDefaultDevice(false);
     session->set(true);
     EXPECT_FALSE(switcher->isSwitched());
+}
+
+TEST_F(Switcher, SwitchingBackWhileTheSessionIsInactiveIsNotUndoneWhenItIsActiveAgain) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        // The stand-in session keeps one observer: the old switcher's goes first.
+        switcher.reset();
+        switcher = make();
+        switchOn(device(kHeadphones));
+        session->set(false);
+        clock.settle();
+        ASSERT_FALSE(switcher->isSwitched());
+        // The application is done with the capture while the user is away.
+        switcher->switchOutputToPreviousDefaultDevice(force);
+        session->set(true);
+        clock.settle();
+        EXPECT_FALSE(switcher->isSwitched());
+        EXPECT_EQ(defaultUID(), kSpeakers);
+        EXPECT_FALSE(engine->running);
+    }
 }
 
 TEST_F(Switcher, QuittingSwitchesBackOnlyWhenAskedToWatchForIt) {

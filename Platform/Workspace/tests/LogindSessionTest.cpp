@@ -185,6 +185,34 @@ TEST_F(LogindSessionTest, AnActiveThatIsOnlyInvalidatedIsReadBack) {
     EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 }
 
+TEST_F(LogindSessionTest, AnActiveThatIsNotABooleanOrFromAnotherSenderIsNoChange) {
+    serveLogind();
+    auto login = follow();
+    std::vector<bool> reports;
+    auto token = login->observeActivity(recordInto(reports));
+    signalChange({{"Active", 0}});
+    signalChange({{"Active", QStringLiteral("false")}});
+    signalChange({{"Active", QVariantMap{{"Active", false}}}});
+    auto stranger = bus.connect(QStringLiteral("stranger"));
+    auto forged = QDBusMessage::createSignal(kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                             QStringLiteral("PropertiesChanged"));
+    forged << kSessionInterface << QVariantMap{{"Active", false}} << QStringList();
+    ASSERT_TRUE(stranger.send(forged));
+    // The bus answers after routing what this connection sent before: the forged signal is ahead of the rest.
+    const auto ping = stranger.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
+    // The read this asks for is made once everything before it was taken in.
+    const int reads = session.activeReads;
+    signalChange({}, {QStringLiteral("Active")});
+    ASSERT_TRUE(waitUntil([&] { return session.activeReads > reads; }));
+    EXPECT_TRUE(reports.empty());
+    signalChange({{"Active", false}});
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, std::vector<bool>{false});
+}
+
 TEST_F(LogindSessionTest, TheSessionIsFoundByProcessThenBySessionIdThenThroughAuto) {
     struct Case {
         const char* name;

@@ -41,6 +41,9 @@ QUrl driverHelpPage(const QString& host) {
     QString base = host.trimmed();
     while (base.endsWith('/'))
         base.chop(1);
+    // A host (and path) only: the page's path goes after it, which a query or fragment would swallow.
+    if (QUrl(base).hasQuery() || QUrl(base).hasFragment())
+        return {};
     const QUrl url(base + QString::fromUtf8(kMBWAudioDriverHelpPath), QUrl::StrictMode);
     // Only a web page: a setting must not turn Read More into opening a local file or another program.
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))

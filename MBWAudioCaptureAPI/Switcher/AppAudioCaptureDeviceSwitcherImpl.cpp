@@ -667,14 +667,9 @@ void AppAudioCaptureDeviceSwitcherImpl::getDriverVersionFromHAL(
     }
     auto shared = std::make_shared<decltype(done)>(std::move(done));
     deps_.daemon->daemonVersionNumber(QStringLiteral("getDriverVersionFromHAL:"),
+                                      // The connection's error already says it could not reach the daemon.
                                       [shared](bool ok, double version, const std::optional<MBWError>& error) {
-                                          std::optional<MBWError> reported;
-                                          if (!ok)
-                                              reported = MBWError(
-                                                  QString::fromUtf8(MBWError::kDomain), 0,
-                                                  QStringLiteral("Could not get remote proxy to talk to Audio Daemon. "
-                                                                 "Error %1")
-                                                      .arg(error ? error->localizedDescription() : QString()));
+                                          const std::optional<MBWError> reported = ok ? std::nullopt : error;
                                           DispatchQueue::main()->async([shared, ok, version, reported] {
                                               (*shared)(ok, ok ? version : 0.2, reported);
                                           });

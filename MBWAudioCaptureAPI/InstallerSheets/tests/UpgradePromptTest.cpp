@@ -186,6 +186,8 @@ TEST_F(UpgradePromptTest, ReadMoreOpensTheHelpPageOnlyForAWebHostSetting) {
         {"a local file", "file:///etc", QString()},
         {"no scheme", "help.example.org", QString()},
         {"a script", "javascript:alert(1)//", QString()},
+        {"a host with a query", "https://help.example.org?x", QString()},
+        {"a host with a fragment", "https://help.example.org/#top", QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -681,6 +681,18 @@ TEST_F(Switcher, TheUpgradeCheckComparesTheInstalledDaemonWithThisLibrary) {
     }
 }
 
+TEST_F(Switcher, AnUnreachableDaemonGivesTheConnectionsErrorOnceAndTheOldVersion) {
+    switcher = make();
+    daemon->version.reset();
+    std::vector<std::pair<double, std::string>> answers;
+    switcher->getDriverVersionFromHAL([&](bool ok, double version, const std::optional<MBWError>& error) {
+        EXPECT_FALSE(ok);
+        answers.emplace_back(version, error ? error->localizedDescription().toStdString() : std::string());
+    });
+    clock.settle();
+    EXPECT_EQ(answers, (std::vector<std::pair<double, std::string>>{{0.2, "no daemon %1"}}));
+}
+
 TEST_F(Switcher, TheVersionOnDiskIsNaNUnlessItIsAPositiveNumber) {
     switcher = make();
     for (const auto& [onDisk, version] : std::vector<std::pair<bool, std::optional<double>>>{

@@ -208,6 +208,8 @@ TEST_F(LogindSessionTest, AnActiveThatIsNotABooleanOrFromAnotherSenderIsNoChange
     signalChange({}, {QStringLiteral("Active")});
     ASSERT_TRUE(waitUntil([&] { return session.activeReads > reads; }));
     EXPECT_TRUE(reports.empty());
+    // As logind does, the property reads what the signal says: a read-back still on its way then agrees with it.
+    session.activeValue = false;
     signalChange({{"Active", false}});
     ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
     EXPECT_EQ(reports, std::vector<bool>{false});

@@ -63,7 +63,8 @@ public:
     virtual void setAudioTap(AudioTap tap) = 0;
     // The device the preview is to play to (plain setter).
     virtual void setAudioPreviewDevice(std::shared_ptr<AudioDevice> device) = 0;
-    // Sets the preview device and retargets a running preview at the real device found for it.
+    // Sets the preview device (none: the default output) and retargets a running preview at the real device found
+    // for it.
     virtual void setPreviewAudioDevice(std::shared_ptr<AudioDevice> device) = 0;
     virtual std::shared_ptr<AudioDevice> actualPhysicalPreviewOutputDevice() const = 0;
     // Makes the capture driver's device the default output and starts the preview; true when switched (also

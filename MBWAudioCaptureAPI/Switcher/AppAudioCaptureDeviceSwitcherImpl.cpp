@@ -4,6 +4,7 @@
 
 #include "MBWStash/Audio/AudioDevice/AudioChannel.h"
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
+#include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
 #include "MBWStash/Logging/LoggingBridge.h"
 
 #include "Platform/Foundation/NotificationCenter.h"
@@ -506,6 +507,10 @@ AppAudioCaptureDeviceSwitcherImpl::actualPreviewOutputDeviceForDevice(const std:
 }
 
 void AppAudioCaptureDeviceSwitcherImpl::setPreviewAudioDevice(std::shared_ptr<AudioDevice> device) {
+    // No choice is the default output, as the application switches on with: a preview device of none would make
+    // a later recovery (after a server restart, or of a gone preview device) give up.
+    if (!device)
+        device = AudioDevice::proxiedDefaultSystemOutput();
     audioPreviewDevice_ = std::move(device);
     actualPhysicalPreviewOutputDevice_ = actualPreviewOutputDeviceForDevice(audioPreviewDevice_, true);
     if (playthrough_)

@@ -343,6 +343,8 @@ TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStay
 
 TEST_F(SwitcherOnServer, AServerRestartIsRecovered) {
     switchOn();
+    // As the application does when no preview device is chosen: none, after switching on.
+    switcher_->setPreviewAudioDevice(nullptr);
     ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
     stopTone();
     server_.stop();

@@ -6,3 +6,13 @@ mbw_add_gtest(NAME DelegateAudioTests
         PlatformDispatchTesting spdlog::spdlog
   LABELS gui
   MAIN gui)
+
+# The same with the real switcher and level monitor on a private audio server.
+mbw_test_source(delegatePulseServer FILE ${PROJECT_SOURCE_DIR}/Platform/AudioHardware/tests/PrivatePulseServer.cpp
+  LINKS Qt6::Core PlatformFoundation)
+mbw_add_gtest(NAME DelegateAppAudioServerTests
+  SOURCES AppAudioOnServerTest.cpp ${delegatePulseServer}
+    ${PROJECT_SOURCE_DIR}/Platform/Capture/tests/PulseTsanSuppressions.cpp
+  LINKS ${OVELTA_SHELL_PARTS} HelperCommon_CaptureSink PlatformAudioHardware PlatformFoundation spdlog::spdlog
+  LABELS gui audio
+  MAIN gui)

@@ -194,12 +194,12 @@ void AppAudioCaptureDeviceSwitcherImpl::clearDelegateOf(const std::shared_ptr<Au
 void AppAudioCaptureDeviceSwitcherImpl::sendPingToAudioDriver() {
     if (!pingMBWHAL_.load() || !deps_.sendPing || !isAlive(AudioDevice::mbwAudioCaptureHALDevice()))
         return;
-    MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    MBWError error = MBWError::errorWithMessage(QString());
     bool sent = false;
     try {
         sent = deps_.sendPing(&error);
     } catch (const std::exception& failure) {
-        error = MBWError(QString::fromUtf8(MBWError::kDomain), 0, QString::fromUtf8(failure.what()));
+        error = MBWError::errorWithMessage(QString::fromUtf8(failure.what()));
     }
     if (sent)
         return;
@@ -299,7 +299,7 @@ bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* er
     deviceToSwitchBackTo_ = previous;
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Making '%s' the default output, and remembering to switch back to: '%s'",
                      nameOf(captureDevice_).constData(), nameOf(previous).constData());
-    MBWError defaultError(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    MBWError defaultError = MBWError::errorWithMessage(QString());
     if (!captureDevice_->makeDefaultOutputDevice(&defaultError)) {
         deviceToSwitchBackTo_.reset();
         if (error)
@@ -310,7 +310,7 @@ bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* er
     actualPhysicalPreviewOutputDevice_ = real;
 
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "%s", "Starting audio preview...");
-    MBWError previewError(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    MBWError previewError = MBWError::errorWithMessage(QString());
     if (!startPreviewToDevice(real, &previewError)) {
         // Switched with nothing audible: the user would hear silence. Put the output back and say why.
         switchOutputToPreviousDefaultDevice(true);
@@ -536,7 +536,7 @@ bool AppAudioCaptureDeviceSwitcherImpl::startPreviewToDevice(const std::shared_p
     playthrough_->setUserSpecifiedTargetAudioDevice(target);
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Adding %s as the audo preview destination", nameOf(target).constData());
     updateGainToDivideOut();
-    MBWError failure(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    MBWError failure = MBWError::errorWithMessage(QString());
     if (playthrough_->startPlaythrough(&failure)) {
         MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Audio playthrough started to: %s", nameOf(target).constData());
         return true;
@@ -665,9 +665,9 @@ void AppAudioCaptureDeviceSwitcherImpl::getDriverVersionFromHAL(
         return;
     }
     if (!deps_.daemon) {
-        done(false, 0.2, MBWError(QString::fromUtf8(MBWError::kDomain), 0,
-                                  QStringLiteral("Could not get remote proxy to talk to Audio Daemon. Error %1")
-                                      .arg(QStringLiteral("no connection"))));
+        done(false, 0.2,
+             MBWError::errorWithMessage(
+                 QStringLiteral("Could not get remote proxy to talk to Audio Daemon. Error %1").arg("no connection")));
         return;
     }
     auto shared = std::make_shared<decltype(done)>(std::move(done));
@@ -939,7 +939,7 @@ void AppAudioCaptureDeviceSwitcherImpl::recoverMissingPreviewDevice() {
         audioPreviewDevice_ = AudioDevice::firstNonAirplayAppleOutputDevice();
     // Switching back stops the machine, so switching on is not refused for it.
     switchOutputToPreviousDefaultDevice(true);
-    MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    MBWError error = MBWError::errorWithMessage(QString());
     if (!switchOutputToCaptureDevice(&error) && delegate_)
         delegate_->failedToRestartPreviewWhileTryingToRecover(&error);
 }
@@ -957,7 +957,7 @@ void AppAudioCaptureDeviceSwitcherImpl::scheduleRecoveryFromCoreAudioDRestart() 
         self->recoveryScheduled_ = false;
         if (!self->coreAudioRestartInProgress_ || !self->isSwitched())
             return;
-        MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+        MBWError error = MBWError::errorWithMessage(QString());
         if (self->recoverFromCoreAudioDRestart(&error)) {
             // Recovered, or told the delegate there is nothing to play to: with no machine to try again, the
             // restart is over.
@@ -995,10 +995,10 @@ bool AppAudioCaptureDeviceSwitcherImpl::recoverFromCoreAudioDRestart(MBWError* e
     stopPreview();
     actualPhysicalPreviewOutputDevice_ = actualPreviewOutputDeviceForDevice(audioPreviewDevice_, true);
     if (!actualPhysicalPreviewOutputDevice_) {
-        const MBWError failure(QString::fromUtf8(MBWError::kDomain), 0,
-                               QStringLiteral("Could not select a new actual physical output device for '%1'. Letting "
-                                              "app device what to do.")
-                                   .arg(QString::fromUtf8(nameOf(audioPreviewDevice_))));
+        const MBWError failure = MBWError::errorWithMessage(
+            QStringLiteral("Could not select a new actual physical output device for '%1'. Letting app device what "
+                           "to do.")
+                .arg(QString::fromUtf8(nameOf(audioPreviewDevice_))));
         if (delegate_)
             delegate_->captureDisabledBecauseCouldNotRecoverFromCoreAudioDRestart(failure);
         return true;

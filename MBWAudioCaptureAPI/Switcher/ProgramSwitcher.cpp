@@ -13,7 +13,6 @@
 
 #include <QDBusConnection>
 
-#include <mutex>
 
 namespace mbw {
 
@@ -29,12 +28,8 @@ AppAudioCaptureDeviceSwitcherImpl::Dependencies AppAudioCaptureDeviceSwitcherImp
 }
 
 std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> AppAudioCaptureDeviceSwitcherImpl::sharedSwitcher() {
-    static std::mutex mutex;
     // Never destroyed: its timers may still be armed while the process exits.
-    static auto* shared = new std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>();
-    std::lock_guard lock(mutex);
-    if (!*shared)
-        *shared = create(false, defaultDependencies());
+    static auto* const shared = new std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl>(create(false, defaultDependencies()));
     return *shared;
 }
 

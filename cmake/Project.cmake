@@ -31,8 +31,24 @@ elseif(MBW_SANITIZE)
   message(FATAL_ERROR "MBW_SANITIZE: no sanitizer '${MBW_SANITIZE}' (address, thread or undefined)")
 endif()
 
+# Unity builds: each target compiles its sources in batches, one compiler run a batch. A translation unit of ours
+# spends most of its time reading the same Qt, GoogleTest and standard headers and emitting the same inline code;
+# a batch pays that once. Sources of one target therefore share one namespace scope: helpers private to a file
+# need names of their own. MBW_UNITY_BATCH=0 compiles file by file (as an editor's compile database wants).
+set(MBW_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 compiles each source on its own")
+if(MBW_UNITY_BATCH GREATER 0)
+  # A batch includes its sources from one file, and GCC takes a type from an unnamed namespace used by a type of an
+  # included file for a fault of a header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND MBW_WARNINGS -Wno-subobject-linkage)
+  endif()
+endif()
+
 # Applies the project's compile rules to one of our own targets.
 function(mbw_target_defaults target)
+  if(MBW_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MBW_UNITY_BATCH})
+  endif()
   target_compile_options(${target} PRIVATE ${MBW_WARNINGS})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)

@@ -22,10 +22,6 @@ namespace mbw {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("InstallerSheets", text); }
-
-std::shared_ptr<Logger> log() { return stash::StashLogging::appAudioCapture(); }
-
 QWidget* applicationMainWindow() {
     if (QWidget* active = QApplication::activeWindow())
         return active;
@@ -76,17 +72,17 @@ QDialog* MBWHALUpgradeViewController::view() {
     if (dialog_)
         return dialog_;
     const SheetLayout sheet =
-        makeSheet(QStringLiteral("MBWHALUpgradeViewController"), tr("New Audio Driver"),
-                  tr("A new audio driver is available"),
-                  tr("Recording the sound of other applications now uses a new audio driver. Install it to keep "
+        makeSheet(QStringLiteral("MBWHALUpgradeViewController"), sheetText("New Audio Driver"),
+                  sheetText("A new audio driver is available"),
+                  sheetText("Recording the sound of other applications now uses a new audio driver. Install it to keep "
                      "recording application audio."));
     QDialog* dialog = sheet.dialog;
 
-    readMoreButton_ = new QPushButton(tr("Read More"), dialog);
+    readMoreButton_ = new QPushButton(sheetText("Read More"), dialog);
     readMoreButton_->setAutoDefault(false);
-    cancelButton_ = new QPushButton(tr("Not Now"), dialog);
+    cancelButton_ = new QPushButton(sheetText("Not Now"), dialog);
     cancelButton_->setAutoDefault(false);
-    installButton_ = new QPushButton(tr("Install"), dialog);
+    installButton_ = new QPushButton(sheetText("Install"), dialog);
     installButton_->setDefault(true);
     finishSheet(sheet, {readMoreButton_}, {cancelButton_, installButton_});
 
@@ -153,7 +149,7 @@ void MBWHALUpgradeViewController::installDriver() {
             return;
         MBWHALUpgradeViewController& self = **prompt;
         if (!self.env_.makeInstallerSheet) {
-            log()->error("No installer sheet to hand the upgrade prompt over to");
+            sheetLog()->error("No installer sheet to hand the upgrade prompt over to");
             return;
         }
         self.installerSheet_ = self.env_.makeInstallerSheet();
@@ -171,17 +167,17 @@ bool MBWHALUpgradeViewController::readMore() {
     MBW_ASSERT_MAIN_QUEUE();
     const std::optional<QString> host = env_.defaults->stringForKey(QString::fromUtf8(kMBWAudioDriverHelpHost));
     if (!host || host->trimmed().isEmpty()) {
-        log()->info("No help host is set ({}): no help page to open", kMBWAudioDriverHelpHost);
+        sheetLog()->info("No help host is set ({}): no help page to open", kMBWAudioDriverHelpHost);
         return false;
     }
     const QUrl page = driverHelpPage(*host);
     if (page.isEmpty()) {
-        log()->warning("The help host setting {} is not an http or https address: {}", kMBWAudioDriverHelpHost,
+        sheetLog()->warning("The help host setting {} is not an http or https address: {}", kMBWAudioDriverHelpHost,
                        *host);
         return false;
     }
     if (!env_.openUrl(page)) {
-        log()->warning("Could not open the help page {}", page.toString());
+        sheetLog()->warning("Could not open the help page {}", page.toString());
         return false;
     }
     return true;

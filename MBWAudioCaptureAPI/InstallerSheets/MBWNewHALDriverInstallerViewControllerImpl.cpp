@@ -22,10 +22,6 @@ namespace mbw {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("InstallerSheets", text); }
-
-std::shared_ptr<Logger> log() { return stash::StashLogging::appAudioCapture(); }
-
 void showSingleButtonAlert(const QString& title, const QString& button, const QString& message) {
     // The message is our own fixed text, but it still goes in as an argument: never as the format.
     if (auto alert = stash::MBWAlert::alertWithSingleButton(title, button, "%s", message.toUtf8().constData()))
@@ -64,9 +60,9 @@ QDialog* MBWNewHALDriverInstallerViewControllerImpl::view() {
     if (dialog_)
         return dialog_;
     const SheetLayout sheet = makeSheet(
-        QStringLiteral("MBWNewHALDriverInstallerViewController"), tr("Audio Driver Installer"),
-        tr("Audio Driver Installer"),
-        tr("Recording the sound of other applications needs the audio driver. Installing it changes the system's "
+        QStringLiteral("MBWNewHALDriverInstallerViewController"), sheetText("Audio Driver Installer"),
+        sheetText("Audio Driver Installer"),
+        sheetText("Recording the sound of other applications needs the audio driver. Installing it changes the system's "
            "audio setup, so you will be asked for an administrator's password."));
     QDialog* dialog = sheet.dialog;
     installerTitle_ = sheet.title;
@@ -84,10 +80,10 @@ QDialog* MBWNewHALDriverInstallerViewControllerImpl::view() {
     progressIndicator_->setSizePolicy(barPolicy);
     progressIndicator_->setVisible(false);
 
-    cancelButton_ = new QPushButton(tr("Cancel"), dialog);
+    cancelButton_ = new QPushButton(sheetText("Cancel"), dialog);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     cancelButton_->setAutoDefault(false);
-    installButton_ = new QPushButton(tr("Install"), dialog);
+    installButton_ = new QPushButton(sheetText("Install"), dialog);
     installButton_->setObjectName(QStringLiteral("installButton"));
     installButton_->setDefault(true);
 
@@ -107,9 +103,9 @@ QDialog* MBWNewHALDriverInstallerViewControllerImpl::shownSheet() const {
 void MBWNewHALDriverInstallerViewControllerImpl::setupForUpgrade() {
     view();
     mode_ = Mode::upgrade;
-    installButton_->setText(tr(kUpgradeButtonTitle));
-    installerTitle_->setText(tr(kUpgradeTitle));
-    introText_->setText(tr(kUpgradeIntro));
+    installButton_->setText(sheetText(kUpgradeButtonTitle));
+    installerTitle_->setText(sheetText(kUpgradeTitle));
+    introText_->setText(sheetText(kUpgradeIntro));
     dialog_->setWindowTitle(installerTitle_->text());
 }
 
@@ -117,16 +113,16 @@ void MBWNewHALDriverInstallerViewControllerImpl::setupForUninstall() {
     view();
     mode_ = Mode::uninstall;
     shouldUnInstall_ = true;
-    installButton_->setText(tr(kUninstallButtonTitle));
-    installerTitle_->setText(tr(kUninstallTitle));
-    introText_->setText(tr(kUninstallIntro));
+    installButton_->setText(sheetText(kUninstallButtonTitle));
+    installerTitle_->setText(sheetText(kUninstallTitle));
+    introText_->setText(sheetText(kUninstallIntro));
     dialog_->setWindowTitle(installerTitle_->text());
 }
 
 void MBWNewHALDriverInstallerViewControllerImpl::presentAsSheet(QWidget* root) {
     MBW_ASSERT_MAIN_QUEUE();
     if (!root) {
-        log()->warning("No window to show the audio driver installer over");
+        sheetLog()->warning("No window to show the audio driver installer over");
         return;
     }
     QDialog* dialog = view();
@@ -165,7 +161,7 @@ void MBWNewHALDriverInstallerViewControllerImpl::startRequest(bool uninstall) {
     std::shared_ptr<DriverInstallerService> installer =
         env_.installers.makeFresh ? env_.installers.makeFresh() : nullptr;
     if (!installer) {
-        log()->error("No driver installer to run the request with");
+        sheetLog()->error("No driver installer to run the request with");
         return;
     }
     requestInstaller_ = installer;
@@ -176,7 +172,7 @@ void MBWNewHALDriverInstallerViewControllerImpl::startRequest(bool uninstall) {
                 (*sheet)->requestFinished(success, error);
             } else if (!success) {
                 // The sheet is gone, but the user still has to hear that the driver did not change.
-                presentInstallerError(error.value_or(MBWError::errorWithMessage(tr(
+                presentInstallerError(error.value_or(MBWError::errorWithMessage(sheetText(
                     "The audio driver could not be changed."))));
             }
         });
@@ -193,8 +189,8 @@ void MBWNewHALDriverInstallerViewControllerImpl::requestFinished(bool success, c
     progressIndicator_->setVisible(false);
     if (!success) {
         if (!error)
-            log()->error("The driver installer failed without saying why");
-        presentInstallerError(error.value_or(MBWError::errorWithMessage(tr("The audio driver could not be changed."))));
+            sheetLog()->error("The driver installer failed without saying why");
+        presentInstallerError(error.value_or(MBWError::errorWithMessage(sheetText("The audio driver could not be changed."))));
         // The alert runs a loop of its own, from which the sheet may have been destroyed.
         if (!*alive)
             return;
@@ -212,9 +208,9 @@ void MBWNewHALDriverInstallerViewControllerImpl::dismissOurViewControllerSafely(
         if (dialog_ && dialog_->isVisible())
             dialog_->done(QDialog::Rejected);
     } catch (const std::exception& exception) {
-        log()->error("Whoops! couldn't dismiss the view controller: {}", exception.what());
+        sheetLog()->error("Whoops! couldn't dismiss the view controller: {}", exception.what());
     } catch (...) {
-        log()->error("Whoops! couldn't dismiss the view controller: {}", "unknown exception");
+        sheetLog()->error("Whoops! couldn't dismiss the view controller: {}", "unknown exception");
     }
 }
 
@@ -235,7 +231,7 @@ void MBWNewHALDriverInstallerViewControllerImpl::checkForDriverUpgradeShowMessag
     if (!env_.installers.shared || !env_.installers.shared->isMBWAudioDriverInstalled())
         return;
     if (!env_.checkToSeeIfWeNeedToUpgrade) {
-        log()->error("No way to check for a driver upgrade");
+        sheetLog()->error("No way to check for a driver upgrade");
         return;
     }
     env_.checkToSeeIfWeNeedToUpgrade(
@@ -251,7 +247,7 @@ void MBWNewHALDriverInstallerViewControllerImpl::checkForDriverUpgradeShowMessag
                     (*sheet)->setupForUpgrade();
                     (*sheet)->presentAsSheet(root);
                 } else if (showMessage) {
-                    alert(tr(kUpToDateTitle), tr(kUpToDateButton), tr(kUpToDateMessage));
+                    alert(sheetText(kUpToDateTitle), sheetText(kUpToDateButton), sheetText(kUpToDateMessage));
                 }
             });
         });

@@ -1,5 +1,9 @@
 #include "MBWAudioCaptureAPI/InstallerSheets/SheetLayout.h"
 
+#include "MBWStash/Logging/LoggingBridge.h"
+
+#include <QCoreApplication>
+
 #include <QDialog>
 #include <QFont>
 #include <QHBoxLayout>
@@ -8,6 +12,10 @@
 #include <QVBoxLayout>
 
 namespace mbw {
+
+QString sheetText(const char* text) { return QCoreApplication::translate("InstallerSheets", text); }
+
+std::shared_ptr<Logger> sheetLog() { return stash::StashLogging::appAudioCapture(); }
 
 SheetLayout makeSheet(const QString& objectName, const QString& windowTitle, const QString& title, const QString& intro) {
     SheetLayout sheet;

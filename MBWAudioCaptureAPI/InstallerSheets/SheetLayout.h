@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <initializer_list>
 
 class QDialog;
@@ -12,6 +14,12 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace mbw {
+
+class Logger;
+
+// The sheets' texts, in their one translation context, and their logger.
+QString sheetText(const char* text);
+std::shared_ptr<Logger> sheetLog();
 
 struct SheetLayout {
     QDialog* dialog = nullptr; // owned by the caller

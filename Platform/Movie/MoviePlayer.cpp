@@ -3,6 +3,7 @@
 #include "Platform/Media/LargestPicture.h"
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Movie/AudioPlayback.h"
+#include "Platform/Movie/FFmpegHandles.h"
 #include "Platform/Movie/MediaClock.h"
 #include "Platform/Movie/MediaFileInput.h"
 
@@ -64,19 +65,12 @@ DecodeThreads& decodeThreads() {
     return *threads;
 }
 
-std::string avErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-void quietLibraryLogs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO)
-            av_log_set_level(AV_LOG_ERROR);
-    });
-}
+using ffmpeg::avErrorText;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::quietLibraryLogs;
+using ffmpeg::SwrFree;
+using CodecPtr = ffmpeg::CodecContextPtr;
 
 MediaTime toMediaTime(Duration item) { return MediaTime::make(item.count(), kNanoTimescale); }
 
@@ -103,27 +97,8 @@ Duration fromStreamTime(std::int64_t ts, AVRational timeBase) {
     return Duration(av_rescale_q(ts, timeBase, AVRational{1, kNanoTimescale}));
 }
 
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct CodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-
 struct SwsFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
-struct SwrFree {
-    void operator()(SwrContext* context) const { swr_free(&context); }
 };
 
 // One observer: its callbacks run on the callback queue, on several threads at once when that queue is

@@ -1,5 +1,7 @@
 #include "Platform/Movie/MovieWriter.h"
 
+#include "Platform/Movie/FFmpegHandles.h"
+
 #include <QFile>
 
 extern "C" {
@@ -55,42 +57,18 @@ constexpr double kMaxAudioLead = 10.0;
 // "zerolatency" slices each frame across threads and stalls the worker per frame, which drops frames under load.
 constexpr const char* kVideoPreset = "ultrafast";
 
-std::string avErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
+using ffmpeg::avErrorText;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::quietLibraryLogs;
+using ffmpeg::SwrPtr;
 
 std::string describe(const char* what, int error) { return std::string(what) + ": " + avErrorText(error); }
 
-// FFmpeg writes its (and libx264's) chatter to stderr at level info; a recording should say only what went wrong.
-void quietLibraryLogs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO)
-            av_log_set_level(AV_LOG_ERROR);
-    });
-}
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
 struct FifoDeleter {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
 // The movie file, opened so that it can never replace anything, written through FFmpeg's I/O by our own calls.

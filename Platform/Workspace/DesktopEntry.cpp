@@ -1,4 +1,5 @@
 #include "Platform/Workspace/DesktopEntry.h"
+#include "Platform/Workspace/GKeyFile.h"
 
 #include "Platform/Workspace/Workspace.h"
 
@@ -17,11 +18,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kGroup = "Desktop Entry";
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
 // Takes ownership of a GLib string.
 QString takeString(gchar* text) {

@@ -1,4 +1,5 @@
 #include "Platform/Workspace/IconTheme.h"
+#include "Platform/Workspace/GKeyFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,11 +27,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kIndexGroup = "Icon Theme";
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
 enum class DirectoryType { fixed, scalable, threshold };
 

@@ -34,7 +34,7 @@ constexpr const char* kCopyProgram = "/bin/cp";
 constexpr const char* kMoveProgram = "/bin/mv";
 constexpr const char* kRemoveProgram = "/bin/rm";
 
-std::shared_ptr<Logger> log() { return AppLogging::app(); }
+std::shared_ptr<Logger> appMoverLog() { return AppLogging::app(); }
 
 QString tr(const char* text) { return QCoreApplication::translate("AppMover", text); }
 
@@ -83,7 +83,7 @@ bool renameInProcess(const QString& from, const QString& to, QString* reason) {
 }
 
 void showFailure(const AppMoverEnvironment& environment, const QString& reason) {
-    log()->error("Could not move to the applications folder: {}", reason);
+    appMoverLog()->error("Could not move to the applications folder: {}", reason);
     Alert alert;
     alert.messageText = tr("Could not move to Applications folder");
     alert.informativeText = reason;
@@ -204,7 +204,7 @@ AppMoverEnvironment AppMoverEnvironment::system() {
     environment.runningProcessIn = [](const QString& bundle) { return AppMover::runningProcessIn(bundle); };
     // No desktop-neutral way to raise another process's window exists here: the running copy stays as it is.
     environment.bringForward = [](qint64 processId) {
-        log()->info("The application already runs from the applications folder (process {})", processId);
+        appMoverLog()->info("The application already runs from the applications folder (process {})", processId);
     };
     environment.isWritable = [](const QString& path) { return QFileInfo(path).isWritable(); };
     environment.startDetached = [](const QString& program, const QStringList& arguments) {

@@ -4,6 +4,7 @@
 // analytics logger captured.
 
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+#include "testing/QtPrinters.h"
 #include "MBWShared2/Analytics/GAMeasurement.h"
 #include "MBWShared2/Logging/Logging.h"
 #include "Platform/Dispatch/VirtualClock.h"
@@ -28,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.toStdString() << '"'; }
 
 namespace mbw {

@@ -2,6 +2,7 @@
 // Real files under a temporary folder, which also serves as the user's home, and the bookmarks logger captured.
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "testing/QtPrinters.h"
 #include "MBWShared2/Bookmarks/MovedFileSearch.h"
 #include "MBWShared2/Logging/Logging.h"
 #include "testing/CapturingLogSink.h"
@@ -23,7 +24,6 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QUrl& url, std::ostream* os) { *os << url.toString().toStdString(); }
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << bytes.toStdString(); }
 

@@ -11,7 +11,7 @@
 using mbw::GeometryUtils;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 }
 
 TEST(GeometryUtils, FittingFactorTakesTheLimitingAxis) {
@@ -60,7 +60,7 @@ TEST(GeometryUtils, FitScalesAndCentresInTheDestinationsLocalCoordinates) {
         {"destination origin not added", {30, 40, 100, 50}, {1000, 1000, 400, 400}, {0, 100, 400, 200}},
         {"empty rectangle: the destination", {0, 0, 0, 0}, {10, 10, 40, 40}, {10, 10, 40, 40}},
         {"zero width: the destination", {5, 5, 0, 10}, {10, 10, 40, 40}, {10, 10, 40, 40}},
-        {"NaN: the destination", {0, 0, kNaN, 10}, {10, 10, 40, 40}, {10, 10, 40, 40}},
+        {"NaN: the destination", {0, 0, kNotANumber, 10}, {10, 10, 40, 40}, {10, 10, 40, 40}},
         {"unusable destination: the rectangle", {1, 2, 30, 40}, {0, 0, 400, 0}, {1, 2, 30, 40}},
     };
     for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST(GeometryUtils, FitOfTwoUnusableRectanglesWarnsOnceAndGivesTheZeroRectangle)
 
     EXPECT_EQ(GeometryUtils::fit(QRectF(0, 0, 0, 0), QRectF(10, 10, 40, 40)), QRectF(10, 10, 40, 40));
     EXPECT_EQ(GeometryUtils::fit(QRectF(0, 0, 100, 50), QRectF(0, 0, 400, 400)), QRectF(0, 100, 400, 200));
-    EXPECT_EQ(GeometryUtils::fit(QRectF(0, 0, 0, 0), QRectF(3, 3, kNaN, 1)), QRectF(0, 0, 0, 0));
+    EXPECT_EQ(GeometryUtils::fit(QRectF(0, 0, 0, 0), QRectF(3, 3, kNotANumber, 1)), QRectF(0, 0, 0, 0));
 
     const std::vector<std::string> lines = captured->last_formatted();
     ASSERT_EQ(lines.size(), 1u);

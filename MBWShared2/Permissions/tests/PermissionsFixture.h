@@ -3,6 +3,7 @@
 // from a script, and a workspace that records what it was asked to open. The application is called "Editor".
 
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+#include "testing/QtPrinters.h"
 #include "MBWShared2/Permissions/AskPermission.h"
 #include "MBWShared2/Permissions/Trust.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -19,9 +20,6 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 inline void PrintTo(const QUrl& url, std::ostream* os) {
     *os << url.toString().toStdString();
 }

@@ -15,28 +15,28 @@ namespace mbw {
 namespace {
 
 // A desk tile: found again by its name, whatever its size; the packer writes its origin.
-struct Tile {
+struct PackedTile {
     std::string name;
     double width = 0;
     double height = 0;
     QPointF origin{-1, -1};
     QSizeF packingSize() const { return QSizeF(width, height); }
-    friend bool operator==(const Tile& a, const Tile& b) { return a.name == b.name; }
+    friend bool operator==(const PackedTile& a, const PackedTile& b) { return a.name == b.name; }
 };
 
-using Packer = Zudored::Packer<Tile>;
-const Packer::OriginSetter setOrigin = [](Tile& tile, QPointF at) { tile.origin = at; };
+using Packer = Zudored::Packer<PackedTile>;
+const Packer::OriginSetter setOrigin = [](PackedTile& tile, QPointF at) { tile.origin = at; };
 
-std::vector<std::string> names(const std::vector<Tile>& tiles) {
+std::vector<std::string> packedNames(const std::vector<PackedTile>& tiles) {
     std::vector<std::string> result;
-    for (const Tile& tile : tiles)
+    for (const PackedTile& tile : tiles)
         result.push_back(tile.name);
     return result;
 }
 
-std::map<std::string, QPointF> originsOf(const std::vector<Tile>& tiles) {
+std::map<std::string, QPointF> originsOf(const std::vector<PackedTile>& tiles) {
     std::map<std::string, QPointF> result;
-    for (const Tile& tile : tiles)
+    for (const PackedTile& tile : tiles)
         result[tile.name] = tile.origin;
     return result;
 }
@@ -44,7 +44,7 @@ std::map<std::string, QPointF> originsOf(const std::vector<Tile>& tiles) {
 struct PackCase {
     std::string what;
     QSizeF area;
-    std::vector<Tile> items;
+    std::vector<PackedTile> items;
     std::map<std::string, QPointF> placed; // name -> origin
     std::vector<std::string> overFlow;     // in packing order
 };
@@ -58,7 +58,7 @@ TEST_P(PackerCases, PlacesTallestFirstAndReportsWhatFoundNoRoom) {
     const Packer::Result result = Packer().pack(c.items, setOrigin, c.area);
     EXPECT_EQ(originsOf(result.placed), c.placed);
     EXPECT_EQ(result.placed.size(), c.placed.size()); // each distinct item once
-    EXPECT_EQ(names(result.overFlow), c.overFlow);
+    EXPECT_EQ(packedNames(result.overFlow), c.overFlow);
     EXPECT_EQ(result.isSuccess(), c.overFlow.empty());
 }
 
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PackCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ZudoredPacker, TheCallersValuesAreLeftAsTheyWere) {
-    const std::vector<Tile> items{{"A", 10, 10}};
+    const std::vector<PackedTile> items{{"A", 10, 10}};
     const auto result = Packer().pack(items, setOrigin, QSizeF(100, 100));
     EXPECT_EQ(items[0].origin, QPointF(-1, -1));
     EXPECT_EQ(result.placed.at(0).origin, QPointF(0, 0));
@@ -171,14 +171,14 @@ TEST(ZudoredPacker, TheAsynchronousFormRunsOnTheBackgroundQueueByDefault) {
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto [result, thread] = finished.get();
     EXPECT_NE(thread, std::this_thread::get_id());
-    EXPECT_EQ(names(result.overFlow), std::vector<std::string>{"A"});
+    EXPECT_EQ(packedNames(result.overFlow), std::vector<std::string>{"A"});
 }
 
 // A long row and a tall column make the deepest trees: thousands of items there are placed one after another,
 // without running out of stack on the way down or when the tree is let go.
 TEST(ZudoredPacker, ThousandsOfItemsInOneRowOrOneColumnAreEachPlacedOnce) {
     constexpr int kCount = 1500;
-    std::vector<Tile> items;
+    std::vector<PackedTile> items;
     for (int i = 0; i < kCount; ++i)
         items.push_back({std::to_string(i), 1, 1});
     for (const bool row : {true, false}) {
@@ -186,7 +186,7 @@ TEST(ZudoredPacker, ThousandsOfItemsInOneRowOrOneColumnAreEachPlacedOnce) {
         const Packer::Result result = Packer().pack(items, setOrigin, area);
         ASSERT_TRUE(result.isSuccess()) << row;
         ASSERT_EQ(result.placed.size(), std::size_t(kCount)) << row;
-        for (const Tile& tile : result.placed) {
+        for (const PackedTile& tile : result.placed) {
             const double at = std::stod(tile.name);
             ASSERT_EQ(tile.origin, row ? QPointF(at, 0) : QPointF(0, at)) << tile.name;
         }

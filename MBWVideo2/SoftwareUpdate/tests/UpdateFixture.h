@@ -3,6 +3,7 @@
 // time limit, a loopback HTTP server as the feed, a scripted alert presenter, and the process log captured.
 
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+#include "testing/QtPrinters.h"
 #include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWVideo2/SoftwareUpdate/MBWUpdateController.h"
 #include "Platform/Dispatch/VirtualClock.h"
@@ -24,7 +25,6 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace mbw::testing {
 

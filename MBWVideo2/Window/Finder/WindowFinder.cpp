@@ -16,8 +16,8 @@ namespace {
 // How long one search of the user's pattern over the whole list may take: a keystroke's worth.
 constexpr std::chrono::milliseconds kSearchTime(200);
 
-std::mutex sharedMutex;
-std::shared_ptr<WindowFinder>& sharedSlot() {
+std::mutex sharedFinderMutex;
+std::shared_ptr<WindowFinder>& sharedFinderSlot() {
     static std::shared_ptr<WindowFinder>* const slot = new std::shared_ptr<WindowFinder>; // outlives static teardown
     return *slot;
 }
@@ -77,8 +77,8 @@ WindowFinder::FilterParams::FilterParams(const WindowDescriptor& descriptor) {
 // ---- the list
 
 std::shared_ptr<WindowFinder> WindowFinder::shared() {
-    std::lock_guard lock(sharedMutex);
-    std::shared_ptr<WindowFinder>& slot = sharedSlot();
+    std::lock_guard lock(sharedFinderMutex);
+    std::shared_ptr<WindowFinder>& slot = sharedFinderSlot();
     if (!slot) {
         slot = std::make_shared<WindowFinder>(Key{}, std::nullopt);
         slot->updateWindowsList();
@@ -89,8 +89,8 @@ std::shared_ptr<WindowFinder> WindowFinder::shared() {
 
 void WindowFinder::resetSharedForTesting() {
     std::shared_ptr<WindowFinder> dropped; // released outside the lock
-    std::lock_guard lock(sharedMutex);
-    dropped = std::exchange(sharedSlot(), nullptr);
+    std::lock_guard lock(sharedFinderMutex);
+    dropped = std::exchange(sharedFinderSlot(), nullptr);
 }
 
 std::shared_ptr<WindowFinder> WindowFinder::create(Records records) {

@@ -1,5 +1,6 @@
 // A discovery session picks devices by kind and media type, in registry order, at the moment it is read.
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Capture/tests/CaptureTestHelpers.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -8,12 +9,7 @@ using namespace platform;
 
 namespace {
 
-QStringList idsOf(const std::vector<CaptureDevicePtr>& devices) {
-    QStringList ids;
-    for (const CaptureDevicePtr& device : devices)
-        ids << device->uniqueID();
-    return ids;
-}
+using testing_support::idsOf;
 
 std::shared_ptr<FakeCaptureDeviceRegistry> mixedRegistry() {
     return std::make_shared<FakeCaptureDeviceRegistry>(std::vector<CaptureDeviceDescription>{

@@ -6,6 +6,7 @@
 #include "Platform/Capture/FrameRateCap.h"
 #include "Platform/Dispatch/VirtualClock.h"
 
+#include "CaptureTestHelpers.h"
 #include "SessionRecorder.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-MediaTime fps(int rate) {
-    return MediaTime::make(1, rate);
-}
+using testing_support::fps;
 
 FrameRateRange discrete(int rate) {
     return {fps(rate), fps(rate), MediaTime()};

@@ -1,5 +1,6 @@
 // The scripted registry: what it lists, the events of add and remove, and the process-wide slot.
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Capture/tests/CaptureTestHelpers.h"
 
 #include "Platform/Reactive/CancellableSet.h"
 
@@ -13,12 +14,7 @@ using namespace platform;
 
 namespace {
 
-QStringList idsOf(const std::vector<CaptureDevicePtr>& devices) {
-    QStringList ids;
-    for (const CaptureDevicePtr& device : devices)
-        ids << device->uniqueID();
-    return ids;
-}
+using testing_support::idsOf;
 
 struct Recorded {
     CaptureDeviceEvent::Kind kind;

@@ -9,6 +9,7 @@
 #include "Platform/Media/HostClock.h"
 
 #include "ScriptedV4l2.h"
+#include "CaptureTestHelpers.h"
 #include "SessionRecorder.h"
 
 #include <QDir>
@@ -30,9 +31,7 @@ namespace {
 constexpr std::uint32_t kYuyv = V4L2_PIX_FMT_YUYV;
 constexpr std::uint32_t kMjpeg = V4L2_PIX_FMT_MJPEG;
 
-MediaTime fps(int rate) {
-    return MediaTime::make(1, rate);
-}
+using testing_support::fps;
 
 CaptureDevicePtr scriptedDevice() {
     CaptureDeviceDescription description;

@@ -39,15 +39,15 @@ using testing::hostTimeAfter;
 using testing::solidFrame;
 using testing::toneBuffer;
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
-constexpr int kFps = 30;
-const MediaTime kStart = MediaTime::make(9'000'000, 1000);
-// Long enough for any of these small movies under a sanitizer on a loaded machine; a hang fails instead.
-constexpr auto kPatience = 60s;
-
 class MovieWriterContractTest : public ::testing::Test {
 protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 180;
+    static constexpr int kFps = 30;
+    static inline const MediaTime kStart = MediaTime::make(9'000'000, 1000);
+    // Long enough for any of these small movies under a sanitizer on a loaded machine; a hang fails instead.
+    static constexpr auto kPatience = 60s;
+
     QString moviePath(const QString& name = "Recording.mov") const { return folder_.filePath(name); }
 
     MovieWriterSettings settings(std::vector<int> audioChannels, QSize size = QSize(kWidth, kHeight)) const {

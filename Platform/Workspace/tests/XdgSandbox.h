@@ -7,6 +7,7 @@
 // A test binary fills it through XdgSandbox::instance(fill) from its fixtures' SetUpTestSuite.
 
 #include <QByteArray>
+#include "testing/QtPrinters.h"
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -22,11 +23,6 @@
 #include <memory>
 #include <ostream>
 #include <utility>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace testing_support {
 

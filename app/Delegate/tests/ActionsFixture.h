@@ -5,6 +5,7 @@
 // alerts are answered by a script; audio devices are scripted.
 
 #include "app/Delegate/AppDelegate.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/Rendering/testing/BareComposition.h"
 #include "app/Delegate/StoryboardLayout.h"
 #include "app/Logging/AppLogging.h"
@@ -39,7 +40,6 @@
 #include <thread>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QPointF& point, std::ostream* os) { *os << '(' << point.x() << ", " << point.y() << ')'; }
 
 namespace actions_tests {

@@ -43,7 +43,7 @@ QString shownName(const QFontMetrics& metrics, const std::optional<QString>& nam
                               kNameLines * AppView::kContentWidth);
 }
 
-QColor withAlpha(QColor color, double alpha) {
+QColor iconPickerWithAlpha(QColor color, double alpha) {
     color.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
     return color;
 }
@@ -76,8 +76,8 @@ protected:
         const QColor accent = palette().color(QPalette::Highlight);
         const double amount = highlight_.value();
         // The tint fills the whole cell, corners included; the border only shows on the choice.
-        painter.fillRect(rect(), withAlpha(accent, kTint * amount));
-        drawRoundedBorder(painter, QRectF(rect()), withAlpha(accent, amount));
+        painter.fillRect(rect(), iconPickerWithAlpha(accent, kTint * amount));
+        drawRoundedBorder(painter, QRectF(rect()), iconPickerWithAlpha(accent, amount));
     }
 
 private:
@@ -123,7 +123,7 @@ void AppView::paintEvent(QPaintEvent*) {
         painter.drawImage(fittedRect(anApp_.icon->size(), iconRect), *anApp_.icon);
     } else {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(palette().color(QPalette::Highlight), kTint));
+        painter.setBrush(iconPickerWithAlpha(palette().color(QPalette::Highlight), kTint));
         painter.drawPath(roundedRectPath(iconRect, kCornerRadius));
         QFont question = font();
         question.setPointSizeF(60);

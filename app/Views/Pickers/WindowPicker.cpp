@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kPadding = 8;
 
-QString keyOf(const WindowFromUserSession& window) {
+QString windowPickerKeyOf(const WindowFromUserSession& window) {
     return QString::number(window.windowID());
 }
 
@@ -93,7 +93,7 @@ void WindowPicker::refreshWindows() {
 }
 
 WindowPickerWindow* WindowPicker::cellOf(const WindowFromUserSession& window) const {
-    return static_cast<WindowPickerWindow*>(grid_->cell(keyOf(window)));
+    return static_cast<WindowPickerWindow*>(grid_->cell(windowPickerKeyOf(window)));
 }
 
 void WindowPicker::relist() {
@@ -101,7 +101,7 @@ void WindowPicker::relist() {
     QStringList keys;
     QHash<QString, Window> byKey;
     for (const Window& window : listed) {
-        const QString key = keyOf(*window);
+        const QString key = windowPickerKeyOf(*window);
         if (byKey.contains(key))
             continue;
         keys << key;

@@ -42,7 +42,7 @@ void SearchBar::keyPressEvent(QKeyEvent* event) {
 
 namespace {
 
-constexpr int kPadding = 8;
+constexpr int kWindowPickerWindowPadding = 8;
 constexpr int kSpacing = 6;
 constexpr QSize kPlaceholderSize{256, 144};
 constexpr double kRestingScale = 0.95;
@@ -79,7 +79,7 @@ struct WindowPickerWindow::Private {
 
     // The thumbnail's rectangle at the cell's width, before the resting scale.
     QRect thumbnailRect(int width, int lineHeight) const {
-        const int top = kPadding + lineHeight + kSpacing;
+        const int top = kWindowPickerWindowPadding + lineHeight + kSpacing;
         const int height = thumbnail.width() > 0
                                ? int(double(width) * thumbnail.height() / thumbnail.width() + 0.5)
                                : 0;
@@ -152,9 +152,9 @@ int WindowPickerWindow::heightForWidth(int width) const {
     if (isPlaceholder())
         return kPlaceholderSize.height();
     const int line = fontMetrics().height();
-    int height = d_->thumbnailRect(width, line).bottom() + 1 + kSpacing + line + kPadding;
+    int height = d_->thumbnailRect(width, line).bottom() + 1 + kSpacing + line + kWindowPickerWindowPadding;
     if (debugModeOn())
-        height += kSpacing + line + kPadding;
+        height += kSpacing + line + kWindowPickerWindowPadding;
     return height;
 }
 
@@ -173,7 +173,7 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
         clip.addRoundedRect(box, 5, 5);
         painter.fillPath(clip, fill);
         painter.setPen(colors.color(QPalette::Window));
-        painter.drawText(box.adjusted(kPadding, 0, -kPadding, 0), Qt::AlignCenter | Qt::TextWordWrap, title);
+        painter.drawText(box.adjusted(kWindowPickerWindowPadding, 0, -kWindowPickerWindowPadding, 0), Qt::AlignCenter | Qt::TextWordWrap, title);
         return;
     }
 
@@ -188,12 +188,12 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
     const int line = metrics.height();
     const auto textLine = [&](int top, const QString& text) {
         painter.setPen(colors.color(QPalette::WindowText));
-        painter.drawText(QRect(kPadding, top, width() - 2 * kPadding, line), Qt::AlignCenter,
-                         metrics.elidedText(onOneLine(text), Qt::ElideMiddle, width() - 2 * kPadding));
+        painter.drawText(QRect(kWindowPickerWindowPadding, top, width() - 2 * kWindowPickerWindowPadding, line), Qt::AlignCenter,
+                         metrics.elidedText(onOneLine(text), Qt::ElideMiddle, width() - 2 * kWindowPickerWindowPadding));
     };
     // A row taller than this cell needs centres the content.
     const int offset = std::max(0, (height() - heightForWidth(width())) / 2);
-    textLine(offset + kPadding, orLoading(d_->window ? d_->window->ownerName() : std::nullopt));
+    textLine(offset + kWindowPickerWindowPadding, orLoading(d_->window ? d_->window->ownerName() : std::nullopt));
 
     const QRect full = d_->thumbnailRect(width(), line).translated(0, offset);
     const double scale = d_->hovered ? 1.0 : kRestingScale;
@@ -213,7 +213,7 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
     int top = full.bottom() + 1 + kSpacing;
     textLine(top, title);
     if (debugModeOn()) {
-        top += line + kPadding + kSpacing;
+        top += line + kWindowPickerWindowPadding + kSpacing;
         const std::optional<std::int32_t> layer = d_->window ? d_->window->windowLayer() : std::nullopt;
         textLine(top, tr("Window Layer: ") + (layer ? QString::number(*layer) : QStringLiteral("Not specified")));
     }

@@ -177,7 +177,7 @@ private:
     bool fileDrag_ = false;
 };
 
-QFrame* divider(QWidget* parent) {
+QFrame* singleSceneEditorDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -279,7 +279,7 @@ struct SingleSceneEditor::Impl {
         headerRow->addWidget(well, 0, Qt::AlignVCenter);
         titleFrame(header);
         column->addWidget(header);
-        column->addWidget(divider(view));
+        column->addWidget(singleSceneEditorDivider(view));
 
         middle = new QStackedWidget(view);
         list = new InputsList(middle);
@@ -317,7 +317,7 @@ struct SingleSceneEditor::Impl {
         placeholder->setPalette(dim);
         middle->addWidget(placeholder);
         column->addWidget(middle, 1);
-        column->addWidget(divider(view));
+        column->addWidget(singleSceneEditorDivider(view));
 
         QPointer<SingleSceneEditor> alive = view;
         addButton = new AddInputToSceneButton(

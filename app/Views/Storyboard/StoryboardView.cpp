@@ -31,15 +31,15 @@ namespace mbw {
 
 namespace {
 
-constexpr const char* kSourceFile = "Views/Storyboard/StoryboardView";
+constexpr const char* kStoryboardViewSourceFile = "Views/Storyboard/StoryboardView";
 // The pointer within this distance of the back button's centre makes it fully opaque.
 constexpr double kBackButtonHoverRadius = 50.0;
 constexpr double kBackButtonResting = 0.25;
 // The cross-fade between storyboard and desk, and the back button's.
 constexpr platform::Duration kFade = std::chrono::milliseconds(350);
 
-ActionSource from(const char* function, int line) {
-    return ActionSource{kSourceFile, function, line, std::nullopt};
+ActionSource storyboardViewFrom(const char* function, int line) {
+    return ActionSource{kStoryboardViewSourceFile, function, line, std::nullopt};
 }
 
 // The largest rectangle of the target frame's aspect ratio inside `room`, centred. A target frame without an area
@@ -340,7 +340,7 @@ void StoryboardView::Impl::build(bool showToolbar) {
     QObject::connect(back, &QAbstractButton::clicked, self, [] {
         // Straight to the store, without an undo name: leaving the desk is no undo step.
         if (const auto store = OveltaVidmixStore::shared())
-            store->dispatch(WorldActions::Scenes{SceneListActions::ShowDesk{}}, from("backButton", __LINE__));
+            store->dispatch(WorldActions::Scenes{SceneListActions::ShowDesk{}}, storyboardViewFrom("backButton", __LINE__));
     });
     auto* backOpacity = new QGraphicsOpacityEffect(back);
     backOpacity->setOpacity(kBackButtonResting);
@@ -542,12 +542,12 @@ void StoryboardView::openSelectedScene() {
     // One scene for one press: the selected one, else the first tile.
     const Scene scene = list.selectedScene().value_or(list.scenes.front());
     if (const auto store = OveltaVidmixStore::shared())
-        store->dispatch(WorldActions::Scenes{SceneListActions::ShowSceneOnDesk{scene}}, from("showSceneButton", __LINE__));
+        store->dispatch(WorldActions::Scenes{SceneListActions::ShowSceneOnDesk{scene}}, storyboardViewFrom("showSceneButton", __LINE__));
 }
 
 void deselectAll(const std::shared_ptr<SceneListSlice>& scenes) {
     if (scenes)
-        scenes->dispatch(SceneListActions::DeselectAll{}, QStringLiteral("Deselect All"), from("deselectAll()", __LINE__));
+        scenes->dispatch(SceneListActions::DeselectAll{}, QStringLiteral("Deselect All"), storyboardViewFrom("deselectAll()", __LINE__));
 }
 
 // ---- The workspace's storyboard

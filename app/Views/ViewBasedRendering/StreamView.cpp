@@ -29,7 +29,7 @@ namespace mbw {
 
 namespace {
 
-constexpr const char* kSourceFile = "Views/ViewBasedRendering/StreamView";
+constexpr const char* kStreamViewSourceFile = "Views/ViewBasedRendering/StreamView";
 constexpr double kTolerance = 1.0;
 constexpr platform::Duration kDropOutlineFade = std::chrono::milliseconds(350);
 
@@ -519,7 +519,7 @@ void StreamView::select() {
         return;
     // No undo name: selecting leaves no undo step.
     scenes->dispatch(SceneListActions::SceneAction{*owner, SceneActions::Select{stream->id()}},
-                     ActionSource{kSourceFile, "liveStreamView(_:)", __LINE__, std::nullopt});
+                     ActionSource{kStreamViewSourceFile, "liveStreamView(_:)", __LINE__, std::nullopt});
 }
 
 void StreamView::moveBy(QSizeF translation) {
@@ -531,7 +531,7 @@ void StreamView::moveBy(QSizeF translation) {
     if (!offset)
         return;
     stream_->dispatch(StreamActions::AddToOffset{*offset}, QStringLiteral("Move Item"),
-                      ActionSource{kSourceFile, "offsetBinding", __LINE__, std::nullopt});
+                      ActionSource{kStreamViewSourceFile, "offsetBinding", __LINE__, std::nullopt});
 }
 
 void StreamView::resize(bool ended, UnitPoint anchorPoint, Alignment alignment, QSizeF translation) {

@@ -46,7 +46,7 @@ struct FakeState {
     std::optional<Scene> selectedScene() const { return scene; }
 };
 
-class NoNames final : public MovieCapableActions {
+class MBWCapturerFactoryNoNames final : public MovieCapableActions {
 public:
     QString nameForObjectWithID(const QUuid&) const override { return "unnamed"; }
 };
@@ -134,7 +134,7 @@ protected:
     }
 
     void makeFactory(Makers makers) {
-        factory_ = Factory::create({*states_, std::make_shared<NoNames>()}, manager_, std::move(makers));
+        factory_ = Factory::create({*states_, std::make_shared<MBWCapturerFactoryNoNames>()}, manager_, std::move(makers));
     }
     void makeFactory() { makeFactory(fakeMakers()); }
 

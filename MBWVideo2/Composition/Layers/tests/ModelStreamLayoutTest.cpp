@@ -47,7 +47,7 @@ std::optional<StreamPlacement> visibleStreamPlacement(const ModelState& state, c
     return visiblePlacementOf(state.latestOf(id).get());
 }
 
-struct Settings {
+struct ModelStreamLayoutSettings {
     QSizeF targetFrameSize;
 };
 
@@ -72,7 +72,7 @@ TEST_P(ModelToFrame, FrameIsWhereThePositionerPutIt) {
         row.canvas, 0.3, row.edge, ResizeParams::defaultPadding(), ResizeAction::scaleAndPosition));
 
     platform::CurrentValueSubject<ModelState> state{ModelState{{stream}}};
-    auto layout = ResponsiveLayerLayout2<ModelState, Settings>::make(Settings{row.canvas}, state);
+    auto layout = ResponsiveLayerLayout2<ModelState, ModelStreamLayoutSettings>::make(ModelStreamLayoutSettings{row.canvas}, state);
     auto root = platform::Layer::make(QStringLiteral("base2"));
     auto layer = platform::Layer::make(stream->id().toString(QUuid::WithoutBraces).toUpper());
     root->addSublayer(layer);

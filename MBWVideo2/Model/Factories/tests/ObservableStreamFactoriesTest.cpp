@@ -31,7 +31,7 @@ QSet<QUuid> ids(const StreamFactoryList& list) {
     return out;
 }
 
-const QStringList kMiddle{"Picture/movie...", "Divider", "Application window...", "Application & File/Doc...",
+const QStringList kObservableStreamFactoriesMiddle{"Picture/movie...", "Divider", "Application window...", "Application & File/Doc...",
                           "URL/Website..."};
 
 class ObservableMenu : public ::testing::Test {
@@ -55,7 +55,7 @@ protected:
 } // namespace
 
 TEST_F(ObservableMenu, FollowsCamerasAndDisplaysAddedAndRemoved) {
-    EXPECT_EQ(titles(menu->allFactories()), kMiddle + QStringList({"Divider", "Main"}));
+    EXPECT_EQ(titles(menu->allFactories()), kObservableStreamFactoriesMiddle + QStringList({"Divider", "Main"}));
 
     struct Step {
         const char* what;
@@ -64,13 +64,13 @@ TEST_F(ObservableMenu, FollowsCamerasAndDisplaysAddedAndRemoved) {
     };
     const Step steps[] = {
         {"a camera connected", [&] { cameras->connect("c1", "Cam"); },
-         QStringList{"Cam", "Divider"} + kMiddle + QStringList{"Divider", "Main"}},
+         QStringList{"Cam", "Divider"} + kObservableStreamFactoriesMiddle + QStringList{"Divider", "Main"}},
         {"a display added", [&] { screens->add(screen(2, "Projector")); },
-         QStringList{"Cam", "Divider"} + kMiddle + QStringList{"Divider", "Main", "Projector"}},
+         QStringList{"Cam", "Divider"} + kObservableStreamFactoriesMiddle + QStringList{"Divider", "Main", "Projector"}},
         {"the main display removed", [&] { screens->remove(1); },
-         QStringList{"Cam", "Divider"} + kMiddle + QStringList{"Divider", "Projector"}},
-        {"the camera disconnected", [&] { cameras->disconnect("c1"); }, kMiddle + QStringList{"Divider", "Projector"}},
-        {"the last display removed", [&] { screens->remove(2); }, kMiddle},
+         QStringList{"Cam", "Divider"} + kObservableStreamFactoriesMiddle + QStringList{"Divider", "Projector"}},
+        {"the camera disconnected", [&] { cameras->disconnect("c1"); }, kObservableStreamFactoriesMiddle + QStringList{"Divider", "Projector"}},
+        {"the last display removed", [&] { screens->remove(2); }, kObservableStreamFactoriesMiddle},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -171,7 +171,7 @@ TEST_F(DiscoveredCameras, BuiltInCameraFirstThenByNameWithPhonesFlagged) {
 TEST_F(DiscoveredCameras, EveryDeviceEventRebuildsTheList) {
     auto menu = ObservableStreamFactories::make(
         {std::make_shared<RegistryCameraSource>(), std::make_shared<StubScreenSource>(), std::make_shared<StubOpenPanel>()});
-    EXPECT_EQ(titles(menu->allFactories()), kMiddle);
+    EXPECT_EQ(titles(menu->allFactories()), kObservableStreamFactoriesMiddle);
 
     struct Step {
         const char* what;
@@ -180,10 +180,10 @@ TEST_F(DiscoveredCameras, EveryDeviceEventRebuildsTheList) {
     };
     const Step steps[] = {
         {"a camera plugged in", [&] { registry->add(FakeCaptureDeviceRegistry::camera("cam", "Webcam")); },
-         QStringList{"Webcam", "Divider"} + kMiddle},
+         QStringList{"Webcam", "Divider"} + kObservableStreamFactoriesMiddle},
         {"a microphone plugged in", [&] { registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Mic")); },
-         QStringList{"Webcam", "Divider"} + kMiddle},
-        {"the camera unplugged", [&] { registry->remove("cam"); }, kMiddle},
+         QStringList{"Webcam", "Divider"} + kObservableStreamFactoriesMiddle},
+        {"the camera unplugged", [&] { registry->remove("cam"); }, kObservableStreamFactoriesMiddle},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

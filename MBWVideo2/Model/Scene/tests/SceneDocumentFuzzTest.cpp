@@ -32,7 +32,7 @@ constexpr auto kTimeBudget = std::chrono::seconds(20);
 // Runs made even past the budget, so a loaded machine still fuzzes enough and no run count depends on speed.
 constexpr int kMinRuns = 100;
 
-std::string uuidText() {
+std::string sceneDocumentFuzzUuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
@@ -78,7 +78,7 @@ public:
         Json scenes = Json::array();
         for (int s = 0; s < 4; ++s) {
             const auto base = [&](const char* name, int i) {
-                return Json{{"name", name}, {"id", uuidText()},
+                return Json{{"name", name}, {"id", sceneDocumentFuzzUuidText()},
                             {"offset", "[" + std::to_string(0.1 * i) + "," + std::to_string(-0.1 * s) + "]"},
                             {"scale", "[0.5,0.75]"}, {"connected", s % 2 ? "true" : "false"}};
             };
@@ -126,11 +126,11 @@ public:
                                        item("AVFVideoCaptureDeviceStream", camera),
                                        item("AVFAudioCaptureDeviceStream", microphone), item("AVFURLAssetStream", movie)});
             const std::string selected = inputs[std::size_t(s)]["payload"]["id"];
-            scenes.push_back(Json{{"id", uuidText()}, {"name", "scene " + std::to_string(s)},
+            scenes.push_back(Json{{"id", sceneDocumentFuzzUuidText()}, {"name", "scene " + std::to_string(s)},
                                   {"offsetOnDesk", "[" + std::to_string(100 * s) + ",0]"}, {"selected", selected},
                                   {"inputs", std::move(inputs)}});
         }
-        scenes.push_back(Json{{"id", uuidText()}, {"name", "empty"}, {"inputs", Json::array()}});
+        scenes.push_back(Json{{"id", sceneDocumentFuzzUuidText()}, {"name", "empty"}, {"inputs", Json::array()}});
         const std::string selectedScene = scenes[1]["id"];
         return QByteArray::fromStdString(
             Json{{"scenes", std::move(scenes)}, {"selectedID", selectedScene}, {"showSelectedOnDesk", true}}.dump());

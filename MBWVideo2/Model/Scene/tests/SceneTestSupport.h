@@ -3,6 +3,7 @@
 // own, registered with the stream factory, so scenes can be built, compared, copied and read without devices.
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "testing/QtPrinters.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Scene/Scene.h"
 #include "MBWVideo2/Model/Scene/SceneList.h"
@@ -24,7 +25,6 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QUuid& id, std::ostream* os) { *os << id.toString().toStdString(); }
 
 namespace scene_tests {

@@ -2,6 +2,7 @@
 // A small document and its actions, and a fixture that owns a store over it with the main queue drained by hand.
 
 #include "MBWVideo2/Model/Store/UndoManagerReduxStore.h"
+#include "testing/QtPrinters.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -17,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace store_tests {
 

@@ -27,7 +27,7 @@ protected:
     }
 };
 
-std::vector<std::string> keysOf(const Json& object) {
+std::vector<std::string> streamBasesKeysOf(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : object.items())
         keys.push_back(key);
@@ -42,7 +42,7 @@ public:
     Edges defaultPosition() const override { return Edges::topRight; }
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStreamBasesNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 } // namespace
@@ -126,7 +126,7 @@ TEST_F(StreamBasesTest, VisibleFieldsTakePartInEqualityButNotInTheHash) {
     c->setSize(QSizeF(1280, 721));
     EXPECT_FALSE(*a == *c);
     auto d = deepCopyOf(*a);
-    d->setSize(QSizeF(kNaN, 720));
+    d->setSize(QSizeF(kStreamBasesNaN, 720));
     EXPECT_FALSE(*d == *deepCopyOf(*d));
     EXPECT_EQ(a->packingSize(), a->size());
 }
@@ -136,7 +136,7 @@ TEST_F(StreamBasesTest, VisibleJSONKeys) {
     stream.setSize(QSizeF(800, 600));
     stream.setBackingScale(2);
     const Json object = stream.toJSON();
-    EXPECT_EQ(keysOf(object),
+    EXPECT_EQ(streamBasesKeysOf(object),
               (std::vector<std::string>{"name", "id", "offset", "scale", "connected", "size", "backingScale"}));
     EXPECT_EQ(object["size"], "[800,600]");
     EXPECT_EQ(object["backingScale"], 2.0);
@@ -177,7 +177,7 @@ TEST_F(StreamBasesTest, SetWantedFpsTable) {
         std::optional<spdlog::level::level_enum> line;
     };
     const Case cases[] = {
-        {kNaN, 30, spdlog::level::critical},
+        {kStreamBasesNaN, 30, spdlog::level::critical},
         {240, 240, std::nullopt},
         {240.5, 240, spdlog::level::info},
         {-1, 0, spdlog::level::info},
@@ -237,7 +237,7 @@ TEST_F(StreamBasesTest, VideoJSONKeysAndAutoPlay) {
     stream.setAutoPlay(true);
     stream.setWantedFps(59.94);
     const Json object = stream.toJSON();
-    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"name", "id", "offset", "scale", "connected", "size",
+    EXPECT_EQ(streamBasesKeysOf(object), (std::vector<std::string>{"name", "id", "offset", "scale", "connected", "size",
                                                         "backingScale", "wantedFps", "autoPlay"}));
     EXPECT_EQ(object["wantedFps"], 59.94);
     EXPECT_EQ(object["autoPlay"], true);
@@ -288,7 +288,7 @@ TEST_F(StreamBasesTest, SetVolumeClampsSilently) {
         double in;
         double out;
     };
-    const Case cases[] = {{1.7, 1}, {-0.2, 0}, {0.5, 0.5}, {1, 1}, {0, 0}, {kNaN, 0}, {kInf, 1}, {-kInf, 0}};
+    const Case cases[] = {{1.7, 1}, {-0.2, 0}, {0.5, 0.5}, {1, 1}, {0, 0}, {kStreamBasesNaN, 0}, {kInf, 1}, {-kInf, 0}};
     for (const auto& c : cases) {
         TestAudioStream stream(QStringLiteral("mic"));
         stream.setVolume(c.in);
@@ -328,7 +328,7 @@ TEST_F(StreamBasesTest, AudioJSONTransportAndIcon) {
     stream.setVolume(0.75);
     stream.setPositionLabel(QStringLiteral("00:01"));
     const Json object = stream.toJSON();
-    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"name", "id", "offset", "scale", "connected", "volume"}));
+    EXPECT_EQ(streamBasesKeysOf(object), (std::vector<std::string>{"name", "id", "offset", "scale", "connected", "volume"}));
     EXPECT_EQ(object["volume"], 0.75);
     const auto back = read<TestAudioStream>(object);
     EXPECT_EQ(back->volume(), 0.75);

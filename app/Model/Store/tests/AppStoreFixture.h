@@ -3,6 +3,7 @@
 // data folder of its own (where the document is saved), and a few scenes of real streams to act on.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
+#include "testing/QtPrinters.h"
 
 #include "MBWShared2/Logging/Logging.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
@@ -22,7 +23,6 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace mbw {
 inline void PrintTo(const WorldState& state, std::ostream* os) { *os << state.description().toStdString(); }

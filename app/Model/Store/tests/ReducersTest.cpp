@@ -334,7 +334,7 @@ StreamRef video() { return std::make_shared<CountingVideoStream>(QStringLiteral(
 StreamRef camera() { return std::make_shared<AVFVideoCaptureDeviceStream>(QStringLiteral("cam-1"), QStringLiteral("Cam")); }
 StreamRef still() { return std::make_shared<StaticImageStream>(QStringLiteral("still")); }
 StreamRef window() { return std::make_shared<WindowStream>(QStringLiteral("window")); }
-StreamRef plain() { return std::make_shared<PlainStream>(QStringLiteral("plain")); }
+StreamRef plainStream() { return std::make_shared<PlainStream>(QStringLiteral("plain")); }
 
 TEST(StreamReducer, Table) {
     using S = StreamActions;
@@ -365,12 +365,12 @@ TEST(StreamReducer, Table) {
                                       WindowMatchMode::byAppNameExactAndWindowTitlePartial);
 
     const std::vector<StreamRow> rows = {
-        {"changeName", plain, S::ChangeName{QStringLiteral("renamed")},
+        {"changeName", plainStream, S::ChangeName{QStringLiteral("renamed")},
          [](auto& after, auto& before) {
              EXPECT_EQ(after.name(), QStringLiteral("renamed"));
              EXPECT_EQ(before.name(), QStringLiteral("plain"));
          }},
-        {"setConnected", plain, S::SetConnected{false},
+        {"setConnected", plainStream, S::SetConnected{false},
          [](auto& after, auto&) { EXPECT_FALSE(after.connected()); }},
         {"changeFPS above the top: 240", video, S::ChangeFPS{500},
          [](auto& after, auto&) { EXPECT_EQ(as<BaseVideoImpl>(after).wantedFps(), 240.0); }},
@@ -388,7 +388,7 @@ TEST(StreamReducer, Table) {
          [descriptor](auto& after, auto&) { EXPECT_EQ(as<AppStream>(after).windowDescriptor(), descriptor); }},
         {"setHighlightWhenCapturing", window, S::SetHighlightWhenCapturing{false},
          [](auto& after, auto&) { EXPECT_FALSE(as<WindowStream>(after).highlightWhenCapturing()); }},
-        {"setHighlightWhenCapturing on a plain stream: unchanged", plain, S::SetHighlightWhenCapturing{false},
+        {"setHighlightWhenCapturing on a plain stream: unchanged", plainStream, S::SetHighlightWhenCapturing{false},
          unchangedContent},
         {"setFileToOpenOnAppStream without a file: unchanged", app, S::SetFileToOpenOnAppStream{std::nullopt},
          unchangedContent},
@@ -431,10 +431,10 @@ TEST(StreamReducer, Table) {
         {"setAutoPlay on a still image: unchanged", still, S::SetAutoPlay{true}, unchangedContent},
         {"setSize", still, S::SetSize{QSizeF(640, 480)},
          [](auto& after, auto&) { EXPECT_EQ(as<BaseVisibleImpl>(after).size(), QSizeF(640, 480)); }},
-        {"setSize on a plain stream: unchanged", plain, S::SetSize{QSizeF(640, 480)}, unchangedContent},
-        {"setScale", plain, S::SetScale{QSizeF(0.5, 2)},
+        {"setSize on a plain stream: unchanged", plainStream, S::SetSize{QSizeF(640, 480)}, unchangedContent},
+        {"setScale", plainStream, S::SetScale{QSizeF(0.5, 2)},
          [](auto& after, auto&) { EXPECT_EQ(after.scale(), QSizeF(0.5, 2)); }},
-        {"addToOffset", plain, S::AddToOffset{QSizeF(10, 5)},
+        {"addToOffset", plainStream, S::AddToOffset{QSizeF(10, 5)},
          [](auto& after, auto&) { EXPECT_EQ(after.offset(), QSizeF(10, 5)); }},
         {"resetScaleAndPosition: the stream's own sizing", still,
          S::ResetScaleAndPosition{ResizeParams::resizeAndReposition(QSizeF(1920, 1080), 0.3,
@@ -460,7 +460,7 @@ TEST(StreamReducer, Table) {
     for (const StreamRow& row : rows) {
         SCOPED_TRACE(row.name);
         const StreamRef stream = row.make();
-        const StreamRef neighbour = plain();
+        const StreamRef neighbour = plainStream();
         const Scene scene = sceneNamed(QStringLiteral("S"), {neighbour, stream});
         const WorldState state(SceneList({scene}));
         const QString before = stream->description();
@@ -485,7 +485,7 @@ TEST(StreamReducer, Table) {
 }
 
 TEST(StreamReducer, OffsetsAddUpAndResetToIdentity) {
-    const StreamRef stream = plain();
+    const StreamRef stream = plainStream();
     const Scene scene = sceneNamed(QStringLiteral("S"), {stream});
     WorldState state(SceneList({scene}));
     state = reduce(state, onStream(scene, stream, StreamActions::AddToOffset{QSizeF(10, 5)}));
@@ -498,7 +498,7 @@ TEST(StreamReducer, OffsetsAddUpAndResetToIdentity) {
 }
 
 TEST(StreamReducer, TransportForAStreamWithoutOneIsLoggedAndChangesNothing) {
-    const StreamRef stream = plain();
+    const StreamRef stream = plainStream();
     const Scene scene = sceneNamed(QStringLiteral("S"), {stream});
     const WorldState state(SceneList({scene}));
     StoreLog log;

@@ -17,7 +17,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-Json parse(const char* text) { return Json::parse(text); }
+Json renderAndInterfaceStateParse(const char* text) { return Json::parse(text); }
 
 // ---- Interface flags
 
@@ -52,17 +52,17 @@ TEST(UIStateJson, WritesAllFiveAndReadsOnlyBooleans) {
     state.debugMode = true;
     state.recordPropertiesShowing = false;
     const Json json = state.toJSON();
-    EXPECT_EQ(json, parse(R"({"debugMode": true, "presentationShowing": false, "scenesListShowing": true,
+    EXPECT_EQ(json, renderAndInterfaceStateParse(R"({"debugMode": true, "presentationShowing": false, "scenesListShowing": true,
                               "propertiesShowing": true, "recordPropertiesShowing": false})"));
     EXPECT_EQ(UIState::fromJSON(json), state);
 
     ReadWarnings warnings;
-    EXPECT_EQ(UIState::fromJSON(parse("{}"), &warnings), UIState());
+    EXPECT_EQ(UIState::fromJSON(renderAndInterfaceStateParse("{}"), &warnings), UIState());
     EXPECT_TRUE(warnings.empty());
 
     // A number or text is no boolean: the default stays, with a warning; unknown keys are ignored.
     const UIState odd = UIState::fromJSON(
-        parse(R"({"debugMode": 1, "scenesListShowing": "false", "presentationShowing": true, "other": false})"),
+        renderAndInterfaceStateParse(R"({"debugMode": 1, "scenesListShowing": "false", "presentationShowing": true, "other": false})"),
         &warnings);
     UIState expected;
     expected.presentationShowing = true;
@@ -155,7 +155,7 @@ TEST(VideoRecordingStateOutput, UsesOnlyRatesAndSizesTheOutputCanTake) {
 
 TEST(VideoRecordingStateJson, FrameSizeIsJsonTextInAString) {
     const VideoRecordingState state(QSizeF(800, 600), 29.97, QSizeF(1280, 720));
-    EXPECT_EQ(state.toJSON(), parse(R"({"targetFrameSize": "[1280,720]", "targetFrameRate": 29.97})"));
+    EXPECT_EQ(state.toJSON(), renderAndInterfaceStateParse(R"({"targetFrameSize": "[1280,720]", "targetFrameRate": 29.97})"));
     const VideoRecordingState back = VideoRecordingState::fromJSON(state.toJSON());
     EXPECT_EQ(back, VideoRecordingState(QSizeF(0, 0), 29.97, QSizeF(1280, 720)));
 
@@ -187,7 +187,7 @@ TEST(VideoRecordingStateJson, UnreadableKeysKeepTheirDefaults) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ReadWarnings warnings;
-        EXPECT_EQ(VideoRecordingState::fromJSON(parse(row.json), &warnings), row.expected);
+        EXPECT_EQ(VideoRecordingState::fromJSON(renderAndInterfaceStateParse(row.json), &warnings), row.expected);
         EXPECT_EQ(int(warnings.size()), row.warnings);
     }
 }

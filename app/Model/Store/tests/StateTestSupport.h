@@ -3,6 +3,7 @@
 // that counts its transport commands), the store channel's lines, and scenes built from them.
 
 #include "app/Logging/AppLogging.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/WorldState.h"
 
 #include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QUuid& id, std::ostream* os) { *os << id.toString().toStdString(); }
 
 namespace state_tests {

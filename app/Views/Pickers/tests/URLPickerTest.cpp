@@ -3,6 +3,7 @@
 // the results its window hands the opener. Browsers are desktop entries of a private XDG tree; the recording
 // launcher stands in for starting them.
 #include "app/Views/Pickers/tests/URLPickerOpening.h"
+#include "testing/QtPrinters.h"
 #include "app/Views/Pickers/tests/URLPickerSandbox.h"
 
 #include "app/Logging/AppLogging.h"
@@ -44,10 +45,6 @@
 #include <ostream>
 
 // Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace url_picker_tests {
 namespace {
 

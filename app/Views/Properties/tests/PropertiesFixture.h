@@ -4,6 +4,7 @@
 // Only named actions are undoable, as at launch.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Properties/Properties.h"
 
@@ -21,7 +22,6 @@
 #include <optional>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace properties_tests {
 

@@ -2,6 +2,7 @@
 // refreshes, a "Choose" without handler), the frame-rate slider's positions, and the shared label column.
 
 #include "app/Views/Helpers/WrappedColorWell.h"
+#include "testing/QtPrinters.h"
 #include "app/Views/Properties/PropertiesState.h"
 #include "app/Views/Properties/PropertyRows.h"
 
@@ -24,7 +25,6 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace mbw {
 namespace {

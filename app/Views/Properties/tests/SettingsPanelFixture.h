@@ -4,6 +4,7 @@
 // button would open them (the menu's aboutToShow) and their entries chosen by title.
 
 #include "app/Model/Store/GeneralUIState.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/OveltaVidmixStore.h"
 #include "app/Model/Store/Slices.h"
 
@@ -27,7 +28,6 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace settings_panel_tests {
 

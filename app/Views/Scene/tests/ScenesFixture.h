@@ -4,6 +4,7 @@
 // text file and a folder.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Helpers/DropDelegates.h"
 #include "app/Views/Scene/SceneDropHandlers.h"
@@ -31,7 +32,6 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace scene_tests {
 

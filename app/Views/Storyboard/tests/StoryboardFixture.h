@@ -4,6 +4,7 @@
 // through QTest, on the widgets the user would touch.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Helpers/DropDelegates.h"
 #include "app/Views/Storyboard/StoryboardItemView.h"
@@ -33,7 +34,6 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QPointF& point, std::ostream* os) { *os << '(' << point.x() << ", " << point.y() << ')'; }
 inline void PrintTo(const QSizeF& size, std::ostream* os) { *os << size.width() << " x " << size.height(); }
 inline void PrintTo(const QRect& rect, std::ostream* os) {

@@ -3,6 +3,7 @@
 // temporary file, the audio hardware scripted, and every window, controller and slot put back after each test.
 
 #include "app/Model/Store/OveltaVidmixStore.h"
+#include "testing/QtPrinters.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Workspace/PresentationWindowController.h"
 #include "app/Views/Workspace/WorkspaceController.h"
@@ -25,7 +26,6 @@
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QRect& rect, std::ostream* os) {
     *os << "(" << rect.x() << ", " << rect.y() << ", " << rect.width() << " x " << rect.height() << ")";
 }

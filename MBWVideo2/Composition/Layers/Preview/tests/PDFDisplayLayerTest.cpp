@@ -28,7 +28,7 @@ using preview_test::pixel;
 
 namespace {
 
-constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t kPDFDisplayLayerRed = 0xFFFF0000;
 constexpr std::uint32_t kGreen = 0xFF00FF00;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 
@@ -55,7 +55,7 @@ struct StillCapturer : AbstractCapturer, StillImageCapable {
     std::shared_ptr<PDFPageSubject> pages = std::make_shared<PDFPageSubject>(std::shared_ptr<PDFPage>());
 };
 
-struct OtherCapturer : AbstractCapturer {};
+struct PDFDisplayLayerOtherCapturer : AbstractCapturer {};
 
 class PDFLayers : public ::testing::Test {
 protected:
@@ -124,7 +124,7 @@ TEST_F(PDFLayers, RenderingBeyondA4KFrameDrawsTheWholePageWithin) {
     EXPECT_EQ(picture.height(), 2160);
     EXPECT_NEAR(picture.width(), 2160.0 * 612 / 792, 1.0);
     for (const QPoint at : {QPoint(2, 2), QPoint(picture.width() - 3, picture.height() - 3)})
-        EXPECT_EQ(picture.pixel(at), kRed) << at.x() << "," << at.y();
+        EXPECT_EQ(picture.pixel(at), kPDFDisplayLayerRed) << at.x() << "," << at.y();
     EXPECT_EQ(redPage->render(QSize(612, 792)).size(), QSize(612, 792)) << "a size within is drawn as asked";
 }
 
@@ -139,7 +139,7 @@ TEST_F(PDFLayers, APortraitPageIsFittedAndCentredOnWhite) {
         int x;
         std::uint32_t expected;
     };
-    for (const Case c : {Case{2, kWhite}, Case{50, kWhite}, Case{58, kRed}, Case{96, kRed}, Case{133, kRed},
+    for (const Case c : {Case{2, kWhite}, Case{50, kWhite}, Case{58, kPDFDisplayLayerRed}, Case{96, kPDFDisplayLayerRed}, Case{133, kPDFDisplayLayerRed},
                          Case{141, kWhite}, Case{189, kWhite}}) {
         EXPECT_EQ(pixel(*frame, c.x, 10), c.expected) << c.x;
         EXPECT_EQ(pixel(*frame, c.x, 100), c.expected) << c.x;
@@ -154,10 +154,10 @@ TEST_F(PDFLayers, ALandscapePageFillsTheWidthAndIsCentredVertically) {
     auto layer = PDFDisplayLayer::create(capturer);
     // A4 landscape (842 x 595) in 400 x 400: 400 x 282.6, from y = 58.7.
     const auto frame = render(layer, {400, 400}, {100, 100});
-    for (auto [y, expected] : {std::pair{5, kWhite}, {12, kWhite}, {17, kRed}, {50, kRed}, {83, kRed}, {88, kWhite}})
+    for (auto [y, expected] : {std::pair{5, kWhite}, {12, kWhite}, {17, kPDFDisplayLayerRed}, {50, kPDFDisplayLayerRed}, {83, kPDFDisplayLayerRed}, {88, kWhite}})
         EXPECT_EQ(pixel(*frame, 50, y), expected) << y;
-    EXPECT_EQ(pixel(*frame, 1, 50), kRed);
-    EXPECT_EQ(pixel(*frame, 98, 50), kRed);
+    EXPECT_EQ(pixel(*frame, 1, 50), kPDFDisplayLayerRed);
+    EXPECT_EQ(pixel(*frame, 98, 50), kPDFDisplayLayerRed);
 }
 
 TEST_F(PDFLayers, WithoutAPageEveryDisplayLogsAndShowsWhiteUntilOneArrives) {
@@ -187,7 +187,7 @@ TEST_F(PDFLayers, PooledLayerHearsNoMorePagesAndReuseReconnects) {
     clock.settle();
     EXPECT_EQ(layer->currentPage(), redPage);
 
-    layer->layerReused(std::make_shared<OtherCapturer>(), nullptr);
+    layer->layerReused(std::make_shared<PDFDisplayLayerOtherCapturer>(), nullptr);
     capturer->pages->send(redPage);
     clock.settle();
     EXPECT_EQ(layer->currentPage(), redPage);

@@ -18,6 +18,16 @@ if(MBW_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# GCC names the sanitizer a build runs under with __SANITIZE_THREAD__ or __SANITIZE_ADDRESS__, and our code and
+# tests ask for those (Clang answers only __has_feature): under Clang the build names them the same way.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(MBW_SANITIZE STREQUAL "thread")
+    add_compile_definitions(__SANITIZE_THREAD__=1)
+  elseif(MBW_SANITIZE STREQUAL "address")
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
+  endif()
+endif()
+
 if(MBW_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -3,7 +3,7 @@
 //   WindowGrab1080p      a 1920 x 1080 client window, partly covered, through the live grab (its named pixmap)
 //   ScreenGrab1080p      the whole display through the screen source, pointer drawn
 //   RawShmGetImage1080p  one ShmGetImage of the root's 1920 x 1080, nothing else
-// Goal: both grabs at most 2x the raw one. Each prints ms_per_grab and ratio_to_raw. Run under an X server of that
+// Goal: both grabs at most 1.5x the raw one. Each prints ms_per_grab and ratio_to_raw. Run under an X server of that
 // size: `scripts/test-services build/bench/bench/GrabBench`.
 
 #include "Platform/WindowCapture/X11ScreenSource.h"

@@ -80,6 +80,13 @@ bool TimerSource::isCancelled() const {
     return cancelled_;
 }
 
+std::optional<Instant> TimerSource::firingTime() const {
+    // Read inside the handler, on the handler's thread, which holds handlerMutex_ (recursive); elsewhere this
+    // waits for a running handler.
+    std::lock_guard handlerLock(handlerMutex_);
+    return handling_;
+}
+
 std::uint64_t TimerSource::coalescedCount() const {
     std::lock_guard lock(mutex_);
     return coalesced_;
@@ -107,6 +114,7 @@ void TimerSource::disarm() {
 
 void TimerSource::advancePast(Instant now) {
     if (period_ <= Duration::zero() || period_ == Duration::max()) {
+        lastFired_ = nextFire_;
         nextFire_.reset(); // fires once
         return;
     }
@@ -115,6 +123,7 @@ void TimerSource::advancePast(Instant now) {
     const Duration late = saturatingSub(now, *nextFire_);
     const auto missed = late < Duration::zero() ? 0 : late / period_;
     coalesced_ += static_cast<std::uint64_t>(missed);
+    lastFired_ = saturatingAdd(*nextFire_, period_ * missed);
     const Instant next = saturatingAdd(saturatingAdd(*nextFire_, period_ * missed), period_);
     if (next == kNever)
         nextFire_.reset(); // the next firing would come after the end of time
@@ -161,6 +170,7 @@ void TimerSource::runHandler() {
         if (cancelled_)
             return;
         handler = handler_;
+        handling_ = lastFired_;
     }
     if (handler)
         handler();

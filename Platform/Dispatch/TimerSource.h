@@ -39,6 +39,12 @@ public:
     // delivered twice).
     std::uint64_t coalescedCount() const;
 
+    // Inside the handler: the grid time of the firing it handles (start + k * period; the latest one when firings
+    // merged), however late the queue ran it. Lets periodic work stamp its output on the grid, so a handler
+    // that runs a few milliseconds late does not look like a missed period. Outside a handler: the grid time of
+    // the last firing handled; none before the first.
+    std::optional<Instant> firingTime() const;
+
 private:
     explicit TimerSource(std::shared_ptr<DispatchQueue> queue);
     void arm();
@@ -51,10 +57,14 @@ private:
 
     std::shared_ptr<DispatchQueue> queue_;
     // Held while the handler runs, so cancel() waits for a running handler (and is re-entrant from inside it).
-    std::recursive_mutex handlerMutex_;
+    mutable std::recursive_mutex handlerMutex_;
     mutable std::mutex mutex_;
     Work handler_;
     std::optional<Instant> nextFire_;
+    // The grid time of the latest firing delivered (guarded by mutex_), and of the one the handler runs for (set by
+    // runHandler under handlerMutex_, so a firing during the handler does not move it).
+    std::optional<Instant> lastFired_;
+    std::optional<Instant> handling_;
     Duration period_{0};
     // Bumped whenever the armed entry is withdrawn, so a firing already on its way is ignored.
     std::uint64_t generation_ = 0;

@@ -43,8 +43,36 @@ PixelBuffer::PixelBuffer(int width, int height)
     }
 }
 
+PixelBuffer::PixelBuffer(int width, int height, std::uint8_t* data)
+    : width_(width), height_(height), bytesPerRow_(bytesPerRowFor(width)), data_(data), ownsData_(false) {
+    if (height <= 0 || height > kMaxSide) {
+        throw std::invalid_argument("PixelBuffer: height out of range");
+    }
+    if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % kAlignment != 0) {
+        throw std::invalid_argument("PixelBuffer: wrapped memory must be 64-byte aligned");
+    }
+}
+
 PixelBuffer::~PixelBuffer() {
-    std::free(data_);
+    if (ownsData_) {
+        std::free(data_);
+    }
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::wrap(int width, int height, std::uint8_t* data,
+                                               std::function<void()> release) {
+    struct Release {
+        std::function<void()> release;
+        void operator()(PixelBuffer* buffer) const {
+            delete buffer;
+            if (release) {
+                release();
+            }
+        }
+    };
+    auto* buffer = new PixelBuffer(width, height, data);
+    // If making the control block throws, shared_ptr runs the deleter, and with it `release`.
+    return std::shared_ptr<PixelBuffer>(buffer, Release{std::move(release)});
 }
 
 std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height) {

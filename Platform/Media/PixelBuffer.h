@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -43,6 +44,14 @@ public:
     // A buffer outside any pool, freed when the last owner lets go. Contents are unspecified.
     // Throws std::invalid_argument for a size that is not isValidSize(); std::bad_alloc.
     static std::shared_ptr<PixelBuffer> make(int width, int height);
+
+    // A buffer over memory the caller owns (shared memory another process writes frames into, so they need no
+    // copy), laid out as make() lays it out: `data` 64-byte aligned, bytesPerRowFor(width) * height bytes.
+    // `release` runs once, on the thread of the last owner to let go, after the buffer is gone; the memory must
+    // stay valid until then. Throws std::invalid_argument for a size that is not isValidSize() or a null or
+    // unaligned `data` (`release` does not run then).
+    static std::shared_ptr<PixelBuffer> wrap(int width, int height, std::uint8_t* data,
+                                             std::function<void()> release);
 
     // Bytes from one row to the next for `width` pixels: width * 4 rounded up to kAlignment. Throws
     // std::invalid_argument for a width outside 1 ... kMaxSide.
@@ -81,11 +90,14 @@ private:
 
     // Allocates; throws as make() does.
     PixelBuffer(int width, int height);
+    // Over `data`, which it does not own.
+    PixelBuffer(int width, int height, std::uint8_t* data);
 
     int width_;
     int height_;
     int bytesPerRow_;
     std::uint8_t* data_;
+    bool ownsData_ = true;
 };
 
 // A buffer being painted through a QImage, before it is published as a frame. Move-only; owns the buffer alone.

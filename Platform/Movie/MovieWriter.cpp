@@ -823,7 +823,20 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
             failed = true;
         } else {
             const MediaTime time = (frame.presentationTime() - impl_->sessionStart).convertScale(kVideoTimescale);
-            const std::int64_t pts = time.isNumeric() ? time.value() : -1;
+            std::int64_t pts = time.isNumeric() ? time.value() : -1;
+            // A frame without a length, or with one no movie can hold, lasts as long as the frame before.
+            const MediaTime duration = frame.duration().convertScale(kVideoTimescale);
+            std::int64_t ticks = duration.isNumeric() ? duration.value() : 0;
+            if (ticks <= 0 || ticks > kMaxVideoJump)
+                ticks = impl_->lastVideoDuration;
+            // The first frame may start before the session and last into it (a renderer's tick stamped on its
+            // grid, run after the session was started): the movie shows it from time zero for the rest of it.
+            std::int64_t shown = ticks;
+            if (time.isNumeric() && pts < 0 && impl_->lastVideoPts == std::numeric_limits<std::int64_t>::min() &&
+                pts + ticks > 0) {
+                shown = pts + ticks;
+                pts = 0;
+            }
             const std::int64_t previous = std::max<std::int64_t>(impl_->lastVideoPts, 0);
             if (pts < 0 || pts <= impl_->lastVideoPts || pts - previous > kMaxVideoJump) {
                 ++statistics.droppedTiming;
@@ -833,14 +846,9 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
                 ++statistics.droppedFull;
                 return AppendResult::Dropped;
             }
-            // A frame without a length, or with one no movie can hold, lasts as long as the frame before.
-            const MediaTime duration = frame.duration().convertScale(kVideoTimescale);
-            std::int64_t ticks = duration.isNumeric() ? duration.value() : 0;
-            if (ticks <= 0 || ticks > kMaxVideoJump)
-                ticks = impl_->lastVideoDuration;
             impl_->lastVideoDuration = ticks;
             impl_->lastVideoPts = pts;
-            impl_->videoQueue.push_back(VideoItem{frame, pts, ticks});
+            impl_->videoQueue.push_back(VideoItem{frame, pts, shown});
             ++statistics.queued;
         }
     }

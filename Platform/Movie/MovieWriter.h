@@ -8,7 +8,9 @@
 //
 // Times: every frame and audio buffer carries its presentation time on the host clock; startSession() names the
 // host time that is time zero of the movie. Video times are those times minus the session start, never retimed
-// (a frame before the start, or not after the frame before it, is dropped and counted: OutOfOrder). Each audio track is timed
+// (a frame that ends by the start, or is not after the frame before it, is dropped and counted: OutOfOrder), but
+// for a first frame that starts before the start and lasts past it: it is shown from time zero for what is left
+// of it. Each audio track is timed
 // by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
 // from where the samples so far end gets silence before it when late and loses its overlap when early, so host
 // times rounded to milliseconds never jitter the audio. At finish() every audio track that ends before the video
@@ -128,7 +130,7 @@ public:
     enum class AppendResult {
         Queued,     // the buffer will be written
         Dropped,    // the track's queue was full; nothing was kept
-        OutOfOrder, // video: a frame before the session start, not after the frame before, or hours after it
+        OutOfOrder, // video: a frame that ends by the session start, not after the frame before, or hours after it
     };
 
     struct TrackStatistics {

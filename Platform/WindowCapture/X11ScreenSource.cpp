@@ -20,6 +20,8 @@ struct X11ScreenSource::Connection {
     std::uint8_t randrFirstEvent = 0;
     bool xfixes = false;
     std::unique_ptr<xcb::ImageReader> reader;
+    // The root with what its children show, for the server to composite into our memory; none without RENDER.
+    xcb_render_picture_t rootPicture = XCB_NONE;
 
     std::mutex mutex;
     // Rectangles by output, until RandR reports a change.
@@ -28,6 +30,8 @@ struct X11ScreenSource::Connection {
     std::uint64_t changes = 0;
 
     ~Connection() {
+        if (reader)
+            reader->freePicture(rootPicture);
         reader.reset();
         if (c)
             xcb_disconnect(c);
@@ -77,7 +81,13 @@ X11ScreenSource::X11ScreenSource(const QByteArray& display) : connection_(std::m
     if (!c)
         return;
     k.c = c;
-    k.reader = std::make_unique<xcb::ImageReader>(c);
+    k.reader = std::make_unique<xcb::ImageReader>(c, k.root);
+    if (k.reader->usesRender()) {
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, k.root), nullptr));
+        if (geometry)
+            k.rootPicture = k.reader->makePicture(k.root, geometry->depth, true);
+    }
     if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present) {
         // 1.3 for the current resources without a probe of the outputs.
         const ReplyPtr<xcb_randr_query_version_reply_t> version(
@@ -135,8 +145,11 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
     std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
     if (drawsCursor && k.xfixes)
         cursorCookie = xcb_xfixes_get_cursor_image(k.c);
-    const auto pending = k.reader->request(k.root, *rect);
-    std::shared_ptr<PixelBuffer> frame = k.reader->finish(pending);
+    std::shared_ptr<PixelBuffer> frame;
+    if (k.rootPicture != XCB_NONE)
+        frame = k.reader->readPicture(k.rootPicture, *rect);
+    if (!frame)
+        frame = k.reader->read(k.root, *rect);
     if (cursorCookie) {
         const ReplyPtr<xcb_xfixes_get_cursor_image_reply_t> cursor(
             xcb_xfixes_get_cursor_image_reply(k.c, *cursorCookie, nullptr));

@@ -100,7 +100,13 @@ struct X11WindowGrabber::Connection {
         // The window's inside; the pixmap holds its border around it.
         const QSize size;
         const int border;
-        ~NamedPixmap() { xcb_free_pixmap(c, id); }
+        // For the server to composite into our memory; none without RENDER. Set before the pixmap is shared.
+        xcb_render_picture_t picture = XCB_NONE;
+        ~NamedPixmap() {
+            if (picture != XCB_NONE)
+                xcb_render_free_picture(c, picture);
+            xcb_free_pixmap(c, id);
+        }
         NamedPixmap(const NamedPixmap&) = delete;
         NamedPixmap& operator=(const NamedPixmap&) = delete;
     };
@@ -350,6 +356,7 @@ struct X11WindowGrabber::Connection {
         ++named;
         auto pixmap = std::make_shared<NamedPixmap>(c, id, QSize(geometry->width, geometry->height),
                                                     geometry->border_width);
+        pixmap->picture = reader->makePicture(id, geometry->depth, false);
         handleEvents();
         std::lock_guard lock(cacheMutex);
         if (invalidations == before)
@@ -380,8 +387,11 @@ struct X11WindowGrabber::Connection {
             pixmap = namePixmap(window);
         if (!pixmap)
             return nullptr;
+        const QRect inside(QPoint(pixmap->border, pixmap->border), pixmap->size);
         std::shared_ptr<PixelBuffer> image =
-            reader->read(pixmap->id, QRect(QPoint(pixmap->border, pixmap->border), pixmap->size));
+            pixmap->picture != XCB_NONE ? reader->readPicture(pixmap->picture, inside) : nullptr;
+        if (!image)
+            image = reader->read(pixmap->id, inside);
         if (!image)
             forget(window, pixmap);
         return image;
@@ -429,7 +439,7 @@ X11WindowGrabber::X11WindowGrabber(const QByteArray& display) : connection_(std:
                              "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"})
         a.ordinaryTypes.push_back(xcb::internAtom(c, name));
     a.pid = xcb::internAtom(c, "_NET_WM_PID");
-    k.reader = std::make_unique<xcb::ImageReader>(c);
+    k.reader = std::make_unique<xcb::ImageReader>(c, k.root);
 
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_composite_id);
     if (extension && extension->present) {

@@ -9,8 +9,8 @@
 // automatically once (the server still draws it on screen; nothing of ours ever undoes a redirect, ours or another
 // client's), so covered parts are read too. The pixmap is named once and kept until the window is resized,
 // unmapped, remapped or reparented (or one of its ancestors is), which the server tells us through structure
-// events. Images arrive through MIT-SHM in one request and are copied once into a pooled BGRA buffer. Without the
-// composite extension a grab reads the window's visible contents.
+// events. The server writes the image into shared memory that the frame then lives in (see XcbImages.h), with one
+// round trip. Without the composite extension a grab reads the window's visible contents.
 
 #include "Platform/WindowCapture/WindowGrabber.h"
 

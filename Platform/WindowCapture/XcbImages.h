@@ -1,10 +1,18 @@
 #pragma once
 // What the window grabber and the screen source share on one xcb connection: replies owned by unique_ptr,
-// atoms, bounded property reads with safe text decoding, and image reads (MIT-SHM when the server has it, else
-// plain GetImage) copied in one pass into pooled BGRA buffers.
+// atoms, bounded property reads with safe text decoding, and image reads into BGRA buffers.
+//
+// The frame lives in a shared-memory segment that the server writes, so we copy nothing; the segment goes back
+// to the reader when the frame's last owner lets go. Where the server has RENDER and shared pixmaps, the server
+// composites the picture into a 32-bit pixmap over the segment (readPicture): its one pass also makes a depth-24
+// picture opaque, and any width fits, since the pixmap is as wide as a frame's padded row. Otherwise MIT-SHM
+// GetImage writes the segment, where the rows are laid out as a frame's (width a multiple of 16 pixels: the usual
+// screen and window sizes), and the alpha byte is set in place. Other widths, and servers without MIT-SHM (plain
+// GetImage), are copied in one pass into pooled BGRA buffers.
 //
 // Thread-safe: xcb is, and the segment and pool lists are guarded. Many threads may read images at once; each
-// read takes a segment of its own.
+// read takes a segment of its own. Frames may outlive the reader: their segments then only leave our memory (the
+// server lets go of its side when the connection closes).
 
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/PixelBufferPool.h"
@@ -13,6 +21,7 @@
 #include <QRect>
 #include <QString>
 
+#include <xcb/render.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -66,12 +75,25 @@ QString decodeText(const QByteArray& bytes, bool cut = false);
 // Reads rectangles of drawables (windows, pixmaps, the root) into pooled BGRA buffers.
 class ImageReader {
 public:
-    explicit ImageReader(xcb_connection_t* c);
+    // `root`: the screen whose pictures readPicture() reads; none for no readPicture().
+    explicit ImageReader(xcb_connection_t* c, xcb_window_t root = XCB_WINDOW_NONE);
     ~ImageReader();
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
     bool usesShm() const { return shm_.load(); }
+    // Whether readPicture() can work: RENDER, shared pixmaps, and the 24- and 32-bit formats we read.
+    bool usesRender() const { return render_.load(); }
+
+    // A picture of `drawable` (a window or pixmap of depth 24 or 32, its visual's usual layout) for readPicture();
+    // a window's includes what its children show. XCB_NONE when RENDER cannot read it. Free it with
+    // freePicture() before the drawable goes.
+    xcb_render_picture_t makePicture(xcb_drawable_t drawable, std::uint8_t depth, bool includeChildren);
+    void freePicture(xcb_render_picture_t picture);
+    // `rect` of a picture from makePicture(), composited by the server straight into the frame's memory (opaque
+    // for a depth-24 drawable, premultiplied as kept for a depth-32 one). One round trip. Null when the server
+    // refused (the drawable is gone) or memory could not be shared.
+    std::shared_ptr<PixelBuffer> readPicture(xcb_render_picture_t picture, const QRect& rect);
 
     // A request sent and not yet answered. Finish it with finish() (or drop it: the reply is then discarded).
     class Pending;
@@ -93,9 +115,15 @@ public:
 
 private:
     struct Segment;
+    // The idle segments and the connection they are attached on; shared with the frames that live in segments.
+    struct Shared;
     std::shared_ptr<Segment> takeSegment(std::size_t bytes);
-    void giveBack(std::shared_ptr<Segment> segment);
+    static void giveBack(const std::shared_ptr<Shared>& shared, std::shared_ptr<Segment> segment);
+    // A frame over the segment's memory; the segment goes back when the frame's last owner lets go.
+    std::shared_ptr<PixelBuffer> frameInSegment(std::shared_ptr<Segment> segment, int width, int height);
     std::shared_ptr<PixelBuffer> newBuffer(int width, int height);
+    // Gives the segment a 32-bit pixmap and picture `width` x `height` over its memory, unless it has one.
+    bool pictureOver(Segment& segment, int width, int height);
     bool readable(std::uint8_t depth) const;
 
     xcb_connection_t* c_;
@@ -103,9 +131,14 @@ private:
     std::atomic<bool> shm_{false};
     bool littleEndian_ = false;
     std::vector<std::uint8_t> depthsAt32Bits_;
+    // Off also when the server refused a pixmap over our memory.
+    std::atomic<bool> render_{false};
+    xcb_render_pictformat_t rgb24_ = XCB_NONE;
+    xcb_render_pictformat_t argb32_ = XCB_NONE;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
 
+    std::shared_ptr<Shared> shared_;
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<Segment>> idleSegments_;
     // Pools by size, the most recently used first.
     std::list<std::shared_ptr<PixelBufferPool>> pools_;
 };
@@ -114,5 +147,7 @@ private:
 // alpha byte to 255 on the way.
 void copyPixels(const std::uint8_t* source, std::size_t sourceStride, PixelBuffer& target, int width, int firstRow,
                 int rows, bool opaque);
+// Sets the alpha byte of `rows` rows of `width` 32-bit pixels, `stride` bytes apart, to 255 in place.
+void makeOpaque(std::uint8_t* pixels, std::size_t stride, int width, int rows);
 
 } // namespace platform::xcb

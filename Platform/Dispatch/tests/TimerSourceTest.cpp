@@ -150,6 +150,45 @@ TEST_F(TimerFixture, UnhandledFiringsAreMergedNotQueuedTwice) {
     EXPECT_EQ(firedAt.size(), 1u);
 }
 
+// What a handler run late learns of the firing it stands for: its grid time, the latest one when firings merged.
+TEST_F(TimerFixture, HandlerRunLateSeesItsFiringsGridTime) {
+    const Instant start = clock.now();
+    std::vector<Ms> due;
+    timer->setEventHandler([&] {
+        firedAt.push_back(clock.elapsed());
+        const std::optional<Instant> firing = timer->firingTime();
+        ASSERT_TRUE(firing.has_value());
+        due.push_back(std::chrono::duration_cast<Ms>(*firing - start));
+    });
+    EXPECT_EQ(timer->firingTime(), std::nullopt); // nothing handled yet
+    timer->schedule(clock.now() + 100ms, 100ms);
+    timer->resume();
+    clock.advance(100ms); // on time
+    // The queue runs 30 ms after the firing at 200 ms.
+    clock.scheduler()->advance(130ms);
+    clock.advance(0ms);
+    // Firings at 300 and 400 ms come while the queue waits; it runs at 450 ms, once.
+    clock.scheduler()->advance(220ms);
+    clock.advance(0ms);
+    // A later firing while the handler runs does not move what that handler sees.
+    bool movedOn = false;
+    timer->setEventHandler([&] {
+        const std::optional<Instant> before = timer->firingTime();
+        ASSERT_TRUE(before.has_value());
+        if (!movedOn) {
+            movedOn = true;
+            clock.scheduler()->advance(100ms); // the firing at 600 ms, delivered on the timer's side
+            EXPECT_EQ(timer->firingTime(), before);
+        }
+        due.push_back(std::chrono::duration_cast<Ms>(*before - start));
+    });
+    clock.scheduler()->advance(50ms);
+    clock.advance(0ms);
+    EXPECT_EQ(firedAt, (std::vector<Ms>{100ms, 230ms, 450ms}));
+    EXPECT_EQ(due, (std::vector<Ms>{100ms, 200ms, 400ms, 500ms, 600ms}));
+    EXPECT_EQ(timer->coalescedCount(), 1u);
+}
+
 TEST_F(TimerFixture, CancelStopsQueuedAndFutureFirings) {
     timer->schedule(clock.now(), 100ms);
     timer->resume();

@@ -11,6 +11,7 @@
 #include <any>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,48 @@ TEST_F(PixelBufferTest, RowsAndMemoryAreAligned) {
         // The whole block is ours to write (ASan checks the bounds).
         std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0x5a));
     }
+}
+
+// Memory another owner lends (a shared-memory segment): the buffer reads and writes it in place, never frees it,
+// and hands it back once, when the last holder of any kind (pointer, frame, image) lets go.
+TEST_F(PixelBufferTest, WrappedMemoryIsUsedInPlaceAndHandedBackOnceAfterTheLastHolder) {
+    alignas(PixelBuffer::kAlignment) static std::uint8_t memory[128 * 4];
+    std::fill(std::begin(memory), std::end(memory), std::uint8_t(0));
+    int released = 0;
+    auto buffer = PixelBuffer::wrap(17, 4, memory, [&] { ++released; });
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->data(), memory);
+    EXPECT_EQ(buffer->bytesPerRow(), 128);
+    {
+        WritableImage writable = PixelBuffer::writableImage(std::move(buffer));
+        writable.image().setPixel(16, 3, 0xff102030u);
+        buffer = writable.finish();
+    }
+    std::uint32_t written = 0;
+    std::memcpy(&written, memory + 3 * 128 + 16 * 4, 4);
+    EXPECT_EQ(written, 0xff102030u);
+    std::optional<VideoFrame> frame(std::in_place, buffer, MediaTime::make(1, 30), MediaTime::make(1, 30));
+    QImage image = PixelBuffer::readOnlyImage(buffer);
+    buffer.reset();
+    EXPECT_EQ(frame->buffer()->data(), memory);
+    frame.reset();
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(image.pixel(16, 3), 0xff102030u);
+    image = QImage();
+    EXPECT_EQ(released, 1);
+}
+
+TEST_F(PixelBufferTest, WrappingRefusesUnusableMemoryWithoutHandingItBack) {
+    alignas(PixelBuffer::kAlignment) static std::uint8_t memory[256];
+    int released = 0;
+    const auto release = [&] { ++released; };
+    EXPECT_THROW(PixelBuffer::wrap(4, 4, nullptr, release), std::invalid_argument);
+    EXPECT_THROW(PixelBuffer::wrap(4, 4, memory + 4, release), std::invalid_argument);
+    EXPECT_THROW(PixelBuffer::wrap(0, 4, memory, release), std::invalid_argument);
+    EXPECT_THROW(PixelBuffer::wrap(4, PixelBuffer::kMaxSide + 1, memory, release), std::invalid_argument);
+    EXPECT_EQ(released, 0);
+    PixelBuffer::wrap(4, 4, memory, release).reset();
+    EXPECT_EQ(released, 1);
 }
 
 // Sides are bounded so that no size derived from them overflows and no request is absurd: 65535 x 65535 was

@@ -446,6 +446,47 @@ TEST_F(MovieWriterTest, VideoTimesAreNeverRetimedAndFramesOutOfOrderAreDropped) 
         EXPECT_NEAR(pictures[i].time, milliseconds[i] / 1000.0, 1e-4) << "frame " << i;
 }
 
+// A renderer stamps a frame with its tick's time even when it ran the tick after the session started: the first
+// frame, begun before the start, is shown from time zero for the rest of its length. One that ended by the start
+// is not shown at all, and only the first frame is moved.
+TEST_F(MovieWriterTest, AFirstFrameBegunBeforeTheStartIsShownFromTimeZero) {
+    struct Case {
+        const char* name;
+        int firstMs;        // the first frame's time against the start; each lasts 1/30 s
+        bool firstShown;
+        double secondAt;    // where the next frame, one frame later, lands
+    };
+    const std::vector<Case> cases = {
+        {"begun 10 ms before", -10, true, 0.0233},
+        {"begun 33 ms before", -33, true, 0.0003},
+        {"ended at the start", -34, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(moviePath().toStdString());
+        auto writer = makeWriter({});
+        writer->startSession(kStart);
+        // Each lasts 1/30 s: "ended at the start" ends 2/3 ms before it, and its successor is the first frame.
+        const MediaTime first = kStart + MediaTime::make(c.firstMs, 1000);
+        EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kWhite, first)),
+                  c.firstShown ? MovieWriter::AppendResult::Queued : MovieWriter::AppendResult::OutOfOrder);
+        const MediaTime second = first + MediaTime::make(1, 30);
+        EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, second)),
+                  MovieWriter::AppendResult::Queued);
+        // A later frame before the start is never moved: it is not after the one before.
+        EXPECT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart - MediaTime::make(5, 1000))),
+                  MovieWriter::AppendResult::OutOfOrder);
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const auto pictures = testing::decodePictures(moviePath());
+        ASSERT_EQ(pictures.size(), c.firstShown ? 2u : 1u);
+        EXPECT_NEAR(pictures.front().time, 0.0, 1e-4);
+        if (c.firstShown) {
+            EXPECT_GT(pictures.front().y, 200) << "the first frame is the white one";
+        }
+        EXPECT_NEAR(pictures.back().time, c.secondAt, 2e-4);
+    }
+}
+
 // Audio timing: a source's buffers are placed by sample count; a late one gets silence before it and an early one
 // loses its overlap, each only past the tolerance of one buffer.
 TEST_F(MovieWriterTest, AudioGapsAreFilledAndOverlapsDropped) {

@@ -322,6 +322,67 @@ TEST_F(X11HostileBareServer, AHugeGrabKeepsNoSharedMemoryAfterIt) {
     EXPECT_LE(grabber.idleSharedMemoryBytes(), std::size_t(1) << 20);
 }
 
+// A frame lives in the memory the server wrote: while it is held, later grabs read into other memory and leave its
+// pixels alone, and it outlives its grabber. On servers with and without RENDER and MIT-SHM, for depth-24 and
+// depth-32 windows, at widths that are and are not a whole number of 16-pixel steps.
+TEST_F(X11HostileBareServer, AHeldFrameKeepsItsPixelsThroughLaterGrabsAndOutlivesTheGrabber) {
+    struct Server {
+        const char* what;
+        QStringList arguments;
+    };
+    const std::vector<Server> servers = {
+        {"everything", {}},
+        {"no RENDER", {QStringLiteral("-extension"), QStringLiteral("RENDER")}},
+        {"no MIT-SHM", {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")}},
+    };
+    struct Window {
+        int width;
+        int depth;
+        std::uint32_t first, second;       // backgrounds, as pixel values of the depth
+        std::uint32_t firstBgra, secondBgra; // what a frame holds for them
+    };
+    const std::vector<Window> windows = {
+        {128, 24, 0x00ff0000, 0x0000ff00, 0xffff0000, 0xff00ff00},
+        {100, 24, 0x000000ff, 0x00804020, 0xff0000ff, 0xff804020},
+        {100, 32, 0x80400000, 0xff00ff00, 0x80400000, 0xff00ff00},
+    };
+    for (const Server& s : servers) {
+        SCOPED_TRACE(s.what);
+        BareServer server(s.arguments);
+        ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+        TestWindows client(server.display());
+        for (const Window& w : windows) {
+            SCOPED_TRACE(testing::Message() << w.width << " pixels wide, depth " << w.depth);
+            WindowSpec spec;
+            spec.rect = QRect(5, 5, w.width, 40);
+            spec.depth = w.depth;
+            spec.background = w.first;
+            const xcb_window_t window = client.create(spec);
+            client.sync();
+            auto grabber = std::make_unique<X11WindowGrabber>(server.display());
+            std::shared_ptr<PixelBuffer> held;
+            ASSERT_TRUE(eventually([&] {
+                held = grabber->grab(window);
+                return held && !firstPixelOtherThan(*held, w.firstBgra);
+            }));
+            client.setBackground(window, w.second);
+            client.sync();
+            std::shared_ptr<PixelBuffer> later;
+            EXPECT_TRUE(eventually([&] {
+                later = grabber->grab(window);
+                return later && !firstPixelOtherThan(*later, w.secondBgra);
+            }));
+            EXPECT_EQ(firstPixelOtherThan(*held, w.firstBgra), std::nullopt) << "the held frame was written";
+            grabber.reset();
+            xcb_destroy_window(client.connection(), window);
+            client.sync();
+            EXPECT_EQ(held->size(), QSize(w.width, 40));
+            EXPECT_EQ(firstPixelOtherThan(*held, w.firstBgra), std::nullopt) << "after the grabber went";
+            EXPECT_EQ(firstPixelOtherThan(*later, w.secondBgra), std::nullopt) << "after the grabber went";
+        }
+    }
+}
+
 TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) {
     struct Case {
         const char* what;

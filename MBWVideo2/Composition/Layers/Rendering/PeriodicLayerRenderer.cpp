@@ -72,7 +72,11 @@ void PeriodicLayerRenderer::cleanUp() {
 }
 
 void PeriodicLayerRenderer::tick() {
-    const platform::Instant now = platform::DispatchQueue::main()->scheduler()->now();
+    // The firing's time on the timer's grid, not the moment the main thread got to it: a tick run a few
+    // milliseconds late (the main thread was busy, or waited for a core) still stamps its own frame time, so the
+    // movie's frames stay evenly spaced and only a tick that is really missed leaves a gap.
+    const std::optional<platform::Instant> due = renderTimer_ ? renderTimer_->firingTime() : std::nullopt;
+    const platform::Instant now = due ? *due : platform::DispatchQueue::main()->scheduler()->now();
     try {
         std::shared_ptr<platform::PixelBuffer> texture = renderer_.renderLayerTreeToTexture(now);
         if (!texture)

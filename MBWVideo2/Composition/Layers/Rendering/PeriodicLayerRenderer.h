@@ -1,7 +1,9 @@
 #pragma once
 // The clock of the program output: on every tick of a timer on the main queue (1 / target frame rate), has its
 // LayerRenderer draw a composition's layer tree at the output size into a pooled frame, and publishes it. Each
-// frame is stamped with the tick's time on the host clock and lasts 1 / target frame rate. Main thread only;
+// frame is drawn and stamped at its tick's time on the timer's grid (start + k / rate on the host clock), however
+// late the main thread runs the tick, and lasts 1 / target frame rate. Ticks the main thread missed altogether
+// are merged into the next one, which then carries the later grid time. Main thread only;
 // subscribers run inside the tick, in subscription order.
 
 #include "MBWVideo2/Composition/Layers/Rendering/LayerRenderer.h"

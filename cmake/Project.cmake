@@ -2,6 +2,11 @@
 
 # Our own code builds warning-free.
 set(MBW_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Clang takes `typeid(*pointer)` of a smart pointer for an expression with side effects (operator* is a call): the
+# way we ask for a stream's or layer's exact class.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND MBW_WARNINGS -Wno-potentially-evaluated-expression)
+endif()
 # GCC 12 reports -Wrestrict inside std::string's own copies (char_traits::copy inlined into replace/operator+) once
 # it optimises at -O2 and above: a known false report of that compiler (its bug 105329, still there in 12.3), which
 # with -Werror breaks every optimised build. Only that warning, only for GCC 12.

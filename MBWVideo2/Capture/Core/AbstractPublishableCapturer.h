@@ -24,7 +24,16 @@ public:
 
     // A new view on the one subject at every call: every subscriber gets the values sent after it subscribed.
     // Once the capturer is destroyed a new subscriber completes at once.
+    // It overrides where the base declares it (the preview's capturer interfaces) and starts it elsewhere, so it
+    // cannot say `override`; Clang asks for the word wherever other members of the class have it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
     virtual platform::Publisher<T> publisherForStream() { return *bufferSubject_; }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
     // Finishes the publishers, then ends the subscriptions.
     void capturerBeingDestroyed() override {

@@ -35,7 +35,7 @@ protected:
     }
 
     void pick(const ApplicationDescription& app) {
-        InputPickers::shared().showAppPicker = [app, this](const InputPickers::AppPickerStart& start,
+        InputPickers::shared().showAppPicker = [app](const InputPickers::AppPickerStart& start,
                                                           InputPickers::AppHandler handler) {
             EXPECT_FALSE(start.resolveURLOnStart) << "a new input starts the picker empty";
             handler(true, app, WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("doc"),

@@ -4,9 +4,8 @@
 
 #include <QString>
 
-#include <memory>
-
 #include <initializer_list>
+#include <memory>
 
 class QDialog;
 class QLabel;

@@ -26,10 +26,16 @@ inline constexpr char kHelperToolErrorAuthorizationFailed[] =
     "com.mossbrookware.MBWAudioHelperTool.Error.AuthorizationFailed";
 // Authorized, but the files could not be written or removed.
 inline constexpr char kHelperToolErrorFailed[] = "com.mossbrookware.MBWAudioHelperTool.Error.Failed";
+// Refused at once without asking anyone: the caller already has a command in progress, or the tool has as many in
+// progress as it takes. Try again once the earlier command is answered.
+inline constexpr char kHelperToolErrorBusy[] = "com.mossbrookware.MBWAudioHelperTool.Error.Busy";
+
+// Disk commands in progress at once: one per caller (bus connection), this many in all.
+inline constexpr int kHelperToolMaxCommandsInProgress = 8;
 
 // A disk command may wait on an administrator's password prompt: the helper's own call to polkit allows this long,
-// well beyond the buses' default of 25 seconds.
-inline constexpr int kAuthorizationPromptTimeoutMs = 10 * 60 * 1000;
+// beyond the buses' default of 25 seconds yet short enough that a prompt nobody answers frees its place soon.
+inline constexpr int kAuthorizationPromptTimeoutMs = 3 * 60 * 1000;
 // A caller of the helper waits a minute longer, so that the helper's answer to a prompt that took the whole time
 // (its refusal, or its writing the files) still reaches it.
 inline constexpr int kHelperCommandTimeoutMs = kAuthorizationPromptTimeoutMs + 60 * 1000;

@@ -85,10 +85,25 @@ bool writeFileAtomically(const QString& path, const QString& text, QString* erro
     return true;
 }
 
+// Makes the folder and any missing folder above it, each 0700 (XDG's mode for folders it makes on the user's
+// behalf); folders already there keep their modes.
 bool ensureFolderExists(const QString& path, QString* error) {
-    if (QFileInfo::exists(path) || QDir().mkpath(path))
+    const QString cleaned = QDir::cleanPath(path);
+    QStringList missing;
+    for (QString current = cleaned; !QFileInfo::exists(current); current = QFileInfo(current).path()) {
+        if (current == "/" || current == ".")
+            break;
+        missing.prepend(current);
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            *error = QString("Cannot create the folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    if (QFileInfo(cleaned).isDir())
         return true;
-    *error = QString("Cannot create the folder %1").arg(path);
+    *error = QString("Cannot create the folder %1").arg(cleaned);
     return false;
 }
 
@@ -146,6 +161,7 @@ MBWAudioDaemonInstaller::Locations MBWAudioDaemonInstaller::defaultLocations() {
     }
     locations.configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     locations.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    locations.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return locations;
 }
 
@@ -235,12 +251,20 @@ bool MBWAudioDaemonInstaller::runSystemctl(const QStringList& arguments, QString
     return true;
 }
 
+bool MBWAudioDaemonInstaller::userServiceManagerRuns() const {
+    if (locations_.runtimeDir.isEmpty())
+        return false;
+    struct stat info {};
+    return ::stat(QFile::encodeName(locations_.runtimeDir + "/systemd/private").constData(), &info) == 0 &&
+           S_ISSOCK(info.st_mode);
+}
+
 void MBWAudioDaemonInstaller::stopAndUninstallAudioDaemon(const Completion& completion) {
     QString error;
     // The unit names the daemon to look for; read it before it goes.
     const std::vector<pid_t> running = runnningMBWAudioDaemonProcesses();
     const QString executable = namedDaemonExecutable();
-    if (isMBWAudioDaemonOnDisk() && !runSystemctl({"stop", serviceFileName()}, &error)) {
+    if (isMBWAudioDaemonOnDisk() && userServiceManagerRuns() && !runSystemctl({"stop", serviceFileName()}, &error)) {
         completion(false, MBWError::errorWithMessage(QString("Could not stop the already running daemon, %1").arg(error)));
         return;
     }
@@ -305,7 +329,8 @@ void MBWAudioDaemonInstaller::installAudioDaemon(const Completion& completion) {
         !writeFileAtomically(expectedBusServicePath(), busText, &error))
         return fail(error);
 
-    if (!runSystemctl({"daemon-reload"}, &error) || !reloadBusConfig_(&error))
+    // Without a service manager of the user's the bus starts the daemon itself, from the activation file.
+    if ((userServiceManagerRuns() && !runSystemctl({"daemon-reload"}, &error)) || !reloadBusConfig_(&error))
         return fail(QString("Could not load the MBWAudioDaemon, %1").arg(error));
     completion(true, std::nullopt);
 }
@@ -320,9 +345,10 @@ QString unsafeEntryChainReason(const QString& path, uid_t me) {
         struct stat info {};
         if (::lstat(QFile::encodeName(current).constData(), &info) != 0)
             return QString("%1 cannot be read").arg(current);
+        // Links too: in a sticky folder (as /tmp) their owner may replace them, pointing somewhere else.
+        if (info.st_uid != 0 && info.st_uid != me)
+            return QString("%1 is owned by another user").arg(current);
         if (!S_ISLNK(info.st_mode)) {
-            if (info.st_uid != 0 && info.st_uid != me)
-                return QString("%1 is owned by another user").arg(current);
             const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
             if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder)
                 return QString("%1 is writable by others").arg(current);

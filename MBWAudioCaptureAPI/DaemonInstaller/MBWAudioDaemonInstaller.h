@@ -1,7 +1,9 @@
 #pragma once
 // Puts the per-user audio daemon into place for the logged-in user: writes its user unit and its session-bus
 // activation file from the package's templates, naming the daemon the package installed (or this build's), and has
-// the user's service manager and the session bus read them again. The daemon program itself is never copied: it
+// the user's service manager and the session bus read them again. Where the user has no service manager of their
+// own (no systemd user instance), the bus-activation file alone starts the daemon: systemctl is not asked at all.
+// Folders it makes under the user's XDG folders are the user's alone (0700), as XDG asks. The daemon program itself is never copied: it
 // stays where the package (or the build) put it, and is refused when anyone but its owner (root or this user) could
 // change it.
 //
@@ -47,6 +49,8 @@ public:
         QString daemonExecutable; // absolute path of the daemon the unit names
         QString configHome;       // $XDG_CONFIG_HOME
         QString dataHome;         // $XDG_DATA_HOME
+        // $XDG_RUNTIME_DIR: where the user's service manager runs, it listens on systemd/private in it. Empty: none.
+        QString runtimeDir;
     };
     using Completion = std::function<void(bool success, const std::optional<MBWError>& error)>;
     // Asks the session bus to read its service files again; false with a text on failure.
@@ -87,6 +91,9 @@ public:
     // Runs systemctl --user with the arguments; false with the error when it cannot run or does not exit 0.
     bool runSystemctl(const QStringList& arguments, QString* error);
 
+    // Whether this user's own service manager runs (its socket is in the runtime folder).
+    bool userServiceManagerRuns() const;
+
 private:
     // The daemon path the installed unit's ExecStart names; empty when there is none.
     QString installedDaemonPath() const;
@@ -99,8 +106,9 @@ private:
     BusConfigReload reloadBusConfig_;
 };
 
-// Refuses a daemon program (or any folder above it, or what its links resolve to) that another user could change:
-// not owned by root or by `user`, or writable by group or others. Empty when the path is fine, else why not.
+// Refuses a daemon program (or any folder above it, any link on the way, or what its links resolve to) that another
+// user could change: not owned by root or by `user`, or (but for links, whose own modes mean nothing) writable by
+// group or others. Empty when the path is fine, else why not.
 QString unsafeDaemonPathReason(const QString& path, uid_t user = ::getuid());
 
 // Sends SIGTERM through a pidfd to pid when it still runs `executable` as this user; false otherwise.

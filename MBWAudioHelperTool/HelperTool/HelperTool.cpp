@@ -5,7 +5,10 @@
 #include "MBWAudioHelperTool/HelperTool/PolkitCheck.h"
 #include "MBWAudioHelperTool/HelperTool/SnippetFiles.h"
 
-#include <QDBusMessage>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
 
 namespace mbw {
 
@@ -14,10 +17,16 @@ HelperTool::HelperTool(QDBusConnection bus, QString root, QString packageFolder,
     : QObject(parent), bus_(std::move(bus)), root_(std::move(root)), packageFolder_(std::move(packageFolder)) {
     idleTimer_.setSingleShot(true);
     idleTimer_.setInterval(idleTimeout);
-    connect(&idleTimer_, &QTimer::timeout, this, &HelperTool::idle);
+    connect(&idleTimer_, &QTimer::timeout, this, &HelperTool::idleTimedOut);
     // Started by the bus for a call: counts down until that call arrives, and exits if it never does.
     idleTimer_.start();
+    callers_ = new QDBusServiceWatcher(this);
+    callers_->setConnection(bus_);
+    callers_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(callers_, &QDBusServiceWatcher::serviceUnregistered, this, &HelperTool::callerLeft);
 }
+
+HelperTool::~HelperTool() = default;
 
 bool HelperTool::run(QString* error) {
     if (!bus_.registerObject(kHelperToolObjectPath, this, QDBusConnection::ExportScriptableSlots)) {
@@ -32,47 +41,130 @@ bool HelperTool::run(QString* error) {
     return true;
 }
 
-QString HelperTool::getVersion() { return kHelperToolVersion; }
+QString HelperTool::getVersion() {
+    noteActivity();
+    return kHelperToolVersion;
+}
 
 void HelperTool::installHALDriver() { serve(Command::Install, kInstallHALDriverMethod); }
 
 void HelperTool::uninstallHALDriver() { serve(Command::Uninstall, kUninstallHALDriverMethod); }
 
+void HelperTool::noteActivity() {
+    if (!leaving_ && inProgress_.empty())
+        idleTimer_.start();
+}
+
 void HelperTool::serve(Command command, const char* method) {
     const std::optional<QString> action = Common::authorizationRightForCommand(method);
     Q_ASSERT(action);
-    setDelayedReply(true);
     const QDBusMessage request = message();
-    ++requestsInProgress_;
+    const QString sender = request.service();
+    // Refused before polkit is asked: a held prompt must not let one caller queue up work, or take every place.
+    if (inProgress_.count(sender)) {
+        sendErrorReply(kHelperToolErrorBusy, "Another command of this caller is still in progress");
+        return;
+    }
+    if (int(inProgress_.size()) >= kHelperToolMaxCommandsInProgress) {
+        sendErrorReply(kHelperToolErrorBusy, "The helper is busy with other commands; try again later");
+        return;
+    }
+    setDelayedReply(true);
     idleTimer_.stop();
+    const QString cancellationId = QString("mbw-helper-%1").arg(++checksMade_);
+    inProgress_[sender] = Request{request, cancellationId, false};
+    callers_->addWatchedService(sender);
     // The subject is the sender the bus stamped on the message: a caller cannot name anyone else.
-    checkAuthorization(bus_, request.service(), *action, this,
-                       [this, command, request](AuthorizationOutcome outcome, const QString& failure) {
+    checkAuthorization(bus_, sender, *action, cancellationId, this,
+                       [this, sender, command](AuthorizationOutcome outcome, const QString& failure) {
+                           const auto found = inProgress_.find(sender);
+                           if (found == inProgress_.end())
+                               return;
+                           if (found->second.withdrawn) {
+                               finish(sender, false, {}, {});
+                               return;
+                           }
                            switch (outcome) {
-                           case AuthorizationOutcome::Granted: break;
+                           case AuthorizationOutcome::Granted: authorized(sender, command); return;
                            case AuthorizationOutcome::Denied:
-                               finish(request, false, kHelperToolErrorNotAuthorized, "Not authorized");
+                               finish(sender, false, kHelperToolErrorNotAuthorized, "Not authorized");
                                return;
                            case AuthorizationOutcome::Dismissed:
-                               finish(request, false, kHelperToolErrorCancelled, "The request was dismissed");
+                               finish(sender, false, kHelperToolErrorCancelled, "The request was dismissed");
                                return;
                            case AuthorizationOutcome::Failed:
-                               finish(request, false, kHelperToolErrorAuthorizationFailed,
+                               finish(sender, false, kHelperToolErrorAuthorizationFailed,
                                       "Could not check the authorization. " + failure);
                                return;
                            }
-                           QString error;
-                           const bool done = command == Command::Install
-                                                 ? installSnippets(root_, packageFolder_, &error)
-                                                 : uninstallSnippets(root_, &error);
-                           finish(request, done, kHelperToolErrorFailed, error);
                        });
 }
 
-void HelperTool::finish(const QDBusMessage& request, bool success, const QString& errorName, const QString& text) {
-    bus_.send(success ? request.createReply() : request.createErrorReply(errorName, text));
-    if (--requestsInProgress_ == 0)
+void HelperTool::authorized(const QString& sender, Command command) {
+    // The bus's word, asked now: the notice of a caller's leaving may still be on its way. Nothing is written for a
+    // caller that is gone.
+    const QDBusReply<bool> present = bus_.interface()->isServiceRegistered(sender);
+    if (!present.isValid() || !present.value()) {
+        inProgress_[sender].withdrawn = true;
+        finish(sender, false, {}, {});
+        return;
+    }
+    QString error;
+    const bool done = command == Command::Install ? installSnippets(root_, packageFolder_, &error)
+                                                  : uninstallSnippets(root_, &error);
+    finish(sender, done, kHelperToolErrorFailed, error);
+}
+
+void HelperTool::callerLeft(const QString& sender) {
+    const auto found = inProgress_.find(sender);
+    if (found == inProgress_.end() || found->second.withdrawn)
+        return;
+    // Its place is freed once polkit lets go of the check (it answers the check with an error).
+    found->second.withdrawn = true;
+    cancelAuthorizationCheck(bus_, found->second.cancellationId);
+}
+
+void HelperTool::finish(const QString& sender, bool success, const QString& errorName, const QString& text) {
+    const auto found = inProgress_.find(sender);
+    if (found == inProgress_.end())
+        return;
+    if (!found->second.withdrawn) {
+        const QDBusMessage& request = found->second.message;
+        bus_.send(success ? request.createReply() : request.createErrorReply(errorName, text));
+    }
+    inProgress_.erase(found);
+    callers_->removeWatchedService(sender);
+    if (!inProgress_.empty())
+        return;
+    if (leaving_)
+        leaveOnceDone();
+    else
         idleTimer_.start();
+}
+
+void HelperTool::idleTimedOut() {
+    if (leaving_ || !inProgress_.empty())
+        return;
+    leaving_ = true;
+    idleTimer_.stop();
+    // Without the name, later calls make the bus start a fresh tool; those the bus already handed to this one come
+    // in before the bus's answer below, and are served as usual.
+    bus_.unregisterService(kHelperToolServiceName);
+    const QDBusMessage ping = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "GetId");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ping), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        drained_ = true;
+        leaveOnceDone();
+    });
+}
+
+void HelperTool::leaveOnceDone() {
+    if (left_ || !drained_ || !inProgress_.empty())
+        return;
+    left_ = true;
+    Q_EMIT idle();
 }
 
 } // namespace mbw

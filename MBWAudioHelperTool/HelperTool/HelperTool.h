@@ -4,14 +4,27 @@
 //
 // Main thread only: the bus connection delivers every call there, and a command's file work runs there once
 // polkit has answered. While a command waits for polkit (maybe for a person at a prompt) others are served.
+//
+// No caller can crowd out the others: each caller (bus connection) has at most one command in progress and the
+// tool kHelperToolMaxCommandsInProgress in all; beyond that a command is refused at once (kHelperToolErrorBusy),
+// before polkit is asked. A command whose caller leaves the bus is withdrawn from polkit, and nothing is written for
+// it even when polkit grants it.
+//
+// Idle exit: after `idleTimeout` with no command in progress and no call (getVersion included), the tool first
+// gives up its name, so that the bus starts a fresh tool for any later call, then answers every call that reached
+// it before, then emits idle().
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <map>
+
+class QDBusServiceWatcher;
 
 namespace mbw {
 
@@ -21,15 +34,20 @@ class HelperTool : public QObject, protected QDBusContext {
 
 public:
     // `root`: the machine's root ("/" when installed); `packageFolder`: the package's folder holding the snippets
-    // as shipped. After `idleTimeout` with no request in progress, idle() is emitted.
+    // as shipped.
     HelperTool(QDBusConnection bus, QString root, QString packageFolder, std::chrono::milliseconds idleTimeout,
                QObject* parent = nullptr);
+    ~HelperTool() override;
 
     // Puts the service on the bus under its name. False with the bus's reason when the name cannot be taken.
     bool run(QString* error);
 
     // Whether the idle countdown runs: not while any request waits for polkit or for the disk.
     bool isIdleCountdownRunning() const { return idleTimer_.isActive(); }
+
+    // The end of the idle countdown (the timer calls it; public so that a test can end it at a moment of its own):
+    // gives up the name, then answers what reached the tool before, then emits idle().
+    void idleTimedOut();
 
 Q_SIGNALS:
     void idle();
@@ -41,14 +59,32 @@ public Q_SLOTS:
 
 private:
     enum class Command { Install = 1, Uninstall };
+    struct Request {
+        QDBusMessage message;
+        QString cancellationId;
+        // The caller left the bus: nothing more is done or answered for it.
+        bool withdrawn = false;
+    };
+
     void serve(Command command, const char* method);
-    void finish(const QDBusMessage& request, bool success, const QString& errorName, const QString& text);
+    void authorized(const QString& sender, Command command);
+    void finish(const QString& sender, bool success, const QString& errorName, const QString& text);
+    void callerLeft(const QString& sender);
+    void noteActivity();
+    void leaveOnceDone();
 
     QDBusConnection bus_;
     QString root_;
     QString packageFolder_;
     QTimer idleTimer_;
-    int requestsInProgress_ = 0;
+    QDBusServiceWatcher* callers_ = nullptr;
+    // By the caller's unique name.
+    std::map<QString, Request> inProgress_;
+    quint64 checksMade_ = 0;
+    bool leaving_ = false;
+    // Every call the bus handed over before the name went has come in.
+    bool drained_ = false;
+    bool left_ = false;
 };
 
 } // namespace mbw

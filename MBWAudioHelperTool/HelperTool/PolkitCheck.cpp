@@ -9,14 +9,15 @@
 
 namespace mbw {
 
-void checkAuthorization(const QDBusConnection& bus, const QString& sender, const QString& action, QObject* context,
+void checkAuthorization(const QDBusConnection& bus, const QString& sender, const QString& action,
+                        const QString& cancellationId, QObject* context,
                         std::function<void(AuthorizationOutcome, const QString& failure)> done) {
     registerPolkitTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(kPolkitServiceName, kPolkitAuthorityPath,
                                                        kPolkitAuthorityInterface, "CheckAuthorization");
     const PolkitSubject subject{"system-bus-name", {{"name", sender}}};
     call << busForm(subject) << action << busForm(QMap<QString, QString>())
-         << QVariant::fromValue(kPolkitAllowUserInteraction) << QString();
+         << QVariant::fromValue(kPolkitAllowUserInteraction) << cancellationId;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAuthorizationPromptTimeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [watcher, done = std::move(done)] {
@@ -34,6 +35,14 @@ void checkAuthorization(const QDBusConnection& bus, const QString& sender, const
                          else
                              done(AuthorizationOutcome::Denied, {});
                      });
+}
+
+void cancelAuthorizationCheck(const QDBusConnection& bus, const QString& cancellationId) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kPolkitServiceName, kPolkitAuthorityPath,
+                                                       kPolkitAuthorityInterface, "CancelCheckAuthorization");
+    call << cancellationId;
+    call.setAutoStartService(false);
+    bus.send(call);
 }
 
 } // namespace mbw

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace mbw {
@@ -35,6 +37,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closes now, for a close whose failure matters (a write not yet on disk).
     int close() {
         const int result = ::close(fd_);
@@ -85,20 +88,86 @@ bool writeAll(int fd, const QByteArray& contents) {
     return true;
 }
 
-// Writes `contents` as `fileName` in `folder`: under a fresh name first (never an existing file or link), then
-// renamed over whatever `fileName` is.
-bool replaceFile(const QString& folder, const char* fileName, const QByteArray& contents, QString* error) {
-    const QString target = folder + "/" + fileName;
-    FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        *error = QString("Unable to install driver. Could not open folder %1: %2").arg(folder, systemText(errno));
-        return false;
+// Opens `dropInFolder` (absolute, under `root`) one folder at a time from "/", never through a link, so that a link
+// planted at any folder of the path (or swapped in while a prompt waited) is refused rather than followed. From
+// `root` down, each folder must belong to root (or to the user the tool runs as, which is root when installed) and
+// be writable by no group or other user: nobody else can then swap anything below it. With `create`, missing
+// folders of the drop-in path are made, root's and 0755. Returns the folder's descriptor; -1 with *error set, or
+// -1 with *absent true when the folder does not exist and `create` is off.
+int openDropInFolder(const QString& root, const char* dropInFolder, bool create, bool* absent, QString* error) {
+    *absent = false;
+    const QStringList rootParts = QDir::cleanPath(root).split('/', Qt::SkipEmptyParts);
+    const QStringList ownParts = QString::fromLatin1(dropInFolder).split('/', Qt::SkipEmptyParts);
+    const QString folder = under(root, dropInFolder);
+    const uid_t self = ::geteuid();
+    const auto refuse = [&](const QString& why) {
+        *error = QString("Unable to use folder %1: %2").arg(folder, why);
+        return -1;
+    };
+    // Why the open folder at `path` cannot be trusted; empty when it can.
+    const auto distrust = [&](int fd, const QString& path) -> QString {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            return QString("%1 cannot be read: %2").arg(path, systemText(errno));
+        if (status.st_uid != 0 && status.st_uid != self)
+            return QString("%1 belongs to another user").arg(path);
+        if (status.st_mode & (S_IWGRP | S_IWOTH))
+            return QString("%1 is writable by others").arg(path);
+        return {};
+    };
+    auto current = std::make_unique<FileDescriptor>(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current->get() < 0)
+        return refuse(QString("/ cannot be opened: %1").arg(systemText(errno)));
+    QString path;
+    // The root's own folders are the test's or the machine's: walked without following links, checked from the
+    // root itself on.
+    const int total = int(rootParts.size() + ownParts.size());
+    if (rootParts.isEmpty()) {
+        if (const QString why = distrust(current->get(), "/"); !why.isEmpty())
+            return refuse(why);
     }
+    for (int index = 0; index < total; ++index) {
+        const bool ours = index >= rootParts.size();
+        const QString part = ours ? ownParts[index - rootParts.size()] : rootParts[index];
+        path += "/" + part;
+        const QByteArray name = QFile::encodeName(part);
+        int next = ::openat(current->get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && ours) {
+            if (!create) {
+                *absent = true;
+                return -1;
+            }
+            if (::mkdirat(current->get(), name.constData(), 0755) != 0 && errno != EEXIST)
+                return refuse(QString("%1 cannot be made: %2").arg(path, systemText(errno)));
+            next = ::openat(current->get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Whatever this process's umask: the servers' users must be able to read through it.
+            if (next >= 0)
+                ::fchmod(next, 0755);
+        }
+        if (next < 0) {
+            const int cause = errno;
+            return refuse(cause == ELOOP || cause == ENOTDIR ? QString("%1 is a link or not a folder").arg(path)
+                                                             : QString("%1 cannot be opened: %2")
+                                                                   .arg(path, systemText(cause)));
+        }
+        current = std::make_unique<FileDescriptor>(next);
+        if (index + 1 >= rootParts.size()) {
+            if (const QString why = distrust(current->get(), path); !why.isEmpty())
+                return refuse(why);
+        }
+    }
+    return current->release();
+}
+
+// Writes `contents` as `fileName` in the open folder `dir` (named `folder`): under a fresh name first (never an
+// existing file or link), then renamed over whatever `fileName` is.
+bool replaceFile(int dir, const QString& folder, const char* fileName, const QByteArray& contents, QString* error) {
+    const QString target = folder + "/" + fileName;
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = QByteArray(".") + fileName + "." + QByteArray::number(QRandomGenerator::system()->generate(), 36);
-        fd = ::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::openat(dir, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -114,16 +183,16 @@ bool replaceFile(const QString& folder, const char* fileName, const QByteArray& 
         written = false;
         cause = errno;
     }
-    if (written && ::renameat(dir.get(), temporary.constData(), dir.get(), fileName) != 0) {
+    if (written && ::renameat(dir, temporary.constData(), dir, fileName) != 0) {
         written = false;
         cause = errno;
     }
     if (!written) {
-        ::unlinkat(dir.get(), temporary.constData(), 0);
+        ::unlinkat(dir, temporary.constData(), 0);
         *error = QString("Unable to install driver. Could not write %1: %2").arg(target, systemText(cause));
         return false;
     }
-    ::fsync(dir.get());
+    ::fsync(dir);
     return true;
 }
 
@@ -141,6 +210,7 @@ bool installSnippets(const QString& root, const QString& packageFolder, QString*
     // Every snippet is read before anything is written: a package missing one changes nothing.
     struct Pending {
         QString folder;
+        const char* dropInFolder;
         const char* fileName;
         QByteArray contents;
     };
@@ -148,7 +218,7 @@ bool installSnippets(const QString& root, const QString& packageFolder, QString*
     for (const SnippetTarget& target : snippetTargets()) {
         if (!QFileInfo::exists(under(root, target.serverProgram)))
             continue;
-        Pending item{under(root, target.dropInFolder), target.fileName, {}};
+        Pending item{under(root, target.dropInFolder), target.dropInFolder, target.fileName, {}};
         if (!readSnippet(packageFolder + "/" + target.fileName, &item.contents, error))
             return false;
         pending.push_back(std::move(item));
@@ -157,31 +227,46 @@ bool installSnippets(const QString& root, const QString& packageFolder, QString*
         *error = "Unable to install driver. No audio server is installed";
         return false;
     }
+    // Every folder is opened (and made where missing) before anything is written: a folder refused changes no file.
+    std::vector<std::unique_ptr<FileDescriptor>> folders;
     for (const Pending& item : pending) {
-        if (!QDir().mkpath(item.folder)) {
-            *error = QString("Unable to install driver. Could not ensure that folder %1 exists").arg(item.folder);
+        bool absent = false;
+        QString why;
+        const int dir = openDropInFolder(root, item.dropInFolder, true, &absent, &why);
+        if (dir < 0) {
+            *error = "Unable to install driver. " + why;
             return false;
         }
-        if (!replaceFile(item.folder, item.fileName, item.contents, error))
+        folders.push_back(std::make_unique<FileDescriptor>(dir));
+    }
+    for (size_t index = 0; index < pending.size(); ++index) {
+        const Pending& item = pending[index];
+        if (!replaceFile(folders[index]->get(), item.folder, item.fileName, item.contents, error))
             return false;
     }
     return true;
 }
 
 bool uninstallSnippets(const QString& root, QString* error) {
+    // Every folder is opened before anything is removed: a folder refused changes nothing.
+    std::vector<std::pair<const SnippetTarget*, std::unique_ptr<FileDescriptor>>> folders;
     for (const SnippetTarget& target : snippetTargets()) {
-        const QString folder = under(root, target.dropInFolder);
-        FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) {
-            if (errno == ENOENT)
-                continue;
-            *error = QString("Unable to uninstall driver. Could not open folder %1: %2").arg(folder, systemText(errno));
+        bool absent = false;
+        QString why;
+        const int dir = openDropInFolder(root, target.dropInFolder, false, &absent, &why);
+        if (dir < 0 && absent)
+            continue;
+        if (dir < 0) {
+            *error = "Unable to uninstall driver. " + why;
             return false;
         }
+        folders.emplace_back(&target, std::make_unique<FileDescriptor>(dir));
+    }
+    for (const auto& [target, dir] : folders) {
         // Removes the entry itself: a link there goes, what it points at stays.
-        if (::unlinkat(dir.get(), target.fileName, 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(dir->get(), target->fileName, 0) != 0 && errno != ENOENT) {
             *error = QString("Unable to uninstall driver. Could not remove %1/%2: %3")
-                         .arg(folder, target.fileName, systemText(errno));
+                         .arg(under(root, target->dropInFolder), target->fileName, systemText(errno));
             return false;
         }
     }

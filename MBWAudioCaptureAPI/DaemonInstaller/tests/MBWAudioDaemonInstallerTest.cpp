@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,23 @@ protected:
         daemonFolder = home.filePath("usr/libexec");
         ASSERT_TRUE(QDir().mkpath(daemonFolder));
         daemon = copyProgram(daemonFolder);
+        // The user's service manager runs: its socket is in the runtime folder.
+        ASSERT_TRUE(QDir().mkpath(home.filePath("runtime/systemd")));
+        ASSERT_TRUE(makeSocket(home.filePath("runtime/systemd/private")));
+    }
+
+    // A listening-type socket file at `path` (what the service manager leaves there).
+    static bool makeSocket(const QString& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), name.size());
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
     }
 
     // A runnable program at folder/MBWAudioDaemon (a copy of sleep, so a child started from it shows that path).
@@ -57,9 +77,10 @@ protected:
         return path;
     }
 
-    MBWAudioDaemonInstaller makeInstaller(const QString& executable) {
+    MBWAudioDaemonInstaller makeInstaller(const QString& executable, const QString& runtime = "runtime") {
         MBWAudioDaemonInstaller::Locations locations{MBW_DAEMON_TEMPLATES_DIR, executable, home.filePath("config"),
-                                                     home.filePath("data")};
+                                                     home.filePath("data"),
+                                                     runtime.isEmpty() ? QString() : home.filePath(runtime)};
         return MBWAudioDaemonInstaller(locations, launcher, [this](QString* error) {
             log.append("ReloadConfig");
             if (!busError.isEmpty())
@@ -110,6 +131,46 @@ TEST_F(DaemonInstallerTest, FreshInstallWritesBothFilesThenReloadsManagerAndBus)
     EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
     // Nothing to stop on a fresh install.
     EXPECT_EQ(log, (QStringList{"/usr/bin/systemctl --user daemon-reload", "ReloadConfig"}));
+}
+
+// Without a service manager of the user's own, the bus starts the daemon from the activation file alone: install
+// and replacement go through without systemctl, which could only fail there.
+TEST_F(DaemonInstallerTest, WithoutAUserServiceManagerSystemctlIsNotAsked) {
+    // No runtime folder at all, and one without the manager's socket.
+    for (const QString& runtime : {QString(), QString("bare-runtime")}) {
+        SCOPED_TRACE(runtime.toStdString());
+        QDir().mkpath(home.filePath("bare-runtime"));
+        auto installer = makeInstaller(daemon, runtime);
+        QFile::remove(installer.expectedUnitPath());
+        EXPECT_FALSE(installer.userServiceManagerRuns());
+        // What systemctl says where no manager runs.
+        for (const char* verb : {"daemon-reload", "stop"})
+            launcher->outcomes.insert(verb, {true, 1, "Failed to connect to bus: No medium found"});
+        log.clear();
+
+        const Result fresh = install(installer);
+        ASSERT_TRUE(fresh.success) << fresh.message.toStdString();
+        EXPECT_TRUE(readAll(installer.expectedBusServicePath()).contains("\nExec=" + daemon + "\n"));
+        const Result again = install(installer);
+        ASSERT_TRUE(again.success) << again.message.toStdString();
+        EXPECT_EQ(log, (QStringList{"ReloadConfig", "ReloadConfig"}));
+    }
+}
+
+// The folders it makes for the user's files are the user's alone; folders already there keep their modes.
+TEST_F(DaemonInstallerTest, FoldersItMakesAreTheUsersAlone) {
+    ASSERT_TRUE(QDir().mkpath(home.filePath("data")));
+    ::chmod(QFile::encodeName(home.filePath("data")).constData(), 0755);
+    auto installer = makeInstaller(daemon);
+    ASSERT_TRUE(install(installer).success);
+    const auto mode = [&](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(home.filePath(path)).constData(), &info);
+        return info.st_mode & 07777;
+    };
+    for (const char* made : {"config", "config/systemd", "config/systemd/user", "data/dbus-1", "data/dbus-1/services"})
+        EXPECT_EQ(mode(made), 0700u) << made;
+    EXPECT_EQ(mode("data"), 0755u);
 }
 
 TEST_F(DaemonInstallerTest, InstallOverAnInstalledDaemonStopsFirstAndReplacesTheFiles) {
@@ -267,6 +328,26 @@ TEST_F(DaemonInstallerTest, DaemonOwnedByAnotherUserIsRefused) {
     EXPECT_EQ(unsafeDaemonPathReason("/usr/bin/env", otherUser), QString());
     EXPECT_TRUE(unsafeDaemonPathReason(daemon, otherUser).contains("is owned by another user"));
     EXPECT_TRUE(unsafeDaemonPathReason(link, otherUser).contains("is owned by another user")) << "judged by its target";
+}
+
+// A link on the way to the daemon is judged by its owner too, not only by what it points at: another user's link in
+// a sticky folder could be replaced by them at any time.
+TEST_F(DaemonInstallerTest, LinkOwnedByAnotherUserIsRefused) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "giving a link away takes root";
+    // A root-owned link would pass: it points at root's program, in a folder of root's.
+    const QString link = home.filePath("usr/libexec/env-link");
+    ASSERT_TRUE(QFile::link("/usr/bin/env", link));
+    EXPECT_EQ(unsafeDaemonPathReason(link), QString());
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 4242, 4242), 0);
+    EXPECT_TRUE(unsafeDaemonPathReason(link).contains("env-link is owned by another user"))
+        << unsafeDaemonPathReason(link).toStdString();
+    // A link to a folder on the way, likewise.
+    const QString folderLink = home.filePath("libexec-link");
+    ASSERT_TRUE(QFile::link(daemonFolder, folderLink));
+    EXPECT_EQ(unsafeDaemonPathReason(folderLink + "/MBWAudioDaemon"), QString());
+    ASSERT_EQ(::lchown(QFile::encodeName(folderLink).constData(), 4242, 4242), 0);
+    EXPECT_TRUE(unsafeDaemonPathReason(folderLink + "/MBWAudioDaemon").contains("is owned by another user"));
 }
 
 TEST_F(DaemonInstallerTest, StopSignalsOnlyProcessesOfTheNamedPath) {

@@ -5,6 +5,7 @@
 #include "HelperCommon/Authorization/Common.h"
 #include "HelperCommon/Authorization/HelperToolProtocol.h"
 #include "MBWAudioHelperTool/HelperTool/CaptureSinkSnippets.h"
+#include "MBWAudioHelperTool/HelperTool/SnippetFiles.h"
 #include "MBWAudioHelperTool/HelperTool/tests/PolicyFile.h"
 #include "MBWAudioHelperTool/HelperTool/tests/PrivateSystemBus.h"
 #include "MBWAudioHelperTool/HelperTool/tests/ScriptedAuthority.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -88,8 +90,9 @@ protected:
             ASSERT_FALSE(shipped.isEmpty()) << name;
             writeFile(package_.path() + "/" + name, shipped);
         }
-        tool_ = std::make_unique<mbw::HelperTool>(connection("helper"), root_.path(), package_.path(),
-                                                  std::chrono::minutes(1));
+        const QDBusConnection helper = connection("helper");
+        helperConnection_ = helper.name();
+        tool_ = std::make_unique<mbw::HelperTool>(helper, root_.path(), package_.path(), std::chrono::minutes(1));
         ASSERT_TRUE(tool_->run(&error)) << error.toStdString();
     }
 
@@ -115,9 +118,39 @@ protected:
     QTemporaryDir package_;
     std::unique_ptr<ScriptedAuthority> authority_;
     std::unique_ptr<mbw::HelperTool> tool_;
+    QString helperConnection_;
 };
 
-enum class Plant { Nothing = 1, OldSnippets, LinksAtTargets, PackageMissingOne, PipeInPackage, FolderAtPipeWireTarget };
+// Runs the event loop until `done` holds or 10 s have passed; whether it holds.
+template <typename Condition>
+bool runUntil(Condition done) {
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// A round trip to the bus on `connection`: what it sent before has been routed, and what was routed to it before
+// has been read (and handed to the objects' thread).
+void roundTrip(const QDBusConnection& connection) {
+    connection.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId"));
+}
+
+enum class Plant {
+    Nothing = 1,
+    OldSnippets,
+    LinksAtTargets,
+    PackageMissingOne,
+    PipeInPackage,
+    FolderAtPipeWireTarget,
+    // The drop-in folder itself a link to a folder of someone else's (holding a file of the snippet's name).
+    LinkAtPulseFolder,
+    // A folder above it a link.
+    LinkAtPulseParent,
+    // A drop-in folder anyone could change.
+    PulseFolderWritableByOthers,
+};
 enum class Expect { Unchanged = 1, BothShipped, PulseAudioOnlyShipped, Removed, PipeWireWriteFailed };
 
 struct CommandCase {
@@ -168,8 +201,18 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
          Plant::FolderAtPipeWireTarget, true, true, failed, Expect::PipeWireWriteFailed, true},
         {"install carrying a path", Answer::Grant, kInstallHALDriverMethod, {QString("/tmp/elsewhere")},
          Plant::OldSnippets, true, true, bySignature, Expect::Unchanged, false},
+        {"link at the drop-in folder", Answer::Grant, kInstallHALDriverMethod, {}, Plant::LinkAtPulseFolder, true,
+         true, failed, Expect::Unchanged, true},
+        {"link above the drop-in folder", Answer::Grant, kInstallHALDriverMethod, {}, Plant::LinkAtPulseParent, true,
+         true, failed, Expect::Unchanged, true},
+        {"drop-in folder writable by others", Answer::Grant, kInstallHALDriverMethod, {},
+         Plant::PulseFolderWritableByOthers, true, true, failed, Expect::Unchanged, true},
         {"granted uninstall", Answer::Grant, kUninstallHALDriverMethod, {}, Plant::OldSnippets, true, true, {},
          Expect::Removed, true},
+        {"uninstall through a link at the drop-in folder", Answer::Grant, kUninstallHALDriverMethod, {},
+         Plant::LinkAtPulseFolder, true, true, failed, Expect::Unchanged, true},
+        {"uninstall through a link above the drop-in folder", Answer::Grant, kUninstallHALDriverMethod, {},
+         Plant::LinkAtPulseParent, true, true, failed, Expect::Unchanged, true},
         {"uninstall with nothing installed", Answer::Grant, kUninstallHALDriverMethod, {}, Plant::Nothing, true,
          true, {}, Expect::Unchanged, true},
         {"uninstall of links", Answer::Grant, kUninstallHALDriverMethod, {}, Plant::LinksAtTargets, true, true, {},
@@ -196,6 +239,21 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
         } else if (c.plant == Plant::FolderAtPipeWireTarget) {
             // A folder that is not empty: the rename over it fails after the new file was written.
             writeFile(root_.path() + kPipeWireTarget + "/kept", "kept");
+        } else if (c.plant == Plant::LinkAtPulseFolder || c.plant == Plant::LinkAtPulseParent) {
+            // Someone else's folder, holding a file by the snippet's name; the other server's snippet is ours.
+            const QString elsewhere = root_.path() + "/elsewhere";
+            writeFile(elsewhere + "/default.pa.d/mbw-audio-capture.pa", "not the helper's");
+            writeFile(root_.path() + kPipeWireTarget, "old pipewire snippet");
+            QDir().mkpath(root_.path() + "/etc");
+            if (c.plant == Plant::LinkAtPulseFolder) {
+                QDir().mkpath(root_.path() + "/etc/pulse");
+                ASSERT_TRUE(QFile::link(elsewhere + "/default.pa.d", root_.path() + "/etc/pulse/default.pa.d"));
+            } else {
+                ASSERT_TRUE(QFile::link(elsewhere, root_.path() + "/etc/pulse"));
+            }
+        } else if (c.plant == Plant::PulseFolderWritableByOthers) {
+            writeFile(root_.path() + kPulseTarget, "old pulse snippet");
+            ASSERT_EQ(::chmod(QFile::encodeName(root_.path() + "/etc/pulse/default.pa.d").constData(), 0777), 0);
         } else if (c.plant == Plant::LinksAtTargets) {
             for (const QString& target : {kPulseTarget, kPipeWireTarget}) {
                 QDir().mkpath(QFileInfo(root_.path() + target).path());
@@ -330,6 +388,169 @@ TEST_F(HelperToolBusTest, WaitingPromptHoldsOffTheIdleExit) {
     EXPECT_TRUE(tool_->isIdleCountdownRunning());
 }
 
+// A link swapped in for a drop-in folder while the password prompt waits is refused, for install and uninstall
+// alike: nothing is written or removed, there or in the other server's folder.
+TEST_F(HelperToolBusTest, FolderSwappedForALinkDuringThePromptIsRefused) {
+    for (const char* method : {mbw::kInstallHALDriverMethod, mbw::kUninstallHALDriverMethod}) {
+        SCOPED_TRACE(method);
+        QDir(root_.path()).removeRecursively();
+        QDir().mkpath(root_.path());
+        installServers(true, true);
+        writeFile(root_.path() + kPulseTarget, "old pulse snippet");
+        writeFile(root_.path() + kPipeWireTarget, "old pipewire snippet");
+        const QString elsewhere = root_.path() + "/elsewhere";
+        writeFile(elsewhere + "/mbw-audio-capture.pa", "not the helper's");
+        authority_->setAnswer(Answer::Hold);
+        const QDBusConnection caller = connection("caller");
+        QDBusPendingCallWatcher call(caller.asyncCall(helperCall(method), mbw::kAuthorizationPromptTimeoutMs));
+        ASSERT_TRUE(runUntil([&] { return authority_->heldCount() == 1; }));
+
+        const QString folder = root_.path() + "/etc/pulse/default.pa.d";
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QFile::link(elsewhere, folder));
+        const auto before = snapshot(root_.path());
+        authority_->release(Answer::Grant);
+        ASSERT_TRUE(runUntil([&] { return call.isFinished(); }));
+
+        EXPECT_EQ(call.reply().errorName(), mbw::kHelperToolErrorFailed);
+        EXPECT_TRUE(call.reply().errorMessage().contains("is a link")) << call.reply().errorMessage().toStdString();
+        EXPECT_EQ(snapshot(root_.path()), before);
+    }
+}
+
+// One caller holding commands at a prompt nobody answers (or sending hundreds of them) neither takes the other
+// callers' places nor exhausts the tool's pending calls to polkit: its further commands are refused at once, and
+// another caller is asked about and served at once.
+TEST_F(HelperToolBusTest, OneCallerHoldingCommandsDoesNotCrowdOutAnother) {
+    installServers(true, true);
+    authority_->setAnswer(Answer::Hold);
+    const QDBusConnection greedy = connection("greedy");
+    constexpr int kCalls = 200;
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
+    for (int index = 0; index < kCalls; ++index)
+        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(
+            greedy.asyncCall(helperCall(mbw::kInstallHALDriverMethod), mbw::kAuthorizationPromptTimeoutMs)));
+    const auto answered = [&] {
+        return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); });
+    };
+    ASSERT_TRUE(runUntil([&] { return answered() + authority_->heldCount() == kCalls; }))
+        << answered() << " answered, " << authority_->heldCount() << " held";
+    EXPECT_EQ(authority_->heldCount(), 1);
+    // Refused by the tool, or (past the bus's own limit of calls awaiting answers) by the bus.
+    const QStringList refusals{mbw::kHelperToolErrorBusy, "org.freedesktop.DBus.Error.LimitsExceeded"};
+    for (const auto& call : calls) {
+        if (call->isFinished()) {
+            EXPECT_TRUE(refusals.contains(call->reply().errorName())) << call->reply().errorName().toStdString();
+        }
+    }
+
+    authority_->setAnswer(Answer::Grant);
+    const QDBusConnection other = connection("other");
+    QDBusPendingCallWatcher install(other.asyncCall(helperCall(mbw::kInstallHALDriverMethod), 5000));
+    ASSERT_TRUE(runUntil([&] { return install.isFinished(); }));
+    EXPECT_EQ(install.reply().type(), QDBusMessage::ReplyMessage) << install.reply().errorMessage().toStdString();
+    EXPECT_EQ(readFile(root_.path() + kPulseTarget), shipped(mbw::kPulseAudioSnippetName));
+    ASSERT_EQ(authority_->questions().size(), 2u);
+    EXPECT_EQ(authority_->questions()[0].subjectName, greedy.baseService());
+    EXPECT_EQ(authority_->questions()[1].subjectName, other.baseService());
+}
+
+// The tool takes only so many commands at once, from different callers too; the rest are refused at once.
+TEST_F(HelperToolBusTest, CommandsBeyondTheToolsPlacesAreRefusedAtOnce) {
+    installServers(true, true);
+    authority_->setAnswer(Answer::Hold);
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
+    for (int index = 0; index <= mbw::kHelperToolMaxCommandsInProgress; ++index)
+        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection("caller").asyncCall(
+            helperCall(mbw::kUninstallHALDriverMethod), mbw::kAuthorizationPromptTimeoutMs)));
+    ASSERT_TRUE(runUntil([&] { return authority_->heldCount() == mbw::kHelperToolMaxCommandsInProgress; }));
+    ASSERT_TRUE(runUntil([&] { return calls.back()->isFinished(); }));
+    EXPECT_EQ(calls.back()->reply().errorName(), mbw::kHelperToolErrorBusy);
+    // A place freed is a place taken again.
+    authority_->release(Answer::Deny);
+    ASSERT_TRUE(runUntil([&] {
+        return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); }) == 2;
+    }));
+    QDBusPendingCallWatcher again(connection("again").asyncCall(helperCall(mbw::kUninstallHALDriverMethod),
+                                                                 mbw::kAuthorizationPromptTimeoutMs));
+    EXPECT_TRUE(runUntil([&] { return authority_->heldCount() == mbw::kHelperToolMaxCommandsInProgress; }));
+    EXPECT_FALSE(again.isFinished());
+}
+
+// A caller that leaves while its command waits at the prompt has its check withdrawn from polkit under the id it was
+// asked with; should polkit grant it all the same, nothing is written for a caller that is gone.
+TEST_F(HelperToolBusTest, ACommandWhoseCallerLeftIsWithdrawnAndWritesNothing) {
+    for (const bool honoured : {true, false}) {
+        SCOPED_TRACE(honoured ? "polkit lets go" : "polkit grants anyway");
+        QDir(root_.path()).removeRecursively();
+        QDir().mkpath(root_.path());
+        installServers(true, true);
+        authority_->setHonourCancellations(honoured);
+        authority_->setAnswer(Answer::Hold);
+        const size_t cancelledBefore = authority_->cancellations().size();
+        QString callerName;
+        {
+            // No copy of the connection outlives this block: the disconnection below then closes it.
+            const QDBusConnection caller = connection("leaving");
+            callerName = caller.name();
+            caller.asyncCall(helperCall(mbw::kInstallHALDriverMethod), mbw::kAuthorizationPromptTimeoutMs);
+        }
+        ASSERT_TRUE(runUntil([&] { return authority_->heldCount() == 1; }));
+        const QString asked = authority_->questions().back().cancellationId;
+        EXPECT_FALSE(asked.isEmpty());
+        const auto before = snapshot(root_.path());
+
+        QDBusConnection::disconnectFromBus(callerName);
+        ASSERT_TRUE(runUntil([&] { return authority_->cancellations().size() == cancelledBefore + 1; }));
+        EXPECT_EQ(authority_->cancellations().back(), asked);
+        if (!honoured)
+            authority_->release(Answer::Grant);
+        // Its place is free again once polkit has let go.
+        ASSERT_TRUE(runUntil([&] { return tool_->isIdleCountdownRunning(); }));
+        EXPECT_EQ(authority_->heldCount(), 0);
+        EXPECT_EQ(snapshot(root_.path()), before);
+    }
+}
+
+// Calls that reach the tool as its idle countdown ends are answered: it gives up its name first (later calls make
+// the bus start a fresh tool), serves what it already has, and only then ends.
+TEST_F(HelperToolBusTest, CallsArrivingAsTheIdleExitFiresAreAnswered) {
+    installServers(true, true);
+    authority_->setAnswer(Answer::Grant);
+    bool ended = false;
+    QObject::connect(tool_.get(), &mbw::HelperTool::idle, [&] { ended = true; });
+    const QDBusConnection client = connection("client");
+    const QDBusConnection installer = connection("installer");
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> versions;
+    for (int index = 0; index < 20; ++index)
+        versions.push_back(
+            std::make_unique<QDBusPendingCallWatcher>(client.asyncCall(helperCall(mbw::kGetVersionMethod), 10000)));
+    QDBusPendingCallWatcher install(installer.asyncCall(helperCall(mbw::kInstallHALDriverMethod), 10000));
+    // Every call has reached the tool's connection, and none has been served yet.
+    roundTrip(client);
+    roundTrip(installer);
+    roundTrip(QDBusConnection(helperConnection_));
+
+    tool_->idleTimedOut();
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    // The process ends: the tool and its connection go.
+    tool_.reset();
+    QDBusConnection::disconnectFromBus(helperConnection_);
+    ASSERT_TRUE(runUntil([&] {
+        return install.isFinished() &&
+               std::all_of(versions.begin(), versions.end(), [](const auto& call) { return call->isFinished(); });
+    }));
+
+    for (const auto& call : versions)
+        EXPECT_EQ(call->reply().arguments().value(0).toString(), mbw::kHelperToolVersion)
+            << call->reply().errorName().toStdString();
+    EXPECT_EQ(install.reply().type(), QDBusMessage::ReplyMessage) << install.reply().errorName().toStdString();
+    EXPECT_EQ(readFile(root_.path() + kPulseTarget), shipped(mbw::kPulseAudioSnippetName));
+    // A later call finds no one holding the name: the system bus would start a fresh tool for it.
+    const QDBusMessage later = callAndWait(client, helperCall(mbw::kGetVersionMethod));
+    EXPECT_EQ(later.errorName(), "org.freedesktop.DBus.Error.ServiceUnknown");
+}
+
 // The command table, the polkit policy the package installs and the methods the tool serves name the same
 // commands and rights: a right missing from the policy would leave polkit refusing that command for everyone.
 TEST_F(HelperToolBusTest, TablePolicyFileAndServiceAgree) {
@@ -397,18 +618,33 @@ TEST(HelperToolBusPolicy, OnlyTheOwnerRulesUserTakesTheName) {
     QDBusConnection::disconnectFromBus("helper-policy-test");
 }
 
+// The unit as shipped, its program path pointed at a program that exists here, in a folder of its own.
+QString shippedUnitCopy(const QTemporaryDir& folder) {
+    const QString unitName = QString(mbw::kHelperToolServiceName) + ".service";
+    QString unit = QString::fromUtf8(readFile(MBW_HELPER_BUILD_FOLDER "/systemd/" + unitName));
+    unit.replace(QRegularExpression("ExecStart=\\S+"), "ExecStart=" + QCoreApplication::applicationFilePath());
+    writeFile(folder.path() + "/" + unitName, unit.toUtf8());
+    return folder.path() + "/" + unitName;
+}
+
+// Each value the unit gives `key`, its words split apart, in order.
+QStringList unitValues(const QString& unit, const QString& key) {
+    QStringList values;
+    for (const QString& line : unit.split('\n')) {
+        if (line.startsWith(key + "="))
+            values += line.mid(key.size() + 1).split(' ', Qt::SkipEmptyParts);
+    }
+    return values;
+}
+
 // The unit a package installs is one systemd takes as it stands (its program path aside, pointed at a program that
 // exists here), and the bus activation file hands the name to that unit.
 TEST(HelperToolPackage, ActivationFileAndUnitAreWhatSystemdTakes) {
     QTemporaryDir folder;
     const QString unitName = QString(mbw::kHelperToolServiceName) + ".service";
-    QString unit = QString::fromUtf8(readFile(MBW_HELPER_BUILD_FOLDER "/systemd/" + unitName));
-    ASSERT_TRUE(unit.contains("ExecStart=")) << unit.toStdString();
-    unit.replace(QRegularExpression("ExecStart=\\S+"), "ExecStart=" + QCoreApplication::applicationFilePath());
-    writeFile(folder.path() + "/" + unitName, unit.toUtf8());
     QProcess verify;
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start("systemd-analyze", {"verify", folder.path() + "/" + unitName});
+    verify.start("systemd-analyze", {"verify", shippedUnitCopy(folder)});
     ASSERT_TRUE(verify.waitForFinished(30000));
     EXPECT_EQ(verify.exitCode(), 0);
     EXPECT_EQ(verify.readAll(), QByteArray());
@@ -418,6 +654,44 @@ TEST(HelperToolPackage, ActivationFileAndUnitAreWhatSystemdTakes) {
     EXPECT_TRUE(activation.contains("\nName=" + QString(mbw::kHelperToolServiceName) + "\n"));
     EXPECT_TRUE(activation.contains("\nUser=root\n"));
     EXPECT_TRUE(activation.contains("\nSystemdService=" + unitName + "\n"));
+}
+
+// The tool runs as root: its unit confines it as far as it still works, as systemd's own assessment rates it.
+TEST(HelperToolPackage, UnitIsConfinedToAnExposureOfTwoAtMost) {
+    QTemporaryDir folder;
+    const QString unit = shippedUnitCopy(folder);
+    QProcess security;
+    security.setProcessChannelMode(QProcess::MergedChannels);
+    security.start("systemd-analyze", {"security", "--offline=true", unit});
+    ASSERT_TRUE(security.waitForFinished(60000));
+    const QString report = QString::fromUtf8(security.readAll());
+    const QRegularExpressionMatch level =
+        QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(report);
+    ASSERT_TRUE(level.hasMatch()) << report.toStdString();
+    EXPECT_LE(level.captured(1).toDouble(), 2.0) << report.toStdString();
+}
+
+// What the confined tool may write is exactly the drop-in folders it writes snippets into: the whole system
+// read-only but those, no folder of its own granted, homes and temporary files out of sight.
+TEST(HelperToolPackage, UnitLetsTheToolWriteOnlyItsDropInFolders) {
+    const QString unit = QString::fromUtf8(
+        readFile(MBW_HELPER_BUILD_FOLDER "/systemd/" + QString(mbw::kHelperToolServiceName) + ".service"));
+    ASSERT_FALSE(unit.isEmpty());
+    EXPECT_EQ(unitValues(unit, "ProtectSystem"), QStringList{"strict"});
+    EXPECT_EQ(unitValues(unit, "ProtectHome"), QStringList{"yes"});
+    EXPECT_EQ(unitValues(unit, "PrivateTmp"), QStringList{"yes"});
+    std::set<QString> writable;
+    for (QString path : unitValues(unit, "ReadWritePaths"))
+        writable.insert(path.remove(QRegularExpression("^[-+]+")));
+    std::set<QString> written;
+    for (const mbw::SnippetTarget& target : mbw::snippetTargets())
+        written.insert(target.dropInFolder);
+    EXPECT_EQ(writable, written);
+    for (const char* grant : {"StateDirectory", "RuntimeDirectory", "CacheDirectory", "LogsDirectory",
+                              "ConfigurationDirectory", "BindPaths", "ReadWriteDirectories", "TemporaryFileSystem"})
+        EXPECT_TRUE(unitValues(unit, grant).isEmpty()) << grant;
+    // No capability a root process could write past a folder's owner and modes with.
+    EXPECT_TRUE(unit.contains("\nCapabilityBoundingSet=\n"));
 }
 
 } // namespace

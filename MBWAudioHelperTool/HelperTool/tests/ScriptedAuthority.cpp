@@ -12,19 +12,20 @@ bool ScriptedAuthority::attach(QDBusConnection bus) {
 mbw::PolkitAuthorizationResult ScriptedAuthority::CheckAuthorization(const mbw::PolkitSubject& subject,
                                                                      const QString& action,
                                                                      const QMap<QString, QString>&, uint flags,
-                                                                     const QString&) {
+                                                                     const QString& cancellationId) {
     setDelayedReply(true);
     Answer with;
     {
         std::lock_guard lock(mutex_);
-        questions_.push_back({subject.kind, subject.details.value("name").toString(), action, flags});
+        questions_.push_back(
+            {subject.kind, subject.details.value("name").toString(), action, flags, cancellationId});
         with = answer_;
         if (!script_.empty()) {
             with = script_.front();
             script_.pop_front();
         }
         if (with == Answer::Hold) {
-            held_.push_back(message());
+            held_.emplace_back(message(), cancellationId);
             return {};
         }
     }
@@ -83,10 +84,39 @@ void ScriptedAuthority::release(Answer with) {
         std::lock_guard lock(mutex_);
         if (held_.empty())
             return;
-        question = held_.front();
+        question = held_.front().first;
         held_.pop_front();
     }
     reply(question, with);
+}
+
+void ScriptedAuthority::CancelCheckAuthorization(const QString& cancellationId) {
+    QDBusMessage cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        cancellations_.push_back(cancellationId);
+        if (!honourCancellations_ || cancellationId.isEmpty())
+            return;
+        for (auto it = held_.begin(); it != held_.end(); ++it) {
+            if (it->second == cancellationId) {
+                cancelled = it->first;
+                held_.erase(it);
+                break;
+            }
+        }
+    }
+    if (cancelled.type() == QDBusMessage::MethodCallMessage)
+        bus_.send(cancelled.createErrorReply("org.freedesktop.PolicyKit1.Error.Cancelled", "cancelled"));
+}
+
+void ScriptedAuthority::setHonourCancellations(bool honour) {
+    std::lock_guard lock(mutex_);
+    honourCancellations_ = honour;
+}
+
+std::vector<QString> ScriptedAuthority::cancellations() const {
+    std::lock_guard lock(mutex_);
+    return cancellations_;
 }
 
 void ScriptedAuthority::reply(const QDBusMessage& question, Answer with) {

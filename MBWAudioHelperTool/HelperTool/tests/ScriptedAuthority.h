@@ -27,6 +27,7 @@ public:
         QString subjectName;
         QString action;
         uint flags = 0;
+        QString cancellationId;
     };
 
     // Waits for the lock: what its thread last wrote is seen before the members go (the thread's end, through
@@ -50,12 +51,19 @@ public:
     // Answers the oldest held question.
     void release(Answer with);
 
+    // Whether a cancellation answers the held question it names (as polkit does, with its Cancelled error); off,
+    // the question stays held, as by an authority slow to let go.
+    void setHonourCancellations(bool honour);
+    // The cancellation ids CancelCheckAuthorization was called with, in order.
+    std::vector<QString> cancellations() const;
+
 public Q_SLOTS:
     Q_SCRIPTABLE mbw::PolkitAuthorizationResult CheckAuthorization(const mbw::PolkitSubject& subject,
                                                                    const QString& action,
                                                                    const QMap<QString, QString>& details,
                                                                    uint flags, const QString& cancellationId);
     Q_SCRIPTABLE QList<mbw::PolkitActionDescription> EnumerateActions(const QString& locale);
+    Q_SCRIPTABLE void CancelCheckAuthorization(const QString& cancellationId);
 
 private:
     void reply(const QDBusMessage& question, Answer with);
@@ -67,7 +75,10 @@ private:
     QList<mbw::PolkitActionDescription> actions_;
     bool failEnumerate_ = false;
     std::vector<Question> questions_;
-    std::deque<QDBusMessage> held_;
+    // With the cancellation id each was asked with.
+    std::deque<std::pair<QDBusMessage, QString>> held_;
+    bool honourCancellations_ = true;
+    std::vector<QString> cancellations_;
     int enumerateCount_ = 0;
 };
 

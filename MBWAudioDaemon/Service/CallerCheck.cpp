@@ -1,6 +1,11 @@
 #include "MBWAudioDaemon/Service/CallerCheck.h"
 
+#include <QDBusUnixFileDescriptor>
 #include <QMetaType>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 
 namespace mbw::daemon {
 
@@ -28,6 +33,51 @@ std::optional<QString> refusalForCaller(const QVariantMap& credentials, qint64 c
     if (qint64(*process) != claimedPid)
         return QStringLiteral("the caller is process %1, not %2").arg(*process).arg(claimedPid);
     return std::nullopt;
+}
+
+std::unique_ptr<PidFdProcess> openCallerProcess(const QVariantMap& credentials, pid_t claimedPid,
+                                                quint64 connectedByTicks, QString* refusal) {
+    const auto handed = credentials.find(QStringLiteral("ProcessFD"));
+    if (handed != credentials.end() && handed->canConvert<QDBusUnixFileDescriptor>()) {
+        const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(*handed);
+        auto process = PidFdProcess::adopt(
+            descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1);
+        if (!process) {
+            *refusal = QStringLiteral("the bus's process descriptor for the caller cannot be used");
+            return nullptr;
+        }
+        const auto named = process->pid();
+        if (process->state() != ProcessState::running || !named || *named <= 0) {
+            *refusal = QStringLiteral("the process that opened the caller's connection has ended");
+            return nullptr;
+        }
+        if (*named != claimedPid) {
+            *refusal = QStringLiteral("the caller is process %1, not %2").arg(*named).arg(claimedPid);
+            return nullptr;
+        }
+        return process;
+    }
+    int error = 0;
+    auto process = PidFdProcess::open(claimedPid, &error);
+    if (!process) {
+        *refusal = QStringLiteral("process %1 cannot be watched: %2")
+                       .arg(claimedPid)
+                       .arg(QString::fromLocal8Bit(std::strerror(error)));
+        return nullptr;
+    }
+    const auto started = process->startTicks();
+    if (!started) {
+        *refusal = QStringLiteral("the start of process %1 cannot be read").arg(claimedPid);
+        return nullptr;
+    }
+    // The process that opened the connection started before it; one that started later took the identifier over.
+    if (*started > connectedByTicks) {
+        *refusal = QStringLiteral("process %1 started after the caller's connection: another process has its "
+                                  "identifier now")
+                       .arg(claimedPid);
+        return nullptr;
+    }
+    return process;
 }
 
 } // namespace mbw::daemon

@@ -44,6 +44,14 @@ bool ServiceDelegate::listen(QString* error) {
         *error = QStringLiteral("not connected to the bus: %1").arg(connection_.lastError().message());
         return false;
     }
+    // Before anything can call: every connection made from now on is then seen before its first call.
+    if (!connection_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                             SLOT(nameOwnerChanged(QString, QString, QString)))) {
+        *error = QStringLiteral("could not follow the bus's connections: %1").arg(connection_.lastError().message());
+        return false;
+    }
+    watchingSince_ = bootTicksNow();
     if (!connection_.registerObject(QString::fromLatin1(MBWAudioDaemonProtocol::kObjectPath), this,
                                     QDBusConnection::ExportAllSlots)) {
         *error = QStringLiteral("could not serve %1").arg(MBWAudioDaemonProtocol::kObjectPath);
@@ -56,6 +64,20 @@ bool ServiceDelegate::listen(QString* error) {
         return false;
     }
     return true;
+}
+
+void ServiceDelegate::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner) {
+    if (!name.startsWith(':'))
+        return;
+    if (newOwner.isEmpty())
+        connectionsSeen_.erase(name);
+    else if (oldOwner.isEmpty())
+        connectionsSeen_.emplace(name, bootTicksNow());
+}
+
+quint64 ServiceDelegate::connectedBy(const QString& sender) const {
+    const auto seen = connectionsSeen_.find(sender);
+    return seen != connectionsSeen_.end() ? seen->second : watchingSince_;
 }
 
 MBWAudioDaemon& ServiceDelegate::sharedAudioDaemon() {
@@ -81,14 +103,13 @@ void ServiceDelegate::registerAppSubscribed(int pid, const QString& deviceUID, b
 
 void ServiceDelegate::registerFor(const char* method, int pid, const QString& deviceUID, bool subscribed) {
     auto& daemon = sharedAudioDaemon();
-    if (!callerIsProcess(method, pid))
+    const auto credentials = callerCredentials(method, pid);
+    if (!credentials)
         return;
-    int error = 0;
-    auto process = PidFdProcess::open(pid, &error);
+    QString refusal;
+    auto process = openCallerProcess(*credentials, pid, connectedBy(message().service()), &refusal);
     if (!process) {
-        refuse(method, QStringLiteral("process %1 cannot be watched: %2")
-                           .arg(pid)
-                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+        refuse(method, refusal);
         return;
     }
     // Taken after the descriptor: while the caller is still connected, its process has not ended, so the
@@ -104,24 +125,24 @@ void ServiceDelegate::registerFor(const char* method, int pid, const QString& de
 
 void ServiceDelegate::unregisterApp(int pid) {
     auto& daemon = sharedAudioDaemon();
-    if (!callerIsProcess(MBWAudioDaemonProtocol::kUnregisterApp, pid))
+    if (!callerCredentials(MBWAudioDaemonProtocol::kUnregisterApp, pid))
         return;
     daemon.unregisterApp(pid);
 }
 
-bool ServiceDelegate::callerIsProcess(const char* method, int pid) {
+std::optional<QVariantMap> ServiceDelegate::callerCredentials(const char* method, int pid) {
     const QDBusMessage reply = connection().call(busDriverCall("GetConnectionCredentials", message().service()),
                                                  QDBus::Block, kBusAnswerTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         refuse(method, QStringLiteral("no credentials for the caller: %1").arg(reply.errorMessage()));
-        return false;
+        return std::nullopt;
     }
     const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
     if (const auto refusal = refusalForCaller(credentials, pid, ::getuid())) {
         refuse(method, *refusal);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return credentials;
 }
 
 void ServiceDelegate::refuse(const char* method, const QString& why) {

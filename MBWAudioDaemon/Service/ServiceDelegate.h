@@ -3,9 +3,11 @@
 // hands every call that passes the caller check to the one MBWAudioDaemon.
 //
 // A registration or unregistration acts only for the caller's own process: the process and the user come from the
-// bus, never from the call. For a registration the process is then opened (a process file descriptor) and the
-// caller must still be on the bus afterwards, so the descriptor cannot belong to a later process that took over a
-// freed identifier. A refused call is answered with org.freedesktop.DBus.Error.AccessDenied and changes nothing.
+// bus, never from the call. For a registration the process to watch is taken as CallerCheck.h says: the bus's
+// process descriptor where it gives one, else the identifier opened now and checked against when the caller's
+// connection was first seen (the daemon notes each connection the bus announces). What that cannot hold is said
+// there. The caller must still be on the bus afterwards. A refused call is answered with
+// org.freedesktop.DBus.Error.AccessDenied and changes nothing.
 //
 // The daemon itself, and the SIGTERM handling with it, exist from the first call on; before it SIGTERM ends the
 // process in the usual way. Main thread only.
@@ -17,8 +19,12 @@
 #include <QDBusContext>
 #include <QObject>
 
+#include <QVariantMap>
+
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace mbw::daemon {
 
@@ -31,8 +37,8 @@ public:
     ServiceDelegate(QDBusConnection connection, std::function<void(int)> exitProcess, QObject* parent = nullptr);
     ~ServiceDelegate() override;
 
-    // Serves the object, then takes the well-known name. False, with the reason, when either fails (another
-    // daemon of this user holds the name).
+    // Starts noting the connections the bus announces, serves the object, then takes the well-known name. False,
+    // with the reason, when any of it fails (another daemon of this user holds the name).
     bool listen(QString* error);
 
     // Null before the first call.
@@ -44,17 +50,27 @@ public Q_SLOTS:
     void registerAppSubscribed(int pid, const QString& deviceUID, bool subscribed);
     void unregisterApp(int pid);
 
+private Q_SLOTS:
+    // Not exported: only public slots are.
+    void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+
 private:
     MBWAudioDaemon& sharedAudioDaemon();
     void registerFor(const char* method, int pid, const QString& deviceUID, bool subscribed);
-    // Whether the current call's sender is process `pid` of this user; answers the refusal itself when not.
-    bool callerIsProcess(const char* method, int pid);
+    // The current call's sender's credentials when it is process `pid` of this user; answers the refusal itself
+    // when not.
+    std::optional<QVariantMap> callerCredentials(const char* method, int pid);
+    // A moment (bootTicksNow()) by which `sender`'s connection existed.
+    quint64 connectedBy(const QString& sender) const;
     void refuse(const char* method, const QString& why);
 
     QDBusConnection connection_;
     std::function<void(int)> exitProcess_;
     std::unique_ptr<MBWAudioDaemon> daemon_;
     std::unique_ptr<SigTermNotifier> sigTerm_;
+    // When the bus announced each connection still on it; older connections existed by watchingSince_.
+    std::map<QString, quint64> connectionsSeen_;
+    quint64 watchingSince_ = 0;
 };
 
 } // namespace mbw::daemon

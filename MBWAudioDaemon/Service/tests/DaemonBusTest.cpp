@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,6 +22,8 @@
 #include <QUuid>
 
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -301,6 +304,107 @@ TEST_F(DaemonOnPrivateBus, SigtermPutsTheOutputBackAndExitsWithZero) {
     callDaemon(protocol::kDaemonVersionNumber);
     EXPECT_EQ(terminateDaemon(), 0);
     EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+// Runs `program` with `arguments` (standard output and error the test's own) and waits for it; its exit status, or
+// -1 when it could not run or did not exit.
+int runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> entries(extraEnvironment);
+    for (char** entry = environ; *entry; ++entry)
+        entries.emplace_back(*entry);
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+constexpr const char* kInNamespace = "MBW_DAEMON_TEST_IN_PID_NAMESPACE";
+
+// The bus names the process that opened a connection; a child that inherited the connection outlives it, and the
+// identifier can then be handed to an unrelated process. Registering that identifier must not make the daemon
+// watch the unrelated process. Identifiers are handed out again on purpose only in a process namespace of the
+// test's own, so the test runs itself again inside one.
+TEST_F(DaemonOnPrivateBus, AConnectionOutlivingItsOpenerCannotRegisterAnIdentifierTakenOver) {
+    if (qEnvironmentVariableIsEmpty(kInNamespace)) {
+        const std::vector<std::string> namespaces{"--user", "--map-root-user", "--pid", "--fork", "--mount-proc"};
+        std::vector<std::string> probe(namespaces);
+        probe.push_back("true");
+        if (runToEnd("unshare", probe) != 0)
+            GTEST_SKIP() << "no user and process namespaces here";
+        std::vector<std::string> inner(namespaces);
+        inner.push_back(QCoreApplication::applicationFilePath().toStdString());
+        inner.push_back("--gtest_filter=DaemonOnPrivateBus.AConnectionOutlivingItsOpenerCannotRegisterAnIdentifierTakenOver");
+        EXPECT_EQ(runToEnd("unshare", inner, {std::string(kInNamespace) + "=1"}), 0);
+        return;
+    }
+    // The daemon runs, and hears of every connection from now on.
+    ASSERT_EQ(callDaemon(protocol::kDaemonVersionNumber).type(), QDBusMessage::ReplyMessage);
+
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    std::string program = DAEMON_INHERITED_CLIENT;
+    std::string socketPath = (folder.path() + "/bus").toStdString();
+    std::string uid = "private_b";
+    char* argv[] = {program.data(), socketPath.data(), uid.data(), nullptr};
+    pid_t opener = -1;
+    ASSERT_EQ(::posix_spawn(&opener, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    FILE* lines = ::fdopen(output[0], "r");
+    char line[256] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, lines));
+    int openerSeen = 0;
+    pid_t keeper = -1;
+    ASSERT_EQ(std::sscanf(line, "ready %d %d", &openerSeen, &keeper), 2) << line;
+    ASSERT_EQ(openerSeen, opener);
+    // The opener has ended; its identifier is free once it is reaped.
+    ASSERT_EQ(::waitpid(opener, nullptr, 0), opener);
+
+    // The next clock tick, so that the process below starts visibly after the connection was seen; then the
+    // opener's identifier handed to an unrelated process.
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const long tick = 1000000000L / ::sysconf(_SC_CLK_TCK);
+    const long long seen = (now.tv_sec * 1000000000LL + now.tv_nsec) / tick;
+    do
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+    while ((now.tv_sec * 1000000000LL + now.tv_nsec) / tick == seen);
+    {
+        QFile last("/proc/sys/kernel/ns_last_pid");
+        ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+        last.write(QByteArray::number(opener - 1));
+    }
+    Client& unrelated = *clients.emplace_back(std::make_unique<Client>());
+    ASSERT_TRUE(unrelated.process.start("sleep", {"600"}));
+    ASSERT_EQ(unrelated.pid(), opener) << "the identifier went elsewhere";
+
+    ASSERT_EQ(::kill(keeper, SIGUSR1), 0);
+    ASSERT_TRUE(std::fgets(line, sizeof line, lines));
+    EXPECT_EQ(std::string(line), "org.freedesktop.DBus.Error.AccessDenied\n");
+    std::fclose(lines);
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
+    // After SIGTERM the daemon gives back the device of a registration it holds: there must be none.
+    EXPECT_EQ(terminateDaemon(), 0);
+    for (const auto& device : defaultsSeen())
+        EXPECT_EQ(device, "MBWAudioCapture:3");
 }
 
 } // namespace

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusUnixFileDescriptor>
+
 #include <cmath>
 #include <csignal>
 #include <map>
 #include <string>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -295,6 +299,81 @@ TEST(CallerCheck, OnlyThisUsersProcessThatMakesTheCallMayActForIt) {
     for (const Row& row : rows) {
         const auto refusal = mbw::daemon::refusalForCaller(row.credentials, row.claimed, me);
         EXPECT_EQ(!refusal, row.allowed) << row.what << ": " << refusal.value_or("allowed").toStdString();
+    }
+}
+
+// The process to watch for a caller: the bus's process descriptor where it gives one (the process that opened the
+// connection, whatever has the identifier now), else the identifier opened now, refused when that process started
+// after the connection existed.
+TEST(CallerCheck, TheProcessWatchedIsTheOneThatOpenedTheConnection) {
+    enum class Descriptor { none = 1, ofTheCaller, ofAnEndedCaller, ofAnotherProcess, notAProcess };
+    struct Row {
+        const char* what;
+        Descriptor descriptor;
+        // Without a descriptor: the connection was seen before the process started (an identifier taken over).
+        bool startedAfterTheConnection;
+        bool watched;
+    };
+    const Row rows[] = {
+        {"descriptor of the caller", Descriptor::ofTheCaller, false, true},
+        {"descriptor of a caller that has ended", Descriptor::ofAnEndedCaller, false, false},
+        {"descriptor naming another process", Descriptor::ofAnotherProcess, false, false},
+        {"something else as descriptor", Descriptor::notAProcess, false, false},
+        // The bus's descriptor is the caller itself: when it started does not matter.
+        {"descriptor of a caller started since", Descriptor::ofTheCaller, true, true},
+        {"no descriptor, started before the connection", Descriptor::none, false, true},
+        {"no descriptor, started after the connection", Descriptor::none, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // For a process that took the identifier over: the connection's moment, then a later clock tick. Otherwise
+        // the connection is known after the processes started.
+        quint64 connectedBy = mbw::daemon::bootTicksNow();
+        while (row.startedAfterTheConnection && mbw::daemon::bootTicksNow() == connectedBy) {
+        }
+        const pid_t caller = startIdleChild();
+        const pid_t other = startIdleChild();
+        ASSERT_GT(caller, 0);
+        ASSERT_GT(other, 0);
+        if (!row.startedAfterTheConnection)
+            connectedBy = mbw::daemon::bootTicksNow();
+        QVariantMap credentials{{"UnixUserID", QVariant::fromValue(uint(::getuid()))},
+                                {"ProcessID", QVariant::fromValue(uint(caller))}};
+        int descriptor = -1;
+        switch (row.descriptor) {
+        case Descriptor::none: break;
+        case Descriptor::ofTheCaller:
+        case Descriptor::ofAnEndedCaller:
+            descriptor = int(::syscall(SYS_pidfd_open, caller, 0u));
+            break;
+        case Descriptor::ofAnotherProcess: descriptor = int(::syscall(SYS_pidfd_open, other, 0u)); break;
+        case Descriptor::notAProcess: descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC); break;
+        }
+        if (row.descriptor != Descriptor::none) {
+            ASSERT_GE(descriptor, 0);
+            credentials.insert("ProcessFD", QVariant::fromValue(QDBusUnixFileDescriptor(descriptor)));
+            ::close(descriptor);
+        }
+        if (row.descriptor == Descriptor::ofAnEndedCaller) {
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, nullptr, 0);
+        }
+        QString refusal;
+        const auto process = mbw::daemon::openCallerProcess(credentials, caller, connectedBy, &refusal);
+        EXPECT_EQ(bool(process), row.watched) << refusal.toStdString();
+        if (process) {
+            EXPECT_EQ(process->pid(), std::optional<pid_t>(caller));
+            EXPECT_EQ(process->state(), ProcessState::running);
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, nullptr, 0);
+            EXPECT_EQ(process->state(), ProcessState::terminated);
+        } else {
+            EXPECT_FALSE(refusal.isEmpty());
+        }
+        for (const pid_t pid : {caller, other}) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
 }
 

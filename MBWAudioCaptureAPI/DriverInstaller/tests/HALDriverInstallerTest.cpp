@@ -257,22 +257,36 @@ TEST_F(DriverInstallerTest, InstallKeepsOneSinkWhenItIsAlreadyLoaded) {
     EXPECT_TRUE(sinks && sinks->contains(QString(mbw::kCaptureSinkName) + "x"));
 }
 
-// Two installs at once (a second click before the first finished): each finds the sink missing, yet the server
-// ends with one.
+// Two installs at once (a second click before the first finished): the helper takes one command per caller, so the
+// second is refused at once and changes nothing, and the server ends with one sink.
 TEST_F(DriverInstallerTest, TwoInstallsAtOnceLoadOneSink) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        const Outcome both = run([this](auto completion) {
-            auto pending = std::make_shared<std::atomic<int>>(2);
-            auto allDone = [pending, completion](bool success, const std::optional<mbw::MBWError>& error) {
-                if (!success || --*pending == 0)
-                    completion(success, error);
+        struct Both {
+            std::mutex mutex;
+            int successes = 0;
+            QStringList refusals;
+        };
+        auto both = std::make_shared<Both>();
+        const Outcome done = run([this, both](auto completion) {
+            auto each = [both, completion](bool success, const std::optional<mbw::MBWError>& error) {
+                std::unique_lock lock(both->mutex);
+                if (success)
+                    ++both->successes;
+                else
+                    both->refusals << (error ? error->domain() : QString());
+                const bool last = both->successes + both->refusals.size() == 2;
+                lock.unlock();
+                if (last)
+                    completion(true, std::nullopt);
             };
-            installer().installHALDriver(allDone);
-            installer().installHALDriver(allDone);
+            installer().installHALDriver(each);
+            installer().installHALDriver(each);
         });
-        ASSERT_TRUE(both.done);
-        EXPECT_TRUE(both.success) << both.errorText.toStdString();
+        ASSERT_TRUE(done.done);
+        std::lock_guard lock(both->mutex);
+        EXPECT_EQ(both->successes, 1);
+        EXPECT_EQ(both->refusals, QStringList{mbw::kHelperToolErrorBusy});
         EXPECT_EQ(captureSinks(), 1);
         ASSERT_TRUE(uninstall().success);
     }

@@ -2,11 +2,16 @@
 // name windows that are not clients, windows with borders, and servers without MIT-SHM or Composite.
 #include "Platform/WindowCapture/X11WindowGrabber.h"
 
+#include "Platform/WindowCapture/X11ScreenSource.h"
+#include "Platform/WindowCapture/XcbImages.h"
+
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <xcb/randr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 
 using platform::PixelBuffer;
 using platform::WindowInfo;
+using platform::X11ScreenSource;
 using platform::X11WindowGrabber;
 using x11_test::BareServer;
 using x11_test::eventually;
@@ -436,6 +442,39 @@ TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) 
             return image && image->size() == QSize(20, 10);
         }));
         EXPECT_EQ(firstPixelOtherThan(*image, 0xff00ff00), std::nullopt);
+    }
+}
+
+// A server that went away (it crashed) gives no more frames: not the pixels of an earlier
+// grab that reused memory still holds. Its display is gone too, which ends a capture of it.
+TEST_F(X11HostileBareServer, OnceTheServerIsGoneGrabsGiveNothingAndItsDisplayIsGone) {
+    BareServer server;
+    const QByteArray display = server.display();
+    ASSERT_FALSE(display.isEmpty()) << "could not start Xvfb";
+    TestWindows client(display);
+    WindowSpec spec;
+    spec.rect = QRect(10, 10, 128, 64);
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+    const platform::xcb::ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            client.connection(), xcb_randr_get_screen_resources_current(client.connection(), client.root()),
+            nullptr));
+    ASSERT_TRUE(resources && resources->num_outputs > 0);
+    const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
+
+    X11WindowGrabber grabber(display);
+    X11ScreenSource screen(display);
+    std::shared_ptr<PixelBuffer> image;
+    ASSERT_TRUE(eventually([&] { return (image = grabber.grab(window)) != nullptr; }));
+    ASSERT_NE(screen.grab(output, false), nullptr);
+    image.reset(); // its memory is kept for the next grab
+    server.kill();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(grabber.grab(window), nullptr);
+        EXPECT_EQ(screen.grab(output, false), nullptr);
+        EXPECT_EQ(screen.displayBounds(output), std::nullopt);
     }
 }
 

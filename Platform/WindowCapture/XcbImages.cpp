@@ -386,7 +386,7 @@ bool ImageReader::pictureOver(Segment& segment, int width, int height) {
 }
 
 std::shared_ptr<PixelBuffer> ImageReader::readPicture(xcb_render_picture_t picture, const QRect& rect) {
-    if (!render_ || picture == XCB_NONE || !PixelBuffer::isValidSize(rect.width(), rect.height()) ||
+    if (!usesRender() || picture == XCB_NONE || !PixelBuffer::isValidSize(rect.width(), rect.height()) ||
         rect.x() < INT16_MIN || rect.x() > INT16_MAX || rect.y() < INT16_MIN || rect.y() > INT16_MAX ||
         rect.width() > UINT16_MAX || rect.height() > UINT16_MAX)
         return nullptr;

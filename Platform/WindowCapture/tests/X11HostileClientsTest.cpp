@@ -478,6 +478,52 @@ TEST_F(X11HostileBareServer, OnceTheServerIsGoneGrabsGiveNothingAndItsDisplayIsG
     }
 }
 
+// A server that cannot reach our shared memory (over TCP it knows no user to check the memory's owner against)
+// refuses it once; from then on each read is one plain request, with no new segment offered every time.
+TEST_F(X11HostileBareServer, MemoryTheServerCannotReachIsOfferedOnlyOnce) {
+    BareServer server({QStringLiteral("-listen"), QStringLiteral("tcp")});
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(10, 10, 64, 48);
+    spec.background = 0x00ff8000;
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+
+    xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_connection_t* c = platform::xcb::connect("127.0.0.1" + server.display(), &root);
+    ASSERT_NE(c, nullptr) << "no TCP connection to the server";
+    {
+        platform::xcb::ImageReader reader(c, root);
+        const xcb_render_picture_t picture = reader.makePicture(window, 24, false);
+        const QRect inside(0, 0, 64, 48);
+        // As the grabbers read: through RENDER where it works, else plainly.
+        const auto grab = [&] {
+            std::shared_ptr<PixelBuffer> image = reader.readPicture(picture, inside);
+            return image ? image : reader.read(window, inside);
+        };
+        // The number the server gives the next request.
+        const auto sequence = [&] {
+            const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+            std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+            return cookie.sequence;
+        };
+        ASSERT_NE(grab(), nullptr);
+        EXPECT_FALSE(reader.usesShm());
+        EXPECT_FALSE(reader.usesRender());
+        const unsigned before = sequence();
+        constexpr unsigned kGrabs = 10;
+        for (unsigned i = 0; i < kGrabs; ++i) {
+            const std::shared_ptr<PixelBuffer> image = grab();
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(firstPixelOtherThan(*image, 0xffff8000), std::nullopt);
+        }
+        EXPECT_EQ(sequence() - before, kGrabs + 1) << "requests for " << kGrabs << " grabs";
+        reader.freePicture(picture);
+    }
+    xcb_disconnect(c);
+}
+
 // The largest window a picture can hold, then a small one through the memory the large one left.
 TEST_F(X11HostileBareServer, AHugeWindowIsGrabbedWholeAndASmallOneAfterIt) {
     BareServer server;

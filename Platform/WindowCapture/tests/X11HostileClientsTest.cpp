@@ -478,6 +478,43 @@ TEST_F(X11HostileBareServer, OnceTheServerIsGoneGrabsGiveNothingAndItsDisplayIsG
     }
 }
 
+// A window resized again and again while it is grabbed: its size is read and its pixmap named a moment apart, and
+// the pixmap may already have the next size. Every frame given is whole; none shows the part past a smaller
+// pixmap's edge as transparent.
+TEST_F(X11HostileBareServer, AWindowResizedWhileItIsGrabbedGivesOnlyWholeFrames) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(0, 0, 200, 200);
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    std::atomic<bool> stop{false};
+    std::thread resizer([&] {
+        for (int i = 0; !stop; ++i) {
+            client.resize(window, i % 2 ? 300 : 100, i % 2 ? 250 : 80);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    int frames = 0;
+    int broken = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < end;) {
+        const std::shared_ptr<PixelBuffer> image = grabber.grab(window);
+        if (!image)
+            continue;
+        ++frames;
+        if (firstPixelOtherThan(*image, 0xffff0000))
+            ++broken;
+    }
+    stop = true;
+    resizer.join();
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(broken, 0) << "of " << frames << " frames";
+}
+
 // A server that cannot reach our shared memory (over TCP it knows no user to check the memory's owner against)
 // refuses it once; from then on each read is one plain request, with no new segment offered every time.
 TEST_F(X11HostileBareServer, MemoryTheServerCannotReachIsOfferedOnlyOnce) {

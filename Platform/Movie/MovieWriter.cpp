@@ -219,6 +219,9 @@ struct MovieWriter::Impl {
     MediaTime sessionStart;
     std::int64_t lastVideoPts = std::numeric_limits<std::int64_t>::min();
     std::int64_t lastVideoDuration = kVideoTimescale / 30;
+    // How long the last frame is shown: its length, but for a first frame begun before the start, what is left of it.
+    // The video ends at lastVideoPts + lastVideoShown.
+    std::int64_t lastVideoShown = 0;
     std::string errorText;
     Statistics statistics;
 
@@ -847,6 +850,7 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
                 return AppendResult::Dropped;
             }
             impl_->lastVideoDuration = ticks;
+            impl_->lastVideoShown = shown;
             impl_->lastVideoPts = pts;
             impl_->videoQueue.push_back(VideoItem{frame, pts, shown});
             ++statistics.queued;
@@ -926,7 +930,7 @@ void MovieWriter::drain() {
         {
             std::lock_guard lock(impl_->mutex);
             if (impl_->statistics.video.queued > 0)
-                videoEnd = double(impl_->lastVideoPts + impl_->lastVideoDuration) / kVideoTimescale;
+                videoEnd = double(impl_->lastVideoPts + impl_->lastVideoShown) / kVideoTimescale;
             if (impl_->finished || impl_->status.load() != MovieWriterStatus::Writing) {
                 impl_->drainScheduled = false;
                 return;
@@ -1014,7 +1018,7 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
             std::lock_guard lock(impl_->mutex);
             anyFrame = impl_->statistics.video.queued > 0;
             if (anyFrame)
-                videoEnd = double(impl_->lastVideoPts + impl_->lastVideoDuration) / kVideoTimescale;
+                videoEnd = double(impl_->lastVideoPts + impl_->lastVideoShown) / kVideoTimescale;
             frameLength = impl_->lastVideoDuration;
         }
         std::vector<std::int64_t> endSilence;

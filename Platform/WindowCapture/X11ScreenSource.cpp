@@ -118,7 +118,8 @@ bool X11ScreenSource::isConnected() const {
 
 std::optional<QRect> X11ScreenSource::displayBounds(std::uint32_t displayID) {
     Connection& k = *connection_;
-    if (!k.c || !k.randr || displayID == 0)
+    // A connection the server dropped shows no display any more, so that its capture ends.
+    if (!k.c || !k.randr || displayID == 0 || xcb_connection_has_error(k.c))
         return std::nullopt;
     k.handleEvents();
     std::uint64_t changesBefore = 0;

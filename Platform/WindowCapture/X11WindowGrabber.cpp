@@ -349,13 +349,22 @@ struct X11WindowGrabber::Connection {
         if (!geometry)
             return nullptr;
         const xcb_pixmap_t id = xcb_generate_id(c);
-        if (xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, id))) {
+        const xcb_void_cookie_t naming = xcb_composite_name_window_pixmap_checked(c, window, id);
+        // The pixmap's own size, in the same round trip: the window may have been resized since its geometry was
+        // read, and a picture of a smaller pixmap than we think comes out transparent past its edge.
+        const ReplyPtr<xcb_get_geometry_reply_t> pixmapGeometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+        if (xcb_generic_error_t* error = xcb_request_check(c, naming)) {
             std::free(error);
             return nullptr;
         }
         ++named;
         auto pixmap = std::make_shared<NamedPixmap>(c, id, QSize(geometry->width, geometry->height),
                                                     geometry->border_width);
+        const int framed = 2 * geometry->border_width;
+        if (!pixmapGeometry || pixmapGeometry->width != geometry->width + framed ||
+            pixmapGeometry->height != geometry->height + framed)
+            return nullptr; // resized in between: the next grab names it again
         pixmap->picture = reader->makePicture(id, geometry->depth, false);
         handleEvents();
         std::lock_guard lock(cacheMutex);

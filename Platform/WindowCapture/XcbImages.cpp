@@ -386,7 +386,7 @@ bool ImageReader::pictureOver(Segment& segment, int width, int height) {
 }
 
 std::shared_ptr<PixelBuffer> ImageReader::readPicture(xcb_render_picture_t picture, const QRect& rect) {
-    if (!render_ || picture == XCB_NONE || !PixelBuffer::isValidSize(rect.width(), rect.height()) ||
+    if (!usesRender() || picture == XCB_NONE || !PixelBuffer::isValidSize(rect.width(), rect.height()) ||
         rect.x() < INT16_MIN || rect.x() > INT16_MAX || rect.y() < INT16_MIN || rect.y() > INT16_MAX ||
         rect.width() > UINT16_MAX || rect.height() > UINT16_MAX)
         return nullptr;
@@ -404,7 +404,8 @@ std::shared_ptr<PixelBuffer> ImageReader::readPicture(xcb_render_picture_t pictu
         c_, xcb_render_composite_checked(c_, XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, segment->picture,
                                          std::int16_t(rect.x()), std::int16_t(rect.y()), 0, 0, 0, 0,
                                          std::uint16_t(rect.width()), std::uint16_t(rect.height())));
-    if (error) {
+    // A lost connection checks nothing: the memory then holds whatever it held before, not this picture.
+    if (error || xcb_connection_has_error(c_)) {
         std::free(error);
         giveBack(shared_, std::move(segment));
         return nullptr;

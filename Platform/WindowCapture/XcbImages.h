@@ -82,8 +82,9 @@ public:
     ImageReader& operator=(const ImageReader&) = delete;
 
     bool usesShm() const { return shm_.load(); }
-    // Whether readPicture() can work: RENDER, shared pixmaps, and the 24- and 32-bit formats we read.
-    bool usesRender() const { return render_.load(); }
+    // Whether readPicture() can work: RENDER, shared pixmaps over memory the server can reach, and the 24- and
+    // 32-bit formats we read.
+    bool usesRender() const { return render_.load() && shm_.load(); }
 
     // A picture of `drawable` (a window or pixmap of depth 24 or 32, its visual's usual layout) for readPicture();
     // a window's includes what its children show. XCB_NONE when RENDER cannot read it. Free it with

@@ -487,6 +487,23 @@ TEST_F(MovieWriterTest, AFirstFrameBegunBeforeTheStartIsShownFromTimeZero) {
     }
 }
 
+// A movie whose only frame began before the start ends where that frame's shown part ends, and its sound ends there
+// too: the time before the start is not counted into the movie's length.
+TEST_F(MovieWriterTest, AMovieOfOnlyAFirstFrameBegunBeforeTheStartEndsWhereThatFrameEnds) {
+    auto writer = makeWriter({1});
+    writer->startSession(kStart);
+    ASSERT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kWhite, kStart - MediaTime::make(10, 1000))),
+              MovieWriter::AppendResult::Queued);
+    ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+    const double shownEnd = kFrame - 0.010;
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    ASSERT_EQ(info.tracks.size(), 2u);
+    EXPECT_NEAR(info.tracks[0].start + info.tracks[0].duration, shownEnd, 0.001);
+    EXPECT_NEAR(info.tracks[1].start + info.tracks[1].duration, shownEnd, 0.002);
+    // A track without sound is silence at the movie's rate, up to the video's end.
+    EXPECT_NEAR(double(writer->statistics().audio[0].endSilenceFrames), shownEnd * 44100, 48);
+}
+
 // Audio timing: a source's buffers are placed by sample count; a late one gets silence before it and an early one
 // loses its overlap, each only past the tolerance of one buffer.
 TEST_F(MovieWriterTest, AudioGapsAreFilledAndOverlapsDropped) {

@@ -2,11 +2,16 @@
 // name windows that are not clients, windows with borders, and servers without MIT-SHM or Composite.
 #include "Platform/WindowCapture/X11WindowGrabber.h"
 
+#include "Platform/WindowCapture/X11ScreenSource.h"
+#include "Platform/WindowCapture/XcbImages.h"
+
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <xcb/randr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 
 using platform::PixelBuffer;
 using platform::WindowInfo;
+using platform::X11ScreenSource;
 using platform::X11WindowGrabber;
 using x11_test::BareServer;
 using x11_test::eventually;
@@ -437,6 +443,122 @@ TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) 
         }));
         EXPECT_EQ(firstPixelOtherThan(*image, 0xff00ff00), std::nullopt);
     }
+}
+
+// A server that went away (it crashed) gives no more frames: not the pixels of an earlier
+// grab that reused memory still holds. Its display is gone too, which ends a capture of it.
+TEST_F(X11HostileBareServer, OnceTheServerIsGoneGrabsGiveNothingAndItsDisplayIsGone) {
+    BareServer server;
+    const QByteArray display = server.display();
+    ASSERT_FALSE(display.isEmpty()) << "could not start Xvfb";
+    TestWindows client(display);
+    WindowSpec spec;
+    spec.rect = QRect(10, 10, 128, 64);
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+    const platform::xcb::ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            client.connection(), xcb_randr_get_screen_resources_current(client.connection(), client.root()),
+            nullptr));
+    ASSERT_TRUE(resources && resources->num_outputs > 0);
+    const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
+
+    X11WindowGrabber grabber(display);
+    X11ScreenSource screen(display);
+    std::shared_ptr<PixelBuffer> image;
+    ASSERT_TRUE(eventually([&] { return (image = grabber.grab(window)) != nullptr; }));
+    ASSERT_NE(screen.grab(output, false), nullptr);
+    image.reset(); // its memory is kept for the next grab
+    server.kill();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(grabber.grab(window), nullptr);
+        EXPECT_EQ(screen.grab(output, false), nullptr);
+        EXPECT_EQ(screen.displayBounds(output), std::nullopt);
+    }
+}
+
+// A window resized again and again while it is grabbed: its size is read and its pixmap named a moment apart, and
+// the pixmap may already have the next size. Every frame given is whole; none shows the part past a smaller
+// pixmap's edge as transparent.
+TEST_F(X11HostileBareServer, AWindowResizedWhileItIsGrabbedGivesOnlyWholeFrames) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(0, 0, 200, 200);
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+
+    X11WindowGrabber grabber(server.display());
+    std::atomic<bool> stop{false};
+    std::thread resizer([&] {
+        for (int i = 0; !stop; ++i) {
+            client.resize(window, i % 2 ? 300 : 100, i % 2 ? 250 : 80);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    int frames = 0;
+    int broken = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < end;) {
+        const std::shared_ptr<PixelBuffer> image = grabber.grab(window);
+        if (!image)
+            continue;
+        ++frames;
+        if (firstPixelOtherThan(*image, 0xffff0000))
+            ++broken;
+    }
+    stop = true;
+    resizer.join();
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(broken, 0) << "of " << frames << " frames";
+}
+
+// A server that cannot reach our shared memory (over TCP it knows no user to check the memory's owner against)
+// refuses it once; from then on each read is one plain request, with no new segment offered every time.
+TEST_F(X11HostileBareServer, MemoryTheServerCannotReachIsOfferedOnlyOnce) {
+    BareServer server({QStringLiteral("-listen"), QStringLiteral("tcp")});
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(10, 10, 64, 48);
+    spec.background = 0x00ff8000;
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+
+    xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_connection_t* c = platform::xcb::connect("127.0.0.1" + server.display(), &root);
+    ASSERT_NE(c, nullptr) << "no TCP connection to the server";
+    {
+        platform::xcb::ImageReader reader(c, root);
+        const xcb_render_picture_t picture = reader.makePicture(window, 24, false);
+        const QRect inside(0, 0, 64, 48);
+        // As the grabbers read: through RENDER where it works, else plainly.
+        const auto grab = [&] {
+            std::shared_ptr<PixelBuffer> image = reader.readPicture(picture, inside);
+            return image ? image : reader.read(window, inside);
+        };
+        // The number the server gives the next request.
+        const auto sequence = [&] {
+            const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+            std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+            return cookie.sequence;
+        };
+        ASSERT_NE(grab(), nullptr);
+        EXPECT_FALSE(reader.usesShm());
+        EXPECT_FALSE(reader.usesRender());
+        const unsigned before = sequence();
+        constexpr unsigned kGrabs = 10;
+        for (unsigned i = 0; i < kGrabs; ++i) {
+            const std::shared_ptr<PixelBuffer> image = grab();
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(firstPixelOtherThan(*image, 0xffff8000), std::nullopt);
+        }
+        EXPECT_EQ(sequence() - before, kGrabs + 1) << "requests for " << kGrabs << " grabs";
+        reader.freePicture(picture);
+    }
+    xcb_disconnect(c);
 }
 
 // The largest window a picture can hold, then a small one through the memory the large one left.

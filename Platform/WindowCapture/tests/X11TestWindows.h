@@ -304,6 +304,11 @@ public:
     BareServer(const BareServer&) = delete;
     BareServer& operator=(const BareServer&) = delete;
     const QByteArray& display() const { return display_; }
+    // Ends the server at once, as a crash would: its clients get no last events, only a closed connection.
+    void kill() {
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
 
 private:
     QProcess server_;

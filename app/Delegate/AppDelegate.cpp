@@ -200,14 +200,18 @@ void AppDelegate::startMainApp() {
         if (loaded.state)
             initialState = *loaded.state;
         break;
-    case WorldLoadOutcome::firstRun:
+    // The cases that log are blocks of their own: Clang 16 keeps a log statement's logger temporary until the end
+    // of the enclosing block, and would destroy it, never made, on the jump to a later case label.
+    case WorldLoadOutcome::firstRun: {
         AppLogging::app()->info("No state on disk, will start with an empty store");
         firstRun = true;
         break;
+    }
     case WorldLoadOutcome::movedAside:
-    case WorldLoadOutcome::unreadable:
+    case WorldLoadOutcome::unreadable: {
         AppLogging::app()->error("The saved state could not be read, starting with an empty store: {}", loaded.error);
         break;
+    }
     }
     saveAllowed_ = loaded.autosaveAllowed();
 

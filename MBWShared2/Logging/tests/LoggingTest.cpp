@@ -14,9 +14,12 @@
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using mbw::Logger;
@@ -315,6 +318,21 @@ TEST_F(LoggingTest, SuppressedMessagesFormatNothing) {
     logger->info("written {}", probe);
     EXPECT_EQ(formatted.load(), 1);
     EXPECT_TRUE(readAll(logFile()).contains("written probe"));
+}
+
+// The usual call, `accessor()->info("...", named values)`: the logger the accessor hands out is released when the
+// statement ends. Clang 16 keeps it to the end of the enclosing block instead (the consteval format string takes
+// the statement's cleanups when no argument is a temporary), and destroys it again on a jump to a later case
+// label, where it was never made.
+TEST_F(LoggingTest, ALoggerHandedOutForOneStatementIsReleasedWhenTheStatementEnds) {
+    std::shared_ptr<Logger> held = Logging::loggerWithID("handed");
+    const std::weak_ptr<Logger> watch = held;
+    const auto handOut = [&held] { return std::exchange(held, nullptr); };
+    const std::string name = "camera";
+    const double rate = 29.97;
+
+    handOut()->info("the last reference {} {}", name, rate);
+    EXPECT_TRUE(watch.expired());
 }
 
 // A set-up whose answers are counted: a silent logger must not ask it (and take its locks) for every message.

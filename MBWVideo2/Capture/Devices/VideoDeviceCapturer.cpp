@@ -47,10 +47,13 @@ void VideoDeviceCapturer::updateMaxFrameRate() {
                                        1.0 / cap_.lastAppliedDuration().seconds());
         }
         break;
-    case platform::FrameRateCap::Outcome::Refused:
+    case platform::FrameRateCap::Outcome::Refused: {
+        // A block of its own: Clang 16 keeps the logger temporary of a log statement until the end of the
+        // enclosing block, and would destroy it, never made, on the jump to a later case label.
         V2Logging::capture()->emergency("Failed to set FPS on {}. {}", input->device()->localizedName(),
                                         error.message);
         break;
+    }
     case platform::FrameRateCap::Outcome::Unchanged:
     case platform::FrameRateCap::Outcome::NoSuitableRange:
     case platform::FrameRateCap::Outcome::NoFormat:

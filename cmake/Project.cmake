@@ -2,6 +2,13 @@
 
 # Our own code builds warning-free.
 set(MBW_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Clang before 17 ends a temporary made before a consteval call (our loggers' format strings) at the end of the
+# block instead of the statement, and a later `case` label then destroys one never made (its bug 60709): such a
+# build crashes.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+  message(FATAL_ERROR "Clang ${CMAKE_CXX_COMPILER_VERSION} miscompiles this tree's logging calls: use Clang 17 or "
+                      "later, or GCC")
+endif()
 # Clang takes `typeid(*pointer)` of a smart pointer for an expression with side effects (operator* is a call): the
 # way we ask for a stream's or layer's exact class.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

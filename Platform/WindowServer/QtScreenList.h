@@ -1,6 +1,8 @@
 #pragma once
-// The platform's screen list: Qt's screens, with X11 RandR supplying display ids, the primary output and the EDID
-// numbers. Off X11 (the offscreen platform, Wayland) only Qt's screens are known: ids 1..n, no hardware numbers.
+// The platform's screen list: Qt's screens, with X11 RandR supplying display ids, the primary monitor or output and
+// the EDID numbers. Qt makes a screen of each RandR monitor; several monitors may lie on one output (a wide display
+// split in two), and each still gets an id of its own. Off X11 (the offscreen platform, Wayland) only Qt's screens
+// are known: ids 1..n, no hardware numbers.
 //
 // Reads Qt's screen list, so call it on the GUI thread.
 
@@ -12,6 +14,7 @@
 #include <memory>
 
 struct xcb_connection_t;
+struct xcb_randr_get_monitors_cookie_t;
 
 namespace platform {
 
@@ -36,13 +39,23 @@ public:
     // 12-15) of an EDID block; zeros for anything that does not start with the EDID header.
     static EdidNumbers edidNumbers(const QByteArray& edid);
 
+    // The display id of a RandR monitor without an output of its own: its name atom with the top bit set, which no
+    // X resource id (an output's included) ever has.
+    static constexpr std::uint32_t kMonitorIDBit = 0x80000000u;
+    static std::uint32_t monitorDisplayID(std::uint32_t nameAtom);
+
     // Converts a Qt geometry (top-left origin of the virtual desktop, y down) into global quadrant-1 coordinates
     // against the main display's Qt geometry.
     static QRectF toGlobalQuadrant1(const QRect& geometry, const QRect& mainGeometry);
 
 private:
     struct Output;
-    std::vector<Output> randrOutputs(std::optional<std::uint32_t>& primary) const;
+    struct Monitor;
+    struct RandR;
+    RandR readRandR() const;
+    static std::vector<Monitor> readMonitors(xcb_connection_t* c, xcb_randr_get_monitors_cookie_t cookie);
+    static const Monitor* monitorOf(const std::vector<Monitor>& monitors, const QString& name, const QRect& geometry);
+    static void setNumbers(Screen& screen, const EdidNumbers& numbers);
 
     struct ConnectionDeleter {
         void operator()(xcb_connection_t* connection) const;

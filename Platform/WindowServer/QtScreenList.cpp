@@ -1,5 +1,7 @@
 #include "Platform/WindowServer/QtScreenList.h"
 
+#include "Platform/WindowServer/RandRMonitors.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -7,7 +9,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <set>
 
 namespace platform {
 
@@ -17,19 +18,9 @@ struct QtScreenList::Output {
     EdidNumbers numbers;
 };
 
-// A RandR 1.5 monitor: what Qt makes one screen of. Several monitors may share one output (a wide display split in
-// two), and a monitor may have none.
-struct QtScreenList::Monitor {
-    std::uint32_t nameAtom = 0;
-    QString name;
-    bool primary = false;
-    QRect geometry;
-    std::vector<std::uint32_t> outputs;
-};
-
 struct QtScreenList::RandR {
     std::vector<Output> outputs;
-    std::vector<Monitor> monitors; // empty below RandR 1.5
+    std::vector<randr::Monitor> monitors; // empty below RandR 1.5
     std::optional<std::uint32_t> primaryOutput;
 };
 
@@ -93,23 +84,23 @@ QRectF QtScreenList::toGlobalQuadrant1(const QRect& geometry, const QRect& mainG
 }
 
 QtScreenList::RandR QtScreenList::readRandR() const {
-    RandR randr;
-    std::vector<Output>& outputs = randr.outputs;
+    RandR found;
+    std::vector<Output>& outputs = found.outputs;
     xcb_connection_t* c = connection_.get();
     if (!c || xcb_connection_has_error(c))
-        return randr;
+        return found;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_randr_id);
     if (!extension || !extension->present)
-        return randr;
+        return found;
     // RandR 1.3 for the current resources and the primary output; 1.5 for monitors.
     Reply<xcb_randr_query_version_reply_t> version(
         xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 3))
-        return randr;
+        return found;
     const bool haveMonitors = version->major_version > 1 || version->minor_version >= 5;
     const xcb_window_t root = rootWindow(c, screenNumber_);
     if (root == XCB_WINDOW_NONE)
-        return randr;
+        return found;
 
     // Send every request before reading any reply; every cookie below is answered or discarded.
     const auto resourcesCookie = xcb_randr_get_screen_resources_current(c, root);
@@ -117,19 +108,19 @@ QtScreenList::RandR QtScreenList::readRandR() const {
     const auto edidAtomCookie = xcb_intern_atom(c, 1, 4, "EDID");
     std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
     if (haveMonitors)
-        monitorsCookie = xcb_randr_get_monitors(c, root, 1);
+        monitorsCookie = randr::requestMonitors(c, root);
 
     Reply<xcb_randr_get_output_primary_reply_t> primaryReply(
         xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
     if (primaryReply && primaryReply->output != XCB_NONE)
-        randr.primaryOutput = primaryReply->output;
+        found.primaryOutput = primaryReply->output;
     Reply<xcb_intern_atom_reply_t> edidAtom(xcb_intern_atom_reply(c, edidAtomCookie, nullptr));
     if (monitorsCookie)
-        randr.monitors = readMonitors(c, *monitorsCookie);
+        found.monitors = randr::readMonitors(c, *monitorsCookie, true);
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(c, resourcesCookie, nullptr));
     if (!resources)
-        return randr;
+        return found;
 
     const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
@@ -161,45 +152,14 @@ QtScreenList::RandR QtScreenList::readRandR() const {
         if (info)
             outputs.push_back(std::move(output));
     }
-    return randr;
-}
-
-std::vector<QtScreenList::Monitor> QtScreenList::readMonitors(xcb_connection_t* c, xcb_randr_get_monitors_cookie_t cookie) {
-    std::vector<Monitor> monitors;
-    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(c, cookie, nullptr));
-    if (!reply)
-        return monitors;
-    std::vector<xcb_get_atom_name_cookie_t> nameCookies;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-         xcb_randr_monitor_info_next(&it)) {
-        const xcb_randr_monitor_info_t* info = it.data;
-        Monitor monitor;
-        monitor.nameAtom = info->name;
-        monitor.primary = info->primary != 0;
-        monitor.geometry = QRect(info->x, info->y, info->width, info->height);
-        const xcb_randr_output_t* ids = xcb_randr_monitor_info_outputs(info);
-        monitor.outputs.assign(ids, ids + xcb_randr_monitor_info_outputs_length(info));
-        monitors.push_back(std::move(monitor));
-        nameCookies.push_back(xcb_get_atom_name(c, info->name));
-    }
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, nameCookies[i], nullptr));
-        if (name)
-            monitors[i].name = QString::fromUtf8(xcb_get_atom_name_name(name.get()),
-                                                 xcb_get_atom_name_name_length(name.get()));
-    }
-    return monitors;
-}
-
-std::uint32_t QtScreenList::monitorDisplayID(std::uint32_t nameAtom) {
-    return kMonitorIDBit | nameAtom;
+    return found;
 }
 
 ScreenLayout QtScreenList::layout() const {
     const QList<QScreen*> qtScreens = QGuiApplication::screens();
-    const RandR randr = readRandR();
+    const RandR found = readRandR();
     const auto outputNumbers = [&](std::uint32_t id) {
-        for (const Output& output : randr.outputs) {
+        for (const Output& output : found.outputs) {
             if (output.id == id)
                 return output.numbers;
         }
@@ -208,33 +168,23 @@ ScreenLayout QtScreenList::layout() const {
 
     // Off X11 (or without RandR) screens are numbered 1..n in Qt's order.
     std::vector<Screen> screens;
-    std::set<std::uint32_t> taken;
     QScreen* main = nullptr;
     for (qsizetype i = 0; i < qtScreens.size(); ++i) {
         QScreen* qtScreen = qtScreens[i];
         Screen screen;
         screen.displayName = qtScreen->model().isEmpty() ? qtScreen->name() : qtScreen->model();
         screen.backingScaleFactor = qtScreen->devicePixelRatio();
-        const Monitor* monitor = monitorOf(randr.monitors, qtScreen->name(), qtScreen->geometry());
-        if (randr.outputs.empty() && !monitor) {
+        const randr::Monitor* monitor = monitorOf(found.monitors, qtScreen->name(), qtScreen->geometry());
+        if (found.outputs.empty() && !monitor) {
             screen.displayID = std::uint32_t(i + 1);
         } else if (monitor) {
-            // The first output of the monitor that no earlier screen took; a monitor without one of its own (one
-            // of several over one output, or one with none) goes by its name, which no other monitor has.
-            for (const std::uint32_t output : monitor->outputs) {
-                if (!taken.contains(output)) {
-                    screen.displayID = output;
-                    break;
-                }
-            }
-            if (screen.displayID == 0)
-                screen.displayID = monitorDisplayID(monitor->nameAtom);
-            else
+            screen.displayID = randr::displayIDOf(*monitor, found.monitors);
+            if (!(screen.displayID & randr::kMonitorIDBit))
                 setNumbers(screen, outputNumbers(screen.displayID));
             if (monitor->primary)
                 main = qtScreen;
         } else {
-            for (const Output& output : randr.outputs) {
+            for (const Output& output : found.outputs) {
                 if (output.name == qtScreen->name()) {
                     screen.displayID = output.id;
                     setNumbers(screen, output.numbers);
@@ -242,9 +192,8 @@ ScreenLayout QtScreenList::layout() const {
                 }
             }
         }
-        if (!main && randr.primaryOutput && screen.displayID == *randr.primaryOutput)
+        if (!main && found.primaryOutput && screen.displayID == *found.primaryOutput)
             main = qtScreen;
-        taken.insert(screen.displayID);
         screens.push_back(std::move(screen));
     }
     if (!main)
@@ -265,14 +214,14 @@ ScreenLayout QtScreenList::layout() const {
     return layout;
 }
 
-const QtScreenList::Monitor* QtScreenList::monitorOf(const std::vector<Monitor>& monitors, const QString& name,
-                                                     const QRect& geometry) {
+const randr::Monitor* QtScreenList::monitorOf(const std::vector<randr::Monitor>& monitors, const QString& name,
+                                              const QRect& geometry) {
     // Qt names a screen after its monitor; the place decides when the names do not tell.
-    for (const Monitor& monitor : monitors) {
+    for (const randr::Monitor& monitor : monitors) {
         if (!monitor.name.isEmpty() && monitor.name == name)
             return &monitor;
     }
-    for (const Monitor& monitor : monitors) {
+    for (const randr::Monitor& monitor : monitors) {
         if (monitor.geometry == geometry)
             return &monitor;
     }

@@ -14,9 +14,12 @@
 #include <memory>
 
 struct xcb_connection_t;
-struct xcb_randr_get_monitors_cookie_t;
 
 namespace platform {
+
+namespace randr {
+struct Monitor;
+}
 
 class QtScreenList final : public ScreenList {
 public:
@@ -39,22 +42,16 @@ public:
     // 12-15) of an EDID block; zeros for anything that does not start with the EDID header.
     static EdidNumbers edidNumbers(const QByteArray& edid);
 
-    // The display id of a RandR monitor without an output of its own: its name atom with the top bit set, which no
-    // X resource id (an output's included) ever has.
-    static constexpr std::uint32_t kMonitorIDBit = 0x80000000u;
-    static std::uint32_t monitorDisplayID(std::uint32_t nameAtom);
-
     // Converts a Qt geometry (top-left origin of the virtual desktop, y down) into global quadrant-1 coordinates
     // against the main display's Qt geometry.
     static QRectF toGlobalQuadrant1(const QRect& geometry, const QRect& mainGeometry);
 
 private:
     struct Output;
-    struct Monitor;
     struct RandR;
     RandR readRandR() const;
-    static std::vector<Monitor> readMonitors(xcb_connection_t* c, xcb_randr_get_monitors_cookie_t cookie);
-    static const Monitor* monitorOf(const std::vector<Monitor>& monitors, const QString& name, const QRect& geometry);
+    static const randr::Monitor* monitorOf(const std::vector<randr::Monitor>& monitors, const QString& name,
+                                           const QRect& geometry);
     static void setNumbers(Screen& screen, const EdidNumbers& numbers);
 
     struct ConnectionDeleter {

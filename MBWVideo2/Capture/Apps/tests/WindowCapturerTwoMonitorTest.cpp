@@ -1,6 +1,6 @@
 // Window capture on an X server of the test's own with two monitors, the main one on the right (so the main display
-// does not lie at the root window's origin): each screen has its own id, window bounds come out in the desktop's
-// space, and each captured window is outlined on the monitor it is on.
+// does not lie at the root window's origin): each screen has its own id, which screen capture knows too, window
+// bounds come out in the desktop's space, and each captured window is outlined on the monitor it is on.
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 
 #include "MBWShared2/Screens/Screens.h"
@@ -11,6 +11,7 @@
 #include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
 #include "Platform/WindowCapture/WindowGrabber.h"
+#include "Platform/WindowCapture/X11ScreenSource.h"
 #include "Platform/WindowServer/QtScreenList.h"
 #include "Platform/WindowServer/ScreenList.h"
 #include "testing/LoopbackHttpServer.h"
@@ -33,6 +34,9 @@
 // Rectangles in failures as numbers.
 void PrintTo(const QRectF& rect, std::ostream* os) {
     *os << "(" << rect.x() << ", " << rect.y() << ", " << rect.width() << ", " << rect.height() << ")";
+}
+void PrintTo(const QRect& rect, std::ostream* os) {
+    PrintTo(QRectF(rect), os);
 }
 
 using testing_support::TwoMonitorDisplay;
@@ -76,6 +80,22 @@ TEST(TwoMonitors, EachScreenHasItsOwnIdAndTheMainOneIsOnTheRight) {
             EXPECT_EQ(screen.frame, QRectF(-1920, 0, 1920, 1080)) << "the other lies to its left";
     }
     EXPECT_EQ(layout.mainServerFrame, QRectF(TwoMonitorDisplay::kRight));
+}
+
+// A screen input of either monitor captures that monitor alone, by the id the screen list gives it.
+TEST(TwoMonitors, EachScreensIdNamesItsMonitorsRectangleForScreenCapture) {
+    const platform::ScreenLayout layout = platform::QtScreenList::create()->layout();
+    ASSERT_EQ(layout.screens.size(), 2u);
+    platform::X11ScreenSource source;
+    for (const platform::Screen& screen : layout.screens) {
+        SCOPED_TRACE(screen.displayName.toStdString());
+        const QRect expected = screen.displayID == *layout.mainDisplayID ? TwoMonitorDisplay::kRight
+                                                                         : TwoMonitorDisplay::kLeft;
+        EXPECT_EQ(source.displayBounds(screen.displayID), expected);
+        const auto frame = source.grab(screen.displayID, false);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(QSize(frame->width(), frame->height()), expected.size());
+    }
 }
 
 class TwoMonitorCapture : public ::testing::Test {

@@ -30,8 +30,8 @@ struct WindowInfo {
     // Desktop windows below 0, ordinary windows 0, windows kept above the others 3, docks and notifications above
     // 3; the same ordering the finder's 0...3 filter expects.
     std::optional<std::int32_t> layer;
-    // The client window's place and size in global coordinates of the window server: origin at the top left of
-    // the main display, y down, in logical pixels.
+    // The client window's place and size in the window server's own coordinates: on X11 the root window's, origin
+    // at its top left, y down. The main display need not lie at that origin (ScreenLayout::mainServerFrame).
     std::optional<QRectF> bounds;
     // Both parts of WM_CLASS ("instance", "Class").
     QString classInstance;

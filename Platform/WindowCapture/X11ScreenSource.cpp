@@ -1,6 +1,7 @@
 #include "Platform/WindowCapture/X11ScreenSource.h"
 
 #include "Platform/WindowCapture/XcbImages.h"
+#include "Platform/WindowServer/RandRMonitors.h"
 
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
@@ -17,6 +18,7 @@ struct X11ScreenSource::Connection {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_WINDOW_NONE;
     bool randr = false;
+    bool monitors = false;
     std::uint8_t randrFirstEvent = 0;
     bool xfixes = false;
     std::unique_ptr<xcb::ImageReader> reader;
@@ -24,7 +26,7 @@ struct X11ScreenSource::Connection {
     xcb_render_picture_t rootPicture = XCB_NONE;
 
     std::mutex mutex;
-    // Rectangles by output, until RandR reports a change.
+    // Rectangles by display id, until RandR reports a change.
     std::map<std::uint32_t, std::optional<QRect>> bounds;
     // Counts RandR changes, so a rectangle read across one is used once but not kept.
     std::uint64_t changes = 0;
@@ -54,7 +56,20 @@ struct X11ScreenSource::Connection {
         }
     }
 
-    std::optional<QRect> readBounds(std::uint32_t output) const {
+    // A monitor's rectangle (RandR 1.5: a monitor may cover part of an output, or none), else the rectangle of
+    // the output's CRTC.
+    std::optional<QRect> readBounds(std::uint32_t displayID) const {
+        if (monitors) {
+            const std::vector<randr::Monitor> all = randr::readMonitors(c, randr::requestMonitors(c, root), false);
+            for (const randr::Monitor& monitor : all) {
+                if (randr::displayIDOf(monitor, all) == displayID)
+                    return monitor.geometry.isEmpty() ? std::nullopt : std::optional<QRect>(monitor.geometry);
+            }
+        }
+        return readOutputBounds(displayID);
+    }
+
+    std::optional<QRect> readOutputBounds(std::uint32_t output) const {
         const ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
             xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr));
         if (!resources)
@@ -89,11 +104,13 @@ X11ScreenSource::X11ScreenSource(const QByteArray& display) : connection_(std::m
             k.rootPicture = k.reader->makePicture(k.root, geometry->depth, true);
     }
     if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present) {
-        // 1.3 for the current resources without a probe of the outputs.
+        // 1.3 for the current resources without a probe of the outputs; 1.5 for monitors.
         const ReplyPtr<xcb_randr_query_version_reply_t> version(
-            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr));
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
         k.randr = version && (version->major_version > 1 ||
                               (version->major_version == 1 && version->minor_version >= 3));
+        k.monitors = version && (version->major_version > 1 ||
+                                 (version->major_version == 1 && version->minor_version >= 5));
         if (k.randr) {
             k.randrFirstEvent = randr->first_event;
             xcb_randr_select_input(c, k.root,

@@ -4,7 +4,13 @@ namespace platform {
 
 ScreenLayout FakeScreenList::layout() const {
     std::lock_guard lock(mutex_);
+    ++layoutReads_;
     return layout_;
+}
+
+int FakeScreenList::layoutReads() const {
+    std::lock_guard lock(mutex_);
+    return layoutReads_;
 }
 
 void FakeScreenList::setLayout(ScreenLayout layout) {

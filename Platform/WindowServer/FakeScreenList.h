@@ -18,10 +18,13 @@ public:
     // Frames in global quadrant-1 coordinates, as Screen holds them.
     void setScreens(std::vector<Screen> screens);
     void setMainDisplayID(std::optional<std::uint32_t> displayID);
+    // How many times layout() was read.
+    int layoutReads() const;
 
 private:
     mutable std::mutex mutex_;
     ScreenLayout layout_;
+    mutable int layoutReads_ = 0;
 };
 
 } // namespace platform

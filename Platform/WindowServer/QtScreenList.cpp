@@ -1,5 +1,7 @@
 #include "Platform/WindowServer/QtScreenList.h"
 
+#include "Platform/WindowServer/RandRMonitors.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -14,6 +16,12 @@ struct QtScreenList::Output {
     std::uint32_t id = 0;
     QString name;
     EdidNumbers numbers;
+};
+
+struct QtScreenList::RandR {
+    std::vector<Output> outputs;
+    std::vector<randr::Monitor> monitors; // empty below RandR 1.5
+    std::optional<std::uint32_t> primaryOutput;
 };
 
 namespace {
@@ -75,37 +83,44 @@ QRectF QtScreenList::toGlobalQuadrant1(const QRect& geometry, const QRect& mainG
     return QRectF(x, y, geometry.width(), geometry.height());
 }
 
-std::vector<QtScreenList::Output> QtScreenList::randrOutputs(std::optional<std::uint32_t>& primary) const {
-    std::vector<Output> outputs;
+QtScreenList::RandR QtScreenList::readRandR() const {
+    RandR found;
+    std::vector<Output>& outputs = found.outputs;
     xcb_connection_t* c = connection_.get();
     if (!c || xcb_connection_has_error(c))
-        return outputs;
+        return found;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_randr_id);
     if (!extension || !extension->present)
-        return outputs;
-    // RandR 1.3 for the current resources and the primary output.
+        return found;
+    // RandR 1.3 for the current resources and the primary output; 1.5 for monitors.
     Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr));
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 3))
-        return outputs;
+        return found;
+    const bool haveMonitors = version->major_version > 1 || version->minor_version >= 5;
     const xcb_window_t root = rootWindow(c, screenNumber_);
     if (root == XCB_WINDOW_NONE)
-        return outputs;
+        return found;
 
     // Send every request before reading any reply; every cookie below is answered or discarded.
     const auto resourcesCookie = xcb_randr_get_screen_resources_current(c, root);
     const auto primaryCookie = xcb_randr_get_output_primary(c, root);
     const auto edidAtomCookie = xcb_intern_atom(c, 1, 4, "EDID");
+    std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
+    if (haveMonitors)
+        monitorsCookie = randr::requestMonitors(c, root);
 
     Reply<xcb_randr_get_output_primary_reply_t> primaryReply(
         xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
     if (primaryReply && primaryReply->output != XCB_NONE)
-        primary = primaryReply->output;
+        found.primaryOutput = primaryReply->output;
     Reply<xcb_intern_atom_reply_t> edidAtom(xcb_intern_atom_reply(c, edidAtomCookie, nullptr));
+    if (monitorsCookie)
+        found.monitors = randr::readMonitors(c, *monitorsCookie, true);
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(c, resourcesCookie, nullptr));
     if (!resources)
-        return outputs;
+        return found;
 
     const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
@@ -137,13 +152,19 @@ std::vector<QtScreenList::Output> QtScreenList::randrOutputs(std::optional<std::
         if (info)
             outputs.push_back(std::move(output));
     }
-    return outputs;
+    return found;
 }
 
 ScreenLayout QtScreenList::layout() const {
     const QList<QScreen*> qtScreens = QGuiApplication::screens();
-    std::optional<std::uint32_t> randrPrimary;
-    const std::vector<Output> outputs = randrOutputs(randrPrimary);
+    const RandR found = readRandR();
+    const auto outputNumbers = [&](std::uint32_t id) {
+        for (const Output& output : found.outputs) {
+            if (output.id == id)
+                return output.numbers;
+        }
+        return EdidNumbers{};
+    };
 
     // Off X11 (or without RandR) screens are numbered 1..n in Qt's order.
     std::vector<Screen> screens;
@@ -153,21 +174,26 @@ ScreenLayout QtScreenList::layout() const {
         Screen screen;
         screen.displayName = qtScreen->model().isEmpty() ? qtScreen->name() : qtScreen->model();
         screen.backingScaleFactor = qtScreen->devicePixelRatio();
-        if (outputs.empty()) {
+        const randr::Monitor* monitor = monitorOf(found.monitors, qtScreen->name(), qtScreen->geometry());
+        if (found.outputs.empty() && !monitor) {
             screen.displayID = std::uint32_t(i + 1);
+        } else if (monitor) {
+            screen.displayID = randr::displayIDOf(*monitor, found.monitors);
+            if (!(screen.displayID & randr::kMonitorIDBit))
+                setNumbers(screen, outputNumbers(screen.displayID));
+            if (monitor->primary)
+                main = qtScreen;
         } else {
-            for (const Output& output : outputs) {
+            for (const Output& output : found.outputs) {
                 if (output.name == qtScreen->name()) {
                     screen.displayID = output.id;
-                    screen.vendorNumber = output.numbers.vendor;
-                    screen.modelNumber = output.numbers.model;
-                    screen.serialNumber = output.numbers.serial;
+                    setNumbers(screen, output.numbers);
                     break;
                 }
             }
-            if (randrPrimary && screen.displayID == *randrPrimary)
-                main = qtScreen;
         }
+        if (!main && found.primaryOutput && screen.displayID == *found.primaryOutput)
+            main = qtScreen;
         screens.push_back(std::move(screen));
     }
     if (!main)
@@ -180,10 +206,32 @@ ScreenLayout QtScreenList::layout() const {
         for (qsizetype i = 0; i < qtScreens.size(); ++i)
             screens[i].frame = toGlobalQuadrant1(qtScreens[i]->geometry(), mainGeometry);
         layout.mainDisplayID = screens[mainIndex].displayID;
+        // Qt's screen geometry on X11 is the monitor's place on the root window.
+        layout.mainServerFrame = QRectF(mainGeometry);
     }
     // No Qt screen (nothing attached, or no GUI application): no screens and no main display.
     layout.screens = std::move(screens);
     return layout;
+}
+
+const randr::Monitor* QtScreenList::monitorOf(const std::vector<randr::Monitor>& monitors, const QString& name,
+                                              const QRect& geometry) {
+    // Qt names a screen after its monitor; the place decides when the names do not tell.
+    for (const randr::Monitor& monitor : monitors) {
+        if (!monitor.name.isEmpty() && monitor.name == name)
+            return &monitor;
+    }
+    for (const randr::Monitor& monitor : monitors) {
+        if (monitor.geometry == geometry)
+            return &monitor;
+    }
+    return nullptr;
+}
+
+void QtScreenList::setNumbers(Screen& screen, const EdidNumbers& numbers) {
+    screen.vendorNumber = numbers.vendor;
+    screen.modelNumber = numbers.model;
+    screen.serialNumber = numbers.serial;
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
-// The platform's screen list: Qt's screens, with X11 RandR supplying display ids, the primary output and the EDID
-// numbers. Off X11 (the offscreen platform, Wayland) only Qt's screens are known: ids 1..n, no hardware numbers.
+// The platform's screen list: Qt's screens, with X11 RandR supplying display ids, the primary monitor or output and
+// the EDID numbers. Qt makes a screen of each RandR monitor; several monitors may lie on one output (a wide display
+// split in two), and each still gets an id of its own. Off X11 (the offscreen platform, Wayland) only Qt's screens
+// are known: ids 1..n, no hardware numbers.
 //
 // Reads Qt's screen list, so call it on the GUI thread.
 
@@ -14,6 +16,10 @@
 struct xcb_connection_t;
 
 namespace platform {
+
+namespace randr {
+struct Monitor;
+}
 
 class QtScreenList final : public ScreenList {
 public:
@@ -42,7 +48,11 @@ public:
 
 private:
     struct Output;
-    std::vector<Output> randrOutputs(std::optional<std::uint32_t>& primary) const;
+    struct RandR;
+    RandR readRandR() const;
+    static const randr::Monitor* monitorOf(const std::vector<randr::Monitor>& monitors, const QString& name,
+                                           const QRect& geometry);
+    static void setNumbers(Screen& screen, const EdidNumbers& numbers);
 
     struct ConnectionDeleter {
         void operator()(xcb_connection_t* connection) const;

@@ -10,8 +10,9 @@
 namespace platform {
 
 struct Screen {
-    // The display identifier: the RandR output id on X11, 1..n where the platform gives none. 0 for a screen no
-    // RandR output stands behind.
+    // The display identifier, distinct for each listed screen: on X11 the RandR output id of the screen's monitor
+    // (a monitor without an output of its own: see randr::displayIDOf); 1..n where the platform gives
+    // none. 0 for a screen RandR does not list.
     std::uint32_t displayID = 0;
     // Global quadrant-1 coordinates: origin at the bottom left of the main display, y up, in logical pixels.
     QRectF frame;

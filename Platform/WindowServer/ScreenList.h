@@ -16,6 +16,10 @@ struct ScreenLayout {
     std::vector<Screen> screens; // in platform order
     // The display that carries the global origin; absent when there is none (for example no display attached).
     std::optional<std::uint32_t> mainDisplayID;
+    // Where the main display lies in the window server's own coordinates (on X11 the root window's: origin at its
+    // top left, y down), which window bounds and the pointer come in. Absent when the platform does not say: the
+    // main display then counts as lying at the server's origin.
+    std::optional<QRectF> mainServerFrame;
 
     bool operator==(const ScreenLayout&) const = default;
 };

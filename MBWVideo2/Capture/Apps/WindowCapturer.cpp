@@ -7,7 +7,6 @@
 #include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
 #include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
-#include "Platform/Capture/FrameRateCap.h"
 #include "Platform/Media/HostClock.h"
 
 #include <QUuid>
@@ -86,7 +85,10 @@ QString WindowCapturer::LastInfo::description() const {
 // ---- the capturer
 
 double WindowCapturer::capturePeriodForRate(double framesPerSecond) {
-    return platform::frameDurationForRate(framesPerSecond).seconds();
+    // A rate that gives no usable period polls like a search does rather than spinning or never firing.
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0)
+        return kSearchPeriod;
+    return 1.0 / framesPerSecond;
 }
 
 WindowCapturer::WindowCapturer(std::shared_ptr<WindowStream> stream, Options options)
@@ -269,8 +271,14 @@ void WindowCapturer::captureAnotherImage() {
         return;
     }
     const std::optional<WindowDescriptor> descriptor = windowDescriptor();
-    if (descriptor && descriptor->updateContinuously)
+    if (descriptor && descriptor->updateContinuously) {
         WindowFinder::shared()->asyncScheduleUpdateOfWindowsList();
+    } else if (descriptor && searching()) {
+        // Nothing else may be refreshing the list (the hub's timer runs only while some capturer delivers), and a
+        // window that was closed and opened again, or opened after the stream was made, is only in a new one.
+        // Shared and bounded: however many capturers search, the server is read at most twice a second.
+        WindowFinder::shared()->updateWindowsListIfOlderThan(kSearchListAge);
+    }
     std::shared_ptr<WindowFromUserSession> found = resolveWindowSearchToWindowID();
     std::uint64_t generation = 0;
     {
@@ -289,6 +297,11 @@ void WindowCapturer::captureAnotherImage() {
         if (const auto self = weak.lock())
             self->captureTask(found, generation);
     });
+}
+
+bool WindowCapturer::searching() const {
+    std::lock_guard lock(mutex_);
+    return !connected_ || !currentWindow_ || failingSince_.has_value();
 }
 
 QStringList WindowCapturer::describeFrameBeingSent(const std::shared_ptr<WindowFromUserSession>& window) const {

@@ -1,7 +1,9 @@
 #pragma once
 // The live picture of one window stream. The stream names no window: its descriptor is matched again at every
 // attempt against the window finder's list, so the picture comes back when the window is closed and opened again
-// or its title changes. A repeating timer on the main queue makes the attempts, at the stream's rate while the
+// or its title changes. While it searches (no window found, or grabs failing), its attempts see a list at most half
+// a second old, whether or not a descriptor asks for continuous updates and whether or not any other capturer
+// keeps the list fresh. A repeating timer on the main queue makes the attempts, at the stream's rate while the
 // window is found and once a second while it is searched for; each attempt that finds a window grabs it on the
 // capturer's own serial queue and publishes the picture there.
 //
@@ -73,6 +75,9 @@ public:
     static constexpr double kFailedGrabsUntilGone = 1.0;
     // Seconds between attempts while searching.
     static constexpr double kSearchPeriod = 1.0;
+    // While searching, an attempt matches against a window list no older than this: a window that appears is
+    // found within one and a half search periods.
+    static constexpr double kSearchListAge = kSearchPeriod / 2;
 
     struct Options {
         // Where grabs run and images are published: a serial queue of the capturer's own, labelled with the
@@ -114,8 +119,8 @@ public:
         return create(std::move(latest), std::move(stream), std::move(options));
     }
 
-    // Seconds between attempts at `framesPerSecond`: a rate below 1, not a number or infinite counts as 1 frame
-    // per second, a fractional one as its whole part (the rule cameras are capped by).
+    // Seconds between attempts at `framesPerSecond`: 1 / rate, fractional rates included (29.97 gives
+    // 1/29.97 s, 0.5 gives 2 s); a rate at or below 0, not a number or infinite gives the search period.
     static double capturePeriodForRate(double framesPerSecond);
 
     ~WindowCapturer() override;
@@ -172,6 +177,8 @@ private:
     void updateWindowDescriptorDebugLine();
     void resetRenderTimer();
     void captureAnotherImage();
+    // No window found at the last attempt, or grabs of the found one failing.
+    bool searching() const;
     void imageDelivered(std::uint64_t generation);
     void grabFailed(std::uint64_t generation);
     void windowHasGoneAway();

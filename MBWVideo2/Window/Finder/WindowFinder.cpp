@@ -1,6 +1,6 @@
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
 
-#include "MBWShared2/Geometry/Geometry.h"
+#include "MBWShared2/Screens/Screens.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/WindowCapture/WindowGrabber.h"
@@ -26,16 +26,42 @@ bool inOrdinaryLayers(const std::optional<std::int32_t>& layer) {
     return !layer || (*layer >= 0 && *layer <= 3);
 }
 
-QRectF quad1BoundsOf(const platform::WindowInfo& info) {
-    if (!info.bounds)
-        return QRectF(0, 0, 0, 0);
-    // Without a reference screen there is nothing to flip against: the server's rectangle stands.
-    return toQuad1(*info.bounds).value_or(*info.bounds);
+// The window server's space (origin at the top left of its whole desktop, y down) against the quadrant-1 desktop
+// (origin at the bottom left of the main display, y up), from one reading of the screens. The main display need
+// not lie at the server's origin: with a monitor to its left or above it, it does not.
+class WindowServerSpace {
+public:
+    explicit WindowServerSpace(const platform::ScreenLayout& layout) {
+        if (!layout.mainDisplayID)
+            return;
+        for (const platform::Screen& screen : layout.screens) {
+            if (screen.displayID == *layout.mainDisplayID) {
+                main_ = layout.mainServerFrame.value_or(QRectF(QPointF(0, 0), screen.frame.size()));
+                return;
+            }
+        }
+    }
+
+    // Without a main display there is nothing to flip against: the server's rectangle stands.
+    QRectF toQuad1(const QRectF& rect) const {
+        if (!main_)
+            return rect;
+        return QRectF(rect.x() - main_->x(), main_->y() + main_->height() - (rect.y() + rect.height()), rect.width(),
+                      rect.height());
+    }
+
+private:
+    std::optional<QRectF> main_;
+};
+
+WindowFinder::Record recordOf(const platform::WindowInfo& info, const WindowServerSpace& space) {
+    const QRectF bounds = info.bounds ? space.toQuad1(*info.bounds) : QRectF(0, 0, 0, 0);
+    return std::make_shared<WindowFromUserSession>(info.ownerName, info.windowName, info.onScreen, info.layer,
+                                                   info.windowID, bounds);
 }
 
-WindowFinder::Record recordOf(const platform::WindowInfo& info) {
-    return std::make_shared<WindowFromUserSession>(info.ownerName, info.windowName, info.onScreen, info.layer,
-                                                   info.windowID, quad1BoundsOf(info));
+platform::Instant schedulerNow() {
+    return platform::DispatchQueue::main()->scheduler()->now();
 }
 
 // Stable merge of the runs [first, middle) and [middle, last) of `from` into `to`: a record of the right run goes
@@ -122,18 +148,33 @@ void WindowFinder::setDescriptions(Records records) {
 }
 
 void WindowFinder::updateWindowsList() {
+    const platform::Instant started = schedulerNow();
     // Read the server outside the lock: searches on other threads go on with the old list meanwhile.
     const std::vector<platform::WindowInfo> windows = platform::WindowGrabber::current()->windows();
+    // One reading of the screens for the whole list: reading them costs as much as a few windows do.
+    const WindowServerSpace space(ScreenListSnapshot::layout());
     Records records;
     records.reserve(windows.size());
     for (const platform::WindowInfo& info : windows) {
         if (inOrdinaryLayers(info.layer))
-            records.push_back(recordOf(info));
+            records.push_back(recordOf(info, space));
     }
     listLock_.write([&] {
         descriptions_ = std::move(records);
         sortRecords(*descriptions_);
+        if (!lastRefresh_ || *lastRefresh_ < started)
+            lastRefresh_ = started;
     });
+}
+
+bool WindowFinder::updateWindowsListIfOlderThan(double seconds) {
+    const platform::Instant now = schedulerNow();
+    const bool stale = listLock_.read([&] {
+        return !lastRefresh_ || now - *lastRefresh_ >= platform::secondsToDuration(std::max(0.0, seconds));
+    });
+    if (stale)
+        updateWindowsList();
+    return stale;
 }
 
 void WindowFinder::asyncScheduleUpdateOfWindowsList() {
@@ -161,8 +202,8 @@ WindowFinder::Record WindowFinder::windowUnderMouse() const {
     const std::optional<QPointF> pointer = platform::WindowGrabber::current()->pointerPosition();
     if (!pointer)
         return nullptr;
-    const QRectF flipped = toQuad1(QRectF(*pointer, QSizeF(0, 0))).value_or(QRectF(*pointer, QSizeF(0, 0)));
-    const QPointF point = flipped.topLeft();
+    const QPointF point =
+        WindowServerSpace(ScreenListSnapshot::layout()).toQuad1(QRectF(*pointer, QSizeF(0, 0))).topLeft();
     return listLock_.read([&]() -> Record {
         Record found;
         for (const Record& record : descriptions_.value_or(Records{})) {

@@ -4,13 +4,14 @@
 // literally) and by a free pattern the user types.
 //
 // The list holds the ordinary layers 0...3 (a window without a layer stays), bounds in quadrant-1 desktop
-// coordinates, sorted: lower layer first; within a layer, of two owner names of different lengths the greater
+// coordinates (converted from the window server's space with one reading of the screens per refresh), sorted: lower layer first; within a layer, of two owner names of different lengths the greater
 // string first, else the longer title first; otherwise the window server's front-to-back order. That rule is not
 // a consistent ordering for every set of windows, so the sort is a merge sort that only ever compares two of the
 // records it was given and keeps each exactly once, whatever the rule answers.
 //
-// Refreshes: updateWindowsList() at once on the caller's thread; asyncScheduleUpdateOfWindowsList() through a
-// throttle of one second on the main queue that delivers the first request of each second.
+// Refreshes: updateWindowsList() at once on the caller's thread; updateWindowsListIfOlderThan() the same, unless
+// the list is recent enough; asyncScheduleUpdateOfWindowsList() through a throttle of one second on the main queue
+// that delivers the first request of each second. Ages are measured on the main queue's clock.
 //
 // Threads: every member may be called from any thread; the list is read and replaced under listLock.
 
@@ -18,6 +19,7 @@
 #include "MBWVideo2/Model/Streams/WindowDescriptor.h"
 #include "MBWVideo2/Window/Finder/RegularExpression.h"
 #include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
+#include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Reactive/AnyCancellable.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 #include "Platform/Reactive/Unit.h"
@@ -66,6 +68,9 @@ public:
 
     // Reads the grabber's windows and replaces the list with new records, on the calling thread.
     void updateWindowsList();
+    // updateWindowsList() when the last refresh began `seconds` ago or longer (or none ran yet); true when it
+    // refreshed. For searches that need a recent list without each reading the server.
+    bool updateWindowsListIfOlderThan(double seconds);
     // Asks for a refresh through the one-second throttle; returns at once.
     void asyncScheduleUpdateOfWindowsList();
     // Stores a fresh snapshot into every listed record, one record per `delayBetweenItems` seconds, from the main
@@ -109,6 +114,7 @@ private:
 
     mutable NormalLock listLock_;
     std::optional<Records> descriptions_; // guarded by listLock_
+    std::optional<platform::Instant> lastRefresh_; // guarded by listLock_
     platform::PassthroughSubject<platform::Unit> updateScheduler_;
     platform::AnyCancellable refreshes_;
 };

@@ -21,6 +21,7 @@ using mbw::ApplicationDescription;
 using mbw::BookmarkedURL;
 using mbw::LifecycleEvent;
 using mbw::Scene;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -78,6 +79,29 @@ TEST_F(AppCapture, SelectingASceneWithTheStreamOpensItsFileAndLeavingItQuitsWhat
     EXPECT_FALSE(processes->running(pid));
     EXPECT_FALSE(capturer->weOpenedTheApp());
     EXPECT_FALSE(capturer->openedApp());
+}
+
+// The application's window appears only after the capturer opened it: nothing else refreshes the window list
+// (no other capturer delivers), so the capturer's own search must.
+TEST_F(AppCapture, TheWindowOfTheApplicationItOpensIsCapturedWithinTwoSecondsOfAppearing) {
+    makeCapturer();
+    int frames = 0;
+    const auto sink = capturer->publisherForStream().sink([&](const platform::VideoFrame&) { ++frames; });
+    advance(3s);
+    ASSERT_EQ(frames, 0);
+    ASSERT_FALSE(capturer->windowDescriptor()->updateContinuously);
+    ASSERT_FALSE(mbw::WindowCapturerNotifications::shared()->slowTimerRunning());
+
+    change(std::nullopt, withStream);
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    advance(400ms); // the application starts
+    grabber->add(finder_test::window(9, QStringLiteral("Viewer"), QStringLiteral("notes.txt")));
+    auto waited = 0ms;
+    while (frames == 0 && waited < 2000ms) {
+        advance(50ms);
+        waited += 50ms;
+    }
+    EXPECT_GT(frames, 0) << "not found within 2 s";
 }
 
 TEST_F(AppCapture, SaysWhatItOpensInItsDebugLine) {

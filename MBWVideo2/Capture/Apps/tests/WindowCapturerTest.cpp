@@ -115,18 +115,18 @@ TEST(MovingAverageTest, AveragesTheLastFiveSamples) {
     EXPECT_EQ(average.sampleCount(), 9);
 }
 
-TEST(WindowCapturePeriod, RatesBelowOneOrNotFiniteCountAsOneFramePerSecond) {
+TEST(WindowCapturePeriod, IsOneOverTheRateWithUnusableRatesPollingOnceASecond) {
     struct Case {
         double fps;
         double period;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case& c : {Case{30, 1.0 / 30}, Case{29.97, 1.0 / 29}, Case{1, 1}, Case{0.5, 1}, Case{0, 1},
-                          Case{-3, 1}, Case{std::nan(""), 1}, Case{inf, 1}, Case{-inf, 1}}) {
+    for (const Case& c : {Case{30, 1.0 / 30}, Case{29.97, 1.0 / 29.97}, Case{1, 1}, Case{0.5, 2}, Case{2.5, 0.4},
+                          Case{0, 1}, Case{-3, 1}, Case{std::nan(""), 1}, Case{inf, 1}, Case{-inf, 1}}) {
         SCOPED_TRACE(c.fps);
         const double period = WindowCapturer::capturePeriodForRate(c.fps);
         EXPECT_TRUE(std::isfinite(period));
-        EXPECT_NEAR(period, c.period, 1e-3);
+        EXPECT_DOUBLE_EQ(period, c.period);
     }
 }
 
@@ -154,7 +154,7 @@ TEST_F(WindowCapture, AttemptsAtTheStreamsRateWhileFoundAndOnceASecondWhileSearc
         {"30 fps", 30, true, false, 1.0 / 30, 30},
         {"10 fps", 10, true, false, 0.1, 10},
         {"a rate of 0 is 1 fps, not a division by zero", 0, true, false, 1.0, 1},
-        {"a rate below 1 is 1 fps", 0.5, true, false, 1.0, 1},
+        {"a fractional rate keeps its fraction", 2.5, true, false, 0.4, 2},
         {"a window that cannot be grabbed: searched for once a second", 30, true, true, 1.0, 1},
         {"no window: searched for once a second", 30, false, false, 1.0, 0},
     };
@@ -176,6 +176,56 @@ TEST_F(WindowCapture, AttemptsAtTheStreamsRateWhileFoundAndOnceASecondWhileSearc
     // A rate set on the capturer itself that is not a number (streams refuse one) never divides either.
     made.back()->setRenderFPS(std::nan(""));
     EXPECT_DOUBLE_EQ(made.back()->targetRenderPeriod(), 1.0);
+}
+
+// A picked window's descriptor asks for no refresh of the list, and here no other capturer delivers (the hub's
+// timer does not run): the search itself must see new windows.
+TEST_F(WindowCapture, APickedWindowIsFoundWithinTwoSecondsOfAppearingWithNoOtherCapturer) {
+    struct Case {
+        const char* name;
+        bool existedBefore; // captured, then closed, before the new window appears
+    };
+    for (const Case& c : {Case{"closed and opened again as a new window", true},
+                          Case{"opened after the input was made", false}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.existedBefore)
+            grabber->add(window(7, "Editor", "notes"), QColor(200, 10, 20));
+        const auto capturer = make(streamFor(std::nullopt, "notes"));
+        ASSERT_FALSE(capturer->windowDescriptor()->updateContinuously);
+        if (c.existedBefore) {
+            ASSERT_FALSE(received.empty());
+            grabber->remove(7);
+        }
+        advance(3s);
+        ASSERT_FALSE(capturer->connected());
+        // The hub's next check sees that nothing delivers (on this exact clock its last one saw a report exactly
+        // one second old, still counted as recent).
+        mbw::WindowCapturerNotifications::shared()->activityPublisher().send(nullptr);
+        advance(1100ms);
+        ASSERT_FALSE(mbw::WindowCapturerNotifications::shared()->slowTimerRunning());
+        received.clear();
+
+        grabber->add(window(8, "Editor", "notes"), QColor(10, 20, 200));
+        auto waited = 0ms;
+        while (received.empty() && waited < 2000ms) {
+            advance(50ms);
+            waited += 50ms;
+        }
+        ASSERT_FALSE(received.empty()) << "not found within 2 s";
+        EXPECT_EQ(colorOf(received.back()), QColor(10, 20, 200));
+        EXPECT_EQ(capturer->currentWindow()->windowID(), 8u);
+    }
+}
+
+TEST_F(WindowCapture, SearchingCapturersShareTheirListRefreshes) {
+    for (int i = 0; i < 5; ++i)
+        make(streamFor(std::nullopt, QStringLiteral("absent %1").arg(i)));
+    advance(2s);
+    grabber->resetCounters();
+    advance(10s);
+    EXPECT_GE(grabber->listReads(), 5) << "the searches see new lists";
+    EXPECT_LE(grabber->listReads(), 21) << "at most two a second, however many search";
 }
 
 TEST_F(WindowCapture, PublishesTheFoundWindowsPicturesFromTheFirstAttempt) {

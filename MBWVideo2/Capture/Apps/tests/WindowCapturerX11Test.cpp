@@ -82,12 +82,14 @@ protected:
         }
     }
 
-    void capture(const QString& title) {
+    // `continuously`: the descriptor asks for the list to follow the server at every attempt (throttled); else it
+    // is one as a picked window gives, which asks for nothing.
+    void capture(const QString& title, bool continuously = true) {
         auto stream = std::make_shared<mbw::WindowStream>(
             QStringLiteral("ours"),
             mbw::WindowDescriptor(std::nullopt, title, mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
         auto descriptor = stream->windowDescriptor();
-        descriptor.updateContinuously = true; // the list follows the server at every attempt (throttled)
+        descriptor.updateContinuously = continuously;
         stream->setWindowDescriptor(descriptor);
         stream->setWantedFps(10);
         capturer = WindowCapturer::create(latest, stream, {captureQueue, infoQueue});
@@ -108,6 +110,17 @@ protected:
     int frameCount() {
         std::lock_guard lock(mutex);
         return count;
+    }
+
+    // The capturer's time until it delivers a frame of that colour, moving its clock on in 100 ms steps; absent
+    // when none came within `limit`.
+    std::optional<std::chrono::milliseconds> timeUntilFrameOf(QColor color, std::chrono::milliseconds limit) {
+        for (auto at = 0ms; at <= limit; at += 100ms) {
+            if (centre() == color)
+                return at;
+            run(100ms);
+        }
+        return std::nullopt;
     }
 
     platform::VirtualClock clock;
@@ -209,6 +222,51 @@ TEST_F(DesktopWindowCapture, AMinimisedWindowIsGoneWithinASecondAndBackWhenResto
         return capturer->connected();
     }));
     EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
+}
+
+// A picked window's descriptor asks for no refresh, and with no other capturer delivering nothing else refreshes
+// the list: the capturer's own search must, or a window that is opened again (a new X window) is never seen.
+TEST_F(DesktopWindowCapture, APickedWindowClosedAndOpenedAgainDeliversWithinTwoSeconds) {
+    const QString title = uniqueTitle("picked");
+    auto window = makeWindow(title, QColor(20, 160, 60), QRect(120, 120, 160, 120));
+    window->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    capture(title, /*continuously*/ false);
+    ASSERT_TRUE(timeUntilFrameOf(QColor(20, 160, 60), 2000ms));
+
+    window.reset(); // the program closes it
+    ASSERT_TRUE(waitForServer([&] { return !listed(title); }));
+    run(3s);
+    EXPECT_FALSE(capturer->connected());
+    // The hub's next check sees that nothing delivers (on this exact clock its last one saw a report exactly one
+    // second old, still counted as recent), so its timer no longer refreshes the list.
+    mbw::WindowCapturerNotifications::shared()->activityPublisher().send(nullptr);
+    run(1100ms);
+    ASSERT_FALSE(mbw::WindowCapturerNotifications::shared()->slowTimerRunning());
+
+    window = makeWindow(title, QColor(30, 60, 200), QRect(160, 140, 160, 120)); // and opens it again
+    window->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    const auto found = timeUntilFrameOf(QColor(30, 60, 200), 2000ms);
+    ASSERT_TRUE(found) << "no frame of the reopened window";
+    EXPECT_TRUE(capturer->connected());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), window->winId());
+}
+
+// A saved workspace started before the other program: the input exists first, its window later.
+TEST_F(DesktopWindowCapture, AnInputMadeBeforeItsWindowExistsDeliversWithinTwoSecondsOfItAppearing) {
+    const QString title = uniqueTitle("later");
+    capture(title, /*continuously*/ false);
+    run(3s);
+    EXPECT_FALSE(capturer->connected());
+    EXPECT_EQ(frameCount(), 0);
+    EXPECT_FALSE(mbw::WindowCapturerNotifications::shared()->slowTimerRunning()) << "nothing ever delivered";
+
+    const auto window = makeWindow(title, QColor(180, 40, 160), QRect(200, 160, 160, 120));
+    window->show();
+    ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    ASSERT_TRUE(timeUntilFrameOf(QColor(180, 40, 160), 2000ms)) << "no frame of the window that appeared";
+    EXPECT_TRUE(capturer->connected());
 }
 
 } // namespace

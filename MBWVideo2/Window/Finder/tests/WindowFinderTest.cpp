@@ -60,6 +60,66 @@ TEST_F(WindowList, BoundsAreFlippedIntoQuadrantOneAgainstTheReferenceScreen) {
     }
 }
 
+// Two monitors side by side, the main one on the right: the server's space starts at the left monitor, the
+// quadrant-1 desktop at the main one.
+TEST_F(WindowList, BoundsAndThePointerComeFromTheServersSpaceWhereverTheMainDisplayLies) {
+    platform::Screen left;
+    left.displayID = 2;
+    left.frame = QRectF(-1920, 0, 1920, 1080);
+    platform::Screen main;
+    main.displayID = 1;
+    main.frame = QRectF(0, 0, 1920, 1080);
+    screens->setLayout({{left, main}, 1, QRectF(1920, 0, 1920, 1080)});
+    grabber->add(window(1, QStringLiteral("OnMain"), std::nullopt, 0, QRectF(2020, 100, 300, 200)));
+    grabber->add(window(2, QStringLiteral("OnLeft"), std::nullopt, 0, QRectF(100, 100, 300, 200)));
+    finder()->updateWindowsList();
+    struct Case {
+        std::uint32_t id;
+        QRectF quad1;
+    };
+    for (const Case& c : {Case{1, QRectF(100, 780, 300, 200)}, Case{2, QRectF(-1820, 780, 300, 200)}}) {
+        SCOPED_TRACE(c.id);
+        const auto records = finder()->descriptions();
+        const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r->windowID() == c.id; });
+        ASSERT_NE(it, records.end());
+        EXPECT_EQ((*it)->quad1Bounds(), c.quad1);
+    }
+    for (const Case& c : {Case{1, QRectF(2100, 150, 0, 0)}, Case{2, QRectF(150, 150, 0, 0)}}) {
+        grabber->setPointer(c.quad1.topLeft());
+        const auto found = finder()->windowUnderMouse();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->windowID(), c.id);
+    }
+}
+
+TEST_F(WindowList, ARefreshReadsTheScreensOnceHoweverManyWindowsThereAre) {
+    for (std::uint32_t id = 1; id <= 40; ++id)
+        grabber->add(window(id, QStringLiteral("App"), QStringLiteral("w%1").arg(id)));
+    const auto listFinder = finder();
+    const int before = screens->layoutReads();
+    listFinder->updateWindowsList();
+    EXPECT_EQ(listFinder->descriptions().size(), 40u);
+    EXPECT_EQ(screens->layoutReads() - before, 1);
+}
+
+TEST_F(WindowList, ARefreshIfOlderThanReadsTheServerOnlyForAnOldList) {
+    const auto listFinder = finder(); // the first use reads once
+    ASSERT_EQ(grabber->listReads(), 1);
+    EXPECT_FALSE(listFinder->updateWindowsListIfOlderThan(0.5));
+    advance(400ms);
+    EXPECT_FALSE(listFinder->updateWindowsListIfOlderThan(0.5));
+    advance(100ms);
+    EXPECT_TRUE(listFinder->updateWindowsListIfOlderThan(0.5));
+    EXPECT_FALSE(listFinder->updateWindowsListIfOlderThan(0.5)) << "the refresh just made counts";
+    EXPECT_EQ(grabber->listReads(), 2);
+    // A throttled refresh on the main queue counts too.
+    advance(2s);
+    listFinder->asyncScheduleUpdateOfWindowsList();
+    advance(10ms);
+    EXPECT_EQ(grabber->listReads(), 3);
+    EXPECT_FALSE(listFinder->updateWindowsListIfOlderThan(0.5));
+}
+
 TEST_F(WindowList, AWindowWithMissingFieldsIsStillListed) {
     platform::WindowInfo bare; // no id, owner, title, layer or bounds
     grabber->add(bare);

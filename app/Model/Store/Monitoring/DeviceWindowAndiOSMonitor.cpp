@@ -156,10 +156,13 @@ void DeviceWindowAndiOSMonitor::informStreamsOfWindowVisibilityChange(const Wind
         QTextStream(stdout) << "CANNOT find the scene that owns stream: " << event.stream->description() << Qt::endl;
         return;
     }
-    dispatchLater(dispatch_,
-                  OveltaVidmixStore::worldAction(*owner, event.stream,
-                                                 StreamActions::SetConnected{event.canMatchSomeWindow}),
-                  from("informStreamsOfWindowVisibilityChange(event:)"));
+    platform::DispatchQueue::main()->async(
+        [handler = dispatch_, stream = event.stream,
+         action = OveltaVidmixStore::worldAction(*owner, event.stream,
+                                                 StreamActions::SetConnected{event.canMatchSomeWindow})] {
+            AppLogging::deviceMonitoring()->info("Dispatch {} to {}", action.description(), stream->name());
+            handler->store()->dispatch(action, from("informStreamsOfWindowVisibilityChange(event:)"));
+        });
 }
 
 } // namespace mbw

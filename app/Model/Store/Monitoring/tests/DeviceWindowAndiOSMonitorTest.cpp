@@ -203,20 +203,33 @@ TEST_F(MonitorTest, TheChangeComesAfterTheCallThatNoticedItHasReturned) {
 
 // ---- Window visibility.
 
-TEST_F(MonitorTest, AWindowNotificationMarksItsStreamInWhicheverSceneHoldsIt) {
+TEST_F(MonitorTest, AWindowNotificationMarksItsStreamInWhicheverSceneHoldsItAndLogsTheDispatch) {
+    testing_support::ChannelLogCapture log({{&AppLogging::deviceMonitoring, &AppLogging::setDeviceMonitoring}});
     const auto window = std::make_shared<WindowStream>(QStringLiteral("Editor"));
     start({Scene(QStringLiteral("Selected"), {}), Scene(QStringLiteral("Behind"), {window})});
     ASSERT_TRUE(connected(window));
+    // The action names the scene as it was when the notification came.
+    std::vector<std::string> expected;
+    const auto expect = [&](bool found) {
+        const auto scene = slice_->state().findSceneOwningStream(window->id());
+        ASSERT_TRUE(scene);
+        const WorldActions action = OveltaVidmixStore::worldAction(*scene, window, StreamActions::SetConnected{found});
+        expected.push_back(("Dispatch " + action.description() + " to Editor").toStdString());
+    };
 
+    expect(false);
     WindowCapturerNotifications::shared()->visibilityChange().send({window, false});
     EXPECT_TRUE(connected(window)) << "dispatched on a later turn";
+    EXPECT_EQ(log.count("Dispatch ", true), 0) << "logged when dispatched";
     clock_.settle();
     EXPECT_FALSE(connected(window));
 
+    expect(true);
     WindowCapturerNotifications::shared()->visibilityChange().send({window, true});
     clock_.settle();
     EXPECT_TRUE(connected(window));
     EXPECT_TRUE(store_->undoManager()->undoActionName().isEmpty());
+    EXPECT_EQ(log.startingWith("Dispatch "), expected);
 }
 
 TEST_F(MonitorTest, AWindowNotificationForAStreamNoSceneHoldsIsPrintedAndDropped) {

@@ -89,62 +89,156 @@ bool hasFileCode(QStringView text) {
     return false;
 }
 
-// The bare name, or the name followed by a version ("python3.11", "ksh93").
+// Whether a program's file name is `base`, bare or with a version and build suffix ("python3.11", "ksh93",
+// "python3.11-dbg", "perl5.36-x86_64-linux-gnu", "emacs-nox"): whatever follows the base begins with a digit, a dot,
+// a dash or an underscore.
 bool isNamed(const QString& name, QLatin1String base) {
     if (!name.startsWith(base))
         return false;
-    const QStringView version = QStringView(name).mid(base.size());
-    return std::all_of(version.begin(), version.end(), [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); });
+    if (name.size() == base.size())
+        return true;
+    const QChar next = name.at(base.size());
+    return next.isDigit() || next == QLatin1Char('.') || next == QLatin1Char('-') || next == QLatin1Char('_');
 }
 
-// Shells: "-c" makes their next argument a command line. rbash is bash under another name, and runs -c as bash does.
-bool isShell(const QString& name) {
-    static const char* const kShells[] = {"sh",   "bash", "rbash", "dash", "zsh",  "ksh",  "mksh",  "lksh", "ash",
-                                          "yash", "posh", "sash",  "fish", "csh",  "tcsh", "osh",   "elvish"};
-    return std::any_of(std::begin(kShells), std::end(kShells),
-                       [&](const char* shell) { return isNamed(name, QLatin1String(shell)); });
+// How a program turns its arguments into code.
+enum class CodeFrom {
+    options,         // the argument of a code option (and every argument after it, as shells pass them on)
+    firstOperand,    // also its operands, unless a script file is named before them (awk, sed)
+    everyArgument,   // every argument after the program's name (watch, ssh, tmux run them as a command line)
+};
+
+struct CodeRunner {
+    std::vector<const char*> names;   // file names, each also with a version (isNamed)
+    const char* letters;              // one-letter options that take code, alone or in a group ("-lc", "-ne")
+    std::vector<const char*> words;   // options that take code, as whole words ("--eval", also "--eval=...")
+    CodeFrom from = CodeFrom::options;
+    std::vector<const char*> scriptWords = {}; // options naming a script file (awk -f): operands are then data
+    bool caseless = false;            // options in any case, with any number of dashes or a slash (pwsh)
+    bool plusCommands = false;        // "+command" runs a command (vim)
+};
+
+// Programs that run text from their arguments as code. A list of this kind cannot be complete: a file code that is
+// not an argument of its own is refused for every program besides (unsafeFileCode).
+const std::vector<CodeRunner>& codeRunners() {
+    static const std::vector<CodeRunner> runners = {
+        // Shells: -c makes an argument a command line. rbash is bash under another name.
+        {{"sh", "bash", "rbash", "dash", "zsh", "ksh", "mksh", "lksh", "ash", "yash", "posh", "sash", "fish", "csh",
+          "tcsh", "osh", "elvish"},
+         "c", {"--command"}},
+        {{"python", "pypy"}, "ceE", {"--command", "--eval"}},
+        {{"perl"}, "ceE", {"--command", "--eval"}},
+        {{"ruby", "lua", "luajit"}, "ceE", {"--command", "--eval"}},
+        // node also evaluates what it is given to print.
+        {{"node", "nodejs", "bun"}, "ceEp", {"--command", "--eval", "--print"}},
+        {{"php"}, "rRBE", {"--run", "--process-code", "--process-begin", "--process-end"}},
+        {{"Rscript", "R"}, "e", {}},
+        {{"julia"}, "eE", {"--eval", "--print"}},
+        {{"guile"}, "ce", {}},
+        {{"racket"}, "e", {"--eval"}},
+        {{"deno"}, "", {"eval", "--eval"}},
+        {{"su", "runuser", "su-to-root", "script"}, "c", {"--command", "--session-command"}},
+        {{"vim", "vi", "nvim", "gvim", "rvim", "view", "rview", "ex", "vimdiff", "gvimdiff", "evim"}, "c",
+         {"--cmd", "--remote-send", "--remote-expr"}, CodeFrom::options, {}, false, true},
+        {{"emacs", "emacsclient", "xemacs"}, "ef",
+         {"--eval", "-eval", "--execute", "-execute", "--funcall", "-funcall"}},
+        {{"gdb", "gdb-multiarch"}, "",
+         {"-ex", "--ex", "-iex", "--iex", "-eval-command", "--eval-command", "-init-eval-command",
+          "--init-eval-command"}},
+        // -Command, -c, -co, -EncodedCommand, /c, --command: any case and any start of the name.
+        {{"pwsh", "powershell"}, "", {}, CodeFrom::options, {}, true},
+        {{"awk", "gawk", "mawk", "nawk", "original-awk"}, "e", {"--source"}, CodeFrom::firstOperand,
+         {"-f", "--file", "-E", "--exec"}},
+        {{"sed", "gsed"}, "e", {"--expression"}, CodeFrom::firstOperand, {"-f", "--file"}},
+        {{"watch", "ssh", "tmux", "screen"}, "", {}, CodeFrom::everyArgument},
+    };
+    return runners;
 }
 
-// Interpreters that run an argument as code given "-c" or "-e", by the name of their file.
-bool isInterpreter(const QString& name) {
-    static const char* const kInterpreters[] = {"python", "pypy", "perl", "ruby", "node", "nodejs", "lua", "luajit"};
-    return std::any_of(std::begin(kInterpreters), std::end(kInterpreters),
-                       [&](const char* interpreter) { return isNamed(name, QLatin1String(interpreter)); });
+const CodeRunner* codeRunnerNamed(const QString& name) {
+    for (const CodeRunner& runner : codeRunners()) {
+        for (const char* base : runner.names)
+            if (isNamed(name, QLatin1String(base)))
+                return &runner;
+    }
+    return nullptr;
 }
 
 QString baseName(const QString& program) {
     return program.section(QLatin1Char('/'), -1);
 }
 
-// Whether an option tells the program to run code from its arguments: -c (and, for interpreters, -e), alone or
-// among other one-letter options ("-lc", "-ne"), or the long forms.
-bool isCodeOption(const QString& argument, const QString& program, bool shell) {
-    // node also evaluates what it is given to print.
-    const bool node = program.startsWith(QLatin1String("node"));
-    if (argument == QLatin1String("--command") || (!shell && argument == QLatin1String("--eval")) ||
-        (node && argument == QLatin1String("--print")))
+// An option's name: the word up to any '=' ("--eval=x" is "--eval").
+QString optionName(const QString& word) {
+    return word.section(QLatin1Char('='), 0, 0);
+}
+
+// Whether a word is an option that makes the program run code: one of its words, or a group of one-letter options
+// holding one of its letters ("-lc", "-ne", and "-e%f" with the code joined to it).
+bool isCodeOption(const QString& word, const CodeRunner& runner) {
+    const QString name = optionName(word);
+    if (runner.caseless) {
+        // -Command, -c, -co, /c, --command: any unambiguous start of the option's name.
+        QString bare = name.toLower();
+        if (!bare.startsWith(QLatin1Char('-')) && !bare.startsWith(QLatin1Char('/')))
+            return false;
+        while (bare.startsWith(QLatin1Char('-')) || bare.startsWith(QLatin1Char('/')))
+            bare.remove(0, 1);
+        if (bare.isEmpty())
+            return false;
+        // Every option starting like -Command or -EncodedCommand counts: refusing more, not less.
+        return bare.startsWith(QLatin1Char('c')) || bare.startsWith(QLatin1Char('e'));
+    }
+    if (std::any_of(runner.words.begin(), runner.words.end(),
+                    [&](const char* option) { return name == QLatin1String(option); }))
         return true;
-    if (argument.size() < 2 || argument.at(0) != QLatin1Char('-') || argument.at(1) == QLatin1Char('-'))
+    if (word.size() < 2 || word.at(0) != QLatin1Char('-') || word.at(1) == QLatin1Char('-'))
         return false;
-    return std::any_of(argument.begin() + 1, argument.end(), [shell, node](QChar c) {
-        return c == QLatin1Char('c') || (!shell && (c == QLatin1Char('e') || c == QLatin1Char('E'))) ||
-               (node && c == QLatin1Char('p'));
-    });
+    const QLatin1String letters(runner.letters);
+    return std::any_of(word.begin() + 1, word.end(), [&](QChar c) { return letters.contains(c); });
+}
+
+bool isScriptOption(const QString& word, const CodeRunner& runner) {
+    const QString name = optionName(word);
+    return std::any_of(runner.scriptWords.begin(), runner.scriptWords.end(),
+                       [&](const char* option) { return name == QLatin1String(option); });
+}
+
+// Why the words after a program that runs code would put a file or URL into that code, or empty.
+QString codeFromFileName(const QStringList& words, qsizetype program, const CodeRunner& runner) {
+    const QString name = baseName(words.at(program));
+    bool scriptNamed = false;
+    for (qsizetype i = program + 1; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        const bool fileCode = hasFileCode(word);
+        if (runner.from == CodeFrom::everyArgument && fileCode)
+            return QStringLiteral("a file or URL field code in the command line that %1 runs in Exec").arg(name);
+        if (isCodeOption(word, runner) || (runner.plusCommands && word.startsWith(QLatin1Char('+')))) {
+            // The option's own word counts ("-e%f"), and every word after it.
+            for (qsizetype j = i; j < words.size(); ++j) {
+                if (hasFileCode(words.at(j)))
+                    return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
+                        .arg(name, optionName(word));
+            }
+            return {};
+        }
+        if (runner.from != CodeFrom::firstOperand)
+            continue;
+        // Which operand is the code depends on which options take an argument: until a script file is named, any
+        // file code counts as the program.
+        scriptNamed = scriptNamed || isScriptOption(word, runner);
+        if (fileCode && !scriptNamed)
+            return QStringLiteral("a file or URL field code where %1 reads its program in Exec").arg(name);
+    }
+    return {};
 }
 
 // Why the split line is not run, or empty: a file or URL would become code or part of a longer text. Codes are
 // counted as written (a "%%" pair is a plain percent sign).
 QString unsafeFileCode(const QStringList& arguments) {
-    for (const QString& argument : arguments) {
-        // Joined to other text by an escaped blank ("echo\ %f", or a newline or tab from the key file's escapes): a
-        // program that splits its argument again, as a shell does, would read the name as words of a command.
-        const bool blank = std::any_of(argument.begin(), argument.end(), [](QChar c) { return c.isSpace(); });
-        if (blank && hasFileCode(argument))
-            return QStringLiteral("a file or URL field code joined to other text by an escaped blank in Exec");
-    }
     // The words of the line, each argument split at its blanks: a wrapper may run a shell that sits anywhere after
     // it ("xterm -e sh -c %f", "nice sh -c %f"), and env splits "-S 'sh -c'" (or "-Ssh", "-iS...") into words of
-    // its own.
+    // its own. A long option's value may name a program too ("flatpak run --command=sh ...").
     bool lineHasFileCode = false;
     for (const QString& argument : arguments)
         lineHasFileCode = lineHasFileCode || hasFileCode(argument);
@@ -175,22 +269,24 @@ QString unsafeFileCode(const QStringList& arguments) {
             if (baseName(word) == QLatin1String("env"))
                 afterEnv = true;
             words.append(word);
+            if (word.startsWith(QLatin1String("--")) && word.contains(QLatin1Char('=')))
+                words.append(word.section(QLatin1Char('='), 1));
         }
     }
     for (qsizetype program = 0; program < words.size(); ++program) {
-        const QString name = baseName(words.at(program));
-        const bool shell = isShell(name);
-        if (!shell && !isInterpreter(name))
+        const CodeRunner* runner = codeRunnerNamed(baseName(words.at(program)));
+        if (!runner)
             continue;
-        for (qsizetype i = program + 1; i < words.size(); ++i) {
-            if (!isCodeOption(words.at(i), name, shell))
-                continue;
-            for (qsizetype j = i + 1; j < words.size(); ++j) {
-                if (hasFileCode(words.at(j)))
-                    return QStringLiteral("a file or URL field code in the code that %1 %2 runs in Exec")
-                        .arg(name, words.at(i));
-            }
-        }
+        if (const QString why = codeFromFileName(words, program, *runner); !why.isEmpty())
+            return why;
+    }
+    // A file or URL joined to any other text, whatever the program: a name spliced into an option ("-e%f",
+    // "--run=%f") or into words ("echo\ %f") may be read by the program as code or as more than one word, and no
+    // list of programs can say which do.
+    for (const QString& argument : arguments) {
+        if (hasFileCode(argument) && argument != QLatin1String("%f") && argument != QLatin1String("%F") &&
+            argument != QLatin1String("%u") && argument != QLatin1String("%U"))
+            return QStringLiteral("a file or URL field code that is not an argument of its own in Exec");
     }
     return {};
 }
@@ -402,16 +498,11 @@ std::optional<std::vector<QStringList>> DesktopEntry::commandsFor(const QList<QU
                 const char code = argument.at(++i).toLatin1();
                 switch (code) {
                 case '%': expanded.append(QLatin1Char('%')); break;
-                case 'f':
-                case 'u':
-                    if (!group.empty())
-                        expanded.append(group.front().argument);
-                    break;
                 case 'c': expanded.append(name.value_or(QString())); break;
                 case 'k': expanded.append(path); break;
                 case 'd': case 'D': case 'n': case 'N': case 'v': case 'm': break; // deprecated: dropped
                 default:
-                    // %F, %U and %i stand alone; anything else is not a field code.
+                    // File and URL codes and %i stand alone; anything else is not a field code.
                     setError(error, QStringLiteral("field code %%1 is not allowed here").arg(QChar::fromLatin1(code)));
                     return std::nullopt;
                 }

@@ -41,9 +41,12 @@ struct DesktopEntry {
     // double quotes group (inside them a backslash escapes '"', '`', '$' and '\'), single quotes group literally,
     // and outside quotes a backslash escapes the next character. Field codes stay as written. Absent for an empty
     // line, an unterminated quote, or a file or URL field code (%f, %F, %u, %U) where a name could become code:
-    // inside quotes or joined to other text by an escaped blank (a name spliced into text may be parsed again by
-    // the program, as "sh -c" does), or anywhere after the -c of a shell or the -c or -e of an interpreter
-    // (python, perl, ruby, node and the like, also run through env or busybox), which run that text as code.
+    // for every program, one that is not an argument of its own (inside quotes, joined to an option as in "-e%f"
+    // or "--run=%u", or to other text by an escaped blank: a name spliced into text may be parsed again by the
+    // program); and, as far as a list can tell, one in or after an option that makes a program run code (the -c
+    // of a shell, -e of perl, ruby, node and the like, php -r, gdb -ex, emacs --eval, su -c, ...), where awk or
+    // sed read their program, or anywhere after watch, ssh or tmux, also when started through env, busybox or
+    // another program, and under versioned names ("python3.11-dbg").
     static std::optional<QStringList> splitExec(const QString& exec, QString* error = nullptr);
 
     // The argument vectors that open `urls` with this application: the Exec line split, then its field codes

@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mbw {
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCopyProgram = "/bin/cp";
 constexpr const char* kMoveProgram = "/bin/mv";
 constexpr const char* kRemoveProgram = "/bin/rm";
+constexpr const char* kModeProgram = "/bin/chmod";
 
 std::shared_ptr<Logger> appMoverLog() { return AppLogging::app(); }
 
@@ -51,12 +53,17 @@ bool isInside(const QString& path, const QString& folder) {
     return clean.startsWith(base.endsWith(u'/') ? base : base + u'/');
 }
 
-// A name beside `destination` that nothing uses: ".<name>.moving", ".<name>.moving-2", ...
-QString temporarySibling(const QString& destination) {
+bool existsOrIsLink(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// A name beside `destination` that nothing uses: ".<name>.<purpose>", ".<name>.<purpose>-2", ...
+QString temporarySibling(const QString& destination, const char* purpose = "moving") {
     const QFileInfo info(destination);
-    const QString base = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".moving");
+    const QString base = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' + QLatin1String(purpose);
     QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+    for (int n = 2; existsOrIsLink(candidate); ++n)
         candidate = base + u'-' + QString::number(n);
     return candidate;
 }
@@ -133,16 +140,57 @@ Installed installInProcess(const AppMoverEnvironment& environment, const QString
     return Installed::done;
 }
 
+// A link in `folder` whose target lies outside it (an absolute target, or one climbing out); empty for none.
+QString linkLeaving(const QString& folder) {
+    const fs::path root = toPath(folder).lexically_normal();
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_symlink(error))
+            continue;
+        const fs::path target = fs::read_symlink(it->path(), error);
+        if (error)
+            return QString::fromStdString(it->path().string());
+        const fs::path resolved = (it->path().parent_path() / target).lexically_normal();
+        const fs::path inside = resolved.lexically_relative(root);
+        if (target.is_absolute() || inside.empty() || *inside.begin() == "..")
+            return QString::fromStdString(it->path().string());
+    }
+    if (error)
+        return folder;
+    return {};
+}
+
+// As root, through the fixed system programs: the copy beside the destination, made root's and closed to others,
+// then an older copy put aside beside it, the copy renamed into place, and the older copy removed. Every path root
+// writes is inside the install folder, which only root can change, so no one else can redirect a step.
 Installed installAsAdministrator(const AppMoverEnvironment& environment, const QString& source,
                                  const QString& destination, QString* reason) {
+    if (QFileInfo(destination).fileName() != QLatin1String(AppMover::kBundleFolderName)) {
+        *reason = tr("Only a folder named \"%1\" can be installed for all users.")
+                      .arg(QString::fromUtf8(AppMover::kBundleFolderName));
+        return Installed::failed;
+    }
+    const QString installFolder = QFileInfo(destination).absolutePath();
+    if (!AppMover::isAdministratorsFolder(installFolder, environment.administrator)) {
+        *reason = tr("%1 can be changed by users other than the administrator.").arg(installFolder);
+        return Installed::failed;
+    }
+    if (const QString link = linkLeaving(source); !link.isEmpty()) {
+        *reason = tr("%1 links to a place outside the application's folder.").arg(link);
+        return Installed::failed;
+    }
     PrivilegedRunner& runner = *environment.runner;
     const QString temporary = temporarySibling(destination);
     const auto removeTemporary = [&] {
         runner.run(QString::fromUtf8(kRemoveProgram), {QStringLiteral("-rf"), QStringLiteral("--"), temporary});
     };
-    // Options end before the paths ("--"), so a path is never read as an option.
+    // Options end before the paths ("--"), so a path is never read as an option. No owners, set-user-ID or
+    // set-group-ID bits are kept (cp keeps them only when asked to): what root makes is root's; links are copied as
+    // links, never followed.
     switch (runner.run(QString::fromUtf8(kCopyProgram),
-                       {QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), source, temporary})) {
+                       {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("-T"), QStringLiteral("--"), source,
+                        temporary})) {
     case PrivilegedRunner::Outcome::cancelled:
         return Installed::cancelled;
     case PrivilegedRunner::Outcome::failed:
@@ -152,9 +200,28 @@ Installed installAsAdministrator(const AppMoverEnvironment& environment, const Q
     case PrivilegedRunner::Outcome::succeeded:
         break;
     }
-    if (QFileInfo(destination).exists() || QFileInfo(destination).isSymLink()) {
-        if (!AppMover::moveToTrash(destination, environment.trashFolder, &runner)) {
-            *reason = tr("The older copy at %1 could not be moved to the trash.").arg(destination);
+    // A link copied in place of the folder (the source swapped after the checks) would have chmod follow it.
+    struct stat copied {};
+    if (::lstat(QFile::encodeName(temporary).constData(), &copied) != 0 || !S_ISDIR(copied.st_mode)) {
+        *reason = tr("The copy to %1 is not a folder.").arg(destination);
+        removeTemporary();
+        return Installed::failed;
+    }
+    // Whatever the modes and the umask were: writable by root alone, no set-user-ID, set-group-ID or sticky bits.
+    // chmod skips the links it meets in a folder.
+    if (runner.run(QString::fromUtf8(kModeProgram),
+                   {QStringLiteral("-R"), QStringLiteral("go-w,a-st"), QStringLiteral("--"), temporary}) !=
+        PrivilegedRunner::Outcome::succeeded) {
+        *reason = tr("The copy to %1 could not be given its permissions.").arg(destination);
+        removeTemporary();
+        return Installed::failed;
+    }
+    QString putAside;
+    if (existsOrIsLink(destination)) {
+        putAside = temporarySibling(destination, "old");
+        if (runner.run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), destination,
+                                                         putAside}) != PrivilegedRunner::Outcome::succeeded) {
+            *reason = tr("The older copy at %1 could not be replaced.").arg(destination);
             removeTemporary();
             return Installed::failed;
         }
@@ -162,10 +229,30 @@ Installed installAsAdministrator(const AppMoverEnvironment& environment, const Q
     if (runner.run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), temporary, destination}) !=
         PrivilegedRunner::Outcome::succeeded) {
         *reason = tr("The copy could not be put in place at %1.").arg(destination);
+        if (!putAside.isEmpty())
+            runner.run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), putAside, destination});
         removeTemporary();
         return Installed::failed;
     }
+    if (!putAside.isEmpty() &&
+        runner.run(QString::fromUtf8(kRemoveProgram), {QStringLiteral("-rf"), QStringLiteral("--"), putAside}) !=
+            PrivilegedRunner::Outcome::succeeded)
+        appMoverLog()->warning("The older copy put aside at {} could not be removed", putAside.toStdString());
     return Installed::done;
+}
+
+// Removes what the program consists of from the folder it was started from, then the folder if that left it empty;
+// anything else that has appeared there since stays.
+void removeOwnFiles(const QString& bundle, const QString& executablePath) {
+    QStringList names{QString::fromUtf8(AppMover::kRelocatableMarker)};
+    for (const char* folder : AppMover::kLayoutFolders)
+        names.append(QString::fromUtf8(folder));
+    if (QFileInfo(executablePath).absolutePath() == QFileInfo(bundle).absoluteFilePath())
+        names.append(QFileInfo(executablePath).fileName());
+    std::error_code ignored;
+    for (const QString& name : names)
+        fs::remove_all(toPath(bundle + u'/' + name), ignored);
+    ::rmdir(QFile::encodeName(bundle).constData());
 }
 
 } // namespace
@@ -198,6 +285,8 @@ AppMoverEnvironment AppMoverEnvironment::system() {
     environment.installFolders = {platform::StandardFolders::home() + QStringLiteral("/Applications"),
                                   QStringLiteral("/opt")};
     environment.trashFolder = AppMover::userTrashFolder();
+    environment.homeFolder = platform::StandardFolders::home();
+    environment.administrator = 0;
     environment.defaults = platform::UserDefaults::standard();
     environment.alerts = AlertPresenter::current();
     environment.runner = std::make_shared<PkexecRunner>();
@@ -234,6 +323,11 @@ void AppMover::moveToApplicationsFolderIfNecessary(const AppMoverEnvironment& en
             return;
         if (isInApplicationsFolder(source, environment.installFolders))
             return;
+        if (const QString refusal = bundleRefusal(source, environment.executablePath, environment.homeFolder);
+            !refusal.isEmpty()) {
+            appMoverLog()->warning("{} is not offered a move: {}", source.toStdString(), refusal.toStdString());
+            return;
+        }
         const std::optional<QString> installFolder = preferredInstallLocation(environment.installFolders);
         if (!installFolder)
             return;
@@ -271,9 +365,9 @@ void AppMover::moveToApplicationsFolderIfNecessary(const AppMoverEnvironment& en
             return;
         }
 
-        // The copy is complete and in place: only now does the original go. A failure changes nothing.
-        std::error_code ignored;
-        fs::remove_all(toPath(source), ignored);
+        // The copy is complete and in place: only now do the program's files go from where it was. A failure
+        // changes nothing.
+        removeOwnFiles(source, environment.executablePath);
 
         const QString program = destination + u'/' + QDir(source).relativeFilePath(environment.executablePath);
         if (!environment.startDetached(program, {})) {
@@ -297,6 +391,60 @@ QString AppMover::relocatableBundleFor(const QString& executableFolder) {
             break;
     }
     return {};
+}
+
+QString AppMover::bundleRefusal(const QString& bundlePath, const QString& executablePath, const QString& homeFolder) {
+    const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
+    if (bundle.isEmpty())
+        return tr("the folder cannot be found");
+    if (bundle == QStringLiteral("/"))
+        return tr("it is the root folder");
+    const QString home = QFileInfo(homeFolder).canonicalFilePath();
+    if (!home.isEmpty() && bundle == home)
+        return tr("it is the home folder");
+    const QFileInfo executable(executablePath);
+    const bool programAtTop = QFileInfo(executable.absolutePath()).canonicalFilePath() == bundle;
+    const QDir dir(bundle);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString name = entry.fileName();
+        const bool layoutFolder = std::any_of(std::begin(kLayoutFolders), std::end(kLayoutFolders),
+                                              [&](const char* folder) { return name == QLatin1String(folder); });
+        const bool ownFile =
+            name == QLatin1String(kRelocatableMarker) || (programAtTop && name == executable.fileName());
+        bool own = false;
+        if (!entry.isSymLink())
+            own = layoutFolder ? entry.isDir() : ownFile && entry.isFile();
+        if (!own)
+            return tr("it holds %1, which is not part of the application").arg(name);
+    }
+    return {};
+}
+
+bool AppMover::isAdministratorsFolder(const QString& folder, uid_t administrator) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (clean.isEmpty() || QFileInfo(clean).canonicalFilePath() != clean)
+        return false; // missing, or a link on the way
+    const auto trusted = [&](const QString& path, bool last) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+        if (status.st_uid != 0 && status.st_uid != administrator)
+            return false;
+        // Above the folder, a sticky folder (/tmp) lets no one else rename or remove what they do not own.
+        const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        return !othersWrite || (!last && (status.st_mode & S_ISVTX) != 0);
+    };
+    if (!trusted(QStringLiteral("/"), clean == QStringLiteral("/")))
+        return false;
+    QString path;
+    const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path += u'/' + parts.at(i);
+        if (!trusted(path, i + 1 == parts.size()))
+            return false;
+    }
+    return true;
 }
 
 std::optional<QString> AppMover::preferredInstallLocation(const QStringList& folders) {
@@ -352,7 +500,7 @@ QString AppMover::userTrashFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
 }
 
-bool AppMover::moveToTrash(const QString& path, const QString& trashFolder, PrivilegedRunner* privileged) {
+bool AppMover::moveToTrash(const QString& path, const QString& trashFolder) {
     const QString filesFolder = trashFolder + QStringLiteral("/files");
     const QString infoFolder = trashFolder + QStringLiteral("/info");
     if (!platform::StandardFolders::makePrivateFolders(filesFolder) ||
@@ -382,19 +530,14 @@ bool AppMover::moveToTrash(const QString& path, const QString& trashFolder, Priv
     const QString target = filesFolder + u'/' + chosen;
     bool moved = false;
     if (written) {
-        if (privileged) {
-            moved = privileged->run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), absolute,
-                                                                   target}) == PrivilegedRunner::Outcome::succeeded;
+        std::error_code error;
+        fs::rename(toPath(absolute), toPath(target), error);
+        // Another file system: copied, then removed, as mv does.
+        if (error == std::errc::cross_device_link) {
+            QString reason;
+            moved = copyInProcess(absolute, target, &reason) && fs::remove_all(toPath(absolute), error) > 0 && !error;
         } else {
-            std::error_code error;
-            fs::rename(toPath(absolute), toPath(target), error);
-            // Another file system: copied, then removed, as mv does.
-            if (error == std::errc::cross_device_link) {
-                QString reason;
-                moved = copyInProcess(absolute, target, &reason) && fs::remove_all(toPath(absolute), error) > 0 && !error;
-            } else {
-                moved = !error;
-            }
+            moved = !error;
         }
     }
     if (!moved)

@@ -5,12 +5,20 @@
 //
 //   AppMover::moveToApplicationsFolderIfNecessary();   // the launch, unless running under the test runner
 //
+// Only a folder that holds nothing but the program's own layout can move: never the home folder or `/`, and never
+// one that holds anything else (an archive unpacked straight into a folder of the user's); after a move only the
+// program's own files are removed from where it was.
+//
 // A move copies the install folder next to its destination under a temporary name and renames it into place, so
 // nothing is lost until the copy is complete; an older copy at the destination goes to the user's trash, and the
-// folder the program was started from is removed last. Where the applications folder is not writable the same
+// program's files where it was started from are removed last. Where the applications folder is not writable the
 // steps run as administrator through pkexec, each a fixed system program with an argument vector: nothing of the
-// install folder runs as root and no path passes through a shell. A failure is shown and the launch goes on from
-// where it is. After a move the copy is started and this process exits.
+// install folder runs as root and no path passes through a shell. Root writes only inside an applications folder
+// that is root's all the way from `/`, under the program's own folder name and names beside it: it copies without
+// keeping owners (what it installs is root's), drops set-user-ID and set-group-ID bits and write access for others,
+// refuses a folder with links leading out of it, and puts an older copy aside under a name beside it and removes
+// it, never through the user's trash. A failure is shown and the launch goes on from where it is. After a move the
+// copy is started and this process exits.
 //
 // Main thread.
 
@@ -24,6 +32,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 namespace mbw {
 
@@ -56,6 +66,10 @@ struct AppMoverEnvironment {
     QStringList installFolders;
     // The user's trash (the folder that holds files/ and info/).
     QString trashFolder;
+    // The user's home folder: never an install folder to move.
+    QString homeFolder;
+    // Who the administrator steps run as: the folders they write into must be this user's or root's all the way.
+    uid_t administrator = 0;
     std::shared_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<PrivilegedRunner> runner;
@@ -79,6 +93,10 @@ public:
     static constexpr const char* kDoNotShowMover = "DoNotShowMover";
     // The file that marks a relocatable install folder.
     static constexpr const char* kRelocatableMarker = ".ovelta-vidmixer-relocatable";
+    // The install folder's own name: the only one installed as administrator.
+    static constexpr const char* kBundleFolderName = "Ovelta Vidmixer";
+    // What an install folder may hold besides the marker and the program itself.
+    static constexpr const char* kLayoutFolders[] = {"bin", "lib", "libexec", "plugins", "share"};
 
     // The whole offer; returns when nothing is to be done, the user declined, a move failed, or the copy was
     // started (the exit is then posted to the main queue). The running process's offer is never made under the
@@ -88,6 +106,13 @@ public:
 
     // The marked folder holding the program in `executableFolder`: that folder or its parent; empty for none.
     static QString relocatableBundleFor(const QString& executableFolder);
+    // Why `bundlePath` may not move, or empty: it is `/` or the home folder, or holds anything beyond the program's
+    // own layout (the marker, the program `executablePath` when it sits at the top, and real folders of
+    // kLayoutFolders).
+    static QString bundleRefusal(const QString& bundlePath, const QString& executablePath, const QString& homeFolder);
+    // Whether `folder` is a real folder (no link on the way) that only `administrator` or root can change: every
+    // folder from `/` on is owned by one of them and writable by no one else, or, above `folder`, sticky.
+    static bool isAdministratorsFolder(const QString& folder, uid_t administrator);
     // The existing folder among `folders` (links resolved) with the most entries; on a tie the one listed last.
     static std::optional<QString> preferredInstallLocation(const QStringList& folders);
     // Whether `bundlePath` lies inside one of `folders` or under any folder named "Applications".
@@ -96,9 +121,9 @@ public:
     static int numberOfEntries(const QString& folder);
     // The id of a process whose program lies inside `bundlePath`, from /proc.
     static std::optional<qint64> runningProcessIn(const QString& bundlePath);
-    // Moves `path` into the trash folder `trashFolder` (files/ and info/), with its .trashinfo. False when it
-    // could not; `privileged` set moves it there as administrator.
-    static bool moveToTrash(const QString& path, const QString& trashFolder, PrivilegedRunner* privileged = nullptr);
+    // Moves `path` into the trash folder `trashFolder` (files/ and info/), with its .trashinfo, as this user. False
+    // when it could not.
+    static bool moveToTrash(const QString& path, const QString& trashFolder);
     // The user's trash folder: $XDG_DATA_HOME/Trash.
     static QString userTrashFolder();
 };

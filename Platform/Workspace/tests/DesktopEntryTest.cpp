@@ -81,85 +81,151 @@ TEST(DesktopEntrySplitExec, QuotingRulesTable) {
     }
 }
 
-// A file named "clip;touch X;.mov" must never become words of a command line or code of a script.
+// A file named "clip;touch X;.mov" must never become words of a command line or code of a script. Each refused line
+// names the rule that refuses it: a program known to run code from its arguments ("runs", "reads its program"), env
+// reading a split string by itself ("split string"), or, for any program at all, a file code that is not an
+// argument of its own ("of its own").
 TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
     struct Case {
         const char* exec;
-        bool refused;
+        const char* refusedBecause; // a part of the reason; none: allowed
     };
+    constexpr const char* code = "code that";
+    constexpr const char* commandLine = "command line that";
+    constexpr const char* program = "reads its program";
+    constexpr const char* joined = "of its own";
+    constexpr const char* splitString = "split string";
     const std::vector<Case> cases = {
         // Shells given -c, whatever comes between and wherever the code sits after it.
-        {"sh -c %f", true},
-        {"/bin/sh -c %F", true},
-        {"bash -c %u", true},
-        {"/usr/bin/dash -c %U", true},
-        {"zsh -c 'echo' %f", true},
-        {"bash -lc %f", true},
-        {"bash -c -- %f", true},
-        {"bash -c 'exec \"$0\"' %f", true},
-        {"ksh -c --x=%f", true},
-        {"fish --command %f", true},
-        {"csh -c %f", true},
-        {"tcsh -c %f", true},
-        {"rbash -c %f", true},
-        {"/usr/bin/ksh93 -c %f", true},
-        {"zsh5 -c %u", true},
+        {"sh -c %f", code},
+        {"/bin/sh -c %F", code},
+        {"bash -c %u", code},
+        {"/usr/bin/dash -c %U", code},
+        {"zsh -c 'echo' %f", code},
+        {"bash -lc %f", code},
+        {"bash -c -- %f", code},
+        {"bash -c 'exec \"$0\"' %f", code},
+        {"ksh -c --x=%f", code},
+        {"fish --command %f", code},
+        {"csh -c %f", code},
+        {"tcsh -c %f", code},
+        {"rbash -c %f", code},
+        {"/usr/bin/ksh93 -c %f", code},
+        {"zsh5 -c %u", code},
         // Interpreters given -c or -e.
-        {"python3 -c %f", true},
-        {"/usr/bin/python3.11 -c %f", true},
-        {"python -Ic %f", true},
-        {"perl -e %f", true},
-        {"perl5.36 -ne %f", true},
-        {"perl -E %f", true},
-        {"ruby -e %f", true},
-        {"node -e %f", true},
-        {"nodejs --eval %f", true},
-        {"lua -e %f", true},
+        {"python3 -c %f", code},
+        {"/usr/bin/python3.11 -c %f", code},
+        {"python -Ic %f", code},
+        {"perl -e %f", code},
+        {"perl5.36 -ne %f", code},
+        {"perl -E %f", code},
+        {"ruby -e %f", code},
+        {"node -e %f", code},
+        {"nodejs --eval %f", code},
+        {"lua -e %f", code},
+        // The option's own word: the code joined to it.
+        {"perl -e%f", code},
+        {"ruby -e%u", code},
+        {"node -e%f", code},
+        {"perl -E%F", code},
+        {"perl -e''%f", code},
+        {"emacs --eval=%f", code},
+        {"gawk --source=%f", code},
+        // Versioned and build names of interpreters.
+        {"perl5.36-x86_64-linux-gnu -e %f", code},
+        {"/usr/bin/perl5.36.0 -e %f", code},
+        {"python3.11-dbg -c %f", code},
+        {"python3.7m -c %f", code},
+        {"luajit-2.1.0-beta3 -e %f", code},
+        {"emacs-nox --eval %f", code},
+        // More programs that run an argument as code.
+        {"php -r %f", code},
+        {"Rscript -e %f", code},
+        {"julia -e %f", code},
+        {"awk %f", program},
+        {"mawk -F : %f", program},
+        {"gawk --source %f", code},
+        {"sed -e %f", code},
+        {"sed %f", program},
+        {"su -c %f", code},
+        {"su - nobody -c %f", code},
+        {"runuser -c %f", code},
+        {"script -c %f", code},
+        {"script -qc %f /dev/null", code},
+        {"watch %f", commandLine},
+        {"watch -n 1 %f", commandLine},
+        {"tmux new-session %f", commandLine},
+        {"ssh host %f", commandLine},
+        {"pwsh -c %f", code},
+        {"pwsh -Command %f", code},
+        {"guile -c %f", code},
+        {"racket -e %f", code},
+        {"deno eval %f", code},
+        {"bun -e %f", code},
+        {"vim -c %f", code},
+        {"vim +%f", code},
+        {"emacs --eval %f", code},
+        {"gdb -ex %f", code},
+        {"gdb --batch -ex run %f", code},
+        {"flatpak run --command=sh org.example.App -c %f", code},
         // Started through env or busybox.
-        {"env sh -c %f", true},
-        {"/usr/bin/env -i LANG=C -u HOME bash -c %f", true},
-        {"env -- python3 -c %f", true},
-        {"busybox sh -c %f", true},
+        {"env sh -c %f", code},
+        {"/usr/bin/env -i LANG=C -u HOME bash -c %f", code},
+        {"env -- python3 -c %f", code},
+        {"busybox sh -c %f", code},
         // env splitting a word into a shell and its option, and wrappers that run a shell after them.
-        {"env -S 'sh -c' %f", true},
-        {"env -Ssh -c %f", true},
-        {"env -iS 'bash -c' %u", true},
-        {"/usr/bin/env --split-string='sh -c' %F", true},
-        {"xterm -e sh -c %f", true},
-        {"nice -n 5 /bin/bash -c %f", true},
-        {"node -p %f", true},
-        {"nodejs --print %f", true},
+        {"env -S 'sh -c' %f", code},
+        {"env -Ssh -c %f", code},
+        {"env -iS 'bash -c' %u", code},
+        {"/usr/bin/env --split-string='sh -c' %F", code},
+        {"xterm -e sh -c %f", code},
+        {"nice -n 5 /bin/bash -c %f", code},
+        {"node -p %f", code},
+        {"nodejs --print %f", code},
         // env reads quotes, escapes and variables in a split string by itself.
-        {"env -S 'sh\\_-c' %f", true},
-        {"env -S '${SHELL} -c' %f", true},
-        {"env -S \"'s'h -c\" %f", true},
-        {"env --split-string 'sh\\_-c' %u", true},
-        // Joined to other text by an escaped blank.
-        {"sh -c echo\\ %f", true},
-        {"prog --run=echo\\ %f", true},
-        {"prog a\\\t%u", true},
-        {"prog --run=echo\n%f", true},
+        {"env -S 'sh\\_-c' %f", splitString},
+        {"env -S '${SHELL} -c' %f", splitString},
+        {"env -S \"'s'h -c\" %f", splitString},
+        {"env --split-string 'sh\\_-c' %u", splitString},
+        // Joined to other text, for a program no list knows: an option's value, an escaped blank.
+        {"sh -c echo\\ %f", code},
+        {"prog --run=echo\\ %f", joined},
+        {"prog a\\\t%u", joined},
+        {"prog --run=echo\n%f", joined},
+        {"/bin/true --url=%u", joined},
+        {"someinterpreter -e%f", joined},
+        {"someinterpreter --eval=%F", joined},
+        {"prog x%U", joined},
+        {"prog %f%f", joined},
         // Allowed: the name stays one argument that nothing parses again.
-        {"sh /usr/share/app/open.sh %f", false},
-        {"bash -e /usr/share/app/open.sh %f", false},
-        {"python3 /usr/lib/app/main.py %U", false},
-        {"env LANG=C prog %f", false},
-        {"prog -c config %f", false},
-        {"sh -c 'exec prog' --x=100%%f", false},
-        {"sh -c 'exec prog' %c %k", false},
-        {"shotwell -c %f", false},
-        {"perlcritic -e %f", false},
-        {"prog a\\ b %f", false},
-        {"xterm -e sh /usr/share/app/open.sh %f", false},
-        {"env -S 'prog -c' %f", false},
+        {"sh /usr/share/app/open.sh %f", nullptr},
+        {"bash -e /usr/share/app/open.sh %f", nullptr},
+        {"python3 /usr/lib/app/main.py %U", nullptr},
+        {"python3.11-dbg /usr/lib/app/main.py %U", nullptr},
+        {"perl5.36-x86_64-linux-gnu /usr/share/app/open.pl %f", nullptr},
+        {"env LANG=C prog %f", nullptr},
+        {"prog -c config %f", nullptr},
+        {"sh -c 'exec prog' --x=100%%f", nullptr},
+        {"sh -c 'exec prog' %c %k", nullptr},
+        {"shotwell -c %f", nullptr},
+        {"perlcritic -e %f", nullptr},
+        {"scriptreplay -t %f", nullptr},
+        {"sshfs-open %f", nullptr},
+        {"awk -f /usr/share/app/count.awk %f", nullptr},
+        {"vim %f", nullptr},
+        {"emacsclient -c %f", nullptr},
+        {"gdb %f", nullptr},
+        {"prog a\\ b %f", nullptr},
+        {"xterm -e sh /usr/share/app/open.sh %f", nullptr},
+        {"env -S 'prog -c' %f", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec);
         QString error;
         const std::optional<QStringList> split = DesktopEntry::splitExec(QString::fromUtf8(c.exec), &error);
-        EXPECT_EQ(!split.has_value(), c.refused) << (split ? show(*split) : error.toStdString());
-        if (!split) {
-            EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(!split.has_value(), c.refusedBecause != nullptr) << (split ? show(*split) : error.toStdString());
+        if (!split && c.refusedBecause) {
+            EXPECT_TRUE(error.contains(QLatin1String(c.refusedBecause))) << error.toStdString();
         }
     }
 }
@@ -190,7 +256,6 @@ TEST_F(DesktopEntryFiles, FieldCodesTable) {
          {{"/bin/true", "--open", "/data/one file.txt"}, {"/bin/true", "--open", "/data/-two \"q\".txt"}}},
         {"%U: local files as paths, others as URLs", "/bin/true %U", {one, web},
          {{"/bin/true", "/data/one file.txt", "https://example.com/a%20b?q=1"}}},
-        {"%u inside an argument", "/bin/true --url=%u", {web}, {{"/bin/true", "--url=https://example.com/a%20b?q=1"}}},
         {"no URLs: the file codes vanish", "/bin/true %f --x %U", {}, {{"/bin/true", "--x"}}},
         {"%i, %c, %k and %%", "/bin/true %i --title=%c %k 100%%", {},
          {{"/bin/true", "--icon", "app-icon", "--title=App", appPath, "100%"}}},
@@ -233,6 +298,8 @@ TEST_F(DesktopEntryFiles, EntriesThatCannotOpenTheseURLsTable) {
         {"a web address among files for %F", "/bin/true %F", {}, {file, web}},
         {"unknown field code", "/bin/true %x %f", {}, {file}},
         {"%F inside a longer argument", "/bin/true --all=%F", {}, {file}},
+        {"%u inside a longer argument", "/bin/true --url=%u", {}, {web}},
+        {"%f joined to an option", "/bin/true -i%f", {}, {file}},
         {"lone percent sign", "/bin/true 50%", {}, {}},
         {"program not installed", "/nonexistent/program %f", {}, {file}},
         {"program given by a relative path", "bin/true %f", {}, {file}},

@@ -1,6 +1,8 @@
 #include "Platform/Workspace/ApplicationLauncher.h"
 #include "Platform/Workspace/FakeLauncher.h"
 
+#include "testing/ScopedEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -225,6 +227,99 @@ TEST_F(LaunchFixture, AFileNameNeverRunsThroughAShellOrInterpreterTheEntryStarts
         EXPECT_FALSE(QFileInfo::exists(created)) << "the file name ran as a command";
         QFile::remove(created);
     }
+}
+
+// Each entry puts the file name into code its program runs, by a form a list of programs cannot foresee (the name
+// joined to an option) or by a program such lists missed. Launched for real on a hostile name, none may start:
+// the working folder stays empty. Programs not installed here, and those that must not run in a test (su, ssh,
+// tmux, watch), are stand-ins found first in PATH that run each argument as a command line, as the real program
+// runs its code; perl and awk are the real ones, given a name that is code in their language.
+TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
+    const QString standIns = root.filePath(QStringLiteral("stand-ins"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    const QString shellName = makeFile(QStringLiteral("clip;touch X;.mov"));
+    // Directly in /tmp, so that the whole path is valid code: "/tmp/" is a pattern, the rest a statement.
+    const QString perlName = QStringLiteral("/tmp/;system(q(touch X));#") + QFileInfo(root.path()).fileName();
+    const QString awkName = QStringLiteral("/tmp/;BEGIN{system(\"touch X\")}#") + QFileInfo(root.path()).fileName();
+    for (const QString& name : {perlName, awkName}) {
+        QFile made(name);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    struct Case {
+        QByteArray exec;
+        QString file;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/perl -e%f", perlName},
+        {"/usr/bin/perl -e''%f", perlName},
+        {"/usr/bin/perl -E%F", perlName},
+        {"/usr/bin/awk %f", awkName},
+        {"perl -e%f", shellName},
+        {"ruby -e%u", shellName},
+        {"node -e%f", shellName},
+        {"perl -E%F", shellName},
+        {"perl -e''%f", shellName},
+        {"perl5.36-x86_64-linux-gnu -e %f", shellName},
+        {"python3.11-dbg -c %f", shellName},
+        {"php -r %f", shellName},
+        {"Rscript -e %f", shellName},
+        {"julia -e %f", shellName},
+        {"awk %f", shellName},
+        {"gawk --source %f", shellName},
+        {"sed -e %f", shellName},
+        {"su -c %f", shellName},
+        {"runuser -c %f", shellName},
+        {"script -c %f", shellName},
+        {"watch %f", shellName},
+        {"tmux new-session %f", shellName},
+        {"ssh host %f", shellName},
+        {"pwsh -c %f", shellName},
+        {"guile -c %f", shellName},
+        {"racket -e %f", shellName},
+        {"deno eval %f", shellName},
+        {"bun -e %f", shellName},
+        {"vim -c %f", shellName},
+        {"emacs --eval %f", shellName},
+        {"gdb -ex %f", shellName},
+        {"flatpak run --command=sh org.example.App -c %f", shellName},
+        {"someinterpreter -e%f", shellName},
+    };
+    for (const Case& c : cases) {
+        const QString program = QString::fromUtf8(c.exec.left(c.exec.indexOf(' ')));
+        if (program.startsWith(QLatin1Char('/')))
+            continue;
+        QFile standIn(standIns + QLatin1Char('/') + program);
+        ASSERT_TRUE(standIn.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        standIn.write("#!/bin/sh\nfor argument in \"$@\"; do sh -c -- \"$argument\" 2>/dev/null; done\n");
+        standIn.close();
+        ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    testing_support::ScopedEnvironment searchPath("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+    const QString path = root.filePath(QStringLiteral("code.desktop"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec.toStdString());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write("[Desktop Entry]\nType=Application\nName=Code\nExec=" + c.exec + "\nPath=" +
+                  QFile::encodeName(work()) + "\n");
+        out.close();
+
+        bool started = true;
+        try {
+            DesktopEntryLauncher().launch(path, {QUrl::fromLocalFile(c.file)});
+        } catch (const LaunchError&) {
+            started = false;
+        }
+        EXPECT_FALSE(started) << "the entry was run";
+        const QDeadlineTimer deadline(started ? 10000 : 0);
+        while (QDir(work()).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(10);
+        EXPECT_TRUE(QDir(work()).isEmpty()) << "the file name ran as code";
+        QDir(work()).removeRecursively();
+        QDir().mkpath(work());
+    }
+    for (const QString& name : {perlName, awkName})
+        QFile::remove(name);
 }
 
 TEST(FakeLauncher, RecordsRequestsAndAnswersWithMadeUpIdsOrTheFailureItWasGiven) {

@@ -331,8 +331,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, DriverInstallerRefusalTest,
 
 TEST_F(DriverInstallerTest, ADeviceThatNeverComesAliveStillLeadsToTheDaemonAndTheAnnouncement) {
     std::atomic<int> polls{0};
+    // The poll's reads, on the global queue; the presence watch reads on the main thread.
     presence_ = [&polls] {
-        ++polls;
+        if (!platform::DispatchQueue::main()->isCurrent())
+            ++polls;
         return false;
     };
     const Outcome outcome = install();
@@ -376,7 +378,7 @@ TEST(DriverInstallerPresence, ObserversHearOnlyRealFlipsOfTheLivePresence) {
         heard.push_back(installed);
     });
     const auto devicesChange = [] {
-        platform::NotificationCenter::defaultCenter().post(stash::kAudioDevicesChanged);
+        platform::NotificationCenter::defaultCenter().post(mbw::stash::kAudioDevicesChanged);
         platform::DispatchQueue::drainMain();
     };
     struct Step {

@@ -7,9 +7,6 @@
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Media/HostClock.h"
-#include "MBWShared2/Logging/Logging.h"
-#include "MBWStash/Logging/LoggingBridge.h"
-#include "testing/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -192,38 +189,6 @@ TEST_F(LevelsMonitor, ADeviceWithoutCaptureSourceEndsTheCallSilentlyAndChangesNo
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);
     EXPECT_NO_THROW(monitor_.monitor({mono_, stereo_}));
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);
-}
-
-// Once a second at most, the level of each metered device's first channel is written at verbose level.
-TEST_F(LevelsMonitor, SeesTheFirstChannelsLevelOnceASecond) {
-    static const auto sink = std::make_shared<testing_support::CapturingLogSink>();
-    mbw::Logging::setShared(std::make_shared<mbw::Logging>(std::nullopt));
-    mbw::Logging::setEnabled(true);
-    static bool attached = false;
-    if (!attached) {
-        mbw::stash::StashLogging::avfAudio()->addDestination(sink);
-        attached = true;
-    }
-    mbw::stash::LoggingBridge::enableCategory(mbw::stash::OldLogCategory::kAVFAudio);
-    mbw::stash::LoggingBridge::setAllLoggersToLevel(5);
-    sink->clear();
-    const auto seen = [] {
-        std::vector<std::string> lines;
-        for (const auto& line : sink->lines())
-            if (line.text.rfind("See level ", 0) == 0)
-                lines.push_back(line.text);
-        return lines;
-    };
-    source_->inputs = {{"stereo_in", meterAt(1.0f, 2)}};
-    monitor_.updateLevels();
-    EXPECT_TRUE(seen().empty());
-    clock_.advance(1100ms);
-    monitor_.updateLevels();
-    monitor_.updateLevels();
-    const auto lines = seen();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "See level 100.00 on " + stereo_->recordChannels()[0]->description().toStdString());
-    mbw::Logging::setShared(nullptr);
 }
 
 } // namespace

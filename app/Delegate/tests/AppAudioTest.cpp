@@ -251,7 +251,8 @@ TEST_F(AppAudioTest, OnlyChangedValuesAreActedOnAndAChosenPreviewDeviceIsUsed) {
 
 TEST_F(AppAudioTest, AfterAnUninstallTheSavedSettingDoesNotTryToSwitchOn) {
     installDriver();
-    // The model keeps a dead device for the UID once the driver is gone.
+    // The model keeps a dead device for the UID once the driver is gone (here: one a user of it holds).
+    const auto held = AudioDevice::mbwAudioCaptureHALDevice();
     hardware->removeDevice(kCaptureUID);
     clock.settle();
     ASSERT_NE(AudioDevice::mbwAudioCaptureHALDevice(), nullptr);

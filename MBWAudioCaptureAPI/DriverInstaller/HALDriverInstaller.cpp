@@ -17,7 +17,10 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mbw {
 
@@ -150,16 +153,69 @@ HALDriverInstaller& HALDriverInstaller::installerInstance() {
     return instance;
 }
 
-HALDriverInstaller::HALDriverInstaller(Dependencies dependencies) : deps_(std::move(dependencies)) {
+struct HALDriverInstaller::PresenceWatch {
+    PresenceProbe probe;
+    bool lastInstalledState = false; // main thread
+    std::mutex mutex;
+    std::map<int, std::function<void(bool)>> observers;
+    int nextObserver = 0;
+
+    // Main thread.
+    void check() {
+        const bool installed = probe();
+        if (installed == lastInstalledState)
+            return;
+        std::vector<std::function<void(bool)>> told;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, observer] : observers)
+                told.push_back(observer);
+        }
+        for (const auto& observer : told)
+            observer(installed);
+        lastInstalledState = installed;
+    }
+};
+
+HALDriverInstaller::HALDriverInstaller(Dependencies dependencies)
+    : deps_(std::move(dependencies)), watch_(std::make_shared<PresenceWatch>()) {
     if (!deps_.isDriverPresent) {
         deps_.isDriverPresent = [] {
             const std::shared_ptr<stash::AudioDevice> device = stash::AudioDevice::mbwAudioCaptureHALDevice();
             return device && device->isAlive();
         };
     }
+    watch_->probe = deps_.isDriverPresent;
+    watch_->lastInstalledState = watch_->probe();
+    std::weak_ptr<PresenceWatch> weak = watch_;
+    devicesChanged_ = platform::NotificationCenter::defaultCenter().addObserver(
+        stash::kAudioDevicesChanged, nullptr, nullptr, [weak](const platform::Notification&) {
+            platform::DispatchQueue::main()->async([weak] {
+                if (const auto watch = weak.lock())
+                    watch->check();
+            });
+        });
 }
 
 bool HALDriverInstaller::isMBWAudioDriverInstalled() const { return deps_.isDriverPresent(); }
+
+bool HALDriverInstaller::lastInstalledState() const { return watch_->lastInstalledState; }
+
+platform::AnyCancellable HALDriverInstaller::observeInstalledState(std::function<void(bool installed)> observer) {
+    int id;
+    {
+        std::lock_guard lock(watch_->mutex);
+        id = watch_->nextObserver++;
+        watch_->observers[id] = std::move(observer);
+    }
+    std::weak_ptr<PresenceWatch> weak = watch_;
+    return platform::AnyCancellable([weak, id] {
+        if (const auto watch = weak.lock()) {
+            std::lock_guard lock(watch->mutex);
+            watch->observers.erase(id);
+        }
+    });
+}
 
 bool HALDriverInstaller::checkHelperInstalled(std::optional<MBWError>* error) {
     return deps_.helper->initialized() || deps_.helper->initializeAuth(error);

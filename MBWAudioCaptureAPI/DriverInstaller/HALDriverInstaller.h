@@ -14,6 +14,8 @@
 
 #include "MBWShared2/Utils/MBWError.h"
 
+#include "Platform/Reactive/AnyCancellable.h"
+
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
@@ -96,10 +98,16 @@ public:
     // the audio device model.
     static HALDriverInstaller& installerInstance();
 
+    // Starts the presence watch: every device-list change is looked at again on the main queue.
     explicit HALDriverInstaller(Dependencies dependencies);
 
     // The device model knows the capture device and it is alive.
     bool isMBWAudioDriverInstalled() const;
+    // The presence last announced (at first, the presence when the installer was made). Main thread.
+    bool lastInstalledState() const;
+    // Told the new presence on the main queue each time it flips, never for a device-list change that leaves it
+    // as it was; until the token ends.
+    [[nodiscard]] platform::AnyCancellable observeInstalledState(std::function<void(bool installed)> observer);
 
     bool checkHelperInstalled(std::optional<MBWError>* error);
     bool checkHelperInstalledAndRequestAuth(std::optional<MBWError>* error);
@@ -118,7 +126,12 @@ private:
     static bool pollForPresence(const Dependencies& deps, bool wanted);
     static void installDaemon(MBWAudioDaemonInstaller* daemonInstaller, const Completion& completion);
 
+    struct PresenceWatch;
+
     Dependencies deps_;
+    // Shared with the observation, which may still be queued when the installer goes.
+    std::shared_ptr<PresenceWatch> watch_;
+    platform::AnyCancellable devicesChanged_;
 };
 
 } // namespace mbw

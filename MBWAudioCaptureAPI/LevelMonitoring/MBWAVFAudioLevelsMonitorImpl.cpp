@@ -1,5 +1,7 @@
 #include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
 
+#include "Platform/Dispatch/Scheduler.h"
+
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWStash/Logging/LoggingBridge.h"
 #include "MBWStash/Shims/Errors/StashErrors.h"
@@ -13,7 +15,7 @@ namespace mbw {
 using stash::OldLogCategory::kAVFAudio;
 
 namespace {
-constexpr std::int64_t kDebugInterval = 1'000'000'000;
+constexpr platform::Duration kDebugInterval = std::chrono::seconds(1);
 }
 
 // A record-only session of the monitor's own and the meter its buffers feed.
@@ -30,7 +32,7 @@ struct MBWAVFAudioLevelsMonitorImpl::OwnSession {
 MBWAVFAudioLevelsMonitorImpl::MBWAVFAudioLevelsMonitorImpl(std::shared_ptr<platform::DispatchQueue> queue)
     : levelsQueue_(platform::DispatchQueue::makeSerial("com.mossbrookware.levels")),
       timer_(platform::TimerSource::create(queue ? std::move(queue) : platform::DispatchQueue::global())),
-      lastDebugLevelTime_(platform::HostClock::nanoseconds()) {
+      lastDebugLevelTime_(platform::Scheduler::defaultScheduler()->now()) {
     // cancel() in the destructor waits for a running tick, so the raw pointer never outlives the monitor.
     timer_->setEventHandler([this] { updateLevels(); });
 }
@@ -44,11 +46,10 @@ void MBWAVFAudioLevelsMonitorImpl::monitor(const std::vector<std::shared_ptr<Aud
         if (!device)
             continue;
         const QString name = device->deviceName().isEmpty() ? QStringLiteral("Unknown") : device->deviceName();
-        if (!device->captureDeviceForAudioDevice()) {
-            MBWError error = MBWError::errorWithMessage(QString());
-            stash::createError(&error, "No capture source for audio device %s", qPrintable(name));
-            throw error;
-        }
+        // A device with nothing to capture from ends the call: what was made so far is dropped, the sessions
+        // metered until now stay.
+        if (!device->captureDeviceForAudioDevice())
+            return;
         platform::CaptureError captureError;
         auto input = device->inputDeviceForAudioDevice(&captureError);
         if (!input) {
@@ -158,7 +159,7 @@ std::size_t MBWAVFAudioLevelsMonitorImpl::ownSessionCount() const {
 
 bool MBWAVFAudioLevelsMonitorImpl::updateDevice(const QString& uid,
                                                 const std::vector<ChannelLevelMeter::Reading>& readings,
-                                                std::vector<std::shared_ptr<AudioDevice>>& changed) {
+                                                std::vector<std::shared_ptr<AudioDevice>>& changed, bool debugDue) {
     if (readings.empty() || uid.isEmpty())
         return false;
     const auto device = AudioDevice::deviceForCoreAudioUID(uid);
@@ -173,6 +174,9 @@ bool MBWAVFAudioLevelsMonitorImpl::updateDevice(const QString& uid,
         const float peak = readings[i].peakHoldLevel;
         channels[i]->setLevelNoNotify(float(100.0 * meterTable_.valueAt(average)), average);
         channels[i]->setPeakNoNotify(float(100.0 * meterTable_.valueAt(peak)), peak);
+        if (i == 0 && debugDue)
+            MBW_APP_LOG_WITH(kAVFAudio, 4, "See level %2.2f on %s", double(channels[i]->level()),
+                             qPrintable(channels[i]->description()));
     }
     changed.push_back(device);
     return true;
@@ -205,7 +209,9 @@ void MBWAVFAudioLevelsMonitorImpl::updateLevels() {
     levelSources = levelSources_;
     independentSessions = independentSessions_;
     const std::int64_t now = platform::HostClock::nanoseconds();
-    const bool debugDue = now - lastDebugLevelTime_ > kDebugInterval;
+    // The diagnostic lines' pace is a period like any other: on the scheduler's clock.
+    const platform::Instant tick = platform::Scheduler::defaultScheduler()->now();
+    const bool debugDue = tick - lastDebugLevelTime_ > kDebugInterval;
     std::vector<std::shared_ptr<AudioDevice>> changed;
 
     for (const auto& session : sessions) {
@@ -215,7 +221,7 @@ void MBWAVFAudioLevelsMonitorImpl::updateLevels() {
             std::vector<ChannelLevelMeter::Reading> readings;
             for (const auto& level : session->audioChannelLevels())
                 readings.push_back({level.averagePowerLevel, level.peakHoldLevel});
-            updateDevice(AudioDevice::uidForCaptureDeviceUniqueID(input->device()->uniqueID()), readings, changed);
+            updateDevice(AudioDevice::uidForCaptureDeviceUniqueID(input->device()->uniqueID()), readings, changed, debugDue);
         }
         notify(changed, debugDue);
     }
@@ -225,17 +231,17 @@ void MBWAVFAudioLevelsMonitorImpl::updateLevels() {
         for (const MeteredInput& metered : source->meteredInputs()) {
             changed.clear();
             if (metered.meter)
-                updateDevice(metered.deviceUID, metered.meter->read(now), changed);
+                updateDevice(metered.deviceUID, metered.meter->read(now), changed, debugDue);
             notify(changed, debugDue);
         }
     }
     for (const auto& own : independentSessions) {
         changed.clear();
-        updateDevice(own->uid, own->meter->read(now), changed);
+        updateDevice(own->uid, own->meter->read(now), changed, debugDue);
         notify(changed, debugDue);
     }
     if (debugDue)
-        lastDebugLevelTime_ = now;
+        lastDebugLevelTime_ = tick;
 }
 
 } // namespace mbw

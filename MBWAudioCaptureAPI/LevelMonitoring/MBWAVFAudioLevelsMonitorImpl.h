@@ -16,6 +16,8 @@
 
 #include "Platform/Dispatch/TimerSource.h"
 
+#include "Platform/Dispatch/Scheduler.h"
+
 #include <map>
 #include <mutex>
 
@@ -54,7 +56,7 @@ private:
     struct OwnSession;
     // Stores the readings on the device's channels; whether the device got levels.
     bool updateDevice(const QString& uid, const std::vector<ChannelLevelMeter::Reading>& readings,
-                      std::vector<std::shared_ptr<AudioDevice>>& changed);
+                      std::vector<std::shared_ptr<AudioDevice>>& changed, bool debugDue);
     void notify(const std::vector<std::shared_ptr<AudioDevice>>& changed, bool debugDue);
 
     std::shared_ptr<platform::DispatchQueue> levelsQueue_;
@@ -65,7 +67,7 @@ private:
     std::vector<std::shared_ptr<LevelSource>> levelSources_;
     std::vector<std::shared_ptr<OwnSession>> independentSessions_;
     std::map<QString, Listener> listeners_;
-    std::int64_t lastDebugLevelTime_ = 0;
+    platform::Instant lastDebugLevelTime_;
     bool running_ = false;
 };
 

@@ -61,10 +61,6 @@ public:
     // and delivering nothing yet is first called after the next start. Once this returns the old tap is not
     // called any more (a call running on the sample queue has ended).
     virtual void setAudioTap(AudioTap tap) = 0;
-    // The audio server applies the capture sink's volume to its monitor, and the application copies the real
-    // device's volume onto the capture sink: this gain (dB) is divided out of what plays through and what the tap
-    // gets, while it is above -60 dB (below that there is only noise left to lift). 0 dB: nothing to divide out.
-    virtual void setSourceGainToDivideOut(double decibels) = 0;
 };
 
 } // namespace mbw

@@ -49,7 +49,6 @@ struct MBWAVAudioPlaythroughImpl::Delivery {
     MeterTableWrapper meterTable;
     std::atomic<bool> outputOn{false};
     std::atomic<bool> levelsOn{false};
-    std::atomic<double> compensation{1.0};
     std::atomic<std::int64_t> played{0};
     std::atomic<std::int64_t> dropped{0};
     std::atomic<std::int64_t> underruns{0};
@@ -411,15 +410,9 @@ struct MBWAVAudioPlaythroughImpl::Connection {
         if (frames == 0)
             return;
         const std::size_t count = frames * route.spec.channels;
-        const double gain = delivery->compensation.load();
         const bool hole = samples == nullptr;
         if (hole) {
             route.scratch.assign(count, 0.0f);
-            samples = route.scratch.data();
-        } else if (gain != 1.0) {
-            route.scratch.resize(count);
-            std::transform(samples, samples + count, route.scratch.begin(),
-                           [gain](float s) { return float(double(s) * gain); });
             samples = route.scratch.data();
         }
 
@@ -776,10 +769,6 @@ std::vector<MeteredInput> MBWAVAudioPlaythroughImpl::meteredInputs() const {
     return inputs;
 }
 
-void MBWAVAudioPlaythroughImpl::setSourceGainToDivideOut(double decibels) {
-    delivery_->compensation.store(gainCompensation(decibels));
-}
-
 MBWAVAudioPlaythroughImpl::Statistics MBWAVAudioPlaythroughImpl::statistics() const {
     Statistics s;
     s.playedFrames = delivery_->played.load();
@@ -788,12 +777,6 @@ MBWAVAudioPlaythroughImpl::Statistics MBWAVAudioPlaythroughImpl::statistics() co
     s.endedPlaybackStreams = delivery_->endedPlayback.load();
     s.deliveredBuffers = delivery_->delivered.load();
     return s;
-}
-
-double MBWAVAudioPlaythroughImpl::gainCompensation(double decibels) {
-    if (!std::isfinite(decibels) || decibels <= kLowestGainToDivideOut)
-        return 1.0;
-    return std::pow(10.0, -decibels / 20.0);
 }
 
 float MBWAVAudioPlaythroughImpl::inputLevelForBuffer(const std::optional<platform::AudioBuffer>& buffer,

@@ -42,7 +42,6 @@ public:
     };
 
     static constexpr int kSampleRate = 48000;
-    static constexpr double kLowestGainToDivideOut = -60.0;
     static constexpr const char* kSampleQueueLabel = "com.mossbrookware.samples";
 
     MBWAVAudioPlaythroughImpl();
@@ -71,7 +70,6 @@ public:
     double volume() const override;
     void setVolume(double volume) override;
     void setAudioTap(AudioTap tap) override;
-    void setSourceGainToDivideOut(double decibels) override;
 
     // A meter per record stream while running, fed with every buffer (for the input level monitor).
     std::vector<MeteredInput> meteredInputs() const override;
@@ -81,8 +79,6 @@ public:
     Statistics statistics() const;
     const std::shared_ptr<platform::DispatchQueue>& sampleQueue() const { return sampleQueue_; }
 
-    // The factor that divides `decibels` out: 1 at or below -60 dB and for values that are not numbers.
-    static double gainCompensation(double decibels);
     // 0 to 100 from a buffer's mean square: 0 for a hole, silence, or a buffer that yields no finite level.
     static float inputLevelForBuffer(const std::optional<platform::AudioBuffer>& buffer, const MeterTableWrapper& table);
 

@@ -261,7 +261,8 @@ void AppAudioCaptureDeviceSwitcherImpl::updateLastSeenNonCaptureDriverDevice(std
 // ---- switching
 
 bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* error) {
-    if (!canSwitch()) {
+    // A device the model still holds after the driver was removed is dead: there is nothing to switch to.
+    if (!canSwitch() || !captureDevice_->isAlive()) {
         MBWError::create(error, QStringLiteral("Cannot switch the output, there is no audio capture driver installed"));
         return false;
     }
@@ -375,11 +376,17 @@ void AppAudioCaptureDeviceSwitcherImpl::migrateRealDevicePropertiesToCaptureDevi
                          "Not migrating; because no target device was return for self.actualPreviewOutputDevice");
         return;
     }
+    if (captureMonitorFollowsVolume()) {
+        // The monitor would carry the user's volume and mute into the recording: they stay on the real output.
+        holdAtFullVolume(captureDevice_);
+        MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Kept capture device at full volume; volume & mute stay on: %s",
+                         nameOf(real).constData());
+        return;
+    }
     propagateVolumeFrom(real, captureDevice_);
     propagateMuteFrom(real, captureDevice_);
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Propagated volume & mute to capture device, from preview device: %s",
                      nameOf(real).constData());
-    updateGainToDivideOut();
 }
 
 void AppAudioCaptureDeviceSwitcherImpl::propagateVolumeFrom(const std::shared_ptr<AudioDevice>& source,
@@ -421,23 +428,36 @@ void AppAudioCaptureDeviceSwitcherImpl::propagateMuteFrom(const std::shared_ptr<
                      int(muted));
 }
 
-double AppAudioCaptureDeviceSwitcherImpl::monitorGainDecibels(const std::shared_ptr<AudioDevice>& captureDevice) {
-    if (!captureDevice)
-        return 0.0;
-    if (captureDevice->hasMasterOutputMute() && captureDevice->muted())
-        return -std::numeric_limits<double>::infinity();
-    const float scalar = captureDevice->hasMasterOutputVolume() ? captureDevice->outputVolume()
-                                                                : captureDevice->averageOutputVolumeAcrossAllChannels();
-    if (!std::isfinite(scalar) || scalar <= 0.0f)
-        return -std::numeric_limits<double>::infinity();
-    // The server's volume scale is cubic: amplitude = scalar^3.
-    return 60.0 * std::log10(double(scalar));
+bool AppAudioCaptureDeviceSwitcherImpl::captureMonitorFollowsVolume() {
+    const auto hardware = AudioDevice::hardware();
+    return !hardware || hardware->serverKind() != platform::AudioServerKind::pipeWire;
 }
 
-void AppAudioCaptureDeviceSwitcherImpl::updateGainToDivideOut() {
-    if (playthrough_)
-        playthrough_->setSourceGainToDivideOut(monitorGainDecibels(captureDevice_));
+void AppAudioCaptureDeviceSwitcherImpl::holdAtFullVolume(const std::shared_ptr<AudioDevice>& device) {
+    if (!device)
+        return;
+    if (device->hasMasterOutputVolume()) {
+        if (device->outputVolume() < 1.0f)
+            device->setOutputVolume(1.0f);
+    } else {
+        for (const auto& channel : device->playbackChannels())
+            if (channel->outputVolume() < 1.0f)
+                channel->setOutputVolume(1.0f);
+    }
+    if (device->hasMasterOutputMute() && device->muted())
+        device->setMuted(false);
 }
+
+namespace {
+
+// Whether the device sits at full volume and unmuted, where holdAtFullVolume leaves it.
+bool atFullVolume(const std::shared_ptr<AudioDevice>& device) {
+    const float volume =
+        device->hasMasterOutputVolume() ? device->outputVolume() : device->averageOutputVolumeAcrossAllChannels();
+    return !(std::isfinite(volume) && volume < 1.0f) && !(device->hasMasterOutputMute() && device->muted());
+}
+
+} // namespace
 
 void AppAudioCaptureDeviceSwitcherImpl::propertyChangedOnDevice(const std::shared_ptr<AudioDevice>& device,
                                                                 const QVariantMap& info) {
@@ -450,11 +470,32 @@ void AppAudioCaptureDeviceSwitcherImpl::propertyChangedOnDevice(const std::share
     std::shared_ptr<AudioDevice> target = audioPreviewDevice_;
     if (!target || target->isProxyDefaultOutput() || target->isApplicationAudioCaptureDevice())
         target = actualPhysicalPreviewOutputDevice_;
-    if (property == platform::AudioProperty::kMute)
-        propagateMuteFrom(captureDevice_, target);
-    else
+    if (!captureMonitorFollowsVolume()) {
+        if (property == platform::AudioProperty::kMute)
+            propagateMuteFrom(captureDevice_, target);
+        else
+            propagateVolumeFrom(captureDevice_, target);
+        return;
+    }
+    // The desktop's volume control acts on the default output, the capture sink, whose monitor would carry the
+    // change into the recording. It goes to the real output instead, and the capture sink back to full volume.
+    // Seen at full volume and unmuted, the change is that return (or nothing to move).
+    if (atFullVolume(captureDevice_))
+        return;
+    // What the device shows now, not what the notice was about: notices of one change may come more than once.
+    if (captureDevice_->hasMasterOutputMute() && captureDevice_->muted()) {
+        // Held unmuted, the control offers only "mute": each use of it turns the real output's mute over.
+        if (target && target->hasMasterOutputMute()) {
+            target->setMuted(!target->muted());
+            MBW_APP_LOG_WITH(kAppAudioCapture, 3, "Updated master playback mute on %s to %d", nameOf(target).constData(),
+                             int(target->muted()));
+        }
+    }
+    const float volume = captureDevice_->hasMasterOutputVolume() ? captureDevice_->outputVolume()
+                                                                 : captureDevice_->averageOutputVolumeAcrossAllChannels();
+    if (std::isfinite(volume) && volume < 1.0f)
         propagateVolumeFrom(captureDevice_, target);
-    updateGainToDivideOut();
+    holdAtFullVolume(captureDevice_);
 }
 
 // ---- preview
@@ -535,7 +576,6 @@ bool AppAudioCaptureDeviceSwitcherImpl::startPreviewToDevice(const std::shared_p
         playthrough_->addSourceAudioDevice(source);
     playthrough_->setUserSpecifiedTargetAudioDevice(target);
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Adding %s as the audo preview destination", nameOf(target).constData());
-    updateGainToDivideOut();
     MBWError failure = MBWError::errorWithMessage(QString());
     if (playthrough_->startPlaythrough(&failure)) {
         MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Audio playthrough started to: %s", nameOf(target).constData());

@@ -1,8 +1,14 @@
 #pragma once
 // The application-audio switcher: makes the capture sink the default output (every stream that follows the
-// default then plays into it), copies the real output's volume and mute onto it, plays what it captures through to
-// the real output (the preview) and hands it to the application's tap, and registers with the per-user audio
-// daemon, which puts the real output back should this process die. Switching back undoes it.
+// default then plays into it), plays what it captures through to the real output (the preview) and hands it to the
+// application's tap, and registers with the per-user audio daemon, which puts the real output back should this
+// process die. Switching back undoes it.
+//
+// The tap gets each application's sound at the level it plays it, whatever the output's volume and mute; those
+// govern only what the user hears. They stay on the real output, which the preview plays to at full volume. Where
+// the server's monitor of the capture sink ignores the sink's volume (PipeWire), the capture sink shows the real
+// output's volume and mute, so the desktop's volume control keeps showing the user's; where it follows them
+// (PulseAudio), the capture sink stays at full volume and unmuted.
 //
 // While switched a one-second state machine watches the capture and preview devices go and come back, with
 // 20-second limits, recovers after the audio server restarts, and the output is handed back while the login
@@ -119,8 +125,12 @@ public:
     void migrateRealDevicePropertiesToCaptureDevice(const std::shared_ptr<AudioDevice>& real);
     static void propagateVolumeFrom(const std::shared_ptr<AudioDevice>& source, const std::shared_ptr<AudioDevice>& target);
     static void propagateMuteFrom(const std::shared_ptr<AudioDevice>& source, const std::shared_ptr<AudioDevice>& target);
-    // What the audio server's monitor of the capture sink carries of its volume (dB; -infinity when muted).
-    static double monitorGainDecibels(const std::shared_ptr<AudioDevice>& captureDevice);
+    // Whether the audio server's monitor of the capture sink carries the sink's volume and mute into what is
+    // captured: PulseAudio's does, PipeWire's pulse server's does not (the sink's `monitor.channel-volumes=false`).
+    // A server that does not say which it is counts as one that does.
+    static bool captureMonitorFollowsVolume();
+    // Full volume and unmuted: what the capture sink's monitor then carries is what applications play.
+    static void holdAtFullVolume(const std::shared_ptr<AudioDevice>& device);
     void updateLastSeenNonCaptureDriverDeviceToDefaultOutput() { updateLastSeenNonCaptureDriverDevice(nullptr); }
     void updateLastSeenNonCaptureDriverDevice(std::shared_ptr<AudioDevice> device);
 
@@ -170,7 +180,6 @@ private:
     static void clearDelegateOf(const std::shared_ptr<AudioDevice>& device);
     void setAudioTapOnPlaythrough();
     void sendPingToAudioDriver();
-    void updateGainToDivideOut();
     // The device a switch back makes the default: the remembered one, unless it is a capture device or gone.
     std::shared_ptr<AudioDevice> deviceToRestore() const;
     // After a server restart: wait for the devices to settle, then switch on again (or give up).

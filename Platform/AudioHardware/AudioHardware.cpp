@@ -3,10 +3,22 @@
 #include "Platform/AudioHardware/PulseAudioHardware.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <utility>
 
 namespace platform {
+
+AudioServerKind audioServerKindForName(const std::string& serverName) {
+    std::string name = serverName;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // PipeWire's pulse server calls itself PulseAudio too, and names PipeWire after it.
+    if (name.find("pipewire") != std::string::npos)
+        return AudioServerKind::pipeWire;
+    if (name.find("pulseaudio") != std::string::npos)
+        return AudioServerKind::pulseAudio;
+    return AudioServerKind::unknown;
+}
 
 std::optional<std::string> audioChannelLabelName(std::uint32_t label) {
     using namespace AudioChannelLabelValue;

@@ -81,6 +81,13 @@ enum class AudioSystemEvent { devicesChanged, defaultOutputChanged, defaultInput
 
 enum class AudioTransport { unknown, builtIn, usb, bluetooth, pci, virtualDevice, network, airPlay };
 
+// Which audio server answers. They differ where clients can tell: PulseAudio's monitor of a sink carries the sink's
+// volume and mute; PipeWire's pulse server leaves them out of a sink made with `monitor.channel-volumes=false`.
+enum class AudioServerKind { unknown, pulseAudio, pipeWire };
+
+// The kind, from the server name the server reports ("pulseaudio", or "PulseAudio (on PipeWire 0.3.65)").
+AudioServerKind audioServerKindForName(const std::string& serverName);
+
 // One stream's format. Samples are linear PCM ('lpcm').
 struct AudioStreamFormat {
     double sampleRate = 0;
@@ -149,6 +156,9 @@ public:
     // The default input (input), the alert output (system) or the default output; kNoAudioDevice when none.
     virtual AudioDeviceId defaultDevice(bool input, bool system) = 0;
     virtual void setDefaultDevice(bool input, bool system, AudioDeviceId device) = 0;
+
+    // The server's kind as it last named itself; unknown while not connected.
+    virtual AudioServerKind serverKind() { return AudioServerKind::unknown; }
 
     // --- one device (kBadObject for a device that is not there)
     virtual std::string deviceUID(AudioDeviceId device) = 0;

@@ -116,6 +116,16 @@ void FakeAudioHardware::setDefaultInputExternally(const std::string& uid) {
     notifySystem(AudioSystemEvent::defaultInputChanged);
 }
 
+void FakeAudioHardware::setServerKind(AudioServerKind kind) {
+    std::lock_guard lock(mutex_);
+    serverKind_ = kind;
+}
+
+AudioServerKind FakeAudioHardware::serverKind() {
+    std::lock_guard lock(mutex_);
+    return serverKind_;
+}
+
 void FakeAudioHardware::restartServer() {
     std::vector<AudioDeviceId> died;
     {

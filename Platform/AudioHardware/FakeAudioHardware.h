@@ -60,11 +60,14 @@ public:
     void clearFailures();
     // Hands samples to the device's capture taps.
     void feedSamples(const std::string& uid, const AudioSampleBlock& block);
+    // The kind of server it plays (unknown until set).
+    void setServerKind(AudioServerKind kind);
     // How many times `operation` was called.
     int callCount(const std::string& operation) const;
     AudioDeviceId currentId(const std::string& uid) const;
 
     // --- AudioHardware
+    AudioServerKind serverKind() override;
     std::vector<AudioDeviceId> deviceIds() override;
     AudioDeviceId deviceForUID(const std::string& uid) override;
     AudioDeviceId defaultDevice(bool input, bool system) override;
@@ -122,6 +125,7 @@ private:
     Device* byUid(const std::string& uid);
 
     mutable std::mutex mutex_;
+    AudioServerKind serverKind_ = AudioServerKind::unknown;
     std::vector<Device> devices_; // in the order added
     AudioDeviceId nextId_ = 40;
     std::string defaultOutput_;

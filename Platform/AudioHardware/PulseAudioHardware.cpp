@@ -165,6 +165,7 @@ struct PulseAudioHardware::Impl {
     std::map<std::uint32_t, Node> sources;
     std::string defaultSink;
     std::string defaultSource;
+    std::string serverName;
     std::map<std::pair<bool, std::uint32_t>, AudioDeviceId> idForNode;
     std::map<AudioDeviceId, std::pair<bool, std::uint32_t>> nodeForId;
     AudioDeviceId nextId = 1;
@@ -311,6 +312,7 @@ struct PulseAudioHardware::Impl {
             sources.clear();
             defaultSink.clear();
             defaultSource.clear();
+            serverName.clear();
         }
         readyChanged.notify_all();
         for (const AudioDeviceId id : died)
@@ -404,6 +406,7 @@ struct PulseAudioHardware::Impl {
             inputChanged = source != defaultSource;
             defaultSink = sink;
             defaultSource = source;
+            serverName = text(info.server_name);
         }
         if (!announce)
             return;
@@ -743,6 +746,11 @@ bool PulseAudioHardware::isConnected() const {
 int PulseAudioHardware::connectionCount() const {
     std::lock_guard lock(impl_->stateMutex);
     return impl_->connections;
+}
+
+AudioServerKind PulseAudioHardware::serverKind() {
+    std::lock_guard lock(impl_->stateMutex);
+    return audioServerKindForName(impl_->serverName);
 }
 
 std::vector<AudioDeviceId> PulseAudioHardware::deviceIds() {

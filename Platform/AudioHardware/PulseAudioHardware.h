@@ -45,6 +45,8 @@ public:
     // How many times the connection was made (1 after the first, 2 after one server restart ...).
     int connectionCount() const;
 
+    // From the server name of the server's information, read at connection and kept with the copy.
+    AudioServerKind serverKind() override;
     std::vector<AudioDeviceId> deviceIds() override;
     AudioDeviceId deviceForUID(const std::string& uid) override;
     AudioDeviceId defaultDevice(bool input, bool system) override;

@@ -143,6 +143,13 @@ bool withNewSheet(AppDelegate* delegate, Show&& show) {
     return true;
 }
 
+// The capture driver's device while the driver is installed: the device model keeps a dead one for its UID after
+// an uninstall.
+std::shared_ptr<stash::AudioDevice> installedCaptureDevice() {
+    auto device = stash::AudioDevice::mbwAudioCaptureHALDevice();
+    return device && device->isAlive() ? device : nullptr;
+}
+
 QString nameOf(const std::shared_ptr<stash::AudioDevice>& device) {
     return device ? device->deviceName() : QString();
 }
@@ -239,7 +246,7 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         }
         levelsMonitor->stop();
     } else {
-        const auto captureDevice = stash::AudioDevice::mbwAudioCaptureHALDevice();
+        const auto captureDevice = installedCaptureDevice();
         if (!captureDevice) {
             log()->error("ERROR: No MBW Audio Capture device. Ignored");
             return;
@@ -291,7 +298,7 @@ void AppDelegate::updateAppAudioLevel() {
 
 void AppDelegate::updateAppAudioMenuItems() {
     MBW_ASSERT_MAIN_QUEUE();
-    const bool installed = stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr;
+    const bool installed = installedCaptureDevice() != nullptr;
     QMenuBar* menu = mainMenu();
     if (!menu)
         return;
@@ -312,7 +319,7 @@ void AppDelegate::showAudioDriverInstaller() {
     MBW_ASSERT_MAIN_QUEUE();
     const bool shown = withNewSheet(this, [](MBWNewHALDriverInstallerViewController& sheet, QWidget* root) {
         // The mode follows the driver, not the item chosen.
-        if (stash::AudioDevice::mbwAudioCaptureHALDevice())
+        if (installedCaptureDevice())
             sheet.setupForUninstall();
         sheet.presentAsSheet(root);
     });

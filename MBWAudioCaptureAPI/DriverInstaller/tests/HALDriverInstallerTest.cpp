@@ -345,8 +345,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, DriverInstallerRefusalTest,
 
 TEST_F(DriverInstallerTest, ADeviceThatNeverComesAliveStillLeadsToTheDaemonAndTheAnnouncement) {
     std::atomic<int> polls{0};
+    // The poll's reads, on the global queue; the presence watch reads on the main thread.
     presence_ = [&polls] {
-        ++polls;
+        if (!platform::DispatchQueue::main()->isCurrent())
+            ++polls;
         return false;
     };
     const Outcome outcome = install();
@@ -374,6 +376,41 @@ TEST_F(DriverInstallerTest, AHelperThatIsNeitherActivatableNorRunningFailsBefore
     EXPECT_TRUE(authority_->questions().empty());
     EXPECT_FALSE(sinkPresent());
     EXPECT_EQ(installedPosts_, 0);
+}
+
+// The presence watch, over a scripted presence: observers hear each flip once, on the main queue, and nothing for
+// device-list changes that leave the presence as it was; an observer that ended hears nothing more.
+TEST(DriverInstallerPresence, ObserversHearOnlyRealFlipsOfTheLivePresence) {
+    bool present = false;
+    mbw::HALDriverInstaller::Dependencies deps;
+    deps.isDriverPresent = [&present] { return present; };
+    mbw::HALDriverInstaller installer(deps);
+    EXPECT_FALSE(installer.lastInstalledState());
+    std::vector<bool> heard;
+    auto token = installer.observeInstalledState([&heard](bool installed) {
+        EXPECT_TRUE(platform::DispatchQueue::main()->isCurrent());
+        heard.push_back(installed);
+    });
+    const auto devicesChange = [] {
+        platform::NotificationCenter::defaultCenter().post(mbw::stash::kAudioDevicesChanged);
+        platform::DispatchQueue::drainMain();
+    };
+    struct Step {
+        bool present;
+        std::vector<bool> heard;
+    };
+    const Step steps[] = {{false, {}}, {true, {true}}, {true, {true}}, {false, {true, false}}, {false, {true, false}}};
+    for (const Step& step : steps) {
+        present = step.present;
+        devicesChange();
+        EXPECT_EQ(heard, step.heard);
+        EXPECT_EQ(installer.lastInstalledState(), step.present);
+    }
+    token.cancel();
+    present = true;
+    devicesChange();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(installer.lastInstalledState());
 }
 
 } // namespace

@@ -184,16 +184,10 @@ TEST_F(LevelsMonitor, AListenerMayDropTheSourcesTheTickIsWalking) {
     }
 }
 
-TEST_F(LevelsMonitor, ADeviceWithoutCaptureSourceIsNamedAndChangesNothing) {
+TEST_F(LevelsMonitor, ADeviceWithoutCaptureSourceEndsTheCallSilentlyAndChangesNothing) {
     EXPECT_NO_THROW(monitor_.monitor({}));
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);
-    try {
-        monitor_.monitor({mono_});
-        FAIL() << "no error";
-    } catch (const mbw::MBWError& error) {
-        EXPECT_TRUE(error.localizedDescription().contains("Mono In")) << error.localizedDescription().toStdString();
-        EXPECT_EQ(error.domain(), "MBW");
-    }
+    EXPECT_NO_THROW(monitor_.monitor({mono_, stereo_}));
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);
 }
 

@@ -347,30 +347,6 @@ TEST_F(PlaythroughOnServer, VolumeIsThePlaybackStreamsWhileRunning) {
     }));
 }
 
-TEST_F(PlaythroughOnServer, DividesTheCaptureSinksGainOutOfTheTap) {
-    engine_->setAudioTap(recorder_.tap(engine_->sampleQueue()));
-    startFromCaptureToReal();
-    ASSERT_TRUE(waitUntil([&] { return recorder_.count() >= 20; }));
-    auto loudestSince = [&](std::size_t first) {
-        float loudest = 0.0f;
-        const auto records = recorder_.records();
-        for (std::size_t i = first; i < records.size(); ++i)
-            if (records[i].buffer)
-                loudest = std::max(loudest, peakOf(*records[i].buffer));
-        return loudest;
-    };
-    const float full = loudestSince(0);
-    ASSERT_GT(full, 0.05f);
-
-    // 50% on the server's cubic scale: a linear gain of 0.125, about -18.06 dB.
-    ASSERT_TRUE(pactl(server_.address(), {"set-sink-volume", kCaptureSink, "50%"}));
-    engine_->setSourceGainToDivideOut(20.0 * std::log10(0.125));
-    // Wait past the buffers already queued at the old volume, then take a stretch at the new one.
-    std::size_t first = recorder_.count() + 20;
-    ASSERT_TRUE(waitUntil([&] { return recorder_.count() >= first + 20; }));
-    EXPECT_NEAR(loudestSince(first), full, full * 0.05f);
-}
-
 struct RefusalCase {
     const char* name;
     bool addSource;

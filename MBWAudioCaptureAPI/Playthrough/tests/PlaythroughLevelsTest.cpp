@@ -47,22 +47,4 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"infinite", std::vector<float>{kInf, 0.0f}, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct GainCase {
-    double decibels;
-    double factor;
-};
-
-class GainToDivideOut : public ::testing::TestWithParam<GainCase> {};
-
-TEST_P(GainToDivideOut, IsUndoneAboveTheNoiseFloorOnly) {
-    EXPECT_NEAR(MBWAVAudioPlaythroughImpl::gainCompensation(GetParam().decibels), GetParam().factor,
-                GetParam().factor * 1e-9);
-}
-
-INSTANTIATE_TEST_SUITE_P(Playthrough, GainToDivideOut,
-                         ::testing::Values(GainCase{0.0, 1.0}, GainCase{-20.0, 10.0}, GainCase{-59.0, 891.25093813},
-                                           GainCase{-60.0, 1.0}, GainCase{-90.0, 1.0}, GainCase{6.0, 0.50118723363},
-                                           GainCase{-std::numeric_limits<double>::infinity(), 1.0},
-                                           GainCase{std::numeric_limits<double>::quiet_NaN(), 1.0}));
-
 } // namespace

@@ -1,7 +1,8 @@
-// The switcher against a private audio server laid out as a user's: a real output (a null sink standing for the
-// speakers) as default, the capture sink loaded as the package's snippet loads it, and another program playing a
-// tone to whatever the default output is. Switching on and back, what reaches the real output and the tap, and
-// outputs and the server going away while switched.
+// The switcher against a private audio server laid out as a user's, PulseAudio and PipeWire each: a real output (a
+// null sink standing for the speakers, its monitor carrying what they would give out) as default, the capture sink
+// loaded from the snippet the build makes, the way the server loads the package's, and another program playing a
+// tone to whatever the default output is. Switching on and back, what reaches the real output and the tap at each
+// output volume, and outputs and the server going away while switched.
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
@@ -37,6 +38,7 @@ namespace {
 
 using platform::DispatchQueue;
 using testing_support::pactl;
+using testing_support::AudioServerProgram;
 using testing_support::PrivatePulseServer;
 
 const QString kRealSink = QStringLiteral("private_real");
@@ -118,20 +120,32 @@ private:
     int buffers_ = 0;
 };
 
-class SwitcherOnServer : public ::testing::Test {
+// The snippet the build makes for the server's drop-in folder.
+QString captureSinkSnippet(AudioServerProgram program) {
+    return QStringLiteral(MBW_SNIPPET_BUILD_FOLDER "/") +
+           (program == AudioServerProgram::pipeWire ? "mbw-audio-capture.conf" : "mbw-audio-capture.pa");
+}
+
+class SwitcherOnServer : public ::testing::TestWithParam<AudioServerProgram> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
-        ASSERT_TRUE(server_.start()) << server_.log().toStdString();
+        if (!testing_support::audioServerProgramInstalled(GetParam()))
+            GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
+        ASSERT_TRUE(QFile::exists(captureSinkSnippet(GetParam())));
+        server_ = std::make_unique<PrivatePulseServer>(QStringList{kRealSink}, QStringList{}, GetParam(),
+                                                       QStringList{captureSinkSnippet(GetParam())});
+        ASSERT_TRUE(server_->start()) << server_->log().toStdString();
         platform::PulseAudioHardware::Options options;
-        options.server = server_.address().toStdString();
+        options.server = server_->address().toStdString();
         options.reconnectInterval = std::chrono::milliseconds(100);
         hardware_ = std::make_shared<platform::PulseAudioHardware>(options);
         ASSERT_TRUE(hardware_->waitUntilReady(std::chrono::seconds(10)));
         stash::AudioDevice::reinitialize(hardware_);
-        ASSERT_TRUE(waitUntil([] { return AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID) != nullptr; }));
+        ASSERT_TRUE(waitUntil([] { return AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID) != nullptr; }))
+            << pactl(server_->address(), {"list", "short", "sinks"}).value_or("(no answer)").toStdString();
         // The user's output at half volume on the server's scale: a linear gain of 0.125.
-        ASSERT_TRUE(pactl(server_.address(), {"set-sink-volume", kRealSink, "50%"}));
+        ASSERT_TRUE(pactl(server_->address(), {"set-sink-volume", kRealSink, "50%"}));
         ASSERT_TRUE(waitUntil([] {
             const auto real = AudioDevice::deviceForCoreAudioUID(kRealSink);
             return real && std::abs(real->outputVolume() - 0.5f) < 0.01f;
@@ -140,7 +154,7 @@ protected:
 
         AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
         deps.daemon = daemon_;
-        const std::string address = server_.address().toStdString();
+        const std::string address = server_->address().toStdString();
         deps.makePlaythrough = [address] {
             return std::make_shared<MBWAVAudioPlaythroughImpl>(MBWAVAudioPlaythroughImpl::Options{address});
         };
@@ -164,6 +178,8 @@ protected:
     }
 
     void TearDown() override {
+        if (!server_)
+            return;
         switcher_.reset();
         stopTone();
         stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
@@ -183,7 +199,7 @@ protected:
         }
         file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(std::int16_t)));
         file.close();
-        std::vector<std::string> arguments{"pacat",        "--server=" + server_.address().toStdString(),
+        std::vector<std::string> arguments{"pacat",        "--server=" + server_->address().toStdString(),
                                            "--raw",        "--format=s16le",
                                            "--rate=48000", "--channels=2",
                                            "--playback",   path.toStdString()};
@@ -202,20 +218,20 @@ protected:
         tone_ = -1;
     }
 
-    int sinkInputsOn(const QString& sink) { return testing_support::sinkInputsOn(server_.address(), sink); }
+    int sinkInputsOn(const QString& sink) { return testing_support::sinkInputsOn(server_->address(), sink); }
     std::string defaultSink() {
-        const auto answer = pactl(server_.address(), {"get-default-sink"});
+        const auto answer = pactl(server_->address(), {"get-default-sink"});
         return answer ? answer->trimmed().toStdString() : std::string();
     }
     // Unloads the module that made the sink.
     bool unloadSink(const QString& sink) {
-        const auto modules = pactl(server_.address(), {"list", "short", "modules"});
+        const auto modules = pactl(server_->address(), {"list", "short", "modules"});
         if (!modules)
             return false;
         for (const QString& line : modules->split('\n', Qt::SkipEmptyParts))
             if (line.section('\t', 1, 1) == "module-null-sink" &&
                 line.section('\t', 2).contains("sink_name=" + sink))
-                return pactl(server_.address(), {"unload-module", line.section('\t', 0, 0)}).has_value();
+                return pactl(server_->address(), {"unload-module", line.section('\t', 0, 0)}).has_value();
         return false;
     }
     void switchOn() {
@@ -241,10 +257,7 @@ protected:
     }
 
     QTemporaryDir folder_;
-    PrivatePulseServer server_{{kRealSink},
-                               {QStringLiteral("load-module %1 %2")
-                                    .arg(QString::fromLatin1(kCaptureSinkModule),
-                                         QString::fromStdString(captureSinkModuleArguments()))}};
+    std::unique_ptr<PrivatePulseServer> server_;
     std::shared_ptr<platform::PulseAudioHardware> hardware_;
     pid_t tone_ = -1;
     std::shared_ptr<FakeDaemon> daemon_ = std::make_shared<FakeDaemon>();
@@ -257,8 +270,8 @@ protected:
     int tapBuffers_ = 0;
 };
 
-TEST_F(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOnceAndBack) {
-    PeakListener realOutput(server_.address(), kRealSink + ".monitor");
+TEST_P(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOnceAndBack) {
+    PeakListener realOutput(server_->address(), kRealSink + ".monitor");
     ASSERT_TRUE(realOutput.listening());
     ASSERT_TRUE(waitUntil([&] { return realOutput.peak() > 0.04f; }));
     realOutput.reset();
@@ -271,7 +284,6 @@ TEST_F(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOn
     EXPECT_EQ(defaultSink(), kCaptureSinkName);
     // The tone follows the default into the capture sink; the playthrough plays to the real output.
     EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1 && sinkInputsOn(kRealSink) == 1; }));
-    EXPECT_NEAR(AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID)->outputVolume(), 0.5f, 0.01f);
 
     // Past the switch: the real output hears the tone at the user's volume once, not twice (0.0078), the tap at
     // full level, in order.
@@ -294,7 +306,9 @@ TEST_F(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOn
     EXPECT_EQ(daemon_->calls.back(), QStringLiteral("unregister %1").arg(::getpid()));
 }
 
-TEST_F(SwitcherOnServer, TheRealOutputGoingAwayEndsThePlaythroughWithoutALoop) {
+TEST_P(SwitcherOnServer, TheRealOutputGoingAwayEndsThePlaythroughWithoutALoop) {
+    if (GetParam() == AudioServerProgram::pipeWire)
+        GTEST_SKIP() << "PipeWire's own output cannot be unloaded by a client";
     switchOn();
     ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
     ASSERT_TRUE(unloadSink(kRealSink));
@@ -307,13 +321,15 @@ TEST_F(SwitcherOnServer, TheRealOutputGoingAwayEndsThePlaythroughWithoutALoop) {
 
 // A delegate may keep the preview running while the machine waits (the tap goes on recording); the playback the
 // server ended with the real output must come back with it.
-TEST_F(SwitcherOnServer, TheRealOutputComingBackToAPreviewKeptRunningIsPlayedToAgain) {
+TEST_P(SwitcherOnServer, TheRealOutputComingBackToAPreviewKeptRunningIsPlayedToAgain) {
     delegate_.pause = false;
+    if (GetParam() == AudioServerProgram::pipeWire)
+        GTEST_SKIP() << "PipeWire's own output cannot be unloaded by a client";
     switchOn();
     ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
     ASSERT_TRUE(unloadSink(kRealSink));
     ASSERT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kPreviewGone; }));
-    ASSERT_TRUE(pactl(server_.address(), {"load-module", "module-null-sink", "sink_name=" + kRealSink}));
+    ASSERT_TRUE(pactl(server_->address(), {"load-module", "module-null-sink", "sink_name=" + kRealSink}));
     ASSERT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kNotRunning; }));
     EXPECT_TRUE(switcher_->isSwitched());
     EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }, 50));
@@ -321,7 +337,7 @@ TEST_F(SwitcherOnServer, TheRealOutputComingBackToAPreviewKeptRunningIsPlayedToA
     EXPECT_TRUE(waitUntil([&] { return tapBuffers() > 10; }));
 }
 
-TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStaysBackWhenItReturns) {
+TEST_P(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStaysBackWhenItReturns) {
     switcher_->setTimeoutWaitingForIdleDeviceChange(2.0f);
     switchOn();
     ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1; }));
@@ -330,7 +346,7 @@ TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStay
     EXPECT_FALSE(switcher_->isSwitched());
     EXPECT_EQ(defaultSink(), kRealSink.toStdString());
 
-    ASSERT_TRUE(pactl(server_.address(), {"load-module", QString::fromLatin1(kCaptureSinkModule),
+    ASSERT_TRUE(pactl(server_->address(), {"load-module", QString::fromLatin1(kCaptureSinkModule),
                                           QString::fromStdString(captureSinkModuleArguments())}));
     ASSERT_TRUE(waitUntil([] {
         const auto capture = AudioDevice::deviceForCoreAudioUID(kCaptureSinkUID);
@@ -341,14 +357,14 @@ TEST_F(SwitcherOnServer, TheCaptureSinkGoingAwaySwitchesBackAfterTheLimitAndStay
     EXPECT_EQ(sinkInputsOn(kCaptureSink), 0);
 }
 
-TEST_F(SwitcherOnServer, AServerRestartIsRecovered) {
+TEST_P(SwitcherOnServer, AServerRestartIsRecovered) {
     switchOn();
     // As the application does when no preview device is chosen: none, after switching on.
     switcher_->setPreviewAudioDevice(nullptr);
     ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
     stopTone();
-    server_.stop();
-    ASSERT_TRUE(server_.start()) << server_.log().toStdString();
+    server_->stop();
+    ASSERT_TRUE(server_->start()) << server_->log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return delegateHeard("recovered"); })) << ::testing::PrintToString(delegate_.events);
     EXPECT_TRUE(delegateHeard("restarted"));
     EXPECT_TRUE(switcher_->isSwitched());
@@ -360,6 +376,51 @@ TEST_F(SwitcherOnServer, AServerRestartIsRecovered) {
     EXPECT_TRUE(switcher_->switchOutputToPreviousDefaultDevice(false));
     EXPECT_EQ(defaultSink(), kRealSink.toStdString());
 }
+
+// Each program's sound reaches the tap at the level it plays it, whatever the user's output volume and mute; they
+// govern what the speakers give out.
+TEST_P(SwitcherOnServer, TheTapGetsTheToneAtItsLevelAndTheOutputVolumeGovernsOnlyWhatIsHeard) {
+    PeakListener realOutput(server_->address(), kRealSink + ".monitor");
+    ASSERT_TRUE(realOutput.listening());
+    struct Row {
+        const char* name;
+        int percent;
+        bool muted;
+    };
+    const Row rows[] = {{"100%", 100, false}, {"50%", 50, false}, {"10%", 10, false}, {"muted", 50, true}};
+    const float withinOneDecibel[] = {kToneAmplitude * std::pow(10.0f, -1.0f / 20), kToneAmplitude * std::pow(10.0f, 1.0f / 20)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(pactl(server_->address(), {"set-sink-volume", kRealSink, QString("%1%").arg(row.percent)}));
+        ASSERT_TRUE(pactl(server_->address(), {"set-sink-mute", kRealSink, row.muted ? "1" : "0"}));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto real = AudioDevice::deviceForCoreAudioUID(kRealSink);
+            return real && std::abs(real->outputVolume() - float(row.percent) / 100) < 0.01f &&
+                   real->muted() == row.muted;
+        }));
+        switchOn();
+        ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1 && sinkInputsOn(kRealSink) == 1; }));
+        // Past the switch, a stretch at the new level.
+        runFor(std::chrono::milliseconds(500));
+        realOutput.reset();
+        resetTap();
+        ASSERT_TRUE(waitUntil([&] { return realOutput.buffers() > 30 && tapBuffers() > 30; }));
+        EXPECT_GE(tapPeak(), withinOneDecibel[0]);
+        EXPECT_LE(tapPeak(), withinOneDecibel[1]);
+        // The server's volume scale is cubic.
+        const float heard = row.muted ? 0.0f : kToneAmplitude * std::pow(float(row.percent) / 100, 3.0f);
+        EXPECT_NEAR(realOutput.peak(), heard, 0.005f + heard * 0.1f);
+        EXPECT_TRUE(switcher_->switchOutputToPreviousDefaultDevice(false));
+        ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 0 && sinkInputsOn(kRealSink) == 1; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SwitcherOnServer,
+                         ::testing::Values(AudioServerProgram::pulseAudio, AudioServerProgram::pipeWire),
+                         [](const auto& info) {
+                             return info.param == AudioServerProgram::pipeWire ? std::string("PipeWire")
+                                                                               : std::string("PulseAudio");
+                         });
 
 } // namespace
 } // namespace mbw

@@ -39,7 +39,6 @@ public:
     double volume() const override { return volumeValue; }
     void setVolume(double value) override { volumeValue = value; }
     void setAudioTap(AudioTap value) override { tap = std::move(value); }
-    void setSourceGainToDivideOut(double decibels) override { gain = decibels; }
 
     int starts = 0;
     bool running = false;
@@ -48,7 +47,6 @@ public:
     std::shared_ptr<stash::AudioDevice> target;
     double volumeValue = 0;
     AudioTap tap;
-    double gain = 0;
 };
 
 class FakeDaemon final : public AudioDaemonConnection {

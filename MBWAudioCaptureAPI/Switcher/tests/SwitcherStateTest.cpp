@@ -118,8 +118,6 @@ TEST_F(Switcher, SwitchingOnMakesTheCaptureSinkTheDefaultAndPlaysThroughToTheRea
 
     EXPECT_TRUE(switcher->isSwitched());
     EXPECT_EQ(defaultUID(), kCapture);
-    EXPECT_FLOAT_EQ(device(kCapture)->outputVolume(), 0.4f);
-    EXPECT_NEAR(engine->gain, 60.0 * std::log10(0.4), 1e-3);
     EXPECT_TRUE(engine->running);
     ASSERT_EQ(engine->sources.size(), 1u);
     EXPECT_EQ(engine->sources[0]->deviceUID(), kCapture);
@@ -156,6 +154,22 @@ TEST_F(SwitcherWithoutDriver, SwitchingOnWithoutTheDriverIsRefusedAndTheDefaultS
     EXPECT_FALSE(switcher->switchOutputToPreviousDefaultDevice(false));
     EXPECT_TRUE(switcher->switchOutputToPreviousDefaultDevice(true));
     EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_TRUE(daemon->calls.empty());
+}
+
+TEST_F(Switcher, SwitchingOnAfterTheDriverWasRemovedIsRefusedAndTheDefaultStays) {
+    switcher = make();
+    // Removed: the device model keeps a dead device for the capture sink's UID.
+    hardware->removeDevice(kCapture);
+    clock.settle();
+    ASSERT_NE(device(kCapture), nullptr);
+    switcher->setAudioPreviewDevice(device(kSpeakers));
+    MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+    EXPECT_FALSE(switcher->switchOutputToCaptureDevice(&error));
+    EXPECT_EQ(error.localizedDescription(), "Cannot switch the output, there is no audio capture driver installed");
+    EXPECT_EQ(defaultUID(), kSpeakers);
+    EXPECT_FALSE(switcher->isSwitched());
+    EXPECT_EQ(engine->starts, 0);
     EXPECT_TRUE(daemon->calls.empty());
 }
 
@@ -304,20 +318,81 @@ TEST_F(Switcher, MuteGoesAcrossOnlyWhenBothHaveAMasterMute) {
     EXPECT_TRUE(device(kHeadphones)->muted());
 }
 
-TEST_F(Switcher, VolumeSetOnTheCaptureSinkWhileSwitchedReachesTheRealOutput) {
+// What the capture sink's monitor carries decides where the user's volume and mute live while switched: never in
+// the recording. PulseAudio's monitor follows the sink's volume, so the sink is held at full volume, unmuted (as on
+// a server that does not say what it is); PipeWire's ignores it, so the sink shows the user's level.
+struct LevelCase {
+    const char* name;
+    platform::AudioServerKind kind;
+    bool captureShowsTheUsersLevel;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitcherOnServer : public Switcher, public ::testing::WithParamInterface<LevelCase> {
+protected:
+    void SetUp() override {
+        hardware->setServerKind(GetParam().kind);
+        Switcher::SetUp();
+    }
+    // The capture sink's volume and mute as a pair.
+    static std::pair<float, bool> level(const char* uid) {
+        return {device(uid)->outputVolume(), device(uid)->muted()};
+    }
+};
+
+TEST_P(SwitcherOnServer, SwitchingOnLeavesTheUsersLevelOnTheRealOutputAndOutOfTheRecording) {
+    switcher = make();
+    hardware->setVolumeExternally(kSpeakers, false, 0, 0.4f);
+    device(kSpeakers)->setMuted(true);
+    // Left low and muted by someone: on PulseAudio that alone would silence the recording.
+    hardware->setVolumeExternally(kCapture, false, 0, 0.1f);
+    device(kCapture)->setMuted(true);
+    clock.settle();
+    switchOn(device(kSpeakers));
+
+    const std::pair<float, bool> users{0.4f, true};
+    const std::pair<float, bool> full{1.0f, false};
+    EXPECT_EQ(level(kCapture), GetParam().captureShowsTheUsersLevel ? users : full);
+    EXPECT_EQ(level(kSpeakers), users);
+}
+
+TEST_P(SwitcherOnServer, TheDesktopsControlOfTheCaptureSinkWhileSwitchedGovernsTheRealOutput) {
     switcher = make();
     // The preview is the proxy "default output", which now means the capture sink: the real output gets it.
     switchOn(AudioDevice::proxiedDefaultSystemOutput());
+    const bool shows = GetParam().captureShowsTheUsersLevel;
+
     hardware->setVolumeExternally(kCapture, false, 0, 0.25f);
     clock.settle();
     EXPECT_FLOAT_EQ(device(kSpeakers)->outputVolume(), 0.25f);
-    EXPECT_NEAR(engine->gain, 60.0 * std::log10(0.25), 1e-3);
+    EXPECT_FLOAT_EQ(device(kCapture)->outputVolume(), shows ? 0.25f : 1.0f);
+
+    // Muting it mutes what the user hears; held unmuted, a second mute of it is the way back.
+    device(kCapture)->setMuted(true);
+    clock.settle();
+    EXPECT_TRUE(device(kSpeakers)->muted());
+    EXPECT_EQ(device(kCapture)->muted(), shows);
+    if (shows)
+        device(kCapture)->setMuted(false);
+    else
+        device(kCapture)->setMuted(true);
+    clock.settle();
+    EXPECT_FALSE(device(kSpeakers)->muted());
+    EXPECT_FALSE(device(kCapture)->muted());
+    EXPECT_FLOAT_EQ(device(kSpeakers)->outputVolume(), 0.25f);
 
     switcher->switchOutputToPreviousDefaultDevice(false);
     hardware->setVolumeExternally(kCapture, false, 0, 0.9f);
     clock.settle();
     EXPECT_FLOAT_EQ(device(kSpeakers)->outputVolume(), 0.25f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SwitcherOnServer,
+                         ::testing::Values(LevelCase{"PulseAudio", platform::AudioServerKind::pulseAudio, false},
+                                           LevelCase{"Unnamed", platform::AudioServerKind::unknown, false},
+                                           LevelCase{"PipeWire", platform::AudioServerKind::pipeWire, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the state machine
 

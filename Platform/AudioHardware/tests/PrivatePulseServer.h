@@ -1,23 +1,40 @@
 #pragma once
 // A user-mode audio server of the test's own, in a temporary folder: the test may stop and start it again (a
-// server restart) without touching the test services' server that other tests share. It needs the pulseaudio
-// program, as the test services do. Also: `pactl` run against any server, as another client would.
+// server restart) without touching the test services' server that other tests share. Either PulseAudio, or
+// PipeWire with its session manager and its pulse server (and a bus of their own, which the session manager needs),
+// as most desktops run it; both need their programs, as the test services do. Also: `pactl` run against any
+// server, as another client would.
 
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
 namespace testing_support {
 
+enum class AudioServerProgram { pulseAudio, pipeWire };
+
+// "pulse" or "pipewire": the name tests and scripts use (AUDIO_SERVER).
+QString audioServerProgramName(AudioServerProgram program);
+// Whether the program's executables are installed.
+bool audioServerProgramInstalled(AudioServerProgram program);
+
 class PrivatePulseServer {
 public:
     // Null sinks named `sinks` (the first is the default) and a sine source "private_sine"; then `moreConfig`, lines
-    // of the server's start-up script (what a packaged snippet adds), read again at every start.
-    explicit PrivatePulseServer(QStringList sinks = {"private_a", "private_b"}, QStringList moreConfig = {});
+    // of PulseAudio's start-up script ("load-module ..."; PipeWire's pulse server runs them as its start-up
+    // commands, unless there are drop-ins), read again at every start. `dropIns`: files put in the server's own
+    // drop-in folder, read the way the server reads a packaged snippet (PulseAudio's default.pa.d include, the
+    // pulse server's pipewire-pulse.conf.d). On PipeWire the sinks and the sine source are PipeWire's own nodes (not
+    // modules a client can unload), and the sinks' monitors carry their volume and mute, as PulseAudio's do.
+    explicit PrivatePulseServer(QStringList sinks = {"private_a", "private_b"}, QStringList moreConfig = {},
+                                AudioServerProgram program = AudioServerProgram::pulseAudio,
+                                QStringList dropIns = {});
     ~PrivatePulseServer();
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
@@ -26,9 +43,10 @@ public:
     bool start();
     // Ends the server (SIGTERM, then SIGKILL after 5 s) and waits for it.
     void stop();
-    bool isRunning() const { return pid_ > 0; }
-    // The server's process, for tests that stop (SIGSTOP) or kill it themselves.
-    pid_t pid() const { return pid_; }
+    bool isRunning() const { return !pids_.empty(); }
+    // The process that answers clients, for tests that stop (SIGSTOP) or kill it themselves.
+    pid_t pid() const { return pids_.empty() ? -1 : pids_.back(); }
+    AudioServerProgram program() const { return program_; }
 
     // The server's address for libpulse ("unix:<folder>/native").
     QString address() const;
@@ -36,8 +54,17 @@ public:
     QString log() const;
 
 private:
+    void writePulseAudioConfig(const QStringList& sinks, const QStringList& moreConfig, const QStringList& dropIns);
+    void writePipeWireConfig(const QStringList& sinks, const QStringList& moreConfig, const QStringList& dropIns);
+    // Starts one program with the server's environment; -1 when it could not be started.
+    pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& moreEnvironment);
+    bool waitFor(const std::function<bool()>& ready);
+
+    AudioServerProgram program_;
     QTemporaryDir folder_;
-    pid_t pid_ = -1;
+    QString defaultSink_;
+    // In start order; the last answers clients.
+    std::vector<pid_t> pids_;
 };
 
 // Runs pactl against `server` with `arguments`; its standard output, or absent when it failed. 10 s at most.

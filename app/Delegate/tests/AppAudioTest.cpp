@@ -249,6 +249,19 @@ TEST_F(AppAudioTest, OnlyChangedValuesAreActedOnAndAChosenPreviewDeviceIsUsed) {
     EXPECT_EQ(audio.switcher->calls(), (QStringList{"switchBack force", "previewRunning false"}));
 }
 
+TEST_F(AppAudioTest, AfterAnUninstallTheSavedSettingDoesNotTryToSwitchOn) {
+    installDriver();
+    // The model keeps a dead device for the UID once the driver is gone (here: one a user of it holds).
+    const auto held = AudioDevice::mbwAudioCaptureHALDevice();
+    hardware->removeDevice(kCaptureUID);
+    clock.settle();
+    ASSERT_NE(AudioDevice::mbwAudioCaptureHALDevice(), nullptr);
+    launch(true);
+    EXPECT_FALSE(audio.switcher->calls().contains(QStringLiteral("switchOn")));
+    EXPECT_EQ(logged("ERROR: No MBW Audio Capture device. Ignored"), 1);
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
 TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
     installDriver();
     audio.switcher->failSwitchOnWith(QStringLiteral("Cannot start audio preview"));
@@ -367,11 +380,15 @@ TEST_F(AppAudioTest, TheDriverItemsFollowTheDriverDeviceAsItComesAndGoes) {
     clock.settle();
     EXPECT_EQ(visible(), (std::vector<bool>{false, true, true}));
 
-    // Uninstalled: the audio server no longer has the driver's device.
-    AudioDevice::debugToggleExistenceOfAudioCaptureDriver();
+    // Uninstalled: the audio server no longer has the driver's device; the model keeps a dead one for its UID.
+    hardware->removeDevice(kCaptureUID);
     clock.settle();
+    ASSERT_NE(AudioDevice::mbwAudioCaptureHALDevice(), nullptr);
     EXPECT_EQ(visible(), (std::vector<bool>{true, false, false}));
-    AudioDevice::debugToggleExistenceOfAudioCaptureDriver();
+
+    hardware->restoreDevice(kCaptureUID);
+    clock.settle();
+    EXPECT_EQ(visible(), (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(AppAudioTest, TheSheetModeFollowsTheDriverNotTheItemChosen) {
@@ -400,6 +417,12 @@ TEST_F(AppAudioTest, TheSheetModeFollowsTheDriverNotTheItemChosen) {
         EXPECT_EQ(audio.sheets->sheets.back().uninstallMode, c.uninstallMode) << "driver " << c.driver;
         EXPECT_EQ(audio.sheets->sheets.back().presentedOver, root);
     }
+
+    // Uninstalled since: the dead device the model keeps is no driver.
+    hardware->removeDevice(kCaptureUID);
+    clock.settle();
+    delegate->uninstallAppAudio();
+    EXPECT_FALSE(audio.sheets->sheets.back().uninstallMode);
 
     delegate->upgradeAppAudio();
     const auto& upgrade = audio.sheets->sheets.back();

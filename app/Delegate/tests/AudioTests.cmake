@@ -16,3 +16,19 @@ mbw_add_gtest(NAME DelegateAppAudioServerTests
   LINKS ${OVELTA_SHELL_PARTS} HelperCommon_CaptureSink PlatformAudioHardware PlatformFoundation spdlog::spdlog
   LABELS gui audio
   MAIN gui)
+
+# End to end on a private server of each kind: another program's tone, the delegate's real switcher, a real
+# recording read back (testing/AppAudioLevelRig.h, shared with bench/AppAudioLevelBench).
+mbw_test_source(delegateLevelServer FILE ${PROJECT_SOURCE_DIR}/Platform/AudioHardware/tests/PrivatePulseServer.cpp
+  LINKS Qt6::Core PlatformFoundation)
+mbw_add_gtest(NAME DelegateAppAudioLevelTests
+  SOURCES AppAudioLevelTest.cpp ${delegateLevelServer}
+    ${PROJECT_SOURCE_DIR}/Platform/Capture/tests/PulseTsanSuppressions.cpp
+  LINKS ${OVELTA_SHELL_PARTS} PlatformAudioHardware PlatformFoundation PlatformMovieTesting spdlog::spdlog
+  LABELS gui audio
+  MAIN gui)
+if(TARGET DelegateAppAudioLevelTests)
+  add_dependencies(DelegateAppAudioLevelTests MbwCaptureSinkSnippets)
+  target_compile_definitions(DelegateAppAudioLevelTests PRIVATE
+    MBW_SNIPPET_BUILD_FOLDER="${PROJECT_BINARY_DIR}/MBWAudioHelperTool/audio-server")
+endif()

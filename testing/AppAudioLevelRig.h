@@ -1,0 +1,324 @@
+#pragma once
+// Application audio end to end, on an audio server of the machine's kind: another program plays a tone to the
+// default output, the application delegate switches the real switcher on (app audio on), a real recording runs for a
+// while, and the movie's app-audio track is decoded. Meanwhile the real output's monitor is recorded: what the user
+// hears. One measurement per output volume and mute of the real output. For the delegate's tests and the bench.
+//
+// The server is one the caller started: the test services' (PULSE_SERVER) or a private one. The capture sink must
+// be on it. Main thread only; QApplication or QCoreApplication running.
+
+#include "app/Delegate/AppDelegate.h"
+#include "app/Model/Store/Recording/OffscreenRendererWriter.h"
+#include "app/Model/Store/Rendering/testing/BareComposition.h"
+
+#include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
+#include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
+#include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+#include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+
+#include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/RunProgram.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Media/HostClock.h"
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
+#include "Platform/Reactive/CurrentValueSubject.h"
+#include "Platform/Reactive/PassthroughSubject.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace app_audio_rig {
+
+inline constexpr float kToneAmplitude = 0.5f;
+
+struct Row {
+    std::string server;
+    double outputVolume = 0;
+    bool muted = false;
+    double sourcePeak = 0;
+    double recordedPeak = 0;
+    double heardPeak = 0;
+};
+
+// Runs the main queue and Qt's events until `done` holds or `limit` passed.
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        platform::DispatchQueue::drainMain();
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// A program of its own (an argument vector), its output to `log`; ended with SIGTERM.
+class Child {
+public:
+    Child(std::vector<std::string> arguments, const QString& log) {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string path = log.toStdString();
+        posix_spawn_file_actions_addopen(&actions, 2, path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() { end(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+    void end() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+inline float peakOfRawFloats(const QString& path, std::size_t skipSamples) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray data = file.readAll();
+    const auto* samples = reinterpret_cast<const float*>(data.constData());
+    const std::size_t count = std::size_t(data.size()) / sizeof(float);
+    float peak = 0;
+    for (std::size_t i = skipSamples; i < count; ++i)
+        peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+}
+
+class Rig {
+public:
+    // `server`: libpulse's address of the server; `realSink`: the user's output, the default before switching.
+    Rig(QString server, QString realSink) : server_(std::move(server)), realSink_(std::move(realSink)) {}
+    ~Rig() { tearDown(); }
+
+    // Connects the device model to the server and starts the tone; empty when ready, else what failed.
+    std::string setUp() {
+        if (!folder_.isValid())
+            return "no temporary folder";
+        platform::UserDefaults::setStandard(
+            std::make_shared<platform::UserDefaults>(folder_.filePath(QStringLiteral("defaults.conf"))));
+        mbw::AlertPresenter::setCurrent(alerts_);
+        platform::PulseAudioHardware::Options options;
+        options.server = server_.toStdString();
+        hardware_ = std::make_shared<platform::PulseAudioHardware>(options);
+        if (!hardware_->waitUntilReady(std::chrono::seconds(10)))
+            return "the audio server did not answer";
+        mbw::stash::AudioDevice::reinitialize(hardware_);
+        if (!runUntil([] { return mbw::stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; },
+                      std::chrono::seconds(10)))
+            return "the capture sink is not on the server";
+        // Another program plays the tone to the default output, a minute of it.
+        const QString tone = folder_.filePath(QStringLiteral("tone.raw"));
+        QFile file(tone);
+        if (!file.open(QIODevice::WriteOnly))
+            return "cannot write the tone";
+        std::vector<float> samples(std::size_t(48000) * 2 * 60);
+        for (std::size_t frame = 0; frame < samples.size() / 2; ++frame)
+            samples[2 * frame] = samples[2 * frame + 1] =
+                float(kToneAmplitude * std::sin(2.0 * M_PI * 440.0 * double(frame) / 48000.0));
+        for (const float s : samples)
+            sourcePeak_ = std::max(sourcePeak_, std::abs(s));
+        file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(float)));
+        file.close();
+        toneClient_ = std::make_unique<Child>(
+            std::vector<std::string>{"pacat", "--server=" + server_.toStdString(), "--playback", "--raw",
+                                     "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=30",
+                                     tone.toStdString()},
+            folder_.filePath(QStringLiteral("pacat.log")));
+        if (!toneClient_->started())
+            return "pacat did not start";
+        return {};
+    }
+
+    platform::AudioServerKind serverKind() const {
+        return hardware_ ? hardware_->serverKind() : platform::AudioServerKind::unknown;
+    }
+
+    // One measurement: the real output at `percent` (and muted), app audio on through the delegate, `length` of
+    // recording. Absent with `failure` set when a step failed.
+    std::optional<Row> measure(int percent, bool muted, std::chrono::milliseconds length, std::string* failure) {
+        const auto fail = [&](const std::string& why) {
+            *failure = why;
+            stopAppAudio();
+            return std::optional<Row>();
+        };
+        if (!pactl({"set-sink-volume", realSink_, QString("%1%").arg(percent)}) ||
+            !pactl({"set-sink-mute", realSink_, muted ? "1" : "0"}))
+            return fail("pactl could not set the output's volume");
+        const auto seen = [&] {
+            const auto real = mbw::stash::AudioDevice::deviceForCoreAudioUID(realSink_);
+            return real && std::abs(real->outputVolume() - float(percent) / 100) < 0.01f && real->muted() == muted;
+        };
+        if (!runUntil(seen, std::chrono::seconds(10)))
+            return fail("the device model never saw the output's volume");
+
+        startAppAudio();
+        if (!runUntil([&] { return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning(); },
+                      std::chrono::seconds(10)))
+            return fail("the delegate did not switch app audio on");
+        // The tone moves to the capture sink with the default; past that, a stretch to record.
+        runUntil([] { return false; }, std::chrono::milliseconds(500));
+
+        const QString movie = folder_.filePath(QStringLiteral("Recording-%1-%2.mov").arg(percent).arg(muted));
+        const QString heard = folder_.filePath(QStringLiteral("heard-%1-%2.raw").arg(percent).arg(muted));
+        Child listener({"parec", "--server=" + server_.toStdString(), "--device=" + (realSink_ + ".monitor").toStdString(),
+                        "--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                        "--file-format=raw", heard.toStdString()},
+                       folder_.filePath(QStringLiteral("parec.log")));
+        if (!listener.started())
+            return fail("parec did not start");
+        mbw::GeneralUIState::shared()->isRecording.set(true);
+        renderer_->createWriter(QUrl::fromLocalFile(movie), store_->state().recording,
+                                mbw::VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+        renderer_->saveVideoSampleBufferToWriter(
+            platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, platform::HostClock::now()));
+        runUntil([] { return false; }, length);
+        mbw::GeneralUIState::shared()->isRecording.set(false);
+        listener.end();
+        bool finished = false;
+        renderer_->finishWriting([&] { finished = true; });
+        if (!runUntil([&] { return finished; }, std::chrono::seconds(20)))
+            return fail("the movie did not finish");
+        stopAppAudio();
+
+        Row row;
+        row.server = serverKind() == platform::AudioServerKind::pipeWire ? "pipewire" : "pulse";
+        row.outputVolume = percent / 100.0;
+        row.muted = muted;
+        row.sourcePeak = sourcePeak_;
+        // The second audio track is the application audio. Its first half second is left out: the tone moving
+        // into the capture sink.
+        try {
+            const auto sound = platform::testing::decodeSound(movie, 1);
+            const std::size_t skip = std::size_t(sound.sampleRate / 2);
+            float peak = 0;
+            for (std::size_t i = skip; i < sound.firstChannel.size(); ++i)
+                peak = std::max(peak, std::abs(sound.firstChannel[i]));
+            row.recordedPeak = peak;
+        } catch (const std::exception& error) {
+            return fail(std::string("the movie cannot be read: ") + error.what());
+        }
+        row.heardPeak = peakOfRawFloats(heard, 48000 / 4 * 2);
+        return row;
+    }
+
+private:
+    bool pactl(const QStringList& arguments) {
+        return platform::runProgram("pactl", QStringList{"--server=" + server_} + arguments, std::chrono::seconds(10))
+                   .exitCode == 0;
+    }
+
+    void startAppAudio() {
+        mbw::AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
+        deps.daemon = std::make_shared<mbw::FakeDaemon>();
+        const std::string address = server_.toStdString();
+        deps.makePlaythrough = [address] {
+            return std::make_shared<mbw::MBWAVAudioPlaythroughImpl>(mbw::MBWAVAudioPlaythroughImpl::Options{address});
+        };
+        switcher_ = mbw::AppAudioCaptureDeviceSwitcherImpl::create(false, std::move(deps));
+        mbw::AppAudioParts parts;
+        parts.switcher = switcher_;
+        parts.levelsMonitor = std::make_shared<mbw::MBWAVFAudioLevelsMonitorImpl>();
+
+        const platform::MediaTime start = platform::HostClock::now();
+        auto recorder = std::make_shared<mbw::RecordingWriter>(
+            [](const QUrl& url, const mbw::AudioRecordingState&, const mbw::VideoRenderSettings& video) {
+                mbw::VideoWriter::Options options;
+                options.audioQueueCapacity = 4096;
+                return mbw::VideoWriter::create(url, mbw::VideoWriterAudioSettings{true, true},
+                                                mbw::VideoWriter::outputSize(video), options, video.targetFrameRate());
+            },
+            [start] { return start; });
+        renderer_ = mbw::OffscreenRendererWriter::create(
+            mbw::OffscreenRenderer::Sources{scenes_, settings_,
+                                            std::make_shared<platform::PassthroughSubject<mbw::LifecycleEvent>>()},
+            std::make_shared<mbw::BareComposition>(), recorder);
+
+        mbw::WorldState state;
+        state.recording.setRecordAppAudio(true);
+        store_ = mbw::OveltaVidmixStore::makeStore(state);
+        delegate_ = std::make_unique<mbw::AppDelegate>(parts);
+        delegate_->store = store_;
+        delegate_->recordingSlice = mbw::recordingSlice(store_);
+        delegate_->offscreenRenderer = renderer_;
+        delegate_->setupAppAudio();
+        platform::DispatchQueue::drainMain();
+    }
+
+    void stopAppAudio() {
+        if (delegate_) {
+            delegate_->recordingSlice->dispatch(mbw::RecordAppAudio{false}, QStringLiteral("App Audio"));
+            runUntil([&] { return !switcher_->isSwitched(); }, std::chrono::seconds(10));
+        }
+        delegate_.reset();
+        store_.reset();
+        mbw::OveltaVidmixStore::setShared(nullptr);
+        renderer_.reset();
+        switcher_.reset();
+        platform::DispatchQueue::drainMain();
+    }
+
+    void tearDown() {
+        stopAppAudio();
+        toneClient_.reset();
+        if (hardware_) {
+            hardware_.reset();
+            mbw::stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
+        }
+        mbw::AlertPresenter::setCurrent(nullptr);
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    QString server_;
+    QString realSink_;
+    QTemporaryDir folder_;
+    std::shared_ptr<mbw::ScriptedAlertPresenter> alerts_ = std::make_shared<mbw::ScriptedAlertPresenter>();
+    std::shared_ptr<platform::PulseAudioHardware> hardware_;
+    std::unique_ptr<Child> toneClient_;
+    float sourcePeak_ = 0;
+    platform::CurrentValueSubject<mbw::SceneList> scenesSubject_{mbw::SceneList()};
+    platform::Publisher<mbw::SceneList> scenes_ = scenesSubject_;
+    platform::CurrentValueSubject<mbw::VideoRecordingState> settingsSubject_{
+        mbw::VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180))};
+    platform::Publisher<mbw::VideoRecordingState> settings_ = settingsSubject_;
+    std::shared_ptr<mbw::AppAudioCaptureDeviceSwitcherImpl> switcher_;
+    std::shared_ptr<mbw::OveltaVidmixStore> store_;
+    std::shared_ptr<mbw::OffscreenRendererWriter> renderer_;
+    std::unique_ptr<mbw::AppDelegate> delegate_;
+};
+
+} // namespace app_audio_rig

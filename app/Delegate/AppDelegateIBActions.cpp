@@ -476,7 +476,8 @@ void AppDelegate::showPresentation() {
             if (visible)
                 return;
             GeneralUIState::shared()->isPresenting.set(false);
-            if (self && self->store && self->store->state().ui.presentationShowing)
+            // Windows closing as the program quits leave the presentation to come back at the next start.
+            if (self && !self->terminating_ && self->store && self->store->state().ui.presentationShowing)
                 dispatchUI(self->store, UIActions::SetPresentationShowing{false});
         });
     }

@@ -61,7 +61,8 @@ QSize WorkspaceController::firstWorkspaceSize(const QScreen* screen) {
     wanted = wanted.expandedTo(kInitialContentSize);
     if (!screen)
         return wanted;
-    const QSize room = screen->availableGeometry().size();
+    // Room for the title bar and the borders the window manager adds.
+    const QSize room = screen->availableGeometry().size() - QSize(16, 48);
     return wanted.boundedTo(room).expandedTo(kInitialContentSize.boundedTo(room));
 }
 
@@ -110,11 +111,8 @@ std::shared_ptr<WorkspaceController> WorkspaceController::makeWorkspaceControlle
     // With no frame of its own yet, the window opens large enough for the first-run storyboard (three columns of
     // tiles beside the two side panes), as far as the screen allows: the common first size leaves the storyboard
     // narrower than one tile, and the first scenes would lie on one spot.
-    if (!QSettings().contains(frameAutosaveName(QStringLiteral("Workspace")))) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const QPoint corner = screen ? screen->availableGeometry().topLeft() : QPoint(0, 0);
-        placeFrame(controller->window(), QRect(corner, firstWorkspaceSize(screen)));
-    }
+    if (!QSettings().contains(frameAutosaveName(QStringLiteral("Workspace"))))
+        controller->window()->resize(firstWorkspaceSize(QGuiApplication::primaryScreen()));
     // Closing the workspace is quitting the application (which saves); nothing opens it again.
     controller->window()->windowShouldClose = [] {
         AppDelegate* delegate = AppDelegate::current();

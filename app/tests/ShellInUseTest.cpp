@@ -36,6 +36,7 @@
 #include "testing/XTestPointer.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
@@ -591,11 +592,16 @@ TEST_F(ShellInUseTest, ThePresentButtonAndTheStoreFollowThePresentationWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(PresentationWindowController::shared()->window()));
     settle();
     EXPECT_TRUE(delegate->store->state().ui.presentationShowing);
-    QWidget* shownWindow = PresentationWindowController::shared()->window();
-    askToCloseAsTheCloseButtonDoes(shownWindow);
-    // The window manager asks the window in turn.
-    QTest::qWait(1000);
-    ASSERT_TRUE(turnUntil([] { return !presentationVisible(); }));
+    // The window manager drops a request that comes while it still takes the window on: asked again then, as a
+    // person clicks again.
+    QTest::qWait(500);
+    bool closed = false;
+    for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+        askToCloseAsTheCloseButtonDoes(PresentationWindowController::shared()->window());
+        closed = turnUntil([] { return !presentationVisible(); }, 3s);
+    }
+    const QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_TRUE(closed) << "a modal window: " << (modal ? modal->windowTitle().toStdString() : "none");
     settle();
     EXPECT_FALSE(GeneralUIState::shared()->isPresenting.get());
     EXPECT_EQ(present->tip(), QStringLiteral("Present"));

@@ -191,7 +191,7 @@ void AppDelegate::startMainApp() {
         return;
     mainStarted_ = true;
 
-    // 1. The saved document; only a missing one is a first run.
+    // 1. The saved document; a missing or unreadable one is a first run.
     WorldState initialState;
     bool firstRun = false;
     const WorldLoadResult loaded = WorldDocument::load();
@@ -209,7 +209,10 @@ void AppDelegate::startMainApp() {
     }
     case WorldLoadOutcome::movedAside:
     case WorldLoadOutcome::unreadable: {
-        AppLogging::app()->error("The saved state could not be read, starting with an empty store: {}", loaded.error);
+        // A failed load starts like a first run: the user gets the first-run scenes, not an empty storyboard.
+        AppLogging::app()->error("The saved state could not be read, starting with the first-run scenes: {}",
+                                 loaded.error);
+        firstRun = true;
         break;
     }
     }

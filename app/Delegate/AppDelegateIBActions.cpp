@@ -198,17 +198,18 @@ bool presentationIsVisible() {
     return controller && controller->window() && controller->window()->isVisible();
 }
 
-// A plain inspection window around `content`: first at `frame`, then at the frame saved under `frameName` when
-// there is one. It lives as long as the delegate.
+// A plain inspection window around `content`: its frame first at `frame`, then at the frame saved under `frameName`
+// when there is one. It lives as long as the delegate.
 QWidget* makeInspectionWindow(AppDelegate& delegate, QWidget* content, const QRect& frame, const QString& frameName) {
     auto* window = new QWidget(nullptr, Qt::Window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    window->setGeometry(frame);
     const QVariant saved = QSettings().value(frameName);
     if (saved.isValid())
         restoreSavedFrame(window, saved.toByteArray());
+    else
+        placeFrame(window, frame);
     QObject::connect(&delegate, &QObject::destroyed, [guarded = QPointer<QWidget>(window)] { delete guarded.data(); });
     return window;
 }
@@ -468,11 +469,21 @@ void AppDelegate::showPresentation() {
         return;
     PresentationWindowController::showPresentation(offscreenRenderer->renderingPreview(), sceneListSlice);
     if (const auto controller = PresentationWindowController::shared()) {
-        presentationVisibility_ = controller->isVisiblePublisher->sink([](const bool& visible) {
-            if (!visible)
-                GeneralUIState::shared()->isPresenting.set(false);
+        // However the window goes (its close button, the Close item, the strip going with it), the Present button
+        // and the saved state follow it.
+        const QPointer<AppDelegate> self(this);
+        presentationVisibility_ = controller->isVisiblePublisher->sink([self](const bool& visible) {
+            if (visible)
+                return;
+            GeneralUIState::shared()->isPresenting.set(false);
+            // Windows closing as the program quits leave the presentation to come back at the next start.
+            if (self && !self->terminating_ && self->store && self->store->state().ui.presentationShowing)
+                dispatchUI(self->store, UIActions::SetPresentationShowing{false});
         });
     }
+    // Shown from the menu too: the Present button lights up with the window.
+    if (!GeneralUIState::shared()->isPresenting.get())
+        GeneralUIState::shared()->isPresenting.set(true);
     dispatchUI(store, UIActions::SetPresentationShowing{true});
 }
 
@@ -515,8 +526,8 @@ void AppDelegate::showStoreDataViewWindow() {
             return;
         QRect frame(0, 0, 300, 480);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            // A quarter of the screen wide, as tall as it, against its right edge.
-            const QRect area = screen->geometry();
+            // A quarter of the screen wide, as tall as it, against its right edge (panels left free).
+            const QRect area = screen->availableGeometry();
             const int width = area.width() / 4;
             frame = QRect(area.x() + area.width() - width, area.y(), width, area.height());
         }

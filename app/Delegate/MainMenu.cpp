@@ -1,6 +1,7 @@
 #include "app/Delegate/MainMenu.h"
 
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Helpers/WrappedMenuButton.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWShared2/Utils/MenuTags.h"
@@ -30,7 +31,7 @@ constexpr const char* kFollowingFlags = "mbwFollowingFlags";
 
 QAction* addItem(QMenu* menu, AppDelegate& delegate, const QString& title, int tag, Action action,
                  const QKeySequence& keys = {}) {
-    auto* item = menu->addAction(title);
+    auto* item = menu->addAction(shownMenuTitle(title));
     setMenuItemTag(item, tag);
     if (!keys.isEmpty()) {
         item->setShortcut(keys);
@@ -43,7 +44,7 @@ QAction* addItem(QMenu* menu, AppDelegate& delegate, const QString& title, int t
 }
 
 QMenu* addSubmenu(QMenu* menu, const QString& title, int tag) {
-    auto* submenu = menu->addMenu(title);
+    auto* submenu = menu->addMenu(shownMenuTitle(title));
     setMenuItemTag(submenu->menuAction(), tag);
     return submenu;
 }
@@ -242,9 +243,9 @@ private:
 
 void validateUndoTitles(QMenuBar* menu, const AppDelegate& delegate) {
     if (QAction* undo = findMenuItemNamed(menu, MainMenuItem::undo))
-        undo->setText(delegate.undoManager->undoMenuItemTitle());
+        undo->setText(shownMenuTitle(delegate.undoManager->undoMenuItemTitle()));
     if (QAction* redo = findMenuItemNamed(menu, MainMenuItem::redo))
-        redo->setText(delegate.undoManager->redoMenuItemTitle());
+        redo->setText(shownMenuTitle(delegate.undoManager->redoMenuItemTitle()));
 }
 
 // Re-validates the menu whenever one of the application's windows is shown or hidden (the workspace's visibility

@@ -1,6 +1,7 @@
 #include "app/Delegate/StreamContextMenu.h"
 
 #include "app/Delegate/AppDelegate.h"
+#include "app/Views/Helpers/WrappedMenuButton.h"
 
 #include <QMenu>
 #include <QWidget>
@@ -17,7 +18,8 @@ struct Entry {
 };
 
 void addEntry(QMenu* menu, const Entry& entry) {
-    QObject::connect(menu->addAction(QObject::tr(entry.title)), &QAction::triggered, menu, [action = entry.action] {
+    // Titles are shown as written: the "&" of "Scale & Position" marks no shortcut.
+    QObject::connect(menu->addAction(shownMenuTitle(QObject::tr(entry.title))), &QAction::triggered, menu, [action = entry.action] {
         if (AppDelegate* delegate = AppDelegate::current())
             (delegate->*action)();
     });

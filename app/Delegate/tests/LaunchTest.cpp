@@ -159,7 +159,8 @@ TEST_F(LaunchFixture, SavedDocumentComesBackWithoutDefaultScenes) {
     EXPECT_EQ(alerts->shownCount(), 0u);
 }
 
-TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsEmpty) {
+// A failed load starts as a first run: the first-run scenes, saved over no user data once the file is aside.
+TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsWithTheFirstRunScenes) {
     const QByteArray garbage("this is not a workspace");
     writeDocument(garbage);
 
@@ -167,7 +168,7 @@ TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsEmpty) {
     clock.advance(std::chrono::seconds(2));
 
     ASSERT_EQ(alerts->shownCount(), 1u);
-    EXPECT_TRUE(delegate->store->state().scenes.scenes.empty());
+    EXPECT_EQ(delegate->store->state().scenes.scenes.size(), 6u);
     // The user's bytes are kept where the alert says.
     const QDir folder(WorldDocument::folder());
     const QStringList aside = folder.entryList({QStringLiteral("settings*.json")}, QDir::Files);
@@ -217,7 +218,8 @@ TEST_P(UnreadableDocument, IsToldAndLeftAsItIs) {
     launch();
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(alerts->shownCount(), 1u);
-    EXPECT_TRUE(delegate->store->state().scenes.scenes.empty());
+    // The first-run scenes to work with, though nothing is saved over the file this run.
+    EXPECT_EQ(delegate->store->state().scenes.scenes.size(), 6u);
     delegate->terminate();
     clock.settle();
 

@@ -68,14 +68,15 @@ protected:
     std::unique_ptr<QMenu> menu{streamContextMenu()};
 };
 
+// The first entry carries its "&" doubled: a menu draws "&&" as one "&" and would read a single one as a shortcut.
 TEST_F(StreamMenuTest, HoldsTheEntriesInOrderNoneDisabled) {
     QStringList top;
     for (const QAction* action : menu->actions())
         top << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(top, (QStringList{"Reset to Default Scale & Position", "Reset Scale...", "Reset Position...", "-",
+    EXPECT_EQ(top, (QStringList{"Reset to Default Scale && Position", "Reset Scale...", "Reset Position...", "-",
                                 "Move Back", "Move Forward"}));
     EXPECT_EQ(leafTitles(menu.get()),
-              (QStringList{"Reset to Default Scale & Position", "Set scale to 100%", "Set scale to 75%",
+              (QStringList{"Reset to Default Scale && Position", "Set scale to 100%", "Set scale to 75%",
                            "Set scale to 50%", "Set scale to 33%", "Set scale to 25%", "Top Left", "Top Middle",
                            "Top Right", "Middle Left", "Centered", "Middle Right", "Bottom Left", "Bottom Middle",
                            "Bottom Right", "Move Back", "Move Forward"}));
@@ -152,7 +153,7 @@ TEST_F(StreamMenuTest, TheDefaultEntrySetsScaleAndTheStreamsOwnPosition) {
     stream->setOffset(QSizeF(0.3, 0.3));
     startWith({stream}, stream->id());
 
-    choose(QStringLiteral("Reset to Default Scale & Position"));
+    choose(QStringLiteral("Reset to Default Scale && Position"));
 
     EXPECT_EQ(streamAt(0)->scale(), QSizeF(1.5, 1.5));
     EXPECT_NEAR(streamAt(0)->offset().width(), 0, 1e-9);

@@ -194,7 +194,8 @@ TEST_F(WindowActionsTest, InspectionWindowsAreMadeOnceAndBroughtBackAfterwards) 
         QWidget* window = (delegate.get()->*c.window).data();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->size(), c.firstFrame.size());
+        // The frame, title bar and borders included, is the size asked for.
+        EXPECT_EQ(window->frameGeometry().size(), c.firstFrame.size());
         // At the origin asked for, with its frame or its content (a window manager may keep the frame on screen).
         EXPECT_TRUE(window->geometry().topLeft() == c.firstFrame.topLeft() ||
                     window->frameGeometry().topLeft() == c.firstFrame.topLeft())

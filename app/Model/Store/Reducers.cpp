@@ -8,6 +8,8 @@
 #include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -192,6 +194,27 @@ SceneReducer sceneReducer(StreamReducer streamReducer) {
     };
 }
 
+namespace {
+
+// The first place to the right of `origin`, one layout cell at a time, where a tile overlaps none of the list's: a
+// copy laid exactly over its original would hide it.
+QPointF freeDeskSpotBeside(const SceneList& list, QPointF origin) {
+    const QSizeF cell = Scene::defaultDeskSize() + QSizeF(20.0, 20.0);
+    const auto taken = [&list, &cell](QPointF spot) {
+        return std::any_of(list.scenes.begin(), list.scenes.end(), [&spot, &cell](const Scene& scene) {
+            return std::abs(scene.offsetOnDesk.x() - spot.x()) < cell.width() &&
+                   std::abs(scene.offsetOnDesk.y() - spot.y()) < cell.height();
+        });
+    };
+    QPointF spot(origin.x() + cell.width(), origin.y());
+    // A tile blocks at most two steps: twice the list's size bounds the search.
+    for (std::size_t step = 0; step <= 2 * list.scenes.size() && taken(spot); ++step)
+        spot.rx() += cell.width();
+    return spot;
+}
+
+} // namespace
+
 SceneListReducer sceneListReducer(SceneReducer sceneReducer) {
     return [sceneReducer = std::move(sceneReducer)](SceneList list, const SceneListActions& action) {
         action.visit([&list, &sceneReducer](const auto& change) {
@@ -206,6 +229,7 @@ SceneListReducer sceneListReducer(SceneReducer sceneReducer) {
                 if (const auto own = list[change.scene]) {
                     Scene copy = own->duplicate();
                     copy.name = own->name + QStringLiteral(" copy");
+                    copy.offsetOnDesk = freeDeskSpotBeside(list, own->offsetOnDesk);
                     list.addScene(copy, true);
                 }
             } else if constexpr (std::is_same_v<Case, SceneListActions::DeselectAll>) {

@@ -2,6 +2,7 @@
 
 #include "app/Logging/AppLogging.h"
 #include "app/Views/Helpers/Constants.h"
+#include "app/Views/Helpers/WrappedMenuButton.h"
 #include "app/Views/Pickers/IconPicker.h"
 #include "app/Views/Properties/TitledSection.h"
 
@@ -29,8 +30,11 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace mbw {
@@ -292,7 +296,16 @@ AppPicker::AppPicker(Handler handler, std::optional<QUrl> resolveURLOnStart,
     d_->icons = new IconPicker;
     scroll->setWidget(d_->icons);
     connect(d_->icons, &IconPicker::picked, this, [this](const PossibleApp& app) { select(app, std::nullopt); });
-    chosenLayout->addWidget(titledSection(tr("Select app to open file with"), 8.0, scroll, d_->chosenForm), 1);
+    QWidget* appsSection = titledSection(tr("Select app to open file with"), 8.0, scroll, d_->chosenForm);
+    // Room for its whole title and three columns of applications: the window widens to it once a file is chosen
+    // (the drop form it opened with is narrower).
+    if (const auto* title = appsSection->findChild<QLabel*>(QStringLiteral("sectionHeader"))) {
+        const int sides = 2 * appsSection->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, appsSection);
+        const int columns = int(std::ceil(3 * IconPicker::kColumnPitch)) +
+                            scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+        appsSection->setMinimumWidth(std::max(title->sizeHint().width(), columns + sides));
+    }
+    chosenLayout->addWidget(appsSection, 1);
     d_->fileForms->addWidget(d_->chosenForm);
 
     d_->preview = new PreviewView(nullptr);
@@ -555,7 +568,8 @@ void AppPicker::refresh() {
                                                  : tr("Unknown");
     d_->filename->setText(tr("Filename: %1").arg(filename));
     d_->application->setText(tr("Application: %1").arg(nameOr(d_->selectedApp, tr("Unknown"))));
-    d_->openWith->setText(tr("Open with %1").arg(nameOr(d_->selectedApp, tr("App"))));
+    // The application's name as written: an "&" in it marks no shortcut.
+    d_->openWith->setText(shownMenuTitle(tr("Open with %1").arg(nameOr(d_->selectedApp, tr("App")))));
     d_->openWith->setEnabled(d_->droppedFilename.has_value());
     d_->showInFileManager->setEnabled(d_->droppedFilename.has_value());
     d_->select->setEnabled(d_->selectedApp && d_->droppedFilename);

@@ -6,6 +6,8 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QDir>
+#include <QPainter>
+#include <QPen>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -51,6 +53,33 @@ QString localFileOnThisHost(const QUrl& url) {
 }
 
 } // namespace
+
+// The player layer's border: a line of the given width just inside its edges, in the default border colour (opaque
+// black), over the picture.
+class MediaLayer::PlayerBorder final : public platform::Layer {
+public:
+    explicit PlayerBorder(double width) : width_(width) {
+        setName(QStringLiteral("playerBorder"));
+        setNeedsDisplayOnBoundsChange(true);
+    }
+
+    double width() const { return width_; }
+
+    void drawInContext(QPainter& painter) override {
+        const QRectF area = bounds();
+        if (area.width() <= 0 || area.height() <= 0)
+            return;
+        const double half = width_ / 2.0;
+        QPen pen(Qt::black, width_);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(0, 0, area.width(), area.height()).adjusted(half, half, -half, -half));
+    }
+
+private:
+    double width_;
+};
 
 QString mediaItemStatusDescription(MediaItemStatus status) {
     switch (status) {
@@ -120,6 +149,8 @@ void MediaLayer::load(const QUrl& url) {
 
     playerLayer_ = std::make_shared<CacheableAVPlayerLayer>(player_);
     playerLayer_->setLayoutManager(layout_);
+    playerBorder_ = std::make_shared<PlayerBorder>(kPlayerBorderWidth);
+    playerLayer_->addSublayer(playerBorder_);
     // Stretched to the layer's rectangle.
     playerLayer_->setContentsGravity(platform::ContentsGravity::Resize);
 
@@ -139,8 +170,14 @@ void MediaLayer::observeItem() {
 
 // The subscriptions end before the layer goes (and wait for a call in progress), so the callbacks may use it.
 void MediaLayer::observePlayer() {
-    if (!player_)
+    if (!player_) {
+        // A refused address has no player: its two lines tell the item's failure, as a failed player's would.
+        const std::optional<QString> error = item_->state().error;
+        systemLog(QStringLiteral("Player Status: ") + QString::number(static_cast<int>(MediaItemStatus::Failed)) +
+                  QStringLiteral(". Error: ") + describe(error));
+        systemLog(QStringLiteral("Player Error: ") + describe(error));
         return;
+    }
     const std::weak_ptr<platform::MoviePlayer> observed = player_;
     const auto remover = [observed](platform::MoviePlayer::ObserverToken token) {
         return platform::AnyCancellable([observed, token] {
@@ -181,6 +218,12 @@ void MediaLayer::layoutSublayersOfLayer(platform::Layer& layer) {
     const QRectF ownFrame = frame();
     systemLog(QStringLiteral("Set size of AVPLAYER to ") + describe(ownFrame));
     playerLayer_->setFrame(ownFrame);
+    if (playerBorder_)
+        playerBorder_->setFrame(QRectF(QPointF(0, 0), ownFrame.size()));
+}
+
+double MediaLayer::playerBorderWidth() const {
+    return playerBorder_ ? playerBorder_->width() : 0.0;
 }
 
 } // namespace mbw

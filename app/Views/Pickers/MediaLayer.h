@@ -119,8 +119,13 @@ public:
     // The player layer's layout: it takes this layer's frame. Any other layer is left alone.
     void layoutSublayersOfLayer(platform::Layer& layer);
 
+    // The player layer's border, in points: kPlayerBorderWidth once loaded, 0 before.
+    static constexpr double kPlayerBorderWidth = 2.0;
+    double playerBorderWidth() const;
+
 private:
     class PlayerLayerLayout;
+    class PlayerBorder;
 
     void observeItem();
     void observePlayer();
@@ -129,6 +134,7 @@ private:
     std::shared_ptr<PlayerLayerLayout> layout_;
 
     std::shared_ptr<CacheableAVPlayerLayer> playerLayer_;
+    std::shared_ptr<PlayerBorder> playerBorder_;
     std::shared_ptr<platform::MoviePlayer> player_;
     std::shared_ptr<MediaItem> item_;
     std::shared_ptr<MediaExtractor> extractor_;

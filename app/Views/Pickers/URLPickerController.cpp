@@ -27,7 +27,10 @@ void URLPickerController::showPicker(Handler handler) {
         return;
     }
     window->setWindowTitle(tr(kTitle));
+    // In front and taking the keyboard, as the other pickers open: the address is typed at once.
     window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 URLPickerController::URLPickerController() = default;

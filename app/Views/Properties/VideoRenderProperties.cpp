@@ -43,8 +43,10 @@ void layOutSettingsPanel(QWidget* panel, const QString& header, const std::vecto
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Each row from the leading edge: its label in the shared column whatever the pane's width (a row that cannot
+    // grow would otherwise sit in the middle of a wide pane).
     for (QWidget* row : rows)
-        stack->addWidget(row);
+        stack->addWidget(row, 0, Qt::AlignLeft);
     auto* frame = new QVBoxLayout(panel);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);

@@ -153,6 +153,8 @@ StoryboardItemView::StoryboardItemView(std::shared_ptr<SceneSlice> sceneSlice,
     caption_ = new QGraphicsProxyWidget(this);
     caption_->setWidget(captionWidget);
     connect(caption_, &QGraphicsWidget::geometryChanged, this, [this] { placeCaption(); });
+    // The proxy keeps the size limits it read from the widget: a new name would keep the old caption's size.
+    captionWidget->installEventFilter(this);
 
     sceneSlice_->statePublisher().sink([this](const Scene&) { evaluate(); }).store(subscriptions_);
     state_->offsetWhileDragging.publisher().sink([this](const QSizeF&) { evaluate(); }).store(subscriptions_);
@@ -215,6 +217,26 @@ void StoryboardItemView::selectionUpdate(const std::optional<QUuid>& selectedSce
     // Every write announces a change: write only a real one.
     if (selected != state_->selected.get())
         state_->selected.set(selected);
+}
+
+bool StoryboardItemView::eventFilter(QObject* watched, QEvent* event) {
+    if (caption_ && watched == caption_->widget() && event->type() == QEvent::LayoutRequest)
+        fitCaption();
+    return QGraphicsObject::eventFilter(watched, event);
+}
+
+void StoryboardItemView::fitCaption() {
+    QWidget* widget = caption_->widget();
+    if (!widget || !widget->layout())
+        return;
+    // The widget takes the size its name and button ask for now, and the proxy that size, whatever limits it read
+    // from the widget before.
+    widget->layout()->activate();
+    const QSizeF size(widget->size());
+    caption_->setMinimumSize(size);
+    caption_->setMaximumSize(size);
+    caption_->resize(size);
+    placeCaption();
 }
 
 void StoryboardItemView::placeCaption() {

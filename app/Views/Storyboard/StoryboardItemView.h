@@ -87,6 +87,8 @@ public:
     void showScene();
 
     QRectF boundingRect() const override;
+    // The caption's widget asks for another size (a new name, editing begun or ended).
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 protected:
@@ -103,6 +105,8 @@ private:
     void evaluate();
     void selectionUpdate(const std::optional<QUuid>& selectedSceneID);
     void placeCaption();
+    // The caption's size from what its name and button ask for now, then its place.
+    void fitCaption();
     QSizeF tileSize() const;
     // Drops a drag that will see no release; the desk state outlives the tile.
     void abandonDrag();

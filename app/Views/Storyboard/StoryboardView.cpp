@@ -179,8 +179,22 @@ protected:
                 delegate->layoutStoryboard();
     }
 
+    // A click that no inner view took reaches the frame: the desk of a scene without inputs takes none.
+    void mousePressEvent(QMouseEvent* event) override {
+        pressed_ = event->button() == Qt::LeftButton;
+        event->setAccepted(pressed_);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        pressed_ = false;
+        if (click)
+            deselectAll(impl_.scenes);
+    }
+
 private:
     Impl& impl_;
+    bool pressed_ = false;
 };
 
 // The storyboard layer: the tiles around its centre, the drop target for new scenes and the click that deselects.

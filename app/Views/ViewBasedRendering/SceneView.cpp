@@ -351,6 +351,9 @@ void SceneView::mousePressEvent(QMouseEvent* event) {
 void SceneView::mouseReleaseEvent(QMouseEvent* event) {
     if (!impl_->canvasPress) {
         QGraphicsView::mouseReleaseEvent(event);
+        // A desk without inputs takes no clicks: the release goes on to the frame, as its press did.
+        if (impl_->placeholder)
+            event->ignore();
         return;
     }
     const QPoint moved = event->position().toPoint() - *impl_->canvasPress;

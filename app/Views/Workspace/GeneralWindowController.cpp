@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QHideEvent>
@@ -23,6 +24,59 @@ bool has(StyleMask mask, StyleMask bit) {
 }
 
 } // namespace
+
+namespace {
+
+// Keeps a new window's frame, title bar and borders included, where it was asked to be: the window manager's
+// decorations are known only once the window is on the screen, and the content then gives up their room.
+class FramePlacer final : public QObject {
+public:
+    FramePlacer(QWidget* window, const QRect& frame) : QObject(window), window_(window), frame_(frame) {
+        window->installEventFilter(this);
+        place();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                   event->type() == QEvent::Expose || event->type() == QEvent::Show)) {
+            const QRect outer = window_->frameGeometry();
+            const QRect inner = window_->geometry();
+            // Decorated once the outer frame holds more than the content.
+            if (!done_ && outer != inner && outer.contains(inner)) {
+                // Once right (or after a few tries, should the window manager insist), the window is the user's.
+                done_ = place() || ++tries_ >= 5;
+                if (done_)
+                    deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    // Whether the frame is where it was asked to be.
+    bool place() {
+        const QRect outer = window_->frameGeometry();
+        const QRect inner = window_->geometry();
+        const QSize decorations = outer.size() - inner.size();
+        const QSize content = frame_.size() - decorations;
+        if (outer.topLeft() == frame_.topLeft() && inner.size() == content)
+            return true;
+        window_->resize(content);
+        window_->move(frame_.topLeft());
+        return false;
+    }
+
+    QWidget* window_;
+    QRect frame_;
+    int tries_ = 0;
+    bool done_ = false;
+};
+
+} // namespace
+
+void placeFrame(QWidget* window, const QRect& frame) {
+    new FramePlacer(window, frame);
+}
 
 bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
     // The layout QWidget::saveGeometry() writes, versions 1 to 3.

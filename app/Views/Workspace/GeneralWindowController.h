@@ -99,6 +99,9 @@ Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask);
 // Gives `window` the frame saved by QWidget::saveGeometry() in `saved`; false, changing nothing, when `saved` is
 // not one whole saved frame (Qt itself takes a cut-short one as a window of one pixel).
 bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
+// Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
+// manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.
+void placeFrame(QWidget* window, const QRect& frame);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
     Q_OBJECT

@@ -5,11 +5,16 @@
 #include "app/Views/Workspace/WorkspaceView.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QToolBar>
+
+#include <cmath>
 
 namespace mbw {
 
@@ -44,6 +49,22 @@ void takeBackApplicationBars(KeyAndMainWindow* window) {
 }
 
 } // namespace
+
+QSize WorkspaceController::firstWorkspaceSize(const QScreen* screen) {
+    // Three cells of the storyboard layout side by side, in a storyboard frame of the output's 16:9 shape, with the
+    // panes, the toolbars and the window's frame around it.
+    const QSizeF cell = Scene::defaultDeskSize() + QSizeF(20.0, 20.0);
+    const int storyboardWidth = int(std::ceil(3 * cell.width())) + 20;
+    const int storyboardHeight = int(std::ceil(storyboardWidth * 9.0 / 16.0));
+    QSize wanted(WorkspaceView::kSceneListMinimumWidth + storyboardWidth + WorkspaceView::kPropertiesMinimumWidth + 20,
+                 storyboardHeight + WorkspaceView::kToolbarRowMinimumHeight + 120);
+    wanted = wanted.expandedTo(kInitialContentSize);
+    if (!screen)
+        return wanted;
+    // Room for the title bar and the borders the window manager adds.
+    const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+    return wanted.boundedTo(room).expandedTo(kInitialContentSize.boundedTo(room));
+}
 
 WorkspaceController::WorkspaceController() = default;
 
@@ -87,6 +108,11 @@ std::shared_ptr<WorkspaceController> WorkspaceController::makeWorkspaceControlle
                                                                 std::move(editorData), undoManager,
                                                                 StyleMask::standard);
     controller->capturerFactory_ = capturerFactory;
+    // With no frame of its own yet, the window opens large enough for the first-run storyboard (three columns of
+    // tiles beside the two side panes), as far as the screen allows: the common first size leaves the storyboard
+    // narrower than one tile, and the first scenes would lie on one spot.
+    if (!QSettings().contains(frameAutosaveName(QStringLiteral("Workspace"))))
+        controller->window()->resize(firstWorkspaceSize(QGuiApplication::primaryScreen()));
     // Closing the workspace is quitting the application (which saves); nothing opens it again.
     controller->window()->windowShouldClose = [] {
         AppDelegate* delegate = AppDelegate::current();

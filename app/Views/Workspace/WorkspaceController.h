@@ -18,6 +18,7 @@
 #include <memory>
 
 class QMenu;
+class QScreen;
 
 namespace mbw {
 
@@ -39,6 +40,9 @@ public:
         const std::shared_ptr<OveltaVidmixStore>& store, const std::shared_ptr<VideoSettingsSlice>& videoSettings,
         const std::shared_ptr<platform::UndoManager>& undoManager,
         const std::shared_ptr<MBWCapturerFactory<WorldState>>& capturerFactory);
+
+    // The workspace window's size before it has a saved frame: room for the first-run storyboard, within `screen`.
+    static QSize firstWorkspaceSize(const QScreen* screen);
 
     WorkspaceController();
     ~WorkspaceController() override;

@@ -4,6 +4,7 @@
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "app/Views/Workspace/DefaultPanes.h"
+#include "app/Views/Helpers/WrappedMenuButton.h"
 
 #include "MBWVideo2/Metal/LayerPreviewView.h"
 
@@ -84,7 +85,8 @@ void SceneButtons::showScenes(const SceneList& list) {
     for (std::size_t index = 0; index < list.scenes.size(); ++index) {
         const Scene& scene = list.scenes[index];
         QPushButton* button = buttons_[index];
-        button->setText(scene.name);
+        // The user's name as written: an "&" in it marks no shortcut.
+        button->setText(shownMenuTitle(scene.name));
         button->setProperty("sceneID", scene.id());
         button->setChecked(selected == scene.id());
     }

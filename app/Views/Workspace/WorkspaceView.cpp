@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace mbw {
@@ -102,7 +103,17 @@ WorkspaceView::WorkspaceView(std::shared_ptr<SceneListSlice> scenes, std::shared
     propertiesPane_ = new QWidget(this);
     propertiesPane_->setObjectName(QStringLiteral("propertiesPane"));
     propertiesPane_->setMinimumWidth(kPropertiesMinimumWidth);
-    columnLayout(propertiesPane_);
+    // Taller properties than the window scroll: the window keeps its height whatever the selected input shows.
+    auto* propertiesScroll = new QScrollArea(propertiesPane_);
+    propertiesScroll->setObjectName(QStringLiteral("propertiesScroll"));
+    propertiesScroll->setFrameShape(QFrame::NoFrame);
+    propertiesScroll->setWidgetResizable(true);
+    propertiesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    propertiesContent_ = new QWidget;
+    propertiesContent_->setObjectName(QStringLiteral("propertiesContent"));
+    columnLayout(propertiesContent_);
+    propertiesScroll->setWidget(propertiesContent_);
+    columnLayout(propertiesPane_)->addWidget(propertiesScroll);
 
     addWidget(sceneListPane_);
     addWidget(storyboardPane_);
@@ -154,8 +165,9 @@ void WorkspaceView::remakeSelectionPanes(bool sceneChanged) {
         old->setParent(nullptr);
         old->deleteLater();
     }
-    if (sceneChanged || !selectedScene_)
-        selectedScene_ = sceneSlice(scenes_, scenes_->state().selectedScene());
+    // Both afresh from the list as it is now: a scene slice kept from before has not yet heard of this list (it
+    // hears after this view), and a stream slice made on it would edit the input selected before.
+    selectedScene_ = sceneSlice(scenes_, scenes_->state().selectedScene());
     selectedStream_ = selectedStreamSlice(selectedScene_);
     if (sceneChanged && slots.singleSceneEditor) {
         singleSceneEditor_ = slots.singleSceneEditor(selectedScene_, videoSettings_, sceneListPane_);
@@ -163,8 +175,8 @@ void WorkspaceView::remakeSelectionPanes(bool sceneChanged) {
     }
     if (slots.properties) {
         properties_ = slots.properties(scenes_, selectedScene_, selectedStream_, uiState_, audioSettings_,
-                                       videoSettings_, propertiesPane_);
-        propertiesPane_->layout()->addWidget(properties_);
+                                       videoSettings_, propertiesContent_);
+        propertiesContent_->layout()->addWidget(properties_);
     }
 }
 

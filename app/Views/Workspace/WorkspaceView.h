@@ -65,6 +65,8 @@ private:
     QWidget* sceneListPane_ = nullptr;
     QWidget* storyboardPane_ = nullptr;
     QWidget* propertiesPane_ = nullptr;
+    // Inside the pane's scroll area: where the properties go.
+    QWidget* propertiesContent_ = nullptr;
     QWidget* toolbarRow_ = nullptr;
     QWidget* storyboardArea_ = nullptr;
     std::shared_ptr<SceneSlice> selectedScene_;

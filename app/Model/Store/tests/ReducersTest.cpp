@@ -171,7 +171,8 @@ TEST(SceneListReducer, DuplicateAppendsACopyWithNewIdentifiersAndSelectsIt) {
     EXPECT_EQ(copy.name, QStringLiteral("Intro copy"));
     EXPECT_NE(copy.id(), intro.id());
     EXPECT_EQ(next.scenes.selectedSceneID, copy.id());
-    EXPECT_EQ(copy.offsetOnDesk, intro.offsetOnDesk);
+    // Beside its original, one layout cell (300 + 20 wide) to the right, where no tile lies.
+    EXPECT_EQ(copy.offsetOnDesk, QPointF(360, 50));
     ASSERT_EQ(copy.streams.size(), 2u);
     for (const auto& stream : copy.streams) {
         EXPECT_NE(stream->id(), camera->id());
@@ -182,6 +183,34 @@ TEST(SceneListReducer, DuplicateAppendsACopyWithNewIdentifiersAndSelectsIt) {
     StoreLog log;
     EXPECT_EQ(reduceScenes(state, SceneListActions::Duplicate{sceneNamed(QStringLiteral("gone"))}), state);
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A copy over its original would hide it: it goes to the first cell to the right that no tile overlaps, however
+// near the tiles there lie.
+TEST(SceneListReducer, ADuplicateTakesTheFirstFreePlaceToTheRightOfItsOriginal) {
+    struct Case {
+        const char* name;
+        std::vector<QPointF> others;
+        QPointF expected;
+    };
+    const Case cases[] = {
+        {"nothing beside", {}, {320, 0}},
+        {"the next cell taken", {{320, 0}}, {640, 0}},
+        {"a tile a little off blocks two cells", {{330, 100}}, {960, 0}},
+        {"a tile just clear of the cell", {{640, 205}}, {320, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene original = sceneNamed(QStringLiteral("Original"));
+        std::vector<Scene> scenes{original};
+        for (const QPointF& at : c.others) {
+            Scene other = sceneNamed(QStringLiteral("Other"));
+            other.offsetOnDesk = at;
+            scenes.push_back(other);
+        }
+        const WorldState next = reduceScenes(WorldState(SceneList(scenes)), SceneListActions::Duplicate{original});
+        EXPECT_EQ(next.scenes.scenes.back().offsetOnDesk, c.expected);
+    }
 }
 
 TEST(SceneListReducer, SceneActionForAMissingSceneIsLoggedAndChangesNothing) {

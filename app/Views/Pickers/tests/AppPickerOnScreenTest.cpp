@@ -5,6 +5,7 @@
 #include "app/Views/Pickers/tests/AppPickerSandbox.h"
 
 #include "app/Views/Pickers/AppPicker.h"
+#include "app/Views/Pickers/IconPicker.h"
 #include "app/Views/Pickers/InstallPickers.h"
 
 #include "app/Views/Helpers/InputPickers.h"
@@ -14,6 +15,9 @@
 #include "Platform/WindowCapture/WindowGrabber.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <QUuid>
@@ -72,6 +76,33 @@ protected:
     Documents documents;
     const QString pattern = QStringLiteral("notes-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
 };
+
+// Opened on a file, the picker's window is wide enough for the whole title of the applications' section and more
+// than one column of them, without the user widening it.
+TEST_F(AppPickerOnScreen, OpensWideEnoughForTheApplicationsSection) {
+    const QUrl notes = documents.make(pattern + QStringLiteral(".txt"));
+    mbw::InputPickers::shared().showAppPicker({notes, std::nullopt}, [](bool, auto, auto) {});
+    mbw::AppPicker* picker = shownPicker();
+    ASSERT_NE(picker, nullptr);
+    QWidget* window = picker->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+    QTest::qWait(300);
+    clock.settle();
+    QCoreApplication::processEvents();
+    clock.settle();
+
+    const QLabel* title = nullptr;
+    for (const auto* label : picker->findChildren<QLabel*>(QStringLiteral("sectionHeader")))
+        if (label->text() == QStringLiteral("Select app to open file with"))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()));
+    const auto* icons = picker->findChild<mbw::IconPicker*>();
+    ASSERT_NE(icons, nullptr);
+    EXPECT_GE(icons->columns(), 2) << "window " << window->width() << " wide";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(window->frameGeometry()));
+    saveScreenshot(window, "app-picker-first-open.png");
+}
 
 TEST_F(AppPickerOnScreen, OpenWithStartsTheEditorAndThePreviewShowsItsWindowForTheFile) {
     const QUrl notes = documents.make(pattern + QStringLiteral(".txt"));

@@ -490,7 +490,7 @@ TEST_F(AppPickerWindowFixture, EachOpeningIsAWindowOfItsOwnAndReopensWithTheSave
     second->window()->close();
     deliverDeletes();
 
-    const QRect frame(60, 40, 640, 540); // inside the offscreen screen, above the picker's smallest size
+    const QRect frame(60, 40, 760, 600); // inside the offscreen screen, above the picker's smallest size
     first->window()->setGeometry(frame);
     first->window()->close();
     deliverDeletes();

@@ -147,6 +147,31 @@ TEST_F(MediaLayerTest, PlaysAMovieMadeAtRunTimeAndItsFramesReachTheLayer) {
     EXPECT_EQ(renderedIndex(*layer, *layer->player()), 21);
 }
 
+// The player layer carries a 2-point border in the default border colour (black) over the picture, along its edges
+// as the layer's frame sets them; inside it the movie shows.
+TEST_F(MediaLayerTest, ThePlayerLayerHasATwoPointBlackBorder) {
+    auto layer = makeLayer();
+    EXPECT_EQ(layer->playerBorderWidth(), 0.0);
+    layer->load(QUrl::fromLocalFile(movie("pattern.mov")));
+    EXPECT_EQ(layer->playerBorderWidth(), 2.0);
+    clock_.advance(100ms);
+    ASSERT_TRUE(layer->player()->waitForFrame(hostNow(), kWait));
+    platform::SoftwareLayerRenderer renderer(kSize);
+    const QImage picture =
+        platform::VideoFrame(renderer.render(*layer, clock_.now()), MediaTime::zero(), MediaTime::zero()).image();
+    ASSERT_EQ(picture.size(), kSize);
+    const auto black = [&](int x, int y) { return qGray(picture.pixel(x, y)) < 16; };
+    // Frame 3: the two leftmost bars white; the lower half grey.
+    for (const QPoint& edge : {QPoint(0, 180), QPoint(1, 180), QPoint(319, 180), QPoint(318, 180), QPoint(20, 0),
+                               QPoint(20, 1), QPoint(160, 239), QPoint(160, 238)})
+        EXPECT_TRUE(black(edge.x(), edge.y())) << edge.x() << ", " << edge.y();
+    // Just inside the border: the movie's picture.
+    for (const QPoint& inside : {QPoint(3, 180), QPoint(316, 180), QPoint(20, 3), QPoint(160, 236)})
+        EXPECT_GT(qGray(picture.pixel(inside.x(), inside.y())), 96) << inside.x() << ", " << inside.y();
+    if (const QString folder = qEnvironmentVariable("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
+        picture.save(folder + QStringLiteral("/media-layer.png"));
+}
+
 // Only local files play: anything else is refused before a player opens it, and logged without user info or query.
 struct AddressCase {
     const char* name;
@@ -177,8 +202,13 @@ TEST_P(MediaLayerAddressTest, PlaysLocalFilesOnly) {
     }
     EXPECT_FALSE(layer->player());
     EXPECT_EQ(layer->item()->state().status, MediaItemStatus::Failed);
-    EXPECT_EQ(lines, Lines({"Item status: failed. Item err: Only local files are played, not " +
-                            QString::fromLatin1(c.logged).arg(path).toStdString()}));
+    // The three lines of every load, in their order: the item's, then the player's status and error, which tell
+    // the item's failure.
+    const std::string reason =
+        "Only local files are played, not " + QString::fromLatin1(c.logged).arg(path).toStdString();
+    EXPECT_EQ(lines, Lines({"Item status: failed. Item err: " + reason, "Player Status: 2. Error: " + reason,
+                            "Player Error: " + reason}));
+    EXPECT_EQ(layer->playerBorderWidth(), MediaLayer::kPlayerBorderWidth);
     clock_.advance(1s);
     EXPECT_TRUE(log_.take().empty());
 }

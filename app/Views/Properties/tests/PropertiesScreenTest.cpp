@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <map>
+
 namespace properties_tests {
 namespace {
 
@@ -46,6 +48,38 @@ TEST_F(PropertiesOnScreen, ThePaneOfAWindowInputLinesUpItsRows) {
     if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty()) {
         QTest::qWait(100);
         pane->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/properties.png"));
+    }
+}
+
+// The recording settings' rows keep their labels in the shared column however wide the pane is: "Video Size:" and
+// "Frame Rate:" end where "Mic Device:" and the scene's "Name:" end.
+TEST_F(PropertiesOnScreen, TheRecordingSettingsRowsKeepToTheLabelColumnInAWidePane) {
+    WorldState state = twoScenes();
+    state.scenes.setSelectedScene(state.scenes.scenes.front());
+    state.ui.recordPropertiesShowing = true;
+    makeStore(state);
+    makePane();
+    pane->setWindowTitle(QStringLiteral("Properties"));
+    pane->resize(300, 720);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get(), kWindowManagerWait));
+    for (const int width : {300, 700}) {
+        SCOPED_TRACE(width);
+        pane->resize(width, 720);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->width() == width; }, kWindowManagerWait));
+        settle();
+        QTest::qWait(100);
+        std::map<QString, int> labelEnds;
+        for (QLabel* label : pane->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().endsWith(QLatin1Char(':')))
+                labelEnds[label->text()] = label->mapTo(pane.get(), QPoint(label->width(), 0)).x();
+        for (const QString& row : {QStringLiteral("Video Size:"), QStringLiteral("Frame Rate:"),
+                                   QStringLiteral("Mic Device:"), QStringLiteral("Name:")})
+            ASSERT_TRUE(labelEnds.count(row)) << row.toStdString();
+        const int column = labelEnds.at(QStringLiteral("Name:"));
+        for (const auto& [text, end] : labelEnds)
+            EXPECT_EQ(end, column) << text.toStdString();
+        if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
+            pane->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/properties-%1.png").arg(width));
     }
 }
 

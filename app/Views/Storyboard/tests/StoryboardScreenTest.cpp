@@ -37,6 +37,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSettings>
@@ -284,13 +285,10 @@ TEST_F(StoryboardOnScreen, TheFirstRunScenes) {
     }
 }
 
-// At the first start the scenes exist before the window has a size to lay them out in, and the first window is too
-// narrow for six tiles: they are laid out once the storyboard is wide enough, not left on one spot.
-TEST_F(StoryboardOnScreen, TheFirstStartsScenesAreLaidOutOnceTheStoryboardIsWideEnough) {
+// At the first start the scenes exist before the window has a size to lay them out in: the first window is large
+// enough for them, and they are laid out as soon as it shows, not left on one spot.
+TEST_F(StoryboardOnScreen, TheFirstStartsScenesAreLaidOutInTheFirstWindow) {
     start(WorldState(), true);
-    settle();
-    EXPECT_TRUE(store->state().scenes.itemsNotLaidOut()) << "the first window fits no layout of six tiles";
-    resizeTo(QSize(1600, 900));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             clock.settle();
@@ -366,6 +364,83 @@ TEST_F(StoryboardOnScreen, TheWorkspaceShowsItsThreePanesWithAWindowInputSelecte
         QTest::qWait(200);
         window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/workspace-panes.png"));
     }
+}
+
+
+// A renamed scene's caption takes the new name's size: the whole name shown, centred in its tile, on a plate around
+// it; while the name is edited, the field and the arrow under it lie inside the caption too.
+TEST_F(StoryboardOnScreen, ATileCaptionFollowsItsNameAndItsEditing) {
+    start(sixScattered());
+    resizeTo(QSize(1500, 900));
+    layOutFromTheMenu();
+    StoryboardItemView* tile = storyboard()->tiles().front();
+    const auto expectCaptionFits = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QWidget* widget = tile->caption()->widget();
+        const QSizeF caption = tile->caption()->size();
+        // The proxy shows the whole widget, which shows the whole name.
+        EXPECT_EQ(caption, QSizeF(widget->size()));
+        EXPECT_GE(widget->width(), widget->sizeHint().width());
+        EXPECT_GE(tile->nameText()->width(), tile->nameText()->sizeHint().width());
+        const QRect button = tile->showSceneButton()->geometry();
+        EXPECT_TRUE(widget->rect().contains(button)) << button.y() << " + " << button.height() << " in "
+                                                     << widget->height();
+        // Centred in the tile, the plate around it.
+        const QPointF centre = tile->caption()->pos() + QPointF(caption.width() / 2, caption.height() / 2);
+        EXPECT_NEAR(centre.x(), tile->boundingRect().center().x(), 1.0);
+        EXPECT_NEAR(centre.y(), tile->boundingRect().center().y(), 1.0);
+    };
+    const QString names[] = {QStringLiteral("Very long scene name for the tile"), QStringLiteral("Q"),
+                             QStringLiteral("A middling name")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        store->dispatch(WorldActions::Scenes{
+            SceneListActions::SceneAction{tile->sceneSlice()->state(), SceneActions::ChangeName{name}}});
+        settle();
+        EXPECT_EQ(tile->nameText()->shownText()->text(), name);
+        expectCaptionFits("renamed");
+    }
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-renamed.png"));
+
+    // Editing: a click on the name turns it into a field.
+    QLabel* shown = tile->nameText()->shownText();
+    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->rect().center());
+    settle();
+    ASSERT_TRUE(tile->nameText()->isEditing());
+    expectCaptionFits("editing");
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-editing-name.png"));
+    QTest::keyClick(tile->nameText()->field(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(tile->nameText()->isEditing());
+    expectCaptionFits("edited");
+}
+
+// On the desk of a scene without inputs a click reaches the frame: every scene is deselected (one "Deselect All"
+// step) and the storyboard comes back, as from an empty part of the storyboard.
+TEST_F(StoryboardOnScreen, AClickOnTheDeskOfASceneWithoutInputsReturnsToTheStoryboard) {
+    start(sixScattered());
+    resizeTo(QSize(1500, 900));
+    layOutFromTheMenu();
+    StoryboardView* view = storyboard();
+    view->tiles().front()->showScene();
+    clock.scheduler()->advance(std::chrono::seconds(1), [this] { clock.settle(); });
+    settle();
+    ASSERT_NE(view->desk(), nullptr);
+    ASSERT_TRUE(store->state().scenes.showSelectedOnDesk);
+
+    QWidget* desk = view->desk()->viewport();
+    QTest::mouseClick(desk, Qt::LeftButton, {}, desk->rect().center() + QPoint(0, desk->height() / 4));
+    clock.scheduler()->advance(std::chrono::seconds(1), [this] { clock.settle(); });
+    settle();
+    EXPECT_FALSE(store->state().scenes.selectedSceneID.has_value());
+    EXPECT_FALSE(store->state().scenes.showSelectedOnDesk);
+    EXPECT_EQ(store->undoManager()->undoActionName(), QStringLiteral("Deselect All"));
+    EXPECT_FALSE(view->showingDesk());
+    EXPECT_TRUE(view->storyboard()->isVisible());
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-after-desk-click.png"));
 }
 
 } // namespace

@@ -338,7 +338,8 @@ TEST_F(StreamViewTest, TheStreamContextMenuOpensOnThePictureOnly) {
     QMenu* menu = contextMenuAt(QPointF(480, 270));
     ASSERT_NE(menu, nullptr);
     ASSERT_FALSE(menu->actions().isEmpty());
-    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Reset to Default Scale & Position"));
+    // "&&": drawn as one "&", not read as a shortcut.
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Reset to Default Scale && Position"));
     menu->close();
 }
 

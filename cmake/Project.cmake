@@ -135,11 +135,15 @@ function(mbw_add_gtest)
   # One CTest test per program, its cases listed after every link (cmake/GTestSuites.cmake). Lists travel comma-joined: the
   # command line would split them.
   string(REPLACE ";" "," labels "${ARG_LABELS}")
+  set(per_suite 0)
+  if(MBW_SANITIZE STREQUAL "thread")
+    set(per_suite 1)
+  endif()
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_suites.cmake")
   add_custom_command(TARGET ${ARG_NAME} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${ARG_NAME}>" -D "NAME=${ARG_NAME}" -D "CTEST_FILE=${ctest_file}"
             -D "LABELS=${labels}" -D "ENV=VIDMIXER_RUNNING_IN_TEST=1" -D "TIMEOUT=${ARG_TIMEOUT}" -D "LOCK=${lock}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake"
+            -D "PER_SUITE=${per_suite}" -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake"
     BYPRODUCTS "${ctest_file}"
     VERBATIM)
   # A program that was not built shows as one failing test.

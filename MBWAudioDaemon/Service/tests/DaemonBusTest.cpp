@@ -348,7 +348,9 @@ TEST_F(DaemonOnPrivateBus, AConnectionOutlivingItsOpenerCannotRegisterAnIdentifi
         std::vector<std::string> inner(namespaces);
         inner.push_back(QCoreApplication::applicationFilePath().toStdString());
         inner.push_back("--gtest_filter=DaemonOnPrivateBus.AConnectionOutlivingItsOpenerCannotRegisterAnIdentifierTakenOver");
-        EXPECT_EQ(runToEnd("unshare", inner, {std::string(kInNamespace) + "=1"}), 0);
+        // GLib's slice allocator hands its blocks between threads in a way ThreadSanitizer cannot see (GLib is not
+        // instrumented); with plain malloc it sees the locks. The client below is a GLib program.
+        EXPECT_EQ(runToEnd("unshare", inner, {std::string(kInNamespace) + "=1", "G_SLICE=always-malloc"}), 0);
         return;
     }
     // The daemon runs, and hears of every connection from now on.

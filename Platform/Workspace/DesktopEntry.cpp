@@ -150,7 +150,12 @@ const std::vector<CodeRunner>& codeRunners() {
         {{"awk", "gawk", "mawk", "nawk", "original-awk"}, "e", {"--source"}, CodeFrom::firstOperand,
          {"-f", "--file", "-E", "--exec"}},
         {{"sed", "gsed"}, "e", {"--expression"}, CodeFrom::firstOperand, {"-f", "--file"}},
-        {{"watch", "ssh", "tmux", "screen"}, "", {}, CodeFrom::everyArgument},
+        // flock -c, expect -c and the like hand their text to a shell or an interpreter.
+        {{"flock", "expect", "ipython", "xonsh", "nu"}, "c", {"--command", "--commands"}},
+        {{"dc"}, "e", {"--expression"}},
+        {{"octave"}, "", {"--eval"}},
+        // sg runs its command through "sh -c".
+        {{"watch", "ssh", "tmux", "screen", "sg"}, "", {}, CodeFrom::everyArgument},
     };
     return runners;
 }
@@ -252,8 +257,10 @@ QString unsafeFileCode(const QStringList& arguments) {
         QString text = argument;
         bool splitString = std::exchange(splitStringNext, false);
         if (afterEnv && !splitString) {
-            if (text.startsWith(QLatin1String("--split-string"))) {
-                text = text.mid(15);
+            // env takes any unambiguous start of a long option's name: "--s" is --split-string already.
+            const QString option = optionName(text);
+            if (option.size() >= 3 && QLatin1String("--split-string").startsWith(option)) {
+                text = text.mid(option.size() + 1);
                 splitString = true;
                 splitStringNext = text.isEmpty();
             } else if (text.startsWith(QLatin1Char('-')) && !text.startsWith(QLatin1String("--")) &&
@@ -271,6 +278,17 @@ QString unsafeFileCode(const QStringList& arguments) {
             words.append(word);
             if (word.startsWith(QLatin1String("--")) && word.contains(QLatin1Char('=')))
                 words.append(word.section(QLatin1Char('='), 1));
+        }
+    }
+    // find puts each name it meets in place of "{}" in the words of -exec, -ok and the like: inside a longer word
+    // ("sh -c 'echo {}'") a name of the folder opened becomes code.
+    if (lineHasFileCode) {
+        bool afterFind = false;
+        for (const QString& argument : arguments) {
+            if (afterFind && argument != QLatin1String("{}") && argument.contains(QLatin1String("{}")))
+                return QStringLiteral("the names find meets put into a longer word in Exec");
+            for (const QString& word : argument.split(blanks, Qt::SkipEmptyParts))
+                afterFind = afterFind || isNamed(baseName(word), QLatin1String("find"));
         }
     }
     for (qsizetype program = 0; program < words.size(); ++program) {

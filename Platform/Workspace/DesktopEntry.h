@@ -45,8 +45,9 @@ struct DesktopEntry {
     // or "--run=%u", or to other text by an escaped blank: a name spliced into text may be parsed again by the
     // program); and, as far as a list can tell, one in or after an option that makes a program run code (the -c
     // of a shell, -e of perl, ruby, node and the like, php -r, gdb -ex, emacs --eval, su -c, ...), where awk or
-    // sed read their program, or anywhere after watch, ssh or tmux, also when started through env, busybox or
-    // another program, and under versioned names ("python3.11-dbg").
+    // sed read their program, or anywhere after watch, ssh, tmux or sg, or where find puts the names it meets into
+    // a longer word ("-exec sh -c 'echo {}'"), also when started through env (with any start of --split-string),
+    // busybox or another program, and under versioned names ("python3.11-dbg").
     static std::optional<QStringList> splitExec(const QString& exec, QString* error = nullptr);
 
     // The argument vectors that open `urls` with this application: the Exec line split, then its field codes

@@ -328,6 +328,15 @@ void AppMover::moveToApplicationsFolderIfNecessary(const AppMoverEnvironment& en
             appMoverLog()->warning("{} is not offered a move: {}", source.toStdString(), refusal.toStdString());
             return;
         }
+        // An archive unpacked straight into ~/.local looks like the program's layout, but its share/ is every
+        // program's data (and the trash): moving it would take all of that along.
+        const QString dataFolder = QDir::cleanPath(QFileInfo(environment.trashFolder).absolutePath());
+        const QString resolvedData = QFileInfo(dataFolder).canonicalFilePath();
+        if (!environment.trashFolder.isEmpty() &&
+            (isInside(dataFolder, source) || (!resolvedData.isEmpty() && isInside(resolvedData, source)))) {
+            appMoverLog()->warning("{} is not offered a move: it holds the user's data folder", source.toStdString());
+            return;
+        }
         const std::optional<QString> installFolder = preferredInstallLocation(environment.installFolders);
         if (!installFolder)
             return;

@@ -5,7 +5,8 @@
 //
 //   AppMover::moveToApplicationsFolderIfNecessary();   // the launch, unless running under the test runner
 //
-// Only a folder that holds nothing but the program's own layout can move: never the home folder or `/`, and never
+// Only a folder that holds nothing but the program's own layout can move: never the home folder, `/` or a folder
+// holding the user's data folder (the trash's parent, as ~/.local holds ~/.local/share), and never
 // one that holds anything else (an archive unpacked straight into a folder of the user's); after a move only the
 // program's own files are removed from where it was.
 //

@@ -95,6 +95,7 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
     constexpr const char* program = "reads its program";
     constexpr const char* joined = "of its own";
     constexpr const char* splitString = "split string";
+    constexpr const char* findSplice = "names find";
     const std::vector<Case> cases = {
         // Shells given -c, whatever comes between and wherever the code sits after it.
         {"sh -c %f", code},
@@ -179,6 +180,13 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"env -iS 'bash -c' %u", code},
         {"/usr/bin/env --split-string='sh -c' %F", code},
         {"xterm -e sh -c %f", code},
+        {"bwrap --ro-bind / / sh -c %f", code},
+        {"systemd-run --user --wait bash -c %f", code},
+        {"sudo -u nobody sh -c %f", code},
+        {"pkexec /bin/sh -c %f", code},
+        {"timeout 5 sh -c %f", code},
+        {"stdbuf -oL python3 -c %f", code},
+        {"nohup setsid busybox ash -c %u", code},
         {"nice -n 5 /bin/bash -c %f", code},
         {"node -p %f", code},
         {"nodejs --print %f", code},
@@ -187,6 +195,25 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"env -S '${SHELL} -c' %f", splitString},
         {"env -S \"'s'h -c\" %f", splitString},
         {"env --split-string 'sh\\_-c' %u", splitString},
+        // env takes any unambiguous start of a long option's name.
+        {"env --s='sh\\_-c' %f", splitString},
+        {"env --spl 'sh\\_-c' %f", splitString},
+        {"env --split-str='${SHELL} -c' %u", splitString},
+        // Programs that hand their operands to a shell as a command line, or run the option's text as code.
+        {"sg users %f", commandLine},
+        {"/usr/bin/sg users -c %f", commandLine},
+        {"flock /tmp/lock -c %f", code},
+        {"flock --command %f /tmp/lock", code},
+        {"expect -c %f", code},
+        {"ipython3 -c %f", code},
+        {"dc -e %f", code},
+        {"octave --eval %f", code},
+        {"xonsh -c %f", code},
+        {"nu -c %f", code},
+        // find puts the names it meets into the words of -exec: inside a longer word they become code.
+        {"find %f -exec sh -c 'echo {}' ;", findSplice},
+        {"find %f -execdir perl -e 'print \"{}\"' +", findSplice},
+        {"/usr/bin/find %F -name '*.txt' -ok bash -c 'cat {}' ;", findSplice},
         // Joined to other text, for a program no list knows: an option's value, an escaped blank.
         {"sh -c echo\\ %f", code},
         {"prog --run=echo\\ %f", joined},
@@ -218,6 +245,10 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"prog a\\ b %f", nullptr},
         {"xterm -e sh /usr/share/app/open.sh %f", nullptr},
         {"env -S 'prog -c' %f", nullptr},
+        {"find %f -exec prog {} ;", nullptr},
+        {"find %f -exec sh /usr/share/app/open.sh {} +", nullptr},
+        {"flock /tmp/lock prog %f", nullptr},
+        {"env --unset=S prog %f", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec);

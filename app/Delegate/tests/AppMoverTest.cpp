@@ -299,6 +299,8 @@ TEST_F(AppMoverTest, NoOfferIsMadeWhereNothingShouldMove) {
          [&] { environment.bundlePath = QString(); }},
         {"already in an applications folder", [&] { makeBundle("opt/Ovelta Vidmixer"); }},
         {"under a folder named Applications elsewhere", [&] { makeBundle("Volumes/Disk/Applications/Ovelta Vidmixer"); }},
+        {"a folder holding the user's data folder (an archive unpacked into ~/.local)",
+         [&] { makeBundle("home/.local"); }},
         {"no applications folder exists",
          [&] { environment.installFolders = {root.filePath("none"), root.filePath("missing")}; }},
         {"the choice was remembered", [&] { environment.defaults->setValue(AppMover::kDoNotShowMover, true); }},

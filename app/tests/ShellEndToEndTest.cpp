@@ -1,6 +1,7 @@
 // The application as a user meets it, on the X server of the test services: real screens, windows, permissions,
 // capture and movie writing, in a temporary home. The delegate runs in this process (so the toolbar can be
 // clicked); the SIGTERM case runs the program itself.
+#include "app/tests/ShellRunFixture.h"
 #include "app/Delegate/AppDelegate.h"
 #include "app/Delegate/MainMenu.h"
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
@@ -21,7 +22,6 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 
-#include "app/Delegate/tests/TemporaryHome.h"
 #include "testing/SolidWindows.h"
 
 #include <QCoreApplication>
@@ -69,64 +69,8 @@ QString screenshotFolder() {
     return folder;
 }
 
-class ShellEndToEndTest : public ::testing::Test {
+class ShellEndToEndTest : public ShellRunFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        AlertPresenter::setCurrent(alerts);
-    }
-
-    void TearDown() override {
-        endProcess();
-        AlertPresenter::setCurrent(nullptr);
-    }
-
-    // One start of the application, as main() makes it.
-    AppDelegate& start() {
-        delegate = std::make_unique<AppDelegate>();
-        setSharedApplicationDelegate(delegate.get());
-        delegate->applicationDidFinishLaunching();
-        platform::DispatchQueue::drainMain();
-        return *delegate;
-    }
-
-    // What the process keeps between starts goes, as it would with the process.
-    void endProcess() {
-        if (PresentationWindowController::shared())
-            PresentationWindowController::hidePresentation();
-        if (const auto workspace = WorkspaceController::shared(); workspace && workspace->window())
-            workspace->window()->hide();
-        WorkspaceController::setShared(nullptr);
-        WorkspaceSlots::programOutput() = nullptr;
-        setSharedApplicationDelegate(nullptr);
-        if (delegate)
-            delegate->undoManager->removeAllActions();
-        delegate.reset();
-        OveltaVidmixStore::setShared(nullptr);
-        GeneralUIState::shared()->isPresenting.set(false);
-        GeneralUIState::shared()->isRecording.set(false);
-        platform::DispatchQueue::drainMain();
-    }
-
-    // Quits as the program does: the request inside the running event loop, which it ends (the windows write
-    // their frames as it ends). `during` runs right after the request. The loop's exit status; 2 when it did not
-    // end within 30 s.
-    int quitInTheEventLoop(const std::function<void()>& during = {}) {
-        QTimer request;
-        request.setSingleShot(true);
-        QObject::connect(&request, &QTimer::timeout, delegate.get(), [&] {
-            delegate->terminate();
-            if (during)
-                during();
-        });
-        QTimer giveUp;
-        giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
-        request.start(0);
-        giveUp.start(30000);
-        return QCoreApplication::exec();
-    }
-
     static std::map<QString, QByteArray> savedFrames() {
         std::map<QString, QByteArray> frames;
         QSettings settings;
@@ -136,14 +80,6 @@ protected:
             frames[key] = settings.value(key).toByteArray();
         }
         return frames;
-    }
-
-    static std::optional<WorldState> savedState() {
-        QFile file(WorldDocument::path());
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const auto read = WorldDocument::read(file.readAll());
-        return read.parsed ? std::optional<WorldState>(read.state) : std::nullopt;
     }
 
     QWidget* workspaceWindow() const {
@@ -239,10 +175,6 @@ protected:
             EXPECT_TRUE(shown.save(base + QStringLiteral("-screen.png"))) << base.toStdString();
         }
     }
-
-    shell_tests::TemporaryHome home;
-    const std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
-    std::unique_ptr<AppDelegate> delegate;
 
 };
 

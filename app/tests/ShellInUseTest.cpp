@@ -2,6 +2,7 @@
 // the first start's storyboard, the properties pane editing the input it shows whichever way it was selected, the
 // presentation window and its button kept in step with the store, a settings file that could not be read, menu and
 // button texts shown as written, and where the windows open. Windows are saved as pictures under SHELL_SCREENSHOTS.
+#include "app/tests/ShellRunFixture.h"
 #include "app/Delegate/AppDelegate.h"
 #include "app/Delegate/MainMenu.h"
 #include "app/Delegate/StreamContextMenu.h"
@@ -31,7 +32,6 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
-#include "app/Delegate/tests/TemporaryHome.h"
 #include "testing/SolidWindows.h"
 #include "testing/XTestPointer.h"
 
@@ -99,11 +99,10 @@ DrawnTitle drawnTitle(const QString& title) {
     return drawn;
 }
 
-class ShellInUseTest : public ::testing::Test {
+class ShellInUseTest : public ShellRunFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        AlertPresenter::setCurrent(alerts);
+        ShellRunFixture::SetUp();
         // The program's panes, as main() installs them.
         installStoryboardToolbar();
         installStoryboard();
@@ -114,57 +113,8 @@ protected:
     }
 
     void TearDown() override {
-        endProcess();
+        ShellRunFixture::TearDown();
         WorkspaceSlots::shared() = WorkspaceSlots::defaults();
-        AlertPresenter::setCurrent(nullptr);
-    }
-
-    // One start of the application, as main() makes it.
-    AppDelegate& start() {
-        delegate = std::make_unique<AppDelegate>();
-        setSharedApplicationDelegate(delegate.get());
-        delegate->applicationDidFinishLaunching();
-        platform::DispatchQueue::drainMain();
-        return *delegate;
-    }
-
-    void endProcess() {
-        if (PresentationWindowController::shared())
-            PresentationWindowController::hidePresentation();
-        if (const auto workspace = WorkspaceController::shared(); workspace && workspace->window())
-            workspace->window()->hide();
-        WorkspaceController::setShared(nullptr);
-        WorkspaceSlots::programOutput() = nullptr;
-        setSharedApplicationDelegate(nullptr);
-        if (delegate)
-            delegate->undoManager->removeAllActions();
-        // The view states hold slices of the store: they go before it.
-        TransientStateHolder::shared().streamStates.clear();
-        delegate.reset();
-        OveltaVidmixStore::setShared(nullptr);
-        GeneralUIState::shared()->isPresenting.set(false);
-        GeneralUIState::shared()->isRecording.set(false);
-        platform::DispatchQueue::drainMain();
-    }
-
-    int quitInTheEventLoop() {
-        QTimer request;
-        request.setSingleShot(true);
-        QObject::connect(&request, &QTimer::timeout, delegate.get(), [&] { delegate->terminate(); });
-        QTimer giveUp;
-        giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
-        request.start(0);
-        giveUp.start(30000);
-        return QCoreApplication::exec();
-    }
-
-    static std::optional<WorldState> savedState() {
-        QFile file(WorldDocument::path());
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const auto read = WorldDocument::read(file.readAll());
-        return read.parsed ? std::optional<WorldState>(read.state) : std::nullopt;
     }
 
     static void writeDocument(const WorldState& state) {
@@ -210,9 +160,6 @@ protected:
         return path;
     }
 
-    shell_tests::TemporaryHome home;
-    const std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 

@@ -1,0 +1,103 @@
+#pragma once
+// One run of the whole application in this process, in a temporary home, as main() makes it: started, quit in its
+// event loop, and ended as the process would end, so that a test can start it again.
+
+#include "app/Delegate/AppDelegate.h"
+#include "app/Delegate/tests/TemporaryHome.h"
+#include "app/Model/Store/GeneralUIState.h"
+#include "app/Model/Store/OveltaVidmixStore.h"
+#include "app/Model/Store/WorldDocument.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
+#include "app/Views/Workspace/PresentationWindowController.h"
+#include "app/Views/Workspace/WorkspaceController.h"
+#include "app/Views/Workspace/WorkspaceSlots.h"
+#include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mbw {
+
+class ShellRunFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        AlertPresenter::setCurrent(alerts);
+    }
+
+    void TearDown() override {
+        endProcess();
+        AlertPresenter::setCurrent(nullptr);
+    }
+
+    // One start of the application, as main() makes it.
+    AppDelegate& start() {
+        delegate = std::make_unique<AppDelegate>();
+        setSharedApplicationDelegate(delegate.get());
+        delegate->applicationDidFinishLaunching();
+        platform::DispatchQueue::drainMain();
+        return *delegate;
+    }
+
+    // What the process keeps between starts goes, as it would with the process.
+    void endProcess() {
+        if (PresentationWindowController::shared())
+            PresentationWindowController::hidePresentation();
+        if (const auto workspace = WorkspaceController::shared(); workspace && workspace->window())
+            workspace->window()->hide();
+        WorkspaceController::setShared(nullptr);
+        WorkspaceSlots::programOutput() = nullptr;
+        setSharedApplicationDelegate(nullptr);
+        if (delegate)
+            delegate->undoManager->removeAllActions();
+        // The view states hold slices of the store: they go before it.
+        TransientStateHolder::shared().streamStates.clear();
+        delegate.reset();
+        OveltaVidmixStore::setShared(nullptr);
+        GeneralUIState::shared()->isPresenting.set(false);
+        GeneralUIState::shared()->isRecording.set(false);
+        platform::DispatchQueue::drainMain();
+    }
+
+    // Quits as the program does: the request inside the running event loop, which it ends (the windows write
+    // their frames as it ends). `during` runs right after the request. The loop's exit status; 2 when it did not
+    // end within 30 s.
+    int quitInTheEventLoop(const std::function<void()>& during = {}) {
+        QTimer request;
+        request.setSingleShot(true);
+        QObject::connect(&request, &QTimer::timeout, delegate.get(), [&] {
+            delegate->terminate();
+            if (during)
+                during();
+        });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+        request.start(0);
+        giveUp.start(30000);
+        return QCoreApplication::exec();
+    }
+
+    // The document the last run saved, when there is one that reads.
+    static std::optional<WorldState> savedState() {
+        QFile file(WorldDocument::path());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const auto read = WorldDocument::read(file.readAll());
+        return read.parsed ? std::optional<WorldState>(read.state) : std::nullopt;
+    }
+
+    shell_tests::TemporaryHome home;
+    const std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace mbw

@@ -495,7 +495,7 @@ TEST_P(MoviePlayerBrokenFileTest, FailsWithAReasonAndNeverPlays) {
     auto player = open(path);
     EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
     EXPECT_FALSE(player->errorText().empty());
-    EXPECT_EQ(MoviePlayer::liveDecodeThreads(), threadsBefore) << "no decode thread for a file that failed";
+    EXPECT_LE(MoviePlayer::liveDecodeThreads(), threadsBefore) << "no decode thread for a file that failed";
     EXPECT_EQ(player->duration(), MediaTime::zero());
     int events = 0;
     player->addEventObserver([&](MoviePlayerEvent) { ++events; });

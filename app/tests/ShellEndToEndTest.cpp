@@ -56,18 +56,8 @@ namespace {
 using namespace mbw;
 using namespace std::chrono_literals;
 
-// Waits, turning the event loop, until `condition` holds; false after `timeout`. The capture, the renderer and the
-// movie writer run in real time here: what is waited for is their result, never a timer of ours.
-template <typename Condition>
-bool turnUntil(Condition condition, std::chrono::milliseconds timeout = 10s) {
-    return QTest::qWaitFor(condition, int(timeout.count()));
-}
-
-QString screenshotFolder() {
-    const QString folder = QStringLiteral(SHELL_SCREENSHOTS);
-    QDir().mkpath(folder);
-    return folder;
-}
+using mbw::shell_run::screenshotFolder;
+using mbw::shell_run::turnUntil;
 
 class ShellEndToEndTest : public ShellRunFixture {
 protected:

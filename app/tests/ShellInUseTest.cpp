@@ -68,16 +68,8 @@ namespace {
 using namespace mbw;
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool turnUntil(Condition condition, std::chrono::milliseconds timeout = 10s) {
-    return QTest::qWaitFor(condition, int(timeout.count()));
-}
-
-QString screenshotFolder() {
-    const QString folder = QStringLiteral(SHELL_SCREENSHOTS);
-    QDir().mkpath(folder);
-    return folder;
-}
+using mbw::shell_run::screenshotFolder;
+using mbw::shell_run::turnUntil;
 
 // A title as the style draws it: "&&" is one "&", a single "&" marks (underlines) the next character and is not
 // drawn itself.

@@ -15,16 +15,37 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace mbw {
+
+namespace shell_run {
+
+// Waits, turning the event loop, until `condition` holds; false after `timeout`. The capture, the renderer and the
+// movie writer run in real time here: what is waited for is their result, never a timer of ours.
+template <typename Condition>
+bool turnUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return QTest::qWaitFor(condition, int(timeout.count()));
+}
+
+// Where a test program's pictures of windows go (SHELL_SCREENSHOTS, set by its build).
+inline QString screenshotFolder() {
+    const QString folder = QStringLiteral(SHELL_SCREENSHOTS);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace shell_run
 
 class ShellRunFixture : public ::testing::Test {
 protected:

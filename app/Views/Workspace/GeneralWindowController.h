@@ -68,6 +68,8 @@ public:
     QString frameAutosaveName() const { return frameAutosaveName_; }
     void setFrameAutosaveName(const QString& name);
     void saveFrame() const;
+    // Whether setting the name found a saved frame and gave it to the window.
+    bool frameRestored() const { return frameRestored_; }
 
 Q_SIGNALS:
     // Shown (true), or hidden or closed (false); a minimised window stays open.
@@ -89,6 +91,7 @@ private:
 
     const StyleMask styleMask_;
     QString frameAutosaveName_;
+    bool frameRestored_ = false;
     std::unique_ptr<Debounce> frameSave_;
 };
 
@@ -102,6 +105,9 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
 // Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
 // manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.
 void placeFrame(QWidget* window, const QRect& frame);
+// `frame` when some screen shows it whole, else moved onto the screen it overlaps most (the main one when none) as
+// far as that screen's usable area allows.
+QRect frameOnScreen(const QRect& frame);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
     Q_OBJECT
@@ -157,6 +163,7 @@ private:
 
     QPointer<KeyAndMainWindow> window_;
     QString name_;
+    bool shownOnce_ = false;
 };
 
 } // namespace mbw

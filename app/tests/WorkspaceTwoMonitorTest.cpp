@@ -3,7 +3,7 @@
 #include "app/tests/ManagedFrame.h"
 #include "app/tests/ShellRunFixture.h"
 
-#include "testing/SpawnedProgram.h"
+#include "testing/OwnOpenbox.h"
 #include "testing/TwoMonitorDisplay.h"
 
 #include <QApplication>
@@ -65,26 +65,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     testing_support::Spawned windowManager;
-    if (!windowManager.start("openbox", {"--sm-disable"}, {}, "/dev/null")) {
-        std::fprintf(stderr, "cannot start openbox\n");
-        return 1;
-    }
-    // As scripts/test-services does: openbox is up once it names itself on the root window and has managed a
-    // probe window of ours (an event that comes while it still starts up waits unseen), and has let go of it.
-    testing_support::Spawned ready;
-    ready.start("bash", {"-c", R"(
-wait_for() { for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
-clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c == *0x* ]]; }
-nudged_clients() { xprop -root -f _VIDMIXER_NUDGE 8s -set _VIDMIXER_NUDGE 1 && clients; }
-no_clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c != *0x* ]]; }
-wait_for xprop -root _NET_SUPPORTING_WM_CHECK || exit 1
-xev -geometry 1x1+0+0 >/dev/null 2>&1 & probe=$!
-wait_for nudged_clients || exit 1
-kill $probe; wait $probe
-xprop -root -remove _VIDMIXER_NUDGE
-wait_for no_clients || exit 1
-echo ready)"});
-    if (ready.readLine(60) != "ready") {
+    if (!testing_support::startOpenbox(windowManager)) {
         std::fprintf(stderr, "openbox did not come up\n");
         return 1;
     }

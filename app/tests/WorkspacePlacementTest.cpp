@@ -121,7 +121,9 @@ TEST_P(WhereTheWorkspaceOpens, WithItsWholeFrameOnTheScreen) {
     const QRect frame = settledFrame();
     EXPECT_NE(screenHolding(frame), nullptr) << frame.x() << ", " << frame.y() << " " << frame.width() << " x "
                                              << frame.height();
-    EXPECT_EQ(workspaceWindow()->frameGeometry(), frame) << "Qt knows the frame the window manager reports";
+    // Qt hears of the last move in its own time.
+    EXPECT_TRUE(turnUntil([&] { return workspaceWindow()->frameGeometry() == frame; }, 5s))
+        << "Qt knows the frame the window manager reports";
     if (!c.saved && !kept) {
         EXPECT_EQ(frame.topLeft(), main.topLeft()) << "a new window opens at the corner";
     }

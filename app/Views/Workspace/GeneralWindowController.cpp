@@ -372,10 +372,10 @@ void GeneralWindowController::showWindow() {
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     if (!shownOnce_) {
         shownOnce_ = true;
-        // A new window opens at the corner of the main screen's usable area; a saved frame stays as saved, unless
-        // no screen shows it whole any more.
+        // A new window opens at the corner of the main screen's usable area, unless its owner placed it; a saved
+        // frame stays as saved. Either way a frame no screen shows whole is moved onto one.
         std::optional<QPoint> corner;
-        if (!window_->frameRestored()) {
+        if (!window_->frameRestored() && !window_->testAttribute(Qt::WA_Moved)) {
             if (const QScreen* screen = QGuiApplication::primaryScreen())
                 corner = screen->availableGeometry().topLeft();
         }

@@ -148,7 +148,9 @@ public:
     bool inWindowClosed = false;
 
     std::shared_ptr<platform::UndoManager> windowWillReturnUndoManager() const { return privateUndoManager; }
-    // Shows the window and brings it to the front.
+    // Shows the window and brings it to the front. The first time, a window neither placed by its owner nor given a
+    // saved frame opens with its frame at the corner of the main screen's usable area, and a frame no screen shows
+    // whole is moved onto one.
     void showWindow();
     // Closes the window, then sends false on isVisiblePublisher.
     virtual void close();

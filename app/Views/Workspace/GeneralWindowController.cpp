@@ -327,6 +327,10 @@ void GeneralWindowController::setUpWindow(const QString& name, QWidget* rootView
     name_ = name;
     auto* window = new KeyAndMainWindow(styleMask);
     window_ = window;
+    // An explicit place from the start (no window manager's choice racing a later move): the corner of the main
+    // screen's usable area, taken as the frame's at the first show (showWindow()).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().topLeft());
     window->resize(kInitialContentSize);
     if (rootView)
         window->setCentralWidget(rootView);
@@ -375,12 +379,9 @@ void GeneralWindowController::showWindow() {
         // A new window opens at the corner of the main screen's usable area, unless its owner placed it; a saved
         // frame stays as saved. Either way a frame no screen shows whole is moved onto one.
         std::optional<QPoint> corner;
-        if (!window_->frameRestored() && !window_->testAttribute(Qt::WA_Moved)) {
-            if (const QScreen* screen = QGuiApplication::primaryScreen())
-                corner = screen->availableGeometry().topLeft();
-        }
-        if (corner)
-            window_->move(*corner); // where it lands without a window manager
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!window_->frameRestored() && screen && window_->pos() == screen->availableGeometry().topLeft())
+            corner = screen->availableGeometry().topLeft();
         new FrameKeeper(window_, corner);
     }
     window_->show();

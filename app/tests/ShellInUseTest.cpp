@@ -423,7 +423,9 @@ TEST_F(ShellInUseTest, TheFirstStartShowsSixTilesLaidOut) {
     StoryboardView* view = storyboard();
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->tiles().size(), 6u);
-    const QRectF area = view->storyboard()->sceneRect();
+    // What the user sees of the storyboard.
+    const QGraphicsView* canvas = view->storyboard();
+    const QRectF area = canvas->mapToScene(canvas->viewport()->rect()).boundingRect();
     const std::vector<QRectF> tiles = tileRects(view);
     for (std::size_t a = 0; a < tiles.size(); ++a) {
         EXPECT_TRUE(area.contains(tiles[a])) << a;

@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStackedLayout>
+#include <QStyle>
 
+#include <algorithm>
 #include <limits>
 
 namespace mbw {
@@ -18,6 +21,53 @@ namespace {
 // Space before the text on the leading edge, shown or edited.
 constexpr int kLeadingPadding = 8;
 
+// A one-line label that, given less room than its text, draws the text cut with an ellipsis and shows the whole
+// text as its tooltip. text() stays whole.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QString line() const {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, contentsRect().width()));
+    }
+
+    // Room for the ellipsis alone: the layout may give it less than the whole text.
+    QSize minimumSizeHint() const override {
+        QSize size = QLabel::minimumSizeHint();
+        const QMargins margins = contentsMargins();
+        size.setWidth(std::min(size.width(), margins.left() + margins.right() +
+                                                 fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))));
+        return size;
+    }
+
+    void textChanged() { updateTip(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), line(),
+                              foregroundRole());
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        updateTip();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            updateTip();
+    }
+
+private:
+    void updateTip() {
+        const QString tip = line() == text() ? QString() : text();
+        if (toolTip() != tip)
+            setToolTip(tip);
+    }
+};
+
 } // namespace
 
 EditableText::EditableText(QString label, Binding<QString> text, bool invertText, QWidget* parent)
@@ -25,7 +75,7 @@ EditableText::EditableText(QString label, Binding<QString> text, bool invertText
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
 
-    shown_ = new QLabel(this);
+    shown_ = new ElidingLabel(this);
     shown_->setObjectName(QStringLiteral("editableTextShown"));
     shown_->setTextFormat(Qt::PlainText);
     shown_->setWordWrap(false);
@@ -67,7 +117,12 @@ void EditableText::refresh() {
     if (shown_->text() == current)
         return;
     shown_->setText(current);
+    static_cast<ElidingLabel*>(shown_)->textChanged();
     updateGeometry();
+}
+
+QString EditableText::shownLine() const {
+    return static_cast<const ElidingLabel*>(shown_)->line();
 }
 
 QSize EditableText::sizeHint() const {
@@ -75,7 +130,7 @@ QSize EditableText::sizeHint() const {
 }
 
 QSize EditableText::minimumSizeHint() const {
-    return sizeHint();
+    return editTitle_ ? field_->minimumSizeHint() : shown_->minimumSizeHint();
 }
 
 bool EditableText::eventFilter(QObject* watched, QEvent* event) {

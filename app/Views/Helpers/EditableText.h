@@ -1,7 +1,9 @@
 #pragma once
 // A click-to-edit line of text over a binding: bold text that turns into a text field when clicked. Every change
 // in the field is written through the binding at once; Return ends the editing with what was typed; Esc writes the
-// text from before the click back and ends the editing. Losing the focus ends nothing.
+// text from before the click back and ends the editing. Losing the focus ends nothing. Given less room than its
+// whole text, the shown text ends in an ellipsis and has the whole text as its tooltip; editing starts from the
+// whole text.
 //
 //   auto* name = new EditableText(QStringLiteral("Name"), nameBinding, /*invertText*/ true, parent);
 //   ... name->refresh();   // after the model changed elsewhere
@@ -38,11 +40,14 @@ public:
     // Reads the binding again: the shown text, and the field's when it differs (so typing keeps its cursor).
     void refresh();
 
-    // The size of what is shown now: the text, or the field while editing.
+    // The size of what is shown now: the text, or the field while editing. Either may be narrower than the whole
+    // text.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The label keeps the whole text; shownLine() is what it draws in the room it has.
     QLabel* shownText() const { return shown_; }
+    QString shownLine() const;
     QLineEdit* field() const { return field_; }
 
 protected:

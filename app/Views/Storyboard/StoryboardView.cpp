@@ -37,6 +37,8 @@ constexpr double kBackButtonHoverRadius = 50.0;
 constexpr double kBackButtonResting = 0.25;
 // The cross-fade between storyboard and desk, and the back button's.
 constexpr platform::Duration kFade = std::chrono::milliseconds(350);
+// Room kept around a tile brought into view or reached by a grown storyboard: its selection border shows whole.
+constexpr double kTileMargin = 12.0;
 
 ActionSource storyboardViewFrom(const char* function, int line) {
     return ActionSource{kStoryboardViewSourceFile, function, line, std::nullopt};
@@ -117,6 +119,10 @@ struct StoryboardView::Impl {
     bool hoveringOverCircle = false;
     bool active = false;
     QSizeF aspect;
+    // The selection the storyboard last saw, and a newly selected scene waiting to be scrolled into view.
+    std::optional<QUuid> selectedID;
+    std::optional<QUuid> revealID;
+    bool areaPending = false;
 
     platform::CancellableSet subscriptions;
 
@@ -130,6 +136,8 @@ struct StoryboardView::Impl {
     void syncDesk(const SceneList& list);
     void layoutFrame();
     void layoutLayers();
+    void updateArea();
+    void updateAreaSoon();
     void setHoveringOverCircle(bool hovering);
     void setActive(bool value) {
         active = value;
@@ -203,8 +211,9 @@ public:
     Canvas(Impl& impl, QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent), impl_(impl) {
         setObjectName(QStringLiteral("storyboard"));
         setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Only while a tile lies beyond the frame's edge (see updateArea()).
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setAlignment(Qt::AlignCenter);
         setRenderHint(QPainter::Antialiasing);
         setAcceptDrops(true);
@@ -214,11 +223,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QGraphicsView::resizeEvent(event);
-        // Scene coordinates: (0, 0) is the storyboard's centre, one unit a point.
-        const QSizeF size(viewport()->size());
-        const QRectF area(QPointF(-size.width() / 2, -size.height() / 2), size);
-        setSceneRect(area);
-        impl_.outline->setRect(area);
+        impl_.updateArea();
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -384,6 +389,26 @@ void StoryboardView::Impl::layoutLayers() {
         view->setGeometry(area);
 }
 
+// Scene coordinates: (0, 0) is the storyboard's centre, one unit a point. The area is the frame's whole room
+// (without scroll bars) while every tile lies inside it; a tile beyond its edge grows it to reach that tile, and the
+// scroll bars come with it.
+void StoryboardView::Impl::updateArea() {
+    if (!canvas || !outline)
+        return;
+    const QSizeF room(canvas->maximumViewportSize());
+    const QRectF visible(QPointF(-room.width() / 2, -room.height() / 2), room);
+    QRectF reach;
+    for (StoryboardItemView* tile : tiles)
+        reach |= tile->sceneBoundingRect();
+    QRectF area = visible;
+    if (!reach.isEmpty() && !visible.contains(reach))
+        area |= reach.adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileMargin);
+    if (canvas->sceneRect() != area)
+        canvas->setSceneRect(area);
+    if (outline->rect() != area)
+        outline->setRect(area);
+}
+
 void StoryboardView::Impl::setHoveringOverCircle(bool hovering) {
     if (hovering == hoveringOverCircle)
         return;
@@ -394,6 +419,32 @@ void StoryboardView::Impl::setHoveringOverCircle(bool hovering) {
 void StoryboardView::Impl::followScenes(const SceneList& list) {
     syncTiles(list);
     syncDesk(list);
+    if (list.selectedSceneID != selectedID) {
+        selectedID = list.selectedSceneID;
+        revealID = selectedID;
+    }
+    // Again once the tiles have taken their places (the scene's changes reach them after this).
+    updateArea();
+    updateAreaSoon();
+}
+
+void StoryboardView::Impl::updateAreaSoon() {
+    if (areaPending)
+        return;
+    areaPending = true;
+    QMetaObject::invokeMethod(
+        self,
+        [this] {
+            areaPending = false;
+            updateArea();
+            // A newly selected scene, once its tile has taken its place.
+            if (revealID) {
+                if (const auto found = tilesByID.find(*revealID); found != tilesByID.end())
+                    canvas->ensureVisible(found->second->sceneBoundingRect(), int(kTileMargin), int(kTileMargin));
+                revealID.reset();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void StoryboardView::Impl::syncTiles(const SceneList& list) {
@@ -407,6 +458,9 @@ void StoryboardView::Impl::syncTiles(const SceneList& list) {
         } else if (byID.count(scene.id()) == 0) {
             tile = new StoryboardItemView(sceneSlice(scenes, scene), editorData);
             graphics->addItem(tile);
+            // A tile that moved (a drag, a new size) may lie beyond the frame's edge now.
+            QObject::connect(tile, &QGraphicsObject::xChanged, self, [this] { updateAreaSoon(); });
+            QObject::connect(tile, &QGraphicsObject::yChanged, self, [this] { updateAreaSoon(); });
         }
         if (!tile)
             continue; // the same scene twice in the list: one tile

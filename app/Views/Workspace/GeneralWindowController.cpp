@@ -15,6 +15,9 @@
 #include <QSettings>
 #include <QWindow>
 
+#include <algorithm>
+#include <optional>
+
 namespace mbw {
 
 namespace {
@@ -77,6 +80,86 @@ private:
 void placeFrame(QWidget* window, const QRect& frame) {
     new FramePlacer(window, frame);
 }
+
+QRect frameOnScreen(const QRect& frame) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (const QScreen* screen : screens)
+        if (screen->geometry().contains(frame))
+            return frame;
+    // The screen it overlaps most, else the main one.
+    const QScreen* best = QGuiApplication::primaryScreen();
+    qint64 most = 0;
+    for (const QScreen* screen : screens) {
+        const QRect common = screen->geometry().intersected(frame);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > most) {
+            most = area;
+            best = screen;
+        }
+    }
+    if (!best)
+        return frame;
+    const QRect room = best->availableGeometry();
+    QRect moved = frame;
+    // A frame larger than the room keeps its title bar and leading edge on it.
+    moved.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width() + 1)));
+    moved.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height() + 1)));
+    return moved;
+}
+
+namespace {
+
+// From a window's first show until the window manager has decorated it: the frame, title bar included, goes to
+// `corner` when one is given (a new window), and a frame that reaches off every screen is moved back onto one.
+// Before the decorations are known, X takes a position as the content's (Qt asks for static gravity once the
+// native window exists), so the frame can only be set right after they are.
+class FrameKeeper final : public QObject {
+public:
+    FrameKeeper(QWidget* window, std::optional<QPoint> corner)
+        : QObject(window), window_(window), corner_(corner) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || done_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Expose:
+        case QEvent::UpdateRequest:
+            break;
+        default:
+            return false;
+        }
+        const QRect outer = window_->frameGeometry();
+        const QRect inner = window_->geometry();
+        if (outer == inner || !outer.contains(inner))
+            return false; // not decorated yet
+        QRect wanted = outer;
+        if (corner_)
+            wanted.moveTopLeft(*corner_);
+        wanted = frameOnScreen(wanted);
+        // Once right (or after a few tries, should the window manager insist), the window is the user's.
+        if (outer.topLeft() == wanted.topLeft() || ++tries_ > 5) {
+            done_ = true;
+            deleteLater();
+            return false;
+        }
+        // Decorated, move() places the frame.
+        window_->move(wanted.topLeft());
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::optional<QPoint> corner_;
+    int tries_ = 0;
+    bool done_ = false;
+};
+
+} // namespace
 
 bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
     // The layout QWidget::saveGeometry() writes, versions 1 to 3.
@@ -154,8 +237,7 @@ void KeyAndMainWindow::setFrameAutosaveName(const QString& name) {
         return;
     const QSettings settings;
     const QVariant frame = settings.value(name);
-    if (frame.isValid())
-        restoreSavedFrame(this, frame.toByteArray());
+    frameRestored_ = frame.isValid() && restoreSavedFrame(this, frame.toByteArray());
 }
 
 void KeyAndMainWindow::saveFrame() const {
@@ -245,7 +327,10 @@ void GeneralWindowController::setUpWindow(const QString& name, QWidget* rootView
     name_ = name;
     auto* window = new KeyAndMainWindow(styleMask);
     window_ = window;
-    window->move(0, 0);
+    // An explicit place from the start (no window manager's choice racing a later move): the corner of the main
+    // screen's usable area, taken as the frame's at the first show (showWindow()).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().topLeft());
     window->resize(kInitialContentSize);
     if (rootView)
         window->setCentralWidget(rootView);
@@ -289,6 +374,16 @@ void GeneralWindowController::showWindow() {
         return;
     if (window_->isMinimized())
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // A new window opens at the corner of the main screen's usable area, unless its owner placed it; a saved
+        // frame stays as saved. Either way a frame no screen shows whole is moved onto one.
+        std::optional<QPoint> corner;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!window_->frameRestored() && screen && window_->pos() == screen->availableGeometry().topLeft())
+            corner = screen->availableGeometry().topLeft();
+        new FrameKeeper(window_, corner);
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -68,6 +68,8 @@ public:
     QString frameAutosaveName() const { return frameAutosaveName_; }
     void setFrameAutosaveName(const QString& name);
     void saveFrame() const;
+    // Whether setting the name found a saved frame and gave it to the window.
+    bool frameRestored() const { return frameRestored_; }
 
 Q_SIGNALS:
     // Shown (true), or hidden or closed (false); a minimised window stays open.
@@ -89,6 +91,7 @@ private:
 
     const StyleMask styleMask_;
     QString frameAutosaveName_;
+    bool frameRestored_ = false;
     std::unique_ptr<Debounce> frameSave_;
 };
 
@@ -102,6 +105,9 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
 // Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
 // manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.
 void placeFrame(QWidget* window, const QRect& frame);
+// `frame` when some screen shows it whole, else moved onto the screen it overlaps most (the main one when none) as
+// far as that screen's usable area allows.
+QRect frameOnScreen(const QRect& frame);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
     Q_OBJECT
@@ -142,7 +148,9 @@ public:
     bool inWindowClosed = false;
 
     std::shared_ptr<platform::UndoManager> windowWillReturnUndoManager() const { return privateUndoManager; }
-    // Shows the window and brings it to the front.
+    // Shows the window and brings it to the front. The first time, a window neither placed by its owner nor given a
+    // saved frame opens with its frame at the corner of the main screen's usable area, and a frame no screen shows
+    // whole is moved onto one.
     void showWindow();
     // Closes the window, then sends false on isVisiblePublisher.
     virtual void close();
@@ -157,6 +165,7 @@ private:
 
     QPointer<KeyAndMainWindow> window_;
     QString name_;
+    bool shownOnce_ = false;
 };
 
 } // namespace mbw

@@ -1,12 +1,13 @@
 // The click-to-edit text: a click starts editing (one log line per click), every keystroke writes through, Return
 // keeps what was typed, Esc puts back the text from that click (also when the window has an Esc shortcut of its
-// own), and losing the focus ends nothing.
+// own), losing the focus ends nothing, and a name given less room than it needs ends in an ellipsis.
 
 #include "app/Logging/AppLogging.h"
 #include "app/Views/Helpers/EditableText.h"
 
 #include "testing/ChannelLogCapture.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
@@ -188,6 +189,81 @@ TEST_F(EditableTextTest, EditingANameLongerThanAFieldsDefaultLimitKeepsAllOfIt) 
     QTest::keyClicks(view->field(), QStringLiteral("XY"));
     EXPECT_EQ(model.size(), 100001);
     EXPECT_TRUE(model.endsWith(QStringLiteral("nXY")));
+}
+
+// In a header row beside a fixed-width colour well, as the scene editor has it: with room to spare the whole name
+// shows; with less, the name ends in an ellipsis before the well, with the whole name as tooltip, and a click edits
+// the whole name.
+TEST_F(EditableTextTest, ANameWiderThanItsRoomEndsInAnEllipsisWithTheWholeNameAsTooltip) {
+    model = QStringLiteral("Scene 3 - Camera copy");
+    QWidget header;
+    auto* row = new QHBoxLayout(&header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* view = new EditableText(QStringLiteral("Name"),
+                                  Binding<QString>([this] { return model; },
+                                                   [this](const QString& text) {
+                                                       model = text;
+                                                       writes.push_back(text);
+                                                   }),
+                                  false, &header);
+    row->addWidget(view);
+    row->addStretch(1);
+    auto* well = new QWidget(&header);
+    well->setFixedSize(44, 20);
+    row->addWidget(well);
+
+    const int whole = view->sizeHint().width();
+    const int ellipsis = view->shownText()->fontMetrics().horizontalAdvance(QStringLiteral("\u2026"));
+    EXPECT_LT(view->minimumSizeHint().width(), whole) << "the name may have less room than it needs";
+
+    struct Case {
+        const char* name;
+        int headerWidth;
+        bool cut;
+    };
+    for (const Case& row : {Case{"room to spare", whole + 44 + 100, false},
+                            Case{"room for about half the name", whole / 2 + 44 + 6, true},
+                            Case{"the whole name but the width of an ellipsis", whole + 44 + 6 - ellipsis, true}}) {
+        SCOPED_TRACE(row.name);
+        header.setFixedWidth(row.headerWidth);
+        header.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
+        QCoreApplication::processEvents();
+        // Never under the well.
+        EXPECT_LE(view->geometry().right(), well->geometry().left());
+        EXPECT_EQ(view->shownText()->text(), model) << "the label keeps the whole name";
+        const QString line = view->shownLine();
+        if (row.cut) {
+            EXPECT_LT(view->width(), whole);
+            EXPECT_TRUE(line.endsWith(QStringLiteral("\u2026"))) << line.toStdString();
+            EXPECT_TRUE(model.startsWith(line.chopped(1))) << line.toStdString();
+            EXPECT_LE(view->shownText()->fontMetrics().horizontalAdvance(line),
+                      view->shownText()->contentsRect().width());
+            EXPECT_EQ(view->shownText()->toolTip(), model);
+        } else {
+            EXPECT_EQ(line, model);
+            EXPECT_TRUE(view->shownText()->toolTip().isEmpty());
+        }
+    }
+
+    // Cut, a click edits the whole name, in a field no wider than the room.
+    header.setFixedWidth(whole / 2 + 44 + 6);
+    QCoreApplication::processEvents();
+    const int room = view->width();
+    QTest::mouseClick(view->shownText(), Qt::LeftButton);
+    ASSERT_TRUE(view->isEditing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->field()->text(), QStringLiteral("Scene 3 - Camera copy"));
+    EXPECT_LE(view->width(), room + 1);
+    EXPECT_LE(view->geometry().right(), well->geometry().left());
+    QTest::keyClick(view->field(), Qt::Key_End);
+    QTest::keyClicks(view->field(), QStringLiteral(" 2"));
+    EXPECT_EQ(model, QStringLiteral("Scene 3 - Camera copy 2"));
+    QTest::keyClick(view->field(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->shownText()->toolTip(), QStringLiteral("Scene 3 - Camera copy 2"));
+    EXPECT_TRUE(view->shownLine().endsWith(QStringLiteral("\u2026")));
 }
 
 } // namespace

@@ -206,23 +206,6 @@ TEST_F(URLPickerOnScreen, LoadInBrowserShowsTheBrowsersWindowAtTheNextPollAndSel
     EXPECT_EQ(logs.count("URLPicker - bye"), 1);
 }
 
-// Opened while another window of the program has the keyboard, the picker comes in front and takes it: the address
-// can be typed at once.
-TEST_F(URLPickerOnScreen, OpensInFrontAndTakesTheKeyboard) {
-    QWidget other;
-    other.setWindowTitle(QStringLiteral("Another window"));
-    other.resize(900, 700);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, kWait));
-
-    URLPicker* picker = open(QStringLiteral("http://pages.example.org/front"));
-    ASSERT_NE(picker, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_, kWait));
-    EXPECT_EQ(QApplication::activeWindow(), window_.data());
-    save(window_, "url-picker-in-front.png");
-}
-
 TEST_F(URLPickerOnScreen, CancelReportsNothingChosenAfterTheWindowClosed) {
     URLPicker* picker = open(QStringLiteral("http://pages.example.org/cancel"));
     ASSERT_NE(picker, nullptr);

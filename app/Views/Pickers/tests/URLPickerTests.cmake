@@ -24,6 +24,14 @@ mbw_add_gtest(NAME URLPickerScreenTests
   MAIN gui
   LABELS x11)
 
+# Opened in front of another window, under an openbox of its own that gives new windows no focus (URLPickerFocusTest.cpp):
+# the picker takes the keyboard only because it asks to.
+mbw_add_gtest(NAME URLPickerFocusTests
+  SOURCES URLPickerFocusTest.cpp
+  LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformDispatchTesting spdlog::spdlog Qt6::Test
+  MAIN own
+  LABELS x11)
+
 foreach(test URLPickerTests URLPickerScreenTests)
   if(TARGET ${test})
     target_compile_definitions(${test} PRIVATE TEST_BROWSER_PROGRAM="$<TARGET_FILE:URLPickerTestBrowser>")

@@ -40,6 +40,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,10 +161,16 @@ protected:
         settle();
     }
 
-    // Every tile lies wholly inside the storyboard's frame.
+    // The part of the storyboard the user sees, in scene coordinates.
+    QRectF visibleArea() const {
+        const QGraphicsView* canvas = storyboard()->storyboard();
+        return canvas->mapToScene(canvas->viewport()->rect()).boundingRect();
+    }
+
+    // Every tile lies wholly inside the visible part of the storyboard's frame.
     void expectEveryTileInside() {
         StoryboardView* view = storyboard();
-        const QRectF area = view->storyboard()->sceneRect();
+        const QRectF area = visibleArea();
         ASSERT_FALSE(view->tiles().empty());
         for (StoryboardItemView* tile : view->tiles()) {
             SCOPED_TRACE(tile->sceneSlice()->state().name.toStdString());
@@ -415,6 +422,81 @@ TEST_F(StoryboardOnScreen, ATileCaptionFollowsItsNameAndItsEditing) {
     settle();
     EXPECT_FALSE(tile->nameText()->isEditing());
     expectCaptionFits("edited");
+}
+
+// The first window's three columns are full: a duplicate of the third scene goes to the first free cell to its right,
+// past the frame's edge. The storyboard grows to reach it and scrolls it into view, selection border and all; undo
+// takes the copy away and the storyboard is centred again, without scroll bars.
+TEST_F(StoryboardOnScreen, ADuplicateOfTheLastTileInARowIsBroughtIntoView) {
+    start(WorldState(), true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.settle();
+            return store->state().scenes.scenes.size() == 6 && !store->state().scenes.itemsNotLaidOut();
+        },
+        kWindowManagerWait));
+    settle();
+    StoryboardView* view = storyboard();
+    QGraphicsView* canvas = view->storyboard();
+    const auto tileOf = [&](const QUuid& id) -> StoryboardItemView* {
+        for (StoryboardItemView* tile : view->tiles())
+            if (tile->sceneSlice()->state().id() == id)
+                return tile;
+        return nullptr;
+    };
+    const auto noScrollBars = [&] {
+        return !canvas->horizontalScrollBar()->isVisible() && !canvas->verticalScrollBar()->isVisible();
+    };
+    expectEveryTileInside();
+    EXPECT_TRUE(noScrollBars()) << "every tile in the frame: nothing to scroll";
+
+    const Scene third = store->state().scenes.scenes[2];
+    StoryboardItemView* original = tileOf(third.id());
+    ASSERT_NE(original, nullptr);
+    for (StoryboardItemView* tile : view->tiles())
+        ASSERT_LE(tile->sceneBoundingRect().right(), original->sceneBoundingRect().right() + 1)
+            << "the third scene ends its row";
+    store->dispatch(WorldActions::Scenes{SceneListActions::Select{third.id()}});
+    settle();
+    delegate->duplicate();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return store->state().scenes.scenes.size() == 7 && view->tiles().size() == 7;
+        },
+        kWindowManagerWait));
+    // The selection border fades in.
+    clock.scheduler()->advance(std::chrono::seconds(1), [this] { clock.settle(); });
+    settle();
+    const Scene copy = store->state().scenes.scenes.back();
+    ASSERT_EQ(store->state().scenes.selectedSceneID, copy.id());
+    StoryboardItemView* copied = tileOf(copy.id());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_FALSE(copied->sceneBoundingRect().intersects(original->sceneBoundingRect()));
+    EXPECT_GT(copied->sceneBoundingRect().left(), original->sceneBoundingRect().left()) << "to its right";
+    const QRectF shown = visibleArea();
+    EXPECT_TRUE(shown.contains(copied->sceneBoundingRect()))
+        << copied->sceneBoundingRect().x() << " + " << copied->sceneBoundingRect().width() << " in " << shown.x()
+        << " + " << shown.width();
+    EXPECT_TRUE(canvas->sceneRect().contains(copied->sceneBoundingRect()));
+    EXPECT_FALSE(noScrollBars()) << "the storyboard is wider than its frame now";
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-duplicate.png"));
+
+    store->undoManager()->undo();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return view->tiles().size() == 6;
+        },
+        kWindowManagerWait));
+    settle();
+    EXPECT_TRUE(noScrollBars());
+    const QRectF centred = visibleArea();
+    EXPECT_NEAR(centred.center().x(), 0.0, 1.0);
+    EXPECT_NEAR(centred.center().y(), 0.0, 1.0);
+    EXPECT_EQ(centred.size(), QSizeF(view->frame()->size()));
+    expectEveryTileInside();
 }
 
 // On the desk of a scene without inputs a click reaches the frame: every scene is deselected (one "Deselect All"

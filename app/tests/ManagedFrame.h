@@ -1,0 +1,67 @@
+#pragma once
+// Where the window manager has put a window: the geometry of the top-level window that holds it (its frame, title
+// bar included), read from the X server on a connection of its own, in root coordinates.
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+
+#include <cstdlib>
+#include <memory>
+
+namespace shell_tests {
+
+class ManagedFrame {
+public:
+    ManagedFrame() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~ManagedFrame() { xcb_disconnect(c_); }
+    ManagedFrame(const ManagedFrame&) = delete;
+    ManagedFrame& operator=(const ManagedFrame&) = delete;
+
+    bool isConnected() const { return xcb_connection_has_error(c_) == 0; }
+
+    // The frame around `window`; the window itself when nothing manages it; empty when it is gone.
+    QRect of(xcb_window_t window) const {
+        xcb_window_t top = window;
+        for (;;) {
+            const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(
+                xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr));
+            if (!tree)
+                return {};
+            if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+                break;
+            top = tree->parent;
+        }
+        const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top), nullptr));
+        if (!geometry)
+            return {};
+        const int border = geometry->border_width;
+        return QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+    }
+
+    // Whether the window manager has put a frame around `window` yet.
+    bool decorated(xcb_window_t window) const {
+        const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(
+            xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+        return tree && tree->parent != tree->root;
+    }
+
+private:
+    struct Free {
+        void operator()(void* reply) const { std::free(reply); }
+    };
+    xcb_connection_t* c_;
+};
+
+// The screen whose geometry holds all of `frame`, or null.
+inline QScreen* screenHolding(const QRect& frame) {
+    for (QScreen* screen : QGuiApplication::screens())
+        if (!frame.isEmpty() && screen->geometry().contains(frame))
+            return screen;
+    return nullptr;
+}
+
+} // namespace shell_tests

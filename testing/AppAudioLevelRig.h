@@ -31,9 +31,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -51,6 +53,15 @@ extern char** environ;
 namespace app_audio_rig {
 
 inline constexpr float kToneAmplitude = 0.5f;
+// The tone's and the listener's format: float samples, interleaved.
+inline constexpr int kRate = 48000;
+inline constexpr int kChannels = 2;
+
+// pacat's and parec's arguments for that format.
+inline std::vector<std::string> rawFormatArguments() {
+    return {"--raw", "--format=float32le", "--rate=" + std::to_string(kRate),
+            "--channels=" + std::to_string(kChannels)};
+}
 
 struct Row {
     std::string server;
@@ -106,6 +117,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// What the listener leaves out at its start: the tone and the playthrough settling on the output.
+inline constexpr std::chrono::milliseconds kHeardSkip{250};
+
 inline float peakOfRawFloats(const QString& path, std::size_t skipSamples) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -146,19 +160,19 @@ public:
         QFile file(tone);
         if (!file.open(QIODevice::WriteOnly))
             return "cannot write the tone";
-        std::vector<float> samples(std::size_t(48000) * 2 * 60);
-        for (std::size_t frame = 0; frame < samples.size() / 2; ++frame)
-            samples[2 * frame] = samples[2 * frame + 1] =
-                float(kToneAmplitude * std::sin(2.0 * M_PI * 440.0 * double(frame) / 48000.0));
+        std::vector<float> samples(std::size_t(kRate) * kChannels * 60);
+        for (std::size_t frame = 0; frame < samples.size() / kChannels; ++frame)
+            std::fill_n(samples.begin() + std::ptrdiff_t(frame * kChannels), kChannels,
+                        float(kToneAmplitude * std::sin(2.0 * M_PI * 440.0 * double(frame) / kRate)));
         for (const float s : samples)
             sourcePeak_ = std::max(sourcePeak_, std::abs(s));
         file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(float)));
         file.close();
-        toneClient_ = std::make_unique<Child>(
-            std::vector<std::string>{"pacat", "--server=" + server_.toStdString(), "--playback", "--raw",
-                                     "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=30",
-                                     tone.toStdString()},
-            folder_.filePath(QStringLiteral("pacat.log")));
+        std::vector<std::string> player{"pacat", "--server=" + server_.toStdString(), "--playback"};
+        for (const auto& argument : rawFormatArguments())
+            player.push_back(argument);
+        player.insert(player.end(), {"--latency-msec=30", tone.toStdString()});
+        toneClient_ = std::make_unique<Child>(player, folder_.filePath(QStringLiteral("pacat.log")));
         if (!toneClient_->started())
             return "pacat did not start";
         return {};
@@ -187,18 +201,22 @@ public:
             return fail("the device model never saw the output's volume");
 
         startAppAudio();
-        if (!runUntil([&] { return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning(); },
-                      std::chrono::seconds(10)))
+        const auto switchedOn = [&] {
+            return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning();
+        };
+        if (!runUntil(switchedOn, std::chrono::seconds(10)))
             return fail("the delegate did not switch app audio on");
         // The tone moves to the capture sink with the default; past that, a stretch to record.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
 
         const QString movie = folder_.filePath(QStringLiteral("Recording-%1-%2.mov").arg(percent).arg(muted));
         const QString heard = folder_.filePath(QStringLiteral("heard-%1-%2.raw").arg(percent).arg(muted));
-        Child listener({"parec", "--server=" + server_.toStdString(), "--device=" + (realSink_ + ".monitor").toStdString(),
-                        "--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
-                        "--file-format=raw", heard.toStdString()},
-                       folder_.filePath(QStringLiteral("parec.log")));
+        std::vector<std::string> recorder{"parec", "--server=" + server_.toStdString(),
+                                          "--device=" + (realSink_ + ".monitor").toStdString()};
+        for (const auto& argument : rawFormatArguments())
+            recorder.push_back(argument);
+        recorder.insert(recorder.end(), {"--latency-msec=20", "--file-format=raw", heard.toStdString()});
+        Child listener(recorder, folder_.filePath(QStringLiteral("parec.log")));
         if (!listener.started())
             return fail("parec did not start");
         mbw::GeneralUIState::shared()->isRecording.set(true);
@@ -208,11 +226,18 @@ public:
             platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, platform::HostClock::now()));
         runUntil([] { return false; }, length);
         mbw::GeneralUIState::shared()->isRecording.set(false);
-        listener.end();
         bool finished = false;
         renderer_->finishWriting([&] { finished = true; });
         if (!runUntil([&] { return finished; }, std::chrono::seconds(20)))
             return fail("the movie did not finish");
+        // A null sink with no client asking for less renders up to 2 s ahead, so its monitor may give nothing for
+        // a second or more: the listener runs, the playthrough still on, until it holds the skipped start and as
+        // long as was recorded.
+        const qint64 heardBytes = qint64(kRate * kChannels * sizeof(float)) * (kHeardSkip + length).count() / 1000;
+        if (!runUntil([&] { return QFileInfo(heard).size() >= heardBytes; }, std::chrono::seconds(20)))
+            return fail("the listener heard " + std::to_string(QFileInfo(heard).size()) + " of " +
+                        std::to_string(heardBytes) + " bytes");
+        listener.end();
         stopAppAudio();
 
         Row row;
@@ -232,7 +257,7 @@ public:
         } catch (const std::exception& error) {
             return fail(std::string("the movie cannot be read: ") + error.what());
         }
-        row.heardPeak = peakOfRawFloats(heard, 48000 / 4 * 2);
+        row.heardPeak = peakOfRawFloats(heard, std::size_t(kRate * kChannels * kHeardSkip.count() / 1000));
         return row;
     }
 

@@ -69,8 +69,29 @@ struct Row {
     bool muted = false;
     double sourcePeak = 0;
     double recordedPeak = 0;
+    // The recording's level: the median peak of its 20 ms blocks that carry sound (see soundingBlockLevel).
+    double recordedLevel = 0;
     double heardPeak = 0;
 };
+
+// The median of the peaks of `samples`' blocks of `blockLength` samples that reach a hundredth of `reference`; 0
+// when none does. A click where a loaded machine let the capture run dry rings in the encoded sound above the tone,
+// and a late start leaves silent blocks: both move the peak or a plain median, not this.
+inline double soundingBlockLevel(const std::vector<float>& samples, std::size_t from, std::size_t blockLength,
+                                 double reference) {
+    std::vector<float> peaks;
+    for (std::size_t start = from; blockLength > 0 && start + blockLength <= samples.size(); start += blockLength) {
+        float peak = 0;
+        for (std::size_t i = start; i < start + blockLength; ++i)
+            peak = std::max(peak, std::abs(samples[i]));
+        if (peak >= reference / 100)
+            peaks.push_back(peak);
+    }
+    if (peaks.empty())
+        return 0;
+    std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() / 2), peaks.end());
+    return peaks[peaks.size() / 2];
+}
 
 // Runs the main queue and Qt's events until `done` holds or `limit` passed.
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -254,6 +275,8 @@ public:
             for (std::size_t i = skip; i < sound.firstChannel.size(); ++i)
                 peak = std::max(peak, std::abs(sound.firstChannel[i]));
             row.recordedPeak = peak;
+            row.recordedLevel =
+                soundingBlockLevel(sound.firstChannel, skip, std::size_t(sound.sampleRate / 50), sourcePeak_);
         } catch (const std::exception& error) {
             return fail(std::string("the movie cannot be read: ") + error.what());
         }

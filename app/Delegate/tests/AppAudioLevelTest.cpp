@@ -41,7 +41,8 @@ TEST_P(AppAudioLevel, TheMovieGetsTheToneAtItsLevelAndTheSpeakersFollowTheOutput
         std::string why;
         const auto row = rig.measure(c.percent, c.muted, std::chrono::milliseconds(1500), &why);
         ASSERT_TRUE(row) << why;
-        EXPECT_NEAR(decibels(row->recordedPeak, row->sourcePeak), 0.0, 1.0) << row->recordedPeak;
+        EXPECT_NEAR(decibels(row->recordedLevel, row->sourcePeak), 0.0, 1.0)
+            << row->recordedLevel << " (peak " << row->recordedPeak << ")";
         // The speakers: both servers map a volume to gain as its cube.
         if (c.muted) {
             EXPECT_EQ(row->heardPeak, 0.0);

@@ -31,9 +31,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -51,6 +53,15 @@ extern char** environ;
 namespace app_audio_rig {
 
 inline constexpr float kToneAmplitude = 0.5f;
+// The tone's and the listener's format: float samples, interleaved.
+inline constexpr int kRate = 48000;
+inline constexpr int kChannels = 2;
+
+// pacat's and parec's arguments for that format.
+inline std::vector<std::string> rawFormatArguments() {
+    return {"--raw", "--format=float32le", "--rate=" + std::to_string(kRate),
+            "--channels=" + std::to_string(kChannels)};
+}
 
 struct Row {
     std::string server;
@@ -58,8 +69,29 @@ struct Row {
     bool muted = false;
     double sourcePeak = 0;
     double recordedPeak = 0;
+    // The recording's level: the median peak of its 20 ms blocks that carry sound (see soundingBlockLevel).
+    double recordedLevel = 0;
     double heardPeak = 0;
 };
+
+// The median of the peaks of `samples`' blocks of `blockLength` samples that reach a hundredth of `reference`; 0
+// when none does. A click where a loaded machine let the capture run dry rings in the encoded sound above the tone,
+// and a late start leaves silent blocks: both move the peak or a plain median, not this.
+inline double soundingBlockLevel(const std::vector<float>& samples, std::size_t from, std::size_t blockLength,
+                                 double reference) {
+    std::vector<float> peaks;
+    for (std::size_t start = from; blockLength > 0 && start + blockLength <= samples.size(); start += blockLength) {
+        float peak = 0;
+        for (std::size_t i = start; i < start + blockLength; ++i)
+            peak = std::max(peak, std::abs(samples[i]));
+        if (peak >= reference / 100)
+            peaks.push_back(peak);
+    }
+    if (peaks.empty())
+        return 0;
+    std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() / 2), peaks.end());
+    return peaks[peaks.size() / 2];
+}
 
 // Runs the main queue and Qt's events until `done` holds or `limit` passed.
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -106,6 +138,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// What the listener leaves out at its start: the tone and the playthrough settling on the output.
+inline constexpr std::chrono::milliseconds kHeardSkip{250};
+
 inline float peakOfRawFloats(const QString& path, std::size_t skipSamples) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -146,19 +181,19 @@ public:
         QFile file(tone);
         if (!file.open(QIODevice::WriteOnly))
             return "cannot write the tone";
-        std::vector<float> samples(std::size_t(48000) * 2 * 60);
-        for (std::size_t frame = 0; frame < samples.size() / 2; ++frame)
-            samples[2 * frame] = samples[2 * frame + 1] =
-                float(kToneAmplitude * std::sin(2.0 * M_PI * 440.0 * double(frame) / 48000.0));
+        std::vector<float> samples(std::size_t(kRate) * kChannels * 60);
+        for (std::size_t frame = 0; frame < samples.size() / kChannels; ++frame)
+            std::fill_n(samples.begin() + std::ptrdiff_t(frame * kChannels), kChannels,
+                        float(kToneAmplitude * std::sin(2.0 * M_PI * 440.0 * double(frame) / kRate)));
         for (const float s : samples)
             sourcePeak_ = std::max(sourcePeak_, std::abs(s));
         file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(float)));
         file.close();
-        toneClient_ = std::make_unique<Child>(
-            std::vector<std::string>{"pacat", "--server=" + server_.toStdString(), "--playback", "--raw",
-                                     "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=30",
-                                     tone.toStdString()},
-            folder_.filePath(QStringLiteral("pacat.log")));
+        std::vector<std::string> player{"pacat", "--server=" + server_.toStdString(), "--playback"};
+        for (const auto& argument : rawFormatArguments())
+            player.push_back(argument);
+        player.insert(player.end(), {"--latency-msec=30", tone.toStdString()});
+        toneClient_ = std::make_unique<Child>(player, folder_.filePath(QStringLiteral("pacat.log")));
         if (!toneClient_->started())
             return "pacat did not start";
         return {};
@@ -187,18 +222,22 @@ public:
             return fail("the device model never saw the output's volume");
 
         startAppAudio();
-        if (!runUntil([&] { return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning(); },
-                      std::chrono::seconds(10)))
+        const auto switchedOn = [&] {
+            return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning();
+        };
+        if (!runUntil(switchedOn, std::chrono::seconds(10)))
             return fail("the delegate did not switch app audio on");
         // The tone moves to the capture sink with the default; past that, a stretch to record.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
 
         const QString movie = folder_.filePath(QStringLiteral("Recording-%1-%2.mov").arg(percent).arg(muted));
         const QString heard = folder_.filePath(QStringLiteral("heard-%1-%2.raw").arg(percent).arg(muted));
-        Child listener({"parec", "--server=" + server_.toStdString(), "--device=" + (realSink_ + ".monitor").toStdString(),
-                        "--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
-                        "--file-format=raw", heard.toStdString()},
-                       folder_.filePath(QStringLiteral("parec.log")));
+        std::vector<std::string> recorder{"parec", "--server=" + server_.toStdString(),
+                                          "--device=" + (realSink_ + ".monitor").toStdString()};
+        for (const auto& argument : rawFormatArguments())
+            recorder.push_back(argument);
+        recorder.insert(recorder.end(), {"--latency-msec=20", "--file-format=raw", heard.toStdString()});
+        Child listener(recorder, folder_.filePath(QStringLiteral("parec.log")));
         if (!listener.started())
             return fail("parec did not start");
         mbw::GeneralUIState::shared()->isRecording.set(true);
@@ -208,11 +247,18 @@ public:
             platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, platform::HostClock::now()));
         runUntil([] { return false; }, length);
         mbw::GeneralUIState::shared()->isRecording.set(false);
-        listener.end();
         bool finished = false;
         renderer_->finishWriting([&] { finished = true; });
         if (!runUntil([&] { return finished; }, std::chrono::seconds(20)))
             return fail("the movie did not finish");
+        // A null sink with no client asking for less renders up to 2 s ahead, so its monitor may give nothing for
+        // a second or more: the listener runs, the playthrough still on, until it holds the skipped start and as
+        // long as was recorded.
+        const qint64 heardBytes = qint64(kRate * kChannels * sizeof(float)) * (kHeardSkip + length).count() / 1000;
+        if (!runUntil([&] { return QFileInfo(heard).size() >= heardBytes; }, std::chrono::seconds(20)))
+            return fail("the listener heard " + std::to_string(QFileInfo(heard).size()) + " of " +
+                        std::to_string(heardBytes) + " bytes");
+        listener.end();
         stopAppAudio();
 
         Row row;
@@ -229,10 +275,12 @@ public:
             for (std::size_t i = skip; i < sound.firstChannel.size(); ++i)
                 peak = std::max(peak, std::abs(sound.firstChannel[i]));
             row.recordedPeak = peak;
+            row.recordedLevel =
+                soundingBlockLevel(sound.firstChannel, skip, std::size_t(sound.sampleRate / 50), sourcePeak_);
         } catch (const std::exception& error) {
             return fail(std::string("the movie cannot be read: ") + error.what());
         }
-        row.heardPeak = peakOfRawFloats(heard, 48000 / 4 * 2);
+        row.heardPeak = peakOfRawFloats(heard, std::size_t(kRate * kChannels * kHeardSkip.count() / 1000));
         return row;
     }
 

@@ -1,16 +1,19 @@
 // The level monitor on scripted devices: levels land on the device model's input channels, listeners hear which
-// devices got them, the tick runs on a virtual clock.
+// devices got them, the tick and the once-a-second level line run on a virtual clock.
 #include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Logging/LoggingBridge.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Media/HostClock.h"
+#include "testing/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 using mbw::ChannelLevelMeter;
@@ -189,6 +192,98 @@ TEST_F(LevelsMonitor, ADeviceWithoutCaptureSourceEndsTheCallSilentlyAndChangesNo
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);
     EXPECT_NO_THROW(monitor_.monitor({mono_, stereo_}));
     EXPECT_EQ(monitor_.ownSessionCount(), 0u);
+}
+
+// The verbose lines of the audio category, kept while a test runs. The category's logger lives for the process:
+// the capturing output is attached once and emptied for each test.
+class AudioLogLines {
+public:
+    AudioLogLines() : logger_(mbw::stash::StashLogging::avfAudio()), level_(logger_->outputLevel()) {
+        mbw::Logging::setShared(std::make_shared<mbw::Logging>(std::nullopt));
+        wasEnabled_ = mbw::Logging::enabled();
+        mbw::Logging::setEnabled(true);
+        mbw::Logging::shared()->loggingEnabled(logger_->identifier(), true);
+        static const bool attached = [this] {
+            logger_->addDestination(sink());
+            return true;
+        }();
+        (void)attached;
+        logger_->setOutputLevel(mbw::LogLevel::verbose);
+        sink()->clear();
+    }
+    ~AudioLogLines() {
+        logger_->setOutputLevel(level_);
+        mbw::Logging::setEnabled(wasEnabled_);
+        mbw::Logging::setShared(nullptr);
+    }
+    AudioLogLines(const AudioLogLines&) = delete;
+    AudioLogLines& operator=(const AudioLogLines&) = delete;
+
+    std::vector<std::string> startingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const auto& line : sink()->lines())
+            if (line.text.rfind(prefix, 0) == 0)
+                found.push_back(line.text);
+        return found;
+    }
+
+private:
+    static std::shared_ptr<testing_support::CapturingLogSink> sink() {
+        static auto shared = std::make_shared<testing_support::CapturingLogSink>();
+        return shared;
+    }
+
+    std::shared_ptr<mbw::Logger> logger_;
+    mbw::LogLevel level_;
+    bool wasEnabled_ = false;
+};
+
+// "See level" with the first channel's stored level and its description, once the last such line is more than a
+// second old: the first on the first tick past one second, then every sixteenth tick (1.07 s), one line per
+// metered device.
+TEST_F(LevelsMonitor, SaysTheFirstChannelsLevelOnceASecondOnTheSchedulersClock) {
+    AudioLogLines logs;
+    const auto stereoMeter = meterAt(0.5f, 2);
+    const auto monoMeter = meterAt(0.25f, 1);
+    source_->inputs = {{"stereo_in", stereoMeter}, {"mono_in", monoMeter}};
+    monitor_.start();
+    const auto period = platform::secondsToDuration(MBWAVFAudioLevelsMonitorImpl::kPeriodSeconds);
+    std::vector<std::chrono::milliseconds> saidAt;
+    std::size_t said = 0;
+    for (int tick = 1; tick <= 16 * 4; ++tick) {
+        // Sound between ticks, as a stream gives it: each tick's average has samples.
+        stereoMeter->add(std::vector<float>(480 * 2, 0.5f), 2, platform::HostClock::nanoseconds());
+        monoMeter->add(std::vector<float>(480, 0.25f), 1, platform::HostClock::nanoseconds());
+        clock_.advance(period);
+        const auto lines = logs.startingWith("See level ");
+        if (lines.size() != said) {
+            EXPECT_EQ(lines.size(), said + 2) << "one line per device, at tick " << tick;
+            saidAt.push_back(clock_.elapsed());
+            said = lines.size();
+        }
+    }
+    monitor_.stop();
+    ASSERT_EQ(saidAt.size(), 4u);
+    EXPECT_GT(saidAt[0], 1000ms);
+    for (std::size_t i = 1; i < saidAt.size(); ++i) {
+        EXPECT_GT(saidAt[i] - saidAt[i - 1], 1000ms);
+        EXPECT_LT(saidAt[i] - saidAt[i - 1], 1000ms + 2 * period);
+    }
+
+    const auto line = [](const std::shared_ptr<AudioDevice>& device) {
+        const auto channel = device->recordChannels().at(0);
+        char level[32];
+        std::snprintf(level, sizeof level, "%2.2f", double(channel->level()));
+        return "See level " + std::string(level) + " on " + channel->description().toStdString();
+    };
+    EXPECT_GT(stereo_->recordChannels().at(0)->level(), mono_->recordChannels().at(0)->level());
+    EXPECT_GT(mono_->recordChannels().at(0)->level(), 0.0f);
+    const auto lines = logs.startingWith("See level ");
+    EXPECT_EQ(lines.back(), line(mono_));
+    EXPECT_EQ(lines[lines.size() - 2], line(stereo_));
+    // Stopped, it says nothing more.
+    clock_.advance(3s);
+    EXPECT_EQ(logs.startingWith("See level ").size(), lines.size());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Application audio end to end on a private server, PulseAudio and PipeWire each, with the capture sink from the
 // build's snippet: another program's tone to the default output, the real switcher switched on by the delegate, a
 // real recording, the movie's app-audio track decoded. The track carries the tone at the level it was played
-// whatever the output's volume and mute; what the real output gives out follows them.
+// whatever the output's volume and mute; what the real output gives out follows them, within 1 dB, silent when
+// muted.
 #include "testing/AppAudioLevelRig.h"
 
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
@@ -11,6 +12,9 @@
 namespace {
 
 using testing_support::AudioServerProgram;
+
+// How far `level` is from `reference`; minus infinity for silence.
+double decibels(double level, double reference) { return 20 * std::log10(level / reference); }
 
 class AppAudioLevel : public ::testing::TestWithParam<AudioServerProgram> {};
 
@@ -32,18 +36,19 @@ TEST_P(AppAudioLevel, TheMovieGetsTheToneAtItsLevelAndTheSpeakersFollowTheOutput
         int percent;
         bool muted;
     };
-    for (const Case c : {Case{50, false}, Case{10, false}, Case{100, true}}) {
+    for (const Case c : {Case{100, false}, Case{50, false}, Case{10, false}, Case{100, true}}) {
         SCOPED_TRACE(::testing::Message() << c.percent << "% muted " << c.muted);
         std::string why;
         const auto row = rig.measure(c.percent, c.muted, std::chrono::milliseconds(1500), &why);
         ASSERT_TRUE(row) << why;
-        // Within 1 dB of the tone.
-        EXPECT_NEAR(20 * std::log10(row->recordedPeak / row->sourcePeak), 0.0, 1.0) << row->recordedPeak;
-        // What reaches the speakers is checked on PipeWire here; on this private PulseAudio server the real sink's
-        // monitor records nothing yet (AppAudioLevelBench measures it on the test services' server).
-        if (program == AudioServerProgram::pipeWire) {
-            const double heard = c.muted ? 0.0 : row->sourcePeak * std::pow(c.percent / 100.0, 3.0);
-            EXPECT_NEAR(row->heardPeak, heard, 0.005 + heard * 0.1);
+        EXPECT_NEAR(decibels(row->recordedLevel, row->sourcePeak), 0.0, 1.0)
+            << row->recordedLevel << " (peak " << row->recordedPeak << ")";
+        // The speakers: both servers map a volume to gain as its cube.
+        if (c.muted) {
+            EXPECT_EQ(row->heardPeak, 0.0);
+        } else {
+            const double heard = row->sourcePeak * std::pow(c.percent / 100.0, 3.0);
+            EXPECT_NEAR(decibels(row->heardPeak, heard), 0.0, 1.0) << row->heardPeak << " for " << heard;
         }
     }
 }

@@ -10,11 +10,14 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 
+#include <algorithm>
+
 namespace mbw {
 
 HelperTool::HelperTool(QDBusConnection bus, QString root, QString packageFolder,
                        std::chrono::milliseconds idleTimeout, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), root_(std::move(root)), packageFolder_(std::move(packageFolder)) {
+    : QObject(parent), bus_(std::move(bus)), root_(std::move(root)), packageFolder_(std::move(packageFolder)),
+      authorizationTimeout_(kAuthorizationPromptTimeoutMs) {
     idleTimer_.setSingleShot(true);
     idleTimer_.setInterval(idleTimeout);
     connect(&idleTimer_, &QTimer::timeout, this, &HelperTool::idleTimedOut);
@@ -65,6 +68,23 @@ void HelperTool::serve(Command command, const char* method) {
         sendErrorReply(kHelperToolErrorBusy, "Another command of this caller is still in progress");
         return;
     }
+    // One user's many connections count as one caller: an authentication agent that never answers must not let a
+    // user hold every place.
+    std::optional<uint> user;
+    if (callerUser_) {
+        user = callerUser_(sender);
+    } else if (const QDBusReply<uint> busUser = bus_.interface()->serviceUid(sender); busUser.isValid()) {
+        user = busUser.value();
+    }
+    if (!user) {
+        sendErrorReply(kHelperToolErrorFailed, "The caller's user could not be found");
+        return;
+    }
+    if (std::any_of(inProgress_.begin(), inProgress_.end(),
+                    [&](const auto& entry) { return entry.second.user == *user; })) {
+        sendErrorReply(kHelperToolErrorBusy, "Another command of this user is still in progress");
+        return;
+    }
     if (int(inProgress_.size()) >= kHelperToolMaxCommandsInProgress) {
         sendErrorReply(kHelperToolErrorBusy, "The helper is busy with other commands; try again later");
         return;
@@ -72,10 +92,10 @@ void HelperTool::serve(Command command, const char* method) {
     setDelayedReply(true);
     idleTimer_.stop();
     const QString cancellationId = QString("mbw-helper-%1").arg(++checksMade_);
-    inProgress_[sender] = Request{request, cancellationId, false};
+    inProgress_[sender] = Request{request, *user, cancellationId, false};
     callers_->addWatchedService(sender);
     // The subject is the sender the bus stamped on the message: a caller cannot name anyone else.
-    checkAuthorization(bus_, sender, *action, cancellationId, this,
+    checkAuthorization(bus_, sender, *action, cancellationId, int(authorizationTimeout_.count()), this,
                        [this, sender, command](AuthorizationOutcome outcome, const QString& failure) {
                            const auto found = inProgress_.find(sender);
                            if (found == inProgress_.end())

@@ -5,10 +5,12 @@
 // Main thread only: the bus connection delivers every call there, and a command's file work runs there once
 // polkit has answered. While a command waits for polkit (maybe for a person at a prompt) others are served.
 //
-// No caller can crowd out the others: each caller (bus connection) has at most one command in progress and the
-// tool kHelperToolMaxCommandsInProgress in all; beyond that a command is refused at once (kHelperToolErrorBusy),
-// before polkit is asked. A command whose caller leaves the bus is withdrawn from polkit, and nothing is written for
-// it even when polkit grants it.
+// No caller can crowd out the others: each caller (bus connection), and each user (by the uid the bus gives for
+// the connection, however many connections it opens), has at most one command in progress and the tool
+// kHelperToolMaxCommandsInProgress in all; beyond that a command is refused at once (kHelperToolErrorBusy), before
+// polkit is asked. A command whose caller leaves the bus, or whose check outlives the tool's wait for polkit
+// (kAuthorizationPromptTimeoutMs), is withdrawn from polkit, and nothing is written for it even when polkit grants
+// it.
 //
 // Idle exit: after `idleTimeout` with no command in progress and no call (getVersion included), the tool first
 // gives up its name, so that the bus starts a fresh tool for any later call, then answers every call that reached
@@ -22,7 +24,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -41,6 +45,13 @@ public:
 
     // Puts the service on the bus under its name. False with the bus's reason when the name cannot be taken.
     bool run(QString* error);
+
+    // The user a caller's connection belongs to (none when the bus cannot say): the bus's answer unless a test
+    // stands in for it (an empty function: the bus's answer again).
+    using CallerUser = std::function<std::optional<uint>(const QString& sender)>;
+    void setCallerUser(CallerUser callerUser) { callerUser_ = std::move(callerUser); }
+    // How long a polkit check may wait for a person; kAuthorizationPromptTimeoutMs unless a test shortens it.
+    void setAuthorizationTimeout(std::chrono::milliseconds timeout) { authorizationTimeout_ = timeout; }
 
     // Whether the idle countdown runs: not while any request waits for polkit or for the disk.
     bool isIdleCountdownRunning() const { return idleTimer_.isActive(); }
@@ -61,6 +72,7 @@ private:
     enum class Command { Install = 1, Uninstall };
     struct Request {
         QDBusMessage message;
+        uint user = 0;
         QString cancellationId;
         // The caller left the bus: nothing more is done or answered for it.
         bool withdrawn = false;
@@ -77,6 +89,8 @@ private:
     QString root_;
     QString packageFolder_;
     QTimer idleTimer_;
+    CallerUser callerUser_;
+    std::chrono::milliseconds authorizationTimeout_;
     QDBusServiceWatcher* callers_ = nullptr;
     // By the caller's unique name.
     std::map<QString, Request> inProgress_;

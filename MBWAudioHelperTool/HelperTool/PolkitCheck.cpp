@@ -10,7 +10,7 @@
 namespace mbw {
 
 void checkAuthorization(const QDBusConnection& bus, const QString& sender, const QString& action,
-                        const QString& cancellationId, QObject* context,
+                        const QString& cancellationId, int timeoutMs, QObject* context,
                         std::function<void(AuthorizationOutcome, const QString& failure)> done) {
     registerPolkitTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(kPolkitServiceName, kPolkitAuthorityPath,
@@ -18,11 +18,16 @@ void checkAuthorization(const QDBusConnection& bus, const QString& sender, const
     const PolkitSubject subject{"system-bus-name", {{"name", sender}}};
     call << busForm(subject) << action << busForm(QMap<QString, QString>())
          << QVariant::fromValue(kPolkitAllowUserInteraction) << cancellationId;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAuthorizationPromptTimeoutMs), context);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, done = std::move(done)] {
+                     [watcher, bus, cancellationId, done = std::move(done)] {
                          watcher->deleteLater();
                          const QDBusPendingReply<PolkitAuthorizationResult> reply = *watcher;
+                         // Given up on: polkit would otherwise keep the prompt (and its own place) open.
+                         const QDBusError::ErrorType error = reply.isError() ? reply.error().type()
+                                                                              : QDBusError::NoError;
+                         if (error == QDBusError::NoReply || error == QDBusError::Timeout)
+                             cancelAuthorizationCheck(bus, cancellationId);
                          if (reply.isError()) {
                              done(AuthorizationOutcome::Failed, reply.error().name() + ": " + reply.error().message());
                              return;

@@ -2,6 +2,8 @@
 
 #include "app/Logging/AppLogging.h"
 
+#include "InstallBundleScript.h"
+
 #include "MBWShared2/Serial/TestUtils.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -19,8 +21,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,11 +36,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fixed system programs the administrator steps run; never anything from the install folder.
-constexpr const char* kCopyProgram = "/bin/cp";
-constexpr const char* kMoveProgram = "/bin/mv";
-constexpr const char* kRemoveProgram = "/bin/rm";
-constexpr const char* kModeProgram = "/bin/chmod";
+// Root runs the install script's text with the system shell; the stream is written by the same shell as this user.
+constexpr const char* kShell = "/bin/sh";
+constexpr const char* kInstallScriptName = "ovelta-vidmixer-install-bundle";
+// The folder's parts, then the marker in a second part of its own: only a stream written whole carries the marker,
+// and the script installs nothing without it. Paths are arguments, never part of the text.
+constexpr const char* kStreamScript =
+    "folder=$1; shift; "
+    "tar --create --file=- --directory=\"$folder\" -- \"$@\" && "
+    "exec tar --create --file=- --directory=\"$folder\" -- \"./$0\"";
 
 std::shared_ptr<Logger> appMoverLog() { return AppLogging::app(); }
 
@@ -161,12 +171,12 @@ QString linkLeaving(const QString& folder) {
     return {};
 }
 
-// As root, through the fixed system programs: the copy beside the destination, made root's and closed to others,
-// then an older copy put aside beside it, the copy renamed into place, and the older copy removed. Every path root
-// writes is inside the install folder, which only root can change, so no one else can redirect a step.
+// As root, in one run of the install script fed a stream of the install folder written by this process: the
+// script checks the install folder and the name again, as root, and restores an older copy should anything fail.
 Installed installAsAdministrator(const AppMoverEnvironment& environment, const QString& source,
                                  const QString& destination, QString* reason) {
-    if (QFileInfo(destination).fileName() != QLatin1String(AppMover::kBundleFolderName)) {
+    const QString name = QFileInfo(destination).fileName();
+    if (name != QLatin1String(AppMover::kBundleFolderName)) {
         *reason = tr("Only a folder named \"%1\" can be installed for all users.")
                       .arg(QString::fromUtf8(AppMover::kBundleFolderName));
         return Installed::failed;
@@ -180,65 +190,58 @@ Installed installAsAdministrator(const AppMoverEnvironment& environment, const Q
         *reason = tr("%1 links to a place outside the application's folder.").arg(link);
         return Installed::failed;
     }
-    PrivilegedRunner& runner = *environment.runner;
-    const QString temporary = temporarySibling(destination);
-    const auto removeTemporary = [&] {
-        runner.run(QString::fromUtf8(kRemoveProgram), {QStringLiteral("-rf"), QStringLiteral("--"), temporary});
-    };
-    // Options end before the paths ("--"), so a path is never read as an option. No owners, set-user-ID or
-    // set-group-ID bits are kept (cp keeps them only when asked to): what root makes is root's; links are copied as
-    // links, never followed.
-    switch (runner.run(QString::fromUtf8(kCopyProgram),
-                       {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("-T"), QStringLiteral("--"), source,
-                        temporary})) {
-    case PrivilegedRunner::Outcome::cancelled:
-        return Installed::cancelled;
+    // What bundleRefusal let through, "./"-prefixed so that no name reads as an option; the marker goes last.
+    QStringList members;
+    for (const char* folder : AppMover::kLayoutFolders)
+        if (existsOrIsLink(source + u'/' + QLatin1String(folder)))
+            members.append(QStringLiteral("./") + QLatin1String(folder));
+    if (QFileInfo(environment.executablePath).absolutePath() == QFileInfo(source).absoluteFilePath())
+        members.append(QStringLiteral("./") + QFileInfo(environment.executablePath).fileName());
+    const ProgramCall install{QString::fromUtf8(kShell),
+                              {QStringLiteral("-c"), AppMover::installScript(), QString::fromUtf8(kInstallScriptName),
+                               QStringLiteral("--"), installFolder, name}};
+    const ProgramCall stream{QString::fromUtf8(kShell),
+                             QStringList{QStringLiteral("-c"), QString::fromUtf8(kStreamScript),
+                                         QString::fromUtf8(AppMover::kRelocatableMarker), source} +
+                                 members};
+    switch (environment.runner->run(install, stream)) {
+    case PrivilegedRunner::Outcome::cancelled: return Installed::cancelled;
     case PrivilegedRunner::Outcome::failed:
-        *reason = tr("The copy to %1 failed.").arg(destination);
-        removeTemporary();
+        *reason = tr("The move to %1 failed; nothing there was changed.").arg(destination);
         return Installed::failed;
-    case PrivilegedRunner::Outcome::succeeded:
-        break;
+    case PrivilegedRunner::Outcome::succeeded: break;
     }
-    // A link copied in place of the folder (the source swapped after the checks) would have chmod follow it.
-    struct stat copied {};
-    if (::lstat(QFile::encodeName(temporary).constData(), &copied) != 0 || !S_ISDIR(copied.st_mode)) {
-        *reason = tr("The copy to %1 is not a folder.").arg(destination);
-        removeTemporary();
-        return Installed::failed;
-    }
-    // Whatever the modes and the umask were: writable by root alone, no set-user-ID, set-group-ID or sticky bits.
-    // chmod skips the links it meets in a folder.
-    if (runner.run(QString::fromUtf8(kModeProgram),
-                   {QStringLiteral("-R"), QStringLiteral("go-w,a-st"), QStringLiteral("--"), temporary}) !=
-        PrivilegedRunner::Outcome::succeeded) {
-        *reason = tr("The copy to %1 could not be given its permissions.").arg(destination);
-        removeTemporary();
-        return Installed::failed;
-    }
-    QString putAside;
-    if (existsOrIsLink(destination)) {
-        putAside = temporarySibling(destination, "old");
-        if (runner.run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), destination,
-                                                         putAside}) != PrivilegedRunner::Outcome::succeeded) {
-            *reason = tr("The older copy at %1 could not be replaced.").arg(destination);
-            removeTemporary();
-            return Installed::failed;
-        }
-    }
-    if (runner.run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), temporary, destination}) !=
-        PrivilegedRunner::Outcome::succeeded) {
-        *reason = tr("The copy could not be put in place at %1.").arg(destination);
-        if (!putAside.isEmpty())
-            runner.run(QString::fromUtf8(kMoveProgram), {QStringLiteral("-T"), QStringLiteral("--"), putAside, destination});
-        removeTemporary();
-        return Installed::failed;
-    }
-    if (!putAside.isEmpty() &&
-        runner.run(QString::fromUtf8(kRemoveProgram), {QStringLiteral("-rf"), QStringLiteral("--"), putAside}) !=
-            PrivilegedRunner::Outcome::succeeded)
-        appMoverLog()->warning("The older copy put aside at {} could not be removed", putAside.toStdString());
     return Installed::done;
+}
+
+// Removes `name` in the folder `parent` and all it holds through descriptors, never following a link: a folder
+// swapped for a link while this runs loses only what it held, and the link stays.
+void removeTreeAt(int parent, const char* name) {
+    struct stat status {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(status.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName != "." && entryName != "..")
+            names.emplace_back(entryName);
+    }
+    for (const std::string& entryName : names)
+        removeTreeAt(::dirfd(listing), entryName.c_str());
+    ::closedir(listing);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // Removes what the program consists of from the folder it was started from, then the folder if that left it empty;
@@ -249,9 +252,12 @@ void removeOwnFiles(const QString& bundle, const QString& executablePath) {
         names.append(QString::fromUtf8(folder));
     if (QFileInfo(executablePath).absolutePath() == QFileInfo(bundle).absoluteFilePath())
         names.append(QFileInfo(executablePath).fileName());
-    std::error_code ignored;
+    const int folder = ::open(QFile::encodeName(bundle).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
     for (const QString& name : names)
-        fs::remove_all(toPath(bundle + u'/' + name), ignored);
+        removeTreeAt(folder, QFile::encodeName(name).constData());
+    ::close(folder);
     ::rmdir(QFile::encodeName(bundle).constData());
 }
 
@@ -259,15 +265,22 @@ void removeOwnFiles(const QString& bundle, const QString& executablePath) {
 
 // ---- pkexec
 
-PrivilegedRunner::Outcome PkexecRunner::run(const QString& program, const QStringList& arguments) {
+PrivilegedRunner::Outcome PkexecRunner::run(const ProgramCall& command, const ProgramCall& input) {
+    QProcess writer;
     QProcess process;
+    writer.setProgram(input.program);
+    writer.setArguments(input.arguments);
+    writer.setStandardOutputProcess(&process);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setProgram(QString::fromUtf8(kPkexec));
-    process.setArguments(QStringList{program} + arguments);
+    process.setArguments(QStringList{command.program} + command.arguments);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    writer.start();
     process.start();
-    if (!process.waitForStarted() || !process.waitForFinished(-1))
-        return Outcome::failed;
-    if (process.exitStatus() != QProcess::NormalExit)
+    const bool ran = process.waitForStarted() && process.waitForFinished(-1);
+    // Once the reader is gone the writer ends too (its pipe is closed).
+    writer.waitForFinished(-1);
+    if (!ran || process.exitStatus() != QProcess::NormalExit)
         return Outcome::failed;
     // pkexec: 126 when the authentication was dismissed or refused.
     if (process.exitCode() == 126)
@@ -504,6 +517,8 @@ std::optional<qint64> AppMover::runningProcessIn(const QString& bundlePath) {
     }
     return std::nullopt;
 }
+
+QString AppMover::installScript() { return QString::fromUtf8(kInstallBundleScript); }
 
 QString AppMover::userTrashFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");

@@ -13,13 +13,17 @@
 // A move copies the install folder next to its destination under a temporary name and renames it into place, so
 // nothing is lost until the copy is complete; an older copy at the destination goes to the user's trash, and the
 // program's files where it was started from are removed last. Where the applications folder is not writable the
-// steps run as administrator through pkexec, each a fixed system program with an argument vector: nothing of the
-// install folder runs as root and no path passes through a shell. Root writes only inside an applications folder
-// that is root's all the way from `/`, under the program's own folder name and names beside it: it copies without
-// keeping owners (what it installs is root's), drops set-user-ID and set-group-ID bits and write access for others,
-// refuses a folder with links leading out of it, and puts an older copy aside under a name beside it and removes
-// it, never through the user's trash. A failure is shown and the launch goes on from where it is. After a move the
-// copy is started and this process exits.
+// move runs as administrator through pkexec, once (one password prompt): root runs the fixed install script
+// (resources/mover, compiled into the program, as the program's own folder is the user's until it moves) with the
+// install folder and the folder name as arguments, and reads the install folder only as a tar stream that this
+// process writes to its standard input; root opens none of the user's paths. Root writes only inside an
+// applications folder that is root's all the way from `/`, under the program's own folder name and a folder
+// beside it: it unpacks into a fresh folder only root can enter, refuses devices, pipes and links leading out,
+// makes it root's without set-user-ID, set-group-ID or sticky bits and writable by root alone, then under a lock
+// puts an older copy aside, renames the copy into place (the older copy back should that fail) and removes the
+// older copy, never through the user's trash. A cancelled prompt or a failed run leaves an older copy in place. A
+// failure is shown and the launch goes on from where it is. After a move the copy is started and this process
+// exits.
 //
 // Main thread.
 
@@ -38,21 +42,28 @@
 
 namespace mbw {
 
-// Runs one system program as administrator.
+// A program and its argument vector: each argument reaches it as one, through no shell.
+struct ProgramCall {
+    QString program;
+    QStringList arguments;
+};
+
+// Runs a program as administrator.
 class PrivilegedRunner {
 public:
     enum class Outcome { succeeded, failed, cancelled };
 
     virtual ~PrivilegedRunner() = default;
-    // `program` is an absolute path of a system program; each of `arguments` reaches it as one argument.
-    virtual Outcome run(const QString& program, const QStringList& arguments) = 0;
+    // Runs `command` (an absolute path of a system program) as administrator, its standard input the standard output
+    // of `input`, which runs as this user.
+    virtual Outcome run(const ProgramCall& command, const ProgramCall& input) = 0;
 };
 
 // pkexec: a dismissed or refused authentication is a cancel.
 class PkexecRunner final : public PrivilegedRunner {
 public:
     static constexpr const char* kPkexec = "/usr/bin/pkexec";
-    Outcome run(const QString& program, const QStringList& arguments) override;
+    Outcome run(const ProgramCall& command, const ProgramCall& input) override;
 };
 
 // What the offer reads and does outside itself; system() is the running process's, tests make their own.
@@ -69,7 +80,7 @@ struct AppMoverEnvironment {
     QString trashFolder;
     // The user's home folder: never an install folder to move.
     QString homeFolder;
-    // Who the administrator steps run as: the folders they write into must be this user's or root's all the way.
+    // Who the administrator's move runs as: the install folder must be this user's or root's all the way.
     uid_t administrator = 0;
     std::shared_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<AlertPresenter> alerts;
@@ -127,6 +138,8 @@ public:
     static bool moveToTrash(const QString& path, const QString& trashFolder);
     // The user's trash folder: $XDG_DATA_HOME/Trash.
     static QString userTrashFolder();
+    // The text of the install script that root runs for a move as administrator.
+    static QString installScript();
 };
 
 } // namespace mbw

@@ -12,7 +12,9 @@
 #include "testing/FolderContents.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -32,6 +34,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +96,13 @@ protected:
         const QDBusConnection helper = connection("helper");
         helperConnection_ = helper.name();
         tool_ = std::make_unique<mbw::HelperTool>(helper, root_.path(), package_.path(), std::chrono::minutes(1));
+        // Callers the test gives a user of their own; the bus's word for the others.
+        tool_->setCallerUser([this, helper](const QString& sender) -> std::optional<uint> {
+            if (const auto given = users_.find(sender); given != users_.end())
+                return given->second;
+            const QDBusReply<uint> user = helper.interface()->serviceUid(sender);
+            return user.isValid() ? std::optional<uint>(user.value()) : std::nullopt;
+        });
         ASSERT_TRUE(tool_->run(&error)) << error.toStdString();
     }
 
@@ -119,6 +129,8 @@ protected:
     std::unique_ptr<ScriptedAuthority> authority_;
     std::unique_ptr<mbw::HelperTool> tool_;
     QString helperConnection_;
+    // By unique name.
+    std::map<QString, uint> users_;
 };
 
 // Runs the event loop until `done` holds or 10 s have passed; whether it holds.
@@ -446,6 +458,7 @@ TEST_F(HelperToolBusTest, OneCallerHoldingCommandsDoesNotCrowdOutAnother) {
 
     authority_->setAnswer(Answer::Grant);
     const QDBusConnection other = connection("other");
+    users_[other.baseService()] = 4242;
     QDBusPendingCallWatcher install(other.asyncCall(helperCall(mbw::kInstallHALDriverMethod), 5000));
     ASSERT_TRUE(runUntil([&] { return install.isFinished(); }));
     EXPECT_EQ(install.reply().type(), QDBusMessage::ReplyMessage) << install.reply().errorMessage().toStdString();
@@ -460,9 +473,12 @@ TEST_F(HelperToolBusTest, CommandsBeyondTheToolsPlacesAreRefusedAtOnce) {
     installServers(true, true);
     authority_->setAnswer(Answer::Hold);
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
-    for (int index = 0; index <= mbw::kHelperToolMaxCommandsInProgress; ++index)
-        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection("caller").asyncCall(
-            helperCall(mbw::kUninstallHALDriverMethod), mbw::kAuthorizationPromptTimeoutMs)));
+    for (int index = 0; index <= mbw::kHelperToolMaxCommandsInProgress; ++index) {
+        const QDBusConnection caller = connection("caller");
+        users_[caller.baseService()] = 5000 + index;
+        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(
+            caller.asyncCall(helperCall(mbw::kUninstallHALDriverMethod), mbw::kAuthorizationPromptTimeoutMs)));
+    }
     ASSERT_TRUE(runUntil([&] { return authority_->heldCount() == mbw::kHelperToolMaxCommandsInProgress; }));
     ASSERT_TRUE(runUntil([&] { return calls.back()->isFinished(); }));
     EXPECT_EQ(calls.back()->reply().errorName(), mbw::kHelperToolErrorBusy);
@@ -471,10 +487,82 @@ TEST_F(HelperToolBusTest, CommandsBeyondTheToolsPlacesAreRefusedAtOnce) {
     ASSERT_TRUE(runUntil([&] {
         return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); }) == 2;
     }));
-    QDBusPendingCallWatcher again(connection("again").asyncCall(helperCall(mbw::kUninstallHALDriverMethod),
-                                                                 mbw::kAuthorizationPromptTimeoutMs));
+    const QDBusConnection againCaller = connection("again");
+    users_[againCaller.baseService()] = 6000;
+    QDBusPendingCallWatcher again(againCaller.asyncCall(helperCall(mbw::kUninstallHALDriverMethod),
+                                                        mbw::kAuthorizationPromptTimeoutMs));
     EXPECT_TRUE(runUntil([&] { return authority_->heldCount() == mbw::kHelperToolMaxCommandsInProgress; }));
     EXPECT_FALSE(again.isFinished());
+}
+
+// One user opening many connections (an authentication agent that never answers holds the first command) holds one
+// place: the bus's uid for each connection counts, and its other commands are refused at once. Another user is
+// served meanwhile; as root the test calls as a real second user, through the bus's own uid lookup.
+TEST_F(HelperToolBusTest, OneUserOverManyConnectionsHoldsOnePlace) {
+    installServers(true, true);
+    // The tool as shipped: the bus's answer alone.
+    tool_->setCallerUser({});
+    authority_->setScript({Answer::Hold});
+    authority_->setAnswer(Answer::Grant);
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
+    for (int index = 0; index < mbw::kHelperToolMaxCommandsInProgress; ++index)
+        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection("same-user").asyncCall(
+            helperCall(mbw::kInstallHALDriverMethod), mbw::kAuthorizationPromptTimeoutMs)));
+    ASSERT_TRUE(runUntil([&] {
+        return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); }) ==
+               mbw::kHelperToolMaxCommandsInProgress - 1;
+    })) << authority_->heldCount() << " held";
+    EXPECT_EQ(authority_->heldCount(), 1);
+    EXPECT_EQ(authority_->questions().size(), 1u);
+    for (std::size_t index = 1; index < calls.size(); ++index)
+        EXPECT_EQ(calls[index]->reply().errorName(), mbw::kHelperToolErrorBusy);
+    EXPECT_FALSE(calls[0]->isFinished());
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user's call needs root to take another uid";
+    // The bus's socket, reachable by the other user.
+    const QString address = bus_.address();
+    const QRegularExpression socketPath("unix:path=([^,]+)");
+    const auto match = socketPath.match(address);
+    ASSERT_TRUE(match.hasMatch()) << address.toStdString();
+    const QString folder = QFileInfo(match.captured(1)).absolutePath();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "dbus-send", "--bus=" + address,
+                            "--print-reply", "--reply-timeout=60000", QString("--dest=") + mbw::kHelperToolServiceName,
+                            mbw::kHelperToolObjectPath,
+                            QString(mbw::kHelperToolInterface) + "." + mbw::kInstallHALDriverMethod});
+    ASSERT_TRUE(runUntil([&] { return other.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(authority_->questions().size(), 2u);
+    EXPECT_EQ(readFile(root_.path() + kPulseTarget), shipped(mbw::kPulseAudioSnippetName));
+    EXPECT_EQ(authority_->heldCount(), 1);
+}
+
+// A check that outlives the tool's own wait for polkit is withdrawn under the id it was asked with (its prompt would
+// otherwise stay open); the caller hears that the check failed and its place is free again.
+TEST_F(HelperToolBusTest, ACheckOutlivingTheToolsWaitIsWithdrawn) {
+    installServers(true, true);
+    tool_->setAuthorizationTimeout(std::chrono::seconds(1));
+    authority_->setHonourCancellations(false);
+    authority_->setAnswer(Answer::Hold);
+    const QDBusConnection caller = connection("patient");
+    QDBusPendingCallWatcher install(caller.asyncCall(helperCall(mbw::kInstallHALDriverMethod), 60000));
+    ASSERT_TRUE(runUntil([&] { return authority_->heldCount() == 1; }));
+    const QString asked = authority_->questions().back().cancellationId;
+    const auto before = snapshot(root_.path());
+    ASSERT_TRUE(runUntil([&] { return install.isFinished(); }));
+    EXPECT_EQ(install.reply().errorName(), mbw::kHelperToolErrorAuthorizationFailed);
+    ASSERT_TRUE(runUntil([&] { return authority_->cancellations().size() == 1u; }));
+    EXPECT_EQ(authority_->cancellations().back(), asked);
+    EXPECT_TRUE(runUntil([&] { return tool_->isIdleCountdownRunning(); }));
+    // Granted too late: nothing is written.
+    authority_->release(Answer::Grant);
+    roundTrip(caller);
+    roundTrip(connection("later"));
+    EXPECT_EQ(snapshot(root_.path()), before);
 }
 
 // A caller that leaves while its command waits at the prompt has its check withdrawn from polkit under the id it was

@@ -12,16 +12,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace mbw {
@@ -41,39 +49,108 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Stands in for pkexec: records each program with its arguments and runs that very program with them, as the test's
-// user (so in the temporary folders only), or answers with the scripted outcome.
+QString shippedInstallScript() { return QString::fromUtf8(readFile(QStringLiteral(MBW_INSTALL_BUNDLE_SCRIPT))); }
+
+// Stands in for pkexec: records each call and runs the very program with its arguments, as the test's user (so in
+// the temporary folders only), fed the real stream, or answers with the scripted outcome. Only the shipped install
+// script, run by the system shell, is run. Programs in `fakes` (and `inputFakes`, for the stream's writer) come
+// first on the PATH: they make a step fail, or pause or interrupt it.
 class StandInAdministrator final : public PrivilegedRunner {
 public:
     struct Call {
-        QString program;
-        QStringList arguments;
+        ProgramCall command;
+        ProgramCall input;
         bool sourceExisted = false;
     };
 
-    Outcome run(const QString& program, const QStringList& arguments) override {
-        calls.push_back({program, arguments, QFileInfo::exists(watched)});
+    Outcome run(const ProgramCall& command, const ProgramCall& input) override {
+        calls.push_back({command, input, QFileInfo::exists(watched)});
         if (!outcomes.empty()) {
             const Outcome scripted = outcomes.front();
             outcomes.erase(outcomes.begin());
             if (scripted != Outcome::succeeded)
                 return scripted;
         }
-        if (!QStringList{"/bin/cp", "/bin/mv", "/bin/rm", "/bin/chmod"}.contains(program))
+        if (command.program != "/bin/sh" || command.arguments.size() < 2 || command.arguments[0] != "-c" ||
+            command.arguments[1] != shippedInstallScript())
             return Outcome::failed;
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start();
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return Outcome::failed;
-        return process.exitCode() == 0 ? Outcome::succeeded : Outcome::failed;
+        // Several runs at once stand for several movers at once.
+        struct Run {
+            QProcess writer;
+            QProcess script;
+        };
+        std::vector<std::unique_ptr<Run>> runs;
+        for (int i = 0; i < runsAtOnce; ++i) {
+            auto run = std::make_unique<Run>();
+            run->writer.setProcessEnvironment(environment(inputFakes));
+            run->writer.setProgram(input.program);
+            run->writer.setArguments(input.arguments);
+            run->writer.setStandardOutputProcess(&run->script);
+            run->writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            run->script.setProcessEnvironment(environment(fakes));
+            run->script.setProgram(command.program);
+            run->script.setArguments(command.arguments);
+            run->script.setProcessChannelMode(QProcess::ForwardedChannels);
+            runs.push_back(std::move(run));
+        }
+        for (auto& run : runs) {
+            run->writer.start();
+            run->script.start();
+        }
+        Outcome first = Outcome::succeeded;
+        results.clear();
+        for (auto& run : runs) {
+            const bool ended = run->script.waitForFinished(120000);
+            run->writer.waitForFinished(120000);
+            const Outcome outcome = ended && run->script.exitStatus() == QProcess::NormalExit &&
+                                            run->script.exitCode() == 0
+                                        ? Outcome::succeeded
+                                        : Outcome::failed;
+            results.push_back(outcome);
+            if (&run == &runs.front())
+                first = outcome;
+        }
+        return first;
+    }
+
+    // Makes the `call`th run of `program` (counted across the runs of one test case) do `action` (shell text) first;
+    // the program itself runs afterwards unless the action exits.
+    static void fake(const QString& folder, const QString& program, int call, const QString& action) {
+        QDir().mkpath(folder);
+        const QString real = QStandardPaths::findExecutable(program);
+        ASSERT_FALSE(real.isEmpty()) << program.toStdString();
+        const QString path = folder + "/" + program;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\n"
+                                  "count='%1.count'\n"
+                                  "n=$(( $(cat \"$count\" 2>/dev/null || echo 0) + 1 ))\n"
+                                  "echo \"$n\" >\"$count\"\n"
+                                  "if [ \"$n\" -eq %2 ]; then %3; fi\n"
+                                  "exec '%4' \"$@\"\n")
+                       .arg(path)
+                       .arg(call)
+                       .arg(action, real)
+                       .toUtf8());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     std::vector<Call> calls;
     std::vector<Outcome> outcomes; // used first, one per call
+    std::vector<Outcome> results;  // of each run at once, in the last call
     QString watched;               // the original install folder
+    QString fakes;                 // for the script
+    QString inputFakes;            // for the stream's writer
+    int runsAtOnce = 1;
+
+private:
+    static QProcessEnvironment environment(const QString& fakeFolder) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!fakeFolder.isEmpty())
+            environment.insert("PATH", fakeFolder + ":" + environment.value("PATH"));
+        return environment;
+    }
 };
 
 // Every entry under `folder` (links not followed) with its kind and mode, owner, and content or link target.
@@ -144,6 +221,8 @@ protected:
             return true;
         };
         environment.exitProcess = [this] { ++exits; };
+        administrator->fakes = tools.filePath("fakes");
+        administrator->inputFakes = tools.filePath("input-fakes");
     }
 
     void makeBundle(const QString& relative) {
@@ -162,6 +241,9 @@ protected:
     void reset() {
         QDir(root.path()).removeRecursively();
         QDir().mkpath(root.path());
+        QDir(tools.path()).removeRecursively();
+        QDir().mkpath(tools.path());
+        opt = root.filePath("opt");
         alerts = std::make_shared<ScriptedAlertPresenter>();
         administrator = std::make_shared<StandInAdministrator>();
         writable = true;
@@ -184,6 +266,8 @@ protected:
     QStringList optEntries() const { return QDir(opt).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
 
     QTemporaryDir root;
+    // The stand-in's programs, outside the root the table watches.
+    QTemporaryDir tools;
     QString applications = root.filePath("home/Applications");
     QString opt = root.filePath("opt");
     QString bundle;
@@ -354,8 +438,11 @@ TEST_F(AppMoverTest, AFailedCopyIsShownAndTheLaunchGoesOnWithEverythingInPlace) 
     EXPECT_EQ(exits, 0);
 }
 
-TEST_F(AppMoverTest, AsAdministratorEachPathArrivesAsOneArgumentOfAFixedSystemProgram) {
-    makeBundle(QStringLiteral("home/Downloads/-rf 'it's' \"q\" $(touch pwned) `id`/Ovelta Vidmixer"));
+TEST_F(AppMoverTest, AsAdministratorOneRunOfTheShippedScriptGetsEachPathAsOneArgument) {
+    makeBundle(QStringLiteral("home/Downloads/-rf 'it's' \"q\" $(touch pwned) `id`\n--help/Ovelta Vidmixer"));
+    writeFile(bundle + "/share/-rf", "dash");
+    writeFile(bundle + "/share/two\nlines", "newline");
+    writeFile(bundle + "/share/ lead * ?", "glob");
     writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
     writable = false;
     offer();
@@ -364,23 +451,20 @@ TEST_F(AppMoverTest, AsAdministratorEachPathArrivesAsOneArgumentOfAFixedSystemPr
     EXPECT_TRUE(alerts->shown()[0].alert.informativeText.endsWith(
         " You need to authenticate with your administrator password to complete this step."));
     EXPECT_TRUE(movedIntoPlace());
-    // Copy beside the destination, its modes closed, the old copy put aside beside it, the copy renamed into place,
-    // the old copy removed: nothing outside the install folder but the source, which is only read.
-    const QString temporary = opt + "/.Ovelta Vidmixer.moving";
-    const QString putAside = opt + "/.Ovelta Vidmixer.old";
-    const std::vector<std::pair<QString, QStringList>> expected = {
-        {"/bin/cp", {"-R", "-P", "-T", "--", bundle, temporary}},
-        {"/bin/chmod", {"-R", "go-w,a-st", "--", temporary}},
-        {"/bin/mv", {"-T", "--", destination(), putAside}},
-        {"/bin/mv", {"-T", "--", temporary, destination()}},
-        {"/bin/rm", {"-rf", "--", putAside}},
-    };
-    ASSERT_EQ(administrator->calls.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(administrator->calls[i].program, expected[i].first);
-        EXPECT_EQ(administrator->calls[i].arguments, expected[i].second);
-        EXPECT_TRUE(administrator->calls[i].sourceExisted); // the original goes only after the copy is in place
-    }
+    EXPECT_EQ(readFile(destination() + "/share/-rf"), "dash");
+    EXPECT_EQ(readFile(destination() + "/share/two\nlines"), "newline");
+    EXPECT_EQ(readFile(destination() + "/share/ lead * ?"), "glob");
+    // One prompt: the shipped script as root with the install folder and the name, fed by a stream this user's
+    // shell writes of the folder's own parts, each an argument of its own.
+    ASSERT_EQ(administrator->calls.size(), 1u);
+    const StandInAdministrator::Call& call = administrator->calls[0];
+    EXPECT_EQ(call.command.program, "/bin/sh");
+    EXPECT_EQ(call.command.arguments,
+              (QStringList{"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt, "Ovelta Vidmixer"}));
+    EXPECT_EQ(call.input.program, "/bin/sh");
+    ASSERT_EQ(call.input.arguments.size(), 6);
+    EXPECT_EQ(call.input.arguments.mid(2), (QStringList{AppMover::kRelocatableMarker, bundle, "./bin", "./share"}));
+    EXPECT_TRUE(call.sourceExisted); // the original goes only after the copy is in place
     EXPECT_FALSE(QFileInfo::exists(environment.trashFolder));
     EXPECT_FALSE(QFileInfo::exists(root.filePath("home/Downloads/pwned")));
     EXPECT_FALSE(QFileInfo::exists("pwned"));
@@ -484,6 +568,27 @@ TEST_F(AppMoverTest, AsAdministratorNothingOutsideTheInstallIsWrittenAndOnlyTheP
          },
          Expect::installed},
         {"the install folder writable by others", [&] { setMode(opt, 0777); }, Expect::refused},
+        {"a named pipe in the bundle, an older copy in place",
+         [&] {
+             oldCopy("Ovelta Vidmixer");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(bundle + "/share/pipe").constData(), 0666), 0);
+         },
+         Expect::refused},
+        {"names with spaces, newlines, quotes and leading dashes on every level, an older copy in place",
+         [&] {
+             QDir(opt).removeRecursively();
+             opt = root.filePath("-opt 'x' $(id)\n--dir");
+             QDir().mkpath(opt);
+             writeFile(opt + "/other/x", "x");
+             environment.installFolders = {applications, opt};
+             oldCopy("Ovelta Vidmixer");
+             QDir(bundle).removeRecursively();
+             makeBundle("home/-Down loads\n$(touch pwned)/Ovelta Vidmixer");
+             writeFile(bundle + "/share/--recursive", "dash");
+             writeFile(bundle + "/share/\n", "newline");
+             writeFile(bundle + "/lib/-x y/z", "deep");
+         },
+         Expect::installed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,7 +601,7 @@ TEST_F(AppMoverTest, AsAdministratorNothingOutsideTheInstallIsWrittenAndOnlyTheP
             return;
         // The bundle's own files: all that may leave the home.
         QStringList ownFiles{QDir(root.path()).relativeFilePath(bundle)};
-        for (const char* top : {AppMover::kRelocatableMarker, "bin", "share"}) {
+        for (const char* top : {AppMover::kRelocatableMarker, "bin", "lib", "share"}) {
             const QString path = bundle + "/" + top;
             ownFiles.append(QDir(root.path()).relativeFilePath(path));
             std::error_code error;
@@ -528,6 +633,7 @@ TEST_F(AppMoverTest, AsAdministratorNothingOutsideTheInstallIsWrittenAndOnlyTheP
         switch (c.expect) {
         case Expect::installed: {
             EXPECT_TRUE(movedIntoPlace());
+            EXPECT_EQ(administrator->calls.size(), 1u); // one prompt
             EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
             EXPECT_EQ(alerts->shownCount(), 1u);
             EXPECT_EQ(started, QStringList{destination() + "/bin/ovelta-vidmixer"});
@@ -583,7 +689,8 @@ TEST_F(AppMoverTest, AfterAMoveOnlyTheProgramsFilesLeaveWhereItWas) {
               QStringList{"arrived-later.txt"});
 }
 
-TEST_F(AppMoverTest, ACancelledPasswordShowsTheOfferAgain) {
+TEST_F(AppMoverTest, ACancelledPasswordShowsTheOfferAgainAndLeavesAnOlderCopyInPlace) {
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
     writable = false;
     administrator->outcomes = {PrivilegedRunner::Outcome::cancelled};
     alerts->answerWith(kAlertFirstButtonReturn);
@@ -593,43 +700,289 @@ TEST_F(AppMoverTest, ACancelledPasswordShowsTheOfferAgain) {
     EXPECT_EQ(alerts->shownCount(), 2u);
     EXPECT_EQ(alerts->shown()[1].alert.messageText, "Move to Applications folder");
     EXPECT_EQ(administrator->calls.size(), 1u);
-    EXPECT_FALSE(QFileInfo::exists(destination()));
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+    EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    EXPECT_TRUE(QFileInfo::exists(bundle + "/bin/ovelta-vidmixer"));
     EXPECT_EQ(exits, 0);
 }
 
-TEST_F(AppMoverTest, AFailedAdministratorStepIsShownAndLeavesTheOriginalAndAnyOlderCopy) {
+// Each step of the script failing, the stream cut short, and interrupts: a failed move leaves the older copy whole
+// in its place (or no copy, where there was none) and nothing beside it; an interrupt changes nothing.
+TEST_F(AppMoverTest, AsAdministratorAFailureAtAnyStepLeavesTheOlderCopyWholeTable) {
+    enum class Expect { installed, failed };
     struct Case {
         const char* name;
         bool olderCopy;
-        std::vector<PrivilegedRunner::Outcome> outcomes;
+        const char* program;
+        int call;
+        const char* action;
+        bool inWriter;
+        Expect expect;
     };
-    using O = PrivilegedRunner::Outcome;
-    for (const Case& c : {Case{"the copy fails", false, {O::failed}},
-                          Case{"closing its permissions fails", false, {O::succeeded, O::failed}},
-                          Case{"putting it in place fails", false, {O::succeeded, O::succeeded, O::failed}},
-                          Case{"putting the older copy aside fails", true, {O::succeeded, O::succeeded, O::failed}},
-                          Case{"putting it in place fails after the older copy went aside", true,
-                               {O::succeeded, O::succeeded, O::succeeded, O::failed}}}) {
+    const char* fails = "exit 1";
+    // The script's shell, its parent, ignores it; the writer is the test's.
+    const char* interrupt = "kill -INT $PPID; kill -TERM $PPID; kill -HUP $PPID";
+    const Case cases[] = {
+        {"the guard folder cannot be made", true, "mktemp", 1, fails, false, Expect::failed},
+        {"unpacking fails", true, "tar", 1, fails, false, Expect::failed},
+        {"reading the copy fails", true, "find", 1, fails, false, Expect::failed},
+        {"giving the copy its permissions fails", true, "chmod", 1, fails, false, Expect::failed},
+        {"the lock cannot be taken", true, "flock", 1, fails, false, Expect::failed},
+        {"putting the older copy aside fails", true, "mv", 1, fails, false, Expect::failed},
+        {"putting the copy in place fails after the older copy went aside", true, "mv", 2, fails, false,
+         Expect::failed},
+        {"putting the copy in place fails, no older copy", false, "mv", 1, fails, false, Expect::failed},
+        {"the writer fails before the marker", true, "tar", 2, fails, true, Expect::failed},
+        {"the writer fails at once", true, "tar", 1, fails, true, Expect::failed},
+        {"interrupted while unpacking", true, "tar", 1, interrupt, false, Expect::installed},
+        {"interrupted as the older copy goes aside", true, "mv", 1, interrupt, false, Expect::installed},
+        {"interrupted as the copy goes into place", true, "mv", 2, interrupt, false, Expect::installed},
+        {"removing the older copy fails", true, "rm", 1, fails, false, Expect::installed},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        if (c.olderCopy)
+        if (c.olderCopy) {
             writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+            writeFile(destination() + "/share/resource", "old resource");
+        }
+        const auto olderBefore = snapshot(destination());
+        StandInAdministrator::fake(c.inWriter ? administrator->inputFakes : administrator->fakes, c.program, c.call,
+                                   c.action);
+        if (HasFatalFailure())
+            return;
         writable = false;
-        administrator->outcomes = c.outcomes;
         alerts->answerWith(kAlertFirstButtonReturn);
         offer();
+        EXPECT_EQ(administrator->calls.size(), 1u);
+        if (c.expect == Expect::installed) {
+            EXPECT_TRUE(movedIntoPlace());
+            EXPECT_EQ(exits, 1);
+            // A failed removal leaves the older copy in the guard folder beside it, root's; nothing else.
+            for (const QString& entry : optEntries())
+                EXPECT_TRUE(entry == "other" || entry == "Ovelta Vidmixer" ||
+                            (std::string_view(c.program) == "rm" && entry.startsWith(".Ovelta Vidmixer.moving.")))
+                    << entry.toStdString();
+            continue;
+        }
         ASSERT_EQ(alerts->shownCount(), 2u);
         EXPECT_EQ(alerts->shown().back().alert.messageText, "Could not move to Applications folder");
         EXPECT_TRUE(QFileInfo::exists(bundle + "/bin/ovelta-vidmixer"));
-        // The temporary copy is removed again, by the same fixed program; an older copy is back in its place.
-        EXPECT_EQ(administrator->calls.back().program, "/bin/rm");
         const QStringList expected = c.olderCopy ? QStringList{"other", "Ovelta Vidmixer"} : QStringList{"other"};
         EXPECT_EQ(optEntries(), expected) << optEntries().join(", ").toStdString();
-        if (c.olderCopy) {
-            EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
-        }
+        EXPECT_EQ(snapshot(destination()), olderBefore);
         EXPECT_EQ(exits, 0);
     }
+}
+
+// The user swaps the bundle's lib for a link to another user's private folder, over and over, while the move runs
+// (as fast as renameat2 allows): root reads nothing of the user's, so nothing private arrives, and no link leading
+// out is installed.
+TEST_F(AppMoverTest, AsAdministratorASwapRaceBringsNothingPrivateIntoTheInstall) {
+    constexpr uid_t kOther = 4243;
+    const bool asRoot = ::geteuid() == 0;
+    int installed = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        reset();
+        const QString privateFolder = root.filePath("other/private");
+        writeFile(privateFolder + "/secret", "PRIVATE-CONTENT");
+        writeFile(bundle + "/lib/libovelta.so", "library");
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        ASSERT_EQ(::chmod(QFile::encodeName(privateFolder).constData(), 0700), 0);
+        if (asRoot) {
+            ASSERT_EQ(::chown(QFile::encodeName(privateFolder).constData(), kOther, kOther), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(privateFolder + "/secret").constData(), kOther, kOther), 0);
+        }
+        const QString swap = root.filePath("home/swap");
+        ASSERT_TRUE(QFile::link(privateFolder, swap));
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const QByteArray a = QFile::encodeName(bundle + "/lib");
+            const QByteArray b = QFile::encodeName(swap);
+            while (!stop.load()) {
+                if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+            }
+        });
+        // Let the swaps start before the checks run.
+        while (swaps.load() < 10)
+            std::this_thread::yield();
+        writable = false;
+        alerts->answerWith(kAlertFirstButtonReturn);
+        offer();
+        stop = true;
+        swapper.join();
+
+        EXPECT_LE(administrator->calls.size(), 1u);
+        if (exits == 1)
+            ++installed;
+        EXPECT_EQ(readFile(privateFolder + "/secret"), "PRIVATE-CONTENT");
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(opt.toStdString(), error), end; !error && it != end;
+             it.increment(error)) {
+            const QString path = QString::fromStdString(it->path().string());
+            if (it->is_symlink(error)) {
+                const QString target = QString::fromStdString(fs::read_symlink(it->path(), error).string());
+                EXPECT_FALSE(target.startsWith("/")) << path.toStdString() << " -> " << target.toStdString();
+                EXPECT_FALSE(target.contains("private")) << path.toStdString();
+            } else if (it->is_regular_file(error)) {
+                EXPECT_FALSE(readFile(path).contains("PRIVATE")) << path.toStdString();
+            }
+        }
+        // Whatever happened, an install is whole: the new one or the older one.
+        const QByteArray program = readFile(destination() + "/bin/ovelta-vidmixer");
+        EXPECT_TRUE(program == "new program" || program == "old program");
+        for (const QString& entry : optEntries())
+            EXPECT_TRUE(entry == "other" || entry == "Ovelta Vidmixer") << entry.toStdString();
+    }
+    RecordProperty("installed", installed);
+}
+
+// Two movers at once (two users starting the program, or one twice): the second waits for the first, and both
+// leave a whole install with nothing beside it. The moves into place pause, so that without the lock they would
+// meet.
+TEST_F(AppMoverTest, AsAdministratorTwoMovesAtOnceBothLeaveAWholeInstall) {
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    // Each mv of both runs pauses (the counter is shared; any call beyond the table's range runs plainly).
+    for (const char* program : {"mv"}) {
+        QDir().mkpath(administrator->fakes);
+        const QString real = QStandardPaths::findExecutable(program);
+        QFile file(administrator->fakes + "/" + program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nsleep 1\nexec '%1' \"$@\"\n").arg(real).toUtf8());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    administrator->runsAtOnce = 2;
+    writable = false;
+    offer();
+
+    ASSERT_EQ(administrator->results.size(), 2u);
+    EXPECT_EQ(administrator->results[0], PrivilegedRunner::Outcome::succeeded);
+    EXPECT_EQ(administrator->results[1], PrivilegedRunner::Outcome::succeeded);
+    EXPECT_TRUE(movedIntoPlace());
+    EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(AppMoverTest, AsAdministratorAHugeFileArrivesWhole) {
+    constexpr qint64 kSize = 64 * 1024 * 1024;
+    const QString huge = bundle + "/share/huge.bin";
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kSize - 3));
+        ASSERT_TRUE(file.seek(kSize - 3));
+        file.write("end");
+    }
+    writable = false;
+    offer();
+
+    EXPECT_TRUE(movedIntoPlace());
+    QFile copied(destination() + "/share/huge.bin");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.size(), kSize);
+    ASSERT_TRUE(copied.seek(kSize - 3));
+    EXPECT_EQ(copied.read(3), "end");
+}
+
+// The script on its own, given what no mover sends: it must hold even when the arguments or the stream are
+// hostile (a user can start it with anything, and only an administrator's password stands in the way).
+TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
+    const bool asRoot = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<QStringList()> arguments; // after "--"
+        std::function<QString()> stream;        // shell text writing the stream, the bundle as $1
+        bool installs;
+    };
+    const QString name = "Ovelta Vidmixer";
+    const auto plain = [&] { return QStringList{opt, name}; };
+    const QString wholeStream = "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                QString::fromUtf8(AppMover::kRelocatableMarker);
+    const auto whole = [&] { return wholeStream; };
+    const std::vector<Case> cases = {
+        {"the stream as the mover writes it", plain, whole, true},
+        {"another folder name", [&] { return QStringList{opt, "getty@tty1.service.d"}; }, whole, false},
+        {"a name climbing out", [&] { return QStringList{opt, "../etc"}; }, whole, false},
+        {"a name that is a path", [&] { return QStringList{opt, "x/Ovelta Vidmixer"}; }, whole, false},
+        {"a relative install folder", [&] { return QStringList{"opt", name}; }, whole, false},
+        {"an install folder through a link",
+         [&] {
+             QFile::link(opt, root.filePath("link"));
+             return QStringList{root.filePath("link"), name};
+         },
+         whole, false},
+        {"an install folder with ..", [&] { return QStringList{opt + "/../opt", name}; }, whole, false},
+        {"an install folder writable by others",
+         [&] {
+             ::chmod(QFile::encodeName(opt).constData(), 0777);
+             return QStringList{opt, name};
+         },
+         whole, false},
+        {"an install folder of another user",
+         [&] {
+             if (asRoot) {
+                 EXPECT_EQ(::chown(QFile::encodeName(opt).constData(), 4242, 4242), 0);
+             }
+             return QStringList{opt, name};
+         },
+         whole, !asRoot},
+        {"too few arguments", [&] { return QStringList{opt}; }, whole, false},
+        {"members climbing out and absolute ones",
+         plain,
+         [&] {
+             return "cd \"$1\" && echo x >../../escaped && tar -cPf - -- ../../escaped \"$PWD/share/resource\" && " +
+                    wholeStream;
+         },
+         false},
+        {"a link leading out, made last", plain,
+         [&] { return "ln -s /etc \"$1/share/etc\" && " + wholeStream; }, false},
+        {"a link climbing out", plain, [&] { return "ln -s ../../.. \"$1/share/up\" && " + wholeStream; }, false},
+        {"a link inside stays", plain, [&] { return "ln -s ../bin \"$1/share/bin\" && " + wholeStream; }, true},
+        {"no marker", plain, [&] { return QString("tar -cf - -C \"$1\" -- ./bin ./share"); }, false},
+        {"an empty stream", plain, [&] { return QString("true"); }, false},
+        {"garbage", plain, [&] { return QString("head -c 100000 /dev/urandom"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        const QStringList arguments = c.arguments();
+        const ProgramCall script{"/bin/sh",
+                                 QStringList{"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--"} +
+                                     arguments};
+        const ProgramCall stream{"/bin/sh", {"-c", c.stream(), "writer", bundle}};
+        const auto outcome = administrator->run(script, stream);
+        EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.installs);
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.installs ? "new program" : "old program");
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("escaped")));
+        EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
+        // Nothing beside the install but what was there.
+        ::chmod(QFile::encodeName(opt).constData(), 0755);
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// As root, devices in the stream (a user could craft a stream holding a disk's node) are never installed.
+TEST_F(AppMoverTest, TheInstallScriptInstallsNoDevice) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes a device node for the stream";
+    ASSERT_EQ(::mknod(QFile::encodeName(bundle + "/share/disk").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    const ProgramCall script{"/bin/sh",
+                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
+                              "Ovelta Vidmixer"}};
+    const ProgramCall stream{"/bin/sh",
+                             {"-c",
+                              "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                  QString::fromUtf8(AppMover::kRelocatableMarker),
+                              "writer", bundle}};
+    EXPECT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::failed);
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+    EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
 }
 
 TEST_F(AppMoverTest, TheInstallFolderIsTheOneWithTheMostEntries) {

@@ -32,3 +32,7 @@ if(TARGET DelegateAppAudioLevelTests)
   target_compile_definitions(DelegateAppAudioLevelTests PRIVATE
     MBW_SNIPPET_BUILD_FOLDER="${PROJECT_BINARY_DIR}/MBWAudioHelperTool/audio-server")
 endif()
+# The mover's tests run the install script as shipped.
+if(TARGET DelegateAudioTests)
+  target_compile_definitions(DelegateAudioTests PRIVATE MBW_INSTALL_BUNDLE_SCRIPT="${MBW_INSTALL_BUNDLE_SCRIPT}")
+endif()

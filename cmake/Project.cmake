@@ -13,6 +13,14 @@ endif()
 # way we ask for a stream's or layer's exact class.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND MBW_WARNINGS -Wno-potentially-evaluated-expression)
+  # libstdc++ before 13 calls its own deprecated std::get_temporary_buffer from std::stable_sort without hiding the
+  # warning from Clang. GCC builds still report deprecated calls of ours.
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#include <version>\n#if defined(__GLIBCXX__) && _GLIBCXX_RELEASE < 13\n#error\n#endif\nint main() {}"
+                            MBW_LIBSTDCXX_HIDES_OWN_DEPRECATIONS)
+  if(NOT MBW_LIBSTDCXX_HIDES_OWN_DEPRECATIONS)
+    list(APPEND MBW_WARNINGS -Wno-deprecated-declarations)
+  endif()
 endif()
 # GCC 12 reports -Wrestrict inside std::string's own copies (char_traits::copy inlined into replace/operator+) once
 # it optimises at -O2 and above: a known false report of that compiler (its bug 105329, still there in 12.3), which
@@ -66,14 +74,22 @@ if(MBW_UNITY_BATCH GREATER 0)
   endif()
 endif()
 
-# Applies the project's compile rules to one of our own targets.
+include(${CMAKE_CURRENT_LIST_DIR}/Pch.cmake)
+
+# Applies the project's compile rules to one of our own targets. PCH: the precompiled header set it takes (lib or
+# test; none by default).
 function(mbw_target_defaults target)
+  cmake_parse_arguments(ARG "" "PCH" "" ${ARGN})
   if(MBW_UNITY_BATCH GREATER 0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MBW_UNITY_BATCH})
   endif()
   target_compile_options(${target} PRIVATE ${MBW_WARNINGS})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  if(NOT ARG_PCH)
+    set(ARG_PCH lib)
+  endif()
+  mbw_use_pch(${target} ${ARG_PCH})
 endfunction()
 
 # A library of ours. mbw_library(NAME [SHARED|STATIC] SOURCES ... LINKS ...)
@@ -110,7 +126,7 @@ function(mbw_add_gtest)
     set(ARG_MAIN core)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  mbw_target_defaults(${ARG_NAME})
+  mbw_target_defaults(${ARG_NAME} PCH test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
   if(ARG_MAIN STREQUAL "core")
     target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainCore)

@@ -1,0 +1,77 @@
+# Precompiled headers: the standard library, Qt, fmt, spdlog and nlohmann/json (and GoogleTest for tests) parsed
+# once per build, not once per translation unit. Two header sets: `lib` for libraries, parts and other programs,
+# `test` for test programs. Only system and third-party headers go in: a change to one of our own headers must not
+# rebuild the world.
+#
+# A compiler takes a precompiled header only where the translation unit's macros and code model agree with it: every
+# target that takes one therefore gets the definitions the header set was made with (harmless where unused), and
+# position-independent code as the libraries are built (executables: -fPIC after CMake's -fPIE). GCC rejects a
+# header set that does not fit with -Winvalid-pch, an error with -Werror: a mismatch shows at once.
+option(MBW_PCH "Precompiled headers for our targets" OFF)
+
+set(MBW_PCH_HEADERS_lib
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque> <functional>
+  <future> <limits> <map> <memory> <mutex> <optional> <set> <shared_mutex> <source_location> <string>
+  <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <QByteArray> <QColor> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QImage> <QObject> <QPointer>
+  <QRectF> <QSettings> <QSizeF> <QString> <QStringList> <QTimer> <QUrl> <QUuid> <QVariantMap>
+  <QGuiApplication> <QPainter> <QScreen>
+  <QAction> <QApplication> <QHBoxLayout> <QLabel> <QMenu> <QPushButton> <QVBoxLayout> <QWidget>
+  <fmt/format.h> <spdlog/spdlog.h> <nlohmann/json.hpp>)
+set(MBW_PCH_HEADERS_test ${MBW_PCH_HEADERS_lib} <QTemporaryDir> <gtest/gtest.h> <gmock/gmock.h>)
+# What fmt's and spdlog's packages define for their users, and GoogleTest's for its; _REENTRANT, which the system
+# headers read, as the threaded packages' pkg-config flags define it.
+set(MBW_PCH_DEFINITIONS_lib FMT_SHARED SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_SHARED_LIB QT_NO_KEYWORDS _REENTRANT)
+set(MBW_PCH_DEFINITIONS_test ${MBW_PCH_DEFINITIONS_lib} GTEST_HAS_PTHREAD=1)
+
+if(MBW_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  # ccache caches a compile that takes a precompiled header only when told that the header's macros and time stamps
+  # are covered by hashing the header itself.
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND}" -E env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime" "${CMAKE_CXX_COMPILER_LAUNCHER}")
+endif()
+
+# The target that builds header set `kind`, made on first use (after the packages are found).
+function(mbw_pch_target kind out)
+  set(target MbwPch_${kind})
+  set(${out} ${target} PARENT_SCOPE)
+  if(TARGET ${target})
+    return()
+  endif()
+  if(NOT TARGET nlohmann_json::nlohmann_json)
+    find_package(nlohmann_json 3.11 REQUIRED GLOBAL)
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/${target}.cpp")
+  if(NOT EXISTS "${source}")
+    file(WRITE "${source}" "// The precompiled header set's own translation unit.\n")
+  endif()
+  add_library(${target} OBJECT "${source}")
+  set(packages Qt6::Core Qt6::Gui Qt6::Widgets fmt::fmt spdlog::spdlog nlohmann_json::nlohmann_json)
+  if(kind STREQUAL "test")
+    list(APPEND packages GTest::gtest GTest::gmock)
+  endif()
+  # The packages' include folders only: their definitions (QT_GUI_LIB and so on) differ between our targets.
+  foreach(package ${packages})
+    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_compile_options(${target} PRIVATE ${MBW_WARNINGS} -fPIC)
+  target_compile_definitions(${target} PRIVATE ${MBW_PCH_DEFINITIONS_${kind}})
+  target_precompile_headers(${target} PRIVATE ${MBW_PCH_HEADERS_${kind}})
+  if(MBW_TESTS_ONLY)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()
+
+# Gives `target` header set `kind` (lib or test) when MBW_PCH is on.
+function(mbw_use_pch target kind)
+  if(NOT MBW_PCH)
+    return()
+  endif()
+  mbw_pch_target(${kind} pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  target_compile_definitions(${target} PRIVATE ${MBW_PCH_DEFINITIONS_${kind}})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+endfunction()

@@ -942,6 +942,13 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
          [&] { return "ln -s /etc \"$1/share/etc\" && " + wholeStream; }, false},
         {"a link climbing out", plain, [&] { return "ln -s ../../.. \"$1/share/up\" && " + wholeStream; }, false},
         {"a link inside stays", plain, [&] { return "ln -s ../bin \"$1/share/bin\" && " + wholeStream; }, true},
+        // Each name stays inside, but "s -> ." makes every "/.." after it climb a folder more than it reads.
+        {"links climbing out through a link to their own folder", plain,
+         [&] {
+             return "cd \"$1/share\" && ln -s . s && ln -s s/.. t && ln -s t/.. u && ln -s u/.. v && " +
+                    wholeStream;
+         },
+         false},
         {"no marker", plain, [&] { return QString("tar -cf - -C \"$1\" -- ./bin ./share"); }, false},
         {"an empty stream", plain, [&] { return QString("true"); }, false},
         {"garbage", plain, [&] { return QString("head -c 100000 /dev/urandom"); }, false},

@@ -949,6 +949,16 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
                     wholeStream;
          },
          false},
+        {"an install folder inside a folder writable by others whose name ends in a newline",
+         [&] {
+             // The walk up from the install folder must check "x\n", not the harmless "x" beside it.
+             const QString open = root.filePath("x\n");
+             QDir().mkpath(open + "/opt");
+             QDir().mkpath(root.filePath("x"));
+             ::chmod(QFile::encodeName(open).constData(), 0777);
+             return QStringList{open + "/opt", name};
+         },
+         whole, false},
         {"no marker", plain, [&] { return QString("tar -cf - -C \"$1\" -- ./bin ./share"); }, false},
         {"an empty stream", plain, [&] { return QString("true"); }, false},
         {"garbage", plain, [&] { return QString("head -c 100000 /dev/urandom"); }, false},
@@ -967,6 +977,7 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
         EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.installs ? "new program" : "old program");
         EXPECT_FALSE(QFileInfo::exists(root.filePath("escaped")));
         EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("x\n/opt/") + name));
         // Nothing beside the install but what was there.
         ::chmod(QFile::encodeName(opt).constData(), 0755);
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));

@@ -949,6 +949,9 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
                     wholeStream;
          },
          false},
+        // Inside only while unpacked beside it: once in place it would lead to a name in the install folder.
+        {"a link back in through the staging folder's name", plain,
+         [&] { return "ln -s ../../copy/bin \"$1/share/bin\" && " + wholeStream; }, false},
         {"an install folder inside a folder writable by others whose name ends in a newline",
          [&] {
              // The walk up from the install folder must check "x\n", not the harmless "x" beside it.

@@ -942,6 +942,26 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
          [&] { return "ln -s /etc \"$1/share/etc\" && " + wholeStream; }, false},
         {"a link climbing out", plain, [&] { return "ln -s ../../.. \"$1/share/up\" && " + wholeStream; }, false},
         {"a link inside stays", plain, [&] { return "ln -s ../bin \"$1/share/bin\" && " + wholeStream; }, true},
+        // Each name stays inside, but "s -> ." makes every "/.." after it climb a folder more than it reads.
+        {"links climbing out through a link to their own folder", plain,
+         [&] {
+             return "cd \"$1/share\" && ln -s . s && ln -s s/.. t && ln -s t/.. u && ln -s u/.. v && " +
+                    wholeStream;
+         },
+         false},
+        // Inside only while unpacked beside it: once in place it would lead to a name in the install folder.
+        {"a link back in through the staging folder's name", plain,
+         [&] { return "ln -s ../../copy/bin \"$1/share/bin\" && " + wholeStream; }, false},
+        {"an install folder inside a folder writable by others whose name ends in a newline",
+         [&] {
+             // The walk up from the install folder must check "x\n", not the harmless "x" beside it.
+             const QString open = root.filePath("x\n");
+             QDir().mkpath(open + "/opt");
+             QDir().mkpath(root.filePath("x"));
+             ::chmod(QFile::encodeName(open).constData(), 0777);
+             return QStringList{open + "/opt", name};
+         },
+         whole, false},
         {"no marker", plain, [&] { return QString("tar -cf - -C \"$1\" -- ./bin ./share"); }, false},
         {"an empty stream", plain, [&] { return QString("true"); }, false},
         {"garbage", plain, [&] { return QString("head -c 100000 /dev/urandom"); }, false},
@@ -960,6 +980,7 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
         EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.installs ? "new program" : "old program");
         EXPECT_FALSE(QFileInfo::exists(root.filePath("escaped")));
         EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("x\n/opt/") + name));
         // Nothing beside the install but what was there.
         ::chmod(QFile::encodeName(opt).constData(), 0755);
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));

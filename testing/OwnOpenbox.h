@@ -7,19 +7,12 @@
 //   testing_support::Spawned windowManager;
 //   if (!testing_support::startOpenbox(windowManager)) ...
 
+#include "testing/OwnXvfb.h"
 #include "testing/SpawnedProgram.h"
 
 #include <QRect>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace testing_support {
@@ -53,60 +46,11 @@ echo ready)"});
 }
 
 // An X server of a test program's own, one 1920x1080 screen; sets DISPLAY to it, stops it when it goes.
-class OwnDisplay {
+class OwnDisplay : public OwnXvfb {
 public:
     static constexpr QRect kScreen{0, 0, 1920, 1080};
 
-    OwnDisplay() {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return;
-        const std::string fd = std::to_string(pipeFds[1]);
-        std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (spawned != 0) {
-            ::close(pipeFds[0]);
-            pid_ = 0;
-            return;
-        }
-        std::string number;
-        for (;;) {
-            pollfd p{pipeFds[0], POLLIN, 0};
-            char c = 0;
-            if (::poll(&p, 1, 15000) <= 0 || ::read(pipeFds[0], &c, 1) <= 0 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        ::close(pipeFds[0]);
-        if (number.empty())
-            return;
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        ok_ = true;
-    }
-    ~OwnDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    OwnDisplay(const OwnDisplay&) = delete;
-    OwnDisplay& operator=(const OwnDisplay&) = delete;
-
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = 0;
-    bool ok_ = false;
+    OwnDisplay() : OwnXvfb("1920x1080x24") {}
 };
 
 } // namespace testing_support

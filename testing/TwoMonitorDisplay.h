@@ -9,6 +9,8 @@
 // The monitors are set with a SetMonitor request built here: the one the xcb library builds is malformed. The
 // server keeps them only while it does not reset, hence -noreset.
 
+#include "testing/OwnXvfb.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -16,20 +18,12 @@
 #include <QRect>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/uio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -40,49 +34,14 @@ public:
 
     // Starts the server and sets DISPLAY to it; error() says what failed when it could not.
     TwoMonitorDisplay() {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            error_ = "pipe";
+        if (!xvfb_.ok()) {
+            error_ = xvfb_.error();
             return;
         }
-        const std::string fd = std::to_string(pipeFds[1]);
-        std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "3840x1080x24", "-nolisten", "tcp",
-                                       "-noreset"};
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (spawned != 0) {
-            ::close(pipeFds[0]);
-            pid_ = 0;
-            error_ = "cannot start Xvfb";
-            return;
-        }
-        const std::string number = readLine(pipeFds[0]);
-        ::close(pipeFds[0]);
-        if (number.empty()) {
-            error_ = "Xvfb gave no display number";
-            return;
-        }
-        display_ = ":" + number;
-        ::setenv("DISPLAY", display_.c_str(), 1);
+        display_ = xvfb_.display();
         if (!setMonitors())
             return;
         ok_ = true;
-    }
-    ~TwoMonitorDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
     }
     TwoMonitorDisplay(const TwoMonitorDisplay&) = delete;
     TwoMonitorDisplay& operator=(const TwoMonitorDisplay&) = delete;
@@ -92,23 +51,6 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    // The display number Xvfb writes once it listens; empty after 15 s without one.
-    static std::string readLine(int fd) {
-        std::string line;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 15000) <= 0)
-                return {};
-            char c = 0;
-            const ssize_t n = ::read(fd, &c, 1);
-            if (n <= 0)
-                return {};
-            if (c == '\n')
-                return line;
-            line.push_back(c);
-        }
-    }
-
     static xcb_atom_t intern(xcb_connection_t* c, const char* name) {
         xcb_intern_atom_reply_t* reply =
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
@@ -185,7 +127,7 @@ private:
         return true;
     }
 
-    pid_t pid_ = 0;
+    OwnXvfb xvfb_{"3840x1080x24", {"-noreset"}};
     bool ok_ = false;
     std::string error_;
     std::string display_;

@@ -43,7 +43,9 @@ TEST_F(WorkspaceOnTwoMonitors, TheFirstWorkspaceOpensWholeOnTheMainMonitor) {
     EXPECT_TRUE(TwoMonitorDisplay::kRight.contains(frame))
         << frame.x() << ", " << frame.y() << " " << frame.width() << " x " << frame.height();
     EXPECT_EQ(frame.topLeft(), main.topLeft());
-    QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 3840, 1080)
+    // Both monitors as they lie: a grab of the root takes its place relative to the screen it is asked of.
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, -TwoMonitorDisplay::kRight.x(), 0, 3840, 1080)
         .save(screenshotFolder() + QStringLiteral("/workspace-two-monitors.png"));
 }
 

@@ -3,6 +3,7 @@
 #include "app/tests/ManagedFrame.h"
 #include "app/tests/ShellRunFixture.h"
 
+#include "testing/OwnDisplayMain.h"
 #include "testing/OwnOpenbox.h"
 #include "testing/TwoMonitorDisplay.h"
 
@@ -53,12 +54,7 @@ TEST_F(WorkspaceOnTwoMonitors, TheFirstWorkspaceOpensWholeOnTheMainMonitor) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // The build lists the tests with no display: no server for that.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
-            return RUN_ALL_TESTS();
-    }
-    if (::testing::GTEST_FLAG(list_tests))
+    if (testing_support::onlyListingTests(argc, argv))
         return RUN_ALL_TESTS();
     // Outlives the application, which connects to it.
     TwoMonitorDisplay display;
@@ -71,11 +67,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "openbox did not come up\n");
         return 1;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return testing_support::runTestsInApplication(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include "Platform/WindowCapture/X11ScreenSource.h"
 #include "Platform/WindowServer/QtScreenList.h"
 #include "Platform/WindowServer/ScreenList.h"
+#include "testing/OwnDisplayMain.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/SolidWindows.h"
 #include "testing/TwoMonitorDisplay.h"
@@ -214,12 +215,7 @@ TEST_F(TwoMonitorCapture, EachWindowIsOutlinedOnItsOwnMonitor) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // The build lists the tests with no display: no server for that.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
-            return RUN_ALL_TESTS();
-    }
-    if (::testing::GTEST_FLAG(list_tests))
+    if (testing_support::onlyListingTests(argc, argv))
         return RUN_ALL_TESTS();
     // Outlives the application, which connects to it.
     TwoMonitorDisplay display;
@@ -227,11 +223,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "two-monitor X server: %s\n", display.error().c_str());
         return 1;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return testing_support::runTestsInApplication(argc, argv);
 }

@@ -7,7 +7,7 @@
 # target that takes one therefore gets the definitions the header set was made with (harmless where unused), and
 # position-independent code as the libraries are built (executables: -fPIC after CMake's -fPIE). GCC rejects a
 # header set that does not fit with -Winvalid-pch, an error with -Werror: a mismatch shows at once.
-option(MBW_PCH "Precompiled headers for our targets" OFF)
+option(MBW_PCH "Precompiled headers for our targets" ON)
 
 set(MBW_PCH_HEADERS_lib
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque> <functional>

@@ -8,6 +8,12 @@
 # position-independent code as the libraries are built (executables: -fPIC after CMake's -fPIE). GCC rejects a
 # header set that does not fit with -Winvalid-pch, an error with -Werror: a mismatch shows at once.
 option(MBW_PCH "Precompiled headers for our targets" ON)
+# GCC 12 gives false -Warray-bounds reports inside std::string's own copies (operator+ chains of literals and
+# strings) at -O1 once std::string comes from a precompiled header: the sibling of its -Wrestrict fault
+# (cmake/Project.cmake).
+if(MBW_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND MBW_WARNINGS -Wno-array-bounds)
+endif()
 
 set(MBW_PCH_HEADERS_lib
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque> <functional>
@@ -20,8 +26,10 @@ set(MBW_PCH_HEADERS_lib
   <fmt/format.h> <spdlog/spdlog.h> <nlohmann/json.hpp>)
 set(MBW_PCH_HEADERS_test ${MBW_PCH_HEADERS_lib} <QTemporaryDir> <gtest/gtest.h> <gmock/gmock.h>)
 # What fmt's and spdlog's packages define for their users, and GoogleTest's for its; _REENTRANT, which the system
-# headers read, as the threaded packages' pkg-config flags define it.
-set(MBW_PCH_DEFINITIONS_lib FMT_SHARED SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_SHARED_LIB QT_NO_KEYWORDS _REENTRANT)
+# headers read, as the threaded packages' pkg-config flags define it. QT_NO_VERSION_TAGGING: Qt's headers otherwise
+# make every object refer to a symbol of Qt's library, and a few small programs that link no Qt take the header set.
+set(MBW_PCH_DEFINITIONS_lib FMT_SHARED SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_SHARED_LIB QT_NO_KEYWORDS
+    QT_NO_VERSION_TAGGING _REENTRANT)
 set(MBW_PCH_DEFINITIONS_test ${MBW_PCH_DEFINITIONS_lib} GTEST_HAS_PTHREAD=1)
 
 if(MBW_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")

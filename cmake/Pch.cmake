@@ -8,11 +8,11 @@
 # position-independent code as the libraries are built (executables: -fPIC after CMake's -fPIE). GCC rejects a
 # header set that does not fit with -Winvalid-pch, an error with -Werror: a mismatch shows at once.
 option(MBW_PCH "Precompiled headers for our targets" ON)
-# GCC 12 gives false -Warray-bounds reports inside std::string's own copies (operator+ chains of literals and
-# strings) at -O1 once std::string comes from a precompiled header: the sibling of its -Wrestrict fault
+# GCC 12 gives false -Warray-bounds and -Wstringop-overflow reports inside std::string's own copies (operator+ chains
+# of literals and strings) at -O1 once std::string comes from a precompiled header: siblings of its -Wrestrict fault
 # (cmake/Project.cmake).
 if(MBW_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND MBW_WARNINGS -Wno-array-bounds)
+  list(APPEND MBW_WARNINGS -Wno-array-bounds -Wno-stringop-overflow)
 endif()
 
 set(MBW_PCH_HEADERS_lib

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace platform;
@@ -25,8 +28,11 @@ constexpr std::uint32_t kBlue = 0xFF0000FF;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 constexpr std::uint32_t kClear = 0x00000000;
 
-// Premultiplied ARGB of one pixel (BGRA in memory reads as 0xAARRGGBB on little-endian).
+// Premultiplied ARGB of one pixel (BGRA in memory reads as 0xAARRGGBB on little-endian). A point outside the
+// picture throws: it would read row padding or another row, whatever earlier users of that memory left there.
 std::uint32_t pixel(const PixelBuffer& buffer, int x, int y) {
+    if (x < 0 || y < 0 || x >= buffer.width() || y >= buffer.height())
+        throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the picture");
     std::uint32_t value;
     std::memcpy(&value, buffer.scanLine(y) + x * 4, 4);
     return value;
@@ -206,9 +212,12 @@ TEST_F(SoftwareRendering, AnimatedLayerIsDrawnWhereItsPresentationIs) {
     for (const Case c : {Case{0ms, 10}, Case{500ms, 50}, Case{1000ms, 90}}) {
         const auto frame = renderer.render(*root, clock.now() + c.at);
         EXPECT_EQ(pixel(*frame, c.redColumn, 90), kRed) << c.at.count();
-        EXPECT_EQ(pixel(*frame, c.redColumn - 15, 90), kClear) << c.at.count();
-        EXPECT_EQ(pixel(*frame, std::min(c.redColumn + 15, 99), 90), c.redColumn + 15 > 99 ? kRed : kClear)
-            << c.at.count();
+        // 15 either side of the 20-wide square is clear; where that is past the picture's edge, the square
+        // reaches the edge.
+        for (const int x : {c.redColumn - 15, c.redColumn + 15}) {
+            const bool past = x < 0 || x > 99;
+            EXPECT_EQ(pixel(*frame, std::clamp(x, 0, 99), 90), past ? kRed : kClear) << c.at.count() << " " << x;
+        }
     }
 }
 

@@ -6,11 +6,14 @@
 #include "SceneTestSupport.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWShared2/Bookmarks/MovedFileSearch.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/tests/MovieMaker.h"
 #include "MBWVideo2/Model/Streams/tests/PdfMaker.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/WindowServer/FakeScreenList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -151,7 +154,9 @@ private:
         file.write(bytes);
     }
 
-    QTemporaryDir folder_;
+    // Named alike in every program that runs these tests: the document holds this path, so where the seeded
+    // mutations land depends on it.
+    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/scene-fuzz-XXXXXX")};
     std::string bookmarkData_;
     std::shared_ptr<platform::FakeScreenList> screens_;
     std::shared_ptr<platform::FakeCaptureDeviceRegistry> devices_;
@@ -247,6 +252,11 @@ class SceneDocumentFuzz : public SceneFixture {
 protected:
     void SetUp() override {
         SceneFixture::SetUp();
+        // A damaged bookmark may name a path near its file. The process's search would find the file in the
+        // background and a later read of the same bytes would resolve to it; a search that never runs keeps
+        // every read a function of the bytes alone.
+        mbw::bookmarks::MovedFileSearch::setShared(std::make_shared<mbw::bookmarks::MovedFileSearch>(
+            std::make_shared<platform::ManualQueue>("bookmark search"), QDir::tempPath()));
         files_ = std::make_unique<EveryKindFiles>();
         const auto read = SceneDocument::read(files_->document());
         ASSERT_TRUE(read.parsed);
@@ -265,6 +275,7 @@ protected:
     }
     void TearDown() override {
         files_.reset();
+        mbw::bookmarks::MovedFileSearch::setShared(nullptr);
         SceneFixture::TearDown();
     }
     Fuzzer fuzzer(std::uint32_t seed) const { return Fuzzer(seed, files_->urlTexts()); }

@@ -38,6 +38,18 @@ if(MBW_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# GCC collects its own garbage from a heap of 128 MB on: our larger translation units cross that many times, and a
+# compile spends about a tenth less CPU when the first collection waits for 1 GB. That costs up to about 0.8 GB more
+# a compiler run, so only where each core has 2.5 GB of memory (every job of a parallel build may take that much).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  cmake_host_system_information(RESULT mbw_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  cmake_host_system_information(RESULT mbw_cores QUERY NUMBER_OF_LOGICAL_CORES)
+  math(EXPR mbw_memory_needed_mb "2560 * ${mbw_cores}")
+  if(mbw_memory_mb GREATER_EQUAL mbw_memory_needed_mb)
+    add_compile_options(--param=ggc-min-heapsize=1048576)
+  endif()
+endif()
+
 # GCC names the sanitizer a build runs under with __SANITIZE_THREAD__ or __SANITIZE_ADDRESS__, and our code and
 # tests ask for those (Clang answers only __has_feature): under Clang the build names them the same way.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -74,6 +86,11 @@ if(MBW_UNITY_BATCH GREATER 0)
   endif()
 endif()
 
+# Compile options for the test programs' own sources, after the build type's: the builds for tests compile them
+# at -O0 (scripts/build). A test's own code runs little, and under a sanitizer optimising it costs the build more
+# than anything else; the libraries under test keep the build type's level.
+set(MBW_TEST_CODE_FLAGS "" CACHE STRING "Compile options for test programs' own sources")
+
 include(${CMAKE_CURRENT_LIST_DIR}/Pch.cmake)
 
 # Applies the project's compile rules to one of our own targets. PCH: the precompiled header set it takes (lib or
@@ -88,6 +105,9 @@ function(mbw_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   if(NOT ARG_PCH)
     set(ARG_PCH lib)
+  endif()
+  if(ARG_PCH STREQUAL "test")
+    target_compile_options(${target} PRIVATE ${MBW_TEST_CODE_FLAGS})
   endif()
   mbw_use_pch(${target} ${ARG_PCH})
 endfunction()

@@ -97,6 +97,22 @@ inline QString uuid(const QUuid& value) { return value.toString(QUuid::WithoutBr
 inline QString uuid(const std::optional<QUuid>& value) { return value ? uuid(*value) : QStringLiteral("nil"); }
 } // namespace action_text
 
+// Copies, moves and destruction of an action, declared in its class and defined once in its source file: inline,
+// every file that passes actions around compiled the variant's machinery for all the nested cases again.
+#define MBW_ACTION_VALUE_MEMBERS(Class)                                                                              \
+    Class(const Class&);                                                                                             \
+    Class(Class&&) noexcept;                                                                                         \
+    Class& operator=(const Class&);                                                                                  \
+    Class& operator=(Class&&) noexcept;                                                                              \
+    ~Class();
+
+#define MBW_ACTION_VALUE_MEMBERS_DEFINED(Class)                                                                      \
+    Class::Class(const Class&) = default;                                                                            \
+    Class::Class(Class&&) noexcept = default;                                                                        \
+    Class& Class::operator=(const Class&) = default;                                                                 \
+    Class& Class::operator=(Class&&) noexcept = default;                                                             \
+    Class::~Class() = default;
+
 #define MBW_ACTION_CASE(Type, name)                                                                                  \
     std::optional<Type> name() const { return this->template get<Type>(); }                                          \
     void set##Type(const std::optional<Type>& value) { this->template set<Type>(value); }                           \

@@ -75,4 +75,6 @@ const UIStateReducer& uiStateReducer() {
     return reducer;
 }
 
+MBW_ACTION_VALUE_MEMBERS_DEFINED(UIActions)
+
 } // namespace mbw

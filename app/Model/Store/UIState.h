@@ -63,6 +63,7 @@ public:
     using SetRecordingSettingsShowing = ui_actions::SetRecordingSettingsShowing;
     using ToggleDebugMode = ui_actions::ToggleDebugMode;
     using ActionEnum::ActionEnum;
+    MBW_ACTION_VALUE_MEMBERS(UIActions)
 
     MBW_ACTION_CASE(SetPresentationShowing, setPresentationShowing)
     MBW_ACTION_CASE(SetSceneListShowing, setSceneListShowing)

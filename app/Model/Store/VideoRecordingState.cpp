@@ -136,4 +136,6 @@ const VideoRecordingStateReducer& videoRecordingStateReducer() {
     return reducer;
 }
 
+MBW_ACTION_VALUE_MEMBERS_DEFINED(VideoRecordingActions)
+
 } // namespace mbw

@@ -84,6 +84,7 @@ public:
     using SetTargetFrameRate = video_recording_actions::SetTargetFrameRate;
     using SetTargetFrameSize = video_recording_actions::SetTargetFrameSize;
     using ActionEnum::ActionEnum;
+    MBW_ACTION_VALUE_MEMBERS(VideoRecordingActions)
 
     MBW_ACTION_CASE(SetViewSize, setViewSize)
     MBW_ACTION_CASE(SetTargetFrameRate, setTargetFrameRate)

@@ -150,4 +150,13 @@ QString world_actions::Recording::payloadDescription() const {
         action);
 }
 
+QString world_actions::Scenes::payloadDescription() const { return action.description(); }
+QString world_actions::Render::payloadDescription() const { return action.description(); }
+QString world_actions::Ui::payloadDescription() const { return action.description(); }
+
+MBW_ACTION_VALUE_MEMBERS_DEFINED(StreamActions)
+MBW_ACTION_VALUE_MEMBERS_DEFINED(SceneActions)
+MBW_ACTION_VALUE_MEMBERS_DEFINED(SceneListActions)
+MBW_ACTION_VALUE_MEMBERS_DEFINED(WorldActions)
+
 } // namespace mbw

@@ -155,6 +155,7 @@ public:
     using SetOpenWhenStartingStream = stream_actions::SetOpenWhenStartingStream;
     using SetCloseWhenStartingStream = stream_actions::SetCloseWhenStartingStream;
     using ActionEnum::ActionEnum;
+    MBW_ACTION_VALUE_MEMBERS(StreamActions)
 
     MBW_ACTION_CASE(ChangeName, changeName)
     MBW_ACTION_CASE(SetConnected, setConnected)
@@ -259,6 +260,7 @@ public:
     using Stream = scene_actions::Stream;
     using MoveStreamByOne = scene_actions::MoveStreamByOne;
     using ActionEnum::ActionEnum;
+    MBW_ACTION_VALUE_MEMBERS(SceneActions)
 
     MBW_ACTION_CASE(Select, select)
     MBW_ACTION_CASE_WITHOUT_PAYLOAD(DeselectAll, deselectAll)
@@ -346,6 +348,7 @@ public:
     using ShowDesk = scene_list_actions::ShowDesk;
     using MoveItems = scene_list_actions::MoveItems;
     using ActionEnum::ActionEnum;
+    MBW_ACTION_VALUE_MEMBERS(SceneListActions)
 
     MBW_ACTION_CASE(Select, select)
     MBW_ACTION_CASE(Add, add)
@@ -365,12 +368,12 @@ namespace world_actions {
 struct Scenes {
     static constexpr const char* caseName = "scenes";
     SceneListActions action;
-    QString payloadDescription() const { return action.description(); }
+    QString payloadDescription() const;
 };
 struct Render {
     static constexpr const char* caseName = "render";
     VideoRecordingActions action;
-    QString payloadDescription() const { return action.description(); }
+    QString payloadDescription() const;
 };
 struct Recording {
     static constexpr const char* caseName = "recording";
@@ -380,7 +383,7 @@ struct Recording {
 struct Ui {
     static constexpr const char* caseName = "ui";
     UIActions action;
-    QString payloadDescription() const { return action.description(); }
+    QString payloadDescription() const;
 };
 } // namespace world_actions
 
@@ -392,6 +395,7 @@ public:
     using Recording = world_actions::Recording;
     using Ui = world_actions::Ui;
     using ActionEnum::ActionEnum;
+    MBW_ACTION_VALUE_MEMBERS(WorldActions)
 
     MBW_ACTION_CASE(Scenes, scenes)
     MBW_ACTION_CASE(Render, render)

@@ -8,6 +8,7 @@
 // be on it. Main thread only; QApplication or QCoreApplication running.
 
 #include "app/Delegate/AppDelegate.h"
+#include "app/Logging/AppLogging.h"
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
 #include "app/Model/Store/Rendering/testing/BareComposition.h"
 
@@ -17,6 +18,7 @@
 #include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
 #include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
+#include "MBWStash/Logging/LoggingBridge.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/AudioHardware/PulseAudioHardware.h"
@@ -28,6 +30,8 @@
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
 #include "Platform/Reactive/PassthroughSubject.h"
+
+#include "testing/CapturingLogSink.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -154,6 +158,27 @@ inline float peakOfRawFloats(const QString& path, std::size_t skipSamples) {
     return peak;
 }
 
+// Loggers made while this is the set-up write to no console: their lines go to the failure's message only.
+class QuietLogging final : public mbw::Logging {
+public:
+    QuietLogging() : mbw::Logging(std::nullopt) {}
+    void setupLogger(mbw::Logger& logger, mbw::LogLevel outputLevel, const std::optional<QString>&) override {
+        logger.setOutputLevel(outputLevel);
+    }
+};
+
+// The switcher's, the playthrough engine's and the delegate's log lines, for a failure's message: kept for the
+// process, as the bridged loggers are.
+inline const std::shared_ptr<testing_support::CapturingLogSink>& logSink() {
+    static const auto sink = [] {
+        auto made = std::make_shared<testing_support::CapturingLogSink>();
+        mbw::stash::StashLogging::appAudioCapture()->addDestination(made);
+        mbw::stash::StashLogging::avfAudio()->addDestination(made);
+        return made;
+    }();
+    return sink;
+}
+
 class Rig {
 public:
     // `server`: libpulse's address of the server; `realSink`: the user's output, the default before switching.
@@ -167,6 +192,7 @@ public:
         platform::UserDefaults::setStandard(
             std::make_shared<platform::UserDefaults>(folder_.filePath(QStringLiteral("defaults.conf"))));
         mbw::AlertPresenter::setCurrent(alerts_);
+        startLogging();
         platform::PulseAudioHardware::Options options;
         options.server = server_.toStdString();
         hardware_ = std::make_shared<platform::PulseAudioHardware>(options);
@@ -214,19 +240,24 @@ public:
         if (!pactl({"set-sink-volume", realSink_, QString("%1%").arg(percent)}) ||
             !pactl({"set-sink-mute", realSink_, muted ? "1" : "0"}))
             return fail("pactl could not set the output's volume");
+        // Also the real output back as the default after the last measurement: a switcher made while the model
+        // still shows the capture sink as the default finds no real output to play through to. PipeWire's session
+        // manager passes a new default on late, after later volume changes.
         const auto seen = [&] {
             const auto real = mbw::stash::AudioDevice::deviceForCoreAudioUID(realSink_);
-            return real && std::abs(real->outputVolume() - float(percent) / 100) < 0.01f && real->muted() == muted;
+            const auto output = mbw::stash::AudioDevice::defaultOutputDevice();
+            return real && std::abs(real->outputVolume() - float(percent) / 100) < 0.01f && real->muted() == muted &&
+                   output && output->deviceUID() == real->deviceUID();
         };
         if (!runUntil(seen, std::chrono::seconds(10)))
-            return fail("the device model never saw the output's volume");
+            return fail("the device model never saw the output's volume, or the output as the default");
 
         startAppAudio();
         const auto switchedOn = [&] {
             return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning();
         };
         if (!runUntil(switchedOn, std::chrono::seconds(10)))
-            return fail("the delegate did not switch app audio on");
+            return fail("the delegate did not switch app audio on: " + diagnosis());
         // The tone moves to the capture sink with the default; past that, a stretch to record.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
 
@@ -285,6 +316,35 @@ public:
     }
 
 private:
+    void startLogging() {
+        mbw::Logging::setShared(std::make_shared<QuietLogging>());
+        mbw::Logging::setEnabled(true);
+        const auto& sink = logSink();
+        sink->clear();
+        mbw::stash::LoggingBridge::enableCategory(mbw::stash::OldLogCategory::kAppAudioCapture);
+        mbw::stash::LoggingBridge::enableCategory(mbw::stash::OldLogCategory::kAVFAudio);
+        mbw::stash::LoggingBridge::setAllLoggersToLevel(4);
+        mbw::AppLogging::setSwitchAppAudio(nullptr);
+        const auto delegateLog = mbw::AppLogging::switchAppAudio();
+        mbw::Logging::shared()->loggingEnabled(delegateLog->identifier(), true);
+        delegateLog->addDestination(sink);
+        delegateLog->setOutputLevel(mbw::LogLevel::verbose);
+    }
+
+    // What the switcher and the engine show, the alerts the user saw, and the last lines logged.
+    std::string diagnosis() const {
+        std::string text = "switched " + std::to_string(switcher_ && switcher_->isSwitched()) + ", playthrough " +
+                           std::to_string(switcher_ && switcher_->audioPlaythroughController() &&
+                                          switcher_->audioPlaythroughController()->isPlaythroughRunning());
+        for (const auto& shown : alerts_->shown())
+            text += "\nalert: " + shown.alert.messageText.toStdString() + ": " +
+                    shown.alert.informativeText.toStdString();
+        const auto lines = logSink()->lines();
+        for (std::size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+            text += "\nlog: " + lines[i].text;
+        return text;
+    }
+
     bool pactl(const QStringList& arguments) {
         return platform::runProgram("pactl", QStringList{"--server=" + server_} + arguments, std::chrono::seconds(10))
                    .exitCode == 0;
@@ -349,6 +409,8 @@ private:
         }
         mbw::AlertPresenter::setCurrent(nullptr);
         platform::UserDefaults::setStandard(nullptr);
+        mbw::AppLogging::setSwitchAppAudio(nullptr);
+        mbw::Logging::setShared(nullptr);
     }
 
     QString server_;

@@ -192,9 +192,12 @@ endfunction()
 
 # One source file that several test programs compile (a test helper, or one product file a test takes on its own):
 # compiled once, into an object library named after the file, whose objects the tests list among their SOURCES.
-#   mbw_test_source(var FILE path LINKS ...)   sets var to those objects. LINKS: what the file's headers need.
+# A product file goes this way rather than into a test's own SOURCES: it then keeps the level of the code under test
+# (MBW_TEST_CODE_FLAGS apply to the test programs' own sources).
+#   mbw_test_source(var FILE path LINKS ... [MOC])   sets var to those objects. LINKS: what the file's headers need.
+#   MOC: the header beside the file declares a QObject.
 function(mbw_test_source out)
-  cmake_parse_arguments(ARG "" "FILE" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "MOC" "FILE" "LINKS" ${ARGN})
   set(${out} "" PARENT_SCOPE)
   if(NOT MBW_BUILD_TESTS)
     return()
@@ -207,6 +210,9 @@ function(mbw_test_source out)
     add_library(${target} OBJECT "${file}")
     mbw_target_defaults(${target})
     target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest)
+    if(ARG_MOC)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOMOC_COMPILER_PREDEFINES OFF)
+    endif()
     # Built only for a test program that lists its objects.
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()

@@ -430,7 +430,8 @@ TEST_F(AppStoreFixture, TheStaticAddressesNestTheActionUnderTheSceneAndStream) {
 
 // One action of every case at every level, in an order where each still finds its target. Duplicate and clear-all
 // come last: a duplicate takes new identifiers, so twin stores differ after it.
-std::vector<WorldActions> everyKindOfAction(const Scene& one, const Scene& two, const StreamRef& a, const StreamRef& b) {
+std::vector<WorldActions> everyKindOfAction(const Scene& one, const Scene& two, const StreamRef& a,
+                                            const StreamRef& b) {
     using S = StreamActions;
     using C = SceneActions;
     using L = SceneListActions;

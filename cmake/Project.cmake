@@ -40,9 +40,11 @@ endif()
 
 # GCC collects its own garbage from a heap of 128 MB on: our larger translation units cross that many times, and a
 # compile spends about a tenth less CPU when the first collection waits for 1 GB. That costs up to about 0.8 GB more
-# a compiler run, so only where each core has 2.5 GB of memory (every job of a parallel build may take that much).
+# a compiler run, so only where each core has 2.5 GB of memory (every job of a parallel build may take that much):
+# the memory of a container or CI job with a limit of its own, not the machine's (cmake/BuildMemory.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/BuildMemory.cmake)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  cmake_host_system_information(RESULT mbw_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  mbw_build_memory_mb(mbw_memory_mb)
   cmake_host_system_information(RESULT mbw_cores QUERY NUMBER_OF_LOGICAL_CORES)
   math(EXPR mbw_memory_needed_mb "2560 * ${mbw_cores}")
   if(mbw_memory_mb GREATER_EQUAL mbw_memory_needed_mb)
@@ -192,9 +194,12 @@ endfunction()
 
 # One source file that several test programs compile (a test helper, or one product file a test takes on its own):
 # compiled once, into an object library named after the file, whose objects the tests list among their SOURCES.
-#   mbw_test_source(var FILE path LINKS ...)   sets var to those objects. LINKS: what the file's headers need.
+# A product file goes this way rather than into a test's own SOURCES: it then keeps the level of the code under test
+# (MBW_TEST_CODE_FLAGS apply to the test programs' own sources).
+#   mbw_test_source(var FILE path LINKS ... [MOC])   sets var to those objects. LINKS: what the file's headers need.
+#   MOC: the header beside the file declares a QObject.
 function(mbw_test_source out)
-  cmake_parse_arguments(ARG "" "FILE" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "MOC" "FILE" "LINKS" ${ARGN})
   set(${out} "" PARENT_SCOPE)
   if(NOT MBW_BUILD_TESTS)
     return()
@@ -207,6 +212,9 @@ function(mbw_test_source out)
     add_library(${target} OBJECT "${file}")
     mbw_target_defaults(${target})
     target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest)
+    if(ARG_MOC)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOMOC_COMPILER_PREDEFINES OFF)
+    endif()
     # Built only for a test program that lists its objects.
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()

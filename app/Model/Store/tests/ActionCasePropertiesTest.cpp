@@ -6,9 +6,11 @@
 #include "app/Model/Store/WorldActions.h"
 
 #include <limits>
+#include <type_traits>
 
 #include <utility>
 #include <variant>
+#include <vector>
 
 using namespace mbw;
 using state_tests::PlainStream;
@@ -278,4 +280,100 @@ TEST(ActionCaseProperties, TextShowsTheNestingWithPayloadValues) {
               QStringLiteral("recording(selectMicrophone(nil))"));
     EXPECT_EQ(StreamActions(StreamActions::TransportAction{::mbw::TransportAction::play}).description(),
               QStringLiteral("transportAction(play)"));
+}
+
+namespace {
+
+// Copies and moves of every case keep its case and payload, whatever the target held before; an action assigned
+// to itself is unchanged by a copy and still usable after a move. Moves are declared noexcept: every payload's
+// move must not throw, or a reallocating container would end the program.
+template <typename Enum>
+void checkValueSemantics(const Rows<Enum>& rows) {
+    static_assert(std::is_nothrow_move_constructible_v<typename Enum::Payload>);
+    static_assert(std::is_nothrow_move_assignable_v<typename Enum::Payload>);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const Enum& original = rows[row].first;
+        const QString text = original.description();
+        const Enum& other = rows[(row + 1) % rows.size()].second;
+        SCOPED_TRACE(text.toStdString());
+
+        Enum copied(original);
+        EXPECT_EQ(copied.description(), text);
+        EXPECT_EQ(copied.payload().index(), row);
+
+        Enum assigned = other;
+        assigned = original;
+        EXPECT_EQ(assigned.description(), text);
+        EXPECT_EQ(assigned.payload().index(), row);
+
+        Enum moved(std::move(copied));
+        EXPECT_EQ(moved.description(), text);
+
+        Enum moveAssigned = other;
+        moveAssigned = std::move(moved);
+        EXPECT_EQ(moveAssigned.description(), text);
+        EXPECT_EQ(moveAssigned.payload().index(), row);
+
+        // (Through a reference, as generic code meets it.)
+        Enum& self = moveAssigned;
+        moveAssigned = self;
+        EXPECT_EQ(moveAssigned.description(), text);
+        moveAssigned = std::move(self);
+        EXPECT_EQ(moveAssigned.payload().index(), row);
+        moveAssigned = original;
+        EXPECT_EQ(moveAssigned.description(), text);
+
+        // A moved-from action takes a new value and reads as it.
+        copied = other;
+        EXPECT_EQ(copied.description(), other.description());
+        moved = std::move(copied);
+        EXPECT_EQ(moved.description(), other.description());
+
+        // Reallocation moves every element.
+        std::vector<Enum> grown;
+        for (int i = 0; i < 9; ++i)
+            grown.push_back(i % 2 ? other : original);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(grown[static_cast<std::size_t>(i)].description(), i % 2 ? other.description() : text);
+    }
+}
+
+} // namespace
+
+TEST(ActionValues, CopiesMovesAndSelfAssignmentKeepEveryCaseAndPayload) {
+    {
+        SCOPED_TRACE("StreamActions");
+        checkValueSemantics(streamRows());
+    }
+    {
+        SCOPED_TRACE("SceneActions");
+        checkValueSemantics(sceneRows());
+    }
+    {
+        SCOPED_TRACE("SceneListActions");
+        checkValueSemantics(sceneListRows());
+    }
+    {
+        SCOPED_TRACE("WorldActions");
+        checkValueSemantics(worldRows());
+    }
+    {
+        SCOPED_TRACE("UIActions");
+        checkValueSemantics(uiRows());
+    }
+    {
+        SCOPED_TRACE("VideoRecordingActions");
+        checkValueSemantics(renderRows());
+    }
+}
+
+// The text of the nested cases reads the same as the inner action's own, with the case around it.
+TEST(ActionValues, NestedCasesShowTheInnerActionsText) {
+    const SceneListActions inner = SceneListActions::MoveItems{{0, 2}, 1};
+    EXPECT_EQ(WorldActions(WorldActions::Scenes{inner}).description(),
+              QStringLiteral("scenes(") + inner.description() + QLatin1Char(')'));
+    EXPECT_EQ(WorldActions(WorldActions::Render{VideoRecordingActions::SetTargetFrameRate{25}}).description(),
+              QStringLiteral("render(setTargetFrameRate(25.0))"));
+    EXPECT_EQ(WorldActions(WorldActions::Ui{UIActions::SetPropertiesShowing{true}}).description(),
+              QStringLiteral("ui(setPropertiesShowing(true))"));
 }

@@ -426,6 +426,97 @@ TEST_F(AppStoreFixture, TheStaticAddressesNestTheActionUnderTheSceneAndStream) {
     EXPECT_EQ(stream->action.addToOffset()->offset, QSizeF(0.1, 0.2));
 }
 
+// ---- Every kind of action
+
+// One action of every case at every level, in an order where each still finds its target. Duplicate and clear-all
+// come last: a duplicate takes new identifiers, so twin stores differ after it.
+std::vector<WorldActions> everyKindOfAction(const Scene& one, const Scene& two, const StreamRef& a,
+                                            const StreamRef& b) {
+    using S = StreamActions;
+    using C = SceneActions;
+    using L = SceneListActions;
+    const Scene three = sceneOf(QStringLiteral("Three"), {windowStream(QStringLiteral("d"))});
+    const StreamRef e = windowStream(QStringLiteral("e"));
+    const auto onA = [&](const StreamActions& action) { return OveltaVidmixStore::worldAction(one, a, action); };
+    const auto onOne = [&](const SceneActions& action) { return OveltaVidmixStore::worldAction(one, action); };
+    return {
+        WorldActions::Render{VideoRecordingActions::SetViewSize{QSizeF(800, 600)}},
+        WorldActions::Render{VideoRecordingActions::SetTargetFrameRate{25}},
+        WorldActions::Render{VideoRecordingActions::SetTargetFrameSize{QSizeF(1280, 720)}},
+        WorldActions::Recording{SelectMicrophone{QStringLiteral("mic")}},
+        WorldActions::Recording{SelectPreviewDevice{QStringLiteral("preview")}},
+        WorldActions::Recording{RecordAppAudio{true}},
+        WorldActions::Ui{UIActions::SetPresentationShowing{true}},
+        WorldActions::Ui{UIActions::SetSceneListShowing{false}},
+        WorldActions::Ui{UIActions::SetPropertiesShowing{false}},
+        WorldActions::Ui{UIActions::SetRecordingSettingsShowing{true}},
+        WorldActions::Ui{UIActions::ToggleDebugMode{}},
+        onA(S::ChangeName{QStringLiteral("a2")}),
+        onA(S::SetConnected{false}),
+        onA(S::ChangeFPS{24}),
+        onA(S::ResetScaleAndPositionToIdentity{}),
+        onA(S::ResetScaleAndPosition{ResizeParams::resizeWithPercentage(QSizeF(1920, 1080), 0.5)}),
+        onA(S::SetScale{QSizeF(2, 3)}),
+        onA(S::SetSize{QSizeF(640, 480)}),
+        onA(S::AddToOffset{QSizeF(0.1, -0.2)}),
+        onA(S::TransportAction{TransportAction::play}),
+        onA(S::SetAutoPlay{true}),
+        onA(S::SetWindowDescriptor{WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("Doc"),
+                                                    WindowMatchMode::byAppNameExactAndWindowTitlePartial)}),
+        onA(S::SetHighlightWhenCapturing{true}),
+        onA(S::SetFileToOpenOnAppStream{QUrl(QStringLiteral("file:///tmp/a.txt"))}),
+        onA(S::SetAppBundleIDForAppStream{QStringLiteral("org.example.A.desktop")}),
+        onA(S::SetAppDescriptionAppStream{ApplicationDescription(nullptr, QStringLiteral("org.example.A.desktop"))}),
+        onA(S::SetOpenWhenStartingStream{true}),
+        onA(S::SetCloseWhenStartingStream{true}),
+        onOne(C::Select{b->id()}),
+        onOne(C::DeselectAll{}),
+        onOne(C::MoveItemsToNewPosition{{0}, 2}),
+        onOne(C::SetDeskOffset{QPointF(10, 20)}),
+        onOne(C::AddToDeskOffset{QPointF(-1, 2)}),
+        onOne(C::ChangeColor{QColor(Qt::red)}),
+        onOne(C::ChangeName{QStringLiteral("One again")}),
+        onOne(C::AddStream{e, true}),
+        onOne(C::RemoveStream{b->id()}),
+        onOne(C::MoveStreamByOne{e->id(), false}),
+        WorldActions::Scenes{L::Select{two.id()}},
+        WorldActions::Scenes{L::Add{three, false}},
+        WorldActions::Scenes{L::ShowSceneOnDesk{two}},
+        WorldActions::Scenes{L::ShowDesk{}},
+        WorldActions::Scenes{L::MoveItems{{2}, 0}},
+        WorldActions::Scenes{L::SceneAction{two, C::ChangeName{QStringLiteral("Two again")}}},
+        WorldActions::Scenes{L::Remove{three}},
+        WorldActions::Scenes{L::DeselectAll{}},
+        WorldActions::Scenes{L::Duplicate{one}},
+        WorldActions::Scenes{L::ClearAll{}},
+    };
+}
+
+// The same actions reach a store on the main thread and, copied onto the main queue, a twin store from another
+// thread: both go through the same states. (The sanitizer builds run every case's copies, moves and destruction
+// across that hand-over.)
+TEST_F(AppStoreFixture, EveryKindOfActionChangesATwinAlikeWhenSentFromAnotherThread) {
+    const WorldState start = twoScenes();
+    auto direct = makeStore(start);
+    auto twin = makeStore(start);
+    const std::vector<WorldActions> actions = everyKindOfAction(one, two, a, b);
+    for (const WorldActions& action : actions) {
+        SCOPED_TRACE(action.description().toStdString());
+        WorldActions copy = action;
+        const WorldActions moved(std::move(copy));
+        direct->dispatch(moved);
+        std::thread([&twin, action] { twin->dispatch(action); }).join();
+        clock.settle();
+
+        const auto list = action.scenes();
+        if (list && (list->action.isDuplicate() || list->action.isClearAll()))
+            EXPECT_EQ(twin->state().scenes.scenes.size(), direct->state().scenes.scenes.size());
+        else
+            EXPECT_EQ(twin->state(), direct->state());
+    }
+    EXPECT_NE(direct->state(), start);
+}
+
 // ---- The shared slot
 
 TEST_F(AppStoreFixture, TheSharedSlotAndItsMakers) {

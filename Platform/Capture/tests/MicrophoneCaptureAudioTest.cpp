@@ -10,10 +10,12 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -128,8 +130,18 @@ TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
     ASSERT_GE(seconds, 0.1);
     EXPECT_NEAR(crossings / seconds, 440.0, 15.0);
 
-    // Its levels: a sine of half scale peaks at -6 dB, its power is 3 dB lower.
-    const std::vector<AudioChannelLevel> levels = session->audioChannelLevels();
+    // Its levels: a sine of half scale peaks at -6 dB, its power is 3 dB lower. They are the latest buffer's, and a
+    // loaded machine's server may hand over a buffer shorter than a cycle of the tone, which reads lower: they are
+    // read until a full buffer's hold, for a while.
+    const auto halfScaleSine = [](const std::vector<AudioChannelLevel>& levels) {
+        return !levels.empty() && std::all_of(levels.begin(), levels.end(), [](const AudioChannelLevel& level) {
+            return std::abs(level.peakHoldLevel + 6.02) <= 0.5 && std::abs(level.averagePowerLevel + 9.03) <= 0.5;
+        });
+    };
+    std::vector<AudioChannelLevel> levels = session->audioChannelLevels();
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         !halfScaleSine(levels) && std::chrono::steady_clock::now() < end; levels = session->audioChannelLevels())
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(int(levels.size()), format.channelCount);
     for (const AudioChannelLevel& level : levels) {
         EXPECT_NEAR(level.peakHoldLevel, -6.02, 0.5);

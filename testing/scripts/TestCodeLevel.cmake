@@ -1,7 +1,9 @@
 # Reads a configured build's compile commands: the optimisation level given to the test programs' own code
 # (MBW_TEST_CODE_FLAGS) reaches only sources of a tests/ or testing/ folder, never code under test, which keeps the
-# build type's level. A unity batch counts by the sources it includes.
-# usage: cmake -D COMMANDS=<build>/compile_commands.json -D LEVEL=-O0 -P TestCodeLevel.cmake
+# build type's level. A unity batch counts by the sources it includes. Paths are read below the source and build
+# folders, so that a checkout inside a folder named tests/ still gets checked.
+# usage: cmake -D COMMANDS=<build>/compile_commands.json -D LEVEL=-O0 -D SOURCE_ROOT=<tree> -D BUILD_ROOT=<build>
+#        -P TestCodeLevel.cmake
 file(STRINGS "${COMMANDS}" commands REGEX "^  \"command\": ")
 set(faults "")
 set(seen 0)
@@ -26,7 +28,16 @@ foreach(command IN LISTS commands)
     list(TRANSFORM members REPLACE "^#include \"([^\"]*)\".*" "\\1")
   endif()
   foreach(member IN LISTS members)
-    if(NOT member MATCHES "/(tests|testing)/" AND NOT member MATCHES "/MbwPch_[a-z]+\\.cpp$")
+    # The build folder first: it may lie inside the source folder.
+    foreach(root IN ITEMS "${BUILD_ROOT}/" "${SOURCE_ROOT}/")
+      string(FIND "${member}" "${root}" at)
+      if(at EQUAL 0)
+        string(LENGTH "${root}" length)
+        string(SUBSTRING "${member}" ${length} -1 member)
+        break()
+      endif()
+    endforeach()
+    if(NOT member MATCHES "(^|/)(tests|testing)/" AND NOT member MATCHES "/MbwPch_[a-z]+\\.cpp$")
       string(APPEND faults "\n  ${member} (in ${source})")
     endif()
   endforeach()

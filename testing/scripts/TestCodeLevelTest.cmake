@@ -1,5 +1,6 @@
 # The test-code level check (TestCodeLevel.cmake) over made-up compile commands of a checkout that lies in a folder
-# named tests/: a product file at the tests' level is still found, a test's own file still passes.
+# named tests/: a product file at the tests' level is still found, a test's own file and the test header set's own
+# unit (written at the top of the build folder) still pass.
 # usage: cmake -D SOURCE_ROOT=<tree> -D SCRATCH=<empty folder> -P TestCodeLevelTest.cmake
 set(tree "${SCRATCH}/tests/checkout")
 file(REMOVE_RECURSE "${SCRATCH}")
@@ -23,3 +24,5 @@ function(run name passes)
 endfunction()
 run(ProductFileAtTheTestsLevel FALSE Lib/Player.cpp)
 run(TestFileAtTheTestsLevel TRUE Lib/tests/PlayerTest.cpp)
+run(TestHeaderSetAtTheBuildRoot TRUE build/MbwPch_test.cpp)
+run(ProductFileNamedLikeTheHeaderSet FALSE Lib/NotMbwPch_test.cpp)

@@ -17,16 +17,34 @@ using state_tests::PlainStream;
 
 namespace {
 
-// Two actions of the same case with different payloads (alike for a case without one), one row per case, in the
-// enumeration's declared order.
+// The text of an action of case `value`, read off the case itself before any action holds it: the table is built
+// by copies, and a copy that loses a member would otherwise set what the checks expect.
+template <typename Case>
+QString caseText(const Case& value) {
+    return QString::fromLatin1(Case::caseName) + QLatin1Char('(') + value.payloadDescription() + QLatin1Char(')');
+}
+
+// Two actions of the same case with different payloads (alike for a case without one), and the text each should
+// read as.
 template <typename Enum>
-using Rows = std::vector<std::pair<Enum, Enum>>;
+struct Row {
+    template <typename A, typename B>
+    Row(const A& a, const B& b) : first(a), second(b), firstText(caseText(a)), secondText(caseText(b)) {}
+    Enum first;
+    Enum second;
+    QString firstText;
+    QString secondText;
+};
+
+// One row per case, in the enumeration's declared order.
+template <typename Enum>
+using Rows = std::vector<Row<Enum>>;
 
 template <typename Enum, typename Case>
 void checkCase(const Rows<Enum>& rows, std::size_t row, std::size_t caseIndex) {
     const Enum& action = rows[row].first;
     const bool own = row == caseIndex;
-    const QString before = action.description();
+    const QString before = rows[row].firstText;
     SCOPED_TRACE(before.toStdString() + " seen as case " + Case::caseName);
 
     EXPECT_EQ(action.template is<Case>(), own);
@@ -42,7 +60,7 @@ void checkCase(const Rows<Enum>& rows, std::size_t row, std::size_t caseIndex) {
     ASSERT_TRUE(replacement.has_value());
     Enum written = action;
     written.template set<Case>(replacement);
-    EXPECT_EQ(written.description(), own ? rows[row].second.description() : before);
+    EXPECT_EQ(written.description(), own ? rows[row].secondText : before);
     EXPECT_EQ(written.payload().index(), row);
 
     // An in-place change that ends with a value writes it back by the same rule; one that ends absent is dropped.
@@ -51,7 +69,7 @@ void checkCase(const Rows<Enum>& rows, std::size_t row, std::size_t caseIndex) {
         if (value)
             value = replacement;
     });
-    EXPECT_EQ(changed.description(), own ? rows[row].second.description() : before);
+    EXPECT_EQ(changed.description(), own ? rows[row].secondText : before);
     Enum emptied = action;
     emptied.template modify<Case>([](std::optional<Case>& value) { value.reset(); });
     EXPECT_EQ(emptied.description(), before);
@@ -66,7 +84,9 @@ void checkEnumeration(const Rows<Enum>& rows, std::index_sequence<I...>) {
         ASSERT_EQ(rows[row].second.payload().index(), row);
         (checkCase<Enum, std::variant_alternative_t<I, Payload>>(rows, row, I), ...);
 
-        // "caseName(payload)".
+        // "caseName(payload)", the payload's own text, whatever copies made the table.
+        EXPECT_EQ(rows[row].first.description(), rows[row].firstText);
+        EXPECT_EQ(rows[row].second.description(), rows[row].secondText);
         const QString text = rows[row].first.description();
         EXPECT_TRUE(text.startsWith(rows[row].first.caseName() + QLatin1Char('('))) << text.toStdString();
         EXPECT_TRUE(text.endsWith(QLatin1Char(')'))) << text.toStdString();
@@ -252,7 +272,8 @@ TEST(ActionCaseProperties, ClearAllIsPresentOnlyOnItsOwnCase) {
     const SceneListActions clear = SceneListActions::ClearAll{};
     EXPECT_TRUE(clear.clearAll().has_value());
     EXPECT_TRUE(clear.isClearAll());
-    for (const auto& [other, unused] : sceneListRows()) {
+    for (const auto& row : sceneListRows()) {
+        const SceneListActions& other = row.first;
         if (other.isClearAll())
             continue;
         EXPECT_FALSE(other.clearAll().has_value()) << other.caseName().toStdString();
@@ -286,15 +307,19 @@ namespace {
 
 // Copies and moves of every case keep its case and payload, whatever the target held before; an action assigned
 // to itself is unchanged by a copy and still usable after a move. Moves are declared noexcept: every payload's
-// move must not throw, or a reallocating container would end the program.
+// move must not throw, or a reallocating container would end the program. Both payloads of every row: the first is
+// often a case's default values, which a copy that lost a member would still show.
 template <typename Enum>
 void checkValueSemantics(const Rows<Enum>& rows) {
     static_assert(std::is_nothrow_move_constructible_v<typename Enum::Payload>);
     static_assert(std::is_nothrow_move_assignable_v<typename Enum::Payload>);
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        const Enum& original = rows[row].first;
-        const QString text = original.description();
-        const Enum& other = rows[(row + 1) % rows.size()].second;
+    for (std::size_t value = 0; value < 2 * rows.size(); ++value) {
+        const std::size_t row = value / 2;
+        const Row<Enum>& next = rows[(row + 1) % rows.size()];
+        const Enum& original = value % 2 ? rows[row].second : rows[row].first;
+        const QString text = value % 2 ? rows[row].secondText : rows[row].firstText;
+        const Enum& other = value % 2 ? next.first : next.second;
+        const QString otherText = value % 2 ? next.firstText : next.secondText;
         SCOPED_TRACE(text.toStdString());
 
         Enum copied(original);
@@ -325,16 +350,16 @@ void checkValueSemantics(const Rows<Enum>& rows) {
 
         // A moved-from action takes a new value and reads as it.
         copied = other;
-        EXPECT_EQ(copied.description(), other.description());
+        EXPECT_EQ(copied.description(), otherText);
         moved = std::move(copied);
-        EXPECT_EQ(moved.description(), other.description());
+        EXPECT_EQ(moved.description(), otherText);
 
         // Reallocation moves every element.
         std::vector<Enum> grown;
         for (int i = 0; i < 9; ++i)
             grown.push_back(i % 2 ? other : original);
         for (int i = 0; i < 9; ++i)
-            EXPECT_EQ(grown[static_cast<std::size_t>(i)].description(), i % 2 ? other.description() : text);
+            EXPECT_EQ(grown[static_cast<std::size_t>(i)].description(), i % 2 ? otherText : text);
     }
 }
 

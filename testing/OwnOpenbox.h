@@ -12,37 +12,73 @@
 
 #include <QRect>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
-// False when openbox did not start or did not come up within 15 s.
+// False when openbox did not start or did not come up within 15 s; says on standard error which step it stopped at
+// and what openbox wrote.
 inline bool startOpenbox(Spawned& openbox, const std::string& configFile = {}) {
     std::vector<std::string> arguments{"--sm-disable"};
     if (!configFile.empty()) {
         arguments.push_back("--config-file");
         arguments.push_back(configFile);
     }
-    if (!openbox.start("openbox", arguments, {}, "/dev/null"))
+    char errorPath[] = "/tmp/vidmixer-openbox-XXXXXX";
+    const int errorFd = ::mkstemp(errorPath);
+    if (errorFd < 0)
         return false;
+    ::close(errorFd);
+    const auto failed = [&](const std::string& why) {
+        std::string written;
+        if (std::FILE* file = std::fopen(errorPath, "r")) {
+            char buffer[4096];
+            written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+            std::fclose(file);
+        }
+        // Looked at without reaping it: end() waits for it.
+        siginfo_t exited{};
+        const bool running = openbox.pid() > 0 &&
+                             ::waitid(P_PID, id_t(openbox.pid()), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             exited.si_pid == 0;
+        std::fprintf(stderr, "openbox not ready (%s); %s; it wrote: %s\n", why.c_str(),
+                     running ? "still running" : "not running", written.empty() ? "nothing" : written.c_str());
+        ::unlink(errorPath);
+        return false;
+    };
+    if (!openbox.start("openbox", arguments, {}, errorPath))
+        return failed("cannot start it");
     // openbox names itself on the root window before it handles events: one that comes meanwhile (a test's first
     // window mapped) waits unseen. A probe window, mapped and nudged with root property changes until openbox
-    // manages it, shows that it handles them as they come; the next client must not get the probe's ids.
+    // manages it, shows that it handles them as they come; the next client must not get the probe's ids. The probe
+    // ends with the script, even a failed one.
     Spawned ready;
     ready.start("bash", {"-c", R"(
 wait_for() { for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
 clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c == *0x* ]]; }
 nudged_clients() { xprop -root -f _VIDMIXER_NUDGE 8s -set _VIDMIXER_NUDGE 1 && clients; }
 no_clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c != *0x* ]]; }
-wait_for xprop -root _NET_SUPPORTING_WM_CHECK || exit 1
+probe=
+trap '[ -n "$probe" ] && kill $probe 2>/dev/null' EXIT
+wm_named() { c=$(xprop -root _NET_SUPPORTING_WM_CHECK) && [[ $c == *0x* ]]; }
+wait_for wm_named || { echo "no window manager named on the root window"; exit 1; }
 xev -geometry 1x1+0+0 >/dev/null 2>&1 & probe=$!
-wait_for nudged_clients || exit 1
-kill $probe; wait $probe
+wait_for nudged_clients || { echo "the probe window was not managed"; exit 1; }
+kill $probe; wait $probe; probe=
 xprop -root -remove _VIDMIXER_NUDGE
-wait_for no_clients || exit 1
+wait_for no_clients || { echo "the probe window stayed in the client list"; exit 1; }
 echo ready)"});
-    return ready.readLine(60) == "ready";
+    const std::string answer = ready.readLine(60);
+    if (answer != "ready")
+        return failed(answer.empty() ? "no answer within 60 s" : answer);
+    ::unlink(errorPath);
+    return true;
 }
 
 // An X server of a test program's own, one 1920x1080 screen; sets DISPLAY to it, stops it when it goes.

@@ -1,5 +1,7 @@
 #include "testing/LoopbackHttpServer.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -125,13 +127,16 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const Response& response) {
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const QDeadlineTimer deadline(limit);
-    QTimer wake; // makes sure the wait below ends by the limit
+    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
+    // Wakes the wait below by the limit. Armed again each round for what is left: a timer that fired a little before
+    // the deadline (a coarse one may) would otherwise leave the next wait with nothing to end it.
+    QTimer wake;
     wake.setSingleShot(true);
-    wake.start(limit);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
+        wake.start(int(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;

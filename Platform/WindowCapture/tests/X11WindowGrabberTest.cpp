@@ -52,6 +52,13 @@ protected:
     const QString title = QStringLiteral("grab probe ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 
+// The tests' wait ends by its limit when nothing comes, however early its wake-up timer fires: it once waited on
+// for good, and a window the server was slow to list hung the whole program in place of failing one case.
+TEST(WaitUntilLimit, EndsByItsLimitWhenNothingComes) {
+    for (int round = 0; round < 100; ++round)
+        ASSERT_FALSE(waitUntil([] { return false; }, std::chrono::milliseconds(25 + round % 7))) << "round " << round;
+}
+
 TEST_F(X11Grabber, ListsOurWindowWithItsClassTitleAndSize) {
     const auto window = solidWindow(Qt::red, title, QSize(170, 110));
     std::optional<WindowInfo> found;

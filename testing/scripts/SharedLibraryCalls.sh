@@ -15,10 +15,11 @@ faults=0
 for library in "${libraries[@]}"; do
   readelf -W -r "$library" | awk '$3 ~ /_JUMP_SLOT$/ { print $5 }' | sort -u > "$scratch/calls"
   nm -D --defined-only "$library" | awk '$2 ~ /^[TtWi]$/ { print $3 }' | sort -u > "$scratch/defined"
-  count=$(comm -12 "$scratch/calls" "$scratch/defined" | wc -l)
+  comm -12 "$scratch/calls" "$scratch/defined" > "$scratch/own"
+  count=$(wc -l < "$scratch/own")
   if [ "$count" -gt 0 ]; then
     echo "$library: $count calls of its own functions through the linkage table, for example:" >&2
-    comm -12 "$scratch/calls" "$scratch/defined" | head -3 | sed 's/^/  /' >&2
+    head -3 "$scratch/own" | sed 's/^/  /' >&2
     faults=$((faults + 1))
   fi
 done

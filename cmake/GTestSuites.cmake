@@ -1,32 +1,87 @@
 # Writes the CTest file of one GoogleTest program: one CTest test that runs the whole program in one process. Run
 # after each link of the program (see mbw_add_gtest).
 #   cmake -D EXE=... -D NAME=... -D CTEST_FILE=... -D LABELS=... -D ENV=... -D TIMEOUT=... -D LOCK=... [-D PER_SUITE=1]
+#         [-D FILES=... -D GROUP_FILES=...]
 #         -P this
 # A test program links most of the media and web stack, and loading it (its libraries' relocations, and the
 # sanitizers' set-up) costs 0.3 to 2 CPU-seconds, more than most of its tests: a process per suite paid that about
 # 1,070 times a full run, a process per program (one per suite under ThreadSanitizer, below) about 450 times. The
 # programs are many enough to keep the cores busy, and a failing program's output names the failing tests.
-execute_process(COMMAND "${EXE}" --gtest_list_tests
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
-if(NOT status EQUAL 0)
-  file(REMOVE "${CTEST_FILE}")
-  message(FATAL_ERROR "Listing the tests of ${EXE} failed (${status}):\n${listing}\n${errors}")
-endif()
-
-string(REPLACE ";" "\\;" listing "${listing}")
-string(REPLACE "\n" ";" lines "${listing}")
+# FILES (comma-joined) names the program's own sources when it is one of a group's (see mbw_add_gtest): the group's
+# executable holds every program's cases, and each program takes those its own files define, listed with GoogleTest's
+# JSON output, which gives each case's file. GROUP_FILES lists the sources of all the group's programs: a case
+# defined elsewhere would run in none of them, and stops the build.
+cmake_policy(SET CMP0057 NEW)   # if(IN_LIST): a script starts with no policies set
 set(suites "")
-set(suite "")
-foreach(line IN LISTS lines)
-  # "Suite." or "Prefix/Suite/0.  # TypeParam = ..." starts a suite; an indented line is one of its tests.
-  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-    set(suite "${CMAKE_MATCH_1}")
-    list(APPEND suites "${suite}")
-    set(count_${suite} 0)
-  elseif(suite AND line MATCHES "^  [^ ]")
-    math(EXPR count_${suite} "${count_${suite}} + 1")
+if(FILES)
+  set(json_file "${CTEST_FILE}.list.json")
+  file(REMOVE "${json_file}")
+  execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_output=json:${json_file}"
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
+  if(NOT status EQUAL 0 OR NOT EXISTS "${json_file}")
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "Listing the tests of ${EXE} failed (${status}):\n${listing}\n${errors}")
   endif()
-endforeach()
+  file(READ "${json_file}" json)
+  file(REMOVE "${json_file}")
+  string(REPLACE "," ";" own "${FILES}")
+  set(known ${own})
+  if(GROUP_FILES AND EXISTS "${GROUP_FILES}")
+    file(STRINGS "${GROUP_FILES}" group_files)
+    list(APPEND known ${group_files})
+  endif()
+  string(JSON suite_count LENGTH "${json}" testsuites)
+  set(suite_index 0)
+  while(suite_index LESS suite_count)
+    string(JSON suite GET "${json}" testsuites ${suite_index} name)
+    string(JSON test_count LENGTH "${json}" testsuites ${suite_index} testsuite)
+    set(mine "")
+    set(test_index 0)
+    while(test_index LESS test_count)
+      string(JSON test GET "${json}" testsuites ${suite_index} testsuite ${test_index} name)
+      string(JSON file ERROR_VARIABLE no_file GET "${json}" testsuites ${suite_index} testsuite ${test_index} file)
+      if(file IN_LIST own)
+        list(APPEND mine "${suite}.${test}")
+      elseif(NOT file IN_LIST known)
+        file(REMOVE "${CTEST_FILE}")
+        message(FATAL_ERROR "${suite}.${test} of ${EXE} is defined in '${file}', a file of none of its programs")
+      endif()
+      math(EXPR test_index "${test_index} + 1")
+    endwhile()
+    list(LENGTH mine mine_count)
+    if(mine_count GREATER 0)
+      list(APPEND suites "${suite}")
+      set(count_${suite} ${mine_count})
+      if(mine_count EQUAL test_count)
+        set(filter_${suite} "${suite}.*")
+      else()
+        list(JOIN mine ":" filter_${suite})
+      endif()
+    endif()
+    math(EXPR suite_index "${suite_index} + 1")
+  endwhile()
+else()
+  execute_process(COMMAND "${EXE}" --gtest_list_tests
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
+  if(NOT status EQUAL 0)
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "Listing the tests of ${EXE} failed (${status}):\n${listing}\n${errors}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(suite "")
+  foreach(line IN LISTS lines)
+    # "Suite." or "Prefix/Suite/0.  # TypeParam = ..." starts a suite; an indented line is one of its tests.
+    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+      set(suite "${CMAKE_MATCH_1}")
+      list(APPEND suites "${suite}")
+      set(count_${suite} 0)
+      set(filter_${suite} "${suite}.*")
+    elseif(suite AND line MATCHES "^  [^ ]")
+      math(EXPR count_${suite} "${count_${suite}} + 1")
+    endif()
+  endforeach()
+endif()
 
 # Adds one CTest test to `script` and its case count to `cases`: NAME runs `filter` (empty: the whole program).
 # Each test keeps its own allowance per case; a hang still ends within half an hour.
@@ -58,14 +113,23 @@ endfunction()
 # ThreadSanitizer ends a program that starts a thread in a child forked after threads have started, which some
 # suites do only when others ran before them in the same process: under it, each suite runs in a process of its own.
 set(total 0)
+set(filters "")
 foreach(suite IN LISTS suites)
-  if(count_${suite} GREATER 0 AND PER_SUITE)
-    add_ctest("${NAME}.${suite}" "${suite}.*" ${count_${suite}})
+  if(count_${suite} GREATER 0)
+    if(PER_SUITE)
+      add_ctest("${NAME}.${suite}" "${filter_${suite}}" ${count_${suite}})
+    endif()
+    list(APPEND filters "${filter_${suite}}")
   endif()
   math(EXPR total "${total} + ${count_${suite}}")
 endforeach()
 if(total GREATER 0 AND NOT PER_SUITE)
-  add_ctest("${NAME}" "" ${total})
+  if(FILES)
+    list(JOIN filters ":" filter)
+    add_ctest("${NAME}" "${filter}" ${total})
+  else()
+    add_ctest("${NAME}" "" ${total})
+  endif()
 endif()
 file(WRITE "${CTEST_FILE}" "${script}")
 # How many cases each CTest test holds, for the count scripts/test reports.

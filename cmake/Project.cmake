@@ -136,15 +136,21 @@ endfunction()
 
 # A GoogleTest binary, registered with CTest one test suite at a time.
 #   mbw_add_gtest(NAME name SOURCES ... LINKS ... LABELS unit|gui|x11|audio|dbus [MAIN core|gui|own]
-#                 [TIMEOUT seconds])
+#                 [TIMEOUT seconds] [GROUP group])
 # Labels say what a test needs; scripts/test-services starts it. `gui` runs Qt on its offscreen platform.
 # MAIN picks the test's main(): `core` (default) makes a QCoreApplication, `gui` a QApplication (on the offscreen
 # platform, or on the DISPLAY for an `x11` test), `own` none (the sources bring their own main).
+# GROUP: the programs of a group compile and link as one executable (named after the group), and each still runs as
+# its own CTest test, with its labels, locks and allowance, over the cases of its own sources only. Each of the
+# application's test units compiles the store's and the views' templates again; joined, a folder's programs compile
+# them once. Only programs with the same MAIN whose sources set nothing up for the whole process (a global test
+# environment, a sandbox made before main) may share a group, and no two of them may take the same product file
+# once alone and once within its part. `name` stays a target that builds the group.
 function(mbw_add_gtest)
   if(NOT MBW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;MAIN" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;MAIN;GROUP" "SOURCES;LINKS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "/tests$" "" folder "${folder}")
   mbw_test_wanted("${folder}" ${ARG_NAME} wanted)
@@ -154,15 +160,65 @@ function(mbw_add_gtest)
   if(NOT ARG_MAIN)
     set(ARG_MAIN core)
   endif()
-  add_executable(${ARG_NAME} ${ARG_SOURCES})
-  mbw_target_defaults(${ARG_NAME} PCH test)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
+  set(testMain "")
   if(ARG_MAIN STREQUAL "core")
-    target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainCore)
+    set(testMain MbwTestMainCore)
   elseif(ARG_MAIN STREQUAL "gui" AND "x11" IN_LIST ARG_LABELS)
-    target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainX11)
+    set(testMain MbwTestMainX11)
   elseif(ARG_MAIN STREQUAL "gui")
-    target_link_libraries(${ARG_NAME} PRIVATE MbwTestMainGui)
+    set(testMain MbwTestMainGui)
+  endif()
+  if(ARG_GROUP)
+    set(target ${ARG_GROUP})
+    # The group's cases are told apart by the file that defines them.
+    set(sources "")
+    set(files "")
+    foreach(source ${ARG_SOURCES})
+      if(source MATCHES "^\\$<TARGET_OBJECTS:([^>]+)>$")
+        get_target_property(objectSources ${CMAKE_MATCH_1} SOURCES)
+        get_target_property(objectDir ${CMAKE_MATCH_1} SOURCE_DIR)
+        foreach(objectSource ${objectSources})
+          get_filename_component(objectSource "${objectSource}" ABSOLUTE BASE_DIR "${objectDir}")
+          list(APPEND files "${objectSource}")
+        endforeach()
+      elseif(NOT source MATCHES "^\\$<")
+        get_filename_component(source "${source}" ABSOLUTE)
+        list(APPEND files "${source}")
+      endif()
+      list(APPEND sources "${source}")
+    endforeach()
+    if(NOT TARGET ${target})
+      add_executable(${target} ${sources})
+      target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ${testMain})
+      set_target_properties(${target} PROPERTIES MBW_GROUP_MAIN "${testMain}")
+      # Its compile rules once all its programs' sources are in: they pick the precompiled header set.
+      # (A deferred call reads its arguments when it runs: the name goes in now.)
+      cmake_language(EVAL CODE
+        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL mbw_finish_test_group [[${target}]])")
+    else()
+      get_target_property(groupMain ${target} MBW_GROUP_MAIN)
+      if(NOT groupMain STREQUAL testMain)
+        message(FATAL_ERROR "${ARG_NAME} takes another main() than the other programs of group ${target}")
+      endif()
+      get_target_property(present ${target} SOURCES)
+      foreach(source ${sources})
+        if(NOT source IN_LIST present)
+          target_sources(${target} PRIVATE "${source}")
+        endif()
+      endforeach()
+    endif()
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+    set_property(GLOBAL APPEND PROPERTY MBW_GROUP_FILES_${target} ${files})
+    add_custom_target(${ARG_NAME} DEPENDS ${target})
+    string(REPLACE ";" "," files "${files}")
+    set(groupFiles "${CMAKE_BINARY_DIR}/MbwTestGroups/${target}.files")
+  else()
+    set(target ${ARG_NAME})
+    add_executable(${target} ${ARG_SOURCES})
+    mbw_target_defaults(${target} PCH test)
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock ${testMain})
+    set(files "")
+    set(groupFiles "")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -185,10 +241,11 @@ function(mbw_add_gtest)
     set(per_suite 1)
   endif()
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_suites.cmake")
-  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${ARG_NAME}>" -D "NAME=${ARG_NAME}" -D "CTEST_FILE=${ctest_file}"
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${target}>" -D "NAME=${ARG_NAME}" -D "CTEST_FILE=${ctest_file}"
             -D "LABELS=${labels}" -D "ENV=VIDMIXER_RUNNING_IN_TEST=1" -D "TIMEOUT=${ARG_TIMEOUT}" -D "LOCK=${lock}"
-            -D "PER_SUITE=${per_suite}" -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake"
+            -D "PER_SUITE=${per_suite}" -D "FILES=${files}" -D "GROUP_FILES=${groupFiles}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake"
     BYPRODUCTS "${ctest_file}"
     VERBATIM)
   # A program that was not built shows as one failing test.
@@ -197,6 +254,16 @@ function(mbw_add_gtest)
     "if(EXISTS [==[${ctest_file}]==])\n  include([==[${ctest_file}]==])\n"
     "else()\n  add_test(${ARG_NAME}_NOT_BUILT ${ARG_NAME}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# Gives test group `group` its compile rules, and writes the source files of all its programs, for the check that
+# each of its cases belongs to one of them (cmake/GTestSuites.cmake; rewritten only when it changes).
+function(mbw_finish_test_group group)
+  mbw_target_defaults(${group} PCH test)
+  get_property(files GLOBAL PROPERTY MBW_GROUP_FILES_${group})
+  list(REMOVE_DUPLICATES files)
+  string(REPLACE ";" "\n" files "${files}")
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/MbwTestGroups/${group}.files" CONTENT "${files}\n" @ONLY)
 endfunction()
 
 # One source file that several test programs compile (a test helper, or one product file a test takes on its own):

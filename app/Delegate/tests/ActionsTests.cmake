@@ -1,5 +1,5 @@
 # The delegate's menu actions over a real store, real renderers writing real movies, and the real windows.
-mbw_add_gtest(NAME OveltaActionsTests MAIN gui
+mbw_add_gtest(NAME OveltaActionsTests MAIN gui GROUP DelegateJoinedTests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/RecordingActionsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/SceneActionsTest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/StoryboardLayoutTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/StreamMenuTest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/WindowActionsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/MenuValidationTest.cpp

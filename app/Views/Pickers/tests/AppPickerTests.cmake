@@ -1,6 +1,6 @@
 # The icon picker and the window finders: offscreen widgets and the in-memory window server on a virtual clock.
 # Each program reaches Qt's thread pool (fonts, icons) and GIO: testing/X11ThreadSuppressions.cpp.
-mbw_add_gtest(NAME AppPickerCoreTests
+mbw_add_gtest(NAME AppPickerCoreTests GROUP PickerJoinedTests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/IconPickerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowFindersTest.cpp
           ${PROJECT_SOURCE_DIR}/testing/X11ThreadSuppressions.cpp
   LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformWindowServer PlatformDispatchTesting Qt6::Test

@@ -1,5 +1,5 @@
 # The window picker: its grid, cells and search field, and the picker over the in-memory window server, offscreen.
-mbw_add_gtest(NAME WindowPickerTests
+mbw_add_gtest(NAME WindowPickerTests GROUP PickerJoinedTests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PickerGridTest.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowPickerTest.cpp
   LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformWindowServer PlatformDispatchTesting Qt6::Test
         spdlog::spdlog

@@ -1,0 +1,97 @@
+# The CTest entries that cmake/GTestSuites.cmake writes for a program of a test group: a stand-in program lists made-up
+# cases with the files that define them, as GoogleTest's JSON listing gives them, and each program must take the cases
+# of its own files only, whole suites as one pattern, and stop the build on a case of a file no program of the group
+# holds.
+# usage: cmake -D SOURCE_ROOT=<tree> -D SCRATCH=<empty folder> -P GTestSuitesTest.cmake
+cmake_policy(SET CMP0057 NEW)
+file(REMOVE_RECURSE "${SCRATCH}")
+set(dir "${SCRATCH}/group with space")
+set(a "${dir}/ATest.cpp")
+set(b "${dir}/BTest.cpp")
+set(helper "${dir}/Helper.cpp")
+set(stray "${dir}/Stray.cpp")
+# listing(NAME CASES...): a stand-in program whose cases are SUITE.TEST@FILE.
+function(listing name)
+  set(json "{\n  \"testsuites\": [")
+  set(suites "")
+  foreach(entry ${ARGN})
+    string(REGEX MATCH "^([^.]+)\\.([^@]+)@(.*)$" _ "${entry}")
+    if(NOT CMAKE_MATCH_1 IN_LIST suites)
+      list(APPEND suites "${CMAKE_MATCH_1}")
+    endif()
+    list(APPEND cases_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}@${CMAKE_MATCH_3}")
+  endforeach()
+  set(suiteSeparator "")
+  foreach(suite ${suites})
+    string(APPEND json "${suiteSeparator}\n    {\"name\": \"${suite}\", \"testsuite\": [")
+    set(caseSeparator "")
+    foreach(case ${cases_${suite}})
+      string(REGEX MATCH "^([^@]+)@(.*)$" _ "${case}")
+      # GoogleTest escapes the slashes.
+      string(REPLACE "/" "\\/" file "${CMAKE_MATCH_2}")
+      string(APPEND json "${caseSeparator}{\"name\": \"${CMAKE_MATCH_1}\", \"file\": \"${file}\", \"line\": 1}")
+      set(caseSeparator ", ")
+    endforeach()
+    string(APPEND json "]}")
+    set(suiteSeparator ",")
+  endforeach()
+  string(APPEND json "\n  ]\n}\n")
+  file(WRITE "${dir}/${name}.json" "${json}")
+  file(WRITE "${dir}/${name}"
+       "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --gtest_output=json:*) cp \"${dir}/${name}.json\" \"\${a#--gtest_output=json:}\";; esac; done\n")
+  file(CHMOD "${dir}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endfunction()
+
+set(failures 0)
+# run(NAME PROGRAM PER_SUITE FILES EXPECTED...): EXPECTED is "FAILS", or the add_test lines' test names and filters
+# ("name=filter"), in order.
+function(run name program perSuite files)
+  string(REPLACE ";" "," files "${files}")
+  set(ctest "${dir}/${name}_suites.cmake")
+  file(REMOVE "${ctest}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -D "EXE=${dir}/${program}" -D "NAME=${name}" -D "CTEST_FILE=${ctest}"
+                          -D "LABELS=unit" -D "ENV=" -D "TIMEOUT=10" -D "LOCK=" -D "PER_SUITE=${perSuite}"
+                          -D "FILES=${files}" -D "GROUP_FILES=${dir}/group.files"
+                          -P "${SOURCE_ROOT}/cmake/GTestSuites.cmake"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(got "")
+  if(NOT status EQUAL 0)
+    set(got FAILS)
+    if(EXISTS "${ctest}")
+      set(got "FAILS but left ${ctest}")
+    endif()
+  else()
+    file(STRINGS "${ctest}" lines REGEX "^add_test")
+    foreach(line ${lines})
+      string(REGEX MATCH "^add_test\\(\\[==\\[([^]]*)\\]==\\] \\[==\\[[^]]*\\]==\\] \\[==\\[--gtest_filter=([^]]*)\\]==\\]\\)$"
+             matched "${line}")
+      if(matched)
+        list(APPEND got "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+      else()
+        list(APPEND got "unexpected line: ${line}")
+      endif()
+    endforeach()
+  endif()
+  if(NOT got STREQUAL "${ARGN}")
+    message(SEND_ERROR "${name}: expected '${ARGN}', got '${got}'\n${err}")
+    math(EXPR failures "${failures} + 1")
+    set(failures ${failures} PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(WRITE "${dir}/group.files" "${a}\n${b}\n${helper}\n")
+# Suite Shared has a case in each program's file; Helper.cpp belongs to both programs.
+listing(joined Own.One@${a} Own.Two@${a} Shared.FromA@${a} Shared.FromB@${b} Other.Only@${b} Helped.Case@${helper})
+listing(stray Own.One@${a} Lost.Case@${stray})
+
+run(WholeSuitesAsPatternsAndASharedSuiteByName joined 0 "${a};${helper}" "WholeSuitesAsPatternsAndASharedSuiteByName=Own.*:Shared.FromA:Helped.*")
+run(TheOtherProgramTakesTheRest joined 0 "${b};${helper}" "TheOtherProgramTakesTheRest=Shared.FromB:Other.*:Helped.*")
+run(PerSuiteEntriesUnderThreadSanitizer joined 1 "${a};${helper}"
+    "PerSuiteEntriesUnderThreadSanitizer.Own=Own.*" "PerSuiteEntriesUnderThreadSanitizer.Shared=Shared.FromA"
+    "PerSuiteEntriesUnderThreadSanitizer.Helped=Helped.*")
+run(ACaseOfNoProgramOfTheGroupStopsTheBuild stray 0 "${a}" FAILS)
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} case(s) failed")
+endif()
+message(STATUS "4 cases passed")

@@ -92,6 +92,71 @@ services_end_on() {
   fi
 }
 
+
+# A small tree in which scripts/test runs for real over stand-ins: builds and test runs that say what they do, wait
+# or fail when the test asks (files in $stubs), and check that each kind's run goes beside the next kind's build.
+stub_tree() {
+  tree="$scratch/tree"
+  stubs="$scratch/stubs"
+  mkdir -p "$tree/scripts" "$stubs/bin"
+  cp "$root/scripts/test" "$root/scripts/guard" "$tree/scripts/"
+  printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup"
+  printf '#!/bin/sh\nexec "$@"\n' >"$tree/scripts/test-services"
+  cat >"$tree/scripts/build" <<'STUB'
+#!/usr/bin/env bash
+kind=$1
+mkdir -p "$(dirname "$0")/../build/$kind"
+echo "build $kind at priority $(nice)"
+touch "$STUBS/building-$kind"
+if [ "$kind" = tsan ]; then
+  # The plain run goes on meanwhile.
+  for _ in $(seq 300); do [ -e "$STUBS/ran-test" ] && break; sleep 0.1; done
+  [ -e "$STUBS/ran-test" ] || { echo "the plain run did not start beside this build"; exit 7; }
+fi
+if [ -e "$STUBS/fail-$kind" ]; then
+  # Once the test has seen what runs.
+  for _ in $(seq 300); do [ -e "$STUBS/go" ] && break; sleep 0.1; done
+  exit 1
+fi
+[ ! -e "$STUBS/hold-build-$kind" ] || { sleep 60 & wait; }
+STUB
+  cat >"$stubs/bin/ctest" <<'STUB'
+#!/usr/bin/env bash
+while [ $# -gt 0 ]; do
+  case $1 in --test-dir) dir=$2; shift ;; --output-log) log=$2; shift ;; esac
+  shift
+done
+kind=$(basename "$dir")
+touch "$STUBS/ran-$kind"
+echo "run $kind at priority $(nice)"
+[ ! -e "$STUBS/hold-$kind" ] || { sleep 60 & wait; }
+printf '1/1 Test #1: %s.Case ...   Passed    0.01 sec\n\n100%% tests passed, 0 tests failed out of 1\n' "$kind" | tee "$log"
+STUB
+  chmod +x "$tree/scripts/"* "$stubs/bin/ctest"
+  # (Started like a terminal's foreground job: SIGINT handled as usual, not ignored as in a background job.)
+  stub_env=("${fresh_user[@]}" PATH="$stubs/bin:$PATH" STUBS="$stubs" env --default-signal=INT)
+}
+
+# scripts/test is stopped by signal $1 while a run and a build go side by side, or fails a build there (`build`):
+# within a few seconds nothing it started runs any more, and its status says why.
+test_ends_beside_a_build() {
+  stub_tree
+  touch "$stubs/hold-test"
+  if [ "$1" = build ]; then touch "$stubs/fail-tsan"; else touch "$stubs/hold-build-tsan"; fi
+  "${stub_env[@]}" "$tree/scripts/test" >"$scratch/out" 2>&1 &
+  local pid=$!
+  started+=("$pid")
+  within 30 test -e "$stubs/ran-test" -a -e "$stubs/building-tsan" || { cat "$scratch/out" >&2; fail "no run beside the build"; }
+  local pids
+  mapfile -t pids < <(descendants "$pid" | awk '{print $1}')
+  if [ "$1" = build ]; then touch "$stubs/go"; else kill -"$1" "$pid"; fi
+  within 10 none_running "$pid" "${pids[@]}" || fail "still running 10 s on:"$'\n'"$(ps -o pid,stat,comm -p "$(IFS=,; echo "${pids[*]}")")"
+  local status=0 expected=1
+  wait "$pid" || status=$?
+  [ "$1" = build ] || expected=$((128 + $(kill -l "$1")))
+  [ "$status" -eq "$expected" ] || { cat "$scratch/out" >&2; fail "exit status $status, expected $expected"; }
+}
+
 case "$case" in
   ServicesLeaveNothingBehind)
     # A client of every service runs; the command's status comes back; nothing is left in the temporary folder and
@@ -138,6 +203,24 @@ CMAKE
     wait "$first" || { cat "$scratch/first" >&2; fail "the first build failed"; }
     wait "$second" || { cat "$scratch/second" >&2; fail "the second build failed"; }
     ;;
+  TestRunsEachKindBesideTheNextBuild)
+    # The plain run goes while ThreadSanitizer's build does (the stand-in build fails otherwise), at the normal
+    # priority and the build at the lowest; each run's output shows whole and in order, and the counts add up.
+    stub_tree
+    "${stub_env[@]}" "$tree/scripts/test" >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "scripts/test failed"; }
+    got=$(grep -E '^(build|run) |^[0-9]+ passed' "$scratch/out")
+    expected="build test at priority 0
+build tsan at priority 19
+run test at priority 0
+build asan at priority 19
+run tsan at priority 0
+run asan at priority 0
+3 passed, 0 failed"
+    [ "$got" = "$expected" ] || fail "scripts/test said:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+    ;;
+  TestEndsOnSigtermBesideABuild) test_ends_beside_a_build TERM ;;
+  TestEndsOnSigintBesideABuild) test_ends_beside_a_build INT ;;
+  TestEndsWhenABuildBesideARunFails) test_ends_beside_a_build build ;;
   *) fail "no case $case" ;;
 esac
 echo "passed: $case"

@@ -1,7 +1,9 @@
 #include "testing/LoopbackHttpServer.h"
 
 #include <algorithm>
+#include <thread>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -128,15 +130,32 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const Response& response) {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
-    // Wakes the wait below by the limit. Armed again each round for what is left: a timer that fired a little before
-    // the deadline (a coarse one may) would otherwise leave the next wait with nothing to end it.
+    // Looks again at least this often: what `done` reads may change with no event here (another thread's write, the X
+    // server's window list), and a wait for an event alone would see it only at the limit.
+    constexpr qint64 kRecheckMs = 10;
+    const auto nextWake = [&] {
+        const qint64 left = deadline.remainingTime(); // -1: never ends
+        return int(left < 0 ? kRecheckMs : std::clamp<qint64>(left, 1, kRecheckMs));
+    };
+    if (!QAbstractEventDispatcher::instance()) {
+        // No event loop on this thread (none yet, or one already torn down): a timer cannot start and processEvents
+        // returns at once, so this sleeps between looks rather than spinning.
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(nextWake()));
+        }
+        return true;
+    }
+    // Armed again each round: a timer that fired a little early would otherwise leave the next wait with nothing to
+    // end it.
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        wake.start(int(std::max<qint64>(1, deadline.remainingTime())));
+        wake.start(nextWake());
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;

@@ -72,8 +72,9 @@ private:
     QUrl redirect_;
 };
 
-// Runs the calling thread's event loop until `done` is true or `limit` has passed; false on time-out. Waits for
-// events, not for time: it wakes for each event and at the limit.
+// Runs the calling thread's event loop until `done` is true or `limit` has passed; false on time-out. Looks at `done`
+// after each event and every 10 ms, so a change no event announces (another thread's) is seen too. On a thread with
+// no event loop it only sleeps between looks.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Handles whatever events are already waiting, without waiting for more.

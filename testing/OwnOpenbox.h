@@ -22,8 +22,8 @@
 
 namespace testing_support {
 
-// False when openbox did not start or did not come up within 15 s; says on standard error which step it stopped at
-// and what openbox wrote.
+// False when openbox did not start or did not come up within 15 s a step; says on standard error which step it stopped
+// at and what openbox wrote, at once when openbox has ended.
 inline bool startOpenbox(Spawned& openbox, const std::string& configFile = {}) {
     std::vector<std::string> arguments{"--sm-disable"};
     if (!configFile.empty()) {
@@ -35,6 +35,12 @@ inline bool startOpenbox(Spawned& openbox, const std::string& configFile = {}) {
     if (errorFd < 0)
         return false;
     ::close(errorFd);
+    // Looked at without reaping it: end() waits for it.
+    const auto running = [&] {
+        siginfo_t exited{};
+        return openbox.pid() > 0 &&
+               ::waitid(P_PID, id_t(openbox.pid()), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == 0;
+    };
     const auto failed = [&](const std::string& why) {
         std::string written;
         if (std::FILE* file = std::fopen(errorPath, "r")) {
@@ -42,39 +48,44 @@ inline bool startOpenbox(Spawned& openbox, const std::string& configFile = {}) {
             written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
             std::fclose(file);
         }
-        // Looked at without reaping it: end() waits for it.
-        siginfo_t exited{};
-        const bool running = openbox.pid() > 0 &&
-                             ::waitid(P_PID, id_t(openbox.pid()), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                             exited.si_pid == 0;
         std::fprintf(stderr, "openbox not ready (%s); %s; it wrote: %s\n", why.c_str(),
-                     running ? "still running" : "not running", written.empty() ? "nothing" : written.c_str());
+                     running() ? "still running" : "not running", written.empty() ? "nothing" : written.c_str());
         ::unlink(errorPath);
         return false;
     };
-    if (!openbox.start("openbox", arguments, {}, errorPath))
+    // openbox writes its messages (a display it cannot open, say) on standard output.
+    if (!openbox.start("openbox", arguments, {}, errorPath, true))
         return failed("cannot start it");
     // openbox names itself on the root window before it handles events: one that comes meanwhile (a test's first
     // window mapped) waits unseen. A probe window, mapped and nudged with root property changes until openbox
     // manages it, shows that it handles them as they come; the next client must not get the probe's ids. The probe
-    // ends with the script, even a failed one.
+    // ends with the script, even a failed one. Each step waits 15 s by the clock, however long one xprop takes. Our
+    // openbox has named itself when the root window holds its process id: a name an earlier one left there (killed,
+    // it removes nothing) does not count.
     Spawned ready;
     ready.start("bash", {"-c", R"(
-wait_for() { for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
+wait_for() { local end=$((SECONDS + 15)); until "$@" >/dev/null 2>&1; do ((SECONDS < end)) || return 1; sleep 0.1; done; }
 clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c == *0x* ]]; }
 nudged_clients() { xprop -root -f _VIDMIXER_NUDGE 8s -set _VIDMIXER_NUDGE 1 && clients; }
 no_clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c != *0x* ]]; }
 probe=
 trap '[ -n "$probe" ] && kill $probe 2>/dev/null' EXIT
-wm_named() { c=$(xprop -root _NET_SUPPORTING_WM_CHECK) && [[ $c == *0x* ]]; }
+openbox=$1
+wm_named() { c=$(xprop -root _NET_SUPPORTING_WM_CHECK _OPENBOX_PID) && [[ $c == *0x* && $c == *" = $openbox" ]]; }
 wait_for wm_named || { echo "no window manager named on the root window"; exit 1; }
 xev -geometry 1x1+0+0 >/dev/null 2>&1 & probe=$!
 wait_for nudged_clients || { echo "the probe window was not managed"; exit 1; }
 kill $probe; wait $probe; probe=
 xprop -root -remove _VIDMIXER_NUDGE
 wait_for no_clients || { echo "the probe window stayed in the client list"; exit 1; }
-echo ready)"});
-    const std::string answer = ready.readLine(60);
+echo ready)", "bash", std::to_string(openbox.pid())});
+    // The answer, looked for each second while openbox runs: one that has ended will never be ready.
+    std::string answer;
+    for (int second = 0; second < 60 && answer.empty(); ++second) {
+        if (!running())
+            return failed("it ended while starting");
+        answer = ready.readLine(1);
+    }
     if (answer != "ready")
         return failed(answer.empty() ? "no answer within 60 s" : answer);
     ::unlink(errorPath);

@@ -25,8 +25,10 @@ public:
             error_ = "pipe";
             return;
         }
+        // -noreset: with no client left (between a start script's xprop calls) the server would start over, which
+        // takes it about a second and refuses a client that connects meanwhile.
         std::vector<std::string> words{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", screen,
-                                       "-nolisten", "tcp"};
+                                       "-nolisten", "tcp", "-noreset"};
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& word : words)

@@ -23,9 +23,10 @@ public:
     ~Spawned() { end(); }
 
     // `environment`: entries that replace or add to this process's own. Standard error goes to `errorFile` when one
-    // is given.
+    // is given, and standard output too with `outputToErrorFile` (for a program that writes its complaints there).
     bool start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment = {}, const std::string& errorFile = {}) {
+               const std::vector<std::string>& environment = {}, const std::string& errorFile = {},
+               bool outputToErrorFile = false) {
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text(*entry);
@@ -52,8 +53,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        if (!errorFile.empty())
+        if (!errorFile.empty()) {
             posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (outputToErrorFile)
+                posix_spawn_file_actions_adddup2(&actions, 2, 1);
+        }
         const int error = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);

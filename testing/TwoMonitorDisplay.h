@@ -7,7 +7,7 @@
 // object goes, so keep it alive longer than the application. No window manager runs on it.
 //
 // The monitors are set with a SetMonitor request built here: the one the xcb library builds is malformed. The
-// server keeps them only while it does not reset, hence -noreset.
+// server keeps them only while it does not reset (OwnXvfb starts it with -noreset).
 
 #include "testing/OwnXvfb.h"
 
@@ -127,7 +127,7 @@ private:
         return true;
     }
 
-    OwnXvfb xvfb_{"3840x1080x24", {"-noreset"}};
+    OwnXvfb xvfb_{"3840x1080x24"};
     bool ok_ = false;
     std::string error_;
     std::string display_;

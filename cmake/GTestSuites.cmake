@@ -9,8 +9,9 @@
 # programs are many enough to keep the cores busy, and a failing program's output names the failing tests.
 # FILES (comma-joined) names the program's own sources when it is one of a group's (see mbw_add_gtest): the group's
 # executable holds every program's cases, and each program takes those its own files define, listed with GoogleTest's
-# JSON output, which gives each case's file. GROUP_FILES lists the sources of all the group's programs: a case
-# defined elsewhere would run in none of them, and stops the build.
+# JSON output, which gives each case's file. GROUP_FILES lists the sources of all the group's programs, each program's
+# once: a case defined elsewhere would run in none of them, and one defined in a file that two of them take in both;
+# either stops the build.
 cmake_policy(SET CMP0057 NEW)   # if(IN_LIST): a script starts with no policies set
 set(suites "")
 if(FILES)
@@ -26,9 +27,19 @@ if(FILES)
   file(REMOVE "${json_file}")
   string(REPLACE "," ";" own "${FILES}")
   set(known ${own})
+  # GROUP_FILES holds each program's files once: a file of ours listed more than once is one that several programs
+  # take, and a case defined there would run in each of them.
+  set(shared "")
   if(GROUP_FILES AND EXISTS "${GROUP_FILES}")
     file(STRINGS "${GROUP_FILES}" group_files)
     list(APPEND known ${group_files})
+    set(seen "")
+    foreach(listed IN LISTS group_files)
+      if(listed IN_LIST seen AND listed IN_LIST own)
+        list(APPEND shared "${listed}")
+      endif()
+      list(APPEND seen "${listed}")
+    endforeach()
   endif()
   string(JSON suite_count LENGTH "${json}" testsuites)
   set(suite_index 0)
@@ -40,7 +51,11 @@ if(FILES)
     while(test_index LESS test_count)
       string(JSON test GET "${json}" testsuites ${suite_index} testsuite ${test_index} name)
       string(JSON file ERROR_VARIABLE no_file GET "${json}" testsuites ${suite_index} testsuite ${test_index} file)
-      if(file IN_LIST own)
+      if(file IN_LIST shared)
+        file(REMOVE "${CTEST_FILE}")
+        message(FATAL_ERROR "${suite}.${test} of ${EXE} is defined in '${file}', which several programs of its group "
+                            "take: it would run in each of them")
+      elseif(file IN_LIST own)
         list(APPEND mine "${suite}.${test}")
       elseif(NOT file IN_LIST known)
         file(REMOVE "${CTEST_FILE}")

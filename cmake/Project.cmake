@@ -208,6 +208,7 @@ function(mbw_add_gtest)
       endforeach()
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+    list(REMOVE_DUPLICATES files)
     set_property(GLOBAL APPEND PROPERTY MBW_GROUP_FILES_${target} ${files})
     add_custom_target(${ARG_NAME} DEPENDS ${target})
     string(REPLACE ";" "," files "${files}")
@@ -256,12 +257,12 @@ function(mbw_add_gtest)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# Gives test group `group` its compile rules, and writes the source files of all its programs, for the check that
-# each of its cases belongs to one of them (cmake/GTestSuites.cmake; rewritten only when it changes).
+# Gives test group `group` its compile rules, and writes the source files of its programs, each program's once, for
+# the check that each of its cases belongs to exactly one of them (cmake/GTestSuites.cmake; rewritten only when it
+# changes).
 function(mbw_finish_test_group group)
   mbw_target_defaults(${group} PCH test)
   get_property(files GLOBAL PROPERTY MBW_GROUP_FILES_${group})
-  list(REMOVE_DUPLICATES files)
   string(REPLACE ";" "\n" files "${files}")
   file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/MbwTestGroups/${group}.files" CONTENT "${files}\n" @ONLY)
 endfunction()

@@ -1,7 +1,7 @@
 # The CTest entries that cmake/GTestSuites.cmake writes for a program of a test group: a stand-in program lists made-up
 # cases with the files that define them, as GoogleTest's JSON listing gives them, and each program must take the cases
 # of its own files only, whole suites as one pattern, and stop the build on a case of a file no program of the group
-# holds.
+# holds or several of them take.
 # usage: cmake -D SOURCE_ROOT=<tree> -D SCRATCH=<empty folder> -P GTestSuitesTest.cmake
 cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE "${SCRATCH}")
@@ -79,19 +79,24 @@ function(run name program perSuite files)
   endif()
 endfunction()
 
-file(WRITE "${dir}/group.files" "${a}\n${b}\n${helper}\n")
-# Suite Shared has a case in each program's file; Helper.cpp belongs to both programs.
-listing(joined Own.One@${a} Own.Two@${a} Shared.FromA@${a} Shared.FromB@${b} Other.Only@${b} Helped.Case@${helper})
+# Each program's files once: Helper.cpp and Support.cpp belong to both programs; only Helper.cpp defines cases.
+set(support "${dir}/Support.cpp")
+file(WRITE "${dir}/group.files" "${a}\n${helper}\n${support}\n${b}\n${helper}\n${support}\n")
+# Suite Shared has a case in each program's file.
+listing(joined Own.One@${a} Own.Two@${a} Shared.FromA@${a} Shared.FromB@${b} Other.Only@${b})
 listing(stray Own.One@${a} Lost.Case@${stray})
+listing(twice Own.One@${a} Other.Only@${b} Helped.Case@${helper})
 
-run(WholeSuitesAsPatternsAndASharedSuiteByName joined 0 "${a};${helper}" "WholeSuitesAsPatternsAndASharedSuiteByName=Own.*:Shared.FromA:Helped.*")
-run(TheOtherProgramTakesTheRest joined 0 "${b};${helper}" "TheOtherProgramTakesTheRest=Shared.FromB:Other.*:Helped.*")
-run(PerSuiteEntriesUnderThreadSanitizer joined 1 "${a};${helper}"
-    "PerSuiteEntriesUnderThreadSanitizer.Own=Own.*" "PerSuiteEntriesUnderThreadSanitizer.Shared=Shared.FromA"
-    "PerSuiteEntriesUnderThreadSanitizer.Helped=Helped.*")
+run(WholeSuitesAsPatternsAndASharedSuiteByName joined 0 "${a};${helper};${support}" "WholeSuitesAsPatternsAndASharedSuiteByName=Own.*:Shared.FromA")
+run(TheOtherProgramTakesTheRest joined 0 "${b};${helper};${support}" "TheOtherProgramTakesTheRest=Shared.FromB:Other.*")
+run(PerSuiteEntriesUnderThreadSanitizer joined 1 "${a};${helper};${support}"
+    "PerSuiteEntriesUnderThreadSanitizer.Own=Own.*" "PerSuiteEntriesUnderThreadSanitizer.Shared=Shared.FromA")
 run(ACaseOfNoProgramOfTheGroupStopsTheBuild stray 0 "${a}" FAILS)
+# A case in a file both programs take would run in each.
+run(ACaseOfAFileTwoProgramsTakeStopsTheBuild twice 0 "${a};${helper};${support}" FAILS)
+run(ACaseOfAFileTwoProgramsTakeStopsTheOthersBuildToo twice 0 "${b};${helper};${support}" FAILS)
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")
 endif()
-message(STATUS "4 cases passed")
+message(STATUS "6 cases passed")

@@ -183,10 +183,15 @@ TEST_F(Workspace, SidePanesKeepTheirMinimumWidthsAndTheStoryboardTakesTheRest) {
 TEST_F(Workspace, TheStoryboardReportsItsSize) {
     showWorkspace();
     resizeTo(1100);
-    EXPECT_EQ(GeneralUIState::shared()->workspaceSize, QSizeF(view()->storyboardArea()->size()));
-    const QSizeF before = GeneralUIState::shared()->workspaceSize;
+    // The panes follow the window once its layout has run, which a loaded machine may hold back past the resize.
+    const auto reported = [] { return GeneralUIState::shared()->workspaceSize; };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reported() == QSizeF(view()->storyboardArea()->size()); },
+                                kWindowManagerWait))
+        << reported().width() << " against " << view()->storyboardArea()->width();
+    const QSizeF before = reported();
     resizeTo(1250);
-    EXPECT_EQ(GeneralUIState::shared()->workspaceSize.width(), before.width() + 150);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reported().width() == before.width() + 150; }, kWindowManagerWait))
+        << reported().width() << " after " << before.width();
 }
 
 TEST_F(Workspace, SelectionPanesFollowTheSelectedSceneAndStream) {

@@ -99,4 +99,6 @@ run(ACaseOfAFileTwoProgramsTakeStopsTheOthersBuildToo twice 0 "${b};${helper};${
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")
 endif()
+# Its lists of cases would otherwise sit in the build folder among the real programs' (scripts/test counts those).
+file(REMOVE_RECURSE "${SCRATCH}")
 message(STATUS "6 cases passed")

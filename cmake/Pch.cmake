@@ -33,8 +33,9 @@ set(MBW_PCH_HEADERS_testjson ${MBW_PCH_HEADERS_test} <nlohmann/json.hpp>)
 # What fmt's and spdlog's packages define for their users, and GoogleTest's for its; _REENTRANT, which the system
 # headers read, as the threaded packages' pkg-config flags define it. QT_NO_VERSION_TAGGING: Qt's headers otherwise
 # make every object refer to a symbol of Qt's library, and a few small programs that link no Qt take the header set.
+# QT_NO_DEBUG as Qt's packages define it outside Debug builds: without it the optimised builds reject the header set.
 set(MBW_PCH_DEFINITIONS_lib FMT_SHARED SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_SHARED_LIB QT_NO_KEYWORDS
-    QT_NO_VERSION_TAGGING _REENTRANT)
+    QT_NO_VERSION_TAGGING _REENTRANT $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
 set(MBW_PCH_DEFINITIONS_test ${MBW_PCH_DEFINITIONS_lib} GTEST_HAS_PTHREAD=1)
 set(MBW_PCH_DEFINITIONS_libjson ${MBW_PCH_DEFINITIONS_lib})
 set(MBW_PCH_DEFINITIONS_testjson ${MBW_PCH_DEFINITIONS_test})

@@ -5,7 +5,7 @@ mbw_add_gtest(NAME DelegateAudioTests
   LINKS ${OVELTA_SHELL_PARTS} MBWAudioCaptureAPITesting PlatformAudioHardware PlatformMovieTesting
         PlatformDispatchTesting spdlog::spdlog
   LABELS gui
-  MAIN gui)
+  MAIN gui GROUP DelegateAudioJoinedTests)
 
 # The same with the real switcher and level monitor on a private audio server.
 mbw_test_source(delegatePulseServer FILE ${PROJECT_SOURCE_DIR}/Platform/AudioHardware/tests/PrivatePulseServer.cpp
@@ -15,7 +15,7 @@ mbw_add_gtest(NAME DelegateAppAudioServerTests
     ${PROJECT_SOURCE_DIR}/Platform/Capture/tests/PulseTsanSuppressions.cpp
   LINKS ${OVELTA_SHELL_PARTS} HelperCommon_CaptureSink PlatformAudioHardware PlatformFoundation spdlog::spdlog
   LABELS gui audio
-  MAIN gui)
+  MAIN gui GROUP DelegateAudioJoinedTests)
 
 # End to end on a private server of each kind: another program's tone, the delegate's real switcher, a real
 # recording read back (testing/AppAudioLevelRig.h, shared with bench/AppAudioLevelBench).
@@ -26,13 +26,13 @@ mbw_add_gtest(NAME DelegateAppAudioLevelTests
     ${PROJECT_SOURCE_DIR}/Platform/Capture/tests/PulseTsanSuppressions.cpp
   LINKS ${OVELTA_SHELL_PARTS} PlatformAudioHardware PlatformFoundation PlatformMovieTesting spdlog::spdlog
   LABELS gui audio
-  MAIN gui)
+  MAIN gui GROUP DelegateAudioJoinedTests)
 if(TARGET DelegateAppAudioLevelTests)
-  add_dependencies(DelegateAppAudioLevelTests MbwCaptureSinkSnippets)
-  target_compile_definitions(DelegateAppAudioLevelTests PRIVATE
+  add_dependencies(DelegateAudioJoinedTests MbwCaptureSinkSnippets)
+  target_compile_definitions(DelegateAudioJoinedTests PRIVATE
     MBW_SNIPPET_BUILD_FOLDER="${PROJECT_BINARY_DIR}/MBWAudioHelperTool/audio-server")
 endif()
 # The mover's tests run the install script as shipped.
 if(TARGET DelegateAudioTests)
-  target_compile_definitions(DelegateAudioTests PRIVATE MBW_INSTALL_BUNDLE_SCRIPT="${MBW_INSTALL_BUNDLE_SCRIPT}")
+  target_compile_definitions(DelegateAudioJoinedTests PRIVATE MBW_INSTALL_BUNDLE_SCRIPT="${MBW_INSTALL_BUNDLE_SCRIPT}")
 endif()

@@ -8,19 +8,19 @@ mbw_add_gtest(NAME AppStateTests
   SOURCES ActionCasePropertiesTest.cpp ReducersTest.cpp WorldStateTest.cpp RenderAndInterfaceStateTest.cpp
           ${stateTestSupport}
   LINKS ${stateTestLinks}
-  LABELS unit)
+  LABELS unit GROUP AppStateJoinedTests)
 
 # Real files in a temporary data folder, and the round-trip program run on one.
 mbw_add_gtest(NAME AppDocumentTests
   SOURCES WorldDocumentTest.cpp ${stateTestSupport}
   LINKS ${stateTestLinks} Qt6::Core
-  LABELS unit)
+  LABELS unit GROUP AppStateJoinedTests)
 
 if(TARGET AppDocumentTests)
   # Reads a "settings.json" and prints what the writer writes back.
   add_executable(SettingsRoundTrip SettingsRoundTrip.cpp)
   mbw_target_defaults(SettingsRoundTrip)
   target_link_libraries(SettingsRoundTrip PRIVATE ovelta-vidmixer_Store ovelta-vidmixer_Logging MBWVideo2 Qt6::Core)
-  add_dependencies(AppDocumentTests SettingsRoundTrip)
-  target_compile_definitions(AppDocumentTests PRIVATE SETTINGS_ROUND_TRIP="$<TARGET_FILE:SettingsRoundTrip>")
+  add_dependencies(AppStateJoinedTests SettingsRoundTrip)
+  target_compile_definitions(AppStateJoinedTests PRIVATE SETTINGS_ROUND_TRIP="$<TARGET_FILE:SettingsRoundTrip>")
 endif()

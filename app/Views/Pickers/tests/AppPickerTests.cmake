@@ -14,7 +14,7 @@ mbw_add_gtest(NAME AppPickerTests
   LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformWindowServer PlatformWorkspace PlatformDispatchTesting
         Qt6::Test Qt6::DBus spdlog::spdlog
   MAIN gui
-  LABELS gui dbus)
+  LABELS gui dbus GROUP PickerJoinedTests)
 
 # The application picker in its own window on the test X server: "Open with" starts a test editor (a program of its
 # own, from a desktop entry in a private XDG tree) and the preview shows that editor's window.
@@ -22,13 +22,13 @@ mbw_add_gtest(NAME AppPickerScreenTests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppPickerOnScreenTest.cpp ${PROJECT_SOURCE_DIR}/testing/X11ThreadSuppressions.cpp
   LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformWorkspace PlatformDispatchTesting Qt6::Test spdlog::spdlog
   MAIN gui
-  LABELS x11)
+  LABELS x11 GROUP PickerScreenJoinedTests)
 if(TARGET AppPickerScreenTests)
   add_executable(AppPickerTestEditor ${CMAKE_CURRENT_LIST_DIR}/TestEditor.cpp
     ${PROJECT_SOURCE_DIR}/testing/X11ThreadSuppressions.cpp)
   mbw_target_defaults(AppPickerTestEditor)
   target_link_libraries(AppPickerTestEditor PRIVATE Qt6::Widgets)
-  add_dependencies(AppPickerScreenTests AppPickerTestEditor)
-  target_compile_definitions(AppPickerScreenTests PRIVATE
+  add_dependencies(PickerScreenJoinedTests AppPickerTestEditor)
+  target_compile_definitions(PickerScreenJoinedTests PRIVATE
     APP_PICKER_TEST_EDITOR="$<TARGET_FILE:AppPickerTestEditor>")
 endif()

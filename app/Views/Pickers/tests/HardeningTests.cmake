@@ -6,4 +6,4 @@ mbw_add_gtest(NAME PickerHardeningTests
   LINKS ${OVELTA_SHELL_PARTS} PlatformWindowCapture PlatformWindowServer PlatformWorkspace PlatformDispatchTesting
         Qt6::Test spdlog::spdlog
   MAIN gui
-  LABELS gui)
+  LABELS gui GROUP PickerJoinedTests)

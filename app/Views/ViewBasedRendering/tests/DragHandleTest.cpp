@@ -19,7 +19,7 @@ struct Call {
     QSizeF translation;
 };
 
-class DragHandleTest : public DeskFixture {
+class DragHandleTest : public StreamViewFixture {
 protected:
     // A resizer over (100, 50, 200 x 100) that records every handler call.
     Resizer* makeResizer() {

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SelectionBorderTest : public DeskFixture {
+class SelectionBorderTest : public StreamViewFixture {
 protected:
     SelectionBorderItem* makeBorder() {
         state = StreamViewState::create(settings, sliceOf(a));

@@ -15,10 +15,10 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-class StreamViewDebugTest : public DeskFixture {
+class StreamViewDebugTest : public StreamViewFixture {
 protected:
     void SetUp() override {
-        DeskFixture::SetUp();
+        StreamViewFixture::SetUp();
         state = StreamViewState::create(settings, sliceOf(a));
         state->currentViewSize.set(QSizeF(960, 540));
     }

@@ -39,7 +39,7 @@ inline StreamRef pictureStream(const QString& name, QSizeF size = QSizeF(1280, 7
     return stream;
 }
 
-class DeskFixture : public store_tests::AppStoreFixture {
+class StreamViewFixture : public store_tests::AppStoreFixture {
 protected:
     static constexpr QSizeF kCanvas{960, 540};
 

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StreamViewTest : public DeskFixture {};
+class StreamViewTest : public StreamViewFixture {};
 
 void expectNear(const QRectF& actual, const QRectF& expected, double tolerance, const char* what) {
     EXPECT_NEAR(actual.x(), expected.x(), tolerance) << what;

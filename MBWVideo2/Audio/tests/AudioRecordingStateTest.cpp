@@ -29,7 +29,7 @@ using mbw::stash::DefaultSystemOutputAudioDevice;
 
 namespace {
 
-constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kMinusInfinityDB = -std::numeric_limits<float>::infinity();
 const QString kProxyUID = QStringLiteral("__MBW:defaultSystemOutputAudioDeviceUniqueID");
 // Microphones as discovery lists them, and the output devices as the audio device model knows them.
 const QString kMicID = QStringLiteral("pulse:alsa_input.usb-Maker_Mic");
@@ -71,8 +71,8 @@ protected:
 
 void expectSilentLevels(const AudioRecordingState& state) {
     ASSERT_NE(state.uiState(), nullptr);
-    EXPECT_EQ(state.uiState()->micVolume(), AudioLevel(kMinusInfinity, false));
-    EXPECT_EQ(state.uiState()->appAudioVolume(), AudioLevel(kMinusInfinity, false));
+    EXPECT_EQ(state.uiState()->micVolume(), AudioLevel(kMinusInfinityDB, false));
+    EXPECT_EQ(state.uiState()->appAudioVolume(), AudioLevel(kMinusInfinityDB, false));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ bool isOurs(const CaptureDeviceEvent& event) {
     return id.startsWith("pulse:hotplug_") || id.startsWith("pulse:unwatched_");
 }
 
-struct Seen {
+struct HotplugSeen {
     CaptureDeviceEvent::Kind kind;
     CaptureDevicePtr device;
 };
@@ -50,7 +50,7 @@ protected:
     }
 
     std::shared_ptr<LinuxCaptureDeviceRegistry> registry = std::make_shared<LinuxCaptureDeviceRegistry>();
-    std::vector<Seen> seen;
+    std::vector<HotplugSeen> seen;
     AnyCancellable subscription;
 };
 

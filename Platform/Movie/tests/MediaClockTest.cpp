@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kStart = Instant(100s);
+const Instant kClockStart = Instant(100s);
 
 TEST(MediaClockTest, RunsAtItsRateAndStaysWithinTheMovie) {
     struct Case {
@@ -29,37 +29,37 @@ TEST(MediaClockTest, RunsAtItsRateAndStaysWithinTheMovie) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MediaClock clock(10s);
-        clock.jump(c.from, kStart);
-        clock.setRate(c.rate, kStart);
-        EXPECT_EQ(clock.itemAt(kStart + c.after), c.expected);
+        clock.jump(c.from, kClockStart);
+        clock.setRate(c.rate, kClockStart);
+        EXPECT_EQ(clock.itemAt(kClockStart + c.after), c.expected);
     }
 }
 
 TEST(MediaClockTest, ChangingTheRateKeepsThePositionReached) {
     MediaClock clock(10s);
-    clock.setRate(1.0, kStart);
-    clock.setRate(0.0, kStart + 3s);
-    EXPECT_EQ(clock.itemAt(kStart + 60s), 3s);
-    clock.setRate(2.0, kStart + 60s);
-    EXPECT_EQ(clock.itemAt(kStart + 61s), 5s);
+    clock.setRate(1.0, kClockStart);
+    clock.setRate(0.0, kClockStart + 3s);
+    EXPECT_EQ(clock.itemAt(kClockStart + 60s), 3s);
+    clock.setRate(2.0, kClockStart + 60s);
+    EXPECT_EQ(clock.itemAt(kClockStart + 61s), 5s);
 }
 
 TEST(MediaClockTest, JumpsAreHeldWithinTheMovie) {
     MediaClock clock(10s);
-    clock.jump(-5s, kStart);
-    EXPECT_EQ(clock.itemAt(kStart), 0s);
-    clock.jump(Duration::max(), kStart);
-    EXPECT_EQ(clock.itemAt(kStart), 10s);
+    clock.jump(-5s, kClockStart);
+    EXPECT_EQ(clock.itemAt(kClockStart), 0s);
+    clock.jump(Duration::max(), kClockStart);
+    EXPECT_EQ(clock.itemAt(kClockStart), 10s);
 }
 
 TEST(MediaClockTest, TellsWhenAnItemTimeIsReached) {
     MediaClock clock(10s);
-    EXPECT_EQ(clock.hostWhenReaching(5s, kStart), kNever) << "stopped";
-    clock.setRate(2.0, kStart);
-    EXPECT_EQ(clock.hostWhenReaching(5s, kStart), kStart + 2500ms);
-    EXPECT_EQ(clock.hostWhenReaching(0s, kStart + 1s), kStart + 1s) << "already passed: now";
-    EXPECT_EQ(clock.hostWhenReaching(11s, kStart), kNever) << "beyond the end";
-    EXPECT_EQ(clock.itemAt(clock.hostWhenReaching(10s, kStart)), 10s);
+    EXPECT_EQ(clock.hostWhenReaching(5s, kClockStart), kNever) << "stopped";
+    clock.setRate(2.0, kClockStart);
+    EXPECT_EQ(clock.hostWhenReaching(5s, kClockStart), kClockStart + 2500ms);
+    EXPECT_EQ(clock.hostWhenReaching(0s, kClockStart + 1s), kClockStart + 1s) << "already passed: now";
+    EXPECT_EQ(clock.hostWhenReaching(11s, kClockStart), kNever) << "beyond the end";
+    EXPECT_EQ(clock.itemAt(clock.hostWhenReaching(10s, kClockStart)), 10s);
 }
 
 } // namespace

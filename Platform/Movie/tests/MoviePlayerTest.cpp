@@ -39,7 +39,7 @@ using testing::PatternMovieSpec;
 using testing::writePatternMovie;
 
 constexpr auto kWait = 10s; // bound on waiting for the decode thread; never reached when things work
-constexpr int kFps = 30;
+constexpr int kPlayerFps = 30;
 
 MediaTime seconds(double s) { return MediaTime::makeWithSeconds(s, 1'000'000'000); }
 MediaTime milliseconds(std::int64_t ms) { return MediaTime::make(ms, 1000); }
@@ -48,7 +48,7 @@ MediaTime milliseconds(std::int64_t ms) { return MediaTime::make(ms, 1000); }
 int frameAt(std::int64_t ms, int frameCount) {
     int index = 0;
     for (int k = 0; k < frameCount; ++k)
-        if (std::llround(k * 1000.0 / kFps) <= ms)
+        if (std::llround(k * 1000.0 / kPlayerFps) <= ms)
             index = k;
     return index;
 }
@@ -123,10 +123,10 @@ protected:
 };
 
 TEST_F(MoviePlayerTest, OpensAMovieAndTellsItsTracks) {
-    auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kFps, 30, true}));
+    auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 30, true}));
     ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
     EXPECT_EQ(player->naturalSize(), QSize(320, 240));
-    EXPECT_NEAR(player->nominalFrameRate(), kFps, 0.5);
+    EXPECT_NEAR(player->nominalFrameRate(), kPlayerFps, 0.5);
     EXPECT_NEAR(player->duration().seconds(), 1.0, 0.05);
     EXPECT_TRUE(player->hasVideo());
     EXPECT_TRUE(player->hasAudio());
@@ -141,7 +141,7 @@ TEST_F(MoviePlayerTest, OpensAMovieAndTellsItsTracks) {
 // The pick follows the clock: what is shown at each moment is the frame whose time has come, and frames are
 // BGRA with the picture's content.
 TEST_F(MoviePlayerTest, ShowsTheFrameWhoseTimeHasComeWhilePlaying) {
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     player->play();
     std::int64_t at = 0;
     for (const std::int64_t ms : {0, 10, 33, 34, 100, 499, 500, 1000, 1300, 1466}) {
@@ -173,7 +173,7 @@ TEST_F(MoviePlayerTest, TellsWhenTheClockHasReachedANewFrame) {
 }
 
 TEST_F(MoviePlayerTest, PauseHoldsTheClockAndRateScalesIt) {
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     player->play();
     clock_.advance(300ms);
     player->pause();
@@ -344,7 +344,7 @@ class MoviePlayerSeekTest : public MoviePlayerTest, public ::testing::WithParamI
 // An exact seek lands on its target, clamped to the movie, and the frame shown is the one of that time.
 TEST_P(MoviePlayerSeekTest, LandsOnTheClampedTargetWithItsFrame) {
     const SeekCase& c = GetParam();
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     const MediaTime duration = player->duration();
     const MediaTime expected = c.reachedSeconds < 0 ? duration : seconds(c.reachedSeconds);
     const SeekResult result = seekAndWait(*player, c.target);
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MoviePlayerTest, SeekWithToleranceReportsTheKeyFrameReached) {
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     // One key frame, at the start: any tolerance reaching it lands there.
     const SeekResult result = seekAndWait(*player, seconds(1.2), MediaTime::positiveInfinity());
     EXPECT_TRUE(result.finished);
@@ -388,7 +388,7 @@ TEST_F(MoviePlayerTest, SeekWithToleranceReportsTheKeyFrameReached) {
 }
 
 TEST_F(MoviePlayerTest, ASeekReplacedByALaterOneCompletesUnfinishedFirst) {
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     std::vector<std::pair<int, SeekResult>> completions;
     player->seek(seconds(1.4), [&](bool finished, MediaTime reached) {
         completions.push_back({1, SeekResult{finished, reached}});
@@ -407,7 +407,7 @@ TEST_F(MoviePlayerTest, ASeekReplacedByALaterOneCompletesUnfinishedFirst) {
 }
 
 TEST_F(MoviePlayerTest, PlayingGoesOnFromASeekOnceItHasFinished) {
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     player->play();
     clock_.advance(100ms);
     std::optional<SeekResult> result;
@@ -453,7 +453,7 @@ TEST_F(MoviePlayerTest, PostsTheEndOnceAndStopsThere) {
 TEST_F(MoviePlayerTest, DecodesOnlyAFewFramesAhead) {
     MoviePlayer::Options options;
     options.framesAhead = 3;
-    auto player = open(movie("long.mov", PatternMovieSpec{QSize(320, 240), kFps, 90}), options);
+    auto player = open(movie("long.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 90}), options);
     // The pick at the start is final once a later frame is there; the decoder then stops at its bound.
     ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
     ASSERT_TRUE(settleUntil([&] { return player->statistics().queuedFrames == 3; }));
@@ -467,7 +467,7 @@ TEST_F(MoviePlayerTest, DecodesOnlyAFewFramesAhead) {
 
 // Without anyone taking frames the clock still lets the decoder go on: frames passed are dropped unseen.
 TEST_F(MoviePlayerTest, DropsFramesTheClockPassedUnseen) {
-    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kFps, 45}));
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
     player->play();
     clock_.advance(1s);
     EXPECT_EQ(shownIndex(*player), frameAt(1000, 45));
@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MoviePlayerBrokenFileTest,
 // A movie whose sound decoder does not open (its AAC configuration zeroed) plays its pictures, and seeks.
 TEST_F(MoviePlayerTest, AMovieWhoseSoundCannotBeDecodedPlaysItsPictures) {
     const QString path = folder_.filePath("broken sound.mov");
-    writePatternMovie(path, PatternMovieSpec{QSize(320, 240), kFps, 45, true});
+    writePatternMovie(path, PatternMovieSpec{QSize(320, 240), kPlayerFps, 45, true});
     testing::zeroAudioConfig(path);
     auto player = open(path);
     ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
@@ -731,7 +731,7 @@ TEST_F(MoviePlayerTest, AMovieCutShortFailsToOpen) {
 
 // Damage inside the pictures' data: what the decoder rejects is noted, playback goes on to the end.
 TEST_F(MoviePlayerTest, DamagedDataMidFileIsNotedAndPlaybackGoesOn) {
-    const QString whole = movie("long.mov", PatternMovieSpec{QSize(320, 240), kFps, 90, false, 1000, 0.5, true});
+    const QString whole = movie("long.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 90, false, 1000, 0.5, true});
     QFile file(whole);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
@@ -769,7 +769,7 @@ TEST_F(MoviePlayerTest, DamagedDataMidFileIsNotedAndPlaybackGoesOn) {
 // stops, and still hands out the last frame it has.
 TEST_F(MoviePlayerTest, AFileCutWhilePlayingFailsThePlayerOnce) {
     // Textured: far more data than FFmpeg reads ahead at opening.
-    const QString path = movie("textured.mov", PatternMovieSpec{QSize(320, 240), kFps, 90, false, 1000, 0.5, true});
+    const QString path = movie("textured.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 90, false, 1000, 0.5, true});
     auto player = open(path);
     ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay);
     std::vector<MoviePlayerEvent> events;
@@ -791,7 +791,7 @@ TEST_F(MoviePlayerTest, AFileCutWhilePlayingFailsThePlayerOnce) {
 }
 
 TEST_F(MoviePlayerTest, PlaysPicturesWithoutAnAudioServer) {
-    auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kFps, 30, true}));
+    auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 30, true}));
     ASSERT_TRUE(player->hasAudio());
     player->play();
     clock_.advance(500ms);
@@ -802,7 +802,7 @@ TEST_F(MoviePlayerTest, PlaysPicturesWithoutAnAudioServer) {
 // The last owner lets go on another thread while the decoder works and the main thread pulls frames: nothing is
 // touched after it is gone, and the decode thread ends on its own.
 TEST_F(MoviePlayerTest, ReleasedOnAnotherThreadWhileDecoding) {
-    const QString path = movie("long.mov", PatternMovieSpec{QSize(320, 240), kFps, 90});
+    const QString path = movie("long.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 90});
     for (int round = 0; round < 3; ++round) {
         auto player = open(path);
         std::optional<bool> seekFinished;

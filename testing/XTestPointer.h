@@ -3,6 +3,8 @@
 // would arrive: the window manager and every client see them. Link xcb and xcb-xtest.
 #include <QPoint>
 
+#include <cstdlib>
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -14,13 +16,30 @@ public:
         if (isConnected())
             root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     }
-    ~XTestPointer() { xcb_disconnect(connection_); }
+    // After a round trip: the server drops what a connection that has hung up still has unread, which a busy server
+    // often has, so a click or message sent just before would be lost.
+    ~XTestPointer() {
+        sync();
+        xcb_disconnect(connection_);
+    }
     XTestPointer(const XTestPointer&) = delete;
     XTestPointer& operator=(const XTestPointer&) = delete;
 
     bool isConnected() const { return !xcb_connection_has_error(connection_); }
     xcb_connection_t* connection() const { return connection_; }
     xcb_window_t root() const { return root_; }
+
+    // Returns once the server has carried out every request sent so far (it answers in order); false when the
+    // connection is gone.
+    bool sync() const {
+        if (!isConnected())
+            return false;
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        const bool answered = reply != nullptr;
+        free(reply);
+        return answered;
+    }
 
     // Moves the pointer to `global` (desktop coordinates) and clicks the first button there.
     void click(QPoint global) const {

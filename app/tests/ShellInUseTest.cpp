@@ -475,7 +475,7 @@ TEST_F(ShellInUseTest, ADuplicatedSceneDoesNotHideItsOriginal) {
 // ---- The presentation window, its button and the store
 
 // Asks the window manager to close the window, as a click on its close button does: it sends the window its
-// close request.
+// close request. Returns once the server has passed the request on.
 void askToCloseAsTheCloseButtonDoes(QWidget* window) {
     testing_support::XTestPointer x;
     ASSERT_TRUE(x.isConnected());
@@ -493,7 +493,7 @@ void askToCloseAsTheCloseButtonDoes(QWidget* window) {
     event.data.data32[1] = 2; // from a pager or taskbar: the user's own request
     xcb_send_event(c, 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    ASSERT_TRUE(x.sync());
 }
 
 bool presentationVisible() {
@@ -533,14 +533,9 @@ TEST_F(ShellInUseTest, ThePresentButtonAndTheStoreFollowThePresentationWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(PresentationWindowController::shared()->window()));
     settle();
     EXPECT_TRUE(delegate->store->state().ui.presentationShowing);
-    // The window manager drops a request that comes while it still takes the window on: asked again then, as a
-    // person clicks again.
-    QTest::qWait(500);
-    bool closed = false;
-    for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
-        askToCloseAsTheCloseButtonDoes(PresentationWindowController::shared()->window());
-        closed = turnUntil([] { return !presentationVisible(); }, 3s);
-    }
+    // One request closes it.
+    askToCloseAsTheCloseButtonDoes(PresentationWindowController::shared()->window());
+    const bool closed = turnUntil([] { return !presentationVisible(); }, 5s);
     const QWidget* modal = QApplication::activeModalWidget();
     ASSERT_TRUE(closed) << "a modal window: " << (modal ? modal->windowTitle().toStdString() : "none");
     settle();

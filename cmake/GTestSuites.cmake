@@ -11,7 +11,8 @@
 # executable holds every program's cases, and each program takes those its own files define, listed with GoogleTest's
 # JSON output, which gives each case's file. GROUP_FILES lists the sources of all the group's programs, each program's
 # once: a case defined elsewhere would run in none of them, and one defined in a file that two of them take in both;
-# either stops the build.
+# either stops the build. So does a file of another program of the group that sets the whole process up before main
+# (a global test environment, such as a sandbox made before any test): it would apply to this program's cases too.
 cmake_policy(SET CMP0057 NEW)   # if(IN_LIST): a script starts with no policies set
 set(suites "")
 if(FILES)
@@ -37,6 +38,15 @@ if(FILES)
     foreach(listed IN LISTS group_files)
       if(listed IN_LIST seen AND listed IN_LIST own)
         list(APPEND shared "${listed}")
+      endif()
+      if(NOT listed IN_LIST own AND NOT listed IN_LIST seen AND EXISTS "${listed}")
+        file(STRINGS "${listed}" setups
+             REGEX "AddGlobalTestEnvironment|registerBeforeAnyTest|register[A-Za-z]*Sandbox[ ]*\\(")
+        if(setups)
+          file(REMOVE "${CTEST_FILE}")
+          message(FATAL_ERROR "'${listed}', of another program of ${NAME}'s group, sets up the whole process before "
+                              "its tests, and ${NAME} does not take it: it would apply to ${NAME}'s cases too")
+        endif()
       endif()
       list(APPEND seen "${listed}")
     endforeach()

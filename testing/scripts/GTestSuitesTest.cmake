@@ -96,9 +96,25 @@ run(ACaseOfNoProgramOfTheGroupStopsTheBuild stray 0 "${a}" FAILS)
 run(ACaseOfAFileTwoProgramsTakeStopsTheBuild twice 0 "${a};${helper};${support}" FAILS)
 run(ACaseOfAFileTwoProgramsTakeStopsTheOthersBuildToo twice 0 "${b};${helper};${support}" FAILS)
 
+# A process-wide setup (a global test environment) in a file of one program only stops the others' builds; one
+# that every program of the group takes is theirs alike.
+set(sandboxed "${dir}/SandboxedTest.cpp")
+file(WRITE "${a}" "TEST(Own, One) {}\n")
+file(WRITE "${b}" "TEST(Other, Only) {}\n")
+file(WRITE "${sandboxed}" "const bool registered = [] {\n    registerPickerSandbox();\n    return true;\n}();\n")
+file(WRITE "${support}" "auto* const env = ::testing::AddGlobalTestEnvironment(new Scripted);\n")
+file(WRITE "${dir}/group.files" "${a}\n${support}\n${b}\n${support}\n${sandboxed}\n${support}\n")
+listing(setup Own.One@${a} Other.Only@${b} Boxed.Case@${sandboxed})
+run(ASetupOfAnotherProgramStopsTheBuild setup 0 "${a};${support}" FAILS)
+run(ASetupOfAnotherProgramStopsTheOthersBuildToo setup 0 "${b};${support}" FAILS)
+run(TheProgramWhoseSetupItIsTakesItsOwn setup 0 "${sandboxed};${support}" "TheProgramWhoseSetupItIsTakesItsOwn=Boxed.*")
+file(WRITE "${dir}/group.files" "${a}\n${support}\n${b}\n${support}\n")
+listing(setupShared Own.One@${a} Other.Only@${b})
+run(ASetupInAFileEveryProgramTakes setupShared 0 "${a};${support}" "ASetupInAFileEveryProgramTakes=Own.*")
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")
 endif()
 # Its lists of cases would otherwise sit in the build folder among the real programs' (scripts/test counts those).
 file(REMOVE_RECURSE "${SCRATCH}")
-message(STATUS "6 cases passed")
+message(STATUS "10 cases passed")

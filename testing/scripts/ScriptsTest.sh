@@ -203,6 +203,33 @@ CMAKE
     wait "$first" || { cat "$scratch/first" >&2; fail "the first build failed"; }
     wait "$second" || { cat "$scratch/second" >&2; fail "the second build failed"; }
     ;;
+  BuildKeepsTheUsersGlibcTunables)
+    # The build asks glibc for huge pages, for the compiler's memory, beside a user's own tunables: a user's own
+    # choice of the same tunable (0: none, 2: reserved pages) is the user's to make and stays in force.
+    tree="$scratch/tree"
+    mkdir -p "$tree/scripts"
+    cp "$root/scripts/build" "$tree/scripts/"
+    cat >"$tree/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(Tunables NONE)
+add_custom_target(step ALL COMMAND sh -c "ld.so --list-tunables | grep -E 'malloc.(hugetlb|check):' >tunables"
+                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
+CMAKE
+    for given in unset "" "glibc.malloc.hugetlb=0" "glibc.malloc.check=0:glibc.malloc.hugetlb=2"; do
+      case "$given" in
+        unset) setting=(env -u GLIBC_TUNABLES); expected="hugetlb: 0x1" ;;
+        "") setting=(env GLIBC_TUNABLES=); expected="hugetlb: 0x1" ;;
+        *hugetlb=0) setting=(env "GLIBC_TUNABLES=$given"); expected="hugetlb: 0x0" ;;
+        *) setting=(env "GLIBC_TUNABLES=$given"); expected="hugetlb: 0x2" ;;
+      esac
+      rm -rf "$tree/build" "$tree/tunables"
+      "${setting[@]}" "$tree/scripts/build" test >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "the build failed"; }
+      grep -q "$expected" "$tree/tunables" || fail "GLIBC_TUNABLES [$given]: the build's step saw $(cat "$tree/tunables")"
+      case "$given" in
+        *check=0*) grep -q "check: 0 " "$tree/tunables" || fail "the user's other tunable was lost: $(cat "$tree/tunables")" ;;
+      esac
+    done
+    ;;
   TestRunsEachKindBesideTheNextBuild)
     # The plain run goes while ThreadSanitizer's build does (the stand-in build fails otherwise), at the normal
     # priority and the build at the lowest; each run's output shows whole and in order, and the counts add up.

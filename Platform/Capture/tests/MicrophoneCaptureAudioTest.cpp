@@ -32,7 +32,7 @@ namespace {
 
 // Runs pactl against the test server; its output, trimmed. Spawned, not forked: a fork of this many-threaded
 // process is more than ThreadSanitizer supports.
-QString pactl(const QStringList& arguments) {
+QString spawnPactl(const QStringList& arguments) {
     std::vector<std::string> words{"pactl"};
     for (const QString& argument : arguments)
         words.push_back(argument.toStdString());
@@ -161,12 +161,12 @@ TEST_F(MicrophoneCapture, AMissingSourceIsNotFound) {
 
 TEST_F(MicrophoneCapture, AnUnpluggedSourceEndsTheSessionWithDeviceGone) {
     const QString module =
-        pactl({"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"});
+        spawnPactl({"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"});
     ASSERT_FALSE(module.isEmpty());
     use("capture_test_sine");
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(3));
-    pactl({"unload-module", module});
+    spawnPactl({"unload-module", module});
     ASSERT_TRUE(recorder.waitForEvent(Kind::Stopped));
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::RuntimeError, Kind::Stopped}));
     ASSERT_EQ(recorder.errors().size(), 1u);

@@ -14,4 +14,4 @@ mbw_add_gtest(NAME WindowPickerScreenTests
   LINKS ${OVELTA_SHELL_PARTS} PlatformCapture PlatformWindowCapture PlatformDispatchTesting PkgConfig::PICKER_TEST_XCB
         Qt6::Test spdlog::spdlog
   MAIN gui
-  LABELS x11 GROUP PickerScreenJoinedTests)
+  LABELS x11)

@@ -71,6 +71,11 @@ function(mbw_pch_target kind out)
     target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_compile_options(${target} PRIVATE ${MBW_WARNINGS} -fPIC)
+  # Clang records its headers' time stamps in a header set and refuses the set once one no longer matches: ccache,
+  # which hands back sets made before, needs them left out.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   if(kind MATCHES "^test")
     target_compile_options(${target} PRIVATE ${MBW_TEST_CODE_FLAGS})
   endif()

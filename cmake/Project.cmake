@@ -13,6 +13,9 @@ endif()
 # way we ask for a stream's or layer's exact class.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND MBW_WARNINGS -Wno-potentially-evaluated-expression)
+  # Clang rejects a precompiled header made without the -pthread its user compiles with (Qt's targets bring it):
+  # every unit of ours compiles with it, header sets included.
+  add_compile_options(-pthread)
   # libstdc++ before 13 calls its own deprecated std::get_temporary_buffer from std::stable_sort without hiding the
   # warning from Clang. GCC builds still report deprecated calls of ours.
   include(CheckCXXSourceCompiles)

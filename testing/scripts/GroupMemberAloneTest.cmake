@@ -2,11 +2,11 @@
 # need from the build reaches the group's executable then too. The shell's pictures folder (SHELL_SCREENSHOTS) was
 # given to the group only when the end-to-end program, the first of the group, was wanted, and a build of the other
 # two alone did not compile. Configures the tree with those two programs only and reads the compile commands.
-# usage: cmake -D SOURCE_ROOT=<tree> -D SCRATCH=<empty folder> -P GroupMemberAloneTest.cmake
+# usage: cmake -D SOURCE_ROOT=<tree> -D CXX=<compiler> -D SCRATCH=<empty folder> -P GroupMemberAloneTest.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_ROOT}" -B "${SCRATCH}" -G Ninja -DCMAKE_BUILD_TYPE=Debug
-          -DMBW_BUILD_BENCH=OFF "-DMBW_TESTS_ONLY=ShellInUseTests;ShellPlacementTests"
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_ROOT}" -B "${SCRATCH}" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"
+          -DCMAKE_BUILD_TYPE=Debug -DMBW_BUILD_BENCH=OFF "-DMBW_TESTS_ONLY=ShellInUseTests;ShellPlacementTests"
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configuring with two of the shell's grouped programs failed:\n${output}")

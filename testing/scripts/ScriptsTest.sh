@@ -203,6 +203,28 @@ CMAKE
     wait "$first" || { cat "$scratch/first" >&2; fail "the first build failed"; }
     wait "$second" || { cat "$scratch/second" >&2; fail "the second build failed"; }
     ;;
+  BuildStartsAfreshWithAnotherCompiler)
+    # A build folder configured with one compiler (a GCC build folder from before Clang was the default), built
+    # again with another: the build uses the compiler asked for, with the kind's settings. On a change of compiler
+    # CMake drops its cache itself and then configures without them.
+    tree="$scratch/tree"
+    mkdir -p "$tree/scripts"
+    cp "$root/scripts/build" "$tree/scripts/"
+    cat >"$tree/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(Compilers CXX)
+add_custom_target(step ALL COMMAND sh -c "echo '${CMAKE_CXX_COMPILER}' >compiler; echo '${CMAKE_BUILD_TYPE}' >type"
+                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
+CMAKE
+    for given in g++ "" g++ "" ""; do
+      extra=(); expected=clang++-19
+      [ -n "$given" ] && { extra=(-DCMAKE_CXX_COMPILER="$given"); expected=$given; }
+      "$tree/scripts/build" test "${extra[@]}" >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "the build failed"; }
+      [ "$(readlink -f "$(cat "$tree/compiler")")" = "$(readlink -f "$(command -v "$expected")")" ] \
+        || fail "asked for [${given:-the default}], built with $(cat "$tree/compiler")"
+      [ "$(cat "$tree/type")" = Debug ] || fail "after a change to [${given:-the default}] the build type is $(cat "$tree/type")"
+    done
+    ;;
   BuildKeepsTheUsersGlibcTunables)
     # The build asks glibc for huge pages, for the compiler's memory, beside a user's own tunables: a user's own
     # choice of the same tunable (0: none, 2: reserved pages) is the user's to make and stays in force.

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -166,6 +167,10 @@ TEST_F(UniquelyNumberedTest, AFolderUnderTheHomeFolderIsListedThroughTheExpanded
 
 TEST_F(UniquelyNumberedTest, AFolderThatCannotBeListedIsAnError) {
     touch("Recording.mov");
+    // UBSan checks the object of a virtual call the first time it meets its type by reading it through a pipe: with no
+    // descriptors left that read fails and it reports a bad object. The error categories' calls are checked here once.
+    EXPECT_FALSE(std::error_code(EMFILE, std::generic_category()).message().empty());
+    EXPECT_FALSE(std::error_code(EMFILE, std::system_category()).message().empty());
     // With no file descriptors left the listing fails, whoever runs the test (permissions do not stop root).
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -47,6 +47,18 @@ if(MBW_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime" "${CMAKE_CXX_COMPILER_LAUNCHER}")
 endif()
 
+# Gives `target` the include folders of the packages in header set `kind`, and only those: their definitions
+# (QT_GUI_LIB and so on) differ between our targets.
+function(mbw_pch_include_directories target kind)
+  set(packages Qt6::Core Qt6::Gui Qt6::Widgets fmt::fmt spdlog::spdlog nlohmann_json::nlohmann_json)
+  if(kind MATCHES "^test")
+    list(APPEND packages GTest::gtest GTest::gmock)
+  endif()
+  foreach(package ${packages})
+    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()
+
 # The target that builds header set `kind`, made on first use (after the packages are found).
 function(mbw_pch_target kind out)
   set(target MbwPch_${kind})
@@ -62,14 +74,7 @@ function(mbw_pch_target kind out)
     file(WRITE "${source}" "// The precompiled header set's own translation unit.\n")
   endif()
   add_library(${target} OBJECT "${source}")
-  set(packages Qt6::Core Qt6::Gui Qt6::Widgets fmt::fmt spdlog::spdlog nlohmann_json::nlohmann_json)
-  if(kind MATCHES "^test")
-    list(APPEND packages GTest::gtest GTest::gmock)
-  endif()
-  # The packages' include folders only: their definitions (QT_GUI_LIB and so on) differ between our targets.
-  foreach(package ${packages})
-    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
-  endforeach()
+  mbw_pch_include_directories(${target} ${kind})
   target_compile_options(${target} PRIVATE ${MBW_WARNINGS} -fPIC)
   # Clang records its headers' time stamps in a header set and refuses the set once one no longer matches: ccache,
   # which hands back sets made before, needs them left out.
@@ -175,6 +180,12 @@ function(mbw_use_pch target kind)
   mbw_pch_target(${kind} pch)
   target_precompile_headers(${target} REUSE_FROM ${pch})
   target_compile_definitions(${target} PRIVATE ${MBW_PCH_DEFINITIONS_${kind}})
+  # ccache runs the preprocessor on a unit it has not seen, and Clang's, unlike GCC's, reads the header set's headers
+  # again rather than its precompiled form: a unit of a target without Qt's widgets could not find <QWidget>, and
+  # ccache never kept it (about three units in ten).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    mbw_pch_include_directories(${target} ${kind})
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     target_compile_options(${target} PRIVATE -fPIC)

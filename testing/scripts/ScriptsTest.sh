@@ -216,14 +216,42 @@ project(Compilers CXX)
 add_custom_target(step ALL COMMAND sh -c "echo '${CMAKE_CXX_COMPILER}' >compiler; echo '${CMAKE_BUILD_TYPE}' >type"
                   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
 CMAKE
-    for given in g++ "" g++ "" ""; do
-      extra=(); expected=clang++-19
-      [ -n "$given" ] && { extra=(-DCMAKE_CXX_COMPILER="$given"); expected=$given; }
-      "$tree/scripts/build" test "${extra[@]}" >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "the build failed"; }
-      [ "$(readlink -f "$(cat "$tree/compiler")")" = "$(readlink -f "$(command -v "$expected")")" ] \
-        || fail "asked for [${given:-the default}], built with $(cat "$tree/compiler")"
-      [ "$(cat "$tree/type")" = Debug ] || fail "after a change to [${given:-the default}] the build type is $(cat "$tree/type")"
-    done
+    build="$tree/build/test"
+    clang=$(command -v clang++-19) gcc=$(command -v g++)
+    # Another name for the default compiler: one file, but another compiler to CMake, which drops its cache for it.
+    link="$scratch/bin dir/c++"
+    mkdir -p "${link%/*}"
+    ln -s "$clang" "$link"
+    # Each run: whether the folder must keep what it built (the same compiler, however asked for), the compiler
+    # CMake must use, and the extra arguments.
+    while IFS='|' read -r kept expected args; do
+      extra=()
+      [ -n "$args" ] && IFS='|' read -ra extra <<<"$args"
+      [ -d "$build/CMakeFiles" ] && touch "$build/CMakeFiles/mark"
+      "$tree/scripts/build" test "${extra[@]}" </dev/null >"$scratch/out" 2>&1 \
+        || { cat "$scratch/out" >&2; fail "the build with [${extra[*]}] failed"; }
+      [ "$(cat "$tree/compiler")" = "$expected" ] || fail "[${extra[*]}] built with $(cat "$tree/compiler"), not $expected"
+      [ "$(cat "$tree/type")" = Debug ] || fail "after [${extra[*]}] the build type is $(cat "$tree/type")"
+      [ "$kept" = no ] || [ -e "$build/CMakeFiles/mark" ] || fail "[${extra[*]}] started afresh with the same compiler"
+    done <<EOF
+no|$gcc|-DCMAKE_CXX_COMPILER=g++
+no|$clang|
+no|$gcc|-DCMAKE_CXX_COMPILER:FILEPATH=g++
+no|$clang|
+yes|$clang|
+yes|$clang|-DCMAKE_CXX_COMPILER=$clang
+no|$link|-DCMAKE_CXX_COMPILER=$link
+no|$gcc|-D|CMAKE_CXX_COMPILER=g++
+yes|$gcc|-D|CMAKE_CXX_COMPILER=g++
+no|$clang|
+EOF
+    # A compiler that is not there fails the build before the folder loses anything.
+    touch "$build/CMakeFiles/mark"
+    if "$tree/scripts/build" test -DCMAKE_CXX_COMPILER=no-such-compiler </dev/null >"$scratch/out" 2>&1; then
+      fail "a build with a compiler that is not there succeeded"
+    fi
+    grep -q "no compiler 'no-such-compiler'" "$scratch/out" || { cat "$scratch/out" >&2; fail "no word of the missing compiler"; }
+    [ -e "$build/CMakeFiles/mark" ] || fail "a compiler that is not there cost the folder what it had built"
     ;;
   BuildKeepsTheUsersGlibcTunables)
     # The build asks glibc for huge pages, for the compiler's memory, beside a user's own tunables: a user's own

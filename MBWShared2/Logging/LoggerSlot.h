@@ -1,10 +1,12 @@
 #pragma once
-// One replaceable named logger: made once on first use, read without a lock on every log call afterwards.
+// One replaceable named logger: made once on first use, read under a short lock on every log call afterwards.
+// Not std::atomic<std::shared_ptr>: libstdc++ 12 releases that one's inner lock after a read without ordering the
+// read before the next writer's change (ThreadSanitizer reports it), and its lock costs the same as this mutex.
 
 #include "MBWShared2/Logging/Logging.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace mbw {
 
@@ -13,20 +15,27 @@ public:
     explicit LoggerSlot(const char* name) : name_(name) {}
 
     std::shared_ptr<Logger> get() {
-        if (auto logger = logger_.load(std::memory_order_acquire))
-            return logger;
+        {
+            std::lock_guard lock(mutex_);
+            if (logger_)
+                return logger_;
+        }
+        // Made outside the lock: making a logger may log. Two first users at once: one logger wins, and both get it.
         auto made = Logging::loggerWithID(name_);
-        std::shared_ptr<Logger> expected;
-        // Two first users at once: one logger wins, and both get it.
-        if (logger_.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
-            return made;
-        return expected;
+        std::lock_guard lock(mutex_);
+        if (!logger_)
+            logger_ = std::move(made);
+        return logger_;
     }
-    void set(std::shared_ptr<Logger> logger) { logger_.store(std::move(logger), std::memory_order_release); }
+    void set(std::shared_ptr<Logger> logger) {
+        std::lock_guard lock(mutex_);
+        logger_.swap(logger);
+    }
 
 private:
     const char* name_;
-    std::atomic<std::shared_ptr<Logger>> logger_;
+    std::mutex mutex_;
+    std::shared_ptr<Logger> logger_;
 };
 
 } // namespace mbw

@@ -123,7 +123,8 @@ TEST_P(WhereTheWorkspaceOpens, WithItsWholeFrameOnTheScreen) {
                                              << frame.height();
     // Qt hears of the last move in its own time.
     EXPECT_TRUE(turnUntil([&] { return workspaceWindow()->frameGeometry() == frame; }, 5s))
-        << "Qt knows the frame the window manager reports";
+        << "Qt knows the frame the window manager reports; Qt has " << workspaceWindow()->frameGeometry().x() << ", "
+        << workspaceWindow()->frameGeometry().y();
     if (!c.saved && !kept) {
         EXPECT_EQ(frame.topLeft(), main.topLeft()) << "a new window opens at the corner";
     }

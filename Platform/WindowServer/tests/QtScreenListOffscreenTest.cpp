@@ -1,8 +1,11 @@
 // Qt's offscreen platform: no X11, so screens are numbered 1..n and report no hardware numbers.
+// Nor is there a window manager to ask about frames.
 #include "Platform/WindowServer/QtScreenList.h"
+#include "Platform/WindowServer/WindowFraming.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -30,4 +33,13 @@ TEST(QtScreenListOffscreen, NumbersQtScreensFromOneWithTheMainAtTheOrigin) {
     ASSERT_GE(primary, 0);
     EXPECT_EQ(layout.mainDisplayID, std::uint32_t(primary + 1));
     EXPECT_EQ(layout.screens[std::size_t(primary)].frame.topLeft(), QPointF(0, 0));
+}
+
+TEST(WindowFramingOffscreen, OffX11ThereIsNothingToAsk) {
+    QWindow window;
+    window.setGeometry(10, 10, 100, 80);
+    window.show();
+    EXPECT_EQ(platform::framingOf(window), platform::Framing::unknown);
+    platform::rereadDecorations(window); // nothing to send, nothing broken
+    EXPECT_EQ(window.geometry(), QRect(10, 10, 100, 80));
 }

@@ -4,18 +4,25 @@
 
 #include "MBWShared2/Timing/Debounce.h"
 
+#include "Platform/WindowServer/WindowFraming.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QSettings>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace mbw {
@@ -30,47 +37,106 @@ bool has(StyleMask mask, StyleMask bit) {
 
 namespace {
 
-// Keeps a new window's frame, title bar and borders included, where it was asked to be: the window manager's
-// decorations are known only once the window is on the screen, and the content then gives up their room.
-class FramePlacer final : public QObject {
+// From a window's show until the window manager has decorated it: puts its frame, title bar and borders included,
+// where `wanted` says, from the frame the window manager gave it. Before the decorations are known, X takes a
+// position as the content's (Qt asks for static gravity once the native window exists), so the frame can only be
+// set once they are. Qt learns of them from its window's events, and only from some: when it asked before the
+// window manager framed the window and no event follows, it keeps taking the window as undecorated. So the keeper
+// also looks every little while, and has Qt read the decorations again when X shows a frame Qt does not know of.
+class FrameKeeper final : public QObject {
 public:
-    FramePlacer(QWidget* window, const QRect& frame) : QObject(window), window_(window), frame_(frame) {
+    // `wanted` gives the frame wanted from the one the window has; its size counts only when `sized`.
+    FrameKeeper(QWidget* window, std::function<QRect(const QRect&)> wanted, bool sized)
+        : QObject(window), window_(window), wanted_(std::move(wanted)), sized_(sized) {
         window->installEventFilter(this);
-        place();
+        poll_.setInterval(kPollInterval);
+        connect(&poll_, &QTimer::timeout, this, [this] { check(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                                   event->type() == QEvent::Expose || event->type() == QEvent::Show)) {
-            const QRect outer = window_->frameGeometry();
-            const QRect inner = window_->geometry();
-            // Decorated once the outer frame holds more than the content.
-            if (!done_ && outer != inner && outer.contains(inner)) {
-                // Once right (or after a few tries, should the window manager insist), the window is the user's.
-                done_ = place() || ++tries_ >= 5;
-                if (done_)
-                    deleteLater();
+        if (watched != window_ || done_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            if (!poll_.isActive()) {
+                poll_.start();
+                shown_.start();
             }
+            [[fallthrough]];
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::UpdateRequest:
+            check();
+            break;
+        default:
+            break;
         }
         return false;
     }
 
+    // Before the first show: the frame taken as the content, the decorations unknown.
+    void placeUndecorated() { apply(wanted_(window_->frameGeometry()), QSize()); }
+
 private:
-    // Whether the frame is where it was asked to be.
-    bool place() {
-        const QRect outer = window_->frameGeometry();
-        const QRect inner = window_->geometry();
-        const QSize decorations = outer.size() - inner.size();
-        const QSize content = frame_.size() - decorations;
-        if (outer.topLeft() == frame_.topLeft() && inner.size() == content)
-            return true;
-        window_->resize(content);
-        window_->move(frame_.topLeft());
-        return false;
+    static constexpr std::chrono::milliseconds kPollInterval{50};
+    // Past this after its show, a window still not framed (a window manager that does not decorate) is left as is.
+    static constexpr std::chrono::seconds kPatience{10};
+
+    void check() {
+        if (done_ || !window_->isVisible())
+            return;
+        if (shown_.isValid() && shown_.hasExpired(std::chrono::milliseconds(kPatience).count()))
+            return finish();
+        QWindow* handle = window_->windowHandle();
+        if (!handle)
+            return;
+        // The native window's view: its decorations as last read.
+        const QRect outer = handle->frameGeometry();
+        const QRect inner = handle->geometry();
+        if (inner != window_->geometry())
+            return; // the native window has not caught up with the widget yet
+        if (outer == inner || !outer.contains(inner)) {
+            // Framed already, Qt has not read the decorations since: have it read them again, once a little while
+            // so that the answer comes back before the next.
+            if (platform::framingOf(*handle) == platform::Framing::framed &&
+                (!reread_.isValid() || reread_.hasExpired(4 * kPollInterval.count()))) {
+                platform::rereadDecorations(*handle);
+                reread_.start();
+            }
+            return; // not decorated yet
+        }
+        // The widget takes its window's decorations on a move or resize only.
+        if (window_->frameGeometry() != outer) {
+            QMoveEvent moved(handle->position(), handle->position());
+            QCoreApplication::sendEvent(handle, &moved);
+        }
+        const QRect wanted = wanted_(outer);
+        // Once right (or after a few tries, should the window manager insist), the window is the user's.
+        if ((outer.topLeft() == wanted.topLeft() && (!sized_ || outer.size() == wanted.size())) || ++tries_ > 5)
+            return finish();
+        apply(wanted, outer.size() - inner.size());
+    }
+
+    // move() places the frame, with the decorations as the window last read them; the content gives them room.
+    void apply(const QRect& wanted, const QSize& decorations) {
+        if (sized_)
+            window_->resize(wanted.size() - decorations);
+        window_->move(wanted.topLeft());
+    }
+
+    void finish() {
+        done_ = true;
+        poll_.stop();
+        deleteLater();
     }
 
     QWidget* window_;
-    QRect frame_;
+    std::function<QRect(const QRect&)> wanted_;
+    bool sized_;
+    QTimer poll_;
+    QElapsedTimer shown_;
+    QElapsedTimer reread_;
     int tries_ = 0;
     bool done_ = false;
 };
@@ -78,7 +144,8 @@ private:
 } // namespace
 
 void placeFrame(QWidget* window, const QRect& frame) {
-    new FramePlacer(window, frame);
+    auto* keeper = new FrameKeeper(window, [frame](const QRect&) { return frame; }, true);
+    keeper->placeUndecorated();
 }
 
 QRect frameOnScreen(const QRect& frame) {
@@ -106,60 +173,6 @@ QRect frameOnScreen(const QRect& frame) {
     moved.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height() + 1)));
     return moved;
 }
-
-namespace {
-
-// From a window's first show until the window manager has decorated it: the frame, title bar included, goes to
-// `corner` when one is given (a new window), and a frame that reaches off every screen is moved back onto one.
-// Before the decorations are known, X takes a position as the content's (Qt asks for static gravity once the
-// native window exists), so the frame can only be set right after they are.
-class FrameKeeper final : public QObject {
-public:
-    FrameKeeper(QWidget* window, std::optional<QPoint> corner)
-        : QObject(window), window_(window), corner_(corner) {
-        window->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != window_ || done_)
-            return false;
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Expose:
-        case QEvent::UpdateRequest:
-            break;
-        default:
-            return false;
-        }
-        const QRect outer = window_->frameGeometry();
-        const QRect inner = window_->geometry();
-        if (outer == inner || !outer.contains(inner))
-            return false; // not decorated yet
-        QRect wanted = outer;
-        if (corner_)
-            wanted.moveTopLeft(*corner_);
-        wanted = frameOnScreen(wanted);
-        // Once right (or after a few tries, should the window manager insist), the window is the user's.
-        if (outer.topLeft() == wanted.topLeft() || ++tries_ > 5) {
-            done_ = true;
-            deleteLater();
-            return false;
-        }
-        // Decorated, move() places the frame.
-        window_->move(wanted.topLeft());
-        return false;
-    }
-
-private:
-    QWidget* window_;
-    std::optional<QPoint> corner_;
-    int tries_ = 0;
-    bool done_ = false;
-};
-
-} // namespace
 
 bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
     // The layout QWidget::saveGeometry() writes, versions 1 to 3.
@@ -382,7 +395,16 @@ void GeneralWindowController::showWindow() {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!window_->frameRestored() && screen && window_->pos() == screen->availableGeometry().topLeft())
             corner = screen->availableGeometry().topLeft();
-        new FrameKeeper(window_, corner);
+        // A frame that reaches off every screen is moved back onto one.
+        new FrameKeeper(
+            window_,
+            [corner](const QRect& frame) {
+                QRect wanted = frame;
+                if (corner)
+                    wanted.moveTopLeft(*corner);
+                return frameOnScreen(wanted);
+            },
+            false);
     }
     window_->show();
     window_->raise();

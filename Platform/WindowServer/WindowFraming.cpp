@@ -1,0 +1,66 @@
+#include "Platform/WindowServer/WindowFraming.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct Free {
+    void operator()(void* reply) const { std::free(reply); }
+};
+
+// Qt's own connection: a request made here reaches the server after every one Qt made before it.
+xcb_connection_t* qtConnection() {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+Framing framingOf(const QWindow& window) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window.handle())
+        return Framing::unknown;
+    const auto id = xcb_window_t(window.winId());
+    const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
+    if (!tree)
+        return Framing::unknown;
+    return tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE ? Framing::bare : Framing::framed;
+}
+
+void rereadDecorations(const QWindow& window) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window.handle())
+        return;
+    const auto id = xcb_window_t(window.winId());
+    const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!geometry)
+        return;
+    const std::unique_ptr<xcb_translate_coordinates_reply_t, Free> origin(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
+    if (!origin)
+        return;
+    // Sent to the window itself as a window manager sends it (ICCCM 4.1.5): root coordinates, no sibling.
+    xcb_configure_notify_event_t event{};
+    event.response_type = XCB_CONFIGURE_NOTIFY;
+    event.event = id;
+    event.window = id;
+    event.above_sibling = XCB_WINDOW_NONE;
+    event.x = origin->dst_x;
+    event.y = origin->dst_y;
+    event.width = geometry->width;
+    event.height = geometry->height;
+    event.border_width = geometry->border_width;
+    xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+// What the X server says of a top-level window's frame, beside Qt's own idea of it. Qt reads the window manager's
+// decorations only when its window gets a ConfigureNotify: when it read them before the window manager framed the
+// window, and nothing moves the window afterwards, Qt keeps taking the window as undecorated.
+//
+// Call on the GUI thread.
+
+class QWindow;
+
+namespace platform {
+
+enum class Framing {
+    unknown, // not on X11, or no native window yet: Qt's geometry is all there is
+    bare,    // not framed (yet): a window manager that decorates reparents the window into its frame first
+    framed,
+};
+
+Framing framingOf(const QWindow& window);
+
+// Sends the window the ConfigureNotify a window manager sends when it moves a window, with the place and size the
+// window has now: Qt then reads the decorations again. Nothing off X11.
+void rereadDecorations(const QWindow& window);
+
+} // namespace platform

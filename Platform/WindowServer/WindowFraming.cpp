@@ -40,6 +40,13 @@ void rereadDecorations(const QWindow& window) {
     if (!c || !window.handle())
         return;
     const auto id = xcb_window_t(window.winId());
+    // Qt takes the sent place as it stands: no other client (the window manager) may move the window between the
+    // reading and the sending, or the event would take Qt back to where the window was.
+    xcb_grab_server(c);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> ungrab(c, [](xcb_connection_t* c) {
+        xcb_ungrab_server(c);
+        xcb_flush(c);
+    });
     const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!geometry)
@@ -60,7 +67,6 @@ void rereadDecorations(const QWindow& window) {
     event.height = geometry->height;
     event.border_width = geometry->border_width;
     xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
 }
 
 } // namespace platform

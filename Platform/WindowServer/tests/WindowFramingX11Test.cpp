@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 using platform::Framing;
 
@@ -77,4 +83,43 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainLeavesTheWindowWhereItIs) {
     EXPECT_EQ(window.geometry(), before);
     EXPECT_EQ(moves, 0);
     EXPECT_EQ(window.frameMargins(), margins);
+}
+
+// Another client (the window manager, or the user through it) may move the window between the place being read and
+// the event being sent: Qt takes a sent ConfigureNotify's place as it stands, so one carrying the place from before
+// that move, coming after it, would leave Qt with a place the window has left.
+TEST(WindowFramingX11, ReadingTheDecorationsAgainNeverLeavesQtAtAPlaceTheWindowHasLeft) {
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    QWindow window;
+    // Left alone by the window manager: the other client's moves reach the server as they are.
+    window.setFlags(Qt::Window | Qt::BypassWindowManagerHint);
+    window.setGeometry(100, 100, 200, 150);
+    window.show();
+    ASSERT_TRUE(turnUntil([&] { return window.isExposed(); }));
+    const auto id = xcb_window_t(window.winId());
+    int wrong = 0;
+    constexpr int kTrials = 60;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const int x = trial % 2 ? 100 : 400;
+        std::atomic<bool> moved{false};
+        std::thread mover([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 + 97 * (trial % 13)));
+            const uint32_t values[] = {uint32_t(x)};
+            xcb_configure_window(other, id, XCB_CONFIG_WINDOW_X, values);
+            std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+            moved = true;
+        });
+        while (!moved) {
+            platform::rereadDecorations(window);
+            std::this_thread::yield();
+        }
+        mover.join();
+        // Every event about the window is in before the geometry is looked at.
+        turnUntil([] { return false; }, 40);
+        if (window.x() != x)
+            ++wrong;
+    }
+    xcb_disconnect(other);
+    EXPECT_EQ(wrong, 0) << "of " << kTrials << " moves, Qt was left at the old place after " << wrong;
 }

@@ -57,11 +57,13 @@ public:
         if (watched != window_ || done_)
             return false;
         switch (event->type()) {
+        case QEvent::Hide:
+            // Nothing to wait for while hidden; the window manager frames the window anew at the next show.
+            poll_.stop();
+            break;
         case QEvent::Show:
-            if (!poll_.isActive()) {
-                poll_.start();
-                shown_.start();
-            }
+            poll_.start();
+            shown_.start();
             [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
@@ -76,11 +78,12 @@ public:
     }
 
     // Before the first show: the frame taken as the content, the decorations unknown.
-    void placeUndecorated() { apply(wanted_(window_->frameGeometry()), QSize()); }
+    void placeUndecorated() { apply(wanted_(window_->frameGeometry()), QSize(0, 0)); }
 
 private:
     static constexpr std::chrono::milliseconds kPollInterval{50};
-    // Past this after its show, a window still not framed (a window manager that does not decorate) is left as is.
+    // Past this after its latest show, a window still not framed (a window manager that does not decorate) is left
+    // as is.
     static constexpr std::chrono::seconds kPatience{10};
 
     void check() {
@@ -96,7 +99,10 @@ private:
         const QRect inner = handle->geometry();
         if (inner != window_->geometry())
             return; // the native window has not caught up with the widget yet
-        if (outer == inner || !outer.contains(inner)) {
+        // A frameless window, or one the window manager leaves alone, has no decorations to wait for: its content
+        // is its frame.
+        const bool bare = window_->windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+        if (!bare && (outer == inner || !outer.contains(inner))) {
             // Framed already, Qt has not read the decorations since: have it read them again, once a little while
             // so that the answer comes back before the next.
             if (platform::framingOf(*handle) == platform::Framing::framed &&

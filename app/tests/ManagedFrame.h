@@ -4,9 +4,11 @@
 
 #include <xcb/xcb.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QTest>
 
 #include <cstdlib>
 #include <memory>
@@ -40,6 +42,21 @@ public:
             return {};
         const int border = geometry->border_width;
         return QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+    }
+
+    // The frame around `window` once it has rested half a second unchanged, or ten seconds gone; the event loop turns
+    // meanwhile.
+    QRect settled(xcb_window_t window) const {
+        QRect frame = of(window);
+        QElapsedTimer clock;
+        clock.start();
+        for (int still = 0; still < 5 && !clock.hasExpired(10000);) {
+            QTest::qWait(100);
+            const QRect now = of(window);
+            still = now == frame ? still + 1 : 0;
+            frame = now;
+        }
+        return frame;
     }
 
     // Whether the window manager has put a frame around `window` yet.

@@ -83,17 +83,7 @@ protected:
         EXPECT_TRUE(turnUntil([&] { return workspaceWindow() && workspaceWindow()->isVisible(); }));
         const auto window = xcb_window_t(workspaceWindow()->winId());
         EXPECT_TRUE(turnUntil([&] { return wm.decorated(window); }));
-        QRect frame = wm.of(window);
-        // Still for half a second, or ten seconds gone.
-        const auto start = std::chrono::steady_clock::now();
-        int still = 0;
-        while (still < 5 && std::chrono::steady_clock::now() - start < 10s) {
-            QTest::qWait(100);
-            const QRect now = wm.of(window);
-            still = now == frame ? still + 1 : 0;
-            frame = now;
-        }
-        return frame;
+        return wm.settled(window);
     }
 
     ManagedFrame wm;

@@ -1,8 +1,9 @@
 // What the X server says of a window's frame, on the test services' display with its window manager.
 #include "Platform/WindowServer/WindowFraming.h"
 
+#include "testing/LoopbackHttpServer.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -13,25 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 
 using platform::Framing;
 
-namespace {
-
-bool turnUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
 
 TEST(WindowFramingX11, AWindowIsBareUntilTheWindowManagerFramesIt) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs DISPLAY with an X server";
@@ -41,9 +29,9 @@ TEST(WindowFramingX11, AWindowIsBareUntilTheWindowManagerFramesIt) {
     window.create();
     EXPECT_EQ(platform::framingOf(window), Framing::bare) << "created, not shown";
     window.show();
-    EXPECT_TRUE(turnUntil([&] { return platform::framingOf(window) == Framing::framed; }));
+    EXPECT_TRUE(waitUntil([&] { return platform::framingOf(window) == Framing::framed; }));
     window.hide();
-    EXPECT_TRUE(turnUntil([&] { return platform::framingOf(window) == Framing::bare; }))
+    EXPECT_TRUE(waitUntil([&] { return platform::framingOf(window) == Framing::bare; }))
         << "a window manager gives a hidden window back to the root";
 }
 
@@ -52,7 +40,7 @@ TEST(WindowFramingX11, AWindowTheWindowManagerLeavesAloneStaysBare) {
     window.setFlags(Qt::Window | Qt::BypassWindowManagerHint);
     window.setGeometry(300, 200, 320, 240);
     window.show();
-    ASSERT_TRUE(turnUntil([&] { return window.isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     EXPECT_EQ(platform::framingOf(window), Framing::bare);
 }
 
@@ -62,13 +50,13 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainLeavesTheWindowWhereItIs) {
     QWindow window;
     window.setGeometry(300, 200, 320, 240);
     window.show();
-    ASSERT_TRUE(turnUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return platform::framingOf(window) == Framing::framed && !window.frameMargins().isNull() &&
                window.frameGeometry() != window.geometry();
     }));
     // Settled: no move of the window manager's still on its way.
     QRect before;
-    ASSERT_TRUE(turnUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const QRect now = window.geometry();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
         before = now;
@@ -79,7 +67,7 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainLeavesTheWindowWhereItIs) {
     int moves = 0;
     QObject::connect(&window, &QWindow::xChanged, [&] { ++moves; });
     QObject::connect(&window, &QWindow::yChanged, [&] { ++moves; });
-    turnUntil([] { return false; }, 300);
+    waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(window.geometry(), before);
     EXPECT_EQ(moves, 0);
     EXPECT_EQ(window.frameMargins(), margins);
@@ -96,7 +84,7 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainNeverLeavesQtAtAPlaceTheWindowH
     window.setFlags(Qt::Window | Qt::BypassWindowManagerHint);
     window.setGeometry(100, 100, 200, 150);
     window.show();
-    ASSERT_TRUE(turnUntil([&] { return window.isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     const auto id = xcb_window_t(window.winId());
     int wrong = 0;
     constexpr int kTrials = 60;
@@ -116,7 +104,7 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainNeverLeavesQtAtAPlaceTheWindowH
         }
         mover.join();
         // Every event about the window is in before the geometry is looked at.
-        turnUntil([] { return false; }, 40);
+        waitUntil([] { return false; }, 40ms);
         if (window.x() != x)
             ++wrong;
     }

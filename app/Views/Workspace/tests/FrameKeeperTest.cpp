@@ -6,7 +6,6 @@
 #include "app/tests/ManagedFrame.h"
 
 #include <QDataStream>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -20,22 +19,8 @@ using shell_tests::ManagedFrame;
 
 class FrameKeeping : public WindowTest {
 protected:
-    QRect frameOf(QWidget* window) const { return wm.of(xcb_window_t(window->winId())); }
-
-    // Where the window manager has the window once it rests: half a second unchanged.
-    QRect settled(QWidget* window) {
-        QRect frame = frameOf(window);
-        int still = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (still < 5 && !clock.hasExpired(10000)) {
-            QTest::qWait(100);
-            const QRect now = frameOf(window);
-            still = now == frame ? still + 1 : 0;
-            frame = now;
-        }
-        return frame;
-    }
+    // Where the window manager has the window once it rests.
+    QRect settled(QWidget* window) const { return wm.settled(xcb_window_t(window->winId())); }
 
     ManagedFrame wm;
 };

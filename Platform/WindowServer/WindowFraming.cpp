@@ -24,15 +24,46 @@ xcb_connection_t* qtConnection() {
 
 } // namespace
 
+namespace {
+
+// The top-level window holding `window` (the window itself when nothing holds it), with the framing it shows.
+Framing topLevelOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t& top) {
+    top = window;
+    for (;;) {
+        const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
+        if (!tree)
+            return Framing::unknown;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            return top == window ? Framing::bare : Framing::framed;
+        top = tree->parent;
+    }
+}
+
+} // namespace
+
 Framing framingOf(const QWindow& window) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window.handle())
         return Framing::unknown;
-    const auto id = xcb_window_t(window.winId());
-    const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
-    if (!tree)
-        return Framing::unknown;
-    return tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE ? Framing::bare : Framing::framed;
+    xcb_window_t top = XCB_WINDOW_NONE;
+    return topLevelOf(c, xcb_window_t(window.winId()), top);
+}
+
+QRect managedFrameOf(const QWindow& window) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window.handle())
+        return {};
+    xcb_window_t top = XCB_WINDOW_NONE;
+    if (topLevelOf(c, xcb_window_t(window.winId()), top) != Framing::framed)
+        return {};
+    // The top-level window's parent is the root: its place is in root coordinates.
+    const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+    if (!geometry)
+        return {};
+    const int border = geometry->border_width;
+    return QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
 }
 
 void rereadDecorations(const QWindow& window) {

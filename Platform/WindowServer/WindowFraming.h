@@ -5,6 +5,8 @@
 //
 // Call on the GUI thread.
 
+#include <QRect>
+
 class QWindow;
 
 namespace platform {
@@ -16,6 +18,10 @@ enum class Framing {
 };
 
 Framing framingOf(const QWindow& window);
+
+// The frame the window manager has put around the window, as X has it: the geometry, in root coordinates, of the
+// top-level window that holds it. Empty unless framed.
+QRect managedFrameOf(const QWindow& window);
 
 // Sends the window the ConfigureNotify a window manager sends when it moves a window, with the place and size the
 // window has now: Qt then reads the decorations again. Nothing off X11.

@@ -40,6 +40,7 @@ TEST(WindowFramingOffscreen, OffX11ThereIsNothingToAsk) {
     window.setGeometry(10, 10, 100, 80);
     window.show();
     EXPECT_EQ(platform::framingOf(window), platform::Framing::unknown);
+    EXPECT_TRUE(platform::managedFrameOf(window).isEmpty());
     platform::rereadDecorations(window); // nothing to send, nothing broken
     EXPECT_EQ(window.geometry(), QRect(10, 10, 100, 80));
 }

@@ -30,6 +30,11 @@ TEST(WindowFramingX11, AWindowIsBareUntilTheWindowManagerFramesIt) {
     EXPECT_EQ(platform::framingOf(window), Framing::bare) << "created, not shown";
     window.show();
     EXPECT_TRUE(waitUntil([&] { return platform::framingOf(window) == Framing::framed; }));
+    // The frame as X has it holds the content, and is what Qt reports once it has read the decorations.
+    EXPECT_TRUE(waitUntil([&] { return platform::managedFrameOf(window) == window.frameGeometry(); }))
+        << "X has " << testing::PrintToString(platform::managedFrameOf(window)) << ", Qt "
+        << testing::PrintToString(window.frameGeometry());
+    EXPECT_TRUE(platform::managedFrameOf(window).contains(window.geometry()));
     window.hide();
     EXPECT_TRUE(waitUntil([&] { return platform::framingOf(window) == Framing::bare; }))
         << "a window manager gives a hidden window back to the root";
@@ -42,6 +47,7 @@ TEST(WindowFramingX11, AWindowTheWindowManagerLeavesAloneStaysBare) {
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     EXPECT_EQ(platform::framingOf(window), Framing::bare);
+    EXPECT_TRUE(platform::managedFrameOf(window).isEmpty());
 }
 
 // Qt takes the ConfigureNotify as a window manager's: where the window is, in root coordinates. Anything else

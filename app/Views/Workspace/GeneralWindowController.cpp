@@ -41,8 +41,9 @@ namespace {
 // where `wanted` says, from the frame the window manager gave it. Before the decorations are known, X takes a
 // position as the content's (Qt asks for static gravity once the native window exists), so the frame can only be
 // set once they are. Qt learns of them from its window's events, and only from some: when it asked before the
-// window manager framed the window and no event follows, it keeps taking the window as undecorated. So the keeper
-// also looks every little while, and has Qt read the decorations again when X shows a frame Qt does not know of.
+// window manager framed the window (or while it was building the frame) and no event follows, it keeps what it read.
+// So the keeper also looks every little while, acts only on the frame X shows, and has Qt read the decorations again
+// while its frame is not that one.
 class FrameKeeper final : public QObject {
 public:
     // `wanted` gives the frame wanted from the one the window has; its size counts only when `sized`.
@@ -102,15 +103,31 @@ private:
         // A frameless window, or one the window manager leaves alone, has no decorations to wait for: its content
         // is its frame.
         const bool bare = window_->windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-        if (!bare && (outer == inner || !outer.contains(inner))) {
-            // Framed already, Qt has not read the decorations since: have it read them again, once a little while
-            // so that the answer comes back before the next.
-            if (platform::framingOf(*handle) == platform::Framing::framed &&
-                (!reread_.isValid() || reread_.hasExpired(4 * kPollInterval.count()))) {
-                platform::rereadDecorations(*handle);
-                reread_.start();
+        if (!bare) {
+            const bool qtSeesFrame = outer != inner && outer.contains(inner);
+            const platform::Framing framing = platform::framingOf(*handle);
+            // Off X11 Qt's view is all there is. On X11 it must be X's: Qt may have read the decorations before the
+            // window manager framed the window, or while it was building the frame (the content not yet in place in
+            // it), and keep that until an event makes it read them again.
+            const bool agrees = framing == platform::Framing::unknown
+                                    ? qtSeesFrame
+                                    : framing == platform::Framing::framed && platform::managedFrameOf(*handle) == outer;
+            if (!agrees) {
+                if (framing != platform::Framing::framed) {
+                    differing_.invalidate();
+                    return; // not decorated yet
+                }
+                // Framed: after a little while still not as X has it (a move of ours may be on its way), have Qt
+                // read the decorations again, and again a little while later should that not do.
+                if (!differing_.isValid())
+                    differing_.start();
+                else if (differing_.hasExpired(4 * kPollInterval.count())) {
+                    platform::rereadDecorations(*handle);
+                    differing_.start();
+                }
+                return;
             }
-            return; // not decorated yet
+            differing_.invalidate();
         }
         // The widget takes its window's decorations on a move or resize only.
         if (window_->frameGeometry() != outer) {
@@ -142,7 +159,8 @@ private:
     bool sized_;
     QTimer poll_;
     QElapsedTimer shown_;
-    QElapsedTimer reread_;
+    // Since when Qt has seen another frame than X.
+    QElapsedTimer differing_;
     int tries_ = 0;
     bool done_ = false;
 };

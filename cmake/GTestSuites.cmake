@@ -1,7 +1,7 @@
 # Writes the CTest file of one GoogleTest program: one CTest test that runs the whole program in one process. Run
 # after each link of the program (see mbw_add_gtest).
 #   cmake -D EXE=... -D NAME=... -D CTEST_FILE=... -D LABELS=... -D ENV=... -D TIMEOUT=... -D LOCK=... [-D PER_SUITE=1]
-#         [-D FILES=... -D GROUP_FILES=...]
+#         [-D FILES=... -D GROUP_FILES=...] [-D LIST_TIMEOUT=seconds]
 #         -P this
 # A test program links most of the media and web stack, and loading it (its libraries' relocations, and the
 # sanitizers' set-up) costs 0.3 to 2 CPU-seconds, more than most of its tests: a process per suite paid that about
@@ -14,12 +14,28 @@
 # either stops the build. So does a file of another program of the group that sets the whole process up before main
 # (a global test environment, such as a sandbox made before any test): it would apply to this program's cases too.
 cmake_policy(SET CMP0057 NEW)   # if(IN_LIST): a script starts with no policies set
+
+# Runs the program to list its cases. Listing takes a fraction of a second, but once, in a cold run on two cores under
+# the full build, a ThreadSanitizer program sat past the minute (hundreds of reruns never did it again), and that one
+# stop failed the whole run: a listing that outlasts its minute is tried once more, and the build's log says so.
+if(NOT LIST_TIMEOUT)
+  set(LIST_TIMEOUT 60)
+endif()
+macro(list_cases)
+  foreach(attempt 1 2)
+    execute_process(COMMAND "${EXE}" ${ARGN}
+                    OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT ${LIST_TIMEOUT})
+    if(NOT status MATCHES "timeout" OR attempt EQUAL 2)
+      break()
+    endif()
+    message(WARNING "Listing the tests of ${EXE} did not end (${status}); trying again")
+  endforeach()
+endmacro()
 set(suites "")
 if(FILES)
   set(json_file "${CTEST_FILE}.list.json")
   file(REMOVE "${json_file}")
-  execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_output=json:${json_file}"
-                  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
+  list_cases(--gtest_list_tests "--gtest_output=json:${json_file}")
   if(NOT status EQUAL 0 OR NOT EXISTS "${json_file}")
     file(REMOVE "${CTEST_FILE}")
     message(FATAL_ERROR "Listing the tests of ${EXE} failed (${status}):\n${listing}\n${errors}")
@@ -86,8 +102,7 @@ if(FILES)
     math(EXPR suite_index "${suite_index} + 1")
   endwhile()
 else()
-  execute_process(COMMAND "${EXE}" --gtest_list_tests
-                  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
+  list_cases(--gtest_list_tests)
   if(NOT status EQUAL 0)
     file(REMOVE "${CTEST_FILE}")
     message(FATAL_ERROR "Listing the tests of ${EXE} failed (${status}):\n${listing}\n${errors}")

@@ -47,11 +47,14 @@ set(failures 0)
 # ("name=filter"), in order.
 function(run name program perSuite files)
   string(REPLACE ";" "," files "${files}")
+  if(NOT listTimeout)
+    set(listTimeout 10)
+  endif()
   set(ctest "${dir}/${name}_suites.cmake")
   file(REMOVE "${ctest}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -D "EXE=${dir}/${program}" -D "NAME=${name}" -D "CTEST_FILE=${ctest}"
                           -D "LABELS=unit" -D "ENV=" -D "TIMEOUT=10" -D "LOCK=" -D "PER_SUITE=${perSuite}"
-                          -D "FILES=${files}" -D "GROUP_FILES=${dir}/group.files"
+                          -D "FILES=${files}" -D "GROUP_FILES=${dir}/group.files" -D "LIST_TIMEOUT=${listTimeout}"
                           -P "${SOURCE_ROOT}/cmake/GTestSuites.cmake"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(got "")
@@ -112,9 +115,25 @@ file(WRITE "${dir}/group.files" "${a}\n${support}\n${b}\n${support}\n")
 listing(setupShared Own.One@${a} Other.Only@${b})
 run(ASetupInAFileEveryProgramTakes setupShared 0 "${a};${support}" "ASetupInAFileEveryProgramTakes=Own.*")
 
+# A listing that does not end is tried once more: one that ends the second time gives the program's cases, one that
+# never ends stops the build.
+file(WRITE "${a}" "TEST(Own, One) {}\n")
+file(WRITE "${dir}/group.files" "${a}\n")
+listing(slowOnce Own.One@${a})
+file(RENAME "${dir}/slowOnce" "${dir}/slowOnceListing")
+file(WRITE "${dir}/slowOnce"
+     "#!/bin/sh\nif [ ! -e \"${dir}/slowOnce.tried\" ]; then : > \"${dir}/slowOnce.tried\"; exec sleep 30; fi\n"
+     "exec \"${dir}/slowOnceListing\" \"$@\"\n")
+file(WRITE "${dir}/neverEnds" "#!/bin/sh\nexec sleep 30\n")
+file(CHMOD "${dir}/slowOnce" "${dir}/neverEnds" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(listTimeout 1)
+run(AListingThatHangsOnceIsTriedAgain slowOnce 0 "${a}" "AListingThatHangsOnceIsTriedAgain=Own.*")
+run(AListingThatNeverEndsStopsTheBuild neverEnds 0 "${a}" FAILS)
+set(listTimeout "")
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")
 endif()
 # Its lists of cases would otherwise sit in the build folder among the real programs' (scripts/test counts those).
 file(REMOVE_RECURSE "${SCRATCH}")
-message(STATUS "10 cases passed")
+message(STATUS "12 cases passed")

@@ -227,7 +227,27 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
         const qint64 height = qint64(rect.bottom()) - rect.top() + 1;
         return width > 0 && height > 0 && (desk.isEmpty() || (width <= desk.width() && height <= desk.height()));
     };
-    return whole && fits(normal) && fits(geometry) && window->restoreGeometry(saved);
+    if (!whole || !fits(normal) || !fits(geometry))
+        return false;
+    if (window->restoreGeometry(saved))
+        return true;
+    // Qt refuses a frame saved on a screen more than a quarter narrower or wider than the one of that number now,
+    // taking it for a change of scale; a monitor unplugged or rearranged does the same, and the window keeps its
+    // saved size (within the usable area of the screen it lands on; the frame keeper moves it onto one). A maximized
+    // window keeps its normal frame to come back to.
+    QRect rect = major > 2 && !maximized && !fullScreen ? geometry : normal;
+    const QScreen* target = QGuiApplication::screenAt(rect.center());
+    if (!target)
+        target = primary;
+    if (target)
+        rect.setSize(rect.size().boundedTo(target->availableGeometry().size()));
+    window->setWindowState(window->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    window->setGeometry(rect);
+    if (fullScreen)
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+    else if (maximized)
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    return true;
 }
 
 Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {

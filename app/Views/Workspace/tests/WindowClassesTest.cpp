@@ -137,6 +137,42 @@ TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
     }
 }
 
+// Qt refuses a saved frame whose screen was more than a quarter narrower or wider than the screen of that number
+// now (a monitor unplugged, added or rearranged since): the window still comes back at its saved frame.
+TEST_F(WindowClasses, AFrameSavedOnAScreenOfAnotherWidthComesBack) {
+    QByteArray whole;
+    int screenWidth = 0;
+    {
+        const auto first = makeWindow(QStringLiteral("Widths"));
+        first->window()->setGeometry(QRect(150, 170, 500, 380));
+        whole = first->window()->saveGeometry();
+        screenWidth = first->window()->screen()->geometry().width();
+    }
+    ASSERT_EQ(whole.size(), 66);
+    struct Case {
+        int savedWidth;
+        bool maximized;
+    };
+    for (const Case& c : {Case{screenWidth, false}, Case{screenWidth / 2, false}, Case{screenWidth * 2, false},
+                          Case{screenWidth / 2, true}}) {
+        SCOPED_TRACE(testing::Message() << c.savedWidth << (c.maximized ? " maximized" : ""));
+        QByteArray saved = whole;
+        QDataStream stream(&saved, QIODevice::ReadWrite);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream.device()->seek(44);
+        stream << quint8(c.maximized);
+        stream.device()->seek(46);
+        stream << qint32(c.savedWidth);
+        QSettings().setValue(QStringLiteral("Ovelta Vidmixer Widths"), saved);
+        const auto window = makeWindow(QStringLiteral("Widths"));
+        EXPECT_TRUE(window->window()->frameRestored());
+        EXPECT_EQ(window->window()->isMaximized(), c.maximized);
+        // A maximized window comes back to its normal frame when the user restores it.
+        EXPECT_EQ(c.maximized ? window->window()->normalGeometry() : window->window()->geometry(),
+                  QRect(150, 170, 500, 380));
+    }
+}
+
 TEST_F(WindowClasses, AMovedFrameIsSavedOnceItRests) {
     const QString key = QStringLiteral("Ovelta Vidmixer Rests");
     const auto moved = makeWindow(QStringLiteral("Rests"));

@@ -3,10 +3,15 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <QMargins>
+
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -50,18 +55,65 @@ Framing framingOf(const QWindow& window) {
     return topLevelOf(c, xcb_window_t(window.winId()), top);
 }
 
+namespace {
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, Free> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// The decorations the window manager gives for `window` (_NET_FRAME_EXTENTS: left, right, top, bottom), read as Qt
+// reads them: only from a window manager that lists them among those it supports.
+std::optional<QMargins> frameExtentsOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+    const xcb_atom_t extents = atomNamed(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t supported = atomNamed(c, "_NET_SUPPORTED");
+    if (extents == XCB_ATOM_NONE || supported == XCB_ATOM_NONE)
+        return std::nullopt;
+    const std::unique_ptr<xcb_get_property_reply_t, Free> list(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!list || list->type != XCB_ATOM_ATOM || list->format != 32)
+        return std::nullopt;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / int(sizeof(xcb_atom_t));
+    if (std::find(atoms, atoms + count, extents) == atoms + count)
+        return std::nullopt;
+    const std::unique_ptr<xcb_get_property_reply_t, Free> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || reply->value_len != 4)
+        return std::nullopt;
+    const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    // Cardinals as X has them; a window manager's decorations stay far inside an int.
+    const auto margin = [](uint32_t v) { return int(std::min<uint32_t>(v, 1u << 16)); };
+    return QMargins(margin(value[0]), margin(value[2]), margin(value[1]), margin(value[3]));
+}
+
+} // namespace
+
 QRect managedFrameOf(const QWindow& window) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window.handle())
         return {};
+    const auto id = xcb_window_t(window.winId());
     xcb_window_t top = XCB_WINDOW_NONE;
-    if (topLevelOf(c, xcb_window_t(window.winId()), top) != Framing::framed)
+    if (topLevelOf(c, id, top) != Framing::framed)
         return {};
-    // The top-level window's parent is the root: its place is in root coordinates.
     const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
     if (!geometry)
         return {};
+    // Some window managers' frame windows reach past the frame they report (borders to resize by that draw
+    // nothing): the frame is the content widened by the decorations reported, where they are.
+    if (const auto extents = frameExtentsOf(c, id, geometry->root)) {
+        const std::unique_ptr<xcb_get_geometry_reply_t, Free> content(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+        const std::unique_ptr<xcb_translate_coordinates_reply_t, Free> origin(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
+        if (!content || !origin)
+            return {};
+        return QRect(origin->dst_x, origin->dst_y, content->width, content->height) + *extents;
+    }
+    // The top-level window's parent is the root: its place is in root coordinates.
     const int border = geometry->border_width;
     return QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
 }

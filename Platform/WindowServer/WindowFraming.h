@@ -19,8 +19,9 @@ enum class Framing {
 
 Framing framingOf(const QWindow& window);
 
-// The frame the window manager has put around the window, as X has it: the geometry, in root coordinates, of the
-// top-level window that holds it. Empty unless framed.
+// The frame the window manager has put around the window, in root coordinates, as X has it and as Qt takes it: the
+// window widened by the decorations the window manager reports for it (_NET_FRAME_EXTENTS), where it reports them;
+// else the geometry of the top-level window that holds it. Empty unless framed.
 QRect managedFrameOf(const QWindow& window);
 
 // Sends the window the ConfigureNotify a window manager sends when it moves a window, with the place and size the

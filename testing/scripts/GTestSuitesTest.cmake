@@ -50,7 +50,10 @@ function(run name program perSuite files)
   if(NOT listTimeout)
     set(listTimeout 10)
   endif()
-  set(ctest "${dir}/${name}_suites.cmake")
+  if(NOT ctestDir)
+    set(ctestDir "${dir}")
+  endif()
+  set(ctest "${ctestDir}/${name}_suites.cmake")
   file(REMOVE "${ctest}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -D "EXE=${dir}/${program}" -D "NAME=${name}" -D "CTEST_FILE=${ctest}"
                           -D "LABELS=unit" -D "ENV=" -D "TIMEOUT=10" -D "LOCK=" -D "PER_SUITE=${perSuite}"
@@ -131,9 +134,23 @@ run(AListingThatHangsOnceIsTriedAgain slowOnce 0 "${a}" "AListingThatHangsOnceIs
 run(AListingThatNeverEndsStopsTheBuild neverEnds 0 "${a}" FAILS)
 set(listTimeout "")
 
+# A build folder whose path holds a semicolon (CMake's list separator): the listing is written where it was asked
+# for, not to a file cut off at the semicolon.
+set(ctestDir "${SCRATCH}/build;folder")
+file(MAKE_DIRECTORY "${ctestDir}")
+set(before ${failures})
+run(ABuildFolderWithASemicolonInItsPath slowOnceListing 0 "${a}" "ABuildFolderWithASemicolonInItsPath=Own.*")
+if(EXISTS "${SCRATCH}/build")
+  message(SEND_ERROR "ABuildFolderWithASemicolonInItsPath: the listing went to ${SCRATCH}/build")
+  if(failures EQUAL before)
+    math(EXPR failures "${failures} + 1")
+  endif()
+endif()
+set(ctestDir "")
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")
 endif()
 # Its lists of cases would otherwise sit in the build folder among the real programs' (scripts/test counts those).
 file(REMOVE_RECURSE "${SCRATCH}")
-message(STATUS "12 cases passed")
+message(STATUS "13 cases passed")

@@ -11,6 +11,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +39,37 @@ TEST(WindowFramingX11, AWindowIsBareUntilTheWindowManagerFramesIt) {
     window.hide();
     EXPECT_TRUE(waitUntil([&] { return platform::framingOf(window) == Framing::bare; }))
         << "a window manager gives a hidden window back to the root";
+}
+
+// Some window managers' frame windows reach past the decorations they report (borders to resize by that draw
+// nothing). Qt takes the reported ones, and so must the frame read from X, or the two never agree.
+TEST(WindowFramingX11, TheFrameIsTheWindowWidenedByTheDecorationsTheWindowManagerReports) {
+    QWindow window;
+    window.setGeometry(300, 200, 320, 240);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::framingOf(window) == Framing::framed && platform::managedFrameOf(window) == window.frameGeometry();
+    }));
+    auto* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const char name[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    // Reported decorations other than the frame window's (left, right, top, bottom).
+    const QMargins real = window.frameMargins();
+    ASSERT_GE(std::min({real.left(), real.right(), real.top(), real.bottom()}), 0);
+    const uint32_t reported[] = {uint32_t(real.left() + 3), uint32_t(real.right() + 4), uint32_t(real.top() + 5),
+                                 uint32_t(real.bottom() + 6)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), atom->atom, XCB_ATOM_CARDINAL, 32, 4,
+                        reported);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const QRect expected = window.geometry().marginsAdded(QMargins(real.left() + 3, real.top() + 5, real.right() + 4,
+                                                                   real.bottom() + 6));
+    EXPECT_EQ(platform::managedFrameOf(window), expected);
+    // Qt, made to read them again, takes the same frame.
+    platform::rereadDecorations(window);
+    EXPECT_TRUE(waitUntil([&] { return window.frameGeometry() == expected; }))
+        << "Qt has " << testing::PrintToString(window.frameGeometry());
 }
 
 TEST(WindowFramingX11, AWindowTheWindowManagerLeavesAloneStaysBare) {

@@ -172,15 +172,24 @@ void placeFrame(QWidget* window, const QRect& frame) {
     keeper->placeUndecorated();
 }
 
-QRect frameOnScreen(const QRect& frame) {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    for (const QScreen* screen : screens)
-        if (screen->geometry().contains(frame))
-            return frame;
-    // The screen it overlaps most, else the main one.
+namespace {
+
+// `frame` within `room`: no larger than it, and moved into it as little as it takes. In 64 bits: a saved frame may lie
+// anywhere an int reaches.
+QRect intoRoom(const QRect& frame, const QRect& room) {
+    const QSize size = frame.size().boundedTo(room.size());
+    const auto into = [](qint64 start, qint64 length, qint64 roomStart, qint64 roomLength) {
+        return int(std::clamp(start, roomStart, std::max(roomStart, roomStart + roomLength - length)));
+    };
+    return QRect(into(frame.left(), size.width(), room.left(), room.width()),
+                 into(frame.top(), size.height(), room.top(), room.height()), size.width(), size.height());
+}
+
+// The screen `frame` overlaps most, else the main one.
+const QScreen* screenFor(const QRect& frame) {
     const QScreen* best = QGuiApplication::primaryScreen();
     qint64 most = 0;
-    for (const QScreen* screen : screens) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect common = screen->geometry().intersected(frame);
         const qint64 area = qint64(common.width()) * common.height();
         if (area > most) {
@@ -188,14 +197,17 @@ QRect frameOnScreen(const QRect& frame) {
             best = screen;
         }
     }
-    if (!best)
-        return frame;
-    const QRect room = best->availableGeometry();
-    QRect moved = frame;
-    // A frame larger than the room keeps its title bar and leading edge on it.
-    moved.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width() + 1)));
-    moved.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height() + 1)));
-    return moved;
+    return best;
+}
+
+} // namespace
+
+QRect frameOnScreen(const QRect& frame) {
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().contains(frame))
+            return frame;
+    const QScreen* best = screenFor(frame);
+    return best ? intoRoom(frame, best->availableGeometry()) : frame;
 }
 
 bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
@@ -233,14 +245,11 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
         return true;
     // Qt refuses a frame saved on a screen more than a quarter narrower or wider than the one of that number now,
     // taking it for a change of scale; a monitor unplugged or rearranged does the same, and the window keeps its
-    // saved size (within the usable area of the screen it lands on; the frame keeper moves it onto one). A maximized
-    // window keeps its normal frame to come back to.
+    // saved size and place, within the usable area of a screen as Qt's own restore keeps them (not every window has a
+    // frame keeper). A maximized window keeps its normal frame to come back to.
     QRect rect = major > 2 && !maximized && !fullScreen ? geometry : normal;
-    const QScreen* target = QGuiApplication::screenAt(rect.center());
-    if (!target)
-        target = primary;
-    if (target)
-        rect.setSize(rect.size().boundedTo(target->availableGeometry().size()));
+    if (const QScreen* target = screenFor(rect))
+        rect = intoRoom(rect, target->availableGeometry());
     window->setWindowState(window->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     window->setGeometry(rect);
     if (fullScreen)
@@ -439,7 +448,8 @@ void GeneralWindowController::showWindow() {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!window_->frameRestored() && screen && window_->pos() == screen->availableGeometry().topLeft())
             corner = screen->availableGeometry().topLeft();
-        // A frame that reaches off every screen is moved back onto one.
+        // A frame that reaches off every screen is moved back onto one, and one larger than its usable area (saved
+        // on a larger monitor) made to fit it.
         new FrameKeeper(
             window_,
             [corner](const QRect& frame) {
@@ -448,7 +458,7 @@ void GeneralWindowController::showWindow() {
                     wanted.moveTopLeft(*corner);
                 return frameOnScreen(wanted);
             },
-            false);
+            true);
     }
     window_->show();
     window_->raise();

@@ -105,8 +105,8 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
 // Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
 // manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.
 void placeFrame(QWidget* window, const QRect& frame);
-// `frame` when some screen shows it whole, else moved onto the screen it overlaps most (the main one when none) as
-// far as that screen's usable area allows.
+// `frame` when some screen shows it whole, else moved into the usable area of the screen it overlaps most (the main
+// one when none), and made no larger than that area.
 QRect frameOnScreen(const QRect& frame);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {

@@ -105,5 +105,115 @@ TEST_F(FrameKeeping, AFramelessWindowSavedPartlyOffTheScreenComesBackOntoIt) {
         << "Qt has " << testing::PrintToString(strip->window()->frameGeometry());
 }
 
+// A frame as QWidget::saveGeometry() writes it (version 3): normal frame and contents at `content`, saved on a screen
+// `screenWidth` wide; Qt itself refuses it when that width is more than a quarter off the screen's now.
+QByteArray savedOn(const QRect& content, int screenWidth) {
+    QByteArray saved;
+    QDataStream stream(&saved, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << content << content << qint32(0) << quint8(0) << quint8(0)
+           << qint32(screenWidth) << content;
+    return saved;
+}
+
+// Qt's own path (the same width) and the fallback (another width) alike: no restored window may come back where
+// no screen shows it, however it is shown afterwards.
+struct SavedWidth {
+    const char* name;
+    int factor; // saved screen width, in halves of the screen's width now
+};
+constexpr SavedWidth kSavedWidths[] = {{"same width", 2}, {"another width", 4}};
+
+// Whether some screen's usable area holds all of `frame` (whole) or some of it.
+bool onAScreen(const QRect& frame, bool whole) {
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (whole ? screen->availableGeometry().contains(frame) : screen->availableGeometry().intersects(frame))
+            return true;
+    return false;
+}
+
+// A saved size as large as the usable area is bounded to it: the frame, title bar included, must fit in it, on Qt's
+// own path and on the fallback alike.
+TEST_F(FrameKeeping, AFrameSavedLargerThanTheScreenFitsItsUsableArea) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const SavedWidth& c : kSavedWidths) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Large%1").arg(c.factor);
+        QSettings().setValue(GeneralWindowController::frameAutosaveName(name),
+                             savedOn(QRect(room.topLeft(), room.size()), screen.width() * c.factor / 2));
+        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+        ASSERT_TRUE(controller->window()->frameRestored());
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
+        const QRect frame = settled(controller->window());
+        EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
+        controller->close();
+        settleEvents();
+    }
+}
+
+// Coordinates at the ends of int (a damaged or hostile settings file) with a size that fits: the window still
+// comes back on a screen.
+TEST_F(FrameKeeping, AFrameSavedAtTheEndsOfIntComesBackOnAScreen) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect corners[] = {QRect(QPoint(2147483647 - 499, 2147483647 - 379), QSize(500, 380)),
+                             QRect(QPoint(-2147483647 - 1, -2147483647 - 1), QSize(500, 380)),
+                             QRect(QPoint(70000, 70000), QSize(500, 380))};
+    int i = 0;
+    for (const QRect& corner : corners)
+        for (const SavedWidth& c : kSavedWidths) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << testing::PrintToString(corner));
+            const QString name = QStringLiteral("Ends%1").arg(i++);
+            QSettings().setValue(GeneralWindowController::frameAutosaveName(name),
+                                 savedOn(corner, screen.width() * c.factor / 2));
+            const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+                name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+            if (!controller->window()->frameRestored())
+                continue; // refused: the first size, which is fine
+            controller->showWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
+            const QRect frame = settled(controller->window());
+            EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
+            controller->close();
+            settleEvents();
+        }
+}
+
+// Shown and hidden again and again before the window manager has framed it: the last show still brings a frame saved
+// reaching off the screen back onto it.
+TEST_F(FrameKeeping, AWindowShownAndHiddenInQuickSuccessionStillComesBackOntoTheScreen) {
+    ASSERT_TRUE(wm.isConnected());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect room = screen->availableGeometry();
+    const QRect saved(room.right() - 300, room.top() + 200, 600, 300);
+    for (const SavedWidth& c : kSavedWidths) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Flicker%1").arg(c.factor);
+        QSettings().setValue(GeneralWindowController::frameAutosaveName(name),
+                             savedOn(saved, screen->geometry().width() * c.factor / 2));
+        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+        ASSERT_TRUE(controller->window()->frameRestored());
+        for (int i = 0; i < 12; ++i) {
+            controller->showWindow();
+            QTest::qWait(i * 7 % 40);
+            controller->window()->hide();
+            QTest::qWait(i % 3 * 5);
+        }
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
+        const QRect frame = settled(controller->window());
+        EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->window()->frameGeometry() == frame; }, kWindowManagerWait))
+            << "Qt has " << testing::PrintToString(controller->window()->frameGeometry());
+        controller->close();
+        settleEvents();
+    }
+}
+
 } // namespace
 } // namespace window_tests

@@ -5,7 +5,9 @@
 #include "app/Views/Workspace/GeneralWindowController.h"
 
 #include <QDataStream>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -140,13 +142,15 @@ TEST_F(WindowClasses, ADamagedSavedFrameLeavesTheFirstSize) {
 // Qt refuses a saved frame whose screen was more than a quarter narrower or wider than the screen of that number
 // now (a monitor unplugged, added or rearranged since): the window still comes back at its saved frame.
 TEST_F(WindowClasses, AFrameSavedOnAScreenOfAnotherWidthComesBack) {
+    // On screen 0, where Qt's own path (the same width) keeps it.
+    const QRect place = QRect(150, 170, 500, 380).translated(QGuiApplication::screens().front()->geometry().topLeft());
     QByteArray whole;
     int screenWidth = 0;
     {
         const auto first = makeWindow(QStringLiteral("Widths"));
-        first->window()->setGeometry(QRect(150, 170, 500, 380));
+        first->window()->setGeometry(place);
         whole = first->window()->saveGeometry();
-        screenWidth = first->window()->screen()->geometry().width();
+        screenWidth = QGuiApplication::screens().front()->geometry().width();
     }
     ASSERT_EQ(whole.size(), 66);
     struct Case {
@@ -168,8 +172,79 @@ TEST_F(WindowClasses, AFrameSavedOnAScreenOfAnotherWidthComesBack) {
         EXPECT_TRUE(window->window()->frameRestored());
         EXPECT_EQ(window->window()->isMaximized(), c.maximized);
         // A maximized window comes back to its normal frame when the user restores it.
-        EXPECT_EQ(c.maximized ? window->window()->normalGeometry() : window->window()->geometry(),
-                  QRect(150, 170, 500, 380));
+        EXPECT_EQ(c.maximized ? window->window()->normalGeometry() : window->window()->geometry(), place);
+    }
+}
+
+// Qt's own path moves a restored frame onto the screen before the window is shown, whatever window manager there
+// is (or none: a window it leaves alone). A frame Qt refuses for its screen's width, then restored all the same,
+// must land there too: restoreSavedFrame's other callers (pickers, inspection windows) have no frame keeper.
+TEST_F(WindowClasses, AFrameQtRefusesComesBackOnTheScreenLikeOneItTakes) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const int beyond = QGuiApplication::primaryScreen()->virtualGeometry().right() + 300;
+    const QRect frames[] = {
+        QRect(beyond, room.top() + 100, 500, 380), // on a monitor to the right, now gone
+        QRect(-3000, room.top() + 100, 500, 380),  // to the left
+        QRect(QPoint(2147483647 - 499, 2147483647 - 379), QSize(500, 380)),
+        QRect(QPoint(-2147483647 - 1, -2147483647 - 1), QSize(500, 380)),
+    };
+    for (const QRect& frame : frames)
+        for (const int factor : {2, 4}) { // the same width (Qt's path), twice as wide (refused by Qt)
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(frame) << " saved width x" << factor / 2);
+            QByteArray saved;
+            QDataStream stream(&saved, QIODevice::WriteOnly);
+            stream.setVersion(QDataStream::Qt_4_0);
+            stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << frame << qint32(0) << quint8(0)
+                   << quint8(0) << qint32(screen.width() * factor / 2) << frame;
+            QWidget window(nullptr, Qt::Window | Qt::BypassWindowManagerHint);
+            window.resize(300, 200);
+            if (!restoreSavedFrame(&window, saved))
+                continue; // refused: the caller's own place, which is fine
+            const auto shown = [&] {
+                for (const QScreen* any : QGuiApplication::screens())
+                    if (any->availableGeometry().intersects(window.geometry()))
+                        return true;
+                return false;
+            };
+            EXPECT_TRUE(shown()) << testing::PrintToString(window.geometry());
+        }
+}
+
+// Hostile header fields in a saved frame of each layout version: the frame comes back as saved (Qt's path or the
+// fallback), or not at all, and never as anything else.
+TEST_F(WindowClasses, HostileHeaderFieldsLeaveTheSavedFrameOrTheFirstSize) {
+    // On screen 0 (the main one), where Qt's own path keeps it.
+    const QRect normal = QRect(150, 170, 500, 380).translated(QGuiApplication::screens().front()->geometry().topLeft());
+    const int width = QGuiApplication::screens().front()->geometry().width();
+    struct Case {
+        quint16 major;
+        qint32 screen;
+        qint32 screenWidth;
+        quint8 maximized;
+    };
+    for (const Case& c : {Case{1, 0, 0, 0}, Case{1, 0, 0, 1}, Case{2, 0, 0, 0}, Case{2, 0, -width, 0},
+                          Case{3, 0, 0, 0}, Case{3, 0, -2147483647 - 1, 0}, Case{3, 0, 2147483647, 1},
+                          Case{3, 99, width, 0}, Case{3, -1, width, 0}, Case{3, -2147483647 - 1, width * 2, 1}}) {
+        SCOPED_TRACE(testing::Message() << "version " << c.major << " screen " << c.screen << " width "
+                                        << c.screenWidth << (c.maximized ? " maximized" : ""));
+        QByteArray saved;
+        QDataStream stream(&saved, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << quint32(0x1D9D0CB) << c.major << quint16(0) << normal << normal << c.screen << c.maximized
+               << quint8(0);
+        if (c.major > 1)
+            stream << c.screenWidth;
+        if (c.major > 2)
+            stream << normal;
+        QSettings().setValue(QStringLiteral("Ovelta Vidmixer Hostile"), saved);
+        const auto window = makeWindow(QStringLiteral("Hostile"));
+        if (!window->window()->frameRestored()) {
+            EXPECT_EQ(window->window()->size(), QSize(720, 560));
+            continue;
+        }
+        EXPECT_EQ(window->window()->isMaximized(), bool(c.maximized));
+        EXPECT_EQ(window->window()->normalGeometry(), normal);
     }
 }
 

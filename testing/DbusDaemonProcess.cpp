@@ -20,8 +20,11 @@ bool spawnDbusDaemon(const QString& configPath, char* const* envp, const QByteAr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
-    if (!logPath.isEmpty())
-        posix_spawn_file_actions_addopen(&actions, 2, logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    // Not the test's own output: a daemon left behind by a test that died (a sanitizer's report ends it at once)
+    // would hold the test runner's pipe open, and the runner would wait for it until the test's time ran out.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.isEmpty() ? "/dev/null" : logPath.constData(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     const QByteArray configArgument = QFile::encodeName(QStringLiteral("--config-file=") + configPath);
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArgument.constData()),
                     const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),

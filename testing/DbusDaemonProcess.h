@@ -9,7 +9,8 @@
 
 namespace testing_support {
 
-// `envp`: the bus's environment (null-terminated). `logPath` empty: the bus's standard error stays the test's.
+// `envp`: the bus's environment (null-terminated). `logPath`: where the bus's standard error goes (empty: nowhere); its
+// standard output goes nowhere. Neither is the test's own, which the test runner reads until every holder has closed it.
 // On success `pid` and `address` are set; otherwise `error` says why (and `pid` is -1).
 bool spawnDbusDaemon(const QString& configPath, char* const* envp, const QByteArray& logPath, pid_t* pid,
                      QString* address, QString* error);

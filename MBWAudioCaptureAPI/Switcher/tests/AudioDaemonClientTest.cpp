@@ -206,9 +206,24 @@ private:
 
 namespace {
 
+// QtDBus's thread reads the stand-in's object data for every call that reaches it, under Qt's own locks, which
+// ThreadSanitizer cannot see: a stand-in made or freed while that thread runs would show as a race. So there is one,
+// made before any thread of QtDBus's starts and kept for the process; each test starts it afresh.
+StandInDaemon& sharedStandIn() {
+    static StandInDaemon* const standIn = new StandInDaemon;
+    return *standIn;
+}
+const bool standInMade = (sharedStandIn(), true);
+
 class AgainstStandIn : public LoggedTest {
 protected:
+    // The stand-in leaves each test's connection before the next test's is made.
+    ~AgainstStandIn() override { service.unregisterObject(QString::fromLatin1(protocol::kObjectPath)); }
+
     void SetUp() override {
+        daemon.script.clear();
+        daemon.calls.clear();
+        daemon.held.clear();
         LoggedTest::SetUp();
         QString error;
         ASSERT_TRUE(bus.start(&error)) << error.toStdString();
@@ -224,7 +239,7 @@ protected:
 
     PrivateSessionBus bus;
     QDBusConnection service{QString()};
-    StandInDaemon daemon;
+    StandInDaemon& daemon = sharedStandIn();
     Completions completions;
 };
 

@@ -106,6 +106,13 @@ protected:
     static void SetUpTestSuite() { previousHandler = qInstallMessageHandler(keepLoginLines); }
     static void TearDownTestSuite() { qInstallMessageHandler(previousHandler); }
 
+    // QtDBus's thread looks the stand-ins up for every call that reaches the bus, until the connection has closed
+    // (later, on that thread): they leave the connection before they go.
+    ~LogindSessionTest() override {
+        for (const QString& path : {QStringLiteral("/org/freedesktop/login1"), kSessionPath, kAutoPath})
+            service.unregisterObject(path);
+    }
+
     void SetUp() override {
         {
             std::lock_guard lock(logMutex);

@@ -81,7 +81,7 @@ void restoreOrCentre(QWidget* window, const QString& frameName, QSize size) {
 
 void saveFrame(const QWidget* window, const QString& frameName) {
     if (window)
-        QSettings().setValue(frameName, window->saveGeometry());
+        QSettings().setValue(frameName, savedFrameOf(*window));
 }
 
 // The user is told once of a document that could not be read, and where it is now.

@@ -30,7 +30,7 @@ void PickerWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PickerWindow::saveFrame() const {
-    QSettings().setValue(frameName_, saveGeometry());
+    QSettings().setValue(frameName_, savedFrameOf(*this));
 }
 
 } // namespace mbw

@@ -63,8 +63,10 @@ public:
             poll_.stop();
             break;
         case QEvent::Show:
+            // The window manager frames the window anew: the waiting and the tries count from here.
             poll_.start();
             shown_.start();
+            tries_ = 0;
             [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
@@ -108,10 +110,11 @@ private:
             const platform::Framing framing = platform::framingOf(*handle);
             // Off X11 Qt's view is all there is. On X11 it must be X's: Qt may have read the decorations before the
             // window manager framed the window, or while it was building the frame (the content not yet in place in
-            // it), and keep that until an event makes it read them again.
-            const bool agrees = framing == platform::Framing::unknown
-                                    ? qtSeesFrame
-                                    : framing == platform::Framing::framed && platform::managedFrameOf(*handle) == outer;
+            // it), and keep that until an event makes it read them again. A frame no larger than the content is one
+            // still being built, however much the two agree.
+            const bool agrees = qtSeesFrame && (framing == platform::Framing::unknown ||
+                                                (framing == platform::Framing::framed &&
+                                                 platform::managedFrameOf(*handle) == outer));
             if (!agrees) {
                 if (framing != platform::Framing::framed) {
                     differing_.invalidate();
@@ -259,6 +262,32 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
     return true;
 }
 
+QByteArray withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame, const QRect& managed) {
+    const auto holds = [&content](const QRect& frame) { return frame.isValid() && frame.contains(content); };
+    const QRect frame = holds(managed) ? managed : holds(qtFrame) ? qtFrame : content;
+    QDataStream in(saved);
+    in.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect written;
+    in >> magic >> major >> minor >> written;
+    if (in.status() != QDataStream::Ok || magic != 0x1D9D0CB || written == frame)
+        return saved;
+    QByteArray fixed = saved;
+    QDataStream out(&fixed, QIODevice::ReadWrite);
+    out.setVersion(QDataStream::Qt_4_0);
+    out.device()->seek(8);
+    out << frame;
+    return fixed;
+}
+
+QByteArray savedFrameOf(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    const QRect managed = handle ? platform::managedFrameOf(*handle) : QRect();
+    return withFrameAsShown(window.saveGeometry(), window.geometry(), window.frameGeometry(), managed);
+}
+
 Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {
     if (!has(styleMask, StyleMask::titled))
         return Qt::Window | Qt::FramelessWindowHint;
@@ -310,7 +339,7 @@ void KeyAndMainWindow::saveFrame() const {
     if (frameAutosaveName_.isEmpty())
         return;
     QSettings settings;
-    settings.setValue(frameAutosaveName_, saveGeometry());
+    settings.setValue(frameAutosaveName_, savedFrameOf(*this));
 }
 
 void KeyAndMainWindow::closeEvent(QCloseEvent* event) {

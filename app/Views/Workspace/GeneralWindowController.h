@@ -102,6 +102,13 @@ Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask);
 // Gives `window` the frame saved by QWidget::saveGeometry() in `saved`; false, changing nothing, when `saved` is
 // not one whole saved frame (Qt itself takes a cut-short one as a window of one pixel).
 bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
+// `saved` (as QWidget::saveGeometry() writes it) with the frame the window has on the screen: Qt may have read the
+// decorations while the window manager was still building the frame (the frame keeper has it read them again, but a
+// save can come first). That is `managed` (the frame X shows) when it holds `content`, else Qt's `qtFrame` when that
+// does, else `content` itself.
+QByteArray withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame, const QRect& managed);
+// QWidget::saveGeometry() of `window`, with the frame it has on the screen (see withFrameAsShown).
+QByteArray savedFrameOf(const QWidget& window);
 // Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
 // manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.
 void placeFrame(QWidget* window, const QRect& frame);

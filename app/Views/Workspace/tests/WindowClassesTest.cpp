@@ -248,6 +248,55 @@ TEST_F(WindowClasses, HostileHeaderFieldsLeaveTheSavedFrameOrTheFirstSize) {
     }
 }
 
+// A save that comes while the window manager is still building the frame (a quit just after a show) finds Qt with
+// decorations read from the frame half built: a frame of 1x1, or none. The frame written is the one X shows.
+TEST_F(WindowClasses, TheSavedFrameIsTheOneOnTheScreen) {
+    QByteArray whole;
+    {
+        const auto first = makeWindow(QStringLiteral("Shown"));
+        first->window()->setGeometry(QRect(150, 170, 500, 380));
+        whole = first->window()->saveGeometry();
+    }
+    const QRect content(150, 170, 500, 380);
+    const QRect framed(149, 150, 502, 405);
+    const QRect halfBuilt(150, 170, 1, 1);
+    struct Case {
+        const char* name;
+        QRect qtFrame;
+        QRect managed;
+        QRect written;
+    };
+    for (const Case& c : {Case{"Qt and X agree", framed, framed, framed},
+                          Case{"Qt read a half-built frame", halfBuilt, framed, framed},
+                          Case{"Qt read no decorations yet", content, framed, framed},
+                          Case{"not framed: Qt's own", framed, QRect(), framed},
+                          Case{"not framed, Qt's half built: the content", halfBuilt, QRect(), content},
+                          Case{"X's frame half built: Qt's", framed, halfBuilt, framed}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray saved = whole;
+        {
+            QDataStream stream(&saved, QIODevice::ReadWrite);
+            stream.setVersion(QDataStream::Qt_4_0);
+            stream.device()->seek(8);
+            stream << c.qtFrame;
+        }
+        const QByteArray fixed = withFrameAsShown(saved, content, c.qtFrame, c.managed);
+        ASSERT_EQ(fixed.size(), saved.size());
+        EXPECT_EQ(fixed.mid(24), saved.mid(24)) << "only the frame changes";
+        QDataStream stream(fixed);
+        stream.setVersion(QDataStream::Qt_4_0);
+        quint32 magic = 0;
+        quint16 major = 0;
+        quint16 minor = 0;
+        QRect frame;
+        stream >> magic >> major >> minor >> frame;
+        EXPECT_EQ(frame, c.written);
+    }
+    // Not a saved frame: left as it is.
+    const QByteArray garbage(66, '\xff');
+    EXPECT_EQ(withFrameAsShown(garbage, content, halfBuilt, framed), garbage);
+}
+
 TEST_F(WindowClasses, AMovedFrameIsSavedOnceItRests) {
     const QString key = QStringLiteral("Ovelta Vidmixer Rests");
     const auto moved = makeWindow(QStringLiteral("Rests"));

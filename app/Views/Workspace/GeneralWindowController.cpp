@@ -213,27 +213,41 @@ QRect frameOnScreen(const QRect& frame) {
     return best ? intoRoom(frame, best->availableGeometry()) : frame;
 }
 
-bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
-    // The layout QWidget::saveGeometry() writes, versions 1 to 3.
-    QDataStream stream(saved);
-    stream.setVersion(QDataStream::Qt_4_0);
+namespace {
+
+// The start of the layout QWidget::saveGeometry() writes (versions 1 to 3): its mark, version and frame.
+struct SavedHead {
+    static constexpr quint32 kMagic = 0x1D9D0CB;
     quint32 magic = 0;
     quint16 major = 0;
     quint16 minor = 0;
     QRect frame;
+};
+
+QDataStream& operator>>(QDataStream& stream, SavedHead& head) {
+    return stream >> head.magic >> head.major >> head.minor >> head.frame;
+}
+
+} // namespace
+
+bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    SavedHead head;
     QRect normal;
     qint32 screen = 0;
     quint8 maximized = 0;
     quint8 fullScreen = 0;
     qint32 screenWidth = 0;
     QRect geometry(0, 0, 1, 1);
-    stream >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen;
+    stream >> head >> normal >> screen >> maximized >> fullScreen;
+    const quint16 major = head.major;
     if (major > 1)
         stream >> screenWidth;
     if (major > 2)
         stream >> geometry;
-    const bool whole = stream.status() == QDataStream::Ok && magic == 0x1D9D0CB && major >= 1 && major <= 3 &&
-                       frame.isValid() && normal.isValid() && geometry.isValid();
+    const bool whole = stream.status() == QDataStream::Ok && head.magic == SavedHead::kMagic && major >= 1 &&
+                       major <= 3 && head.frame.isValid() && normal.isValid() && geometry.isValid();
     // Qt moves a frame onto the screen but keeps its size: none empty, none beyond all the screens together.
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QRect desk = primary ? primary->virtualGeometry() : QRect();
@@ -267,12 +281,9 @@ QByteArray withFrameAsShown(const QByteArray& saved, const QRect& content, const
     const QRect frame = holds(managed) ? managed : holds(qtFrame) ? qtFrame : content;
     QDataStream in(saved);
     in.setVersion(QDataStream::Qt_4_0);
-    quint32 magic = 0;
-    quint16 major = 0;
-    quint16 minor = 0;
-    QRect written;
-    in >> magic >> major >> minor >> written;
-    if (in.status() != QDataStream::Ok || magic != 0x1D9D0CB || written == frame)
+    SavedHead head;
+    in >> head;
+    if (in.status() != QDataStream::Ok || head.magic != SavedHead::kMagic || head.frame == frame)
         return saved;
     QByteArray fixed = saved;
     QDataStream out(&fixed, QIODevice::ReadWrite);

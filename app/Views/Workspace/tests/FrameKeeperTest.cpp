@@ -17,10 +17,22 @@ namespace {
 
 using shell_tests::ManagedFrame;
 
+bool onAScreen(const QRect& frame, bool whole);
+
 class FrameKeeping : public WindowTest {
 protected:
     // Where the window manager has the window once it rests.
     QRect settled(QWidget* window) const { return wm.settled(xcb_window_t(window->winId())); }
+
+    // Shows the window, expects its frame, once rested, whole in some screen's usable area, and closes it.
+    void expectShownWholeOnAScreen(GeneralWindowController& controller) const {
+        controller.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window(), kWindowManagerWait));
+        const QRect frame = settled(controller.window());
+        EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
+        controller.close();
+        settleEvents();
+    }
 
     ManagedFrame wm;
 };
@@ -146,12 +158,7 @@ TEST_F(FrameKeeping, AFrameSavedLargerThanTheScreenFitsItsUsableArea) {
         const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
             name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
         ASSERT_TRUE(controller->window()->frameRestored());
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
-        const QRect frame = settled(controller->window());
-        EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
-        controller->close();
-        settleEvents();
+        expectShownWholeOnAScreen(*controller);
     }
 }
 
@@ -174,12 +181,7 @@ TEST_F(FrameKeeping, AFrameSavedAtTheEndsOfIntComesBackOnAScreen) {
                 name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
             if (!controller->window()->frameRestored())
                 continue; // refused: the first size, which is fine
-            controller->showWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
-            const QRect frame = settled(controller->window());
-            EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
-            controller->close();
-            settleEvents();
+            expectShownWholeOnAScreen(*controller);
         }
 }
 

@@ -80,8 +80,10 @@ void restoreOrCentre(QWidget* window, const QString& frameName, QSize size) {
 }
 
 void saveFrame(const QWidget* window, const QString& frameName) {
-    if (window)
-        QSettings().setValue(frameName, savedFrameOf(*window));
+    if (!window)
+        return;
+    if (const auto frame = savedFrameOf(*window))
+        QSettings().setValue(frameName, *frame);
 }
 
 // The user is told once of a document that could not be read, and where it is now.

@@ -30,7 +30,8 @@ void PickerWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PickerWindow::saveFrame() const {
-    QSettings().setValue(frameName_, savedFrameOf(*this));
+    if (const auto frame = savedFrameOf(*this))
+        QSettings().setValue(frameName_, *frame);
 }
 
 } // namespace mbw

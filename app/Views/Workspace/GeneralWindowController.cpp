@@ -80,6 +80,9 @@ public:
         return false;
     }
 
+    // Until the window is where it was asked to be, or waiting for that has ended.
+    bool placing() const { return !done_; }
+
     // Before the first show: the frame taken as the content, the decorations unknown.
     void placeUndecorated() { apply(wanted_(window_->frameGeometry()), QSize(0, 0)); }
 
@@ -276,9 +279,17 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved) {
     return true;
 }
 
-QByteArray withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame, const QRect& managed) {
+std::optional<QByteArray> withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame,
+                                           const QRect& managed, bool placing) {
     const auto holds = [&content](const QRect& frame) { return frame.isValid() && frame.contains(content); };
-    const QRect frame = holds(managed) ? managed : holds(qtFrame) ? qtFrame : content;
+    const auto decorated = [&holds, &content](const QRect& frame) { return holds(frame) && frame != content; };
+    // While a decorated window is placed, X not showing the decorations yet means not framed yet.
+    if (placing && !decorated(managed) && !decorated(qtFrame))
+        return std::nullopt;
+    const QRect frame = placing && !decorated(managed) ? qtFrame
+                        : holds(managed)               ? managed
+                        : holds(qtFrame)               ? qtFrame
+                                                       : content;
     QDataStream in(saved);
     in.setVersion(QDataStream::Qt_4_0);
     SavedHead head;
@@ -293,10 +304,16 @@ QByteArray withFrameAsShown(const QByteArray& saved, const QRect& content, const
     return fixed;
 }
 
-QByteArray savedFrameOf(const QWidget& window) {
+std::optional<QByteArray> savedFrameOf(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
     const QRect managed = handle ? platform::managedFrameOf(*handle) : QRect();
-    return withFrameAsShown(window.saveGeometry(), window.geometry(), window.frameGeometry(), managed);
+    const bool bare = window.windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    const QObjectList& children = window.children();
+    const bool placing = !bare && std::any_of(children.begin(), children.end(), [](const QObject* child) {
+        const auto* keeper = dynamic_cast<const FrameKeeper*>(child);
+        return keeper && keeper->placing();
+    });
+    return withFrameAsShown(window.saveGeometry(), window.geometry(), window.frameGeometry(), managed, placing);
 }
 
 Qt::WindowFlags windowFlagsForStyle(StyleMask styleMask) {
@@ -349,8 +366,8 @@ void KeyAndMainWindow::setFrameAutosaveName(const QString& name) {
 void KeyAndMainWindow::saveFrame() const {
     if (frameAutosaveName_.isEmpty())
         return;
-    QSettings settings;
-    settings.setValue(frameAutosaveName_, savedFrameOf(*this));
+    if (const auto frame = savedFrameOf(*this))
+        QSettings().setValue(frameAutosaveName_, *frame);
 }
 
 void KeyAndMainWindow::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mbw {
 
@@ -105,10 +106,15 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
 // `saved` (as QWidget::saveGeometry() writes it) with the frame the window has on the screen: Qt may have read the
 // decorations while the window manager was still building the frame (the frame keeper has it read them again, but a
 // save can come first). That is `managed` (the frame X shows) when it holds `content`, else Qt's `qtFrame` when that
-// does, else `content` itself.
-QByteArray withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame, const QRect& managed);
-// QWidget::saveGeometry() of `window`, with the frame it has on the screen (see withFrameAsShown).
-QByteArray savedFrameOf(const QWidget& window);
+// does, else `content` itself. A decorated window being placed (`placing`) that X does not show with its
+// decorations yet is not framed yet: its frame is Qt's when Qt knows the decorations, else none. A quit just after a
+// show comes before the window manager has framed the window, and the content taken for the frame would bring the
+// window back moved by its decorations; what was saved before stays.
+std::optional<QByteArray> withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame,
+                                           const QRect& managed, bool placing);
+// QWidget::saveGeometry() of `window`, with the frame it has on the screen (see withFrameAsShown); `placing` while
+// its frame keeper (placeFrame, a controller's first show) is at work.
+std::optional<QByteArray> savedFrameOf(const QWidget& window);
 // Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
 // manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.
 void placeFrame(QWidget* window, const QRect& frame);

@@ -217,5 +217,63 @@ TEST_F(FrameKeeping, AWindowShownAndHiddenInQuickSuccessionStillComesBackOntoThe
     }
 }
 
+// The frame at the start of what QWidget::saveGeometry() wrote.
+QRect frameIn(const QByteArray& saved) {
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame;
+    stream >> magic >> major >> minor >> frame;
+    return frame;
+}
+
+// A save just after a show, whether or not the window manager has framed the window yet, never takes the content for
+// a decorated window's frame (the window would come back moved by its decorations), and once the window rests the
+// frame on the screen is saved. A window without decorations has nothing to wait for.
+TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect content(room.left() + 200, room.top() + 120, 640, 400);
+    const QRect frame = content.adjusted(-1, -20, 1, 1);
+    QByteArray saved;
+    QDataStream stream(&saved, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << content << qint32(0) << quint8(0) << quint8(0)
+           << qint32(QGuiApplication::primaryScreen()->geometry().width()) << content;
+    struct Case {
+        const char* name;
+        StyleMask style;
+        bool decorated;
+    };
+    for (const Case& c : {Case{"titled", StyleMask::standard, true}, Case{"frameless", StyleMask::resizableOnly, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString key = GeneralWindowController::frameAutosaveName(QStringLiteral("Quick%1").arg(c.decorated));
+        QSettings().setValue(key, saved);
+        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+            QStringLiteral("Quick%1").arg(c.decorated), new QWidget, std::make_shared<WindowEventData>(), nullptr,
+            c.style);
+        KeyAndMainWindow* window = controller->window();
+        ASSERT_TRUE(window->frameRestored());
+        controller->showWindow();
+        window->saveFrame();
+        const QByteArray early = QSettings().value(key).toByteArray();
+        if (c.decorated) {
+            if (early != saved)
+                EXPECT_NE(frameIn(early), window->geometry()) << "the content saved for the frame";
+        } else {
+            EXPECT_EQ(frameIn(early), window->geometry());
+        }
+
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowManagerWait));
+        const QRect placed = settled(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == placed; }, kWindowManagerWait));
+        window->saveFrame();
+        EXPECT_EQ(frameIn(QSettings().value(key).toByteArray()), placed);
+        controller->close();
+        settleEvents();
+    }
+}
+
 } // namespace
 } // namespace window_tests

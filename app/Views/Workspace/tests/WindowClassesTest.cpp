@@ -264,14 +264,21 @@ TEST_F(WindowClasses, TheSavedFrameIsTheOneOnTheScreen) {
         const char* name;
         QRect qtFrame;
         QRect managed;
-        QRect written;
+        bool placing;
+        std::optional<QRect> written; // none: nothing to save yet
     };
-    for (const Case& c : {Case{"Qt and X agree", framed, framed, framed},
-                          Case{"Qt read a half-built frame", halfBuilt, framed, framed},
-                          Case{"Qt read no decorations yet", content, framed, framed},
-                          Case{"not framed: Qt's own", framed, QRect(), framed},
-                          Case{"not framed, Qt's half built: the content", halfBuilt, QRect(), content},
-                          Case{"X's frame half built: Qt's", framed, halfBuilt, framed}}) {
+    for (const Case& c : {Case{"Qt and X agree", framed, framed, false, framed},
+                          Case{"Qt read a half-built frame", halfBuilt, framed, false, framed},
+                          Case{"Qt read no decorations yet", content, framed, false, framed},
+                          Case{"not framed: Qt's own", framed, QRect(), false, framed},
+                          Case{"not framed, Qt's half built: the content", halfBuilt, QRect(), false, content},
+                          Case{"X's frame half built: Qt's", framed, halfBuilt, false, framed},
+                          Case{"no decorations: the content", content, content, false, content},
+                          Case{"being placed, framed", framed, framed, true, framed},
+                          Case{"being placed, Qt knows the decorations", framed, content, true, framed},
+                          Case{"being placed, X frames it already", content, framed, true, framed},
+                          Case{"being placed, not framed yet", content, content, true, std::nullopt},
+                          Case{"being placed, nothing known", halfBuilt, QRect(), true, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         QByteArray saved = whole;
         {
@@ -280,7 +287,11 @@ TEST_F(WindowClasses, TheSavedFrameIsTheOneOnTheScreen) {
             stream.device()->seek(8);
             stream << c.qtFrame;
         }
-        const QByteArray fixed = withFrameAsShown(saved, content, c.qtFrame, c.managed);
+        const auto written = withFrameAsShown(saved, content, c.qtFrame, c.managed, c.placing);
+        ASSERT_EQ(written.has_value(), c.written.has_value());
+        if (!written)
+            continue;
+        const QByteArray& fixed = *written;
         ASSERT_EQ(fixed.size(), saved.size());
         EXPECT_EQ(fixed.mid(24), saved.mid(24)) << "only the frame changes";
         QDataStream stream(fixed);
@@ -290,11 +301,11 @@ TEST_F(WindowClasses, TheSavedFrameIsTheOneOnTheScreen) {
         quint16 minor = 0;
         QRect frame;
         stream >> magic >> major >> minor >> frame;
-        EXPECT_EQ(frame, c.written);
+        EXPECT_EQ(frame, *c.written);
     }
     // Not a saved frame: left as it is.
     const QByteArray garbage(66, '\xff');
-    EXPECT_EQ(withFrameAsShown(garbage, content, halfBuilt, framed), garbage);
+    EXPECT_EQ(withFrameAsShown(garbage, content, halfBuilt, framed, false), garbage);
 }
 
 TEST_F(WindowClasses, AMovedFrameIsSavedOnceItRests) {

@@ -309,10 +309,12 @@ std::optional<QByteArray> savedFrameOf(const QWidget& window) {
     const QRect managed = handle ? platform::managedFrameOf(*handle) : QRect();
     const bool bare = window.windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
     const QObjectList& children = window.children();
-    const bool placing = !bare && std::any_of(children.begin(), children.end(), [](const QObject* child) {
-        const auto* keeper = dynamic_cast<const FrameKeeper*>(child);
-        return keeper && keeper->placing();
-    });
+    // A hidden window has no frame to wait for: what it has is saved (a move while hidden too).
+    const bool placing = !bare && window.isVisible() &&
+                         std::any_of(children.begin(), children.end(), [](const QObject* child) {
+                             const auto* keeper = dynamic_cast<const FrameKeeper*>(child);
+                             return keeper && keeper->placing();
+                         });
     return withFrameAsShown(window.saveGeometry(), window.geometry(), window.frameGeometry(), managed, placing);
 }
 
@@ -366,8 +368,19 @@ void KeyAndMainWindow::setFrameAutosaveName(const QString& name) {
 void KeyAndMainWindow::saveFrame() const {
     if (frameAutosaveName_.isEmpty())
         return;
-    if (const auto frame = savedFrameOf(*this))
+    if (const auto frame = savedFrameOf(*this)) {
         QSettings().setValue(frameAutosaveName_, *frame);
+        return;
+    }
+    // Not framed yet: saved once it is, or once the wait for it has ended (a window manager that does not decorate).
+    // A quit has no later; what was saved before stays.
+    const QPointer<const KeyAndMainWindow> self(this);
+    frameSave_->run(
+        [self] {
+            if (self)
+                self->saveFrame();
+        },
+        platform::DispatchQueue::main());
 }
 
 void KeyAndMainWindow::closeEvent(QCloseEvent* event) {

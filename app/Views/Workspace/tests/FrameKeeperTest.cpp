@@ -230,7 +230,7 @@ QRect frameIn(const QByteArray& saved) {
 
 // A save just after a show, whether or not the window manager has framed the window yet, never takes the content for
 // a decorated window's frame (the window would come back moved by its decorations), and once the window rests the
-// frame on the screen is saved. A window without decorations has nothing to wait for.
+// frame on the screen is saved without another save asked for. A window without decorations has nothing to wait for.
 TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) {
     ASSERT_TRUE(wm.isConnected());
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
@@ -246,7 +246,8 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         StyleMask style;
         bool decorated;
     };
-    for (const Case& c : {Case{"titled", StyleMask::standard, true}, Case{"frameless", StyleMask::resizableOnly, false}}) {
+    for (const Case& c :
+         {Case{"titled", StyleMask::standard, true}, Case{"frameless", StyleMask::resizableOnly, false}}) {
         SCOPED_TRACE(c.name);
         const QString key = GeneralWindowController::frameAutosaveName(QStringLiteral("Quick%1").arg(c.decorated));
         QSettings().setValue(key, saved);
@@ -268,8 +269,177 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowManagerWait));
         const QRect placed = settled(window);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == placed; }, kWindowManagerWait));
-        window->saveFrame();
-        EXPECT_EQ(frameIn(QSettings().value(key).toByteArray()), placed);
+        // Saved by itself once the window is framed: a save put off is not dropped.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frameIn(QSettings().value(key).toByteArray()) == placed; },
+                                    kWindowManagerWait))
+            << testing::PrintToString(frameIn(QSettings().value(key).toByteArray()));
+        controller->close();
+        settleEvents();
+    }
+}
+
+// A save just after a later show (a closed window opened again; its keeper ended with its first show) comes before
+// the window manager has framed the window again: the window opens again where it was, and comes back there at the
+// next start.
+TEST_F(FrameKeeping, AWindowOpenedAgainAndSavedAtOnceComesBackWhereItWas) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect content(room.left() + 200, room.top() + 120, 640, 400);
+    QByteArray saved;
+    QDataStream stream(&saved, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << content << content << qint32(0) << quint8(0)
+           << quint8(0) << qint32(QGuiApplication::primaryScreen()->geometry().width()) << content;
+    struct Case {
+        const char* name;
+        bool restored; // else a new window, at the corner of the usable area
+    };
+    for (const Case& c : {Case{"restored", true}, Case{"new", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Reopened%1").arg(c.restored);
+        const QString key = GeneralWindowController::frameAutosaveName(name);
+        if (c.restored)
+            QSettings().setValue(key, saved);
+        else
+            QSettings().remove(key);
+        QRect placed;
+        {
+            const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+                name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+            KeyAndMainWindow* window = controller->window();
+            controller->showWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowManagerWait));
+            placed = settled(window);
+            ASSERT_NE(placed, window->geometry()) << "decorated";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == placed; }, kWindowManagerWait));
+            // Whether the window manager frames the window before the save asks X is a race: a few closes and
+            // opens.
+            for (int i = 0; i < 6; ++i) {
+                SCOPED_TRACE(i);
+                window->hide();
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return !wm.decorated(xcb_window_t(window->winId())); }, kWindowManagerWait));
+                settleEvents();
+                controller->showWindow();
+                window->saveFrame(); // a quit now
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowManagerWait));
+                EXPECT_EQ(settled(window), placed) << "opened again elsewhere";
+            }
+            controller->close();
+            settleEvents();
+        }
+        // The next start.
+        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+        ASSERT_TRUE(controller->window()->frameRestored());
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
+        EXPECT_EQ(settled(controller->window()), placed);
+        controller->close();
+        settleEvents();
+    }
+}
+
+// Without a frame keeper (pickers, the permission window, an inspection window with a saved frame) a save just
+// after the show, restored at the next start, brings the window back where it was shown.
+TEST_F(FrameKeeping, AWindowWithoutAKeeperSavedJustAfterItsShowComesBackWhereItWas) {
+    ASSERT_TRUE(wm.isConnected());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect room = screen->availableGeometry();
+    const QRect content(room.left() + 220, room.top() + 160, 500, 300);
+    QByteArray early;
+    QRect shown;
+    {
+        QWidget window(nullptr, Qt::Window);
+        ASSERT_TRUE(restoreSavedFrame(&window, savedOn(content, screen->geometry().width())));
+        window.show();
+        const auto saved = savedFrameOf(window); // a quit now
+        ASSERT_TRUE(saved.has_value());
+        early = *saved;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
+        shown = settled(&window);
+        ASSERT_NE(shown, window.geometry()) << "decorated";
+    }
+    settleEvents();
+    QWidget next(nullptr, Qt::Window);
+    ASSERT_TRUE(restoreSavedFrame(&next, early));
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next, kWindowManagerWait));
+    EXPECT_EQ(settled(&next), shown) << "saved " << testing::PrintToString(frameIn(early));
+}
+
+// A window the window manager frames without decorations (here one that asks for none) has its content for its
+// frame: nothing is left to wait for once it rests, and a move is saved, also once it was hidden within the
+// keeper's patience and not shown again.
+TEST_F(FrameKeeping, AWindowFramedWithoutDecorationsHasItsMovedFrameSaved) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect wanted(260, 200, 480, 320);
+    QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint);
+    placeFrame(&window, wanted);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wm.decorated(xcb_window_t(window.winId())); }, kWindowManagerWait));
+    const QRect placed = settled(&window);
+    ASSERT_EQ(placed, window.geometry()) << "no decorations";
+    const QRect moved = placed.translated(40, 30);
+    window.move(moved.topLeft());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(&window) == moved; }, kWindowManagerWait));
+    window.hide(); // within the keeper's patience, not shown again
+    const auto atQuit = savedFrameOf(window);
+    ASSERT_TRUE(atQuit.has_value()) << "the moved frame is never saved";
+    EXPECT_EQ(frameIn(*atQuit), moved);
+
+    // Shown again and at rest: saved once waiting for decorations that never come has ended.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return savedFrameOf(window).has_value(); }, 12000));
+    EXPECT_EQ(frameIn(*savedFrameOf(window)), settled(&window));
+}
+
+// Hidden before the window manager framed it and never shown again, a window the program moves keeps its keeper
+// waiting for the next show: the move is saved all the same (at a quit), and the next start brings the window back
+// there (give or take its decorations, which Qt may not have known at the move).
+TEST_F(FrameKeeping, AWindowHiddenBeforeItWasFramedAndMovedHasTheMoveSaved) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect content(room.left() + 200, room.top() + 120, 640, 400);
+    const QPoint moved = content.topLeft() + QPoint(150, 100);
+    // Another window on the screen, as in a session: the race below goes the wrong way more often then.
+    QWidget other(nullptr, Qt::Window);
+    other.setGeometry(room.left() + 40, room.top() + 60, 300, 200);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kWindowManagerWait));
+    // Whether Qt has read the decorations before the hide is a race: a few windows.
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const QString name = QStringLiteral("HiddenMoved%1").arg(i);
+        QSettings().setValue(GeneralWindowController::frameAutosaveName(name),
+                             savedOn(content, QGuiApplication::primaryScreen()->geometry().width()));
+        {
+            const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+                name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+            KeyAndMainWindow* window = controller->window();
+            controller->showWindow();
+            QTest::qWait(i);
+            window->hide();
+            settleEvents();
+            window->move(moved);
+            settleEvents();
+            EXPECT_TRUE(savedFrameOf(*window).has_value())
+                << "the moved window not saved; Qt has " << testing::PrintToString(window->frameGeometry());
+            window->saveFrame(); // a quit now
+            controller->close();
+            settleEvents();
+        }
+        // The next start.
+        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+        ASSERT_TRUE(controller->window()->frameRestored());
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
+        const QRect frame = settled(controller->window());
+        EXPECT_LE((frame.topLeft() - moved).manhattanLength(), 40)
+            << "the move lost: back at " << testing::PrintToString(frame);
         controller->close();
         settleEvents();
     }

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 namespace window_tests {
 namespace {
@@ -32,6 +33,22 @@ protected:
         EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
         controller.close();
         settleEvents();
+    }
+
+    // The next start: the window of `name` made again from what was saved and shown; where its frame rests, none
+    // when nothing was restored or it was not shown.
+    std::optional<QRect> frameAtTheNextStart(const QString& name) const {
+        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
+            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
+        if (!controller->window()->frameRestored())
+            return std::nullopt;
+        controller->showWindow();
+        if (!QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait))
+            return std::nullopt;
+        const QRect frame = settled(controller->window());
+        controller->close();
+        settleEvents();
+        return frame;
     }
 
     ManagedFrame wm;
@@ -328,15 +345,7 @@ TEST_F(FrameKeeping, AWindowOpenedAgainAndSavedAtOnceComesBackWhereItWas) {
             controller->close();
             settleEvents();
         }
-        // The next start.
-        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
-            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
-        ASSERT_TRUE(controller->window()->frameRestored());
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
-        EXPECT_EQ(settled(controller->window()), placed);
-        controller->close();
-        settleEvents();
+        EXPECT_EQ(frameAtTheNextStart(name), placed);
     }
 }
 
@@ -431,17 +440,10 @@ TEST_F(FrameKeeping, AWindowHiddenBeforeItWasFramedAndMovedHasTheMoveSaved) {
             controller->close();
             settleEvents();
         }
-        // The next start.
-        const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
-            name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
-        ASSERT_TRUE(controller->window()->frameRestored());
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
-        const QRect frame = settled(controller->window());
-        EXPECT_LE((frame.topLeft() - moved).manhattanLength(), 40)
-            << "the move lost: back at " << testing::PrintToString(frame);
-        controller->close();
-        settleEvents();
+        const auto frame = frameAtTheNextStart(name);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_LE((frame->topLeft() - moved).manhattanLength(), 40)
+            << "the move lost: back at " << testing::PrintToString(*frame);
     }
 }
 

@@ -247,7 +247,8 @@ QRect frameIn(const QByteArray& saved) {
 
 // A save just after a show, whether or not the window manager has framed the window yet, never takes the content for
 // a decorated window's frame (the window would come back moved by its decorations), and once the window rests the
-// frame on the screen is saved without another save asked for. A window without decorations has nothing to wait for.
+// frame on the screen is saved, by itself when the save was put off. A window without decorations has nothing to wait
+// for.
 TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) {
     ASSERT_TRUE(wm.isConnected());
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
@@ -274,6 +275,8 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         KeyAndMainWindow* window = controller->window();
         ASSERT_TRUE(window->frameRestored());
         controller->showWindow();
+        // Put off when Qt knows no decorations yet either; else Qt's frame (as restored) is saved at once.
+        const bool putOff = !savedFrameOf(*window).has_value();
         window->saveFrame();
         const QByteArray early = QSettings().value(key).toByteArray();
         if (c.decorated) {
@@ -286,10 +289,18 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowManagerWait));
         const QRect placed = settled(window);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == placed; }, kWindowManagerWait));
-        // Saved by itself once the window is framed: a save put off is not dropped.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return frameIn(QSettings().value(key).toByteArray()) == placed; },
-                                    kWindowManagerWait))
-            << testing::PrintToString(frameIn(QSettings().value(key).toByteArray()));
+        // A save put off is not dropped: it is made once the window is framed, half a second on the test's clock
+        // after it was asked for.
+        if (putOff)
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    clock.advance(std::chrono::milliseconds(500));
+                    return frameIn(QSettings().value(key).toByteArray()) == placed;
+                },
+                kWindowManagerWait))
+                << testing::PrintToString(frameIn(QSettings().value(key).toByteArray()));
+        window->saveFrame();
+        EXPECT_EQ(frameIn(QSettings().value(key).toByteArray()), placed);
         controller->close();
         settleEvents();
     }

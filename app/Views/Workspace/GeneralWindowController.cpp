@@ -33,6 +33,12 @@ bool has(StyleMask mask, StyleMask bit) {
     return (static_cast<unsigned>(mask) & static_cast<unsigned>(bit)) != 0;
 }
 
+// A frameless window, or one the window manager leaves alone, has no decorations to wait for: its content is its
+// frame.
+bool bare(const QWidget& window) {
+    return window.windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+}
+
 } // namespace
 
 namespace {
@@ -105,10 +111,7 @@ private:
         const QRect inner = handle->geometry();
         if (inner != window_->geometry())
             return; // the native window has not caught up with the widget yet
-        // A frameless window, or one the window manager leaves alone, has no decorations to wait for: its content
-        // is its frame.
-        const bool bare = window_->windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-        if (!bare) {
+        if (!bare(*window_)) {
             const bool qtSeesFrame = outer != inner && outer.contains(inner);
             const platform::Framing framing = platform::framingOf(*handle);
             // Off X11 Qt's view is all there is. On X11 it must be X's: Qt may have read the decorations before the
@@ -307,10 +310,9 @@ std::optional<QByteArray> withFrameAsShown(const QByteArray& saved, const QRect&
 std::optional<QByteArray> savedFrameOf(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
     const QRect managed = handle ? platform::managedFrameOf(*handle) : QRect();
-    const bool bare = window.windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
     const QObjectList& children = window.children();
     // A hidden window has no frame to wait for: what it has is saved (a move while hidden too).
-    const bool placing = !bare && window.isVisible() &&
+    const bool placing = !bare(window) && window.isVisible() &&
                          std::any_of(children.begin(), children.end(), [](const QObject* child) {
                              const auto* keeper = dynamic_cast<const FrameKeeper*>(child);
                              return keeper && keeper->placing();

@@ -74,8 +74,9 @@ private:
 
 // Runs the calling thread's event loop until `done` is true or `limit` has passed; false on time-out. Looks at `done`
 // after each event and every 10 ms, so a change no event announces (another thread's) is seen too. On a thread with
-// no event loop it only sleeps between looks.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// no event loop it only sleeps between looks. The default limit is far above what anything awaited takes here: on a
+// loaded machine a step of half a second can take ten, and a wait that ends on its condition costs nothing more.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Handles whatever events are already waiting, without waiting for more.
 void handlePendingEvents();

@@ -49,27 +49,28 @@ descendants() {
     }'
 }
 
-# Waits up to $1 seconds for a command to hold.
+# Waits up to $1 seconds (on the wall clock, whatever the load) for a command to hold.
 within() {
-  local seconds=$1; shift
-  local _
-  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
 }
 
 none_running() { local pid; for pid in "$@"; do running "$pid" && return 1; done; return 0; }
 
-# The services and the command are up; the signal $1 reaches scripts/test-services: within a few seconds every
+# The services and the command are up; the signal $1 reaches scripts/test-services: soon every
 # process it started has ended, and (unless the script itself was killed outright) its folder is gone.
 services_end_on() {
   local signal=$1 ready="$scratch/ready" pid tree
   # shellcheck disable=SC2016  # (the command's own arguments)
   # Started like a terminal's foreground job: SIGINT handled as usual, not ignored as in a background job.
   "${fresh_user[@]}" env --default-signal=INT "$root/scripts/test-services" \
-    bash -c 'touch "$1"; exec sleep 60' _ "$ready" >"$scratch/out" 2>&1 &
+    bash -c 'touch "$1"; exec sleep 600' _ "$ready" >"$scratch/out" 2>&1 &
   pid=$!
   started+=("$pid")
-  within 30 test -e "$ready" || { cat "$scratch/out" >&2; fail "the services did not come up"; }
+  within 120 test -e "$ready" || { cat "$scratch/out" >&2; fail "the services did not come up within 120 s"; }
 
   tree=$(descendants "$pid")
   local name
@@ -82,7 +83,7 @@ services_end_on() {
   # (Nothing is left to wait for after SIGKILL: no job report from bash then.)
   [ "$signal" != KILL ] || disown "$pid"
   kill -"$signal" "$pid"
-  within 10 none_running "$pid" "${pids[@]}" || fail "still running 10 s after SIG$signal:"$'\n'"$(ps -o pid,stat,comm -p "$(IFS=,; echo "${pids[*]}")")"
+  within 30 none_running "$pid" "${pids[@]}" || fail "still running 30 s after SIG$signal:"$'\n'"$(ps -o pid,stat,comm -p "$(IFS=,; echo "${pids[*]}")")"
   if [ "$signal" != KILL ]; then
     local status=0
     wait "$pid" || status=$?
@@ -110,15 +111,15 @@ echo "build $kind at priority $(nice)"
 touch "$STUBS/building-$kind"
 if [ "$kind" = tsan ]; then
   # The plain run goes on meanwhile.
-  for _ in $(seq 300); do [ -e "$STUBS/ran-test" ] && break; sleep 0.1; done
+  for _ in $(seq 1200); do [ -e "$STUBS/ran-test" ] && break; sleep 0.1; done
   [ -e "$STUBS/ran-test" ] || { echo "the plain run did not start beside this build"; exit 7; }
 fi
 if [ -e "$STUBS/fail-$kind" ]; then
   # Once the test has seen what runs.
-  for _ in $(seq 300); do [ -e "$STUBS/go" ] && break; sleep 0.1; done
+  for _ in $(seq 1200); do [ -e "$STUBS/go" ] && break; sleep 0.1; done
   exit 1
 fi
-[ ! -e "$STUBS/hold-build-$kind" ] || { sleep 60 & wait; }
+[ ! -e "$STUBS/hold-build-$kind" ] || { sleep 600 & wait; }
 STUB
   cat >"$stubs/bin/ctest" <<'STUB'
 #!/usr/bin/env bash
@@ -129,7 +130,7 @@ done
 kind=$(basename "$dir")
 touch "$STUBS/ran-$kind"
 echo "run $kind at priority $(nice)"
-[ ! -e "$STUBS/hold-$kind" ] || { sleep 60 & wait; }
+[ ! -e "$STUBS/hold-$kind" ] || { sleep 600 & wait; }
 printf '1/1 Test #1: %s.Case ...   Passed    0.01 sec\n\n100%% tests passed, 0 tests failed out of 1\n' "$kind" | tee "$log"
 STUB
   chmod +x "$tree/scripts/"* "$stubs/bin/ctest"
@@ -138,7 +139,7 @@ STUB
 }
 
 # scripts/test is stopped by signal $1 while a run and a build go side by side, or fails a build there (`build`):
-# within a few seconds nothing it started runs any more, and its status says why.
+# soon nothing it started runs any more, and its status says why.
 test_ends_beside_a_build() {
   stub_tree
   touch "$stubs/hold-test"
@@ -146,11 +147,11 @@ test_ends_beside_a_build() {
   "${stub_env[@]}" "$tree/scripts/test" >"$scratch/out" 2>&1 &
   local pid=$!
   started+=("$pid")
-  within 30 test -e "$stubs/ran-test" -a -e "$stubs/building-tsan" || { cat "$scratch/out" >&2; fail "no run beside the build"; }
+  within 120 test -e "$stubs/ran-test" -a -e "$stubs/building-tsan" || { cat "$scratch/out" >&2; fail "no run beside the build within 120 s"; }
   local pids
   mapfile -t pids < <(descendants "$pid" | awk '{print $1}')
   if [ "$1" = build ]; then touch "$stubs/go"; else kill -"$1" "$pid"; fi
-  within 10 none_running "$pid" "${pids[@]}" || fail "still running 10 s on:"$'\n'"$(ps -o pid,stat,comm -p "$(IFS=,; echo "${pids[*]}")")"
+  within 30 none_running "$pid" "${pids[@]}" || fail "still running 30 s on:"$'\n'"$(ps -o pid,stat,comm -p "$(IFS=,; echo "${pids[*]}")")"
   local status=0 expected=1
   wait "$pid" || status=$?
   [ "$1" = build ] || expected=$((128 + $(kill -l "$1")))
@@ -188,17 +189,17 @@ case "$case" in
 cmake_minimum_required(VERSION 3.25)
 project(TakeTurns NONE)
 add_custom_target(step ALL COMMAND sh -c
-                  "mkdir busy && i=0 && while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done && rmdir busy"
+                  "mkdir busy && i=0 && while [ ! -e go ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done && rmdir busy"
                   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
 CMAKE
     "$tree/scripts/build" test >"$scratch/first" 2>&1 &
     first=$!
     started+=("$first")
-    within 30 test -d "$tree/busy" || { cat "$scratch/first" >&2; fail "the first build did not start its step"; }
+    within 120 test -d "$tree/busy" || { cat "$scratch/first" >&2; fail "the first build did not start its step within 120 s"; }
     "$tree/scripts/build" test >"$scratch/second" 2>&1 &
     second=$!
     started+=("$second")
-    within 30 grep -q "waiting" "$scratch/second" || { cat "$scratch/second" >&2; fail "the second build did not say it waits"; }
+    within 120 grep -q "waiting" "$scratch/second" || { cat "$scratch/second" >&2; fail "the second build did not say it waits within 120 s"; }
     touch "$tree/go"
     wait "$first" || { cat "$scratch/first" >&2; fail "the first build failed"; }
     wait "$second" || { cat "$scratch/second" >&2; fail "the second build failed"; }

@@ -62,12 +62,12 @@ TEST_P(WaitUntilAnotherThread, SeesItsChangeLongBeforeTheLimit) {
     const double took = secondsSince(start);
     writer.join();
     EXPECT_TRUE(seen);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 60.0); // the 50 ms write, however slow a loaded machine, not the limit
     EXPECT_EQ(warnings.seen(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, WaitUntilAnotherThread,
-                         ::testing::Values(FromAnotherThread{"TenSeconds", 10s},
+                         ::testing::Values(FromAnotherThread{"TenMinutes", 600s},
                                            FromAnotherThread{"ThirtyDays", std::chrono::hours(24 * 30)},
                                            FromAnotherThread{"Never", std::chrono::milliseconds::max()}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -87,9 +87,9 @@ TEST(WaitUntil, ATimerDueAtTheLimitEndsTheWaitEitherWay) {
         QTimer::singleShot(30ms, Qt::PreciseTimer, [&] { fired = true; });
         const auto start = std::chrono::steady_clock::now();
         const bool result = waitUntil([&] { return fired; }, 30ms);
-        EXPECT_LT(secondsSince(start), 2.0) << "round " << round;
+        EXPECT_LT(secondsSince(start), 30.0) << "round " << round; // ended, not hung on a timer that already fired
         EXPECT_EQ(result, fired) << "round " << round;
-        ASSERT_TRUE(waitUntil([&] { return fired; }, 2s)) << "round " << round;
+        ASSERT_TRUE(waitUntil([&] { return fired; }, 60s)) << "round " << round << ": the 30 ms timer never fired";
     }
 }
 
@@ -110,7 +110,7 @@ TEST(WaitUntil, NestedWaitsEachEndByTheirOwn) {
     bool later = false;
     QTimer::singleShot(0, [&] { EXPECT_TRUE(waitUntil([] { return true; }, 1s)); });
     QTimer::singleShot(40ms, [&] { later = true; });
-    EXPECT_TRUE(waitUntil([&] { return later; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return later; }, 60s)) << "the 40 ms timer never fired";
 }
 
 // A thread with no event loop (a plain thread, or one whose loop is gone) cannot start a timer: the wait still

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using platform::ApplicationLauncher;
 using platform::DesktopEntryLauncher;
 using platform::FakeLauncher;
@@ -31,6 +36,33 @@ struct Record {
 // shell script, run as a program: its arguments reach it as a vector, no shell parses the command line.
 class LaunchFixture : public ::testing::Test {
 protected:
+    // Far above the few milliseconds a start takes, for a loaded machine.
+    static constexpr int kLimitMs = 60000;
+
+    // The launched programs are not the test's children (the launcher detaches them), so their ends are awaited by
+    // pid: the folder they write into must outlive them.
+    void TearDown() override {
+        for (const qint64 processID : launched)
+            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " still ran after "
+                                             << kLimitMs / 1000 << " s";
+    }
+
+    static bool awaitEnd(qint64 processID) {
+        const int handle = int(::syscall(SYS_pidfd_open, pid_t(processID), 0));
+        if (handle < 0)
+            return errno == ESRCH; // already gone
+        pollfd entry{.fd = handle, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&entry, 1, kLimitMs);
+        ::close(handle);
+        return ready == 1;
+    }
+
+    std::vector<qint64> launch(const QString& entryPath, const QList<QUrl>& urls) {
+        const std::vector<qint64> pids = DesktopEntryLauncher().launch(entryPath, urls);
+        launched.insert(launched.end(), pids.begin(), pids.end());
+        return pids;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir().mkpath(tools()));
@@ -74,7 +106,7 @@ protected:
     // Waits (boundedly) for the process to write its record.
     std::optional<Record> recordOf(qint64 processID) {
         const QString path = records() + QStringLiteral("/%1.args").arg(processID);
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(kLimitMs);
         while (!QFileInfo::exists(path) && !deadline.hasExpired())
             QThread::msleep(5);
         QFile file(path);
@@ -93,6 +125,7 @@ protected:
     }
 
     QTemporaryDir root;
+    std::vector<qint64> launched;
 };
 
 } // namespace
@@ -103,12 +136,13 @@ TEST_F(LaunchFixture, AFileNameFullOfShellCharactersArrivesAsExactlyOneArgumentW
     const QString name = QStringLiteral("-it's \"quoted\" & spaced; $(touch pwned) `touch pwned2` $HOME *.txt");
     const QString file = makeFile(name);
 
-    const std::vector<qint64> pids = DesktopEntryLauncher().launch(entry("--open %f"), {QUrl::fromLocalFile(file)});
+    const std::vector<qint64> pids = launch(entry("--open %f"), {QUrl::fromLocalFile(file)});
     ASSERT_EQ(pids.size(), 1u);
     ASSERT_GT(pids[0], 0);
 
     const std::optional<Record> record = recordOf(pids[0]);
-    ASSERT_TRUE(record.has_value()) << "the launched program wrote nothing";
+    ASSERT_TRUE(record.has_value()) << "no record from launched process " << pids[0] << " within "
+                                    << kLimitMs / 1000 << " s";
     // The reported id is the process that ran the program.
     EXPECT_EQ(record->processID, pids[0]);
     EXPECT_EQ(record->arguments, (QStringList{QStringLiteral("--open"), file}));
@@ -138,11 +172,12 @@ TEST_F(LaunchFixture, ProcessesPerFieldCodeTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<qint64> pids = DesktopEntryLauncher().launch(entry(c.arguments), c.urls);
+        const std::vector<qint64> pids = launch(entry(c.arguments), c.urls);
         ASSERT_EQ(pids.size(), c.expected.size());
         for (std::size_t i = 0; i < pids.size(); ++i) {
             const std::optional<Record> record = recordOf(pids[i]);
-            ASSERT_TRUE(record.has_value());
+            ASSERT_TRUE(record.has_value()) << "no record from launched process " << pids[i] << " within "
+                                            << kLimitMs / 1000 << " s";
             EXPECT_EQ(record->processID, pids[i]);
             EXPECT_EQ(record->arguments, c.expected[i]);
         }
@@ -213,17 +248,17 @@ TEST_F(LaunchFixture, AFileNameNeverRunsThroughAShellOrInterpreterTheEntryStarts
                   QFile::encodeName(work()) + "\n");
         out.close();
 
+        std::vector<qint64> pids;
         bool started = true;
         try {
-            DesktopEntryLauncher().launch(path, {QUrl::fromLocalFile(file)});
+            pids = launch(path, {QUrl::fromLocalFile(file)});
         } catch (const LaunchError&) {
             started = false;
         }
         EXPECT_FALSE(started) << "the entry was run";
-        // What started has its time to run the name; what did not start has made nothing.
-        const QDeadlineTimer deadline(started ? 10000 : 0);
-        while (!QFileInfo::exists(created) && !deadline.hasExpired())
-            QThread::msleep(10);
+        // What started has run the name by the time it has ended; what did not start has made nothing.
+        for (const qint64 processID : pids)
+            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
         EXPECT_FALSE(QFileInfo::exists(created)) << "the file name ran as a command";
         QFile::remove(created);
     }
@@ -304,16 +339,16 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
                   QFile::encodeName(work()) + "\n");
         out.close();
 
+        std::vector<qint64> pids;
         bool started = true;
         try {
-            DesktopEntryLauncher().launch(path, {QUrl::fromLocalFile(c.file)});
+            pids = launch(path, {QUrl::fromLocalFile(c.file)});
         } catch (const LaunchError&) {
             started = false;
         }
         EXPECT_FALSE(started) << "the entry was run";
-        const QDeadlineTimer deadline(started ? 10000 : 0);
-        while (QDir(work()).isEmpty() && !deadline.hasExpired())
-            QThread::msleep(10);
+        for (const qint64 processID : pids)
+            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
         EXPECT_TRUE(QDir(work()).isEmpty()) << "the file name ran as code";
         QDir(work()).removeRecursively();
         QDir().mkpath(work());

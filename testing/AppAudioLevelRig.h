@@ -196,11 +196,11 @@ public:
         platform::PulseAudioHardware::Options options;
         options.server = server_.toStdString();
         hardware_ = std::make_shared<platform::PulseAudioHardware>(options);
-        if (!hardware_->waitUntilReady(std::chrono::seconds(10)))
+        if (!hardware_->waitUntilReady(std::chrono::seconds(60)))
             return "the audio server did not answer";
         mbw::stash::AudioDevice::reinitialize(hardware_);
         if (!runUntil([] { return mbw::stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; },
-                      std::chrono::seconds(10)))
+                      std::chrono::seconds(60)))
             return "the capture sink is not on the server";
         // Another program plays the tone to the default output, a minute of it.
         const QString tone = folder_.filePath(QStringLiteral("tone.raw"));
@@ -249,14 +249,14 @@ public:
             return real && std::abs(real->outputVolume() - float(percent) / 100) < 0.01f && real->muted() == muted &&
                    output && output->deviceUID() == real->deviceUID();
         };
-        if (!runUntil(seen, std::chrono::seconds(10)))
+        if (!runUntil(seen, std::chrono::seconds(60)))
             return fail("the device model never saw the output's volume, or the output as the default");
 
         startAppAudio();
         const auto switchedOn = [&] {
             return switcher_->isSwitched() && switcher_->audioPlaythroughController()->isPlaythroughRunning();
         };
-        if (!runUntil(switchedOn, std::chrono::seconds(10)))
+        if (!runUntil(switchedOn, std::chrono::seconds(60)))
             return fail("the delegate did not switch app audio on: " + diagnosis());
         // The tone moves to the capture sink with the default; past that, a stretch to record.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -280,13 +280,13 @@ public:
         mbw::GeneralUIState::shared()->isRecording.set(false);
         bool finished = false;
         renderer_->finishWriting([&] { finished = true; });
-        if (!runUntil([&] { return finished; }, std::chrono::seconds(20)))
+        if (!runUntil([&] { return finished; }, std::chrono::seconds(60)))
             return fail("the movie did not finish");
         // A null sink with no client asking for less renders up to 2 s ahead, so its monitor may give nothing for
         // a second or more: the listener runs, the playthrough still on, until it holds the skipped start and as
         // long as was recorded.
         const qint64 heardBytes = qint64(kRate * kChannels * sizeof(float)) * (kHeardSkip + length).count() / 1000;
-        if (!runUntil([&] { return QFileInfo(heard).size() >= heardBytes; }, std::chrono::seconds(20)))
+        if (!runUntil([&] { return QFileInfo(heard).size() >= heardBytes; }, std::chrono::seconds(60)))
             return fail("the listener heard " + std::to_string(QFileInfo(heard).size()) + " of " +
                         std::to_string(heardBytes) + " bytes");
         listener.end();
@@ -346,7 +346,7 @@ private:
     }
 
     bool pactl(const QStringList& arguments) {
-        return platform::runProgram("pactl", QStringList{"--server=" + server_} + arguments, std::chrono::seconds(10))
+        return platform::runProgram("pactl", QStringList{"--server=" + server_} + arguments, std::chrono::seconds(60))
                    .exitCode == 0;
     }
 
@@ -390,7 +390,7 @@ private:
     void stopAppAudio() {
         if (delegate_) {
             delegate_->recordingSlice->dispatch(mbw::RecordAppAudio{false}, QStringLiteral("App Audio"));
-            runUntil([&] { return !switcher_->isSwitched(); }, std::chrono::seconds(10));
+            runUntil([&] { return !switcher_->isSwitched(); }, std::chrono::seconds(60));
         }
         delegate_.reset();
         store_.reset();

@@ -40,7 +40,7 @@ bool spawnDbusDaemon(const QString& configPath, char* const* envp, const QByteAr
     }
     QByteArray line;
     pollfd readable{addressPipe[0], POLLIN, 0};
-    while (!line.contains('\n') && ::poll(&readable, 1, 10000) > 0) {
+    while (!line.contains('\n') && ::poll(&readable, 1, 60000) > 0) {
         char buffer[256];
         const ssize_t got = ::read(addressPipe[0], buffer, sizeof buffer);
         if (got <= 0)

@@ -12,6 +12,7 @@
 
 #include <QRect>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -22,8 +23,9 @@
 
 namespace testing_support {
 
-// False when openbox did not start or did not come up within 15 s a step; says on standard error which step it stopped
-// at and what openbox wrote, at once when openbox has ended.
+// False when openbox did not start or did not come up within 60 s a step (a second or two here; a loaded machine may
+// take many times that); says on standard error which step it stopped at and what openbox wrote, at once when openbox
+// has ended.
 inline bool startOpenbox(Spawned& openbox, const std::string& configFile = {}) {
     std::vector<std::string> arguments{"--sm-disable"};
     if (!configFile.empty()) {
@@ -59,12 +61,12 @@ inline bool startOpenbox(Spawned& openbox, const std::string& configFile = {}) {
     // openbox names itself on the root window before it handles events: one that comes meanwhile (a test's first
     // window mapped) waits unseen. A probe window, mapped and nudged with root property changes until openbox
     // manages it, shows that it handles them as they come; the next client must not get the probe's ids. The probe
-    // ends with the script, even a failed one. Each step waits 15 s by the clock, however long one xprop takes. Our
+    // ends with the script, even a failed one. Each step waits 60 s by the clock, however long one xprop takes. Our
     // openbox has named itself when the root window holds its process id: a name an earlier one left there (killed,
     // it removes nothing) does not count.
     Spawned ready;
     ready.start("bash", {"-c", R"(
-wait_for() { local end=$((SECONDS + 15)); until "$@" >/dev/null 2>&1; do ((SECONDS < end)) || return 1; sleep 0.1; done; }
+wait_for() { local end=$((SECONDS + 60)); until "$@" >/dev/null 2>&1; do ((SECONDS < end)) || return 1; sleep 0.1; done; }
 clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c == *0x* ]]; }
 nudged_clients() { xprop -root -f _VIDMIXER_NUDGE 8s -set _VIDMIXER_NUDGE 1 && clients; }
 no_clients() { c=$(xprop -root _NET_CLIENT_LIST) && [[ $c != *0x* ]]; }
@@ -81,13 +83,14 @@ wait_for no_clients || { echo "the probe window stayed in the client list"; exit
 echo ready)", "bash", std::to_string(openbox.pid())});
     // The answer, looked for each second while openbox runs: one that has ended will never be ready.
     std::string answer;
-    for (int second = 0; second < 60 && answer.empty(); ++second) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    while (answer.empty() && std::chrono::steady_clock::now() < limit) {
         if (!running())
             return failed("it ended while starting");
         answer = ready.readLine(1);
     }
     if (answer != "ready")
-        return failed(answer.empty() ? "no answer within 60 s" : answer);
+        return failed(answer.empty() ? "no answer within 200 s" : answer);
     ::unlink(errorPath);
     return true;
 }

@@ -70,12 +70,13 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    // The display number Xvfb writes once it listens; empty after 15 s without one.
+    // The display number Xvfb writes once it listens (well under a second here, many times that on a loaded
+    // machine); empty after 60 s without one.
     static std::string readLine(int fd) {
         std::string line;
         for (;;) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 15000) <= 0)
+            if (::poll(&p, 1, 60000) <= 0)
                 return {};
             char c = 0;
             if (::read(fd, &c, 1) <= 0)

@@ -282,17 +282,19 @@ CMAKE
     done
     ;;
   TestRunsEachKindBesideTheNextBuild)
-    # The plain run goes while ThreadSanitizer's build does (the stand-in build fails otherwise), at the normal
-    # priority and the build at the lowest; each run's output shows whole and in order, and the counts add up.
+    # The plain run goes while ThreadSanitizer's build does (the stand-in build fails otherwise), at the priority
+    # it was started with (the normal one, unless the caller itself runs niced) and the build at the lowest; each
+    # run's output shows whole and in order, and the counts add up.
     stub_tree
     "${stub_env[@]}" "$tree/scripts/test" >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "scripts/test failed"; }
     got=$(grep -E '^(build|run) |^[0-9]+ passed' "$scratch/out")
-    expected="build test at priority 0
+    own=$(nice)
+    expected="build test at priority $own
 build tsan at priority 19
-run test at priority 0
+run test at priority $own
 build asan at priority 19
-run tsan at priority 0
-run asan at priority 0
+run tsan at priority $own
+run asan at priority $own
 3 passed, 0 failed"
     [ "$got" = "$expected" ] || fail "scripts/test said:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
     ;;

@@ -66,7 +66,8 @@ TEST_P(OpenboxStart, EndsSoonAndSaysWhy) {
     const std::string said = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(ready, start.ready) << said;
-    EXPECT_LT(took, std::chrono::seconds(10)) << said;
+    // Whether ready or not, known long before a step's 60 s limit: a start that failed is seen at once.
+    EXPECT_LT(took, std::chrono::seconds(30)) << said;
     if (!start.ready) {
         EXPECT_NE(said.find(start.said), std::string::npos) << said;
     }

@@ -100,7 +100,7 @@ protected:
         platform::PulseAudioHardware::Options options;
         options.server = pulse.address().toStdString();
         hardware = std::make_shared<platform::PulseAudioHardware>(options);
-        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "no connection to the private audio server";
         listener = hardware->addSystemListener(platform::DispatchQueue::makeSerial("daemon.test.defaults"),
                                                [this](platform::AudioSystemEvent event) {
                                                    if (event == platform::AudioSystemEvent::defaultOutputChanged)
@@ -143,7 +143,7 @@ protected:
                               {"--config-file=" + (dir + "/bus.conf").toStdString(), "--nofork", "--print-address=1"},
                               environment, (dir + "/bus.log").toStdString()));
         // It prints its address once it listens.
-        ASSERT_FALSE(bus.readLine(10).empty()) << "the bus did not start";
+        ASSERT_FALSE(bus.readLine(60).empty()) << "the bus did not start";
         connection = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QUuid::createUuid().toString()));
         ASSERT_TRUE(connection->isConnected()) << connection->lastError().message().toStdString();
@@ -180,8 +180,9 @@ protected:
         changed.notify_all();
     }
 
-    // Whether the audio server makes `uid` the default output within `seconds`.
-    bool waitForDefault(const std::string& uid, int seconds = 20) {
+    // Whether the audio server makes `uid` the default output within `seconds` (far above the usual fraction of a
+    // second, for a loaded machine).
+    bool waitForDefault(const std::string& uid, int seconds = 60) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(seconds),
                                 [&] { return !defaults.empty() && defaults.back() == uid; });
@@ -196,7 +197,7 @@ protected:
                                                    method);
         call.setArguments(arguments);
         // The first call starts the daemon.
-        const auto reply = connection->call(call, QDBus::Block, 30000);
+        const auto reply = connection->call(call, QDBus::Block, 60000);
         if (daemonPid <= 0) {
             const QDBusReply<uint> pid = connection->interface()->servicePid(protocol::kServiceName);
             if (pid.isValid())
@@ -214,7 +215,7 @@ protected:
             words.push_back(argument.toStdString());
         words.push_back(ending);
         if (client.process.start(DAEMON_TEST_CLIENT, words, sanitizerEnvironment))
-            client.answer = client.process.readLine(30);
+            client.answer = client.process.readLine(60);
         return client;
     }
 
@@ -223,7 +224,7 @@ protected:
         if (daemonPid <= 0 || ::kill(daemonPid, SIGTERM) != 0)
             return std::nullopt;
         int status = 0;
-        if (!waitForEnd(daemonPid, 20) || ::waitpid(daemonPid, &status, 0) != daemonPid)
+        if (!waitForEnd(daemonPid, 60) || ::waitpid(daemonPid, &status, 0) != daemonPid)
             return std::nullopt;
         daemonPid = 0;
         return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-WTERMSIG(status));
@@ -280,7 +281,7 @@ TEST_F(DaemonOnPrivateBus, ARegistrationNamingAnotherProcessIsRefusedAndChangesN
 TEST_F(DaemonOnPrivateBus, ARegistrationFromAClientThatHasLeftChangesNothing) {
     Client& client = startClient({protocol::kRegisterApp, "self", "private_b"}, "--leave");
     ASSERT_EQ(client.answer, "sent");
-    ASSERT_TRUE(waitForEnd(client.pid(), 20));
+    ASSERT_TRUE(waitForEnd(client.pid(), 60)) << "the client did not leave";
     client.kill();
     callDaemon(protocol::kDaemonVersionNumber);
     // Its process can be neither vouched for nor watched: no registration, so SIGTERM has nothing to give back.

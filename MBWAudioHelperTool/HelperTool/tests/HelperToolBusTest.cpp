@@ -133,10 +133,11 @@ protected:
     std::map<QString, uint> users_;
 };
 
-// Runs the event loop until `done` holds or 10 s have passed; whether it holds.
+// Runs the event loop until `done` holds or a minute has passed (far above the bus's usual milliseconds, for a loaded
+// machine); whether it holds.
 template <typename Condition>
 bool runUntil(Condition done) {
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(60000);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return done();
@@ -377,7 +378,7 @@ TEST_F(HelperToolBusTest, WaitingPromptHoldsOffTheIdleExit) {
     const QDBusConnection caller = connection("caller");
     QDBusPendingCallWatcher install(caller.asyncCall(helperCall(mbw::kInstallHALDriverMethod),
                                                      mbw::kAuthorizationPromptTimeoutMs));
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(60000);
     while (authority_->heldCount() == 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     ASSERT_EQ(authority_->heldCount(), 1);

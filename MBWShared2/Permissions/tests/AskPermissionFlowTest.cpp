@@ -277,7 +277,7 @@ TEST_F(AskPermissionFlow, OnLinuxARefusedCameraExplainsHowToGrantIt) {
     ASSERT_EQ(AskPermission().determinePermissionsFor(PermissionTarget::camera).result, kNotDetermined);
     AskPermission().askPermissionForCamera(true, recorder());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (outcomes().size() < 1 && std::chrono::steady_clock::now() < deadline) {
         platform::DispatchQueue::drainMain();
         std::this_thread::yield();

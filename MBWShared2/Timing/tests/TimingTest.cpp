@@ -28,7 +28,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Bounded waits: a test that goes wrong fails instead of hanging the suite.
-constexpr auto kPatience = 10s;
+constexpr auto kPatience = 60s;
 
 bool ready(const std::shared_future<void>& future) {
     return future.wait_for(kPatience) == std::future_status::ready;

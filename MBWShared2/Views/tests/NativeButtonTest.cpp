@@ -30,7 +30,7 @@ protected:
         window.resize(200, 80);
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 60000)) << "the window never became active";
         return *button;
     }
     NativeButton::Action count(int& counter) {

@@ -161,7 +161,7 @@ TEST(SimpleLevelMeterTest, BoundMeterShowsEachLevelSentOnAnyThread) {
         levels.send(0.75f);
     });
     sender.join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.level() == 0.75f; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.level() == 0.75f; }, 60000)) << "the last level never showed";
 
     // A new binding replaces the old one.
     platform::PassthroughSubject<float> other;
@@ -186,7 +186,7 @@ TEST(SimpleLevelMeterTest, MeterCanGoWhileAnotherThreadKeepsSending) {
         auto meter = std::make_unique<SimpleLevelMeter>();
         meter->bind(levels);
         const int before = sent.load();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sent.load() > before + 10; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sent.load() > before + 10; }, 60000)) << "the sender stalled";
         meter.reset();
         // Levels queued for the meter before it went must find nothing.
         platform::DispatchQueue::drainMain();

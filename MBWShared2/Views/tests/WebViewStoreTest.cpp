@@ -34,7 +34,7 @@ using Navigation = WebViewStore::Navigation;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 60000; // far above a load here, for a loaded machine: a wait ends on its condition
 
 class WebViewStoreTest : public ::testing::Test {
 protected:

@@ -50,9 +50,12 @@ public:
         events_.clear();
     }
 
+    // Far above the fraction of a second an audio server takes to tell, for a loaded machine.
+    static constexpr std::chrono::seconds kPatience{60};
+
     // Waits up to `timeout` for an event that `match` accepts; true when one came.
     bool waitFor(const std::function<bool(const HeardEvent&)>& match,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = kPatience) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {
             for (const auto& event : events_)
@@ -62,11 +65,11 @@ public:
         });
     }
     bool waitForSystem(platform::AudioSystemEvent wanted,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = kPatience) {
         return waitFor([wanted](const HeardEvent& e) { return e.system && e.event == wanted; }, timeout);
     }
     bool waitForProperty(platform::AudioDeviceId device, std::uint32_t selector,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                         std::chrono::milliseconds timeout = kPatience) {
         return waitFor(
             [=](const HeardEvent& e) {
                 if (e.system || e.device != device)

@@ -172,7 +172,9 @@ pid_t PrivatePulseServer::spawn(const std::vector<std::string>& arguments,
 }
 
 bool PrivatePulseServer::waitFor(const std::function<bool()>& ready) {
-    for (int attempt = 0; attempt < 150; ++attempt) {
+    // Far above the second a server takes to come up here, for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (ready())
             return true;
         for (const pid_t pid : pids_) {

@@ -67,7 +67,7 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// Runs pactl against `server` with `arguments`; its standard output, or absent when it failed. 10 s at most.
+// Runs pactl against `server` with `arguments`; its standard output, or absent when it failed. 30 s at most.
 std::optional<QString> pactl(const QString& server, const QStringList& arguments);
 
 // The playing streams on the sink named `sink`, as another client lists them; -1 when pactl failed.

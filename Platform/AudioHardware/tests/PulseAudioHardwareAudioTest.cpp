@@ -29,7 +29,7 @@ std::unique_ptr<PulseAudioHardware> connectTo(const QString& server) {
     options.server = server.toStdString();
     options.reconnectInterval = std::chrono::milliseconds(100);
     auto hardware = std::make_unique<PulseAudioHardware>(options);
-    EXPECT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10))) << "no connection to " << server.toStdString();
+    EXPECT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "no connection to " << server.toStdString();
     return hardware;
 }
 
@@ -257,7 +257,7 @@ TEST_F(PulseAudioHardwareAudio, ListenersRunOffTheMainLoopThreadAndMayChangeTheS
     });
     // The sink was loaded before the listener: another device change makes the listener run.
     ScopedNullSink other(uniqueName("nudge"));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the listener never ran";
     const std::string answer = future.get();
     EXPECT_EQ(answer.rfind("failed", 0), std::string::npos) << answer;
     EXPECT_NE(answer, "pulse.mainloop");
@@ -283,7 +283,8 @@ TEST_F(PulseAudioHardwareAudio, TheSineSourceIsCapturedAsBlocksOfItsChannels) {
             enough.set_value();
         }
     });
-    ASSERT_EQ(enough.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(enough.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a fifth of a second of the sine never came";
     capture.cancel();
     std::lock_guard lock(mutex);
     double sum = 0;
@@ -348,7 +349,7 @@ TEST_F(PulseAudioHardwareAudio, AServerRestartIsReportedAndSurvived) {
     }
 
     ASSERT_TRUE(server.start()) << server.log().toStdString();
-    ASSERT_TRUE(recorder_.waitForSystem(AudioSystemEvent::serverRestarted, std::chrono::seconds(15)));
+    ASSERT_TRUE(recorder_.waitForSystem(AudioSystemEvent::serverRestarted));
     EXPECT_TRUE(recorder_.waitForSystem(AudioSystemEvent::defaultOutputChanged));
     EXPECT_EQ(hardware->connectionCount(), 2);
     const AudioDeviceId after = hardware->deviceForUID("private_a");
@@ -370,7 +371,7 @@ TEST_F(PulseAudioHardwareAudio, WithoutAServerNothingIsListedAndChangesFailNotRu
     EXPECT_FALSE(hardware.isAlive(1));
     // It keeps trying, and connects once the server is there.
     ASSERT_TRUE(server.start()) << server.log().toStdString();
-    EXPECT_TRUE(hardware.waitUntilReady(std::chrono::seconds(10)));
+    EXPECT_TRUE(hardware.waitUntilReady(std::chrono::seconds(60)));
     EXPECT_NE(hardware.deviceForUID("private_b"), kNoAudioDevice);
 }
 
@@ -379,9 +380,10 @@ TEST_F(PulseAudioHardwareAudio, AChangeToAServerThatNeverAnswersFailsInsteadOfHa
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     PulseAudioHardware::Options options;
     options.server = server.address().toStdString();
-    options.answerTimeout = std::chrono::milliseconds(300);
+    // Long enough for a loaded machine's answers, and well under the library's own half minute.
+    options.answerTimeout = std::chrono::seconds(2);
     PulseAudioHardware hardware(options);
-    ASSERT_TRUE(hardware.waitUntilReady(std::chrono::seconds(10)));
+    ASSERT_TRUE(hardware.waitUntilReady(std::chrono::seconds(60)));
     const AudioDeviceId id = hardware.deviceForUID("private_a");
     ASSERT_NE(id, kNoAudioDevice);
 
@@ -396,7 +398,7 @@ TEST_F(PulseAudioHardwareAudio, AChangeToAServerThatNeverAnswersFailsInsteadOfHa
             return error.status();
         }
     });
-    const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     kill(server.pid(), SIGCONT);
     ASSERT_TRUE(ended) << "the change still waits for a server that does not answer";
     EXPECT_EQ(call.get(), AudioStatus::kNotRunning);

@@ -56,7 +56,7 @@ protected:
     template <typename Work>
     static bool finishesInTime(Work work) {
         auto done = std::async(std::launch::async, std::move(work));
-        return done.wait_for(10s) == std::future_status::ready;
+        return done.wait_for(60s) == std::future_status::ready;
     }
 };
 

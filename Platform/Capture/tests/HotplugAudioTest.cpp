@@ -58,7 +58,7 @@ protected:
 
 TEST_F(Hotplug, OnlyTheMainThreadStartsIt) {
     auto off = std::async(std::launch::async, [this] { return registry->startMonitoring(); });
-    ASSERT_EQ(off.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(off.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(off.get());
     EXPECT_TRUE(registry->startMonitoring());
     EXPECT_TRUE(registry->startMonitoring()) << "a second start changes nothing";

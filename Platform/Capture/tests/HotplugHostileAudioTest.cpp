@@ -32,7 +32,7 @@ TEST_F(HotplugHostile, StartingOffTheMainThreadIsRefusedAlsoOnceStarted) {
     LinuxCaptureDeviceRegistry registry;
     ASSERT_TRUE(registry.startMonitoring());
     auto off = std::async(std::launch::async, [&] { return registry.startMonitoring(); });
-    ASSERT_EQ(off.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(off.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(off.get());
 }
 
@@ -58,7 +58,7 @@ TEST_F(HotplugHostile, GoingWhileAnArrivalIsBeingDescribedTouchesNothing) {
         ASSERT_TRUE(registry->startMonitoring());
         QElapsedTimer timer;
         timer.start();
-        while (!registry->followsAudioServer() && timer.elapsed() < 10000)
+        while (!registry->followsAudioServer() && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(registry->followsAudioServer());
         const QString module =

@@ -139,7 +139,7 @@ TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
         });
     };
     std::vector<AudioChannelLevel> levels = session->audioChannelLevels();
-    for (const auto end = std::chrono::steady_clock::now() + 10s;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
          !halfScaleSine(levels) && std::chrono::steady_clock::now() < end; levels = session->audioChannelLevels())
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(int(levels.size()), format.channelCount);
@@ -191,7 +191,7 @@ TEST_F(MicrophoneCapture, StopFromAnotherThreadWhileBuffersFlow) {
         ASSERT_EQ(session->startRunning(), std::nullopt);
         ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
         auto stopped = std::async(std::launch::async, [&] { session->stopRunning(); });
-        ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
         const std::size_t count = recorder.sampleCount();
         queue->sync([] {});
         EXPECT_EQ(recorder.sampleCount(), count);
@@ -199,6 +199,6 @@ TEST_F(MicrophoneCapture, StopFromAnotherThreadWhileBuffersFlow) {
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
     auto released = std::async(std::launch::async, [moved = std::move(session)]() mutable { moved.reset(); });
-    ASSERT_EQ(released.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(released.wait_for(60s), std::future_status::ready);
     session = CaptureSession::create(); // for TearDown
 }

@@ -22,7 +22,7 @@ protected:
 } // namespace
 
 TEST_F(Microphones, TheServerListsTheSineSourceAndTheSinkMonitor) {
-    const std::optional<std::vector<PulseSourceInfo>> sources = PulseSources::sources(std::chrono::seconds(5));
+    const std::optional<std::vector<PulseSourceInfo>> sources = PulseSources::sources(std::chrono::seconds(60));
     ASSERT_TRUE(sources.has_value());
     bool sawSine = false;
     bool sawMonitor = false;

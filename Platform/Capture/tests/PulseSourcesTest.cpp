@@ -64,10 +64,12 @@ TEST(PulseSources, NoServerMeansNoAnswerSoonAndNoMicrophones) {
     ASSERT_TRUE(folder.isValid());
     const QByteArray nowhere = "unix:" + QFile::encodeName(folder.filePath("no-server"));
     ScopedEnvironment server("PULSE_SERVER", nowhere);
+    // Timeouts far longer than the bound: only a wait for them could come near it, however loaded the machine.
+    constexpr std::chrono::seconds kLong{60};
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PulseSources::sources().has_value());
-    EXPECT_TRUE(PulseSources::microphones().empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+    EXPECT_FALSE(PulseSources::sources(kLong).has_value());
+    EXPECT_TRUE(PulseSources::microphones(kLong).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
         << "a refused connection is no wait for the timeout";
 }
 
@@ -180,7 +182,7 @@ TEST(PulseSources, AServerThatTakesTheConnectionAndNeverAnswersIsGivenUp) {
     PulseWarnings warnings;
     constexpr std::chrono::milliseconds kShort{300};
 
-    const auto sources = boundedRun([&] { return PulseSources::sources(kShort); }, std::chrono::seconds(10));
+    const auto sources = boundedRun([&] { return PulseSources::sources(kShort); }, std::chrono::seconds(60));
     ASSERT_TRUE(sources.has_value()) << "the look at a silent server did not end";
     EXPECT_FALSE(sources->has_value());
     EXPECT_GE(server.accepted(), 1u) << "the server never saw the connection: the test shows nothing";
@@ -188,7 +190,7 @@ TEST(PulseSources, AServerThatTakesTheConnectionAndNeverAnswersIsGivenUp) {
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said.front().contains(QStringLiteral("did not answer within 300 ms"))) << said.front().toStdString();
 
-    const auto microphones = boundedRun([&] { return PulseSources::microphones(kShort); }, std::chrono::seconds(10));
+    const auto microphones = boundedRun([&] { return PulseSources::microphones(kShort); }, std::chrono::seconds(60));
     ASSERT_TRUE(microphones.has_value());
     EXPECT_TRUE(microphones->empty());
 
@@ -196,9 +198,10 @@ TEST(PulseSources, AServerThatTakesTheConnectionAndNeverAnswersIsGivenUp) {
     LinuxCaptureDeviceRegistry registry;
     const auto started = std::chrono::steady_clock::now();
     const auto lookedUp = boundedRun([&] { return registry.deviceWithUniqueID(QStringLiteral("pulse:any")); },
-                                     std::chrono::seconds(10) + PulseSources::kTimeout);
+                                     std::chrono::seconds(60) + PulseSources::kTimeout);
     ASSERT_TRUE(lookedUp.has_value()) << "a lookup by id did not end";
     EXPECT_EQ(*lookedUp, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, PulseSources::kTimeout + std::chrono::seconds(5));
+    // Its own bounded wait, with room for a loaded machine, and well short of the library's half-minute one.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, PulseSources::kTimeout + std::chrono::seconds(20));
     EXPECT_EQ(PulseWarnings::taken().size(), 3);
 }

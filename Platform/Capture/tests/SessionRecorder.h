@@ -83,15 +83,16 @@ public:
         audio_.clear();
     }
 
-    // Waits until `done` holds (checked under the recorder's lock), at most `timeout`.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    // Waits until `done` holds (checked under the recorder's lock), at most `timeout`: by default far above what a
+    // few samples take, for a loaded machine.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, done);
     }
-    bool waitForSamples(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForSamples(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return waitUntil([&] { return frames_.size() + audio_.size() >= count; }, timeout);
     }
-    bool waitForEvent(Kind kind, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForEvent(Kind kind, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return waitUntil([&] { return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end(); }, timeout);
     }
 

@@ -20,8 +20,9 @@ inline QString pactl(const QStringList& arguments) {
     return output ? output->trimmed() : QString();
 }
 
-// Turns the main thread's event loop until `done` holds or `limit` passes: the events come from the server.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// Turns the main thread's event loop until `done` holds or `limit` passes: the events come from the server, which a
+// loaded machine may keep waiting for many times the usual fraction of a second.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -303,7 +303,7 @@ TEST_F(V4l2Streaming, AFrameThatCannotBeConvertedIsSkippedAndItsBufferGivenBack)
     for (int i = 0; i < 6; ++i)
         device->pushFrame(128, 128, 128, 1);
     // Every buffer comes back to the driver, so the stream never starves.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (device->calls(VIDIOC_QBUF) < int(V4l2CaptureInput::kBufferCount) + 6 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -355,7 +355,7 @@ TEST_F(V4l2Streaming, StoppingAndReleasingFromAnotherThreadWhileFramesFlow) {
         ASSERT_EQ(session->startRunning(), std::nullopt);
         ASSERT_TRUE(recorder.waitForSamples(3));
         auto stopped = std::async(std::launch::async, [&] { session->stopRunning(); });
-        ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
         const std::size_t count = recorder.sampleCount();
         // Nothing after the stop returned: give a straggler the chance to show.
         queue->sync([] {});
@@ -366,7 +366,7 @@ TEST_F(V4l2Streaming, StoppingAndReleasingFromAnotherThreadWhileFramesFlow) {
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
     auto released = std::async(std::launch::async, [moved = std::move(session)]() mutable { moved.reset(); });
-    ASSERT_EQ(released.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(released.wait_for(60s), std::future_status::ready);
     output->setSampleHandler(nullptr, nullptr);
     expectReleased();
 }
@@ -405,7 +405,7 @@ TEST(V4l2Device, ARealCameraStreamsFrames) {
     if (started && started->code == CaptureErrorCode::DeviceBusy)
         GTEST_SKIP() << "the camera is in use";
     ASSERT_FALSE(started) << started->message.toStdString();
-    EXPECT_TRUE(recorder.waitForSamples(1, 10s));
+    EXPECT_TRUE(recorder.waitForSamples(1, 60s));
     session->stopRunning();
     output->setSampleHandler(nullptr, nullptr);
 }

@@ -331,7 +331,7 @@ TEST(QueueReleaseTest, ReleasingOnMainAQueueWhoseWorkWaitsForMainDoesNotDeadlock
         queue.reset();
         EXPECT_FALSE(rescue.back()) << "releasing the queue waited for work that waits for the main thread";
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!ran->load() && std::chrono::steady_clock::now() < deadline)
         DispatchQueue::drainMain();
     EXPECT_TRUE(ran->load());

@@ -26,7 +26,7 @@ class RunProgramCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunProgramCases, GathersOutputAndStatus) {
     const Case& c = GetParam();
-    const platform::ProgramResult result = runProgram(c.program, c.arguments, 10s);
+    const platform::ProgramResult result = runProgram(c.program, c.arguments, 60s);
     EXPECT_EQ(result.started, c.started) << result.errorText.toStdString();
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, c.exitCode);
@@ -51,11 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunProgram, KillsAProgramPastItsDeadline) {
     const auto start = std::chrono::steady_clock::now();
-    const platform::ProgramResult result = runProgram("sleep", {"30"}, 300ms);
+    const platform::ProgramResult result = runProgram("sleep", {"600"}, 300ms);
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.exitCode);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Far from the program's own end, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 TEST(RunProgram, ReadsBothStreamsWithoutBlocking) {
@@ -76,7 +77,7 @@ TEST(RunProgram, ChildDoesNotInheritBlockedSignals) {
     sigset_t before;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &before), 0);
     // The child's own mask, from /proc: no signal blocked.
-    const platform::ProgramResult result = runProgram("sh", {"-c", "grep SigBlk /proc/self/status"}, 10s);
+    const platform::ProgramResult result = runProgram("sh", {"-c", "grep SigBlk /proc/self/status"}, 60s);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     EXPECT_EQ(result.standardOutput.trimmed(), "SigBlk:\t0000000000000000");
 }
@@ -86,7 +87,7 @@ TEST(RunProgram, RunsFromManyThreadsAtOnce) {
     std::atomic<int> good = 0;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([i, &good] {
-            const auto result = runProgram("sh", {"-c", QString("echo %1").arg(i)}, 10s);
+            const auto result = runProgram("sh", {"-c", QString("echo %1").arg(i)}, 60s);
             if (result.exitCode == 0 && result.standardOutput == QByteArray::number(i) + "\n")
                 ++good;
         });

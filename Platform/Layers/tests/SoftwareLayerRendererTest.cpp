@@ -279,7 +279,7 @@ TEST_F(SoftwareRendering, ACaptureThreadCanReplaceTheLatestFrameWhileRendering) 
             feed->enqueue(VideoFrame(writable.finish(), MediaTime(), MediaTime()));
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (feed->enqueuedCount() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     SoftwareLayerRenderer renderer(QSize(64, 64));
@@ -289,7 +289,7 @@ TEST_F(SoftwareRendering, ACaptureThreadCanReplaceTheLatestFrameWhileRendering) 
         ASSERT_TRUE(centre == kRed || centre == kBlue) << std::hex << centre;
     }
     stop = true;
-    ASSERT_EQ(capture.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(capture.wait_for(60s), std::future_status::ready);
     EXPECT_GT(feed->enqueuedCount(), 0u);
     EXPECT_EQ(pixel(*renderer.render(*root, clock.now()), 5, 5) >> 24, 0xFFu);
 }

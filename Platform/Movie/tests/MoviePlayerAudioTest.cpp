@@ -31,7 +31,7 @@ public:
     SinkRecorder() {
         process_.start("parec", {"--device=test_sink.monitor", "--format=float32le", "--channels=1",
                                  QString("--rate=%1").arg(kRate), "--raw", "--latency-msec=20"});
-        ok_ = process_.waitForStarted(5000) && process_.waitForReadyRead(5000);
+        ok_ = process_.waitForStarted(60000) && process_.waitForReadyRead(60000);
     }
     ~SinkRecorder() {
         process_.kill();
@@ -50,7 +50,7 @@ public:
         const qsizetype wanted = qsizetype(kRate * duration.count() / 1000) * qsizetype(sizeof(float));
         QByteArray bytes;
         while (bytes.size() < wanted) {
-            if (process_.bytesAvailable() == 0 && !process_.waitForReadyRead(5000))
+            if (process_.bytesAvailable() == 0 && !process_.waitForReadyRead(60000))
                 return -1;
             bytes += process_.read(wanted - bytes.size());
         }
@@ -91,7 +91,7 @@ TEST(MoviePlayerAudioTest, PlaysTheSoundOnlyWhilePlaying) {
     auto player = MoviePlayer::create(path);
     ASSERT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay) << player->errorText();
     // The stream is opened by the decode thread as it starts.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!player->statistics().audioOutputOpen && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(player->statistics().audioOutputOpen);
@@ -116,7 +116,7 @@ TEST(MoviePlayerAudioTest, PlaysTheSoundOnlyWhilePlaying) {
     EXPECT_GT(player->statistics().audioFramesPlayed, 0);
 
     player.reset();
-    EXPECT_TRUE(MoviePlayer::waitForDecodeThreadsToEnd(10s));
+    EXPECT_TRUE(MoviePlayer::waitForDecodeThreadsToEnd(60s));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ using testing::patternIndex;
 using testing::PatternMovieSpec;
 using testing::writePatternMovie;
 
-constexpr auto kWait = 10s; // bound on waiting for the decode thread; never reached when things work
+constexpr auto kWait = 60s; // bound on waiting for the decode thread; never reached when things work
 constexpr int kPlayerFps = 30;
 
 MediaTime seconds(double s) { return MediaTime::makeWithSeconds(s, 1'000'000'000); }

@@ -897,7 +897,7 @@ TEST_F(MovieWriterTest, EncoderThreadsEndWhenTheMovieIsFinished) {
     feed(*writer, {kMicrophone, kAppAudio}, 0.5, 0.1);
     EXPECT_LE(threadCount() - before, MovieWriter::kEncoderThreads);
     ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LE(threadCount(), before);

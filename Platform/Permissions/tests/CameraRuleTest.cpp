@@ -141,7 +141,7 @@ TEST(CameraRule, ARequestProbesAgainAndAnswersLaterOnAnotherThread) {
 
     // No camera at all: nothing this process could open, so the request is refused.
     auto refused = request();
-    ASSERT_EQ(refused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const Answer first = refused.get();
     EXPECT_FALSE(first.granted);
     EXPECT_NE(first.thread, std::this_thread::get_id()) << "answered on a queue, not inline";
@@ -151,6 +151,6 @@ TEST(CameraRule, ARequestProbesAgainAndAnswersLaterOnAnotherThread) {
     ASSERT_TRUE(make(folder.filePath(QStringLiteral("video0")), Node::openable));
     auto granted = request();
     authority.reset();
-    ASSERT_EQ(granted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(granted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(granted.get().granted);
 }

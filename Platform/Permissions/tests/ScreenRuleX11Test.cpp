@@ -21,9 +21,10 @@ public:
                                                            QStringLiteral("-screen"), QStringLiteral("0"),
                                                            QStringLiteral("320x240x24")} +
                                                    extraArguments);
-        if (!process_.waitForStarted(10000))
+        // A server starts in well under a second here; a loaded machine may take many times that.
+        if (!process_.waitForStarted(60000))
             return;
-        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+        while (!process_.canReadLine() && process_.waitForReadyRead(60000)) {
         }
         const QByteArray line = process_.readLine().trimmed();
         if (!line.isEmpty())

@@ -44,7 +44,7 @@ TEST(MicrophoneRule, AnAudioServerAddressWithNothingBehindItIsDenied) {
         std::promise<bool> answer;
         authority.requestCaptureAccess(CaptureMediaType::audio, [&](bool granted) { answer.set_value(granted); });
         auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_FALSE(future.get());
     }
     {

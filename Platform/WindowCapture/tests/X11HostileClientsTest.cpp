@@ -243,8 +243,7 @@ TEST_F(X11HostileClients, GrabsFromManyThreadsWhileWindowsChangeAndGo) {
         SCOPED_TRACE(i);
         const xcb_window_t window = windows[std::size_t(i)];
         if (destroyedAt(i) >= 0) {
-            EXPECT_TRUE(eventually([&] { return grabber.grab(window) == nullptr; }, std::chrono::seconds(1)))
-                << "destroyed";
+            EXPECT_TRUE(eventually([&] { return grabber.grab(window) == nullptr; })) << "destroyed";
             continue;
         }
         std::shared_ptr<PixelBuffer> image;
@@ -252,8 +251,7 @@ TEST_F(X11HostileClients, GrabsFromManyThreadsWhileWindowsChangeAndGo) {
             [&] {
                 image = grabber.grab(window);
                 return image && image->size() == last[std::size_t(i)];
-            },
-            std::chrono::seconds(1)))
+            }))
             << "the window's last size, " << last[std::size_t(i)].width() << "x" << last[std::size_t(i)].height();
     }
 }
@@ -500,8 +498,10 @@ TEST_F(X11HostileBareServer, AWindowResizedWhileItIsGrabbedGivesOnlyWholeFrames)
     });
     int frames = 0;
     int broken = 0;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-         std::chrono::steady_clock::now() < end;) {
+    // Two seconds of grabs, and on a loaded machine on until one has come through (a minute at most).
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto end = start + std::chrono::seconds(2), limit = start + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < (frames == 0 ? limit : end);) {
         const std::shared_ptr<PixelBuffer> image = grabber.grab(window);
         if (!image)
             continue;

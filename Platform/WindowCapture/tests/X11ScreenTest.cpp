@@ -278,8 +278,8 @@ TEST_F(X11ScreenOnItsOwnServer, RectanglesReadDuringAChangeAreNotKeptAfterIt) {
         place(places[0]);
         place(places[1]);
         client.sync();
-        ASSERT_TRUE(x11_test::eventually([&] { return source->displayBounds(output) == places[1]; },
-                                         std::chrono::seconds(1)));
+        ASSERT_TRUE(x11_test::eventually([&] { return source->displayBounds(output) == places[1]; }))
+            << "the output's last place never showed";
     }
     done = true;
     for (std::thread& reader : readers)

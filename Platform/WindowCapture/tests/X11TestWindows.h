@@ -26,9 +26,9 @@
 namespace x11_test {
 
 // Polls `done` until it holds or `limit` passes: the X server and the window manager are other processes, and
-// their answers take a few round trips.
+// their answers take a few round trips (many times longer on a loaded machine).
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -286,10 +286,10 @@ public:
                                                           QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
                                                           QStringLiteral("tcp")} +
                                                   extra);
-        if (!server_.waitForStarted(5000))
+        if (!server_.waitForStarted(60000))
             return;
         QByteArray number;
-        while (!number.endsWith('\n') && server_.waitForReadyRead(10000))
+        while (!number.endsWith('\n') && server_.waitForReadyRead(60000))
             number += server_.readAllStandardOutput();
         if (number.trimmed().isEmpty())
             return;
@@ -307,7 +307,7 @@ public:
     // Ends the server at once, as a crash would: its clients get no last events, only a closed connection.
     void kill() {
         server_.kill();
-        server_.waitForFinished(5000);
+        server_.waitForFinished(60000);
     }
 
 private:

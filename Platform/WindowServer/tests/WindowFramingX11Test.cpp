@@ -3,6 +3,7 @@
 
 #include "testing/LoopbackHttpServer.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
@@ -21,6 +22,60 @@ using platform::Framing;
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
+
+namespace {
+
+// A property change of the test's own on a window, made on Qt's connection and awaited until Qt handles its event:
+// the server sends a client its events in order, so every event it sent Qt before (moves, configure events sent by
+// anyone) has been handled by then.
+class EventMark final : public QAbstractNativeEventFilter {
+public:
+    EventMark() {
+        const char name[] = "_MBW_TEST_EVENT_MARK";
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, sizeof name - 1, name), nullptr);
+        atom_ = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        qApp->installNativeEventFilter(this);
+    }
+    ~EventMark() override { qApp->removeNativeEventFilter(this); }
+    EventMark(const EventMark&) = delete;
+    EventMark& operator=(const EventMark&) = delete;
+
+    bool passThrough(const QWindow& window) {
+        const std::uint32_t mark = ++sent_;
+        xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), atom_,
+                            XCB_ATOM_CARDINAL, 32, 1, &mark);
+        xcb_flush(connection());
+        if (!waitUntil([&] { return seen_ >= mark; }))
+            return false;
+        // What the events before it queued for the window (geometry changes) is delivered too.
+        testing_support::handlePendingEvents();
+        return true;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+            if (change->atom == atom_)
+                seen_ = std::max(seen_, std::uint32_t(sent_));
+        }
+        return false;
+    }
+
+private:
+    static xcb_connection_t* connection() {
+        return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    }
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    std::uint32_t sent_ = 0;
+    std::uint32_t seen_ = 0;
+};
+
+} // namespace
 
 TEST(WindowFramingX11, AWindowIsBareUntilTheWindowManagerFramesIt) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs DISPLAY with an X server";
@@ -105,6 +160,9 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainLeavesTheWindowWhereItIs) {
     int moves = 0;
     QObject::connect(&window, &QWindow::xChanged, [&] { ++moves; });
     QObject::connect(&window, &QWindow::yChanged, [&] { ++moves; });
+    // The event sent is handled for certain; then a while for anything the window manager makes of it.
+    EventMark mark;
+    ASSERT_TRUE(mark.passThrough(window)) << "Qt never handled the test's own event";
     waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(window.geometry(), before);
     EXPECT_EQ(moves, 0);
@@ -124,6 +182,7 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainNeverLeavesQtAtAPlaceTheWindowH
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     const auto id = xcb_window_t(window.winId());
+    EventMark mark;
     int wrong = 0;
     constexpr int kTrials = 60;
     for (int trial = 0; trial < kTrials; ++trial) {
@@ -142,7 +201,7 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainNeverLeavesQtAtAPlaceTheWindowH
         }
         mover.join();
         // Every event about the window is in before the geometry is looked at.
-        waitUntil([] { return false; }, 40ms);
+        ASSERT_TRUE(mark.passThrough(window)) << "trial " << trial << ": Qt never handled the test's own event";
         if (window.x() != x)
             ++wrong;
     }

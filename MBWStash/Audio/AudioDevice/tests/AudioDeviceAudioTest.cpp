@@ -44,7 +44,7 @@ protected:
         options.server = server.toStdString();
         options.reconnectInterval = std::chrono::milliseconds(100);
         auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
-        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "no connection to the audio server";
         AudioDevice::reinitialize(hardware);
         for (const QString& name : {kAudioDevicesDefaultOutputChanged, kCoreAudioDRestarted, kAudioDriverDeviceGoneDead,
                                     kAudioDriverDeviceAliveAgain, kAudioDevicesChanged})
@@ -55,9 +55,11 @@ protected:
                 }));
     }
 
-    // Runs the main queue until `done` holds; at most 10 s (the server's events come on its own time).
+    // Runs the main queue until `done` holds; at most a minute (the server's events come on its own time, and a
+    // loaded machine's server takes many times its usual fraction of a second).
     bool pumpUntil(const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             DispatchQueue::drainMain();
             if (done())
                 return true;
@@ -250,7 +252,7 @@ TEST_F(AudioDeviceOnServer, TheSineSourceMetersWithinTheRangeOfTheLevelScale) {
         if (++blocks == 10)
             enough.set_value();
     });
-    ASSERT_EQ(enough.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(enough.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     capture.cancel();
     // A sine of amplitude A meters at A / sqrt(2) x 180 and peaks at A x 150 (both capped at 100).
     const float level = channel->level();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -72,9 +73,11 @@ protected:
         mbw::Logging::setShared(nullptr);
     }
 
-    // Work on pool threads: runs the queues until `done` holds, for at most 5 s.
+    // Work on pool threads: runs the queues until `done` holds, for at most a minute (far above the usual
+    // milliseconds, for a loaded machine).
     bool waitUntil(const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             settle();
             if (done())
                 return true;

@@ -312,14 +312,14 @@ TEST_F(Registry, AListenerTokenIsCalledOncePerChangeOffTheMainThreadUntilRemoved
         });
     hardware->setNominalSampleRate(speakers, 44100);
     settle();
-    ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     device->removeListenerForToken(token);
     hardware->setNominalSampleRate(speakers, 48000);
     settle();
     // A second call, were one queued, would have been queued by now: a barrier after it runs after it.
     std::promise<void> drained;
     platform::DispatchQueue::global()->asyncBarrier([&] { drained.set_value(); });
-    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::lock_guard lock(mutex);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, platform::AudioProperty::kNominalSampleRate);
@@ -410,9 +410,9 @@ TEST_F(Registry, ARemovedListenerTokenIsNotCalledForAChangeAlreadyQueued) {
         std::promise<void> shut;
         platform::DispatchQueue::global()->asyncBarrier([gate, &shut] {
             shut.set_value();
-            (void)gate.wait_for(std::chrono::seconds(5));
+            (void)gate.wait_for(std::chrono::seconds(60));
         });
-        ASSERT_EQ(shut.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_EQ(shut.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         hardware->setNominalSampleRate(speakers, 44100);
         settle();
         if (!removesItself)
@@ -424,7 +424,7 @@ TEST_F(Registry, ARemovedListenerTokenIsNotCalledForAChangeAlreadyQueued) {
         }
         std::promise<void> drained;
         platform::DispatchQueue::global()->asyncBarrier([&] { drained.set_value(); });
-        ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(calls.load(), removesItself ? 1 : 0);
         EXPECT_TRUE(watch.expired()) << "the removed block still holds what it captured";
         hardware->setNominalSampleRate(speakers, 48000);

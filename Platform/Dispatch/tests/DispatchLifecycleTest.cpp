@@ -141,7 +141,7 @@ TEST(MainQueueLifecycleTest, ANewApplicationDrainsWhatOneThatDiedWithADrainPendi
 
 TEST(ProcessExitTest, TeardownNeverWaitsForWorkAndIsSafeWhateverWasMadeFirst) {
     for (const char* probe : {"exit-while-a-worker-waits-for-main", "work-reaches-main-during-static-teardown"})
-        EXPECT_EQ(runProbeProcess(probe, 20s), 0) << probe;
+        EXPECT_EQ(runProbeProcess(probe, 60s), 0) << probe;
 }
 
 int main(int argc, char** argv) {

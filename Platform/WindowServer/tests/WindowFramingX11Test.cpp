@@ -34,7 +34,7 @@ public:
         const char name[] = "_MBW_TEST_EVENT_MARK";
         xcb_intern_atom_reply_t* reply =
             xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, sizeof name - 1, name), nullptr);
-        atom_ = reply ? reply->atom : XCB_ATOM_NONE;
+        atom_ = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         qApp->installNativeEventFilter(this);
     }

@@ -37,8 +37,8 @@ bool HelperToolInstaller::initializeAuth(std::optional<MBWError>* error) {
     if (!bus_.isConnected()) {
         if (error)
             *error = MBWError::errorWithMessage(
-                "Unable to setup the authorization reference (couldn't AuthorizationCreate). Won't be able to "
-                "install driver. Code : " + QString::number(AuthHelperError::kNoAuthority));
+                "The system bus (D-Bus) cannot be reached, so the audio driver cannot be installed. Make sure the "
+                "system's D-Bus service is running (\"systemctl status dbus\"), then try again.");
         return false;
     }
     initialized_ = true;

@@ -37,8 +37,13 @@ std::vector<ChannelLevelMeter::Reading> ChannelLevelMeter::read(std::int64_t now
     std::vector<Reading> readings(channels_.size());
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         Channel& channel = channels_[c];
-        if (channel.count > 0)
-            readings[c].averagePowerLevel = float(10.0 * std::log10(channel.sumOfSquares / double(channel.count)));
+        if (channel.count > 0) {
+            channel.lastAverage = float(10.0 * std::log10(channel.sumOfSquares / double(channel.count)));
+            channel.lastAverageTime = now;
+            readings[c].averagePowerLevel = channel.lastAverage;
+        } else if (now - channel.lastAverageTime <= kAverageHoldNanoseconds) {
+            readings[c].averagePowerLevel = channel.lastAverage;
+        }
         channel.sumOfSquares = 0.0;
         channel.count = 0;
         while (!channel.peaks.empty() && now - channel.peaks.front().first > kPeakHoldNanoseconds)

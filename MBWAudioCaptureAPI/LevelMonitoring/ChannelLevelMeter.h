@@ -1,6 +1,8 @@
 #pragma once
 // Per-channel levels of a stream of interleaved float samples, as a level meter reads them: the average power over
-// everything since the previous read, and the peak over the last second. Fed on the audio thread, read on the
+// everything since the previous read (a read with nothing new keeps the last average: audio servers deliver in
+// blocks that can be far apart, and a meter must not drop to nothing between them), and the peak over the last
+// second. Fed on the audio thread, read on the
 // monitor's tick; both sides take the meter's lock briefly.
 
 #include <QString>
@@ -18,6 +20,8 @@ namespace mbw {
 class ChannelLevelMeter {
 public:
     static constexpr std::int64_t kPeakHoldNanoseconds = 1'000'000'000;
+    // How long the last average stands while nothing new comes; then the channel reads as silent.
+    static constexpr std::int64_t kAverageHoldNanoseconds = 5'000'000'000;
 
     // Decibels relative to full scale; negative infinity for silence or nothing heard.
     struct Reading {
@@ -36,6 +40,8 @@ private:
     struct Channel {
         double sumOfSquares = 0.0;
         std::int64_t count = 0;
+        float lastAverage = -std::numeric_limits<float>::infinity();
+        std::int64_t lastAverageTime = 0;
         std::deque<std::pair<std::int64_t, float>> peaks; // (when, peak of one add), oldest first
     };
     std::mutex mutex_;

@@ -32,8 +32,9 @@ public:
     explicit MBWAVFAudioLevelsMonitorImpl(std::shared_ptr<platform::DispatchQueue> queue = nullptr);
     ~MBWAVFAudioLevelsMonitorImpl() override;
 
-    // One record-only session per device, replacing the monitor's own. A device without a capture source throws an
-    // MBWError naming it, as does one that cannot be opened; the own sessions then stay as they were.
+    // One record-only session per device, replacing the monitor's own. A device without a capture source ends the
+    // call quietly; a device whose input cannot be made, or whose session does not start, throws an MBWError naming
+    // it. Either way what was made is dropped and the own sessions stay as they were.
     void monitor(const std::vector<std::shared_ptr<AudioDevice>>& devices) override;
     void setSessions(std::vector<std::shared_ptr<platform::CaptureSession>> sessions) override;
     void setLevelSources(std::vector<std::shared_ptr<LevelSource>> sources) override;

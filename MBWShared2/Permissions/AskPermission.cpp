@@ -126,8 +126,9 @@ AskPermission::Handler AskPermission::usingAlertDialog(const QString& title, con
 AskPermission::Handler AskPermission::wrapWithPrompt(PermissionTarget type, Handler handler) const {
     const QString app = BundleExtensions::applicationName();
     return usingAlertDialog(app + QStringLiteral(" needs your permission to record ") + dialogWhat(type),
-                            QStringLiteral("Please go to System Preferences, Security & Privacy, and give ") + app +
-                                QStringLiteral(" access to ") + dialogPermissionDesc(type),
+                            QStringLiteral("To give ") + app + QStringLiteral(" access to ") +
+                                dialogPermissionDesc(type) +
+                                QStringLiteral(" on Linux, choose \"Privacy Settings\": it explains how."),
                             std::move(handler), [type] { openPreferences(type); });
 }
 

@@ -63,8 +63,8 @@ public:
     // "Privacy Settings"); the second button runs `privacyButton`; then the outcome is passed on.
     Handler usingAlertDialog(const QString& title, const QString& message, Handler handler,
                              std::function<void()> privacyButton) const;
-    // The alert for one target: "<app> needs your permission to record <dialogWhat>", "Please go to System
-    // Preferences, Security & Privacy, and give <app> access to <dialogPermissionDesc>", and its settings page.
+    // The alert for one target: "<app> needs your permission to record <dialogWhat>", "To give <app> access
+    // to <dialogPermissionDesc> on Linux, choose "Privacy Settings": it explains how.", and its settings page.
     Handler wrapWithPrompt(PermissionTarget type, Handler handler) const;
 
     // The target's status now. For an undecided camera or microphone the platform's question is started and the

@@ -43,12 +43,13 @@ std::optional<QString> readIdentifier(const Json& object, const char* key, std::
 } // namespace
 
 AudioRecordingState::AudioRecordingState() : uiState_(std::make_shared<AudioRecordingUIState>()) {
-    // Set directly, not resolved: the device stays absent until the identifier is set again.
+    // Resolved as a set identifier is: a first start (no document yet) previews on, and shows, the default output
+    // it saves.
     try {
         if (const auto proxy = stash::AudioDevice::proxiedDefaultSystemOutput()) {
             const QString uid = proxy->deviceUID();
             if (!uid.isEmpty())
-                selectedPreviewDeviceID_ = uid;
+                setSelectedPreviewDeviceID(uid);
         }
     } catch (const std::exception& error) {
         V2Logging::mapping()->warning("recording: no default-output device to preview on: {}", error.what());

@@ -59,7 +59,7 @@ private:
 class AudioRecordingState {
 public:
     // A new level object, app audio off, no microphone, and the preview identifier of the default-output proxy
-    // (absent when the audio device model has none). The identifiers are set, not resolved: both devices absent.
+    // (absent when the audio device model has none), resolved to that device.
     AudioRecordingState();
     // A new state as the default constructor makes it, at every call.
     static AudioRecordingState empty() { return AudioRecordingState(); }

@@ -97,6 +97,13 @@ bool SoftwareUpdater::isUsableFeedURL(const QUrl& url) {
     return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
+bool SoftwareUpdater::isFeedSet(const QUrl& url) {
+    if (url.isEmpty())
+        return false;
+    const QString host = url.host().toLower();
+    return host != QLatin1String("invalid") && !host.endsWith(QLatin1String(".invalid"));
+}
+
 bool SoftwareUpdater::isUsableRedirect(const QUrl& from, const QUrl& to) {
     if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"))
         return false;
@@ -170,6 +177,13 @@ bool SoftwareUpdater::start(CheckKind kind) {
     inProgress_ = true;
 
     const QUrl feed = feedURL();
+    if (!isFeedSet(feed)) {
+        // Nothing to ask: a lookup of the placeholder would only report that its host was not found.
+        finished(kind, UpdateError{UpdateError::Code::noFeed,
+                                   QStringLiteral("No update feed is set, so there is nothing to check. New versions "
+                                                  "come through your system's package manager.")});
+        return true;
+    }
     if (!isUsableFeedURL(feed)) {
         finished(kind, UpdateError{UpdateError::Code::unusableFeedURL,
                                    QStringLiteral("The update feed address is not an https address: ") +

@@ -99,6 +99,9 @@ public:
     static QUrl feedURL();
     // https with a host, or http to a loopback host.
     static bool isUsableFeedURL(const QUrl& url);
+    // Whether a feed is set at all: the setting is not empty and names no reserved ".invalid" host, which never
+    // resolves (the placeholder default until a deployment sets its feed).
+    static bool isFeedSet(const QUrl& url);
     // A redirect from `from` to `to` is followed when `to` is usable and the request does not leave https: an https
     // feed may not send the updater to plain http, not even on this machine.
     static bool isUsableRedirect(const QUrl& from, const QUrl& to);

@@ -41,6 +41,7 @@ struct UpdateError {
         tooLarge,            // the feed is larger than the updater reads
         refusedRedirect,     // a redirect to an address the updater does not fetch from
         malformedFeed,       // not a feed this updater reads
+        noFeed,              // no feed is set (empty, or the placeholder that never resolves)
     };
 
     Code code;

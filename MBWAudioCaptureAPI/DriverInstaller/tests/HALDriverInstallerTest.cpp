@@ -414,3 +414,18 @@ TEST(DriverInstallerPresence, ObserversHearOnlyRealFlipsOfTheLivePresence) {
 }
 
 } // namespace
+
+TEST(HelperToolInstallerWithoutBus, SaysInLinuxWordsThatTheSystemBusIsMissing) {
+    const QDBusConnection absent = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/vidmixer-no-bus"), QStringLiteral("no-system-bus"));
+    ASSERT_FALSE(absent.isConnected());
+    mbw::HelperToolInstaller helper(absent);
+    std::optional<mbw::MBWError> error;
+    EXPECT_FALSE(helper.initializeAuth(&error));
+    EXPECT_FALSE(helper.initialized());
+    ASSERT_TRUE(error);
+    const QString text = error->localizedDescription();
+    EXPECT_TRUE(text.contains(QStringLiteral("system bus (D-Bus) cannot be reached"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Authorization"))) << text.toStdString();
+    QDBusConnection::disconnectFromBus(QStringLiteral("no-system-bus"));
+}

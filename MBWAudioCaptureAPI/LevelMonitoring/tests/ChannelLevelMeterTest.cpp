@@ -26,10 +26,32 @@ TEST(ChannelLevelMeter, AveragesTheMeanSquareOfEverythingSinceTheLastRead) {
     EXPECT_NEAR(readings[1].averagePowerLevel, -20.0, 1e-3);
     EXPECT_NEAR(readings[0].peakHoldLevel, 0.0, 1e-6);
 
-    // Nothing since: silence on average, the peak still held.
+    // Nothing since: the last average stands (the server's next block may be seconds away), the peak still held.
     readings = meter.read(30 * kMs);
-    EXPECT_EQ(readings[0].averagePowerLevel, -std::numeric_limits<float>::infinity());
+    EXPECT_NEAR(readings[0].averagePowerLevel, -3.0103, 1e-3);
+    EXPECT_NEAR(readings[1].averagePowerLevel, -20.0, 1e-3);
     EXPECT_NEAR(readings[0].peakHoldLevel, 0.0, 1e-6);
+}
+
+// An audio server that delivers a block every 1.7 s: every tick between two blocks reads the last block's level,
+// never silence; a source that stops for longer than the hold reads as silent, and comes back with its next block.
+TEST(ChannelLevelMeter, KeepsTheLastAverageBetweenBlocksUntilTheHoldRunsOut) {
+    ChannelLevelMeter meter;
+    const std::vector<float> loud(1024, 0.5f); // -6.02 dB
+    const std::int64_t tick = 1'000'000'000 / 15;
+    std::int64_t now = 0;
+    for (int block = 0; block < 4; ++block, now += 1700 * kMs) {
+        meter.add(loud, 1, now);
+        for (std::int64_t t = now; t < now + 1700 * kMs; t += tick)
+            ASSERT_NEAR(meter.read(t)[0].averagePowerLevel, -6.0206, 1e-3) << "block " << block << " at " << t;
+    }
+    const std::int64_t lastBlock = now - 1700 * kMs;
+    EXPECT_NEAR(meter.read(lastBlock + ChannelLevelMeter::kAverageHoldNanoseconds)[0].averagePowerLevel, -6.0206,
+                1e-3);
+    EXPECT_EQ(meter.read(lastBlock + ChannelLevelMeter::kAverageHoldNanoseconds + kMs)[0].averagePowerLevel,
+              -std::numeric_limits<float>::infinity());
+    meter.add(std::vector<float>(64, 0.1f), 1, now + 6000 * kMs);
+    EXPECT_NEAR(meter.read(now + 6000 * kMs)[0].averagePowerLevel, -20.0, 1e-3);
 }
 
 TEST(ChannelLevelMeter, HoldsThePeakForOneSecond) {

@@ -56,16 +56,16 @@ struct ExpectedAlert {
 
 const ExpectedAlert kCameraAlert = {
     "Editor needs your permission to record the camera",
-    "Please go to System Preferences, Security & Privacy, and give Editor access to the camera"};
+    "To give Editor access to the camera on Linux, choose \"Privacy Settings\": it explains how."};
 const ExpectedAlert kMicrophoneAlert = {
     "Editor needs your permission to record audio",
-    "Please go to System Preferences, Security & Privacy, and give Editor access to microphone"};
+    "To give Editor access to microphone on Linux, choose \"Privacy Settings\": it explains how."};
 const ExpectedAlert kScreenAlert = {
     "Editor needs your permission to record the screen",
-    "Please go to System Preferences, Security & Privacy, and give Editor access to the screen"};
+    "To give Editor access to the screen on Linux, choose \"Privacy Settings\": it explains how."};
 const ExpectedAlert kScriptingAlert = {
     "Editor needs your permission to record scripting",
-    "Please go to System Preferences, Security & Privacy, and give Editor access to scripting to apps"};
+    "To give Editor access to scripting to apps on Linux, choose \"Privacy Settings\": it explains how."};
 
 PlatformState refused(int camera, int microphone = platform::CaptureAuthorization::authorized) {
     return {camera, microphone};

@@ -77,14 +77,16 @@ void expectSilentLevels(const AudioRecordingState& state) {
 
 } // namespace
 
-TEST_F(RecordingState, EmptyNamesTheDefaultOutputProxyWithoutResolvingItAndBringsItsOwnLevels) {
+TEST_F(RecordingState, EmptyNamesAndResolvesTheDefaultOutputProxyAndBringsItsOwnLevels) {
     const AudioRecordingState first = AudioRecordingState::empty();
     const AudioRecordingState second = AudioRecordingState::empty();
 
     EXPECT_FALSE(first.recordAppAudio());
     EXPECT_EQ(first.selectedMicrophoneID(), std::nullopt);
     EXPECT_EQ(first.selectedPreviewDeviceID(), kProxyUID);
-    EXPECT_EQ(first.selectedPreviewDevice(), nullptr) << "the constructor sets the identifier, it does not resolve it";
+    // Resolved: a first start, with no document yet, previews on and shows the default output it will save.
+    ASSERT_NE(first.selectedPreviewDevice(), nullptr);
+    EXPECT_EQ(first.selectedPreviewDevice(), AudioDevice::deviceForCoreAudioUID(kProxyUID));
     EXPECT_EQ(first.selectedMicrophone(), nullptr);
     expectSilentLevels(first);
 

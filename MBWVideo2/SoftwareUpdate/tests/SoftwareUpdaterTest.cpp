@@ -212,6 +212,46 @@ TEST_F(UpdateCheck, OnlyAnHttpsFeedOrALoopbackOneIsFetched) {
     EXPECT_FALSE(controller.lastUpdated()) << "nothing was checked";
 }
 
+TEST_F(UpdateCheck, WithNoFeedSetACheckSaysSoAndAsksNoServer) {
+    struct Case {
+        const char* name;
+        std::optional<QString> setting; // none: the setting's default
+        bool interactive;
+    };
+    const std::vector<Case> cases = {
+        {"the default placeholder, interactive", std::nullopt, true},
+        {"the default placeholder, background: silent", std::nullopt, false},
+        {"an empty setting", QString(), true},
+        {"another reserved host", QStringLiteral("https://feed.example.INVALID/feed.xml"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setting)
+            defaults->setValue(QString::fromLatin1(SoftwareUpdater::kFeedURLKey), *c.setting);
+        else
+            defaults->removeObject(QString::fromLatin1(SoftwareUpdater::kFeedURLKey));
+        const std::size_t alertsBefore = presenter->shownCount();
+        MBWUpdateController controller;
+        controller.checkForUpdates(c.interactive);
+        EXPECT_FALSE(controller.updateInProgress()) << "nothing to wait for";
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(controller.lastUpdated()) << "nothing was checked";
+        const auto logged = ProcessLogCapture::take();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_TRUE(logged[0].contains(QStringLiteral("No update feed is set"))) << logged[0].toStdString();
+        const auto shown = presenter->shown();
+        if (!c.interactive) {
+            EXPECT_EQ(shown.size(), alertsBefore);
+            continue;
+        }
+        ASSERT_EQ(shown.size(), alertsBefore + 1);
+        EXPECT_EQ(shown.back().alert.messageText, QStringLiteral("Update check failed"));
+        EXPECT_TRUE(shown.back().alert.informativeText.startsWith(QStringLiteral("No update feed is set")))
+            << shown.back().alert.informativeText.toStdString();
+        EXPECT_FALSE(shown.back().alert.informativeText.contains(QStringLiteral("not found")));
+    }
+}
+
 TEST_F(UpdateCheck, ARedirectAwayFromHttpsIsNotFollowed) {
     struct Case {
         const char* from;

@@ -18,7 +18,7 @@ TransparentWindow::TransparentWindow() {
     setTitle(QStringLiteral("Highlights"));
 }
 
-void TransparentWindow::setContent(const QSize& size, const QImage& part, const QPoint& at, const QRegion& visible) {
+void TransparentWindow::setContent(const QSize& size, const QImage& part, const QPoint& at) {
     if (picture_.size() != size) {
         picture_ = QImage(size, QImage::Format_RGB32);
         picture_.fill(Qt::black);
@@ -27,7 +27,6 @@ void TransparentWindow::setContent(const QSize& size, const QImage& part, const 
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(at, part);
     painter.end();
-    setMask(visible);
     update(QRect(at, part.size()));
 }
 
@@ -42,10 +41,28 @@ DesktopOverlayWindow::DesktopOverlayWindow(std::weak_ptr<HighlightableSublist> s
     : window_(std::make_unique<TransparentWindow>()) {
     MBW_ASSERT_MAIN_QUEUE();
     root_ = std::make_unique<HighlighterRootView>(std::move(sublist), [this] { redraw(); });
+    stopObservingClearance_ = OutlineClearance::observe([this] { redraw(); });
 }
 
 DesktopOverlayWindow::~DesktopOverlayWindow() {
+    stopObservingClearance_();
     root_.reset();
+}
+
+QRegion DesktopOverlayWindow::clearance() const {
+    return OutlineClearance::region().translated(-window_->geometry().topLeft());
+}
+
+void DesktopOverlayWindow::showShape(const QRegion& shape) {
+    shownShape_ = shape;
+    if (shape.isEmpty()) {
+        // An empty shape would show the whole window: while nothing is to be seen it stays unmapped.
+        window_->hide();
+        return;
+    }
+    window_->setMask(shape);
+    if (!window_->isVisible())
+        window_->show();
 }
 
 QRect DesktopOverlayWindow::toDesktopGeometry(const QRectF& quad1Rect, const QRect& mainGeometry) {
@@ -83,6 +100,8 @@ void DesktopOverlayWindow::setFrame(const QRectF& quad1Frame) {
 void DesktopOverlayWindow::hide() {
     shown_ = false;
     window_->hide();
+    shape_ = QRegion();
+    shownShape_ = QRegion();
     // Drawn afresh when shown again; nothing screen-sized is kept meanwhile.
     canvas_ = QImage();
     drawn_.clear();
@@ -100,8 +119,12 @@ void DesktopOverlayWindow::redraw() {
     const QSize size(int(std::ceil(frame_.width())), int(std::ceil(frame_.height())));
     const std::vector<PlacedOutline> outlines = root_->outlines();
     if (canvas_.size() == size && outlines == drawn_ && !drawnBounds_.isEmpty()) {
-        // Nothing to draw again (an outline told of a place it already had): only stay above other windows.
-        window_->raise();
+        // Nothing to draw again (an outline told of a place it already had, or a window kept clear moved): only
+        // follow the windows kept clear, and stay above other windows.
+        if (const QRegion shape = shape_ - clearance(); shape != shownShape_)
+            showShape(shape);
+        if (window_->isVisible())
+            window_->raise();
         return;
     }
     if (canvas_.size() != size) {
@@ -129,19 +152,14 @@ void DesktopOverlayWindow::redraw() {
     }
     drawn_ = outlines;
     drawnBounds_ = bounds;
-    const QRegion visible = visibleRegion(canvas_, bounds);
-    if (visible.isEmpty()) {
-        // An empty shape would show the whole window: while nothing is drawn it stays unmapped.
-        window_->hide();
-        return;
-    }
+    shape_ = visibleRegion(canvas_, bounds);
     // Opaque, each edge pixel in its outline's own colour: the shape decides what is seen.
     const QImage part =
         canvas_.copy(dirty).convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB32);
-    if (!window_->isVisible())
-        window_->show();
-    window_->setContent(size, part, dirty.topLeft(), visible);
-    window_->raise();
+    window_->setContent(size, part, dirty.topLeft());
+    showShape(shape_ - clearance());
+    if (window_->isVisible())
+        window_->raise();
 }
 
 } // namespace mbw

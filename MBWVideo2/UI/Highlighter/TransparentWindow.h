@@ -2,17 +2,20 @@
 // The desktop overlay of one screen: a frameless top-level that the window manager never sees (override-redirect,
 // so it is in no client list), stays above ordinary windows, takes no focus and lets every click through (an empty
 // input shape). It shows only the outlines: its bounding shape is cut to their bands, since a display without a
-// compositor cannot show a see-through window. The outlines come from a HighlighterRootView.
+// compositor cannot show a see-through window, and the frames of the windows kept clear (OutlineClearance) are cut
+// out of it. The outlines come from a HighlighterRootView.
 //
 // Threads: main thread only, creation and destruction included.
 
 #include "MBWVideo2/UI/Highlighter/HighlighterRootView.h"
+#include "MBWVideo2/UI/Highlighter/OutlineClearance.h"
 #include "MBWVideo2/UI/Highlighter/OverlayWindow.h"
 
 #include <QImage>
 #include <QRasterWindow>
 #include <QRegion>
 
+#include <functional>
 #include <memory>
 
 namespace mbw {
@@ -21,9 +24,9 @@ class TransparentWindow final : public QRasterWindow {
 public:
     TransparentWindow();
 
-    // What it shows: an opaque picture of `size` (the window's), of which `visible` (window coordinates) is seen.
+    // What it shows: an opaque picture of `size` (the window's), of which its mask (window coordinates) is seen.
     // `part` replaces the picture's pixels at `at`, and only that part is drawn again; a new size starts from black.
-    void setContent(const QSize& size, const QImage& part, const QPoint& at, const QRegion& visible);
+    void setContent(const QSize& size, const QImage& part, const QPoint& at);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +57,10 @@ public:
 private:
     void place();
     void redraw();
+    // The windows kept clear, in this window's coordinates.
+    QRegion clearance() const;
+    // Maps the window with this shape, or unmaps it when the shape is empty.
+    void showShape(const QRegion& shape);
 
     std::unique_ptr<TransparentWindow> window_;
     QRectF frame_;
@@ -62,6 +69,10 @@ private:
     std::vector<PlacedOutline> drawn_;
     QImage canvas_;
     QRect drawnBounds_;
+    // What the outlines cover, and what of it is shown once the windows kept clear are cut out.
+    QRegion shape_;
+    QRegion shownShape_;
+    std::function<void()> stopObservingClearance_;
     // Declared last: destroyed first, so its callbacks never reach a half-destroyed window.
     std::unique_ptr<HighlighterRootView> root_;
 };

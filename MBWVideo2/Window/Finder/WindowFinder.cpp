@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -296,6 +297,15 @@ WindowFinder::Records WindowFinder::matchingDescriptor(const WindowDescriptor& d
         }
         return kept;
     });
+    // The partial mode takes a window matching either text; one matching both is the window the user picked (two
+    // windows of one application: the title tells them apart), so those lead, each group in list order.
+    if (descriptor.mode == WindowMatchMode::byAppNamePartialAndWindowTitlePartial && regexs.appNameRegex &&
+        regexs.typeNameRegex) {
+        std::stable_partition(result.begin(), result.end(), [&](const Record& record) {
+            return record->isMatchOn(&WindowFromUserSession::ownerName, *regexs.appNameRegex) &&
+                   record->isMatchOn(&WindowFromUserSession::windowName, *regexs.typeNameRegex);
+        });
+    }
     // Capturers search at their frame rate, and titles can be long: describe the result only when it is written.
     if (log->wouldWrite(LogLevel::debug))
         log->debug("Result: {}", listDescription(result));

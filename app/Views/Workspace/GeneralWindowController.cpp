@@ -3,6 +3,7 @@
 #include "app/Model/Store/OveltaVidmixStore.h"
 
 #include "MBWShared2/Timing/Debounce.h"
+#include "MBWVideo2/UI/Highlighter/OutlineClearance.h"
 
 #include "Platform/WindowServer/WindowFraming.h"
 
@@ -413,6 +414,9 @@ void KeyAndMainWindow::changeEvent(QEvent* event) {
 
 void KeyAndMainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The workspace, the presentation and its strip: desktop outlines mark other programs' windows, never these.
+    if (QWindow* surface = windowHandle())
+        OutlineClearance::keepClear(surface);
     Q_EMIT visibilityChanged(true);
 }
 

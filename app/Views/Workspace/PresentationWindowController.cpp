@@ -6,10 +6,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -95,6 +97,32 @@ private:
 constexpr double kGapAbove = 8.0;
 constexpr double kTolerance = 1.0;
 
+// The usable area of the screen holding most of `frame` (the screen under its centre, else the main one, when it
+// lies on none).
+QRect usableAreaAround(const QRectF& frame) {
+    const QRect whole = frame.toAlignedRect();
+    const QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->geometry() & whole;
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (!best)
+        best = QGuiApplication::screenAt(whole.center());
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    return best ? best->availableGeometry() : QRect();
+}
+
+// `start` moved as little as needed to keep `[start, start + length)` within `[low, high)`; `low` when it is longer.
+double keptWithin(double start, double length, double low, double high) {
+    return std::max(low, std::min(start, high - length));
+}
+
 } // namespace
 
 // ---- PresentationWindowController
@@ -169,6 +197,13 @@ void PresentationControl::showControlStrip(const std::shared_ptr<SceneListSlice>
     // As tall as its buttons; as wide as it was made or saved.
     strip->window()->setFixedHeight(strip->window()->sizeHint().height());
     setShared(strip);
+    // Kept above the presentation by the window manager, full screen included, where it may have to lie over it.
+    if (presentationWindow) {
+        strip->window()->winId();
+        presentationWindow->winId();
+        if (QWindow* surface = strip->window()->windowHandle())
+            surface->setTransientParent(presentationWindow->windowHandle());
+    }
     strip->showWindow();
     strip->followPresentationWindow(presentationWindow);
 }
@@ -203,10 +238,16 @@ void PresentationControl::placeAbove(const QRectF& presentationFrame) {
     // window (one pixel, say): the window's own rectangle is nearer the truth.
     if (!own.contains(strip->geometry()))
         own = strip->geometry();
-    const double x = presentationFrame.center().x() - 0.5 * own.width();
-    const double y = presentationFrame.top() - kGapAbove - own.height();
+    double x = presentationFrame.center().x() - 0.5 * own.width();
+    double y = presentationFrame.top() - kGapAbove - own.height();
     if (!std::isfinite(x) || !std::isfinite(y))
         return;
+    // Whole on one screen, where it can be reached: above a presentation at the top of its screen (full screen, or
+    // maximised) there is no room, and the strip then lies over the presentation's top edge.
+    if (const QRect area = usableAreaAround(presentationFrame); !area.isEmpty()) {
+        x = keptWithin(x, own.width(), area.left(), area.left() + area.width());
+        y = keptWithin(y, own.height(), area.top(), area.top() + area.height());
+    }
     if (std::abs(own.x() - x) <= kTolerance && std::abs(own.y() - y) <= kTolerance)
         return;
     strip->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));

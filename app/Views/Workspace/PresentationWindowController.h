@@ -46,7 +46,8 @@ public:
     // Follows the window's frame from now on (its current frame at once).
     virtual void followPresentationWindow(QWidget* presentationWindow);
     // Moves the strip so that its horizontal centre is the frame's and its bottom edge 8 points above the frame's
-    // top edge (frames in screen coordinates, y down, window frames included); nothing when within 1 point.
+    // top edge (frames in screen coordinates, y down, window frames included), then as little as needed to keep it
+    // whole within the usable area of the screen holding most of the frame; nothing when within 1 point.
     void placeAbove(const QRect& presentationFrame);
     // The same for a frame in fractions; a frame that gives no number (NaN, infinite) leaves the strip alone.
     void placeAbove(const QRectF& presentationFrame);

@@ -4,6 +4,7 @@
 #include "MBWVideo2/UI/Highlighter/HighlightableSublist.h"
 #include "MBWVideo2/UI/Highlighter/Highlighter.h"
 #include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
+#include "MBWVideo2/UI/Highlighter/OutlineClearance.h"
 #include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
 #include "Platform/WindowServer/QtScreenList.h"
 #include "Platform/WindowServer/ScreenList.h"
@@ -236,6 +237,58 @@ TEST_F(OverlayOnX11, OutlinesAWindowAtItsPlaceUnmanagedAndLetsClicksThrough) {
             connection_, xcb_get_window_attributes(connection_, overlayID), nullptr));
         return now && now->map_state != XCB_MAP_STATE_VIEWABLE;
     }));
+}
+
+// A window of ours kept clear (the presentation, say) over part of an outline: the audience never sees the line on
+// it; the rest of the line stays, and comes back where the window leaves.
+TEST_F(OverlayOnX11, KeepsTheOutlinesOffTheWindowsKeptClear) {
+    ClickTarget target(QColor(240, 240, 240));
+    target.setGeometry(300, 200, 400, 300);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const QRect place = target.geometry();
+    const auto area = registry_->registerArea(6.0, 5.0);
+    area->setQuad1Rect(quad1Of(place));
+    std::shared_ptr<HighlightableSublist> sublist;
+    ASSERT_TRUE(waitUntil([&] { return (sublist = area->inSublist()) != nullptr; }));
+    const QPoint leftLine(place.left() - 3, place.center().y());
+    const QPoint rightLine(place.right() + 3, place.center().y());
+    QImage screen;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return screen.pixelColor(leftLine) == HighlighterArea::accentColor() &&
+               screen.pixelColor(rightLine) == HighlighterArea::accentColor();
+    }));
+
+    // A frameless window of ours over the outline's left half, kept clear.
+    const QColor presentationColor(20, 160, 40);
+    ClickTarget presentation(presentationColor);
+    presentation.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    presentation.setGeometry(place.left() - 100, place.top() - 100, place.width() / 2 + 100, place.height() + 200);
+    presentation.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&presentation));
+    presentation.raise();
+    ASSERT_TRUE(presentation.windowHandle());
+    OutlineClearance::keepClear(presentation.windowHandle());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(leftLine) == presentationColor &&
+                   screen.pixelColor(rightLine) == HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << "on the window kept clear " << screen.pixelColor(leftLine).name().toStdString() << ", elsewhere "
+        << screen.pixelColor(rightLine).name().toStdString();
+
+    // Moved away, it gives the line back.
+    presentation.move(place.right() + 200, place.top());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(leftLine) == HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << screen.pixelColor(leftLine).name().toStdString();
 }
 
 } // namespace

@@ -136,6 +136,24 @@ TEST_F(WindowMatching, TheFirstMatchIsTheFirstInListOrder) {
         WindowDescriptor("Nothing", std::nullopt, kExact)));
 }
 
+// Two windows of one application told apart by their titles: the one matching both texts is the one picked, ahead
+// of a longer title or an earlier place in the list that matches only the application.
+TEST_F(WindowMatching, AWindowMatchingBothTextsLeadsThoseMatchingOne) {
+    grabber->add(window(30, "Terminal", "TestTerm: a much longer title than the other"));
+    grabber->add(window(31, "Terminal", "Marker"));
+    grabber->add(window(32, "Other", "Marker notes"));
+    finder()->updateWindowsList();
+    const auto found = finder()->matchingDescriptor(WindowDescriptor("Terminal", "Marker", kPartial));
+    EXPECT_EQ(idsOf(found), (std::vector<std::uint32_t>{31, 30, 32}));
+    const auto first =
+        finder()->findFirstWindowMatchingDescriptor(WindowDescriptor("Terminal", "Marker", kPartial), false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->windowID(), 31u);
+    // One text alone keeps the list order.
+    EXPECT_EQ(idsOf(finder()->matchingDescriptor(WindowDescriptor("Terminal", std::nullopt, kPartial))),
+              (std::vector<std::uint32_t>{30, 31}));
+}
+
 TEST_F(WindowMatching, OnlyImmediateOrContinuousSearchesTouchTheServer) {
     struct Case {
         const char* name;

@@ -75,16 +75,17 @@ protected:
     std::shared_ptr<FakeCaptureDeviceRegistry> microphones = std::make_shared<FakeCaptureDeviceRegistry>();
 };
 
-TEST_F(RecordSettingsPanel, ShowsTheAudioSectionWithItsThreeRowsTitledNoneAtFirst) {
+TEST_F(RecordSettingsPanel, ShowsTheAudioSectionWithItsThreeRowsAndTheFirstStatesDevices) {
     makePanelOverStore();
     QStringList texts;
     for (const QLabel* label : panel->findChildren<QLabel*>())
         texts << label->text();
     for (const char* text : {"Audio", "Mic Device:", "App Audio:", "Preview Device:"})
         EXPECT_TRUE(texts.contains(QString::fromLatin1(text))) << text << " in " << texts.join(", ").toStdString();
-    // The first state names the default output's proxy without resolving it: both titles read "None".
+    // The first state (a first start, no document yet): no microphone, and the default output it will save, shown
+    // from the start.
     EXPECT_EQ(menuButton("microphoneMenu")->text(), QStringLiteral("None"));
-    EXPECT_EQ(menuButton("previewDeviceMenu")->text(), QStringLiteral("None"));
+    EXPECT_EQ(menuButton("previewDeviceMenu")->text(), QStringLiteral("Default Output"));
     EXPECT_EQ(toggle()->text(), QStringLiteral("Enabled"));
     EXPECT_EQ(installButton()->text(), QStringLiteral("Install Audio Driver"));
     for (const char* meter : {"microphoneLevel", "appAudioLevel"})

@@ -101,7 +101,7 @@ TEST_F(Presentation, TheStripFollowsMovesAndResizes) {
              QRect(300, 300, 720, 560),  // moved
              QRect(300, 300, 1000, 600), // wider and taller: the top stays, the centre moves
              QRect(620, 420, 500, 300),  // both
-             QRect(101, 251, 333, 222),  // odd sizes: half a pixel of centre
+             QRect(501, 251, 333, 222),  // odd sizes: half a pixel of centre
          }) {
         SCOPED_TRACE(testing::Message() << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
                                         << geometry.height());
@@ -138,6 +138,38 @@ TEST_F(Presentation, PlacingLeavesSmallAndNonNumberChangesAlone) {
         control->placeAbove(row.frame);
         QTest::qWait(50);
         EXPECT_EQ(strip->frameGeometry().topLeft(), row.expected);
+    }
+}
+
+// No room above a presentation at the top of its screen, full screen above all: the strip stays whole on that
+// screen, over the presentation's top edge, where it can still be used.
+TEST_F(Presentation, TheStripStaysWholeOnTheScreenWhenThereIsNoRoomAbove) {
+    show();
+    const QRect area = presentation->screen()->availableGeometry();
+    const auto whole = [&] { return area.contains(strip->frameGeometry()); };
+
+    presentation->setGeometry(QRect(area.left() + 100, area.top() + 2, 700, 400)); // its title bar at the top
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presentation->geometry().width() == 700 && whole(); },
+                                kWindowManagerWait))
+        << frames();
+
+    presentation->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presentation->isMaximized() && presentation->frameGeometry().top() <= area.top(); },
+                                kWindowManagerWait))
+        << frames();
+    EXPECT_TRUE(QTest::qWaitFor(whole, kWindowManagerWait)) << frames();
+    EXPECT_NEAR(strip->frameGeometry().center().x(), presentation->frameGeometry().center().x(), 1.0) << frames();
+    ASSERT_TRUE(strip->windowHandle());
+    EXPECT_EQ(strip->windowHandle()->transientParent(), presentation->windowHandle())
+        << "kept above the presentation it lies over";
+
+    // A full-screen frame (the whole screen), and one past the screen's corner: the strip back whole on it.
+    const auto control = PresentationControl::shared();
+    control->followSubscriptions.clear();
+    for (const QRectF& frame : {QRectF(presentation->screen()->geometry()),
+                                QRectF(area.right() - 50.0, area.top() + 10.0, 400.0, 300.0)}) {
+        control->placeAbove(frame);
+        EXPECT_TRUE(QTest::qWaitFor(whole, kWindowManagerWait)) << frames();
     }
 }
 

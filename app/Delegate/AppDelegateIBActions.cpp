@@ -434,8 +434,11 @@ void AppDelegate::layoutStoryboard() {
 void AppDelegate::applyBestAttempt(std::vector<AnAttempt> attempts) {
     std::sort(attempts.begin(), attempts.end(),
               [](const AnAttempt& a, const AnAttempt& b) { return a.attemptNumber < b.attemptNumber; });
-    const auto best =
-        std::find_if(attempts.begin(), attempts.end(), [](const AnAttempt& a) { return a.rows <= a.cols; });
+    auto best = std::find_if(attempts.begin(), attempts.end(), [](const AnAttempt& a) { return a.rows <= a.cols; });
+    // A storyboard too narrow for a square-ish block still gets a tidy one: the most columns that fit, scrolled
+    // down. Leaving the tiles where they were left them all on one spot at a first start in a narrow window.
+    if (best == attempts.end() && !attempts.empty())
+        best = std::prev(attempts.end());
     if (best != attempts.end())
         _layoutUsing(best->result);
 }

@@ -57,7 +57,7 @@ struct LayoutCase {
     std::optional<std::vector<QPointF>> offsets;
 };
 
-TEST_F(StoryboardLayoutTest, PlacesTheScenesInTheFirstAttemptNoTallerThanWide) {
+TEST_F(StoryboardLayoutTest, PlacesTheScenesInTheFirstAttemptNoTallerThanWideElseTheWidest) {
     const QSizeF start(300, 185);
     const LayoutCase cases[] = {
         {"SixScenes", 6, 1000, start, 3,
@@ -67,11 +67,14 @@ TEST_F(StoryboardLayoutTest, PlacesTheScenesInTheFirstAttemptNoTallerThanWide) {
         {"OneSceneAtTheOrigin", 1, 1000, start, 3, std::vector<QPointF>{{0, 0}}},
         {"NoScenes", 0, 1000, start, 3, std::vector<QPointF>{}},
         {"NoWidthYet", 3, 0, start, 0, std::nullopt},
-        {"NarrowerThanACellTriesOneColumn", 2, 100, start, 1, std::nullopt},
-        {"FiveScenesIn640", 5, 640, start, 2, std::nullopt},
-        // 700 holds two cells of 320, not three: only one and two columns are tried, and neither is wide enough
-        // for six scenes. Three columns (960) would not fit the storyboard.
-        {"OnlyColumnsThatFit", 6, 700, start, 2, std::nullopt},
+        // No attempt as wide as it is tall: the most columns that fit, taller than wide, scrolled down.
+        {"NarrowerThanACellTakesOneColumn", 2, 100, start, 1, std::vector<QPointF>{{0, -102.5}, {0, 102.5}}},
+        {"FiveScenesIn640", 5, 640, start, 2,
+         std::vector<QPointF>{{-160, -205}, {160, -205}, {-160, 0}, {160, 0}, {-160, 205}}},
+        // 700 holds two cells of 320, not three: only one and two columns are tried, and neither is as wide as tall
+        // for six scenes; two columns it is. Three columns (960) would not fit the storyboard.
+        {"OnlyColumnsThatFit", 6, 700, start, 2,
+         std::vector<QPointF>{{-160, -205}, {160, -205}, {-160, 0}, {160, 0}, {-160, 205}, {160, 205}}},
         {"CellFromTheDeskSize", 6, 1300, QSizeF(400, 200), 3,
          std::vector<QPointF>{{-420, -110}, {0, -110}, {420, -110}, {-420, 110}, {0, 110}, {420, 110}}},
     };

@@ -7,6 +7,8 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -143,9 +145,44 @@ void removeSelectedScene(const std::shared_ptr<SceneListSlice>& sceneList) {
     sceneList->dispatch(SceneListActions::Remove{*selected}, QStringLiteral("Remove Delete Scene"));
 }
 
+QPointF freeDeskOffset(const SceneList& list) {
+    // Scenes all on one spot are not laid out yet: the new one joins them, and the layout that comes places all.
+    if (list.scenes.empty() || list.itemsNotLaidOut())
+        return {};
+    // The storyboard layout's cell: a tile and its gap.
+    const QSizeF tile = Scene::defaultDeskSize();
+    const QSizeF cell = tile + QSizeF(20.0, 20.0);
+    const auto occupied = [&](const QPointF& centre) {
+        const QRectF place(centre - QPointF(cell.width() / 2, cell.height() / 2), cell);
+        return std::any_of(list.scenes.begin(), list.scenes.end(), [&](const Scene& scene) {
+            const QRectF other(scene.offsetOnDesk - QPointF(tile.width() / 2, tile.height() / 2), tile);
+            return place.intersects(other);
+        });
+    };
+    // The grid of the top row's tiles, read row by row from its first tile: the first free cell. A full grid
+    // gets a new row below it, so the search ends.
+    const auto first = std::min_element(list.scenes.begin(), list.scenes.end(), [](const Scene& a, const Scene& b) {
+        return std::pair(a.offsetOnDesk.y(), a.offsetOnDesk.x()) < std::pair(b.offsetOnDesk.y(), b.offsetOnDesk.x());
+    });
+    const QPointF origin = first->offsetOnDesk;
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()))
+        return {};
+    std::size_t columns = 0;
+    for (const Scene& scene : list.scenes)
+        columns += std::abs(scene.offsetOnDesk.y() - origin.y()) < cell.height() / 2 && scene.offsetOnDesk.x() >= origin.x();
+    columns = std::max<std::size_t>(columns, 1);
+    for (std::size_t slot = 0;; ++slot) {
+        const QPointF centre = origin + QPointF(double(slot % columns) * cell.width(),
+                                                double(slot / columns) * cell.height());
+        if (!occupied(centre))
+            return centre;
+    }
+}
+
 void addNewScene(const std::shared_ptr<SceneListSlice>& sceneList) {
-    sceneList->dispatch(SceneListActions::Add{Scene(QStringLiteral("New Scene"), {}), true},
-                        QStringLiteral("Create New Scene"));
+    Scene scene(QStringLiteral("New Scene"), {});
+    scene.offsetOnDesk = freeDeskOffset(sceneList->state());
+    sceneList->dispatch(SceneListActions::Add{scene, true}, QStringLiteral("Create New Scene"));
 }
 
 void addStreamToSelectedScene(const std::shared_ptr<SceneListSlice>& sceneList, const StreamRef& stream,

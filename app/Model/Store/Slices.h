@@ -46,8 +46,12 @@ std::shared_ptr<StreamSlice> selectedStreamSlice(const std::shared_ptr<SceneSlic
 // ---- Convenience operations of the scene-list slice (each one undo step under its name).
 // "Remove Delete Scene"; nothing without a selected scene.
 void removeSelectedScene(const std::shared_ptr<SceneListSlice>& sceneList);
-// "Create New Scene": an empty scene named "New Scene", selected.
+// "Create New Scene": an empty scene named "New Scene", selected, in the first free cell of the storyboard's grid
+// (freeDeskOffset).
 void addNewScene(const std::shared_ptr<SceneListSlice>& sceneList);
+// Where a new tile goes: row by row through the grid of the top row's tiles, from the top-left tile, the first cell
+// no tile covers; the origin while the scenes are not laid out (all on one spot, or none).
+QPointF freeDeskOffset(const SceneList& list);
 // "Add New Stream": sized and placed on the canvas first when a canvas size is given, then added selected to the
 // selected scene; nothing without a selected scene.
 void addStreamToSelectedScene(const std::shared_ptr<SceneListSlice>& sceneList, const StreamRef& stream,

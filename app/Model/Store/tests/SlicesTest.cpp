@@ -132,6 +132,50 @@ TEST_F(SlicesTest, AddNewSceneAddsAnEmptySelectedSceneNamedNewScene) {
     EXPECT_EQ(list.selectedSceneID, added.id());
 }
 
+// A new scene lands in a free cell of the storyboard's grid, never over another tile.
+TEST(FreeDeskOffset, TheFirstCellNoTileCovers) {
+    const auto listAt = [](std::vector<QPointF> offsets) {
+        SceneList list;
+        for (const QPointF& offset : offsets) {
+            Scene scene(QStringLiteral("s"), {});
+            scene.offsetOnDesk = offset;
+            list.addScene(scene, false);
+        }
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::vector<QPointF> offsets;
+        QPointF expected;
+    };
+    const std::vector<Case> cases = {
+        {"no scenes", {}, {0, 0}},
+        {"not laid out yet: joins them for the layout", {{0, 0}, {0, 0}}, {0, 0}},
+        {"three by two: a new row", {{-320, -102.5}, {0, -102.5}, {320, -102.5}, {-320, 102.5}, {0, 102.5}, {320, 102.5}},
+         {-320, 307.5}},
+        {"a gap where a scene was removed", {{-320, -102.5}, {0, -102.5}, {320, -102.5}, {-320, 102.5}, {320, 102.5}},
+         {0, 102.5}},
+        {"one placed scene", {{40, 60}}, {40, 265}},
+        {"a tile dragged off the grid covers its cell", {{-160, 0}, {160, 0}, {-150, 200}}, {160, 205}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(freeDeskOffset(listAt(c.offsets)), c.expected);
+    }
+}
+
+TEST_F(SlicesTest, ANewSceneLandsInAFreeCellOfALaidOutStoryboard) {
+    for (std::size_t i = 0; i < store->state().scenes.scenes.size(); ++i) {
+        const Scene scene = store->state().scenes.scenes.at(i);
+        store->dispatch(sceneListAction(SceneListActions::SceneAction{
+            scene, SceneActions::SetDeskOffset{QPointF(-160.0 + 320.0 * double(i), 0.0)}}));
+    }
+    addNewScene(scenes);
+    const SceneList list = store->state().scenes;
+    ASSERT_EQ(list.scenes.size(), 3u);
+    EXPECT_EQ(list.scenes.back().offsetOnDesk, QPointF(-160, 205));
+}
+
 TEST_F(SlicesTest, WithoutASelectedSceneNothingIsRemovedOrAddedAndNoUndoStepIsMade) {
     store->dispatch(sceneListAction(SceneListActions::DeselectAll{}));
     const WorldState before = store->state();

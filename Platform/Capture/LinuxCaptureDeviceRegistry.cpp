@@ -82,6 +82,7 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
     }
 
     void connectPulse() {
+        ++connectionAttempts;
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Ovelta Vidmixer device monitor");
         context = pa_context_new_with_proplist(pa_glib_mainloop_get_api(pulseLoop), nullptr, properties);
@@ -90,7 +91,9 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
             return scheduleReconnect();
         pa_context_set_state_callback(context, &Monitor::onState, this);
         pa_context_set_subscribe_callback(context, &Monitor::onSubscribe, this);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        // A refused connection may already have gone through onState (libpulse fails the context before it
+        // returns): then the context is gone and the retry is set.
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context)
             lostServer();
     }
 
@@ -141,11 +144,18 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
         scheduleReconnect();
     }
 
+    // One retry waits at a time, however many ways the failure was reported: each retry that also fails sets
+    // the next one, so the pace stays one connection every kReconnectDelay.
     void scheduleReconnect() {
-        if (stopped)
+        if (stopped || reconnectWaiting)
             return;
+        reconnectWaiting = true;
         DispatchQueue::main()->asyncAfter(kReconnectDelay, [weak = weak_from_this()] {
-            if (const std::shared_ptr<Monitor> self = weak.lock(); self && !self->stopped && !self->context)
+            const std::shared_ptr<Monitor> self = weak.lock();
+            if (!self)
+                return;
+            self->reconnectWaiting = false;
+            if (!self->stopped && !self->context)
                 self->connectPulse();
         });
     }
@@ -187,15 +197,24 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
         return PulseSources::describe(source);
     }
 
-    // The sources present when the connection came up: known, not announced.
+    // The sources present when the connection came up. On the first connection they are what devices() lists
+    // already: known, not announced. After a lost server (or none at the start) they are new to whoever listens,
+    // who was told they were gone: announced.
     static void onListed(pa_context*, const pa_source_info* info, int eol, void* data) {
         auto* self = static_cast<Monitor*>(data);
         if (eol != 0) {
             self->listed = eol > 0;
             return;
         }
-        if (std::optional<CaptureDeviceDescription> microphone = describe(info))
-            self->microphones.emplace(info->index, CaptureDevice::make(std::move(*microphone)));
+        std::optional<CaptureDeviceDescription> microphone = describe(info);
+        if (!microphone || self->microphones.count(info->index))
+            return;
+        CaptureDevicePtr added = CaptureDevice::make(std::move(*microphone));
+        self->microphones.emplace(info->index, added);
+        if (self->connectionAttempts > 1) {
+            const std::shared_ptr<Monitor> keep = self->shared_from_this();
+            self->send(std::move(added), CaptureDeviceEvent::Kind::Connected);
+        }
     }
 
     static void onAdded(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -282,6 +301,8 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
     pa_glib_mainloop* pulseLoop = nullptr;
     pa_context* context = nullptr;
     bool listed = false;
+    bool reconnectWaiting = false;
+    std::uint64_t connectionAttempts = 0;
     std::map<std::uint32_t, CaptureDevicePtr> microphones; // by source index
     std::vector<pa_operation*> pending;                     // requests that call back with this monitor
 };
@@ -340,6 +361,10 @@ bool LinuxCaptureDeviceRegistry::startMonitoring() {
 
 bool LinuxCaptureDeviceRegistry::followsAudioServer() const {
     return monitor_ && monitor_->context && monitor_->listed;
+}
+
+std::uint64_t LinuxCaptureDeviceRegistry::audioServerConnectionAttempts() const {
+    return monitor_ ? monitor_->connectionAttempts : 0;
 }
 
 void LinuxCaptureDeviceRegistry::stopMonitoring() {

@@ -4,8 +4,9 @@
 //
 // Hot-plug, once startMonitoring() ran: udev's video4linux events and the audio server's source events, both
 // watched from the main thread's GLib main context (Qt's event loop on Linux), so events arrive on the main
-// thread and no thread is added. When the audio server goes away its microphones are reported gone, and the
-// registry connects again every kReconnectDelay.
+// thread and no thread is added. When the audio server goes away (or is not there at the start) its microphones
+// are reported gone, and the registry tries again every kReconnectDelay, one try at a time; the microphones it
+// finds once the server is back are reported connected.
 
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Capture/PulseSources.h"
@@ -35,6 +36,8 @@ public:
     // Whether the audio server's sources are followed now: connected, and the sources present at connection
     // listed. Main thread.
     bool followsAudioServer() const;
+    // How many times monitoring has tried to connect to the audio server; 0 when not monitoring. Main thread.
+    std::uint64_t audioServerConnectionAttempts() const;
 
     static constexpr std::chrono::seconds kReconnectDelay{2};
 

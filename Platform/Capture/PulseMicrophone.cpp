@@ -1,9 +1,12 @@
 #include "Platform/Capture/PulseMicrophone.h"
 
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Media/HostClock.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <memory>
+#include <mutex>
 #include <span>
 
 namespace platform {
@@ -22,12 +25,23 @@ QString pulseError(const char* what, int error) {
     return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromUtf8(pa_strerror(error));
 }
 
-} // namespace
-
-class PulseCaptureInput::Stream final : public CaptureStream {
+// What a connection hands on. Called on the connection's loop thread, with its lock held.
+class ConnectionOwner {
 public:
-    explicit Stream(CaptureStreamSink sink) : sink_(std::move(sink)) {}
-    ~Stream() override { stop(); }
+    virtual ~ConnectionOwner() = default;
+    virtual void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec) = 0;
+    // Once per connection, after it was ready: the source or the server went away.
+    virtual void lost() = 0;
+    virtual void suspended(bool suspended) = 0;
+};
+
+// One connection to the server with one record stream on the source, on a threaded main loop of its own.
+class Connection {
+public:
+    explicit Connection(ConnectionOwner& owner) : owner_(owner) {}
+    ~Connection() { stop(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     bool begin(const std::string& server, const std::string& source, std::chrono::milliseconds timeout,
                CaptureError* error) {
@@ -42,12 +56,12 @@ public:
         timeval deadline{};
         pa_gettimeofday(&deadline);
         pa_timeval_add(&deadline, pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC);
-        deadline_ = api->time_new(api, &deadline, &Stream::onDeadline, this);
+        deadline_ = api->time_new(api, &deadline, &Connection::onDeadline, this);
 
         context_ = pa_context_new(api, "Ovelta Vidmixer capture");
         if (!context_)
             return failLocked(error, {CaptureErrorCode::ServerUnavailable, QStringLiteral("no context")});
-        pa_context_set_state_callback(context_, &Stream::onContextState, this);
+        pa_context_set_state_callback(context_, &Connection::onContextState, this);
         if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) < 0)
             return failLocked(error, {CaptureErrorCode::ServerUnavailable,
@@ -65,7 +79,7 @@ public:
 
         // The source's own rate and layout, as float.
         pa_operation* lookup =
-            pa_context_get_source_info_by_name(context_, source.c_str(), &Stream::onSourceInfo, this);
+            pa_context_get_source_info_by_name(context_, source.c_str(), &Connection::onSourceInfo, this);
         if (!lookup)
             return failLocked(error, {CaptureErrorCode::ServerUnavailable,
                                       pulseError("looking up the source", pa_context_errno(context_))});
@@ -82,12 +96,12 @@ public:
         if (!stream_)
             return failLocked(error, {CaptureErrorCode::StreamFailed,
                                       pulseError("making the stream", pa_context_errno(context_))});
-        pa_stream_set_state_callback(stream_, &Stream::onStreamState, this);
-        pa_stream_set_read_callback(stream_, &Stream::onRead, this);
-        pa_stream_set_suspended_callback(stream_, &Stream::onSuspended, this);
+        pa_stream_set_state_callback(stream_, &Connection::onStreamState, this);
+        pa_stream_set_read_callback(stream_, &Connection::onRead, this);
+        pa_stream_set_suspended_callback(stream_, &Connection::onSuspended, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = std::uint32_t(-1);
-        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kFragment.count()) * PA_USEC_PER_MSEC, &spec_));
+        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(PulseCaptureInput::kFragment.count()) * PA_USEC_PER_MSEC, &spec_));
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0)
             return failLocked(error, {CaptureErrorCode::StreamFailed,
@@ -111,7 +125,7 @@ public:
         return true;
     }
 
-    void stop() override {
+    void stop() {
         if (!loop_)
             return;
         {
@@ -159,16 +173,15 @@ private:
         }
     }
 
-    void reportFailure(CaptureError error) {
+    void reportFailure() {
         if (failed_ || stopping_ || !ready_)
             return;
         failed_ = true;
-        if (sink_.failed)
-            sink_.failed(std::move(error));
+        owner_.lost();
     }
 
     static void onDeadline(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata) {
-        auto* self = static_cast<Stream*>(userdata);
+        auto* self = static_cast<Connection*>(userdata);
         api->time_free(event);
         self->deadline_ = nullptr;
         self->timedOut_ = true;
@@ -176,14 +189,14 @@ private:
     }
 
     static void onContextState(pa_context* context, void* userdata) {
-        auto* self = static_cast<Stream*>(userdata);
+        auto* self = static_cast<Connection*>(userdata);
         pa_threaded_mainloop_signal(self->loop_, 0);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-            self->reportFailure({CaptureErrorCode::ServerUnavailable, QStringLiteral("the audio server went away")});
+            self->reportFailure();
     }
 
     static void onSourceInfo(pa_context*, const pa_source_info* info, int end, void* userdata) {
-        auto* self = static_cast<Stream*>(userdata);
+        auto* self = static_cast<Connection*>(userdata);
         if (!end && info) {
             self->sourceFound_ = true;
             self->spec_ = info->sample_spec;
@@ -193,20 +206,20 @@ private:
     }
 
     static void onStreamState(pa_stream* stream, void* userdata) {
-        auto* self = static_cast<Stream*>(userdata);
+        auto* self = static_cast<Connection*>(userdata);
         pa_threaded_mainloop_signal(self->loop_, 0);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-            self->reportFailure({CaptureErrorCode::DeviceGone, QStringLiteral("the audio source went away")});
+            self->reportFailure();
     }
 
     static void onSuspended(pa_stream* stream, void* userdata) {
-        auto* self = static_cast<Stream*>(userdata);
-        if (self->ready_ && !self->stopping_ && self->sink_.interrupted)
-            self->sink_.interrupted(pa_stream_is_suspended(stream) == 1);
+        auto* self = static_cast<Connection*>(userdata);
+        if (self->ready_ && !self->stopping_)
+            self->owner_.suspended(pa_stream_is_suspended(stream) == 1);
     }
 
     static void onRead(pa_stream* stream, size_t, void* userdata) {
-        auto* self = static_cast<Stream*>(userdata);
+        auto* self = static_cast<Connection*>(userdata);
         const void* data = nullptr;
         size_t bytes = 0;
         while (pa_stream_readable_size(stream) > 0) {
@@ -214,42 +227,13 @@ private:
                 return;
             // A hole (data null) carries no samples.
             if (data && !self->stopping_)
-                self->deliver(static_cast<const float*>(data), bytes);
+                self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_);
             pa_stream_drop(stream);
         }
     }
 
-    void deliver(const float* samples, std::size_t bytes) {
-        const int channels = spec_.channels;
-        const int rate = int(spec_.rate);
-        const std::size_t frames = bytes / sizeof(float) / std::size_t(channels);
-        if (frames == 0)
-            return;
-        // Buffers follow each other without gaps at the sample rate, however the server bunches them up on the
-        // way: each starts where the one before ended. The first starts its own length before it arrived, and so
-        // does one after a loss (samples dropped in an overrun), which shows as arriving well behind the line.
-        const std::int64_t length = std::int64_t(frames) * 1'000'000'000 / std::int64_t(rate);
-        const std::int64_t arrived = HostClock::nanoseconds() - length;
-        std::int64_t start = nextStart_;
-        if (nextStart_ == 0 || arrived - nextStart_ > kResync)
-            start = arrived;
-        nextStart_ = start + length;
-        try {
-            AudioBuffer buffer = AudioBuffer::fromFloat32(
-                rate, channels, std::span<const float>(samples, frames * std::size_t(channels)),
-                HostClock::timeFromNanoseconds(start));
-            sink_.sample(std::move(buffer));
-        } catch (const std::exception&) {
-            // A layout no buffer can have: the server never sends one.
-        }
-    }
-
-    // How far behind its arrival a buffer's place on the line may fall before the line starts again from there.
-    static constexpr std::int64_t kResync = 200'000'000;
-
-    CaptureStreamSink sink_;
+    ConnectionOwner& owner_;
     pa_threaded_mainloop* loop_ = nullptr;
-    std::int64_t nextStart_ = 0; // host nanoseconds; 0 before the first buffer
     // Below: touched with the loop's lock held (or once the loop has stopped).
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
@@ -263,6 +247,132 @@ private:
     bool failed_ = false;
 };
 
+} // namespace
+
+// The stream outlives its source: when the source or the server goes away the stream is interrupted, and it
+// connects again every kRevive until the source is back (a replugged microphone, a restarted server), then
+// delivers on from there. Only stop() ends it.
+class PulseCaptureInput::Stream final : public CaptureStream {
+    struct State;
+
+public:
+    Stream(CaptureStreamSink sink, std::string server, std::string source, std::chrono::milliseconds timeout)
+        : state_(std::make_shared<State>(std::move(sink), std::move(server), std::move(source), timeout)) {}
+    ~Stream() override { stop(); }
+
+    bool begin(CaptureError* error) {
+        std::lock_guard lock(state_->mutex);
+        state_->self = state_;
+        auto connection = std::make_unique<Connection>(*state_);
+        if (!connection->begin(state_->server, state_->source, state_->timeout, error))
+            return false;
+        state_->connection = std::move(connection);
+        return true;
+    }
+
+    void stop() override {
+        std::unique_ptr<Connection> connection;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopped = true;
+            connection = std::move(state_->connection);
+        }
+        if (connection)
+            connection->stop();
+    }
+
+private:
+    // Shared with the revival, which may still be waiting when the stream goes.
+    struct State final : ConnectionOwner {
+        State(CaptureStreamSink sink, std::string server, std::string source, std::chrono::milliseconds timeout)
+            : sink(std::move(sink)), server(std::move(server)), source(std::move(source)), timeout(timeout),
+              revival(DispatchQueue::makeSerial("capture.pulse.revive")) {}
+
+        void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec) override {
+            const int channels = spec.channels;
+            const int rate = int(spec.rate);
+            const std::size_t frames = bytes / sizeof(float) / std::size_t(channels);
+            if (frames == 0)
+                return;
+            // Buffers follow each other without gaps at the sample rate, however the server bunches them up on the
+            // way: each starts where the one before ended. The first starts its own length before it arrived, and so
+            // does one after a loss (samples dropped in an overrun, or the source away for a while), which shows as
+            // arriving well behind the line: the time away stays a gap of its own length.
+            const std::int64_t length = std::int64_t(frames) * 1'000'000'000 / std::int64_t(rate);
+            const std::int64_t arrived = HostClock::nanoseconds() - length;
+            std::int64_t start = nextStart_;
+            if (nextStart_ == 0 || arrived - nextStart_ > kResync)
+                start = arrived;
+            nextStart_ = start + length;
+            try {
+                AudioBuffer buffer = AudioBuffer::fromFloat32(
+                    rate, channels, std::span<const float>(samples, frames * std::size_t(channels)),
+                    HostClock::timeFromNanoseconds(start));
+                sink.sample(std::move(buffer));
+            } catch (const std::exception&) {
+                // A layout no buffer can have: the server never sends one.
+            }
+        }
+
+        // How far behind its arrival a buffer's place on the line may fall before the line starts again from there.
+        static constexpr std::int64_t kResync = 200'000'000;
+
+
+        void lost() override {
+            if (sink.interrupted)
+                sink.interrupted(true);
+            scheduleRevival();
+        }
+
+        void suspended(bool suspended) override {
+            if (sink.interrupted)
+                sink.interrupted(suspended);
+        }
+
+        void scheduleRevival() {
+            revival->asyncAfter(kRevive, [weak = self] {
+                if (const std::shared_ptr<State> state = weak.lock())
+                    state->revive();
+            });
+        }
+
+        // On the revival queue: the lost connection goes, and a new one is tried.
+        void revive() {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+            if (connection)
+                connection->stop();
+            connection.reset();
+            auto fresh = std::make_unique<Connection>(*this);
+            CaptureError error;
+            if (!fresh->begin(server, source, timeout, &error)) {
+                fresh.reset();
+                scheduleRevival();
+                return;
+            }
+            connection = std::move(fresh);
+            if (sink.interrupted)
+                sink.interrupted(false);
+        }
+
+        const CaptureStreamSink sink;
+        const std::string server;
+        const std::string source;
+        const std::chrono::milliseconds timeout;
+        const std::shared_ptr<DispatchQueue> revival;
+        std::weak_ptr<State> self;
+        // Touched by the delivering connection's loop thread only, one connection after another.
+        std::int64_t nextStart_ = 0; // host nanoseconds; 0 before the first buffer
+
+        std::mutex mutex; // below, and the making and ending of connections
+        bool stopped = false;
+        std::unique_ptr<Connection> connection;
+    };
+
+    std::shared_ptr<State> state_;
+};
+
 PulseCaptureInput::PulseCaptureInput(CaptureDevicePtr device, std::string server, std::chrono::milliseconds timeout)
     : CaptureDeviceInput(std::move(device)), server_(std::move(server)), timeout_(timeout) {}
 
@@ -273,8 +383,8 @@ std::optional<MediaTime> PulseCaptureInput::setActiveMinFrameDuration(MediaTime,
 }
 
 std::unique_ptr<CaptureStream> PulseCaptureInput::startStream(CaptureStreamSink sink, CaptureError* error) {
-    auto stream = std::make_unique<Stream>(std::move(sink));
-    if (!stream->begin(server_, device()->path().toStdString(), timeout_, error))
+    auto stream = std::make_unique<Stream>(std::move(sink), server_, device()->path().toStdString(), timeout_);
+    if (!stream->begin(error))
         return nullptr;
     return stream;
 }

@@ -3,8 +3,11 @@
 // source's own rate and channel layout and handed on as AudioBuffers. Each running stream has its own connection
 // and threaded main loop ("capture.pulse"), made when the stream starts and ended when it stops.
 //
-// The stream is not moved when the source goes away: an unplugged microphone ends it with DeviceGone, a server
-// that goes away with ServerUnavailable. A suspended source is an interruption.
+// The stream is not moved to another source when its source goes away. An unplugged microphone, or a server that
+// goes away, interrupts it; it connects again every kRevive, and once the source is back (replugged, the server
+// restarted) the interruption ends and buffers flow on, timed from their arrival, so the time away is a gap of
+// its own length. A suspended source is an interruption too. Connecting again runs on a serial queue of the
+// stream's own ("capture.pulse.revive").
 
 #include "Platform/Capture/CaptureSession.h"
 
@@ -19,6 +22,8 @@ public:
     static constexpr std::chrono::milliseconds kStartTimeout{3000};
     // The length of the buffers the server is asked for.
     static constexpr std::chrono::milliseconds kFragment{20};
+    // How often a stream whose source went away tries to connect to it again.
+    static constexpr std::chrono::milliseconds kRevive{300};
 
     // `server` empty: the one the environment names (PULSE_SERVER, else the user's). The source is the device's
     // path.

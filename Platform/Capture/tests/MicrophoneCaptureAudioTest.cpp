@@ -1,9 +1,11 @@
 // Microphones from the test services' audio server: the sine source's buffers and levels through a capture
-// session, a source that is not there, one unplugged mid-stream, a server that is not there, and stopping from
-// another thread while buffers flow.
+// session, a source that is not there, one unplugged mid-stream and loaded again, a private server restarted
+// mid-stream, a server that is not there, and stopping from another thread while buffers flow.
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Capture/LinuxCaptureBackend.h"
 #include "Platform/Capture/PulseMicrophone.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
+#include "Platform/Media/HostClock.h"
 
 #include "SessionRecorder.h"
 
@@ -159,19 +161,71 @@ TEST_F(MicrophoneCapture, AMissingSourceIsNotFound) {
     EXPECT_FALSE(session->isRunning());
 }
 
-TEST_F(MicrophoneCapture, AnUnpluggedSourceEndsTheSessionWithDeviceGone) {
-    const QString module =
-        spawnPactl({"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"});
+// The buffers after a return start where they arrived: the source was surely away from `away` (its loss seen) to
+// `back` (the return asked for), so the widest gap between buffers is at least that long (nothing that follows is
+// moved earlier into it), and the buffer after that gap comes within 2 s of the return.
+void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away, std::int64_t back) {
+    ASSERT_GE(buffers.size(), 2u);
+    std::size_t widest = 1;
+    MediaTime widestGap = MediaTime::make(-1, 1000);
+    for (std::size_t i = 1; i < buffers.size(); ++i) {
+        const MediaTime gap =
+            buffers[i].presentationTime() - (buffers[i - 1].presentationTime() + buffers[i - 1].duration());
+        if (gap > widestGap) {
+            widestGap = gap;
+            widest = i;
+        }
+    }
+    EXPECT_GE(widestGap.seconds(), double(back - away) / 1e9 - 0.05) << "the time away is kept as a gap";
+    EXPECT_LT((buffers[widest].presentationTime() - HostClock::timeFromNanoseconds(back)).seconds(), 2.0)
+        << "heard again within 2 s of the return";
+}
+
+// Unplugged, the source interrupts the stream; loaded again, it is heard again in the same session.
+TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
+    const QStringList load{"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"};
+    QString module = spawnPactl(load);
     ASSERT_FALSE(module.isEmpty());
     use("capture_test_sine");
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(3));
     spawnPactl({"unload-module", module});
-    ASSERT_TRUE(recorder.waitForEvent(Kind::Stopped));
-    EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::RuntimeError, Kind::Stopped}));
-    ASSERT_EQ(recorder.errors().size(), 1u);
-    EXPECT_EQ(recorder.errors()[0].code, CaptureErrorCode::DeviceGone);
-    EXPECT_FALSE(session->isRunning());
+    ASSERT_TRUE(recorder.waitForEvent(Kind::Interrupted)) << "the source went away";
+    const std::int64_t away = HostClock::nanoseconds();
+    const std::size_t before = recorder.sampleCount();
+
+    module = spawnPactl(load);
+    ASSERT_FALSE(module.isEmpty());
+    const std::int64_t back = HostClock::nanoseconds();
+    ASSERT_TRUE(recorder.waitForEvent(Kind::InterruptionEnded)) << "the source came back";
+    ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the source came back";
+    EXPECT_TRUE(session->isRunning());
+    EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Interrupted, Kind::InterruptionEnded}));
+    EXPECT_TRUE(recorder.errors().empty());
+    expectGapCovers(recorder.audio(), away, back);
+    spawnPactl({"unload-module", module});
+}
+
+// A server that stops and starts again, twice: the same session is heard again each time.
+TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
+    testing_support::PrivatePulseServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    auto input = std::make_shared<PulseCaptureInput>(microphone("private_sine"), server.address().toStdString());
+    ASSERT_TRUE(session->addInput(input));
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    ASSERT_TRUE(recorder.waitForSamples(3));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(recorder.waitForSamples(3));
+        SCOPED_TRACE(round);
+        server.stop();
+        ASSERT_TRUE(recorder.waitForEvents(Kind::Interrupted, round + 1)) << "the server went away";
+        const std::size_t before = recorder.sampleCount();
+        ASSERT_TRUE(server.start()) << server.log().toStdString();
+        ASSERT_TRUE(recorder.waitForEvents(Kind::InterruptionEnded, round + 1)) << "the server came back";
+        ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the server came back";
+        recorder.clearSamples();
+    }
+    EXPECT_TRUE(recorder.errors().empty());
 }
 
 TEST_F(MicrophoneCapture, NoServerIsServerUnavailable) {

@@ -95,6 +95,10 @@ public:
     bool waitForEvent(Kind kind, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return waitUntil([&] { return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end(); }, timeout);
     }
+    // Until `count` events of `kind` have come.
+    bool waitForEvents(Kind kind, std::ptrdiff_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitUntil([&] { return std::count(kinds_.begin(), kinds_.end(), kind) >= count; }, timeout);
+    }
 
     // Runs on the output's queue before the sample is recorded. May be set while samples flow.
     void setOnSample(std::function<void(const platform::CaptureSample&)> hook) {

@@ -978,6 +978,8 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
          [&] { return "ln -s /etc \"$1/share/etc\" && " + wholeStream; }, false},
         {"a link climbing out", plain, [&] { return "ln -s ../../.. \"$1/share/up\" && " + wholeStream; }, false},
         {"a link inside stays", plain, [&] { return "ln -s ../bin \"$1/share/bin\" && " + wholeStream; }, true},
+        {"a link to the folder's own top stays", plain,
+         [&] { return "ln -s .. \"$1/share/top\" && ln -s top/bin \"$1/share/bin\" && " + wholeStream; }, true},
         // Each name stays inside, but "s -> ." makes every "/.." after it climb a folder more than it reads.
         {"links climbing out through a link to their own folder", plain,
          [&] {

@@ -1083,8 +1083,9 @@ TEST_F(AppMoverTest, AsRootAnotherUsersStreamNeverLinksTheInstallToThatUsersFile
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         const QString parent = c.sticky ? root.filePath("shared") : root.path();
         QDir().mkpath(parent);
-        if (c.sticky)
+        if (c.sticky) {
             ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 01777), 0);
+        }
         opt = parent + "/opt";
         QDir().mkpath(opt);
         writeFile(destination() + "/bin/ovelta-vidmixer", "old program");

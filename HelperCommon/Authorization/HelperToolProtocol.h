@@ -27,7 +27,8 @@ inline constexpr char kHelperToolErrorAuthorizationFailed[] =
 // Authorized, but the files could not be written or removed.
 inline constexpr char kHelperToolErrorFailed[] = "com.mossbrookware.MBWAudioHelperTool.Error.Failed";
 // Refused at once without asking anyone: the caller already has a command in progress, or the tool has as many in
-// progress as it takes. Try again once the earlier command is answered.
+// progress as it takes; or the tool is stopping (a command still waiting for polkit then is withdrawn). Try again once
+// the earlier command is answered.
 inline constexpr char kHelperToolErrorBusy[] = "com.mossbrookware.MBWAudioHelperTool.Error.Busy";
 
 // Disk commands in progress at once: one per caller (bus connection), this many in all.

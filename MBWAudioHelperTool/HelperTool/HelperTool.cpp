@@ -63,6 +63,10 @@ void HelperTool::serve(Command command, const char* method) {
     Q_ASSERT(action);
     const QDBusMessage request = message();
     const QString sender = request.service();
+    if (stopping_) {
+        sendErrorReply(kHelperToolErrorBusy, "The helper tool is stopping; nothing was changed. Try again");
+        return;
+    }
     // Refused before polkit is asked: a held prompt must not let one caller queue up work, or take every place.
     if (inProgress_.count(sender)) {
         sendErrorReply(kHelperToolErrorBusy, "Another command of this caller is still in progress");
@@ -170,11 +174,42 @@ void HelperTool::idleTimedOut() {
     // Without the name, later calls make the bus start a fresh tool; those the bus already handed to this one come
     // in before the bus's answer below, and are served as usual.
     bus_.unregisterService(kHelperToolServiceName);
+    drainThenLeave();
+}
+
+void HelperTool::stop() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    leaving_ = true;
+    idleTimer_.stop();
+    bus_.unregisterService(kHelperToolServiceName);
+    // A command waiting for polkit is withdrawn there (its prompt closes) and answered now; polkit's later answer
+    // finds nothing in progress and writes nothing. File work runs on this thread, so none is half done here.
+    for (const auto& [sender, request] : inProgress_) {
+        callers_->removeWatchedService(sender);
+        if (request.withdrawn)
+            continue;
+        cancelAuthorizationCheck(bus_, request.cancellationId);
+        bus_.send(request.message.createErrorReply(kHelperToolErrorBusy,
+                                                   "The helper tool is stopping; nothing was changed. Try again"));
+    }
+    inProgress_.clear();
+    // The answer to a round trip sent now comes after all of that has reached the bus: until then the tool stays,
+    // even should an idle exit's earlier round trip come back first.
+    drained_ = false;
+    drainThenLeave();
+}
+
+void HelperTool::drainThenLeave() {
     const QDBusMessage ping = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                              "org.freedesktop.DBus", "GetId");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ping), this);
+    ++roundTripsInFlight_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
+        if (--roundTripsInFlight_ > 0)
+            return;
         drained_ = true;
         leaveOnceDone();
     });

@@ -15,6 +15,10 @@
 // Idle exit: after `idleTimeout` with no command in progress and no call (getVersion included), the tool first
 // gives up its name, so that the bus starts a fresh tool for any later call, then answers every call that reached
 // it before, then emits idle().
+//
+// Stop (SIGTERM: systemd stops the tool so as soon as its name goes, and at shutdown): every command in progress is
+// withdrawn from polkit and answered kHelperToolErrorBusy, having changed nothing, as is any command that reaches
+// the tool afterwards; once the bus has all of that, idle() is emitted.
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -59,6 +63,8 @@ public:
     // The end of the idle countdown (the timer calls it; public so that a test can end it at a moment of its own):
     // gives up the name, then answers what reached the tool before, then emits idle().
     void idleTimedOut();
+    // Ends the tool at once without leaving a caller unanswered or a check open at polkit (see Stop above).
+    void stop();
 
 Q_SIGNALS:
     void idle();
@@ -84,6 +90,8 @@ private:
     void callerLeft(const QString& sender);
     void noteActivity();
     void leaveOnceDone();
+    // Once every message sent before the last such call has reached the bus: drained_, then leaveOnceDone().
+    void drainThenLeave();
 
     QDBusConnection bus_;
     QString root_;
@@ -96,8 +104,10 @@ private:
     std::map<QString, Request> inProgress_;
     quint64 checksMade_ = 0;
     bool leaving_ = false;
+    bool stopping_ = false;
     // Every call the bus handed over before the name went has come in.
     bool drained_ = false;
+    int roundTripsInFlight_ = 0;
     bool left_ = false;
 };
 

@@ -238,6 +238,48 @@ QString codeFromFileName(const QStringList& words, qsizetype program, const Code
     return {};
 }
 
+// Terminal emulators, which run a command after one of their command options. Given it as one argument, many read
+// it again: xterm runs a lone argument it cannot execute with "$SHELL -c", and others take a command line after
+// -e or --command and split it themselves. xdg-terminal-exec hands its first operand on to a terminal's -e.
+const std::vector<const char*>& terminals() {
+    static const std::vector<const char*> names = {
+        "xterm", "uxterm", "lxterm", "koi8rxterm", "x-terminal-emulator", "gnome-terminal", "konsole",
+        "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "terminology", "kitty",
+        "alacritty", "foot", "footclient", "wezterm", "urxvt", "urxvtc", "rxvt", "st", "stterm", "sakura", "guake",
+        "tilda", "eterm", "Eterm", "aterm", "xvt", "roxterm", "termit", "cool-retro-term", "deepin-terminal", "kgx",
+        "ptyxis", "zutty", "ghostty", "contour", "kermit", "xdg-terminal-exec"};
+    return names;
+}
+
+bool isTerminal(const QString& name) {
+    return std::any_of(terminals().begin(), terminals().end(),
+                       [&](const char* base) { return isNamed(name, QLatin1String(base)); });
+}
+
+// Why the words after a terminal would hand a file or URL to it as the command it runs, or empty. Only the words
+// up to its command option are the terminal's: the rest is the command, whose program is judged on its own.
+QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) {
+    const QString name = baseName(words.at(terminal));
+    const bool firstOperand = name == QLatin1String("xdg-terminal-exec");
+    for (qsizetype i = terminal + 1; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        if (firstOperand && !word.startsWith(QLatin1Char('-'))) {
+            if (hasFileCode(word))
+                return QStringLiteral("a file or URL field code as the command %1 runs in Exec").arg(name);
+            return {};
+        }
+        const bool commandOption = word == QLatin1String("-e") || word == QLatin1String("-x") ||
+                                   word == QLatin1String("--command") || word == QLatin1String("--execute") ||
+                                   word == QLatin1String("--");
+        if (!commandOption)
+            continue;
+        if (i + 1 < words.size() && hasFileCode(words.at(i + 1)))
+            return QStringLiteral("a file or URL field code as the command %1 %2 runs in Exec").arg(name, word);
+        return {};
+    }
+    return {};
+}
+
 // Why the split line is not run, or empty: a file or URL would become code or part of a longer text. Codes are
 // counted as written (a "%%" pair is a plain percent sign).
 QString unsafeFileCode(const QStringList& arguments) {
@@ -292,6 +334,10 @@ QString unsafeFileCode(const QStringList& arguments) {
         }
     }
     for (qsizetype program = 0; program < words.size(); ++program) {
+        if (isTerminal(baseName(words.at(program)))) {
+            if (const QString why = fileCodeAsTerminalCommand(words, program); !why.isEmpty())
+                return why;
+        }
         const CodeRunner* runner = codeRunnerNamed(baseName(words.at(program)));
         if (!runner)
             continue;

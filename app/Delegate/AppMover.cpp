@@ -447,23 +447,22 @@ bool AppMover::isAdministratorsFolder(const QString& folder, uid_t administrator
     const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     if (clean.isEmpty() || QFileInfo(clean).canonicalFilePath() != clean)
         return false; // missing, or a link on the way
-    const auto trusted = [&](const QString& path, bool last) {
+    const auto trusted = [&](const QString& path) {
         struct stat status {};
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return false;
         if (status.st_uid != 0 && status.st_uid != administrator)
             return false;
-        // Above the folder, a sticky folder (/tmp) lets no one else rename or remove what they do not own.
-        const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        return !othersWrite || (!last && (status.st_mode & S_ISVTX) != 0);
+        // Not even a sticky folder (/tmp) above it: another user could make names there that the installed
+        // files may reach.
+        return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     };
-    if (!trusted(QStringLiteral("/"), clean == QStringLiteral("/")))
+    if (!trusted(QStringLiteral("/")))
         return false;
     QString path;
-    const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        path += u'/' + parts.at(i);
-        if (!trusted(path, i + 1 == parts.size()))
+    for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        if (!trusted(path))
             return false;
     }
     return true;

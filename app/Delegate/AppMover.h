@@ -20,7 +20,7 @@
 // applications folder that is root's all the way from `/`, under the program's own folder name and a folder
 // beside it: it unpacks into a fresh folder only root can enter, refuses devices, pipes and links leading out,
 // makes it root's without set-user-ID, set-group-ID or sticky bits and writable by root alone, then under a lock
-// puts an older copy aside, renames the copy into place (the older copy back should that fail) and removes the
+// only root can take (waited for a few seconds at most) puts an older copy aside, renames the copy into place (the older copy back should that fail) and removes the
 // older copy, never through the user's trash. A cancelled prompt or a failed run leaves an older copy in place. A
 // failure is shown and the launch goes on from where it is. After a move the copy is started and this process
 // exits.
@@ -123,7 +123,7 @@ public:
     // kLayoutFolders).
     static QString bundleRefusal(const QString& bundlePath, const QString& executablePath, const QString& homeFolder);
     // Whether `folder` is a real folder (no link on the way) that only `administrator` or root can change: every
-    // folder from `/` on is owned by one of them and writable by no one else, or, above `folder`, sticky.
+    // folder from `/` on is owned by one of them and writable by no one else (a sticky folder included).
     static bool isAdministratorsFolder(const QString& folder, uid_t administrator);
     // The existing folder among `folders` (links resolved) with the most entries; on a tie the one listed last.
     static std::optional<QString> preferredInstallLocation(const QStringList& folders);

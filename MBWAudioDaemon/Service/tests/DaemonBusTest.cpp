@@ -16,6 +16,8 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -412,6 +414,54 @@ TEST_F(DaemonOnPrivateBus, AConnectionOutlivingItsOpenerCannotRegisterAnIdentifi
     EXPECT_EQ(terminateDaemon(), 0);
     for (const auto& device : defaultsSeen())
         EXPECT_EQ(device, "MBWAudioCapture:3");
+}
+
+// The user unit as the installer writes it (the daemon built here, version 1), in a folder of its own.
+QString writtenUnit(const QTemporaryDir& folder) {
+    QFile unitTemplate(DAEMON_UNIT_TEMPLATE);
+    if (!unitTemplate.open(QIODevice::ReadOnly))
+        return {};
+    QString unit = QString::fromUtf8(unitTemplate.readAll());
+    unit.replace("@MBW_AUDIO_DAEMON_EXECUTABLE@", DAEMON_PROGRAM).replace("@MBW_AUDIO_DAEMON_VERSION@", "1");
+    const QString path = folder.path() + "/" + protocol::kServiceName + ".service";
+    QFile written(path);
+    if (!written.open(QIODevice::WriteOnly) || written.write(unit.toUtf8()) < 0)
+        return {};
+    return path;
+}
+
+// The daemon runs as its user and only that user's bus reaches it; still its unit takes what confinement works in a
+// user unit without namespaces: no new privileges, no code made at run time, local sockets only, and no realtime,
+// personality or foreign system calls. systemd's own assessment (read as a system unit) rates it so.
+TEST(DaemonUserUnit, ConfinedAsFarAsAUserUnitAllows) {
+    QTemporaryDir folder;
+    const QString unitPath = writtenUnit(folder);
+    ASSERT_FALSE(unitPath.isEmpty());
+    QFile unitFile(unitPath);
+    ASSERT_TRUE(unitFile.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(unitFile.readAll()).split('\n');
+    for (const char* setting : {"NoNewPrivileges=yes", "LockPersonality=yes", "MemoryDenyWriteExecute=yes",
+                                "RestrictRealtime=yes", "RestrictSUIDSGID=yes", "SystemCallArchitectures=native",
+                                "RestrictAddressFamilies=AF_UNIX"})
+        EXPECT_TRUE(lines.contains(setting)) << setting;
+
+    QProcess security;
+    security.setProcessChannelMode(QProcess::MergedChannels);
+    security.start("systemd-analyze", {"security", "--offline=true", unitPath});
+    ASSERT_TRUE(security.waitForFinished(60000)) << "systemd-analyze security did not end in 60 s";
+    const QString report = QString::fromUtf8(security.readAll());
+    const QRegularExpressionMatch level =
+        QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(report);
+    ASSERT_TRUE(level.hasMatch()) << report.toStdString();
+    // 9.6 without any confinement.
+    EXPECT_LE(level.captured(1).toDouble(), 8.2) << report.toStdString();
+
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start("systemd-analyze", {"verify", unitPath});
+    ASSERT_TRUE(verify.waitForFinished(60000)) << "systemd-analyze verify did not end in 60 s";
+    EXPECT_EQ(verify.readAll().toStdString(), "");
+    EXPECT_EQ(verify.exitCode(), 0);
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <set>
@@ -638,6 +639,81 @@ TEST_F(HelperToolBusTest, CallsArrivingAsTheIdleExitFiresAreAnswered) {
     // A later call finds no one holding the name: the system bus would start a fresh tool for it.
     const QDBusMessage later = callAndWait(client, helperCall(mbw::kGetVersionMethod));
     EXPECT_EQ(later.errorName(), "org.freedesktop.DBus.Error.ServiceUnknown");
+}
+
+// The tool as built, stopped with SIGTERM as systemd stops it (as soon as it gives up its name, and at shutdown)
+// while commands wait for polkit: each caller is answered, each check is withdrawn under the id it was asked with,
+// and the tool then ends by itself. As root a second user's command is in flight too, from a process of its own.
+TEST(HelperToolProgram, SigtermAnswersAndWithdrawsEveryCallInFlight) {
+    testing_support::PrivateSystemBus bus(testing_support::currentUserName());
+    QString error;
+    ASSERT_TRUE(bus.start(&error)) << error.toStdString();
+    const auto disconnect = qScopeGuard([&] { bus.disconnectAll(); });
+    ScriptedAuthority authority;
+    ASSERT_TRUE(authority.attach(bus.connect("authority")));
+    authority.setAnswer(Answer::Hold);
+
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(MBW_HELPER_TOOL_PROGRAM, QStringList{});
+    const auto end = qScopeGuard([&] {
+        tool.kill();
+        tool.waitForFinished(60000);
+    });
+    ASSERT_TRUE(tool.waitForStarted(60000)) << tool.errorString().toStdString();
+    const QDBusConnection caller = bus.connect("caller");
+    ASSERT_TRUE(runUntil([&] {
+        const QDBusReply<bool> owned = caller.interface()->isServiceRegistered(mbw::kHelperToolServiceName);
+        return owned.isValid() && owned.value();
+    })) << "the tool did not take its name in 10 s";
+
+    QDBusPendingCallWatcher install(caller.asyncCall(helperCall(mbw::kInstallHALDriverMethod), 60000));
+    int inFlight = 1;
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    const auto endOther = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished(60000);
+    });
+    if (::geteuid() == 0) {
+        // The bus's socket, reachable by the other user.
+        const QRegularExpressionMatch match = QRegularExpression("unix:path=([^,]+)").match(bus.address());
+        ASSERT_TRUE(match.hasMatch()) << bus.address().toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(match.captured(1)).absolutePath()).constData(), 0711), 0);
+        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "dbus-send",
+                                "--bus=" + bus.address(), "--print-reply", "--reply-timeout=60000",
+                                QString("--dest=") + mbw::kHelperToolServiceName, mbw::kHelperToolObjectPath,
+                                QString(mbw::kHelperToolInterface) + "." + mbw::kUninstallHALDriverMethod});
+        inFlight = 2;
+    }
+    ASSERT_TRUE(runUntil([&] { return authority.heldCount() == inFlight; }))
+        << authority.heldCount() << " of " << inFlight << " commands reached polkit in 10 s";
+    std::vector<QString> asked;
+    for (const ScriptedAuthority::Question& question : authority.questions())
+        asked.push_back(question.cancellationId);
+
+    ASSERT_EQ(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    ASSERT_TRUE(runUntil([&] { return tool.state() == QProcess::NotRunning; })) << "the tool did not end in 10 s";
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << "the signal ended the tool";
+    EXPECT_EQ(tool.exitCode(), 0);
+    ASSERT_TRUE(runUntil([&] { return install.isFinished(); })) << "the caller was not answered in 10 s";
+    EXPECT_EQ(install.reply().errorName(), mbw::kHelperToolErrorBusy) << install.reply().errorMessage().toStdString();
+    if (inFlight == 2) {
+        ASSERT_TRUE(runUntil([&] { return other.state() == QProcess::NotRunning; }))
+            << "the second user's caller was not answered in 10 s";
+        const QString output = QString::fromUtf8(other.readAll());
+        EXPECT_TRUE(output.contains(mbw::kHelperToolErrorBusy)) << output.toStdString();
+    }
+    ASSERT_TRUE(runUntil([&] { return authority.cancellations().size() == asked.size(); }))
+        << authority.cancellations().size() << " of " << asked.size() << " checks withdrawn in 10 s";
+    std::vector<QString> withdrawn = authority.cancellations();
+    std::sort(withdrawn.begin(), withdrawn.end());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(withdrawn, asked);
+    EXPECT_EQ(authority.heldCount(), 0);
 }
 
 // The command table, the polkit policy the package installs and the methods the tool serves name the same

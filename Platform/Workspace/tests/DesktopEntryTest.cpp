@@ -96,7 +96,25 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
     constexpr const char* joined = "of its own";
     constexpr const char* splitString = "split string";
     constexpr const char* findSplice = "names find";
+    constexpr const char* terminalCommand = "as the command";
     const std::vector<Case> cases = {
+        // A terminal's command option given the name alone: xterm runs a lone argument it cannot execute with
+        // "$SHELL -c", others split a command line themselves.
+        {"xterm -e %f", terminalCommand},
+        {"x-terminal-emulator -e %f", terminalCommand},
+        {"uxterm -e %f", terminalCommand},
+        {"xterm -hold -e %f", terminalCommand},
+        {"/usr/bin/xterm -T Viewer -e %u", terminalCommand},
+        {"gnome-terminal -- %f", terminalCommand},
+        {"gnome-terminal --command %f", terminalCommand},
+        {"xfce4-terminal -x %F", terminalCommand},
+        {"mate-terminal --execute %U", terminalCommand},
+        {"konsole -e %f", terminalCommand},
+        {"urxvt -e %f", terminalCommand},
+        {"rxvt-unicode -e %f", terminalCommand},
+        {"nice -n 5 xterm -e %f", terminalCommand},
+        {"env TERM=xterm x-terminal-emulator -e %f", terminalCommand},
+        {"xdg-terminal-exec %f", terminalCommand},
         // Shells given -c, whatever comes between and wherever the code sits after it.
         {"sh -c %f", code},
         {"/bin/sh -c %F", code},
@@ -244,6 +262,12 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"gdb %f", nullptr},
         {"prog a\\ b %f", nullptr},
         {"xterm -e sh /usr/share/app/open.sh %f", nullptr},
+        // The name as an argument of the command the terminal runs, not as that command.
+        {"xterm -e less %f", nullptr},
+        {"x-terminal-emulator -e vim -- %f", nullptr},
+        {"gnome-terminal -- less %f", nullptr},
+        {"xdg-terminal-exec less %f", nullptr},
+        {"xterm -T %c -e less %f", nullptr},
         {"env -S 'prog -c' %f", nullptr},
         {"find %f -exec prog {} ;", nullptr},
         {"find %f -exec sh /usr/share/app/open.sh {} +", nullptr},

@@ -318,6 +318,12 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
         {"gdb -ex %f", shellName},
         {"flatpak run --command=sh org.example.App -c %f", shellName},
         {"someinterpreter -e%f", shellName},
+        // Terminals, whose stand-ins run each argument as a command line as xterm runs a lone -e argument.
+        {"xterm -e %f", shellName},
+        {"x-terminal-emulator -e %f", shellName},
+        {"uxterm -e %f", shellName},
+        {"xterm -hold -e %f", shellName},
+        {"gnome-terminal --command %f", shellName},
     };
     for (const Case& c : cases) {
         const QString program = QString::fromUtf8(c.exec.left(c.exec.indexOf(' ')));

@@ -8,12 +8,15 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -193,9 +196,33 @@ bool isAtOrUnder(const QString& path, const QString& folder) {
     return path == folder || path.startsWith(folder + "/");
 }
 
+// The install script's lock beside the install, which stays once made.
+const QString kLockName = QStringLiteral(".Ovelta Vidmixer.lock");
+
+// A folder for the test's scratch folders that only this user (or root) can change from `/` on, as the script wants
+// of an install folder's every parent; empty when there is none here.
+QString scratchParent() {
+    for (const QString& candidate : {QStringLiteral(MBW_MOVER_SCRATCH_FOLDER), QDir::homePath(), QDir::tempPath()}) {
+        const QString folder = QFileInfo(candidate).canonicalFilePath();
+        if (!folder.isEmpty() && AppMover::isAdministratorsFolder(folder, ::geteuid()))
+            return folder;
+    }
+    return {};
+}
+
+QString scratchTemplate() {
+    const QString parent = scratchParent();
+    return (parent.isEmpty() ? QDir::tempPath() : parent) + QStringLiteral("/mover-test-XXXXXX");
+}
+
+// A user id of the test's own for a second user (a name in no user database, so no one else's).
+constexpr uid_t kSecondUser = 4242;
+
 class AppMoverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (scratchParent().isEmpty())
+            GTEST_SKIP() << "no folder here that only this user can change, as an install folder's parents must be";
         ASSERT_TRUE(root.isValid());
         makeBundle(QStringLiteral("home/Downloads/Ovelta Vidmixer"));
         QDir().mkpath(applications);
@@ -262,12 +289,16 @@ protected:
                readFile(destination() + "/share/resource") == "new resource" && !QFileInfo::exists(bundle);
     }
 
-    // Nothing but the folders the test made.
-    QStringList optEntries() const { return QDir(opt).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    // Nothing but the folders the test made (the install script's lock aside).
+    QStringList optEntries() const {
+        QStringList entries = QDir(opt).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.removeAll(kLockName);
+        return entries;
+    }
 
-    QTemporaryDir root;
+    QTemporaryDir root{scratchTemplate()};
     // The stand-in's programs, outside the root the table watches.
-    QTemporaryDir tools;
+    QTemporaryDir tools{scratchTemplate()};
     QString applications = root.filePath("home/Applications");
     QString opt = root.filePath("opt");
     QString bundle;
@@ -627,6 +658,7 @@ TEST_F(AppMoverTest, AsAdministratorNothingOutsideTheInstallIsWrittenAndOnlyTheP
         for (const auto& [path, what] : differences(before, after)) {
             const bool allowed = c.expect == Expect::installed &&
                                  (isAtOrUnder(path, installed) ||
+                                  path == QDir::cleanPath(installed + "/../" + kLockName) ||
                                   (std::string_view(what) == "removed" && ownFiles.contains(path)));
             EXPECT_TRUE(allowed) << path.toStdString() << " " << what;
         }
@@ -903,6 +935,10 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
     const QString wholeStream = "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
                                 QString::fromUtf8(AppMover::kRelocatableMarker);
     const auto whole = [&] { return wholeStream; };
+    // Sets $staged to the staging folder's name once the script has made it (bounded: the script makes it at once).
+    const QString waitForStaging =
+        "n=0; until staged=$(ls -A -- \"" + opt + "\" | grep -m1 '^\\.Ovelta Vidmixer\\.moving\\.'); do "
+        "n=$((n + 1)); [ $n -lt 6000 ] || { echo 'no staging folder after 60 s' >&2; exit 1; }; sleep 0.01; done; ";
     const std::vector<Case> cases = {
         {"the stream as the mover writes it", plain, whole, true},
         {"another folder name", [&] { return QStringList{opt, "getty@tty1.service.d"}; }, whole, false},
@@ -942,6 +978,8 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
          [&] { return "ln -s /etc \"$1/share/etc\" && " + wholeStream; }, false},
         {"a link climbing out", plain, [&] { return "ln -s ../../.. \"$1/share/up\" && " + wholeStream; }, false},
         {"a link inside stays", plain, [&] { return "ln -s ../bin \"$1/share/bin\" && " + wholeStream; }, true},
+        {"a link to the folder's own top stays", plain,
+         [&] { return "ln -s .. \"$1/share/top\" && ln -s top/bin \"$1/share/bin\" && " + wholeStream; }, true},
         // Each name stays inside, but "s -> ." makes every "/.." after it climb a folder more than it reads.
         {"links climbing out through a link to their own folder", plain,
          [&] {
@@ -952,6 +990,25 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
         // Inside only while unpacked beside it: once in place it would lead to a name in the install folder.
         {"a link back in through the staging folder's name", plain,
          [&] { return "ln -s ../../copy/bin \"$1/share/bin\" && " + wholeStream; }, false},
+        // Inside while staged, judged by where it resolves then: once the copy is in place it leads to a name
+        // beside the install folder. The writer learns the staging folder's name as it appears.
+        {"a link back in through the staging folder's name as it appears", plain,
+         [&] { return waitForStaging + "ln -s \"../../../$staged/Ovelta Vidmixer/bin/ovelta-vidmixer\" "
+                                       "\"$1/bin/ovelta-vidmixer-launcher\" && " + wholeStream; }, false},
+        // No step of its text climbs above the copy, but "s -> ." makes each ".." climb one more: out through the
+        // install folder and back in through the staging folder's name.
+        {"a link out and back in that climbs by no step of its text", plain,
+         [&] { return waitForStaging + "ln -s . \"$1/share/s\" && ln -s \"s/s/../../../$staged/Ovelta "
+                                       "Vidmixer/bin/ovelta-vidmixer\" \"$1/share/t\" && " + wholeStream; },
+         false},
+        {"an install folder inside a sticky folder others can write",
+         [&] {
+             const QString open = root.filePath("shared");
+             QDir().mkpath(open + "/opt");
+             ::chmod(QFile::encodeName(open).constData(), 01777);
+             return QStringList{open + "/opt", name};
+         },
+         whole, false},
         {"an install folder inside a folder writable by others whose name ends in a newline",
          [&] {
              // The walk up from the install folder must check "x\n", not the harmless "x" beside it.
@@ -1004,6 +1061,170 @@ TEST_F(AppMoverTest, TheInstallScriptInstallsNoDevice) {
     EXPECT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::failed);
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
     EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+}
+
+// As root, with the stream written by a second user of the test's own, who then makes what it can where the
+// installed links may lead: no link the install holds may run that user's file, whether the install folder sits in
+// a sticky folder everyone can write (refused) or in root's own (the link through the staging folder's name
+// refused, as it would dangle beside the install folder once moved).
+TEST_F(AppMoverTest, AsRootAnotherUsersStreamNeverLinksTheInstallToThatUsersFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user's stream needs root to take another uid";
+    struct Case {
+        const char* name;
+        bool sticky;
+    };
+    const Case cases[] = {{"the install folder in a sticky folder everyone can write", true},
+                          {"the install folder in root's own folder", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        // The second user reaches its bundle and lists the install folder, as on any system.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        const QString parent = c.sticky ? root.filePath("shared") : root.path();
+        QDir().mkpath(parent);
+        if (c.sticky) {
+            ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 01777), 0);
+        }
+        opt = parent + "/opt";
+        QDir().mkpath(opt);
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        std::error_code error;
+        const QString home = root.filePath("home");
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kSecondUser, kSecondUser), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(home.toStdString(), error))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kSecondUser, kSecondUser), 0);
+        // While it waits, the writer sends empty blocks the script skips: once the script has ended (refusing the
+        // install folder before it stages anything) the next one fails and the writer ends too.
+        const QString stream =
+            "n=0; until staged=$(ls -A -- \"$2\" | grep -m1 '^\\.Ovelta Vidmixer\\.moving\\.'); do n=$((n + 1)); "
+            "[ $n -lt 6000 ] || { echo 'no staging folder after 60 s' >&2; exit 1; }; "
+            "head -c 512 /dev/zero 2>/dev/null || exit 1; sleep 0.01; done; "
+            "echo \"$staged\" >\"$1/../staged\" && "
+            "ln -s \"../../../$staged/Ovelta Vidmixer/bin/ovelta-vidmixer\" \"$1/bin/ovelta-vidmixer-launcher\" && "
+            "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+            QString::fromUtf8(AppMover::kRelocatableMarker);
+        const QStringList asSecondUser{QStringLiteral("--reuid=%1").arg(kSecondUser),
+                                       QStringLiteral("--regid=%1").arg(kSecondUser), "--clear-groups"};
+        const ProgramCall script{"/bin/sh",
+                                 {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
+                                  "Ovelta Vidmixer"}};
+        const ProgramCall writer{"setpriv", asSecondUser + QStringList{"/bin/sh", "-c", stream, "writer", bundle, opt}};
+        const auto outcome = administrator->run(script, writer);
+
+        // The second user plants its program wherever the staged link led, should it have the right.
+        const QString staged = QString::fromUtf8(readFile(bundle + "/../staged")).trimmed();
+        if (staged.isEmpty()) {
+            EXPECT_EQ(outcome, PrivilegedRunner::Outcome::failed) << "installed, though the writer never staged";
+            EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+            continue;
+        }
+        QProcess plant;
+        plant.setProcessChannelMode(QProcess::ForwardedChannels);
+        plant.start("setpriv", asSecondUser + QStringList{"/bin/sh", "-c",
+                                                         "mkdir -p \"$1/$2/Ovelta Vidmixer/bin\" && echo attacker >"
+                                                         "\"$1/$2/Ovelta Vidmixer/bin/ovelta-vidmixer\"",
+                                                         "plant", parent, staged});
+        ASSERT_TRUE(plant.waitForFinished(60000)) << "the second user's planting did not end in 60 s";
+
+        EXPECT_NE(readFile(destination() + "/bin/ovelta-vidmixer-launcher"), "attacker\n");
+        // Whatever is installed: every link in it resolves inside it.
+        for (fs::recursive_directory_iterator it(destination().toStdString(), error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_symlink(error))
+                continue;
+            const fs::path resolved = fs::weakly_canonical(it->path(), error);
+            EXPECT_TRUE(isAtOrUnder(QString::fromStdString(resolved.string()), destination()))
+                << it->path() << " -> " << resolved;
+        }
+    }
+}
+
+// The install folder's lock is root's alone: a second user holding a lock on the install folder, or trying the
+// lock file, does not hold root's move, which ends at once.
+TEST_F(AppMoverTest, AsRootALockAnotherUserHoldsDoesNotHoldTheInstall) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user's lock needs root to take another uid";
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const ProgramCall script{"/bin/sh",
+                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
+                              "Ovelta Vidmixer"}};
+    const ProgramCall stream{"/bin/sh",
+                             {"-c",
+                              "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                  QString::fromUtf8(AppMover::kRelocatableMarker),
+                              "writer", bundle}};
+    // A first move leaves its lock file for the second user to try.
+    ASSERT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::succeeded);
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    const QStringList asSecondUser{QStringLiteral("--reuid=%1").arg(kSecondUser),
+                                   QStringLiteral("--regid=%1").arg(kSecondUser), "--clear-groups"};
+    // Holds a lock on the folder, and on the lock file should it open it, and says which it holds.
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start("setpriv", asSecondUser + QStringList{"/bin/sh", "-c",
+                                                      "exec 8<\"$1\" && flock 8 || exit 1; "
+                                                      "if (: <\"$1/$2\") 2>/dev/null; then exec 7<\"$1/$2\"; "
+                                                      "flock 7 && echo 'lock file held'; fi; "
+                                                      "echo 'folder held'; exec sleep 600",
+                                                      "holder", opt, kLockName});
+    const auto guard = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(60000);
+    });
+    ASSERT_TRUE(holder.waitForStarted(60000));
+    QByteArray held;
+    const QDeadlineTimer deadline(60000);
+    while (!held.endsWith("folder held\n") && holder.waitForReadyRead(int(deadline.remainingTime())))
+        held += holder.readAll();
+    ASSERT_TRUE(held.endsWith("folder held\n")) << "the second user's locks were not taken in 60 s: " << held.data();
+    EXPECT_FALSE(held.contains("lock file held"));
+
+    EXPECT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::succeeded);
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+    EXPECT_EQ(holder.state(), QProcess::Running) << "the second user's lock was let go";
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(opt + "/" + kLockName).constData(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Another move holding the lock for long (here the test, standing for root) makes this one fail in a few seconds,
+// with nothing changed, rather than keep the program waiting for it.
+TEST_F(AppMoverTest, TheInstallScriptFailsWhenAnotherMoveKeepsTheLock) {
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    const QString lock = opt + "/" + kLockName;
+    {
+        QFile made(lock);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(made.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start("/bin/sh", {"-c", "exec 7>>\"$1\" && flock 7 && echo held && exec sleep 600", "holder", lock});
+    const auto guard = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(60000);
+    });
+    ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the test's lock was not taken in 60 s";
+    const auto before = snapshot(opt);
+
+    const ProgramCall script{"/bin/sh",
+                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
+                              "Ovelta Vidmixer"}};
+    const ProgramCall stream{"/bin/sh",
+                             {"-c",
+                              "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                  QString::fromUtf8(AppMover::kRelocatableMarker),
+                              "writer", bundle}};
+    // The stand-in waits two minutes for the script: an endless wait shows as a failure too, but a late one.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::failed);
+    EXPECT_LT(elapsed.elapsed(), 110000) << "the script waited for the lock as long as it was held";
+    EXPECT_EQ(holder.state(), QProcess::Running);
+    EXPECT_EQ(snapshot(opt), before);
 }
 
 TEST_F(AppMoverTest, TheInstallFolderIsTheOneWithTheMostEntries) {

@@ -34,5 +34,7 @@ if(TARGET DelegateAppAudioLevelTests)
 endif()
 # The mover's tests run the install script as shipped.
 if(TARGET DelegateAudioTests)
-  target_compile_definitions(DelegateAudioJoinedTests PRIVATE MBW_INSTALL_BUNDLE_SCRIPT="${MBW_INSTALL_BUNDLE_SCRIPT}")
+  # Its scratch folders under the build folder: the script refuses an install folder below one others can write.
+  target_compile_definitions(DelegateAudioJoinedTests PRIVATE MBW_INSTALL_BUNDLE_SCRIPT="${MBW_INSTALL_BUNDLE_SCRIPT}"
+    MBW_MOVER_SCRATCH_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
 endif()

@@ -19,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -395,16 +397,38 @@ void StoryboardView::Impl::layoutLayers() {
 void StoryboardView::Impl::updateArea() {
     if (!canvas || !outline)
         return;
-    const QSizeF room(canvas->maximumViewportSize());
-    const QRectF visible(QPointF(-room.width() / 2, -room.height() / 2), room);
     QRectF reach;
     for (StoryboardItemView* tile : tiles)
         reach |= tile->sceneBoundingRect();
-    QRectF area = visible;
-    if (!reach.isEmpty() && !visible.contains(reach))
-        area |= reach.adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileMargin);
-    if (canvas->sceneRect() != area)
+    // A scroll bar that shows takes its width from the room: tiles taller than the room bring the vertical one, and
+    // the room left beside it must not bring a horizontal one for tiles that fit the window (nor the other way).
+    const double bar = canvas->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, canvas);
+    const QSizeF full(canvas->maximumViewportSize());
+    bool vertical = false;
+    bool horizontal = false;
+    QSizeF room = full;
+    QRectF area;
+    for (int pass = 0; pass < 3; ++pass) {
+        room = QSizeF(full.width() - (vertical ? bar : 0.0), full.height() - (horizontal ? bar : 0.0));
+        const QRectF visible(QPointF(-room.width() / 2, -room.height() / 2), room);
+        area = visible;
+        if (!reach.isEmpty() && !visible.contains(reach))
+            area |= reach.adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileMargin);
+        const bool needsVertical = area.height() > room.height() + 0.5;
+        const bool needsHorizontal = area.width() > room.width() + 0.5;
+        if (needsVertical == vertical && needsHorizontal == horizontal)
+            break;
+        vertical = needsVertical;
+        horizontal = needsHorizontal;
+    }
+    if (canvas->sceneRect() != area) {
+        QScrollBar* down = canvas->verticalScrollBar();
+        const bool scrolledBefore = down->maximum() > down->minimum();
         canvas->setSceneRect(area);
+        // Tiles that newly reach below the room are read from the top, the first row whole.
+        if (!scrolledBefore && vertical)
+            down->setValue(down->minimum());
+    }
     if (outline->rect() != area)
         outline->setRect(area);
 }

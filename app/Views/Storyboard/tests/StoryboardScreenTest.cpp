@@ -41,6 +41,9 @@
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
+
+#include <cmath>
+#include <set>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +221,34 @@ TEST_F(StoryboardOnScreen, TheWindowsSizeReachesTheLayoutAsTheFrameAndLayoutWork
             store->dispatch(WorldActions::Scenes{SceneListActions::SceneAction{
                 scene, SceneActions::SetDeskOffset{QPointF(1500, -900)}}});
         settle();
+    }
+}
+
+// A window too narrow for three columns: the layout still lays every tile out, in the two that fit; the tiles
+// scroll down with the first row shown whole, and the scroll bar beside them brings no sideways one.
+TEST_F(StoryboardOnScreen, ANarrowWindowGetsTheTilesLaidOutInTheColumnsThatFitScrollingDown) {
+    start(sixScattered());
+    resizeTo(QSize(1250, 850));
+    ASSERT_LT(GeneralUIState::shared()->workspaceSize.width(), 3 * 320.0) << "the case needs a narrow storyboard";
+    layOutFromTheMenu();
+    settle();
+    StoryboardView* view = storyboard();
+    QGraphicsView* canvas = view->storyboard();
+    std::set<double> columns;
+    for (StoryboardItemView* tile : view->tiles())
+        columns.insert(std::round(tile->sceneBoundingRect().center().x()));
+    EXPECT_EQ(columns.size(), 2u);
+    for (std::size_t a = 0; a < view->tiles().size(); ++a)
+        for (std::size_t b = a + 1; b < view->tiles().size(); ++b)
+            EXPECT_FALSE(view->tiles()[a]->sceneBoundingRect().intersects(view->tiles()[b]->sceneBoundingRect()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->verticalScrollBar()->isVisible(); }, kWindowManagerWait));
+    EXPECT_FALSE(canvas->horizontalScrollBar()->isVisible()) << "the two columns fit beside the vertical bar";
+    const QRectF shown = visibleArea();
+    for (StoryboardItemView* tile : view->tiles()) {
+        if (tile->sceneSlice()->state().id() == store->state().scenes.scenes.front().id())
+            EXPECT_TRUE(shown.contains(tile->sceneBoundingRect())) << "the first row shows whole";
+        EXPECT_GE(tile->sceneBoundingRect().left(), shown.left());
+        EXPECT_LE(tile->sceneBoundingRect().right(), shown.right());
     }
 }
 

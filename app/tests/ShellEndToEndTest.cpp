@@ -232,6 +232,13 @@ TEST_F(ShellEndToEndTest, FirstStartCapturesRecordsAndComesBackTheSame) {
     delegate->showHideProperties();
     workspaceWindow()->setGeometry(QRect(120, 90, 1000, 700));
     turnUntil([&] { return workspaceWindow()->geometry().topLeft() == QPoint(120, 90); }, 2s);
+    // Scenes never laid out would be laid out by the next start's storyboard: laid out now, they come back as they
+    // are.
+    delegate->layoutStoryboard();
+    EXPECT_TRUE(turnUntil([&] {
+        const SceneList& list = delegate->store->state().scenes;
+        return list.scenes.size() < 2 || !list.itemsNotLaidOut();
+    }));
     const QRect workspaceFrame = workspaceWindow()->geometry();
     const WorldState before = delegate->store->state();
     ASSERT_TRUE(before.ui.presentationShowing);

@@ -160,7 +160,8 @@ struct LaunchCase {
     bool appAudio;
     bool driver;
     bool session;
-    QStringList switcher; // "<proxy>" stands for the default-output proxy's UID
+    // "<proxy>" stands for the default-output proxy's UID: a first start's state previews on it.
+    QStringList switcher;
     QStringList monitor;
     std::string errorLine;
 };
@@ -195,22 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchStates,
     ::testing::Values(
         LaunchCase{"OffSwitchesBackWithForceUnmonitorsStopsAndRegistersTheListener", false, true, true,
-                   {"switchBack force", "previewRunning false", "setPreviewAudioDevice null"},
+                   {"switchBack force", "previewRunning false", "setPreviewAudioDevice <proxy>"},
                    {"monitor 0", "stop", "addListener AppAudioLevel"},
                    "AppAudio is enabled: false"},
         LaunchCase{"OffWithoutDriverDoesTheSame", false, false, false,
-                   {"switchBack force", "previewRunning false", "setPreviewAudioDevice null"},
+                   {"switchBack force", "previewRunning false", "setPreviewAudioDevice <proxy>"},
                    {"monitor 0", "stop", "addListener AppAudioLevel"},
                    ""},
         LaunchCase{"OnWithDriverSwitchesToTheProxyAndStartsTheMeter", true, true, true,
-                   {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice null"},
+                   {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice <proxy>"},
                    {"setLevelSources 1", "start", "addListener AppAudioLevel"},
                    "Switched default output to App Audio and routing back to: Speakers"},
         LaunchCase{"OnWithDriverButNoSessionMetersNothing", true, true, false,
-                   {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice null"},
+                   {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice <proxy>"},
                    {"addListener AppAudioLevel"},
                    "Could not get an audio playthrough session from the Switcher, cannot do level monitoring"},
-        LaunchCase{"OnWithoutDriverOnlyLogsTheError", true, false, true, {"setPreviewAudioDevice null"}, {},
+        LaunchCase{"OnWithoutDriverOnlyLogsTheError", true, false, true, {"setPreviewAudioDevice <proxy>"}, {},
                    "ERROR: No MBW Audio Capture device. Ignored"}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 

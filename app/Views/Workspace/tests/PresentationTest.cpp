@@ -218,7 +218,9 @@ TEST_F(Presentation, TheStripCanBecomeTheActiveWindow) {
     show();
     strip->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(strip, kWindowManagerWait));
-    EXPECT_TRUE(PresentationControl::shared()->editorData->isKeyWindow.get());
+    // The widget hears of its activation in an event of its own, after the window's.
+    EXPECT_TRUE(QTest::qWaitFor([] { return PresentationControl::shared()->editorData->isKeyWindow.get(); },
+                                kWindowManagerWait));
 }
 
 TEST_F(Presentation, SceneButtonsSelectWithoutUndoStep) {

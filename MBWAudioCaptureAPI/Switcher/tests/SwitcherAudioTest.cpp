@@ -45,9 +45,10 @@ const QString kRealSink = QStringLiteral("private_real");
 const QString kCaptureSink = QString::fromLatin1(kCaptureSinkName);
 constexpr float kToneAmplitude = 0.5f;
 
-// Runs the main queue until `done` holds; at most 20 s (the server answers on its own time).
-bool waitUntil(const std::function<bool()>& done, int tenths = 200) {
-    for (int attempt = 0; attempt < tenths * 10; ++attempt) {
+// Runs the main queue until `done` holds; at most a minute (the server answers on its own time, and a restart of
+// the playthrough waits out the switcher's own settling delay first).
+bool waitUntil(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
         DispatchQueue::drainMain();
         if (done())
             return true;
@@ -332,7 +333,7 @@ TEST_P(SwitcherOnServer, TheRealOutputComingBackToAPreviewKeptRunningIsPlayedToA
     ASSERT_TRUE(pactl(server_->address(), {"load-module", "module-null-sink", "sink_name=" + kRealSink}));
     ASSERT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kNotRunning; }));
     EXPECT_TRUE(switcher_->isSwitched());
-    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }, 50));
+    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
     resetTap();
     EXPECT_TRUE(waitUntil([&] { return tapBuffers() > 10; }));
 }

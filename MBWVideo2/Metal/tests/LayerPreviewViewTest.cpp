@@ -57,7 +57,9 @@ void expectOnScreen(QWidget& view, const std::vector<Pixel>& expected, const cha
     EXPECT_TRUE(shown) << "the screen did not show " << what << " within " << kLimitMs << " ms";
     ASSERT_EQ(image.size(), QSize(200, 200));
     for (const Pixel& pixel : expected)
-        EXPECT_EQ(image.pixelColor(pixel.at), pixel.color) << what << " at " << pixel.at.x() << "," << pixel.at.y();
+        EXPECT_EQ(image.pixelColor(pixel.at), pixel.color)
+            << what << " at " << pixel.at.x() << "," << pixel.at.y() << ": "
+            << image.pixelColor(pixel.at).name().toStdString() << " for " << pixel.color.name().toStdString();
 }
 
 class PreviewView : public ::testing::Test {
@@ -102,6 +104,8 @@ TEST_F(PreviewView, AViewOpenedWhileFramesFlowShowsTheLastOneAtOnce) {
 TEST_F(PreviewView, NothingToShowTurnsItBlack) {
     const auto view = shownPreview();
     previewer->rendererProducedAnotherFrame(redBlue(40, 20));
+    // Shown first, so that the black below is the view's own and not a window not painted yet.
+    expectOnScreen(*view, kFittedRedBlue, "the frame fitted");
     previewer->rendererProducedAnotherFrame(VideoFrame());
     EXPECT_TRUE(view->sample().isNull());
     expectOnScreen(*view, kBlack, "black");

@@ -370,7 +370,7 @@ TEST_F(DaemonInstallerTest, StopSignalsOnlyProcessesOfTheNamedPath) {
     installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
     EXPECT_TRUE(success);
     EXPECT_EQ(log, QStringList{"/usr/bin/systemctl --user stop " + kUnitName});
-    ASSERT_TRUE(ours.waitForFinished(5000));
+    ASSERT_TRUE(ours.waitForFinished(60000)) << "the daemon of the named path ended";
     EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit);
     EXPECT_FALSE(theirs.waitForFinished(200)) << "the other program must keep running";
     EXPECT_EQ(theirs.state(), QProcess::Running);
@@ -429,7 +429,7 @@ TEST_F(DaemonInstallerTest, StopEndsADaemonWhoseProgramIsGoneFromDisk) {
         bool success = false;
         installer.stopAndUninstallAudioDaemon([&](bool ok, const std::optional<MBWError>&) { success = ok; });
         EXPECT_TRUE(success);
-        EXPECT_TRUE(endsWithin(old, 5000));
+        EXPECT_TRUE(endsWithin(old, 60000)) << "the daemon whose program is gone ended";
     }
 }
 

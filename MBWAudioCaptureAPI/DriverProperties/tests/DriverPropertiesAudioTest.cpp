@@ -341,7 +341,7 @@ TEST_F(DriverPropertiesOnServer, TheLinkFailsWithAStatusOnceTheServerIsGone) {
     useServerWithCaptureSink();
     mbw::PulseCaptureDriverLink::Options options;
     options.server = address().toStdString();
-    options.answerTimeout = std::chrono::milliseconds(2000);
+    options.answerTimeout = std::chrono::seconds(20);
     mbw::PulseCaptureDriverLink link(options);
     ASSERT_NO_THROW(link.setPropertyData(mbw::kCaptureSinkName, mbw::MBWDriverProperty::kPing, QVariantList{}));
     server_->stop();

@@ -308,6 +308,9 @@ TEST_F(AgainstStandIn, ACallTheDaemonNeverAnswersTimesOutThreeTimes) {
     auto client = makeClient(std::chrono::milliseconds(300));
     client->daemonVersionNumber(QStringLiteral("getDriverVersionFromHAL"), completions.versionDone("version"));
     ASSERT_TRUE(completions.waitForCount(1));
+    // The client stops waiting after its own time: on a loaded machine the bus may hand the stand-in the last
+    // attempt only after that.
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() >= 3; })) << "three attempts reaching the stand-in";
     const auto outcome = completions.all().front();
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.version, 0.2);

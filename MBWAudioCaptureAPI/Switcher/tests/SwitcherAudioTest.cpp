@@ -15,6 +15,7 @@
 #include "Platform/AudioHardware/PulseAudioHardware.h"
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Capture/PulseMicrophone.h"
+#include "Platform/Media/HostClock.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,10 @@ const QString kRealSink = QStringLiteral("private_real");
 const QString kCaptureSink = QString::fromLatin1(kCaptureSinkName);
 constexpr float kToneAmplitude = 0.5f;
 
-// Runs the main queue until `done` holds; at most 20 s (the server answers on its own time).
-bool waitUntil(const std::function<bool()>& done, int tenths = 200) {
-    for (int attempt = 0; attempt < tenths * 10; ++attempt) {
+// Runs the main queue until `done` holds; at most a minute (the server answers on its own time, and a restart of
+// the playthrough waits out the switcher's own settling delay first).
+bool waitUntil(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
         DispatchQueue::drainMain();
         if (done())
             return true;
@@ -86,6 +88,8 @@ public:
             if (const auto* buffer = std::get_if<platform::AudioBuffer>(&sample)) {
                 const float peak = peakOf(*buffer);
                 std::lock_guard lock(mutex_);
+                if (from_.isValid() && buffer->presentationTime().isValid() && buffer->presentationTime() < from_)
+                    return;
                 peak_ = std::max(peak_, peak);
                 ++buffers_;
             }
@@ -98,10 +102,12 @@ public:
             stream_->stop();
     }
     bool listening() const { return stream_ != nullptr; }
-    void reset() {
+    // Forgets what came so far; with `from`, also whatever is still on its way from before that host time.
+    void reset(platform::MediaTime from = {}) {
         std::lock_guard lock(mutex_);
         peak_ = 0;
         buffers_ = 0;
+        from_ = from;
     }
     float peak() const {
         std::lock_guard lock(mutex_);
@@ -118,6 +124,7 @@ private:
     mutable std::mutex mutex_;
     float peak_ = 0;
     int buffers_ = 0;
+    platform::MediaTime from_;
 };
 
 // The snippet the build makes for the server's drop-in folder.
@@ -167,12 +174,14 @@ protected:
                 return;
             const float peak = peakOf(*buffer);
             std::lock_guard lock(tapMutex_);
-            tapPeak_ = std::max(tapPeak_, peak);
             // Rising, never overlapping the buffer before.
             const platform::MediaTime time = buffer->presentationTime();
             if (!time.isValid() || (lastTapEnd_.isValid() && time < lastTapEnd_))
                 tapOutOfOrder_ = true;
             lastTapEnd_ = time + buffer->duration();
+            if (tapFrom_.isValid() && time.isValid() && time < tapFrom_)
+                return;
+            tapPeak_ = std::max(tapPeak_, peak);
             ++tapBuffers_;
         });
     }
@@ -242,6 +251,11 @@ protected:
     bool delegateHeard(const std::string& event) const {
         return std::find(delegate_.events.begin(), delegate_.events.end(), event) != delegate_.events.end();
     }
+    // Half a second after now, on the host clock that stamps the samples: what was heard before it, however late
+    // a loaded machine delivers it, is the switch itself.
+    static platform::MediaTime pastTheSwitch() {
+        return platform::HostClock::now() + platform::MediaTime::make(500, 1000);
+    }
     float tapPeak() {
         std::lock_guard lock(tapMutex_);
         return tapPeak_;
@@ -250,10 +264,11 @@ protected:
         std::lock_guard lock(tapMutex_);
         return tapBuffers_;
     }
-    void resetTap() {
+    void resetTap(platform::MediaTime from = {}) {
         std::lock_guard lock(tapMutex_);
         tapPeak_ = 0;
         tapBuffers_ = 0;
+        tapFrom_ = from;
     }
 
     QTemporaryDir folder_;
@@ -265,6 +280,7 @@ protected:
     std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher_;
     std::mutex tapMutex_;
     float tapPeak_ = 0;
+    platform::MediaTime tapFrom_;
     platform::MediaTime lastTapEnd_;
     bool tapOutOfOrder_ = false;
     int tapBuffers_ = 0;
@@ -287,9 +303,9 @@ TEST_P(SwitcherOnServer, TheToneGoesThroughTheCaptureSinkToTheRealOutputScaledOn
 
     // Past the switch: the real output hears the tone at the user's volume once, not twice (0.0078), the tap at
     // full level, in order.
-    runFor(std::chrono::milliseconds(500));
-    realOutput.reset();
-    resetTap();
+    const platform::MediaTime settled = pastTheSwitch();
+    realOutput.reset(settled);
+    resetTap(settled);
     ASSERT_TRUE(waitUntil([&] { return realOutput.buffers() > 30 && tapBuffers() > 30; }));
     EXPECT_NEAR(realOutput.peak(), kToneAmplitude * 0.125f, 0.02f);
     EXPECT_NEAR(tapPeak(), kToneAmplitude, 0.08f);
@@ -332,7 +348,7 @@ TEST_P(SwitcherOnServer, TheRealOutputComingBackToAPreviewKeptRunningIsPlayedToA
     ASSERT_TRUE(pactl(server_->address(), {"load-module", "module-null-sink", "sink_name=" + kRealSink}));
     ASSERT_TRUE(waitUntil([&] { return switcher_->audioSystemState() == AppAudioCaptureDeviceSwitcherImpl::kNotRunning; }));
     EXPECT_TRUE(switcher_->isSwitched());
-    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }, 50));
+    EXPECT_TRUE(waitUntil([&] { return sinkInputsOn(kRealSink) == 1; }));
     resetTap();
     EXPECT_TRUE(waitUntil([&] { return tapBuffers() > 10; }));
 }
@@ -401,9 +417,9 @@ TEST_P(SwitcherOnServer, TheTapGetsTheToneAtItsLevelAndTheOutputVolumeGovernsOnl
         switchOn();
         ASSERT_TRUE(waitUntil([&] { return sinkInputsOn(kCaptureSink) == 1 && sinkInputsOn(kRealSink) == 1; }));
         // Past the switch, a stretch at the new level.
-        runFor(std::chrono::milliseconds(500));
-        realOutput.reset();
-        resetTap();
+        const platform::MediaTime settled = pastTheSwitch();
+        realOutput.reset(settled);
+        resetTap(settled);
         ASSERT_TRUE(waitUntil([&] { return realOutput.buffers() > 30 && tapBuffers() > 30; }));
         EXPECT_GE(tapPeak(), withinOneDecibel[0]);
         EXPECT_LE(tapPeak(), withinOneDecibel[1]);

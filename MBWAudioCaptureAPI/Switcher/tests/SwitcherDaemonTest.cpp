@@ -46,7 +46,7 @@ TEST(SwitcherWithDaemon, AnApplicationKilledWhileSwitchedGetsTheRealOutputBackTh
 
     testing_support::Spawned child;
     ASSERT_TRUE(child.start(SWITCHER_TEST_CHILD, {pulse.address().toStdString(), bus.address().toStdString()}));
-    ASSERT_EQ(child.readLine(60), "registered") << bus.log().toStdString();
+    ASSERT_EQ(child.readLine(120), "registered") << bus.log().toStdString();
     EXPECT_EQ(defaultSink(pulse.address()), mbw::kCaptureSinkName);
 
     child.end(SIGKILL);

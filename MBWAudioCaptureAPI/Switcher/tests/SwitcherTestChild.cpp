@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     platform::PulseAudioHardware::Options options;
     options.server = server;
     auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
-    if (!hardware->waitUntilReady(std::chrono::seconds(10)))
+    if (!hardware->waitUntilReady(std::chrono::seconds(60))) {
+        std::printf("failed: the audio server's devices were not known within 60 s\n");
         return 3;
+    }
     mbw::stash::AudioDevice::reinitialize(hardware);
 
     auto daemon = std::make_shared<mbw::AudioDaemonClient>(QDBusConnection::connectToBus(QString::fromUtf8(argv[2]), "child"));

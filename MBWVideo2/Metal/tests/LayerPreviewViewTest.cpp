@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace mbw;
 using platform::VideoFrame;
@@ -22,22 +24,42 @@ VideoFrame redBlue(int width, int height) {
     return testing_support::redBlueFrame(width, height);
 }
 
-// What the X server shows of the view: a grab of its window from the screen.
+struct Pixel {
+    QPoint at;
+    QColor color;
+};
+
+// A 40 x 20 frame fitted into a 200 x 200 view: 200 x 100, centred, black bands above and below.
+const std::vector<Pixel> kFittedRedBlue = {
+    {{10, 100}, Qt::red}, {{190, 100}, Qt::blue}, {{100, 20}, Qt::black}, {{100, 180}, Qt::black}};
+// A 20 x 40 frame: bands left and right.
+const std::vector<Pixel> kFittedTallRedBlue = {
+    {{20, 100}, Qt::black}, {{60, 100}, Qt::red}, {{140, 100}, Qt::blue}, {{180, 100}, Qt::black}};
+const std::vector<Pixel> kBlack = {{{10, 100}, Qt::black}, {{190, 100}, Qt::black}};
+
+// A grab of the view's window from the screen: what the X server shows of it.
 QImage onScreen(QWidget& view) {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(10);
-    }
     return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// A 40 x 20 frame fitted into a 200 x 200 view: 200 x 100, centred, black bands above and below.
-void expectFittedRedBlue(const QImage& image) {
+bool shows(const QImage& image, const std::vector<Pixel>& expected) {
+    return image.size() == QSize(200, 200) && std::all_of(expected.begin(), expected.end(), [&](const Pixel& pixel) {
+               return image.pixelColor(pixel.at) == pixel.color;
+           });
+}
+
+// The X server gets the picture once Qt has handled the expose and painted, on its own time: the grab is taken
+// again until it shows `expected`, then checked (on running out, the last grab is what the checks report).
+void expectOnScreen(QWidget& view, const std::vector<Pixel>& expected, const char* what) {
+    constexpr int kLimitMs = 30'000;
+    QImage image;
+    const bool shown = QTest::qWaitFor([&] { return shows(image = onScreen(view), expected); }, kLimitMs);
+    EXPECT_TRUE(shown) << "the screen did not show " << what << " within " << kLimitMs << " ms";
     ASSERT_EQ(image.size(), QSize(200, 200));
-    EXPECT_EQ(image.pixelColor(10, 100), QColor(Qt::red));
-    EXPECT_EQ(image.pixelColor(190, 100), QColor(Qt::blue));
-    EXPECT_EQ(image.pixelColor(100, 20), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(100, 180), QColor(Qt::black));
+    for (const Pixel& pixel : expected)
+        EXPECT_EQ(image.pixelColor(pixel.at), pixel.color)
+            << what << " at " << pixel.at.x() << "," << pixel.at.y() << ": "
+            << image.pixelColor(pixel.at).name().toStdString() << " for " << pixel.color.name().toStdString();
 }
 
 class PreviewView : public ::testing::Test {
@@ -66,32 +88,27 @@ TEST_F(PreviewView, StartsAt720By540AndBlackWithNothingPublished) {
 TEST_F(PreviewView, ShowsEachPublishedFrameFitted) {
     const auto view = shownPreview();
     previewer->rendererProducedAnotherFrame(redBlue(40, 20));
-    expectFittedRedBlue(onScreen(*view));
+    expectOnScreen(*view, kFittedRedBlue, "the wide frame fitted");
 
-    // A tall frame: bands left and right.
     previewer->rendererProducedAnotherFrame(redBlue(20, 40));
-    const QImage tall = onScreen(*view);
-    EXPECT_EQ(tall.pixelColor(20, 100), QColor(Qt::black));
-    EXPECT_EQ(tall.pixelColor(60, 100), QColor(Qt::red));
-    EXPECT_EQ(tall.pixelColor(140, 100), QColor(Qt::blue));
-    EXPECT_EQ(tall.pixelColor(180, 100), QColor(Qt::black));
+    expectOnScreen(*view, kFittedTallRedBlue, "the tall frame fitted");
 }
 
 TEST_F(PreviewView, AViewOpenedWhileFramesFlowShowsTheLastOneAtOnce) {
     previewer->rendererProducedAnotherFrame(redBlue(40, 20));
     const auto view = shownPreview();
     EXPECT_EQ(view->sample(), previewer->lastSampleBuffer());
-    expectFittedRedBlue(onScreen(*view));
+    expectOnScreen(*view, kFittedRedBlue, "the last frame fitted");
 }
 
 TEST_F(PreviewView, NothingToShowTurnsItBlack) {
     const auto view = shownPreview();
     previewer->rendererProducedAnotherFrame(redBlue(40, 20));
+    // Shown first, so that the black below is the view's own and not a window not painted yet.
+    expectOnScreen(*view, kFittedRedBlue, "the frame fitted");
     previewer->rendererProducedAnotherFrame(VideoFrame());
     EXPECT_TRUE(view->sample().isNull());
-    const QImage image = onScreen(*view);
-    EXPECT_EQ(image.pixelColor(10, 100), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(190, 100), QColor(Qt::black));
+    expectOnScreen(*view, kBlack, "black");
 }
 
 // Frames from another thread reach the view on the main thread.
@@ -102,7 +119,7 @@ TEST_F(PreviewView, FramesPublishedElsewhereAreShownFromTheMainQueue) {
     EXPECT_TRUE(view->sample().isNull()); // not touched on the publishing thread
     platform::DispatchQueue::drainMain();
     EXPECT_FALSE(view->sample().isNull());
-    expectFittedRedBlue(onScreen(*view));
+    expectOnScreen(*view, kFittedRedBlue, "the frame fitted");
 }
 
 // Once the view is gone its subscription is over: later frames reach nothing, and the frame it showed is let go.

@@ -26,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -41,9 +43,14 @@ void PrintTo(const QRect& rect, std::ostream* os) {
 }
 
 using testing_support::TwoMonitorDisplay;
-using testing_support::waitUntil;
 
 namespace {
+
+// Windows are mapped, listed, grabbed and outlined on the X server's time, which a busy machine stretches far beyond
+// the usual fraction of a second.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return testing_support::waitUntil(done, limit);
+}
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
@@ -205,7 +212,7 @@ TEST_F(TwoMonitorCapture, EachWindowIsOutlinedOnItsOwnMonitor) {
     const bool both = waitUntil(outlined, std::chrono::seconds(20));
     if (const char* path = std::getenv("TWO_MONITOR_SCREENSHOT"))
         screen.save(QString::fromLocal8Bit(path));
-    ASSERT_TRUE(both);
+    ASSERT_TRUE(both) << "both windows outlined on the screen, each in its own colour";
     // Nothing drawn where the old mistake put the left window's outline: on the main monitor at the same offset.
     const QPoint misplaced(1920 + cases[0].place.left() - 3, cases[0].place.center().y());
     EXPECT_NE(screen.pixelColor(misplaced), mbw::HighlighterArea::accentColor());

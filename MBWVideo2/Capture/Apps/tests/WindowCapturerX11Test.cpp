@@ -55,7 +55,7 @@ protected:
 
     // Waits (real time, handling events) for the X server to show a change; the virtual clock stands still.
     static bool waitForServer(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -64,6 +64,18 @@ protected:
             loop.exec();
         }
         return true;
+    }
+
+    // Waits until the X server holds the window's picture in `color`: Qt paints it after the window is mapped, on
+    // the server's time, while the capturer's clock, whose time some tests measure, stands still.
+    static bool waitForPainted(const QWidget& window, QColor color) {
+        return waitForServer([&] {
+            const auto picture = platform::WindowGrabber::current()->grab(std::uint32_t(window.winId()));
+            if (!picture || picture->width() <= 0 || picture->height() <= 0)
+                return false;
+            const std::uint8_t* p = picture->scanLine(picture->height() / 2) + (picture->width() / 2) * 4;
+            return QColor(p[2], p[1], p[0]) == color;
+        });
     }
 
     static bool listed(const QString& title) {
@@ -231,6 +243,7 @@ TEST_F(DesktopWindowCapture, APickedWindowClosedAndOpenedAgainDeliversWithinTwoS
     auto window = makeWindow(title, QColor(20, 160, 60), QRect(120, 120, 160, 120));
     window->show();
     ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    ASSERT_TRUE(waitForPainted(*window, QColor(20, 160, 60)));
     capture(title, /*continuously*/ false);
     ASSERT_TRUE(timeUntilFrameOf(QColor(20, 160, 60), 2000ms));
 
@@ -247,6 +260,7 @@ TEST_F(DesktopWindowCapture, APickedWindowClosedAndOpenedAgainDeliversWithinTwoS
     window = makeWindow(title, QColor(30, 60, 200), QRect(160, 140, 160, 120)); // and opens it again
     window->show();
     ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    ASSERT_TRUE(waitForPainted(*window, QColor(30, 60, 200)));
     const auto found = timeUntilFrameOf(QColor(30, 60, 200), 2000ms);
     ASSERT_TRUE(found) << "no frame of the reopened window";
     EXPECT_TRUE(capturer->connected());
@@ -265,6 +279,7 @@ TEST_F(DesktopWindowCapture, AnInputMadeBeforeItsWindowExistsDeliversWithinTwoSe
     const auto window = makeWindow(title, QColor(180, 40, 160), QRect(200, 160, 160, 120));
     window->show();
     ASSERT_TRUE(waitForServer([&] { return listed(title); }));
+    ASSERT_TRUE(waitForPainted(*window, QColor(180, 40, 160)));
     ASSERT_TRUE(timeUntilFrameOf(QColor(180, 40, 160), 2000ms)) << "no frame of the window that appeared";
     EXPECT_TRUE(capturer->connected());
 }

@@ -63,7 +63,6 @@ TEST_F(CameraRequests, TwoThreadsAskingAtOnceGetTheCapturerThatStreams) {
     const auto factory = Factory::create({store.provider(), std::make_shared<NoNames>()},
                                          std::make_shared<mbw::LifecycleNotificationManager>(), makers);
     constexpr int kRounds = 200;
-    int dark = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         testing_support::Rendezvous together;
@@ -82,13 +81,12 @@ TEST_F(CameraRequests, TwoThreadsAskingAtOnceGetTheCapturerThatStreams) {
 
         Collector<platform::VideoFrame> frames;
         auto subscription = kept->publisherForStream().sink(frames.onValue(), frames.onCompletion());
-        if (!frames.waitFor(2, 2s))
-            ++dark;
+        // A capturer that does not stream stays dark: the first such round ends the test.
+        ASSERT_TRUE(frames.waitFor(2, 30s)) << "the capturer both threads got gives no frames";
         subscription.cancel();
         // Dropped at the end of an empty work cycle: the camera is free for the next round.
         factory->syncCachedCompositors([] {});
         platform::DispatchQueue::drainMain();
         ASSERT_EQ(backend->runningStreams("cam"), 0);
     }
-    EXPECT_EQ(dark, 0) << "of " << kRounds << " rounds";
 }

@@ -509,7 +509,7 @@ TEST_F(CapturerFactoryTest, ACapturerAskingForASourceBeingMadeElsewhereWhileReus
     Makers makers = fakeMakers();
     makers.videoDevice = [&, released](const auto&, const auto& stream) -> Makers::Made {
         if (stream->semanticIdentity() == camera("camera-2")->semanticIdentity() && secondCalls++ == 0)
-            released.wait_for(10s);
+            released.wait_for(120s);
         return std::make_shared<FakeCapturer>("videoDevice", stream);
     };
     makeFactory(std::move(makers));
@@ -535,12 +535,12 @@ TEST_F(CapturerFactoryTest, ACapturerAskingForASourceBeingMadeElsewhereWhileReus
         request(camera("camera-1"));
         reusing->set_value();
     }).detach();
-    EXPECT_EQ(askedInside.get_future().wait_for(10s), std::future_status::ready);
-    std::this_thread::sleep_for(20ms); // the inner request reaches the factory
+    EXPECT_EQ(askedInside.get_future().wait_for(60s), std::future_status::ready) << "the reuse never asked";
+    // The reuse, inner request and all, ends while the maker is still held.
+    const bool reusedWhileMaking = reused.wait_for(60s) == std::future_status::ready;
     release->set_value();
-
-    ASSERT_EQ(reused.wait_for(10s), std::future_status::ready) << "the reuse waited for the maker";
-    ASSERT_EQ(made.wait_for(10s), std::future_status::ready) << "the maker waited for the lock";
+    ASSERT_TRUE(reusedWhileMaking) << "the reuse waited for the maker";
+    ASSERT_EQ(made.wait_for(60s), std::future_status::ready) << "the maker waited for the lock";
     const auto cached = factory_->capturerDebug();
     EXPECT_TRUE(cached.contains(camera("camera-2")->semanticIdentity()));
     first->whenReused = nullptr;

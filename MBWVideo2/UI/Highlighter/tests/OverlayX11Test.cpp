@@ -26,13 +26,19 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace mbw {
 namespace {
 
-using testing_support::waitUntil;
+// Windows are mapped, framed, shaped and painted on the X server's and the window manager's time, which a busy
+// machine stretches far beyond the usual fraction of a second.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return testing_support::waitUntil(done, limit);
+}
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }

@@ -161,6 +161,9 @@ TEST_F(OpenApp, ReturnsAtOnceAndAnswersOnTheQueue) {
     EXPECT_TRUE(answered);
 }
 
+// A real launch starts a process and hears back from it: on a loaded machine that can take many seconds.
+constexpr auto kLaunchLimit = std::chrono::seconds(60);
+
 // The desktop-entry launcher itself, on programs that do nothing.
 TEST(OpenAppForReal, StartsTheProgramOnTheGlobalQueue) {
     platform::ApplicationLauncher::setCurrent(nullptr);
@@ -173,7 +176,7 @@ TEST(OpenAppForReal, StartsTheProgramOnTheGlobalQueue) {
                                        answer.set_value({std::move(application), std::move(error)});
                                    });
     auto future = answer.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kLaunchLimit), std::future_status::ready) << "the launch's answer";
     const auto [application, error] = future.get();
     EXPECT_NE(answeredOn, caller);
     ASSERT_TRUE(application.has_value()) << (error ? error->message.toStdString() : "");
@@ -190,7 +193,7 @@ TEST(OpenAppForReal, AnEntryTheLauncherRefusesIsAnError) {
                                        answer.set_value(std::move(error));
                                    });
     auto future = answer.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kLaunchLimit), std::future_status::ready) << "the refusal's answer";
     const std::optional<OpenAppError> error = future.get();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, OpenAppError::Kind::launchFailed);

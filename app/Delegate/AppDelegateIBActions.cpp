@@ -24,7 +24,9 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StandardFolders.h"
+#include "Platform/Movie/MovieFinishing.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRect>
@@ -102,6 +104,12 @@ void startSteps(AppDelegate& delegate) {
     // The sessions follow the selected microphone themselves; the recording only takes its buffers.
     if (const auto& sessions = renderer->sessions())
         sessions->listenForMicrophoneBuffers();
+    // A write that fails while recording stops the recording at once.
+    renderer->recorder()->setFailureHandler(
+        [self = QPointer<AppDelegate>(&delegate)](const QUrl& url, const std::string& reason) {
+            if (self)
+                self->recordingFailed(url, reason);
+        });
     try {
         renderer->createWriter(QUrl::fromLocalFile(path), audioSettings, videoSettings);
     } catch (const std::exception& failure) {
@@ -283,6 +291,61 @@ void AppDelegate::stopRecording(double durationInSeconds) {
             endSteps(durationInSeconds);
         if (self)
             self->movieFinished();
+    });
+}
+
+void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
+    MBW_ASSERT_MAIN_QUEUE();
+    const auto running = offscreenRenderer ? offscreenRenderer->writer() : nullptr;
+    if (!running || running->url() != url || !movieRuns(*this))
+        return;
+    const QFileInfo file(url.toLocalFile());
+    AppLogging::recording()->severe("The recording into {} stopped: {}", file.filePath().toStdString(), reason);
+    recordingListener.reset();
+    movieWillFinish();
+    // The interface is idle at once (a next recording may start before this one is closed), and the alert here
+    // says what happened: the finish only closes what was written.
+    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->movieFinished();
+    });
+    markIdle();
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording stopped.");
+    alert.informativeText = QStringLiteral("The movie “%1” could not be written in the folder “%2”: %3. What was "
+                                           "recorded until then is kept.")
+                                .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()),
+                                     QString::fromStdString(reason));
+    alert.style = AlertStyle::critical;
+    AlertPresenter::current()->present(std::move(alert), {});
+}
+
+void AppDelegate::recoverUnfinishedRecordings() {
+    MBW_ASSERT_MAIN_QUEUE();
+    platform::DispatchQueue::global()->async([folder = recordingsFolder()] {
+        auto recovered = platform::recoverUnfinishedMovies(folder);
+        if (recovered.empty())
+            return;
+        platform::DispatchQueue::main()->async([recovered = std::move(recovered)] {
+            QStringList lines;
+            for (const auto& movie : recovered) {
+                const QString name = QFileInfo(movie.path).fileName();
+                if (movie.madeOrdinary) {
+                    AppLogging::recording()->info("Finished the recording {} left unfinished", name.toStdString());
+                    lines << QStringLiteral("“%1” has been finished and plays up to where it stopped.").arg(name);
+                } else {
+                    AppLogging::recording()->warning("The recording {} left unfinished is kept as it is: {}",
+                                                     name.toStdString(), movie.error);
+                    lines << QStringLiteral("“%1” is kept as it is (%2).")
+                                 .arg(name, QString::fromStdString(movie.error));
+                }
+            }
+            Alert alert;
+            alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
+            alert.informativeText = lines.join(QLatin1Char('\n'));
+            alert.style = AlertStyle::warning;
+            AlertPresenter::current()->present(std::move(alert), {});
+        });
     });
 }
 

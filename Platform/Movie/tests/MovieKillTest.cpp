@@ -1,9 +1,11 @@
-// Recordings cut off by SIGKILL at several moments, in a process of their own (MovieKillChild): what is left must
+// Recordings cut off by SIGKILL at several moments, and by a disk that fills,, in a process of their own (MovieKillChild): what is left must
 // play up to shortly before the kill, with sound and picture together, and the next recovery must make it an
 // ordinary movie.
 #include "Platform/Movie/MovieFinishing.h"
+#include "Platform/Movie/MovieWriter.h"
 
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,10 +16,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -241,6 +246,107 @@ TEST_F(MovieKillTest, AStopNotCutOffLeavesAnOrdinaryMovie) {
     EXPECT_FALSE(isUnfinishedMovie(moviePath()));
     EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
     EXPECT_NEAR(play(moviePath()).videoEnd, 1.5, 1e-3);
+}
+
+} // namespace
+} // namespace platform
+
+namespace platform {
+namespace {
+
+// A small filesystem of the test's own: a tmpfs of `kilobytes`, mounted while the object lives. Mounting needs root;
+// ok() is false where it is not permitted.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, int kilobytes) : path_(QFile::encodeName(folder).toStdString()) {
+        const std::string options = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+VideoFrame noiseFrame(int index) {
+    constexpr int kSide = 320;
+    auto buffer = PixelBuffer::make(kSide, kSide);
+    std::uint32_t seed = 777u + std::uint32_t(index);
+    for (int y = 0; y < kSide; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(buffer->scanLine(y));
+        for (int x = 0; x < kSide; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = seed | 0xff000000u;
+        }
+    }
+    return VideoFrame(std::move(buffer), testing::hostTimeAfter(MediaTime::make(1000, 1000), index, 30),
+                      MediaTime::make(1, 30));
+}
+
+// A disk that fills part way: the writer fails at the first fragment that does not fit, says "No space left on
+// device" to its failure handler at once, keeps what was written playable, and a next movie works once there is room.
+TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
+    QTemporaryDir folder;
+    const SmallDisk disk(folder.path(), 384);
+    if (!disk.ok())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const QString path = folder.filePath("Recording.mov");
+    MovieWriterSettings settings;
+    settings.path = path;
+    settings.video.size = QSize(320, 320);
+    settings.videoQueueCapacity = 1000;
+    auto writer = MovieWriter::create(settings);
+    std::atomic<int> told{0};
+    std::string reason;
+    std::promise<void> failed;
+    writer->setFailureHandler([&](const std::string& text) {
+        reason = text;
+        if (told.fetch_add(1) == 0)
+            failed.set_value();
+    });
+    writer->startSession(MediaTime::make(1000, 1000));
+    auto failure = failed.get_future();
+    // Noise does not compress: a few hundred kilobytes fill the disk within a few seconds of movie.
+    for (int i = 0; i < 300 && failure.wait_for(0s) != std::future_status::ready; ++i) {
+        try {
+            writer->appendVideo(noiseFrame(i));
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+            break;
+        }
+    }
+    ASSERT_EQ(failure.wait_for(kPatience), std::future_status::ready) << "the writer did not fail on a full disk";
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
+    EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(told.load(), 1);
+    const testing::MovieInfo kept = testing::probeMovie(path);
+    ASSERT_EQ(kept.tracks.size(), 1u);
+    EXPECT_GT(kept.tracks[0].packetCount, 0);
+
+    // Room again: the next movie is written and finished.
+    ASSERT_TRUE(QFile::remove(path));
+    settings.path = folder.filePath("Recording 2.mov");
+    auto next = MovieWriter::create(settings);
+    next->startSession(MediaTime::make(1000, 1000));
+    for (int i = 0; i < 5; ++i) {
+        next->appendVideo(testing::solidFrame(320, 320, testing::Bgra{40, 90, 200},
+                                              testing::hostTimeAfter(MediaTime::make(1000, 1000), i, 30)));
+    }
+    std::promise<void> nextDone;
+    next->finish([&] { nextDone.set_value(); });
+    ASSERT_EQ(nextDone.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(next->status(), MovieWriterStatus::Completed) << next->errorText();
+    EXPECT_EQ(next->finishingError(), "");
+    EXPECT_FALSE(isUnfinishedMovie(settings.path));
+    EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, 5);
 }
 
 } // namespace

@@ -165,8 +165,8 @@ public:
     // and the reason; what was written is kept. A report about a movie no longer running is ignored.
     void recordingFailed(const QUrl& url, const std::string& reason);
     // Finishes, off the main thread, the recordings a kill left unfinished in the recordings folder, then tells the
-    // user once which they are.
-    void recoverUnfinishedRecordings();
+    // user which they are (one that cannot be finished, once); `done` runs on the main queue after that.
+    void recoverUnfinishedRecordings(std::function<void()> done = {});
 
     // ---- Scene sets (AppDelegateIBActions.cpp).
     void deselectAllScenes();

@@ -26,6 +26,8 @@
 #include "Platform/Foundation/StandardFolders.h"
 #include "Platform/Movie/MovieFinishing.h"
 
+#include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -320,26 +322,44 @@ void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
     AlertPresenter::current()->present(std::move(alert), {});
 }
 
-void AppDelegate::recoverUnfinishedRecordings() {
+void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
     MBW_ASSERT_MAIN_QUEUE();
-    platform::DispatchQueue::global()->async([folder = recordingsFolder()] {
+    platform::DispatchQueue::global()->async([folder = recordingsFolder(), done = std::move(done)]() mutable {
         auto recovered = platform::recoverUnfinishedMovies(folder);
-        if (recovered.empty())
-            return;
-        platform::DispatchQueue::main()->async([recovered = std::move(recovered)] {
+        platform::DispatchQueue::main()->async([recovered = std::move(recovered), done = std::move(done)] {
+            const auto finally = qScopeGuard([&done] {
+                if (done)
+                    done();
+            });
+            // A movie that could not be finished stays as it is and is found again at every start: the user hears
+            // of it once, as long as it is not changed.
+            const QString toldKey = QStringLiteral("recording/unfinishedMoviesTold");
+            const QStringList toldBefore = QSettings().value(toldKey).toStringList();
+            QStringList kept;
             QStringList lines;
             for (const auto& movie : recovered) {
-                const QString name = QFileInfo(movie.path).fileName();
+                const QFileInfo file(movie.path);
+                const QString name = file.fileName();
                 if (movie.madeOrdinary) {
                     AppLogging::recording()->info("Finished the recording {} left unfinished", name.toStdString());
-                    lines << QStringLiteral("“%1” has been finished and plays up to where it stopped.").arg(name);
-                } else {
-                    AppLogging::recording()->warning("The recording {} left unfinished is kept as it is: {}",
-                                                     name.toStdString(), movie.error);
-                    lines << QStringLiteral("“%1” is kept as it is (%2).")
-                                 .arg(name, QString::fromStdString(movie.error));
+                    lines << QStringLiteral("“%1” has been finished; it plays up to where it stopped.").arg(name);
+                    continue;
                 }
+                const QString identity = QStringLiteral("%1|%2|%3")
+                                             .arg(name)
+                                             .arg(file.size())
+                                             .arg(file.lastModified().toSecsSinceEpoch());
+                kept << identity;
+                if (toldBefore.contains(identity))
+                    continue;
+                AppLogging::recording()->warning("The recording {} left unfinished is kept as it is: {}",
+                                                 name.toStdString(), movie.error);
+                lines << QStringLiteral("“%1” is kept as it is (%2).").arg(name, QString::fromStdString(movie.error));
             }
+            if (kept != toldBefore)
+                QSettings().setValue(toldKey, kept);
+            if (lines.isEmpty())
+                return;
             Alert alert;
             alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
             alert.informativeText = lines.join(QLatin1Char('\n'));

@@ -103,6 +103,12 @@ public:
         return ::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
     }
 
+    // Whether `fd` is open on the file this object created.
+    bool isOwnFile(int fd) const {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    }
+
     // Removes the file this object created, when the path still names it (nothing put there since is removed).
     void removeOwnFile() const {
         if (pathNamesOwnFile())

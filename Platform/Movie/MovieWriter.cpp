@@ -158,7 +158,7 @@ struct MovieWriter::Impl {
         if (fd < 0)
             return std::string("cannot read the movie back: ") + std::strerror(errno);
         std::string error;
-        if (!file->pathNamesOwnFile())
+        if (!file->isOwnFile(fd))
             error = "the movie was moved away while it was being written";
         else
             error = detail::makeOrdinary(fd, path);

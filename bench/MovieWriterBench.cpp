@@ -10,6 +10,7 @@
 // muxing), the audio buffers dropped, and what the movie holds.
 #include "Platform/Media/HostClock.h"
 #include "Platform/Media/PixelBufferPool.h"
+#include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
@@ -19,8 +20,12 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -221,5 +226,151 @@ void BgraTo420p1080p(benchmark::State& state) {
     av_frame_free(&picture);
 }
 BENCHMARK(BgraTo420p1080p)->Unit(benchmark::kMillisecond);
+
+// What the stop of a long recording costs beyond closing the movie: a 10 min 1080p30 recording with a microphone
+// track, in fragments as the writer leaves it, made one ordinary movie (its samples copied, then renamed into
+// place). The movie is two seconds of the writer's own output (moving texture, a tone) repeated, so its bit rate is
+// the writer's. Counters: finish_seconds (goal: under 2 s), movie_megabytes, and as a baseline a plain copy of the
+// same file's bytes (plain_copy_seconds) with finish_to_copy_ratio, which survives a busy disk better than a time.
+//
+//   build/bench/bench/MovieWriterBench --benchmark_filter=FinishTenMinuteRecording1080p30
+void FinishTenMinuteRecording1080p30(benchmark::State& state) {
+    constexpr double kSeconds = 600;
+    QTemporaryDir folder;
+    // Two seconds of the writer's output.
+    const QString sample = folder.filePath("sample.mov");
+    {
+        platform::MovieWriterSettings settings;
+        settings.path = sample;
+        settings.video.size = QSize(kWidth, kHeight);
+        settings.audioTracks = {platform::MovieAudioTrackSettings{1}};
+        settings.videoQueueCapacity = 100;
+        settings.audioQueueCapacity = 1000;
+        auto writer = platform::MovieWriter::create(settings);
+        const MediaTime start = MediaTime::make(1000, 1000);
+        writer->startSession(start);
+        const std::vector<std::uint8_t> texture = makeTexture();
+        const int textureStride = (kWidth + kMargin) * 4;
+        platform::PixelBufferPool pool(kWidth, kHeight);
+        for (int i = 0; i < 60; ++i) {
+            auto buffer = pool.create();
+            const std::uint8_t* source = &texture[std::size_t((i * 3) % kMargin) * std::size_t(textureStride) +
+                                                  std::size_t((i * 5) % kMargin) * 4];
+            for (int y = 0; y < kHeight; ++y)
+                std::memcpy(buffer->scanLine(y), source + std::size_t(y) * std::size_t(textureStride), kWidth * 4);
+            writer->appendVideo(platform::VideoFrame(std::move(buffer), platform::testing::hostTimeAfter(start, i, 30),
+                                                     MediaTime::make(1, 30)));
+            for (int k = 0; k < 10; ++k) {
+                const std::int64_t first = (i * 10 + k) * 160;
+                writer->appendAudio(0, platform::testing::toneBuffer(48000, 1, platform::AudioSampleFormat::Float32Interleaved,
+                                                                     first, 160, 440, 0.5,
+                                                                     platform::testing::hostTimeAfter(start, first, 48000)));
+            }
+        }
+        std::promise<void> done;
+        writer->finish([&] { done.set_value(); });
+        done.get_future().wait();
+    }
+    // Repeated to ten minutes, in fragments as the writer writes them.
+    const std::string movie = QFile::encodeName(folder.filePath("Recording.mov")).toStdString();
+    {
+        AVFormatContext* in = nullptr;
+        avformat_open_input(&in, QFile::encodeName(sample).constData(), nullptr, nullptr);
+        avformat_find_stream_info(in, nullptr);
+        std::vector<AVPacket*> packets;
+        for (AVPacket* packet = av_packet_alloc(); av_read_frame(in, packet) >= 0; packet = av_packet_alloc())
+            packets.push_back(packet);
+        // Each track from zero, as in the fragments (the sound's priming included).
+        std::vector<std::int64_t> firstTime(in->nb_streams, AV_NOPTS_VALUE);
+        std::vector<std::int64_t> span(in->nb_streams, 0);
+        for (const AVPacket* packet : packets) {
+            std::int64_t& first = firstTime[std::size_t(packet->stream_index)];
+            if (first == AV_NOPTS_VALUE || packet->dts < first)
+                first = packet->dts;
+        }
+        // Each track repeats after its own length (the sound runs a little past the two seconds of pictures).
+        for (const AVPacket* packet : packets) {
+            std::int64_t& length = span[std::size_t(packet->stream_index)];
+            length = std::max(length, packet->dts + packet->duration - firstTime[std::size_t(packet->stream_index)]);
+        }
+        AVFormatContext* out = nullptr;
+        avformat_alloc_output_context2(&out, nullptr, "mov", movie.c_str());
+        for (unsigned i = 0; i < in->nb_streams; ++i) {
+            AVStream* stream = avformat_new_stream(out, nullptr);
+            avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar);
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = in->streams[i]->time_base;
+        }
+        avio_open(&out->pb, movie.c_str(), AVIO_FLAG_WRITE);
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+write_colr+empty_moov+default_base_moof+frag_discont", 0);
+        av_dict_set(&options, "frag_duration", "500000", 0);
+        av_dict_set(&options, "use_editlist", "0", 0);
+        out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+        const int started = avformat_write_header(out, &options);
+        av_dict_free(&options);
+        if (started < 0) {
+            state.SkipWithError("cannot start the fragmented movie");
+            return;
+        }
+        for (int round = 0; round < int(kSeconds / 2); ++round) {
+            for (AVPacket* packet : packets) {
+                AVPacket* copy = av_packet_clone(packet);
+                const AVRational base = in->streams[copy->stream_index]->time_base;
+                const std::int64_t shift = std::int64_t(round) * span[std::size_t(copy->stream_index)];
+                const std::int64_t first = firstTime[std::size_t(copy->stream_index)];
+                copy->pts += shift - first;
+                copy->dts += shift - first;
+                av_packet_rescale_ts(copy, base, out->streams[copy->stream_index]->time_base);
+                av_interleaved_write_frame(out, copy);
+                av_packet_free(&copy);
+            }
+        }
+        av_write_trailer(out);
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+        for (AVPacket* packet : packets)
+            av_packet_free(&packet);
+        avformat_close_input(&in);
+    }
+    const double megabytes = double(QFileInfo(QString::fromStdString(movie)).size()) / 1e6;
+
+    double finishSeconds = 0;
+    double copySeconds = 0;
+    std::string error;
+    for (auto _ : state) {
+        // The baseline: the same bytes read and written once.
+        const auto copyStart = std::chrono::steady_clock::now();
+        {
+            const int from = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+            const std::string copyPath = movie + ".copy";
+            const int to = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            std::vector<char> chunk(1 << 20);
+            for (ssize_t got; (got = ::read(from, chunk.data(), chunk.size())) > 0;) {
+                if (::write(to, chunk.data(), std::size_t(got)) != got)
+                    break;
+            }
+            ::close(to);
+            ::close(from);
+            ::unlink(copyPath.c_str());
+        }
+        copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
+        const auto finishStart = std::chrono::steady_clock::now();
+        const int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+        error = platform::detail::makeOrdinary(fd, movie);
+        ::close(fd);
+        finishSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
+    }
+    if (!error.empty())
+        state.SkipWithError(error.c_str());
+    const platform::testing::MovieInfo info = platform::testing::probeMovie(QString::fromStdString(movie));
+    state.counters["finish_seconds"] = finishSeconds;
+    state.counters["plain_copy_seconds"] = copySeconds;
+    state.counters["finish_to_copy_ratio"] = finishSeconds / std::max(copySeconds, 1e-6);
+    state.counters["movie_megabytes"] = megabytes;
+    state.counters["movie_seconds"] = info.duration;
+    state.counters["still_in_fragments"] = platform::isUnfinishedMovie(QString::fromStdString(movie)) ? 1 : 0;
+}
+BENCHMARK(FinishTenMinuteRecording1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -16,6 +16,14 @@
 // video_end_after_stop_ms and audio_end_after_stop_ms place each track's end against the moment the recording was
 // ended (the video's last frame lasts a whole frame; the microphone's last buffer is the last one that arrived).
 //
+// Two more cases record scenes of real inputs only, as a user builds them: RealInputs1080p30 records one scene of
+// the test X server's screen, two windows of another program redrawing (two clocks that tick every second), a
+// playing movie, a PDF page and a still image; SceneSwitching1080p30 records while switching between two such
+// scenes (the same inputs, placed otherwise) every half second. Both need xclock (x11-apps). Goal for each: 0
+// dropped_video_frames in three runs in a row, on two cores:
+//
+//   scripts/test-services taskset -c 0,1 build/bench/bench/RecordingBench --benchmark_filter=RealInputs1080p30
+//
 // The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
 // tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
 // follows the latency its reader asks for; the server's own sine source delivers 2 s at a time whatever is
@@ -32,7 +40,9 @@
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "MBWVideo2/Model/Streams/WindowStream.h"
 
 #include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
@@ -42,6 +52,7 @@
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Media/HostClock.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/PatternMovie.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
 #include <QApplication>
@@ -228,6 +239,56 @@ QString writePage(const QTemporaryDir& folder) {
     return path;
 }
 
+QString writeMovie(const QTemporaryDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("movie.mov"));
+    platform::testing::PatternMovieSpec spec;
+    spec.size = QSize(1280, 720);
+    spec.framesPerSecond = 30;
+    spec.frameCount = 300;
+    spec.texture = true;
+    platform::testing::writePatternMovie(path, spec);
+    return path;
+}
+
+// Windows of another program that redraw by themselves: clocks ticking every second, each with a title of the
+// benchmark's own; ended when this goes.
+class ClockWindows {
+public:
+    ClockWindows() = default;
+    ClockWindows(const ClockWindows&) = delete;
+    ClockWindows& operator=(const ClockWindows&) = delete;
+    ~ClockWindows() {
+        for (auto& clock : clocks_) {
+            clock->kill();
+            clock->waitForFinished();
+        }
+    }
+
+    bool open(const QStringList& titles) {
+        for (const QString& title : titles) {
+            auto clock = std::make_unique<QProcess>();
+            clock->start(QStringLiteral("xclock"), {QStringLiteral("-update"), QStringLiteral("1"),
+                                                    QStringLiteral("-geometry"), QStringLiteral("480x480"),
+                                                    QStringLiteral("-title"), title});
+            if (!clock->waitForStarted(5000))
+                return false;
+            clocks_.push_back(std::move(clock));
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> clocks_;
+};
+
+enum class Setup {
+    FourLayers,     // the rendering benchmark's scene: screen, stand-in camera, picture, PDF page
+    RealInputs,     // one scene of real inputs only
+    SceneSwitching, // two scenes of real inputs, switched every half second while recording
+};
+
+const QStringList kClockTitles = {QStringLiteral("bench-clock-a"), QStringLiteral("bench-clock-b")};
+
 std::shared_ptr<BaseStreamImpl> placed(std::shared_ptr<BaseStreamImpl> stream, QSizeF offset, double scale) {
     stream->setOffset(offset);
     stream->setScale(QSizeF(scale, scale));
@@ -271,7 +332,7 @@ void turnMainUntil(std::chrono::steady_clock::time_point until) {
     loop.exec();
 }
 
-void FourLayerScene1080p30(benchmark::State& state) {
+void recordScenes(benchmark::State& state, Setup setup) {
     static int argc = 1;
     static char name[] = "RecordingBench";
     static char* argv[] = {name, nullptr};
@@ -313,24 +374,63 @@ void FourLayerScene1080p30(benchmark::State& state) {
     permissions->setScreenRecordingAllowed(true);
     platform::PermissionAuthority::setCurrent(permissions);
 
-    // The four inputs of the rendering benchmark's scene, placed as there.
     const auto screen = AVFScreenStream::ofMainScreen();
     if (!screen) {
         state.SkipWithError("no screen: run it under the test services");
         return;
     }
-    std::vector<StreamRef> inputs{
-        placed(screen, QSizeF(0, 0), 1.0),
-        placed(std::make_shared<AVFVideoCaptureDeviceStream>(registry->deviceWithUniqueID("cam"), std::nullopt),
-               QSizeF(0.333, 0.315), 0.3),
-        placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(writeStill(folder))), QSizeF(-0.344, -0.287),
-               0.5),
-        placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(writePage(folder))), QSizeF(0.021, -0.056),
-               0.4),
-    };
-    Scene scene(QStringLiteral("Bench"), inputs);
+    ClockWindows clocks;
+    std::vector<Scene> scenes;
+    if (setup == Setup::FourLayers) {
+        // The four inputs of the rendering benchmark's scene, placed as there.
+        std::vector<StreamRef> inputs{
+            placed(screen, QSizeF(0, 0), 1.0),
+            placed(std::make_shared<AVFVideoCaptureDeviceStream>(registry->deviceWithUniqueID("cam"), std::nullopt),
+                   QSizeF(0.333, 0.315), 0.3),
+            placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(writeStill(folder))),
+                   QSizeF(-0.344, -0.287), 0.5),
+            placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(writePage(folder))), QSizeF(0.021, -0.056),
+                   0.4),
+        };
+        scenes.emplace_back(QStringLiteral("Bench"), inputs);
+    } else {
+        if (!clocks.open(kClockTitles)) {
+            state.SkipWithError("xclock does not run here (x11-apps)");
+            return;
+        }
+        const QString still = writeStill(folder);
+        const QString page = writePage(folder);
+        const QString movie = writeMovie(folder);
+        // The same six inputs in each scene; the second places them otherwise.
+        const int sceneCount = setup == Setup::SceneSwitching ? 2 : 1;
+        for (int k = 0; k < sceneCount; ++k) {
+            const double flip = k == 0 ? 1.0 : -1.0;
+            std::shared_ptr<BaseStreamImpl> desktop = screen;
+            if (k > 0)
+                desktop = AVFScreenStream::ofMainScreen();
+            std::vector<StreamRef> inputs{placed(desktop, QSizeF(0, 0), 1.0)};
+            for (int w = 0; w < kClockTitles.size(); ++w) {
+                auto window = std::make_shared<WindowStream>(
+                    kClockTitles[w], WindowDescriptor(QStringLiteral("xclock"), kClockTitles[w],
+                                                      WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
+                auto descriptor = window->windowDescriptor();
+                descriptor.updateContinuously = true;
+                window->setWindowDescriptor(descriptor);
+                inputs.push_back(placed(window, QSizeF(flip * (w == 0 ? -0.33 : 0.33), flip * -0.3), 0.3));
+            }
+            auto player = std::make_shared<AVFURLAssetStream>(QStringLiteral("Movie"), QUrl::fromLocalFile(movie));
+            player->play();
+            inputs.push_back(placed(player, QSizeF(flip * 0.25, flip * 0.25), 0.4));
+            inputs.push_back(placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(page)),
+                                    QSizeF(flip * -0.3, flip * 0.2), 0.35));
+            inputs.push_back(placed(std::make_shared<StaticImageStream>(QUrl::fromLocalFile(still)),
+                                    QSizeF(0, flip * 0.3), 0.3));
+            scenes.emplace_back(QStringLiteral("Bench %1").arg(k + 1), inputs);
+        }
+    }
     WorldState world;
-    world.scenes.addScene(scene, true);
+    for (std::size_t k = 0; k < scenes.size(); ++k)
+        world.scenes.addScene(scenes[k], k == 0);
     world.recording = AudioRecordingState::unmapped();
     world.recording.setSelectedMicrophoneID(kMicrophone);
     world.renderSettings = VideoRecordingState(QSizeF(0, 0), kFps, QSizeF(1920, 1080));
@@ -426,7 +526,22 @@ void FourLayerScene1080p30(benchmark::State& state) {
         recordingNow = true;
         if (paints)
             paints->counting = true;
-        turnMainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        if (setup == Setup::SceneSwitching) {
+            // The other scene every half second, as a user clicks through them.
+            auto next = std::chrono::steady_clock::now() + 500ms;
+            for (int switches = 1; std::chrono::steady_clock::now() < end; ++switches, next += 500ms) {
+                // The loop may come back early (a nested loop of the store's work): the wait is to the time.
+                while (std::chrono::steady_clock::now() < std::min(end, next))
+                    turnMainUntil(std::min(end, next));
+                if (std::chrono::steady_clock::now() >= end)
+                    break;
+                store->dispatch(WorldActions::Scenes{SceneListActions::Select{scenes[std::size_t(switches % 2)].id()}});
+                state.counters["scene_switches"] = double(switches);
+            }
+        } else {
+            turnMainUntil(end);
+        }
         recordingNow = false;
         if (paints)
             paints->counting = false;
@@ -502,6 +617,11 @@ void FourLayerScene1080p30(benchmark::State& state) {
     platform::CaptureBackend::setCurrent(nullptr);
     platform::CaptureDeviceRegistry::setCurrent(nullptr);
 }
+void FourLayerScene1080p30(benchmark::State& state) { recordScenes(state, Setup::FourLayers); }
+void RealInputs1080p30(benchmark::State& state) { recordScenes(state, Setup::RealInputs); }
+void SceneSwitching1080p30(benchmark::State& state) { recordScenes(state, Setup::SceneSwitching); }
 BENCHMARK(FourLayerScene1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(RealInputs1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(SceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

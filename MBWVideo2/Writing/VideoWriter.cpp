@@ -189,9 +189,21 @@ void VideoWriter::appendAudio(int track, const platform::AudioBuffer& buffer, co
         log()->severe("{}", dropLine);
 }
 
+void VideoWriter::setFailureHandler(std::function<void(const std::string&)> handler) {
+    movie_->setFailureHandler(std::move(handler));
+}
+
 void VideoWriter::finish(std::function<void()> completionHandler) {
     log()->info("Finishing up video writer...");
-    movie_->finish(std::move(completionHandler));
+    movie_->finish([movie = std::weak_ptr<platform::MovieWriter>(movie_),
+                    completionHandler = std::move(completionHandler)] {
+        if (const auto finished = movie.lock()) {
+            if (const std::string why = finished->finishingError(); !why.empty())
+                log()->warning("The movie is kept in fragments, to be finished at the next start: {}", why);
+        }
+        if (completionHandler)
+            completionHandler();
+    });
 }
 
 platform::MovieWriter::Statistics VideoWriter::statistics() const { return movie_->statistics(); }

@@ -100,6 +100,10 @@ public:
     void appendMicrophoneSampleBuffer(const platform::AudioBuffer& buffer);
     void appendAppAudioSampleBuffer(const platform::AudioBuffer& buffer);
 
+    // `handler` runs once, with the reason, when the platform writer fails while writing (a disk that refuses a
+    // write); on the thread where that happens (see platform::MovieWriter::setFailureHandler).
+    void setFailureHandler(std::function<void(const std::string&)> handler);
+
     // Closes the movie on the platform writer's worker and calls `completionHandler` there when it is done,
     // successfully or not (status() tells). Returns at once.
     void finish(std::function<void()> completionHandler);

@@ -1,6 +1,8 @@
 #include "Platform/Movie/MovieWriter.h"
 
 #include "Platform/Movie/FFmpegHandles.h"
+#include "Platform/Movie/MovieFile.h"
+#include "Platform/Movie/MovieFinishing.h"
 
 #include <QFile>
 
@@ -56,6 +58,13 @@ constexpr double kMaxAudioLead = 10.0;
 // Its files are larger (CABAC and the in-loop tools are off), which a local recording can afford. No tune:
 // "zerolatency" slices each frame across threads and stalls the worker per frame, which drops frames under load.
 constexpr const char* kVideoPreset = "ultrafast";
+// The movie is written in fragments of at most this long (microseconds), each handed to the file as it is made: a
+// process killed part way leaves a movie that plays up to about this long before the kill. Each fragment costs a
+// few hundred bytes of index.
+constexpr const char* kFragmentDuration = "500000";
+// Seconds between key frames: a fragment cut off by a kill loses at most what follows the last key frame before it
+// in players that start there, and a player seeks in steps of this.
+constexpr double kKeyFrameInterval = 1.0;
 
 using ffmpeg::avErrorText;
 using ffmpeg::CodecContextPtr;
@@ -63,6 +72,7 @@ using ffmpeg::FramePtr;
 using ffmpeg::PacketPtr;
 using ffmpeg::quietLibraryLogs;
 using ffmpeg::SwrPtr;
+using detail::ExclusiveFile;
 
 std::string describe(const char* what, int error) { return std::string(what) + ": " + avErrorText(error); }
 
@@ -70,106 +80,6 @@ struct FifoDeleter {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
-
-// The movie file, opened so that it can never replace anything, written through FFmpeg's I/O by our own calls.
-class ExclusiveFile {
-public:
-    static constexpr int kBufferSize = 256 * 1024;
-
-    explicit ExclusiveFile(const QString& path) : path_(QFile::encodeName(path).toStdString()) {
-        if (path_.empty())
-            throw MovieError(MovieError::Kind::CannotCreateFile, "no movie path given");
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            const int error = errno;
-            if (error == EEXIST)
-                throw MovieError(MovieError::Kind::FileExists, "a file already exists at " + path_);
-            throw MovieError(MovieError::Kind::CannotCreateFile,
-                             "cannot create " + path_ + ": " + std::strerror(error));
-        }
-        struct stat info {};
-        if (::fstat(fd_, &info) == 0) {
-            device_ = info.st_dev;
-            inode_ = info.st_ino;
-        }
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-        io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &ExclusiveFile::write,
-                                          &ExclusiveFile::seek)
-                     : nullptr;
-        if (!io_) {
-            av_free(buffer);
-            ::close(fd_);
-            removeOwnFile();
-            throw std::bad_alloc();
-        }
-        io_->seekable = AVIO_SEEKABLE_NORMAL;
-    }
-
-    ~ExclusiveFile() {
-        if (io_) {
-            av_freep(&io_->buffer);
-            avio_context_free(&io_);
-        }
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ExclusiveFile(const ExclusiveFile&) = delete;
-    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-
-    AVIOContext* io() const { return io_; }
-
-    // Flushes FFmpeg's buffer and closes the file; the first error met while writing, or 0.
-    int close() {
-        if (io_)
-            avio_flush(io_);
-        int result = io_ && io_->error < 0 ? io_->error : 0;
-        if (fd_ >= 0) {
-            if (::close(fd_) != 0 && result == 0)
-                result = AVERROR(errno);
-            fd_ = -1;
-        }
-        return result;
-    }
-
-    // Removes the file this object created, when the path still names it (nothing put there since is removed).
-    void removeOwnFile() const {
-        struct stat info {};
-        if (::stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
-            ::unlink(path_.c_str());
-    }
-
-private:
-    static int write(void* opaque, std::uint8_t* data, int size) {
-        auto* self = static_cast<ExclusiveFile*>(opaque);
-        int done = 0;
-        while (done < size) {
-            const ssize_t written = ::write(self->fd_, data + done, std::size_t(size - done));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return AVERROR(errno);
-            }
-            done += int(written);
-        }
-        return size;
-    }
-
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<ExclusiveFile*>(opaque);
-        if (whence & AVSEEK_SIZE) {
-            struct stat info {};
-            return ::fstat(self->fd_, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
-        }
-        const off_t position = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
-        return position < 0 ? AVERROR(errno) : std::int64_t(position);
-    }
-
-    std::string path_;
-    int fd_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    AVIOContext* io_ = nullptr;
-};
 
 struct VideoItem {
     VideoFrame frame;
@@ -223,6 +133,7 @@ struct MovieWriter::Impl {
     // The video ends at lastVideoPts + lastVideoShown.
     std::int64_t lastVideoShown = 0;
     std::string errorText;
+    std::string finishingErrorText;
     Statistics statistics;
 
     std::atomic<MovieWriterStatus> status{MovieWriterStatus::Unknown};
@@ -235,6 +146,25 @@ struct MovieWriter::Impl {
     std::vector<AudioTrack> audio;
     PacketPtr packet;
     bool finished = false;
+
+    // Why the completed movie was left in fragments; empty when it was made ordinary. The worker's.
+    std::string finishingError;
+    // Called once when the writer fails. Guarded by mutex.
+    std::function<void(const std::string&)> failureHandler;
+
+    std::string makeOrdinary() const {
+        const std::string& path = file->path();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return std::string("cannot read the movie back: ") + std::strerror(errno);
+        std::string error;
+        if (!file->isOwnFile(fd))
+            error = "the movie was moved away while it was being written";
+        else
+            error = detail::makeOrdinary(fd, path);
+        ::close(fd);
+        return error;
+    }
 
     void setUpVideoTrack(const MovieVideoTrackSettings& settings);
     void setUpAudioTrack(int index, const MovieAudioTrackSettings& settings);
@@ -272,11 +202,24 @@ struct MovieWriter::Impl {
                     videoTrack->durations.erase(found);
                 }
             }
+            // The AAC encoder's priming comes before time zero, which a fragment without an edit list cannot say:
+            // it is written from zero, so the sound of a movie cut off lags by the priming (23 ms), and the
+            // ordinary movie made at the end puts it back before zero (MovieFinishing.cpp).
+            if (!videoTrack && encoder->initial_padding > 0) {
+                if (packet->pts != AV_NOPTS_VALUE)
+                    packet->pts += encoder->initial_padding;
+                if (packet->dts != AV_NOPTS_VALUE)
+                    packet->dts += encoder->initial_padding;
+            }
             av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int written = av_interleaved_write_frame(format, packet.get());
             if (written < 0)
-                return describe("writing the movie failed", written);
+                return describe("cannot write the movie", written);
+            // The muxer holds a fragment until it is complete; once handed over, it goes to the file at once, and
+            // a write that failed (a full disk) fails the movie now, not at its end.
+            if (const int flushed = file->flush(); flushed < 0)
+                return describe("cannot write the movie", flushed);
         }
     }
 
@@ -527,6 +470,11 @@ struct MovieWriter::Impl {
         const int trailer = av_write_trailer(format);
         if (trailer < 0)
             return describe("cannot complete the movie", trailer);
+        if (const int flushed = file->flush(); flushed < 0)
+            return describe("cannot complete the movie file", flushed);
+        // Every sample is in the file: from here on the movie stays whole whatever happens. Made ordinary where it
+        // can be; left in fragments otherwise (it plays, and the next recovery tries again).
+        finishingError = makeOrdinary();
         const int closed = file->close();
         if (closed < 0)
             return describe("cannot complete the movie file", closed);
@@ -568,6 +516,7 @@ void MovieWriter::Impl::setUpVideoTrack(const MovieVideoTrackSettings& settings)
     encoder->colorspace = AVCOL_SPC_BT709;
     encoder->color_range = AVCOL_RANGE_MPEG;
     encoder->thread_count = MovieWriter::kEncoderThreads;
+    encoder->gop_size = std::max(1, int(std::lround(rate * kKeyFrameInterval)));
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
@@ -745,7 +694,7 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
             : kVideoTimescale / 30;
     impl.statistics.audio.resize(s.audioTracks.size());
 
-    impl.file = std::make_unique<ExclusiveFile>(s.path);
+    impl.file = std::make_unique<ExclusiveFile>(QFile::encodeName(s.path).toStdString());
     try {
         int result = avformat_alloc_output_context2(&impl.format, nullptr, "mov", nullptr);
         if (result < 0 || !impl.format)
@@ -762,9 +711,17 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
             impl.setUpAudioTrack(int(i), s.audioTracks[i]);
 
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+write_colr", 0);
+        // In fragments from the start: the movie box at the head names the tracks, each fragment adds its samples.
+        av_dict_set(&options, "movflags", "+write_colr+empty_moov+default_base_moof+frag_discont", 0);
+        av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
+        // Fragments carry no edit list: each track starts at its own first time, never moved to zero (the muxer's
+        // default for fragments would start the video at zero whatever its first frame's time).
+        av_dict_set(&options, "use_editlist", "0", 0);
+        impl.format->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
         result = avformat_write_header(impl.format, &options);
         av_dict_free(&options);
+        if (result >= 0)
+            result = impl.file->flush();
         if (result < 0)
             throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result));
     } catch (...) {
@@ -978,14 +935,40 @@ void MovieWriter::drain() {
 }
 
 void MovieWriter::fail(const std::string& message) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status.load() != MovieWriterStatus::Writing)
+            return;
+        impl_->errorText = message;
+        impl_->status.store(MovieWriterStatus::Failed);
+        impl_->videoQueue.clear();
+        for (auto& queue : impl_->audioQueues)
+            queue.clear();
+        handler = std::move(impl_->failureHandler);
+        impl_->failureHandler = nullptr;
+    }
+    if (handler)
+        handler(message);
+}
+
+void MovieWriter::setFailureHandler(std::function<void(const std::string&)> handler) {
+    std::string failedWith;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status.load() != MovieWriterStatus::Failed) {
+            impl_->failureHandler = std::move(handler);
+            return;
+        }
+        failedWith = impl_->errorText;
+    }
+    if (handler)
+        handler(failedWith);
+}
+
+std::string MovieWriter::finishingError() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->status.load() != MovieWriterStatus::Writing)
-        return;
-    impl_->errorText = message;
-    impl_->status.store(MovieWriterStatus::Failed);
-    impl_->videoQueue.clear();
-    for (auto& queue : impl_->audioQueues)
-        queue.clear();
+    return impl_->finishingErrorText;
 }
 
 void MovieWriter::finish(std::function<void()> completion) {
@@ -1029,6 +1012,11 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
                 impl_->statistics.audio[i].endSilenceFrames = endSilence[i];
         }
         if (error.empty()) {
+            {
+                std::lock_guard lock(impl_->mutex);
+                impl_->finishingErrorText = impl_->finishingError;
+                impl_->failureHandler = nullptr;
+            }
             impl_->status.store(MovieWriterStatus::Completed);
         } else {
             fail(error);

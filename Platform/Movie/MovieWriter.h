@@ -20,8 +20,10 @@
 // than ten minutes after its track's end that also lies more than ten seconds past the latest frame. A frame
 // without a length, or with one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
 //
-// The file is created exclusively: an existing file is refused and never touched. A movie is complete only after
-// finish() has run; a writer released before that leaves an incomplete file.
+// The file is created exclusively: an existing file is refused and never touched. It is written in fragments, each
+// handed to the file as it is made (at least every half second), so a movie cut off by a kill, a failed write or a
+// writer released unfinished plays up to its last fragment (MovieFinishing.h). finish() makes it one ordinary,
+// unfragmented movie with the same tracks.
 //
 // Movie sizes are even (4:2:0 has one chroma sample per 2 x 2 pixels): a track of an odd side is recorded one
 // pixel narrower or shorter, leaving out the last column or row of each frame; a side of 1 is recorded as 2 by
@@ -169,6 +171,13 @@ public:
     MovieWriterStatus status() const;
     // What made the writer fail; empty while it has not.
     std::string errorText() const;
+    // `handler` runs once, with errorText(), when the writer fails (a write the disk refused, a frame that does
+    // not fit), on the thread where that happens: the worker or an appender. At once when it has failed already.
+    // Never after the movie is completed.
+    void setFailureHandler(std::function<void(const std::string&)> handler);
+    // Why a completed movie was left in fragments (it plays all the same; the next recovery finishes it), e.g. a
+    // disk without room for the ordinary copy; empty when it was made ordinary.
+    std::string finishingError() const;
 
     // Makes `hostTime` time zero of the movie. Throws MovieError NotWriting when the writer is not writing,
     // NotStarted when a session was already started, std::invalid_argument for a time that is not numeric.

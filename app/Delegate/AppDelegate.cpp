@@ -291,6 +291,8 @@ void AppDelegate::startMainApp() {
     // 15. The presentation as it was.
     if (initialState.ui.presentationShowing)
         GeneralUIState::shared()->isPresenting.set(true);
+
+    recoverUnfinishedRecordings();
 }
 
 void AppDelegate::updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer) {

@@ -161,6 +161,12 @@ public:
     void stopRecording(double durationInSeconds);
     // The movie folder: the user's videos folder and "Ovelta Vidmixer".
     static QString recordingsFolder();
+    // The running movie's writer failed (a full disk): the recording stops at once and the user is told the folder
+    // and the reason; what was written is kept. A report about a movie no longer running is ignored.
+    void recordingFailed(const QUrl& url, const std::string& reason);
+    // Finishes, off the main thread, the recordings a kill left unfinished in the recordings folder, then tells the
+    // user which they are (one that cannot be finished, once); `done` runs on the main queue after that.
+    void recoverUnfinishedRecordings(std::function<void()> done = {});
 
     // ---- Scene sets (AppDelegateIBActions.cpp).
     void deselectAllScenes();

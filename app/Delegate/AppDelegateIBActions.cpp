@@ -24,7 +24,11 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StandardFolders.h"
+#include "Platform/Movie/MovieFinishing.h"
 
+#include <QDateTime>
+#include <QScopeGuard>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRect>
@@ -102,6 +106,12 @@ void startSteps(AppDelegate& delegate) {
     // The sessions follow the selected microphone themselves; the recording only takes its buffers.
     if (const auto& sessions = renderer->sessions())
         sessions->listenForMicrophoneBuffers();
+    // A write that fails while recording stops the recording at once.
+    renderer->recorder()->setFailureHandler(
+        [self = QPointer<AppDelegate>(&delegate)](const QUrl& url, const std::string& reason) {
+            if (self)
+                self->recordingFailed(url, reason);
+        });
     try {
         renderer->createWriter(QUrl::fromLocalFile(path), audioSettings, videoSettings);
     } catch (const std::exception& failure) {
@@ -283,6 +293,79 @@ void AppDelegate::stopRecording(double durationInSeconds) {
             endSteps(durationInSeconds);
         if (self)
             self->movieFinished();
+    });
+}
+
+void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
+    MBW_ASSERT_MAIN_QUEUE();
+    const auto running = offscreenRenderer ? offscreenRenderer->writer() : nullptr;
+    if (!running || running->url() != url || !movieRuns(*this))
+        return;
+    const QFileInfo file(url.toLocalFile());
+    AppLogging::recording()->severe("The recording into {} stopped: {}", file.filePath().toStdString(), reason);
+    recordingListener.reset();
+    movieWillFinish();
+    // The interface is idle at once (a next recording may start before this one is closed), and the alert here
+    // says what happened: the finish only closes what was written.
+    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->movieFinished();
+    });
+    markIdle();
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording stopped.");
+    alert.informativeText = QStringLiteral("The movie “%1” could not be written in the folder “%2”: %3. What was "
+                                           "recorded until then is kept.")
+                                .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()),
+                                     QString::fromStdString(reason));
+    alert.style = AlertStyle::critical;
+    AlertPresenter::current()->present(std::move(alert), {});
+}
+
+void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
+    MBW_ASSERT_MAIN_QUEUE();
+    platform::DispatchQueue::global()->async([folder = recordingsFolder(), done = std::move(done)]() mutable {
+        auto recovered = platform::recoverUnfinishedMovies(folder);
+        platform::DispatchQueue::main()->async([recovered = std::move(recovered), done = std::move(done)] {
+            const auto finally = qScopeGuard([&done] {
+                if (done)
+                    done();
+            });
+            // A movie that could not be finished stays as it is and is found again at every start: the user hears
+            // of it once, as long as it is not changed.
+            const QString toldKey = QStringLiteral("recording/unfinishedMoviesTold");
+            const QStringList toldBefore = QSettings().value(toldKey).toStringList();
+            QStringList kept;
+            QStringList lines;
+            for (const auto& movie : recovered) {
+                const QFileInfo file(movie.path);
+                const QString name = file.fileName();
+                if (movie.madeOrdinary) {
+                    AppLogging::recording()->info("Finished the recording {} left unfinished", name.toStdString());
+                    lines << QStringLiteral("“%1” has been finished; it plays up to where it stopped.").arg(name);
+                    continue;
+                }
+                const QString identity = QStringLiteral("%1|%2|%3")
+                                             .arg(name)
+                                             .arg(file.size())
+                                             .arg(file.lastModified().toSecsSinceEpoch());
+                kept << identity;
+                if (toldBefore.contains(identity))
+                    continue;
+                AppLogging::recording()->warning("The recording {} left unfinished is kept as it is: {}",
+                                                 name.toStdString(), movie.error);
+                lines << QStringLiteral("“%1” is kept as it is (%2).").arg(name, QString::fromStdString(movie.error));
+            }
+            if (kept != toldBefore)
+                QSettings().setValue(toldKey, kept);
+            if (lines.isEmpty())
+                return;
+            Alert alert;
+            alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
+            alert.informativeText = lines.join(QLatin1Char('\n'));
+            alert.style = AlertStyle::warning;
+            AlertPresenter::current()->present(std::move(alert), {});
+        });
     });
 }
 

@@ -371,20 +371,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MoviePlayerTest, SeekWithToleranceReportsTheKeyFrameReached) {
     auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
-    // One key frame, at the start: any tolerance reaching it lands there.
+    // The writer puts a key frame every second: any tolerance reaching the one at 1 s lands there.
     const SeekResult result = seekAndWait(*player, seconds(1.2), MediaTime::positiveInfinity());
     EXPECT_TRUE(result.finished);
-    EXPECT_EQ(result.reached, MediaTime::zero());
-    EXPECT_EQ(player->currentTime(), MediaTime::zero());
-    EXPECT_EQ(shownIndex(*player), 0);
+    EXPECT_EQ(result.reached, seconds(1.0));
+    EXPECT_EQ(player->currentTime(), seconds(1.0));
+    EXPECT_EQ(shownIndex(*player), frameAt(1000, 45));
     // A tolerance that does not reach it: exact.
-    const SeekResult exact = seekAndWait(*player, seconds(1.2), seconds(0.5));
+    const SeekResult exact = seekAndWait(*player, seconds(1.2), seconds(0.1));
     EXPECT_EQ(exact.reached, seconds(1.2));
     EXPECT_EQ(shownIndex(*player), frameAt(1200, 45));
     // A finite tolerance too long for nanoseconds reaches the key frame like an infinite one.
     const MediaTime farTolerance = MediaTime::make(std::numeric_limits<std::int64_t>::max(), 1);
     const SeekResult far = seekAndWait(*player, seconds(1.2), farTolerance);
-    EXPECT_EQ(far.reached, MediaTime::zero());
+    EXPECT_EQ(far.reached, seconds(1.0));
 }
 
 TEST_F(MoviePlayerTest, ASeekReplacedByALaterOneCompletesUnfinishedFirst) {

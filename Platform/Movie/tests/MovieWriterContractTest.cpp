@@ -4,6 +4,8 @@
 // never touch a file it did not make.
 #include "Platform/Movie/MovieWriter.h"
 
+#include "Platform/Movie/MovieFinishing.h"
+
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
@@ -422,7 +424,7 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
 }
 
 // A writer let go without finish, with work still queued on its worker: the worker finishes that work, then the
-// writer goes and the file is closed (not held open for the life of the process), incomplete.
+// writer goes and the file is closed (not held open for the life of the process), unfinished.
 TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
     const auto openFiles = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
     const auto before = openFiles();
@@ -440,8 +442,7 @@ TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
     queue->sync([] {});
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(openFiles(), before);
-    EXPECT_TRUE(QFile::exists(moviePath()));
-    EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
+    EXPECT_TRUE(isUnfinishedMovie(moviePath()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Platform/Movie/MovieWriter.h"
 
+#include "Platform/Movie/MovieFinishing.h"
+
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 
@@ -723,7 +725,8 @@ TEST_F(MovieWriterTest, AFailedMovieGetsNoSilenceAtItsEnd) {
                  MovieError);
     ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Failed);
     EXPECT_EQ(writer->statistics().audio[0].endSilenceFrames, 0);
-    EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
+    // What reached the file stays as it was written: in fragments, never made an ordinary movie.
+    EXPECT_TRUE(isUnfinishedMovie(moviePath()));
 }
 
 // On its own serial queue the writer encodes while the caller goes on appending; finish completes on the worker.
@@ -757,15 +760,14 @@ TEST_F(MovieWriterTest, EncodesOnItsOwnQueueAndCompletesThere) {
     EXPECT_NEAR(info.duration, 1.0, kFrame);
 }
 
-// A writer let go without finish leaves an incomplete file behind and does not wait for its worker.
+// A writer let go without finish leaves the movie unfinished, in fragments, and does not wait for its worker.
 TEST_F(MovieWriterTest, ReleasingAnUnfinishedWriterLeavesTheFileIncomplete) {
     auto writer = makeWriter({1});
     writer->startSession(kStart);
     writer->appendVideo(solidFrame(kWidth, kHeight, kBlack, kStart));
     queue_->drain();
     writer.reset();
-    EXPECT_TRUE(QFile::exists(moviePath()));
-    EXPECT_THROW(testing::probeMovie(moviePath()), std::runtime_error);
+    EXPECT_TRUE(isUnfinishedMovie(moviePath()));
 }
 
 // A frame of `inside`, but for what an odd size leaves out of the movie (its last column when the width is odd and

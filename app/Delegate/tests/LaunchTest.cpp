@@ -10,6 +10,11 @@
 #include "MBWShared2/Utils/MenuTags.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Movie/MovieFinishing.h"
+#include "Platform/Movie/MovieWriter.h"
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -18,6 +23,10 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace launch_tests {
 namespace {
@@ -182,6 +191,73 @@ TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsWithTheFirstRunScenes
     QFile kept(movedTo);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), garbage);
+}
+
+// A movie left in fragments, as a kill leaves it: `frames` frames reach the file, then the writer is let go.
+void leaveUnfinishedMovie(const QString& path, int frames) {
+    platform::MovieWriterSettings settings;
+    settings.path = path;
+    settings.video.size = QSize(160, 90);
+    settings.videoQueueCapacity = std::size_t(frames) + 1;
+    settings.queue = platform::DispatchQueue::makeSerial("unfinished movie");
+    auto writer = platform::MovieWriter::create(settings);
+    const platform::MediaTime start = platform::MediaTime::make(5000, 1000);
+    writer->startSession(start);
+    for (int i = 0; i < frames; ++i) {
+        writer->appendVideo(platform::testing::solidFrame(160, 90, platform::testing::Bgra{200, 100, 50},
+                                                          platform::testing::hostTimeAfter(start, i, 30)));
+    }
+    settings.queue->sync([] {});
+    writer.reset();
+    settings.queue->sync([] {});
+}
+
+// Recordings a kill left unfinished are finished at the next start and the user is told their names; one that
+// cannot be finished (it holds nothing) is kept as it is and told once, not at every start.
+TEST_F(LaunchFixture, UnfinishedRecordingsAreFinishedAtTheNextStartAndToldOnce) {
+    const QString folder = AppDelegate::recordingsFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString cut = folder + QStringLiteral("/Recording.mov");
+    const QString empty = folder + QStringLiteral("/Recording 2.mov");
+    leaveUnfinishedMovie(cut, 45);
+    leaveUnfinishedMovie(empty, 0);
+    ASSERT_TRUE(platform::isUnfinishedMovie(cut));
+
+    launch();
+    const QString title = QStringLiteral("A recording was not finished when the program last stopped.");
+    const auto recoveryAlerts = [&] {
+        std::vector<Alert> found;
+        for (const auto& shown : alerts->shown()) {
+            if (shown.alert.messageText == title)
+                found.push_back(shown.alert);
+        }
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recoveryAlerts().empty() && std::chrono::steady_clock::now() < deadline) {
+        if (platform::DispatchQueue::drainMain() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(recoveryAlerts().size(), 1u) << "no alert about the unfinished recordings";
+    const QString told = recoveryAlerts().front().informativeText;
+    EXPECT_TRUE(told.contains(QStringLiteral("“Recording.mov” has been finished"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("“Recording 2.mov” is kept as it is"))) << told.toStdString();
+    EXPECT_FALSE(platform::isUnfinishedMovie(cut));
+    const auto movie = platform::testing::probeMovie(cut);
+    ASSERT_EQ(movie.tracks.size(), 1u);
+    EXPECT_GT(movie.tracks[0].packetCount, 0);
+    EXPECT_TRUE(QFileInfo::exists(empty));
+
+    // The next start: nothing new to tell.
+    bool done = false;
+    delegate->recoverUnfinishedRecordings([&done] { done = true; });
+    const auto secondDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < secondDeadline) {
+        if (platform::DispatchQueue::drainMain() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done) << "the second recovery did not end";
+    EXPECT_EQ(recoveryAlerts().size(), 1u);
 }
 
 TEST_F(LaunchFixture, UnreadableDocumentIsToldOnceAndNothingIsSaved) {

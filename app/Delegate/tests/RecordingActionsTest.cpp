@@ -285,49 +285,55 @@ TEST_F(RecordingActionsTest, AFolderThatCannotBeListedIsShownToTheUser) {
     EXPECT_TRUE(moviesInFolder().isEmpty());
 }
 
-struct EndCase {
-    const char* name;
-    // Ends the movie being written; true once the interface is past it.
-    std::function<bool(AppDelegate&)> end;
-};
-
-TEST_F(RecordingActionsTest, AMovieWhoseWritingFailedIsToldAndNotReportedAsDone) {
-    const EndCase cases[] = {
-        {"Stop",
-         [](AppDelegate& delegate) {
-             delegate.stopRecording();
-             return waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); });
-         }},
-        {"StartAgain",
-         [](AppDelegate& delegate) {
-             delegate.startRecording();
-             return waitUntil([&delegate] { return delegate.canStopRecording(); });
-         }},
-    };
-    for (const EndCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(moviesFolder()).removeRecursively();
-        const std::size_t alertsBefore = alerts->shownCount();
-        const int doneBefore = recordingDoneLines();
-        delegate->startRecording();
-        ASSERT_TRUE(delegate->canStopRecording());
-        {
-            // A disk that fills while the movie is written.
-            const platform::testing::FileSizeLimit fullDisk(200);
-            ASSERT_TRUE(fullDisk.ok());
-            clock.advance(2s);
-            ASSERT_TRUE(c.end(*delegate));
-        }
-        ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
-        const Alert alert = alerts->shown().back().alert;
-        EXPECT_EQ(alert.messageText, QStringLiteral("The recording could not be completed."));
-        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("Recording.mov"))) << alert.informativeText.toStdString();
-        EXPECT_EQ(recordingDoneLines(), doneBefore);
-        if (delegate->canStopRecording()) {
-            delegate->stopRecording();
-            ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
-        }
+// A disk that refuses a write stops the recording at once, without a stop from the user: the button shows it, the
+// user is told the folder and the reason, what was written plays, and the next recording works once there is room.
+TEST_F(RecordingActionsTest, AWriteTheDiskRefusesStopsTheRecordingAtOnceAndKeepsWhatWasWritten) {
+    QDir(moviesFolder()).removeRecursively();
+    const std::size_t alertsBefore = alerts->shownCount();
+    const int doneBefore = recordingDoneLines();
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    // Recorded until a fragment has reached the file.
+    const QString movie = moviesFolder() + QStringLiteral("/Recording.mov");
+    const qint64 header = QFileInfo(movie).size();
+    const auto fragmentDeadline = std::chrono::steady_clock::now() + 60s;
+    while (QFileInfo(movie).size() <= header && std::chrono::steady_clock::now() < fragmentDeadline) {
+        clock.advance(100ms);
+        if (platform::DispatchQueue::drainMain() == 0)
+            std::this_thread::sleep_for(1ms);
     }
+    const qint64 written = QFileInfo(movie).size();
+    ASSERT_GT(written, header) << "no fragment reached the movie";
+    {
+        // The disk fills: the next fragment does not fit.
+        const platform::testing::FileSizeLimit fullDisk(rlim_t(written) + 16);
+        ASSERT_TRUE(fullDisk.ok());
+        // Frames go on being rendered until the failure has reached the interface.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (GeneralUIState::shared()->isRecording.get() && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(100ms);
+            if (platform::DispatchQueue::drainMain() == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(GeneralUIState::shared()->isRecording.get()) << "the recording did not stop when its writes failed";
+        EXPECT_FALSE(delegate->canStopRecording());
+        ASSERT_TRUE(waitUntil([this] { return delegate->canStartRecording(); }));
+    }
+    ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
+    const Alert alert = alerts->shown().back().alert;
+    EXPECT_EQ(alert.messageText, QStringLiteral("The recording stopped."));
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("Recording.mov"))) << alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QDir::toNativeSeparators(moviesFolder())))
+        << alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("File too large"))) << alert.informativeText.toStdString();
+    EXPECT_EQ(recordingDoneLines(), doneBefore);
+    // What reached the file plays: the fragments written before the disk filled.
+    const auto kept = platform::testing::probeMovie(movie);
+    ASSERT_EQ(kept.tracks.size(), 1u);
+    EXPECT_GT(kept.tracks[0].packetCount, 0);
+
+    record(1s);
+    expectMovie(QStringLiteral("Recording 2.mov"), 1.0);
 }
 
 } // namespace

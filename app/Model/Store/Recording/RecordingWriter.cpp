@@ -73,6 +73,13 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
         QFile::remove(path);
         throw VideoWriterErrors::plain(VideoWriterErrors::Case::couldNotStartWriting);
     }
+    writer->setFailureHandler([onFailure = std::weak_ptr<FailureHandler>(onFailure_), url](const std::string& reason) {
+        AppLogging::recording()->severe("Writing the movie {} failed: {}", urlText(url), reason);
+        platform::DispatchQueue::main()->async([onFailure, url, reason] {
+            if (const auto handler = onFailure.lock(); handler && *handler)
+                (*handler)(url, reason);
+        });
+    });
     {
         std::lock_guard lock(mutex_);
         writer_ = std::move(writer);
@@ -101,6 +108,11 @@ void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, std::functi
             platform::DispatchQueue::main()->async(std::move(handler));
         finishing.reset();
     });
+}
+
+void RecordingWriter::setFailureHandler(FailureHandler handler) {
+    MBW_ASSERT_MAIN_QUEUE();
+    *onFailure_ = std::move(handler);
 }
 
 bool RecordingWriter::isRecording() const {

@@ -37,6 +37,8 @@ public:
     using WriterMaker = std::function<std::shared_ptr<VideoWriter>(const QUrl&, const AudioRecordingState&,
                                                                    const VideoRenderSettings&)>;
     using Clock = std::function<platform::MediaTime()>;
+    // The running movie's writer failed (a full disk): its file and the reason. Main thread.
+    using FailureHandler = std::function<void(const QUrl& url, const std::string& reason)>;
 
     // `makeWriter` makes the movie writer (VideoWriter::create when empty); `now` gives the host time a movie
     // starts at (the host clock when empty).
@@ -57,6 +59,10 @@ public:
     // complete, logs "Finished up the video writer." and runs `handler` once on the main queue. Without a running
     // writer nothing happens and `handler` never runs. Main thread.
     void finishWriting(std::function<void()> handler);
+
+    // Told when a running movie's writer fails, at once, on the main queue; the recording is still held (the
+    // owner stops it). Main thread.
+    void setFailureHandler(FailureHandler handler);
 
     // Whether a started writer is held. Any thread.
     bool isRecording() const;
@@ -79,6 +85,8 @@ private:
     Clock now_;
     mutable std::mutex mutex_;
     std::shared_ptr<VideoWriter> writer_; // guarded by mutex_; started, or null
+    // Main thread; the writers' failure reports hold it weakly, so none reaches a recorder that is gone.
+    std::shared_ptr<FailureHandler> onFailure_ = std::make_shared<FailureHandler>();
 };
 
 } // namespace mbw

@@ -1,0 +1,203 @@
+#pragma once
+// The files the movie code writes and reads through FFmpeg's I/O by its own calls: a movie file created so that it
+// can never replace anything, and a movie read through a descriptor already opened (and locked) by its reader.
+// Internal to the movie library.
+
+#include "Platform/Movie/MovieWriter.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace platform::detail {
+
+// A movie being written locks its file for as long as it is open: the next start's recovery of unfinished movies
+// (MovieFinishing.h) leaves a locked movie alone, as another process is still writing or finishing it.
+inline bool lockMovieFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+class ExclusiveFile {
+public:
+    static constexpr int kBufferSize = 256 * 1024;
+
+    explicit ExclusiveFile(const std::string& path) : path_(path) {
+        if (path_.empty())
+            throw MovieError(MovieError::Kind::CannotCreateFile, "no movie path given");
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            const int error = errno;
+            if (error == EEXIST)
+                throw MovieError(MovieError::Kind::FileExists, "a file already exists at " + path_);
+            throw MovieError(MovieError::Kind::CannotCreateFile,
+                             "cannot create " + path_ + ": " + std::strerror(error));
+        }
+        lockMovieFile(fd_);
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+        }
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &ExclusiveFile::write,
+                                          &ExclusiveFile::seek)
+                     : nullptr;
+        if (!io_) {
+            av_free(buffer);
+            ::close(fd_);
+            removeOwnFile();
+            throw std::bad_alloc();
+        }
+        io_->seekable = AVIO_SEEKABLE_NORMAL;
+    }
+
+    ~ExclusiveFile() {
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+    AVIOContext* io() const { return io_; }
+    const std::string& path() const { return path_; }
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Hands FFmpeg's buffer to the file; the first error met while writing, or 0.
+    int flush() {
+        if (io_ && fd_ >= 0)
+            avio_flush(io_);
+        return io_ && io_->error < 0 ? io_->error : 0;
+    }
+
+    // Flushes and closes the file (its lock goes with it); the first error met while writing, or 0.
+    int close() {
+        int result = flush();
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0 && result == 0)
+                result = AVERROR(errno);
+            fd_ = -1;
+        }
+        return result;
+    }
+
+    // Whether the path still names the file this object created.
+    bool pathNamesOwnFile() const {
+        struct stat info {};
+        return ::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    }
+
+    // Whether `fd` is open on the file this object created.
+    bool isOwnFile(int fd) const {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    }
+
+    // Removes the file this object created, when the path still names it (nothing put there since is removed).
+    void removeOwnFile() const {
+        if (pathNamesOwnFile())
+            ::unlink(path_.c_str());
+    }
+
+private:
+    static int write(void* opaque, std::uint8_t* data, int size) {
+        auto* self = static_cast<ExclusiveFile*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t written = ::write(self->fd_, data + done, std::size_t(size - done));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return AVERROR(errno);
+            }
+            done += int(written);
+        }
+        return size;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<ExclusiveFile*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(self->fd_, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
+        }
+        const off_t position = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
+        return position < 0 ? AVERROR(errno) : std::int64_t(position);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    AVIOContext* io_ = nullptr;
+};
+
+// A movie read through a descriptor its owner keeps; the descriptor is not closed here.
+class DescriptorReader {
+public:
+    static constexpr int kBufferSize = 1024 * 1024;
+
+    explicit DescriptorReader(int fd) : fd_(fd) {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 0, this, &DescriptorReader::read, nullptr,
+                                          &DescriptorReader::seek)
+                     : nullptr;
+        if (!io_) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        ::lseek(fd_, 0, SEEK_SET);
+    }
+    ~DescriptorReader() {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    DescriptorReader(const DescriptorReader&) = delete;
+    DescriptorReader& operator=(const DescriptorReader&) = delete;
+
+    AVIOContext* io() const { return io_; }
+
+private:
+    static int read(void* opaque, std::uint8_t* data, int size) {
+        auto* self = static_cast<DescriptorReader*>(opaque);
+        for (;;) {
+            const ssize_t got = ::read(self->fd_, data, std::size_t(size));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return AVERROR(errno);
+            return got == 0 ? AVERROR_EOF : int(got);
+        }
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<DescriptorReader*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(self->fd_, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
+        }
+        const off_t position = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
+        return position < 0 ? AVERROR(errno) : std::int64_t(position);
+    }
+
+    int fd_;
+    AVIOContext* io_ = nullptr;
+};
+
+} // namespace platform::detail

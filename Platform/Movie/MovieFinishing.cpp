@@ -1,0 +1,297 @@
+#include "Platform/Movie/MovieFinishing.h"
+
+#include "Platform/Movie/FFmpegHandles.h"
+#include "Platform/Movie/MovieFile.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+
+
+std::string describeFinishing(const char* what, int error) { return std::string(what) + ": " + ffmpeg::avErrorText(error); }
+
+bool readAt(int fd, std::int64_t offset, void* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, static_cast<char*>(data) + done, size - done, off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+struct Box {
+    std::int64_t offset = 0;
+    std::int64_t size = 0; // header included
+    int header = 8;
+    std::array<char, 4> type{};
+};
+
+// The box at `offset`, when its header lies inside [offset, end). A box that runs past `end` (cut off by a kill) is
+// clipped to it.
+bool boxAt(int fd, std::int64_t offset, std::int64_t end, Box& box) {
+    unsigned char head[16];
+    if (end - offset < 8 || !readAt(fd, offset, head, 8))
+        return false;
+    box.offset = offset;
+    std::memcpy(box.type.data(), head + 4, 4);
+    std::uint64_t size = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) |
+                         (std::uint64_t(head[2]) << 8) | std::uint64_t(head[3]);
+    box.header = 8;
+    if (size == 1) {
+        if (end - offset < 16 || !readAt(fd, offset + 8, head + 8, 8))
+            return false;
+        size = 0;
+        for (int i = 8; i < 16; ++i)
+            size = (size << 8) | head[i];
+        box.header = 16;
+    } else if (size == 0) {
+        size = std::uint64_t(end - offset);
+    }
+    if (size < std::uint64_t(box.header))
+        return false;
+    box.size = std::int64_t(std::min<std::uint64_t>(size, std::uint64_t(end - offset)));
+    return true;
+}
+
+bool isType(const Box& box, const char* type) { return std::memcmp(box.type.data(), type, 4) == 0; }
+
+// A QuickTime movie (it opens with "ftyp") with movie fragments: "moof" boxes, or a movie box that announces them.
+bool isFragmented(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const std::int64_t end = info.st_size;
+    Box box;
+    if (!boxAt(fd, 0, end, box) || !isType(box, "ftyp"))
+        return false;
+    for (std::int64_t offset = 0; boxAt(fd, offset, end, box); offset += box.size) {
+        if (isType(box, "moof"))
+            return true;
+        if (isType(box, "moov")) {
+            Box child;
+            const std::int64_t moovEnd = box.offset + box.size;
+            for (std::int64_t at = box.offset + box.header; boxAt(fd, at, moovEnd, child); at += child.size) {
+                if (isType(child, "mvex"))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Samples of silence the AAC encoder puts before the sound.
+constexpr std::int64_t kAacPriming = 1024;
+
+struct InputFree {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct OutputFree {
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+};
+
+// Copies every sample of the movie read through `input` into the ordinary movie `output`. Empty, or why not.
+std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& output) {
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened)
+        return "out of memory";
+    opened->pb = input.io();
+    opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int result = avformat_open_input(&opened, nullptr, av_find_input_format("mov"), nullptr);
+    if (result < 0)
+        return describeFinishing("cannot read the movie", result);
+    std::unique_ptr<AVFormatContext, InputFree> in(opened);
+
+    AVFormatContext* made = nullptr;
+    result = avformat_alloc_output_context2(&made, nullptr, "mov", nullptr);
+    if (result < 0 || !made)
+        return describeFinishing("no QuickTime muxer", result);
+    std::unique_ptr<AVFormatContext, OutputFree> out(made);
+    out->pb = output.io();
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* from = in->streams[i];
+        AVStream* to = avformat_new_stream(out.get(), nullptr);
+        if (!to)
+            return "out of memory";
+        result = avcodec_parameters_copy(to->codecpar, from->codecpar);
+        if (result < 0)
+            return describeFinishing("cannot copy a track", result);
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+        to->sample_aspect_ratio = from->sample_aspect_ratio;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "+write_colr", 0);
+    result = avformat_write_header(out.get(), &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return describeFinishing("cannot start the movie", result);
+
+    // The fragments leave out the AAC encoder's priming (the ordinary movie's edit list skips it): its samples
+    // are put back before time zero, where the ordinary movie had them.
+    std::vector<std::int64_t> priming(in->nb_streams, 0);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters* track = in->streams[i]->codecpar;
+        if (track->codec_id == AV_CODEC_ID_AAC && track->initial_padding == 0 && track->sample_rate > 0)
+            priming[i] = av_rescale_q(kAacPriming, AVRational{1, track->sample_rate}, in->streams[i]->time_base);
+    }
+    // Each track's latest sample, held back until the next one gives its length: the fragments' last sample
+    // comes back without one.
+    std::vector<ffmpeg::PacketPtr> held(in->nb_streams);
+    std::int64_t copied = 0;
+    const auto write = [&](ffmpeg::PacketPtr& sample) -> std::string {
+        const int index = sample->stream_index;
+        av_packet_rescale_ts(sample.get(), in->streams[index]->time_base, out->streams[index]->time_base);
+        sample->pos = -1;
+        const int written = av_interleaved_write_frame(out.get(), sample.get());
+        if (written < 0)
+            return describeFinishing("cannot write the movie", written);
+        if (output.io()->error < 0)
+            return describeFinishing("cannot write the movie", output.io()->error);
+        ++copied;
+        return {};
+    };
+    for (;;) {
+        ffmpeg::PacketPtr packet(av_packet_alloc());
+        if (!packet)
+            return "out of memory";
+        // The end, or a last fragment cut off by a kill: what came before it is the movie.
+        if (av_read_frame(in.get(), packet.get()) < 0)
+            break;
+        // A sample whose data the file does not hold in full.
+        if (packet->flags & AV_PKT_FLAG_CORRUPT)
+            continue;
+        const int index = packet->stream_index;
+        if (index < 0 || unsigned(index) >= in->nb_streams)
+            continue;
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= priming[std::size_t(index)];
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= priming[std::size_t(index)];
+        ffmpeg::PacketPtr& before = held[std::size_t(index)];
+        if (before) {
+            if (before->duration <= 0 && packet->dts > before->dts)
+                before->duration = packet->dts - before->dts;
+            if (std::string error = write(before); !error.empty())
+                return error;
+        }
+        before = std::move(packet);
+    }
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        ffmpeg::PacketPtr& last = held[i];
+        if (!last)
+            continue;
+        const AVStream* from = in->streams[i];
+        if (last->duration <= 0 && from->duration > 0 && from->start_time != AV_NOPTS_VALUE) {
+            const std::int64_t end = from->start_time + from->duration - priming[i];
+            if (end > last->pts)
+                last->duration = end - last->pts;
+        }
+        if (std::string error = write(last); !error.empty())
+            return error;
+    }
+    if (copied == 0)
+        return "it holds no sound and no picture";
+    result = av_write_trailer(out.get());
+    if (result < 0)
+        return describeFinishing("cannot complete the movie", result);
+    result = output.close();
+    if (result < 0)
+        return describeFinishing("cannot complete the movie", result);
+    return {};
+}
+
+} // namespace
+
+QString movieFinishingPath(const QString& moviePath) {
+    const QFileInfo info(moviePath);
+    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".finishing"));
+}
+
+bool isUnfinishedMovie(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool unfinished = isFragmented(fd);
+    ::close(fd);
+    return unfinished;
+}
+
+std::string detail::makeOrdinary(int fd, const std::string& path) {
+    ffmpeg::quietLibraryLogs();
+    const std::string finishing = QFile::encodeName(movieFinishingPath(QFile::decodeName(path.c_str()))).toStdString();
+    // A copy left by a finishing cut off; the movie's lock, which the caller holds, makes it no one else's.
+    ::unlink(finishing.c_str());
+    std::string error;
+    try {
+        DescriptorReader input(fd);
+        ExclusiveFile output(finishing);
+        error = copySamples(input, output);
+        if (error.empty()) {
+            // The movie read is still the one at the path: nothing put there meanwhile is replaced.
+            struct stat read {}, named {};
+            if (::fstat(fd, &read) != 0 || ::lstat(path.c_str(), &named) != 0 || read.st_dev != named.st_dev ||
+                read.st_ino != named.st_ino)
+                error = "the movie was moved away while it was being finished";
+            else if (!output.pathNamesOwnFile() || ::rename(finishing.c_str(), path.c_str()) != 0)
+                error = std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+        }
+        if (!error.empty())
+            output.removeOwnFile();
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    return error;
+}
+
+std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder) {
+    std::vector<UnfinishedMovie> found;
+    const QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    const QString suffix = QStringLiteral(".finishing");
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (name.startsWith(QLatin1Char('.')) && name.endsWith(suffix)) {
+            // The copy of a finishing cut off: stale unless the movie's writer still holds the movie.
+            const QString movie = dir.filePath(name.mid(1, name.size() - 1 - suffix.size()));
+            const int fd = ::open(QFile::encodeName(movie).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 || detail::lockMovieFile(fd))
+                ::unlink(QFile::encodeName(entry.filePath()).constData());
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        const std::string path = QFile::encodeName(entry.filePath()).toStdString();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A locked movie is still being written or finished.
+        if (detail::lockMovieFile(fd) && isFragmented(fd)) {
+            UnfinishedMovie movie{entry.filePath(), false, detail::makeOrdinary(fd, path)};
+            movie.madeOrdinary = movie.error.empty();
+            found.push_back(std::move(movie));
+        }
+        ::close(fd);
+    }
+    return found;
+}
+
+} // namespace platform

@@ -1,0 +1,353 @@
+// Recordings cut off by SIGKILL at several moments, and by a disk that fills,, in a process of their own (MovieKillChild): what is left must
+// play up to shortly before the kill, with sound and picture together, and the next recovery must make it an
+// ordinary movie.
+#include "Platform/Movie/MovieFinishing.h"
+#include "Platform/Movie/MovieWriter.h"
+
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kFrame = 1.0 / 30;
+// Far above the few seconds a child takes on a quiet machine.
+constexpr auto kPatience = 120s;
+// The sound of a movie still in fragments lags its picture by the AAC priming.
+constexpr double kPriming = 1024.0 / 44100;
+
+// One recording child, ended by the test (or by itself) and always reaped.
+class Child {
+public:
+    Child(const QString& movie, std::vector<std::string> arguments, bool killAtRename = false) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> args = {MOVIE_KILL_CHILD, QFile::encodeName(movie).toStdString()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            environment.emplace_back(*e);
+        if (killAtRename)
+            environment.emplace_back("MOVIE_KILL_AT_RENAME=1");
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (error != 0)
+            throw std::runtime_error("cannot start the recording child");
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(input_);
+        ::close(output_);
+    }
+
+    // The next line the child says; empty when it said nothing more within the patience.
+    std::string readLine() {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd entry{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, int(left.count())) <= 0)
+                return {};
+            char c;
+            if (::read(output_, &c, 1) != 1)
+                return line;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    void kill() { ::kill(pid_, SIGKILL); }
+
+    // How the child ended: the signal that ended it, 0 for an exit, -1 when it did not end within the patience.
+    int waitForEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            }
+            // Reaping has no event to wait on here; the child ends within a moment of its kill.
+            ::poll(nullptr, 0, 5);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+struct Played {
+    double videoEnd = 0;
+    double soundEnd = 0;
+    std::optional<double> flash;
+    std::optional<double> onset;
+};
+
+Played play(const QString& path) {
+    const testing::MovieInfo info = testing::probeMovie(path);
+    EXPECT_EQ(info.tracks.size(), 2u);
+    Played played;
+    if (info.tracks.size() != 2)
+        return played;
+    EXPECT_EQ(info.tracks[0].mediaType, "video");
+    EXPECT_EQ(info.tracks[1].mediaType, "audio");
+    const auto pictures = testing::decodePictures(path);
+    if (!pictures.empty())
+        played.videoEnd = pictures.back().time + kFrame;
+    const testing::SoundSamples sound = testing::decodeSound(path, 0);
+    played.soundEnd = sound.start + double(sound.firstChannel.size()) / std::max(1, sound.sampleRate);
+    played.flash = testing::firstPictureBrighterThan(pictures, 128);
+    played.onset = testing::firstSoundLouderThan(sound, 0.1f);
+    return played;
+}
+
+class MovieKillTest : public ::testing::Test {
+protected:
+    QString moviePath() const { return folder_.filePath("Recording.mov"); }
+    QTemporaryDir folder_;
+};
+
+// Killed after the movie was started and before any frame: the movie names its tracks and holds nothing; the
+// recovery leaves it as it is, saying why.
+TEST_F(MovieKillTest, BeforeTheFirstFrame) {
+    Child child(moviePath(), {"started"});
+    ASSERT_EQ(child.readLine(), "started") << "the child did not start its movie";
+    child.kill();
+    ASSERT_EQ(child.waitForEnd(), SIGKILL) << "the child did not end";
+    EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    ASSERT_EQ(info.tracks.size(), 2u);
+    EXPECT_EQ(info.tracks[0].packetCount, 0);
+
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(recovered[0].madeOrdinary);
+    EXPECT_FALSE(recovered[0].error.empty());
+    EXPECT_TRUE(QFile::exists(moviePath()));
+}
+
+// Killed part way: the movie plays up to at most a second before the kill, sound with picture; the recovery makes it
+// an ordinary movie that plays the same, with the sound's priming back in place.
+TEST_F(MovieKillTest, MidWay) {
+    Child child(moviePath(), {"wrote", "3.5"});
+    const std::string said = child.readLine();
+    ASSERT_EQ(said.rfind("wrote ", 0), 0u) << "the child did not record: " << said;
+    const double killedAt = std::stod(said.substr(6));
+    // Still recording, so still locked: the recovery leaves it alone.
+    EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
+    child.kill();
+    ASSERT_EQ(child.waitForEnd(), SIGKILL) << "the child did not end";
+
+    ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+    const Played cut = play(moviePath());
+    EXPECT_LE(cut.videoEnd, killedAt + 1e-3);
+    EXPECT_GE(cut.videoEnd, killedAt - 1.0);
+    EXPECT_NEAR(cut.soundEnd, cut.videoEnd, 0.5 + kPriming);
+    ASSERT_TRUE(cut.flash && cut.onset);
+    EXPECT_NEAR(*cut.flash, 1.0, kFrame / 2);
+    EXPECT_NEAR(*cut.onset, *cut.flash + kPriming, kFrame);
+
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    EXPECT_FALSE(isUnfinishedMovie(moviePath()));
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    const Played whole = play(moviePath());
+    EXPECT_NEAR(whole.videoEnd, cut.videoEnd, 1e-3);
+    ASSERT_TRUE(whole.flash && whole.onset);
+    EXPECT_NEAR(*whole.flash, 1.0, kFrame / 2);
+    EXPECT_NEAR(*whole.onset, *whole.flash, kFrame);
+    // Made ordinary once: nothing is left for the next start.
+    EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
+}
+
+// Killed while it was being finished, the ordinary copy complete and about to take the movie's place: the
+// fragmented movie holds all of it; the recovery removes the copy and finishes the movie.
+TEST_F(MovieKillTest, DuringTheStop) {
+    Child child(moviePath(), {"finish", "2"}, true);
+    ASSERT_EQ(child.readLine(), "finishing") << "the child did not record";
+    ASSERT_EQ(child.waitForEnd(), SIGKILL) << "the child did not kill itself while finishing";
+
+    ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+    ASSERT_TRUE(QFile::exists(movieFinishingPath(moviePath())));
+    const Played cut = play(moviePath());
+    EXPECT_NEAR(cut.videoEnd, 2.0, 1e-3);
+
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    EXPECT_FALSE(isUnfinishedMovie(moviePath()));
+    const Played whole = play(moviePath());
+    EXPECT_NEAR(whole.videoEnd, 2.0, 1e-3);
+    EXPECT_NEAR(whole.soundEnd, 2.0, 1024.0 / 44100);
+    ASSERT_TRUE(whole.flash && whole.onset);
+    EXPECT_NEAR(*whole.onset, *whole.flash, kFrame);
+}
+
+// Not killed: the stop leaves one ordinary movie and no copy.
+TEST_F(MovieKillTest, AStopNotCutOffLeavesAnOrdinaryMovie) {
+    Child child(moviePath(), {"finish", "1.5"});
+    ASSERT_EQ(child.readLine(), "finishing");
+    ASSERT_EQ(child.readLine(), "completed");
+    ASSERT_EQ(child.waitForEnd(), 0);
+    EXPECT_FALSE(isUnfinishedMovie(moviePath()));
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    EXPECT_NEAR(play(moviePath()).videoEnd, 1.5, 1e-3);
+}
+
+} // namespace
+} // namespace platform
+
+namespace platform {
+namespace {
+
+// A small filesystem of the test's own: a tmpfs of `kilobytes`, mounted while the object lives. Mounting needs root;
+// ok() is false where it is not permitted.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, int kilobytes) : path_(QFile::encodeName(folder).toStdString()) {
+        const std::string options = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+VideoFrame noiseFrame(int index) {
+    constexpr int kSide = 320;
+    auto buffer = PixelBuffer::make(kSide, kSide);
+    std::uint32_t seed = 777u + std::uint32_t(index);
+    for (int y = 0; y < kSide; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(buffer->scanLine(y));
+        for (int x = 0; x < kSide; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = seed | 0xff000000u;
+        }
+    }
+    return VideoFrame(std::move(buffer), testing::hostTimeAfter(MediaTime::make(1000, 1000), index, 30),
+                      MediaTime::make(1, 30));
+}
+
+// A disk that fills part way: the writer fails at the first fragment that does not fit, says "No space left on
+// device" to its failure handler at once, keeps what was written playable, and a next movie works once there is room.
+TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
+    QTemporaryDir folder;
+    const SmallDisk disk(folder.path(), 384);
+    if (!disk.ok())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const QString path = folder.filePath("Recording.mov");
+    MovieWriterSettings settings;
+    settings.path = path;
+    settings.video.size = QSize(320, 320);
+    settings.videoQueueCapacity = 1000;
+    auto writer = MovieWriter::create(settings);
+    std::atomic<int> told{0};
+    std::string reason;
+    std::promise<void> failed;
+    writer->setFailureHandler([&](const std::string& text) {
+        reason = text;
+        if (told.fetch_add(1) == 0)
+            failed.set_value();
+    });
+    writer->startSession(MediaTime::make(1000, 1000));
+    auto failure = failed.get_future();
+    // Noise does not compress: a few hundred kilobytes fill the disk within a few seconds of movie.
+    for (int i = 0; i < 300 && failure.wait_for(0s) != std::future_status::ready; ++i) {
+        try {
+            writer->appendVideo(noiseFrame(i));
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+            break;
+        }
+    }
+    ASSERT_EQ(failure.wait_for(kPatience), std::future_status::ready) << "the writer did not fail on a full disk";
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
+    EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(told.load(), 1);
+    const testing::MovieInfo kept = testing::probeMovie(path);
+    ASSERT_EQ(kept.tracks.size(), 1u);
+    EXPECT_GT(kept.tracks[0].packetCount, 0);
+
+    // Room again: the next movie is written and finished.
+    ASSERT_TRUE(QFile::remove(path));
+    settings.path = folder.filePath("Recording 2.mov");
+    auto next = MovieWriter::create(settings);
+    next->startSession(MediaTime::make(1000, 1000));
+    for (int i = 0; i < 5; ++i) {
+        next->appendVideo(testing::solidFrame(320, 320, testing::Bgra{40, 90, 200},
+                                              testing::hostTimeAfter(MediaTime::make(1000, 1000), i, 30)));
+    }
+    std::promise<void> nextDone;
+    next->finish([&] { nextDone.set_value(); });
+    ASSERT_EQ(nextDone.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(next->status(), MovieWriterStatus::Completed) << next->errorText();
+    EXPECT_EQ(next->finishingError(), "");
+    EXPECT_FALSE(isUnfinishedMovie(settings.path));
+    EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, 5);
+}
+
+} // namespace
+} // namespace platform

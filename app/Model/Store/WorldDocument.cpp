@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <cmath>
@@ -164,6 +165,122 @@ std::optional<QString> moveAside(const QString& path, QString* error) {
     return std::nullopt;
 }
 
+// Whether writing `written` in place of `original` keeps everything `original` holds. Every member of an object
+// must come back with a value that keeps its own, arrays element by element; numbers compare by value, and texts
+// that differ are the same when both are one identifier in another case, or JSON text (sizes, offsets and flags
+// are stored as text) that reads the same. A null holds nothing to keep. `where` names the first thing lost.
+bool keepsEverything(const Json& original, const Json& written, std::string& where) {
+    switch (original.type()) {
+    case Json::value_t::null:
+        return true;
+    case Json::value_t::object: {
+        if (!written.is_object()) {
+            where = "an object";
+            return false;
+        }
+        for (auto member = original.begin(); member != original.end(); ++member) {
+            if (member.value().is_null())
+                continue;
+            const auto found = written.find(member.key());
+            if (found == written.end())
+                where.clear();
+            if (found == written.end() || !keepsEverything(member.value(), *found, where)) {
+                where = where.empty() ? '"' + member.key() + '"' : '"' + member.key() + "\" " + where;
+                return false;
+            }
+        }
+        return true;
+    }
+    case Json::value_t::array: {
+        if (!written.is_array() || written.size() != original.size()) {
+            where = "a list of " + std::to_string(original.size());
+            return false;
+        }
+        for (std::size_t index = 0; index < original.size(); ++index) {
+            if (!keepsEverything(original[index], written[index], where)) {
+                where = "[" + std::to_string(index) + "] " + where;
+                return false;
+            }
+        }
+        return true;
+    }
+    case Json::value_t::string: {
+        if (written == original)
+            return true;
+        if (written.is_string()) {
+            const std::string& before = original.get_ref<const std::string&>();
+            const std::string& after = written.get_ref<const std::string&>();
+            const QUuid id(QAnyStringView(QByteArrayView(before.data(), qsizetype(before.size()))));
+            if (!id.isNull() && id == QUuid(QAnyStringView(QByteArrayView(after.data(), qsizetype(after.size())))))
+                return true;
+            const auto beforeValue = json::parseText(before);
+            const auto afterValue = json::parseText(after);
+            if (beforeValue && afterValue && !beforeValue->is_string()) {
+                std::string inner;
+                if (keepsEverything(*beforeValue, *afterValue, inner))
+                    return true;
+            }
+        }
+        where.clear();
+        return false;
+    }
+    default:
+        // Numbers compare by value whether whole or not; booleans as they are.
+        if (written == original)
+            return true;
+        where.clear();
+        return false;
+    }
+}
+
+// Writes `bytes` to a new time-stamped name beside the document, never replacing anything; the new path, or absent
+// with `error` set (and nothing left behind).
+std::optional<QString> keepCopyBeside(const QString& path, const QByteArray& bytes, QString* error) {
+    QString base = path;
+    if (base.endsWith(QStringLiteral(".json")))
+        base.chop(5);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        QString target = base + QStringLiteral(".original-") + stamp;
+        if (attempt > 1)
+            target += QLatin1Char('-') + QString::number(attempt);
+        target += QStringLiteral(".json");
+        const QByteArray name = QFile::encodeName(target);
+        // Private, as the document is.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *error = systemError(errno);
+            return std::nullopt;
+        }
+        qsizetype written = 0;
+        int failure = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                failure = count < 0 ? errno : EIO;
+                break;
+            }
+            written += qsizetype(count);
+        }
+        if (failure == 0 && ::fsync(fd) != 0)
+            failure = errno;
+        if (::close(fd) != 0 && failure == 0)
+            failure = errno;
+        if (failure != 0) {
+            ::unlink(name.constData());
+            *error = systemError(failure);
+            return std::nullopt;
+        }
+        return target;
+    }
+    *error = QStringLiteral("no free name beside it");
+    return std::nullopt;
+}
+
 QString applicationName() {
     return BundleExtensions::applicationName(QString::fromLatin1(WorldDocument::kDefaultApplicationName));
 }
@@ -196,6 +313,33 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
 }
 
 std::optional<QByteArray> WorldDocument::write(const WorldState& state) { return jsonText(state.toJSON(), true); }
+
+void WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes) {
+    std::string where;
+    if (result.warnings.empty()) {
+        std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+        if (text.starts_with(kByteOrderMark))
+            text.remove_prefix(kByteOrderMark.size());
+        // The text was read as an object a moment ago.
+        const json::ParsedText original = json::parseBounded(text);
+        if (!original.value || keepsEverything(*original.value, result.state->toJSON(), where))
+            return;
+        result.warnings.push_back(
+            QStringLiteral("%1 cannot be written back as it is").arg(QString::fromStdString(where)));
+        storeLog()->warning("settings.json: {}", result.warnings.back());
+    }
+    QString error;
+    if (const auto kept = keepCopyBeside(result.path, bytes, &error)) {
+        storeLog()->warning("The settings at {} were not read whole; they are kept as they were at {}", result.path,
+                            *kept);
+        result.keptOriginalAt = kept;
+        return;
+    }
+    storeLog()->error("The settings at {} were not read whole and could not be kept beside ({}); nothing will be "
+                      "saved over them",
+                      result.path, error);
+    result.keepError = error;
+}
 
 // ---- The file
 
@@ -235,6 +379,7 @@ WorldLoadResult WorldDocument::load() {
             storeLog()->warning("settings.json: {}", warning);
         result.outcome = WorldLoadOutcome::loaded;
         result.state = std::move(document.state);
+        keepOriginalIfChanged(result, *bytes);
         return result;
     }
 

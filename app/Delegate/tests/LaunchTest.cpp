@@ -307,6 +307,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Opening a FIFO for reading would wait for a writer.
         UnreadableCase{"Fifo", [] { ASSERT_EQ(::mkfifo(QFile::encodeName(WorldDocument::path()).constData(), 0600), 0); }},
+        // More scenes than the storyboard opens.
+        UnreadableCase{"TooManyScenes",
+                       [] {
+                           SceneList list;
+                           for (std::size_t i = 0; i <= WorldDocument::kMostScenes; ++i)
+                               list.scenes.push_back(Scene(QStringLiteral("Scene"), {}));
+                           QFile file(WorldDocument::path());
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           file.write(*WorldDocument::write(WorldState(list)));
+                       }},
         // Far more than any machine could hold; sparse, so it takes no room on the disk.
         UnreadableCase{"Huge",
                        [] {

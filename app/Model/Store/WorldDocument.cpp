@@ -26,8 +26,28 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Far beyond any workspace; a larger file is read as nothing rather than exhausting memory at launch.
-constexpr qint64 kLargestDocument = qint64(256) << 20;
+constexpr qint64 kLargestDocument = WorldDocument::kLargestDocument;
+
+// The number of scenes in the document's "scenes" list, when there is one.
+std::size_t sceneCount(const Json& document) {
+    const Json* scenes = json::member(document, "scenes");
+    const Json* list = scenes && scenes->is_object() ? json::member(*scenes, "scenes") : nullptr;
+    return list && list->is_array() ? list->size() : 0;
+}
+
+// `name` cut to the longest name kept (never between the two halves of a surrogate pair), with a warning.
+void cutLongName(QString& name, const QString& what, ReadWarnings& warnings) {
+    if (name.size() <= WorldDocument::kLongestName)
+        return;
+    const qsizetype length = name.size();
+    name.truncate(WorldDocument::kLongestName);
+    if (name.back().isHighSurrogate())
+        name.chop(1);
+    warnings.push_back(QStringLiteral("%1: its name of %2 characters is cut to its first %3")
+                           .arg(what)
+                           .arg(length)
+                           .arg(name.size()));
+}
 
 // JSON cannot hold NaN or an infinity: a tree holding one has no text (the writer would put null in its place).
 bool holdsOnlyFiniteNumbers(const Json& value) {
@@ -304,11 +324,29 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
         result.warnings.push_back(QStringLiteral("the document is not a JSON object"));
         return result;
     }
+    result.parsed = true;
+    if (const std::size_t scenes = sceneCount(*parsed.value); scenes > kMostScenes) {
+        result.refused = QStringLiteral("%1 scenes, more than the %2 that can be opened").arg(scenes).arg(kMostScenes);
+        return result;
+    }
     if (parsed.numbersOutOfRange > 0)
         result.warnings.push_back(
             QStringLiteral("%1 numbers beyond the range of a double were read as null").arg(parsed.numbersOutOfRange));
-    result.parsed = true;
     result.state = WorldState::fromJSON(*parsed.value, &result.warnings);
+    std::size_t index = 0;
+    for (Scene& scene : result.state.scenes.scenes) {
+        const QString where = QStringLiteral("scene %1").arg(index++);
+        cutLongName(scene.name, where, result.warnings);
+        std::size_t input = 0;
+        for (const StreamRef& stream : scene.streams) {
+            QString name = stream->name();
+            if (name.size() > kLongestName) {
+                cutLongName(name, QStringLiteral("%1 input %2").arg(where).arg(input), result.warnings);
+                stream->setName(name);
+            }
+            ++input;
+        }
+    }
     return result;
 }
 
@@ -374,6 +412,12 @@ WorldLoadResult WorldDocument::load() {
 
     WorldDocumentReadResult document = WorldDocument::read(*bytes);
     result.warnings = std::move(document.warnings);
+    if (document.refused) {
+        result.error = *document.refused;
+        storeLog()->error("The settings at {} are not opened, they are left as they are: {}", result.path,
+                          result.error);
+        return result;
+    }
     if (document.parsed) {
         for (const QString& warning : result.warnings)
             storeLog()->warning("settings.json: {}", warning);

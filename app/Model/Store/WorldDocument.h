@@ -23,6 +23,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 namespace mbw {
@@ -33,6 +34,8 @@ struct WorldDocumentReadResult {
     ReadWarnings warnings;
     // False when the bytes are not a JSON object (the state is then the default state).
     bool parsed = false;
+    // Why a JSON object was not read at all: more than the workspace can open (the state is the default state).
+    std::optional<QString> refused;
 };
 
 enum class WorldLoadOutcome {
@@ -70,6 +73,15 @@ public:
     WorldDocument() = delete;
 
     static constexpr const char* kFileName = "settings.json";
+
+    // Bounds that keep the start within seconds; a document beyond them is refused, left as it is, and not saved
+    // over. Each is far beyond any workspace a person builds (a hundred scenes of eight inputs take about 400 KB).
+    static constexpr qint64 kLargestDocument = qint64(16) << 20;
+    // Every scene is a tile on the storyboard.
+    static constexpr std::size_t kMostScenes = 1000;
+    // A longer name of a scene or an input is cut to this many characters when read (a copy of the document as it
+    // was is kept): a name is laid out whole wherever it is shown.
+    static constexpr qsizetype kLongestName = 1000;
     // The folder name when no display name is known.
     static constexpr const char* kDefaultApplicationName = "Ovelta Vidmix";
 

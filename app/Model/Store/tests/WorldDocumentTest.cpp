@@ -342,6 +342,98 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Bounds that keep the start within seconds
+
+// A document of `scenes` scenes named `name`, the first holding one input named `inputName`.
+QByteArray documentOf(std::size_t scenes, const QString& name, const QString& inputName = QStringLiteral("Input")) {
+    SceneList list;
+    for (std::size_t i = 0; i < scenes; ++i)
+        list.scenes.push_back(sceneNamed(name));
+    if (scenes > 0)
+        list.scenes.front().streams.push_back(std::make_shared<WindowStream>(inputName));
+    return *WorldDocument::write(WorldState(list));
+}
+
+TEST_F(Document, MoreScenesThanTheStoryboardOpensAreRefusedAndLeftAlone) {
+    makeFolder();
+    const QByteArray most = documentOf(WorldDocument::kMostScenes, QStringLiteral("S"));
+    writeFile(file(), most);
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    EXPECT_EQ(loaded.state->scenes.scenes.size(), WorldDocument::kMostScenes);
+
+    const QByteArray tooMany = documentOf(WorldDocument::kMostScenes + 1, QStringLiteral("S"));
+    writeFile(file(), tooMany);
+    StoreLog log;
+    const WorldLoadResult refused = WorldDocument::load();
+    EXPECT_EQ(refused.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(refused.autosaveAllowed());
+    EXPECT_FALSE(refused.state.has_value());
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("1001 scenes"))) << refused.error.toStdString();
+    EXPECT_EQ(log.count("The settings at "), 1);
+    EXPECT_EQ(readFile(file()), tooMany);
+    EXPECT_TRUE(besides().isEmpty());
+}
+
+TEST_F(Document, ALargerFileThanTheLargestDocumentIsRefusedUnread) {
+    makeFolder();
+    QFile sparse(file());
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(WorldDocument::kLargestDocument + 1));
+    sparse.close();
+    const WorldLoadResult loaded = WorldDocument::load();
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_TRUE(loaded.error.contains(QStringLiteral("too large"))) << loaded.error.toStdString();
+    EXPECT_EQ(QFileInfo(file()).size(), WorldDocument::kLargestDocument + 1);
+
+    // The largest document itself is read: a small one padded with spaces to the bound.
+    QByteArray padded = documentOf(1, QStringLiteral("Padded"));
+    padded.append(QByteArray(WorldDocument::kLargestDocument - padded.size(), ' '));
+    writeFile(file(), padded);
+    const WorldLoadResult read = WorldDocument::load();
+    ASSERT_EQ(read.outcome, WorldLoadOutcome::loaded) << read.error.toStdString();
+    EXPECT_EQ(read.state->scenes.scenes.front().name, QStringLiteral("Padded"));
+}
+
+TEST_F(Document, NamesLongerThanTheLongestAreCutAndTheOriginalKept) {
+    struct Row {
+        const char* name;
+        QString sceneName;
+        QString inputName;
+        QString sceneNameRead;
+        QString inputNameRead;
+        bool kept;
+    };
+    const qsizetype most = WorldDocument::kLongestName;
+    const QString longest(most, QLatin1Char('n'));
+    const QString film = QStringLiteral("🎬");
+    const std::vector<Row> rows = {
+        {"at the bound", longest, longest, longest, longest, false},
+        {"a scene name one longer", longest + QLatin1Char('x'), QStringLiteral("In"), longest, QStringLiteral("In"),
+         true},
+        {"an input name far longer", QStringLiteral("S"), QString(50 * most, QLatin1Char('i')), QStringLiteral("S"),
+         QString(most, QLatin1Char('i')), true},
+        // A character outside the basic plane across the bound is left out whole.
+        {"a pair across the bound", QString(most - 1, QLatin1Char('n')) + film, QStringLiteral("In"),
+         QString(most - 1, QLatin1Char('n')), QStringLiteral("In"), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder()).removeRecursively();
+        makeFolder();
+        const QByteArray original = documentOf(2, row.sceneName, row.inputName);
+        writeFile(file(), original);
+        const WorldLoadResult loaded = WorldDocument::load();
+        ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+        for (const Scene& scene : loaded.state->scenes.scenes)
+            EXPECT_EQ(scene.name, row.sceneNameRead);
+        EXPECT_EQ(loaded.state->scenes.scenes.front().streams.front()->name(), row.inputNameRead);
+        EXPECT_EQ(loaded.keptOriginalAt.has_value(), row.kept);
+        if (loaded.keptOriginalAt)
+            EXPECT_EQ(readFile(*loaded.keptOriginalAt), original);
+    }
+}
+
 // With no copy possible (no room for it), the document read is used but nothing may be saved over it this run.
 TEST_F(Document, ADocumentNotReadWholeThatCannotBeKeptBesideStopsSaving) {
     makeFolder();

@@ -429,8 +429,9 @@ TEST_F(Document, NamesLongerThanTheLongestAreCutAndTheOriginalKept) {
             EXPECT_EQ(scene.name, row.sceneNameRead);
         EXPECT_EQ(loaded.state->scenes.scenes.front().streams.front()->name(), row.inputNameRead);
         EXPECT_EQ(loaded.keptOriginalAt.has_value(), row.kept);
-        if (loaded.keptOriginalAt)
+        if (loaded.keptOriginalAt) {
             EXPECT_EQ(readFile(*loaded.keptOriginalAt), original);
+        }
     }
 }
 

@@ -334,8 +334,10 @@ std::size_t streamCount(const mbw::WorldState& state) {
 // Loads the document in place and checks it is all there.
 mbw::WorldState loadExpecting(std::size_t streams) {
     mbw::WorldLoadResult loaded = mbw::WorldDocument::load();
-    if (loaded.outcome != mbw::WorldLoadOutcome::loaded || !loaded.state || streamCount(*loaded.state) != streams) {
-        std::fprintf(stderr, "DocumentBench: the settings did not load whole: %s\n", qPrintable(loaded.error));
+    if (loaded.outcome != mbw::WorldLoadOutcome::loaded || !loaded.state || streamCount(*loaded.state) != streams ||
+        loaded.keptOriginalAt) {
+        std::fprintf(stderr, "DocumentBench: the settings did not load whole: %s %s\n", qPrintable(loaded.error),
+                     loaded.warnings.empty() ? "" : qPrintable(loaded.warnings.front()));
         std::abort();
     }
     return std::move(*loaded.state);

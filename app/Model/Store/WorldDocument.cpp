@@ -186,7 +186,7 @@ std::optional<QString> moveAside(const QString& path, QString* error) {
 }
 
 // Whether writing `written` in place of `original` keeps everything `original` holds. Every member of an object
-// must come back with a value that keeps its own, arrays element by element; numbers compare by value, and texts
+// must come back with a value that keeps its own, arrays element by element; a number must stay a number, and texts
 // that differ are the same when both are one identifier in another case, or JSON text (sizes, offsets and flags
 // are stored as text) that reads the same. A null holds nothing to keep. `where` names the first thing lost.
 bool keepsEverything(const Json& original, const Json& written, std::string& where) {
@@ -235,7 +235,7 @@ bool keepsEverything(const Json& original, const Json& written, std::string& whe
                 return true;
             const auto beforeValue = json::parseText(before);
             const auto afterValue = json::parseText(after);
-            if (beforeValue && afterValue && !beforeValue->is_string()) {
+            if (beforeValue && afterValue) {
                 std::string inner;
                 if (keepsEverything(*beforeValue, *afterValue, inner))
                     return true;
@@ -244,8 +244,16 @@ bool keepsEverything(const Json& original, const Json& written, std::string& whe
         where.clear();
         return false;
     }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        // A number stays a number; its value may be the reader's to set (an input's size and rate come from its
+        // media once it is read, and the values the reader bounds are warned about).
+        if (written.is_number())
+            return true;
+        where.clear();
+        return false;
     default:
-        // Numbers compare by value whether whole or not; booleans as they are.
         if (written == original)
             return true;
         where.clear();

@@ -327,6 +327,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Json& d) { d["render"] = Json{{"targetFrameSize", "[ 1280.0, 720 ]"}, {"targetFrameRate", 29.97}}; },
                 false},
         Changed{"AnExplicitNull", [](Json& d) { d["ui"]["later"] = nullptr; }, false},
+        // JSON text holding a string, its slashes not escaped as the writer escapes them.
+        Changed{"AnAddressWithPlainSlashes",
+                [](Json& d) {
+                    for (Json& input : d["scenes"]["scenes"][1]["inputs"])
+                        if (input["type"] == "StaticImageStream")
+                            input["payload"]["url"] = "\"file:///tmp/logo.png\"";
+                },
+                false},
         // What this version cannot keep.
         Changed{"AnInputOfAnUnknownType",
                 [](Json& d) {

@@ -317,12 +317,14 @@ QString applicationName() {
 
 // ---- Bytes
 
-WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
+WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) { return read(bytes, nullptr); }
+
+WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes, Json* tree) {
     WorldDocumentReadResult result;
     std::string_view text(bytes.data(), std::size_t(bytes.size()));
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    const json::ParsedText parsed = json::parseBounded(text);
+    json::ParsedText parsed = json::parseBounded(text);
     if (!parsed.value) {
         result.warnings.push_back(parsed.tooDeep ? QStringLiteral("the document is nested too deeply to be read")
                                                  : QStringLiteral("the document is not JSON text"));
@@ -355,20 +357,17 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
             ++input;
         }
     }
+    if (tree)
+        *tree = std::move(*parsed.value);
     return result;
 }
 
 std::optional<QByteArray> WorldDocument::write(const WorldState& state) { return jsonText(state.toJSON(), true); }
 
-void WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes) {
+void WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree) {
     std::string where;
     if (result.warnings.empty()) {
-        std::string_view text(bytes.constData(), std::size_t(bytes.size()));
-        if (text.starts_with(kByteOrderMark))
-            text.remove_prefix(kByteOrderMark.size());
-        // The text was read as an object a moment ago.
-        const json::ParsedText original = json::parseBounded(text);
-        if (!original.value || keepsEverything(*original.value, result.state->toJSON(), where))
+        if (keepsEverything(tree, result.state->toJSON(), where))
             return;
         result.warnings.push_back(
             QStringLiteral("%1 cannot be written back as it is").arg(QString::fromStdString(where)));
@@ -418,7 +417,8 @@ WorldLoadResult WorldDocument::load() {
         return result;
     }
 
-    WorldDocumentReadResult document = WorldDocument::read(*bytes);
+    Json tree;
+    WorldDocumentReadResult document = WorldDocument::read(*bytes, &tree);
     result.warnings = std::move(document.warnings);
     if (document.refused) {
         result.error = *document.refused;
@@ -431,7 +431,7 @@ WorldLoadResult WorldDocument::load() {
             storeLog()->warning("settings.json: {}", warning);
         result.outcome = WorldLoadOutcome::loaded;
         result.state = std::move(document.state);
-        keepOriginalIfChanged(result, *bytes);
+        keepOriginalIfChanged(result, *bytes, tree);
         return result;
     }
 

@@ -102,7 +102,9 @@ public:
 private:
     // For a loaded document that was not read whole (warnings, or a state whose text would not hold all of it):
     // a copy of `bytes` beside it, or keepError.
-    static void keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes);
+    static void keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree);
+    // read(), also giving the JSON object read (when one was) in `tree`.
+    static WorldDocumentReadResult read(QByteArrayView bytes, Json* tree);
 };
 
 } // namespace mbw

@@ -37,6 +37,8 @@ bool DocumentAutosave::save(const WorldState& state) {
         return true;
     }
     storeLog()->severe("Could not save the settings: {}", error);
+    // The retry is set before the user is told: telling may wait for an answer while saves go on.
+    scheduleRetry(state);
     if (!std::exchange(failing_, true) && tell_) {
         QString folder;
         try {
@@ -46,7 +48,6 @@ bool DocumentAutosave::save(const WorldState& state) {
         }
         tell_(folder, error);
     }
-    scheduleRetry(state);
     return false;
 }
 

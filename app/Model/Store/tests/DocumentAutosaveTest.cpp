@@ -112,6 +112,34 @@ TEST_F(DocumentAutosaveTest, ANewerSaveReplacesTheRetryOfAnOlderState) {
     EXPECT_EQ(told.size(), 1u);
 }
 
+// Telling may wait for the user's answer while the store saves again (an alert's own loop): one line of retries
+// comes out of it, not two.
+TEST_F(DocumentAutosaveTest, ASaveWhileTheUserIsToldKeepsOneRetry) {
+    std::shared_ptr<DocumentAutosave> autosave;
+    autosave = DocumentAutosave::create(
+        [&](const QString& folder, const QString& reason) {
+            told.push_back({folder, reason});
+            autosave->save(named(QStringLiteral("Newer")));
+        },
+        [this](const WorldState& state, QString* error) {
+            written.push_back(state);
+            *error = QStringLiteral("No space left on device");
+            return false;
+        });
+    autosave->save(named(QStringLiteral("Old")));
+    ASSERT_EQ(written.size(), 2u);
+    // The newer save's retry, the second failure's wait, alone.
+    clock.advance(19s);
+    EXPECT_EQ(written.size(), 2u);
+    clock.advance(1s);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(nameOf(written.back()), QStringLiteral("Newer"));
+    clock.advance(40s);
+    EXPECT_EQ(written.size(), 4u);
+    EXPECT_EQ(told.size(), 1u);
+    autosave.reset();
+}
+
 TEST_F(DocumentAutosaveTest, AnAutosaveThatIsGoneTriesNothingMore) {
     auto autosave = makeAutosave();
     autosave->save(named(QStringLiteral("A")));

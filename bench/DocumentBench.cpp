@@ -9,7 +9,16 @@
 // LoadSettings100Scenes loads the same 100 scenes with the "ui", "recording" and "render" objects beside them;
 // SaveSettings100Scenes saves that state, timed without the atomic commit (writing, syncing and replacing the
 // file, which is the disk's), reported as the counter commit_ms; LoadSettings100Screens loads 100 screen inputs
-// against the real screen list (under an X server). Goal: each under 20 ms on one core, commit aside.
+// against the real screen list (under an X server). Goal: each under 20 ms on one core, commit aside; a load under
+// 40 ms, as it also writes the state read once, to tell whether a save would keep all the document holds (the work
+// of the first save, which comes a second later).
+//
+// At the document's bounds (WorldDocument.h), with a bare parse of the same bytes beside each as the counter
+// parse_ms (its ratio to the load survives a busy machine): LoadSettingsMostScenes loads the most scenes opened, each
+// with a name of the longest length and one window input; LoadSettingsTooManyScenes refuses one scene more, in
+// about the time of the parse; LoadSettingsLongName loads a document of the largest size holding one name, which is
+// cut, with the copy of the original kept beside (removed, untimed, after each load). Goal: each under 1 s on one
+// core, so that the start (which shows one tile per scene) stays within seconds.
 
 #include "app/Model/Store/WorldDocument.h"
 
@@ -327,8 +336,10 @@ std::size_t streamCount(const mbw::WorldState& state) {
 // Loads the document in place and checks it is all there.
 mbw::WorldState loadExpecting(std::size_t streams) {
     mbw::WorldLoadResult loaded = mbw::WorldDocument::load();
-    if (loaded.outcome != mbw::WorldLoadOutcome::loaded || !loaded.state || streamCount(*loaded.state) != streams) {
-        std::fprintf(stderr, "DocumentBench: the settings did not load whole: %s\n", qPrintable(loaded.error));
+    if (loaded.outcome != mbw::WorldLoadOutcome::loaded || !loaded.state || streamCount(*loaded.state) != streams ||
+        loaded.keptOriginalAt) {
+        std::fprintf(stderr, "DocumentBench: the settings did not load whole: %s %s\n", qPrintable(loaded.error),
+                     loaded.warnings.empty() ? "" : qPrintable(loaded.warnings.front()));
         std::abort();
     }
     return std::move(*loaded.state);
@@ -387,5 +398,83 @@ void LoadSettings100Screens(benchmark::State& state) {
     loadExpecting(std::size_t(kScenes));
 }
 BENCHMARK(LoadSettings100Screens)->Unit(benchmark::kMillisecond);
+
+// ---- At the document's bounds
+
+double bareParseSeconds(const QByteArray& bytes) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    benchmark::DoNotOptimize(value);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+QByteArray scenesOfNames(std::size_t scenes, std::size_t nameLength, bool withInput) {
+    Json list = Json::array();
+    for (std::size_t s = 0; s < scenes; ++s) {
+        Json inputs = Json::array();
+        if (withInput)
+            inputs.push_back(item("WindowStream", windowPayload("Terminal", int(s))));
+        std::string name = "Scene " + std::to_string(s) + " ";
+        name.resize(std::max(name.size(), nameLength), 'n');
+        list.push_back(Json{{"id", uuidText()}, {"name", std::move(name)}, {"offsetOnDesk", "[0,0]"},
+                            {"inputs", std::move(inputs)}});
+    }
+    return QByteArray::fromStdString(Json{{"scenes", std::move(list)}, {"showSelectedOnDesk", false}}.dump(2));
+}
+
+// Loads the document in place `state.iterations()` times; `check` looks at each result.
+void loadRepeatedly(benchmark::State& state, const QByteArray& document,
+                    const std::function<void(const mbw::WorldLoadResult&)>& check) {
+    placeDocument(document);
+    double parseSeconds = 0;
+    for (auto _ : state) {
+        auto loaded = mbw::WorldDocument::load();
+        state.PauseTiming();
+        check(loaded);
+        parseSeconds += bareParseSeconds(document);
+        state.ResumeTiming();
+    }
+    state.counters["parse_ms"] =
+        benchmark::Counter(parseSeconds * 1000.0 / double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+}
+
+void LoadSettingsMostScenes(benchmark::State& state) {
+    const QByteArray document =
+        settingsDocument(scenesOfNames(mbw::WorldDocument::kMostScenes, std::size_t(mbw::WorldDocument::kLongestName),
+                                       true));
+    loadRepeatedly(state, document, [](const mbw::WorldLoadResult& loaded) {
+        if (loaded.outcome != mbw::WorldLoadOutcome::loaded || loaded.keptOriginalAt ||
+            loaded.state->scenes.scenes.size() != mbw::WorldDocument::kMostScenes)
+            std::abort();
+    });
+}
+BENCHMARK(LoadSettingsMostScenes)->Unit(benchmark::kMillisecond);
+
+void LoadSettingsTooManyScenes(benchmark::State& state) {
+    const QByteArray document = settingsDocument(scenesOfNames(mbw::WorldDocument::kMostScenes + 1, 0, true));
+    loadRepeatedly(state, document, [](const mbw::WorldLoadResult& loaded) {
+        if (loaded.outcome != mbw::WorldLoadOutcome::unreadable)
+            std::abort();
+    });
+}
+BENCHMARK(LoadSettingsTooManyScenes)->Unit(benchmark::kMillisecond);
+
+void LoadSettingsLongName(benchmark::State& state) {
+    QByteArray document = settingsDocument(scenesOfNames(1, 0, false));
+    // One name that takes the document to its largest size.
+    const qsizetype room = mbw::WorldDocument::kLargestDocument - document.size() - 64;
+    const qsizetype at = document.indexOf("\"Scene 0 \"") + 1;
+    if (at <= 0 || room <= 0)
+        std::abort();
+    document.insert(at, QByteArray(room, 'n'));
+    loadRepeatedly(state, document, [](const mbw::WorldLoadResult& loaded) {
+        if (loaded.outcome != mbw::WorldLoadOutcome::loaded || !loaded.keptOriginalAt ||
+            loaded.state->scenes.scenes.front().name.size() != mbw::WorldDocument::kLongestName)
+            std::abort();
+        QFile::remove(*loaded.keptOriginalAt);
+    });
+}
+BENCHMARK(LoadSettingsLongName)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -102,6 +102,42 @@ void tellAboutUnreadableDocument(const WorldLoadResult& loaded) {
     AlertPresenter::current()->present(alert, [](AlertResult) {});
 }
 
+// Told once, when the document read had to leave something out: what, and where the original is kept (or that
+// nothing will be saved over it when no copy could be made).
+void tellAboutDocumentNotReadWhole(const WorldLoadResult& loaded) {
+    constexpr std::size_t kListed = 5;
+    QStringList what;
+    for (std::size_t i = 0; i < loaded.warnings.size() && i < kListed; ++i)
+        what.push_back(QStringLiteral("- ") + loaded.warnings[i]);
+    if (loaded.warnings.size() > kListed)
+        what.push_back(QStringLiteral("- and %1 more (see the log file)").arg(loaded.warnings.size() - kListed));
+    Alert alert;
+    alert.style = AlertStyle::warning;
+    alert.messageText = QStringLiteral("Parts of your saved workspace could not be read");
+    if (loaded.keptOriginalAt) {
+        alert.informativeText = QStringLiteral("The workspace opens without them. The document as it was is kept at "
+                                               "%1.\n\n%2")
+                                    .arg(*loaded.keptOriginalAt, what.join(QLatin1Char('\n')));
+    } else {
+        alert.informativeText = QStringLiteral("The workspace opens without them. No copy of %1 could be kept (%2), "
+                                               "so nothing will be saved over it until the next start.\n\n%3")
+                                    .arg(loaded.path, loaded.keepError, what.join(QLatin1Char('\n')));
+    }
+    AlertPresenter::current()->present(alert, [](AlertResult) {});
+}
+
+// Told once per run of failed saves (the autosave says when): where, and why.
+void tellAboutFailedSave(const QString& folder, const QString& reason) {
+    Alert alert;
+    alert.style = AlertStyle::warning;
+    alert.messageText = QStringLiteral("Your workspace could not be saved");
+    alert.informativeText = QStringLiteral("Saving in the folder %1 failed: %2\n\nYour changes are kept while the "
+                                           "program runs, and saving is tried again. Make room on the disk or allow "
+                                           "writing to the folder to keep them.")
+                                .arg(folder, reason);
+    AlertPresenter::current()->present(alert, [](AlertResult) {});
+}
+
 } // namespace
 
 // ---- The delegate slot
@@ -146,6 +182,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     stash::LoggingBridge::setup();
     stash::LoggingBridge::enableCategory(stash::OldLogCategory::kAppAudioCapture);
     logging.loggingEnabled(AppLogging::app()->identifier(), true);
+    // The document's reads and failed saves are the store's to report.
+    logging.loggingEnabled(AppLogging::store()->identifier(), true);
     logging.loggingEnabled(*AppLogging::videoLayout(), true);
     logging.loggingEnabled(*V2Logging::rendering(), true);
     logging.loggingEnabled(*V2Logging::windowDiscovery(), true);
@@ -226,9 +264,10 @@ void AppDelegate::startMainApp() {
     // 3. The store, saving a second after the last change (never when the document must stay as it is).
     auto newStore = OveltaVidmixStore::create(initialState, std::make_shared<platform::UndoManager>());
     OveltaVidmixStore::setShared(newStore);
-    if (saveAllowed_)
-        newStore->listenAndSave();
-    else
+    if (saveAllowed_) {
+        documentAutosave = DocumentAutosave::create(tellAboutFailedSave);
+        newStore->listenAndSave([autosave = documentAutosave](const WorldState& state) { autosave->save(state); });
+    } else
         newStore->listenAndSave([](const WorldState&) {
             AppLogging::app()->info("The saved state could not be read; it is left as it is and nothing is saved");
         });
@@ -287,6 +326,8 @@ void AppDelegate::startMainApp() {
 
     if (loaded.outcome == WorldLoadOutcome::movedAside || loaded.outcome == WorldLoadOutcome::unreadable)
         tellAboutUnreadableDocument(loaded);
+    else if (loaded.keptOriginalAt || !loaded.keepError.isEmpty())
+        tellAboutDocumentNotReadWhole(loaded);
 
     // 15. The presentation as it was.
     if (initialState.ui.presentationShowing)

@@ -17,6 +17,7 @@
 //
 // Main thread only, but for the audio tap and the level listener (see AppDelegateAppAudio.cpp).
 
+#include "app/Model/Store/DocumentAutosave.h"
 #include "app/Model/Store/GeneralUIState.h"
 #include "app/Model/Store/OveltaVidmixStore.h"
 #include "app/Model/Store/Slices.h"
@@ -113,6 +114,8 @@ public:
     QPointer<QWidget> storeDataViewWindow;
     QPointer<QWidget> capVisualizerWindow;
     std::shared_ptr<OveltaVidmixStore> store;
+    // The store's save of the document; none while saving is off for the run.
+    std::shared_ptr<DocumentAutosave> documentAutosave;
     const std::shared_ptr<MBWUpdateController> updater;
     std::shared_ptr<WorldSlice> worldSlice;
     std::shared_ptr<VideoSettingsSlice> videoSettingsSlice;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeySequence>
+#include <QGraphicsProxyWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -261,7 +262,10 @@ protected:
         const auto type = event->type();
         if (type == QEvent::Show || type == QEvent::Hide) {
             auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget && widget->isWindow() && !qobject_cast<QMenu*>(widget) && menu_ && delegate_)
+            // A widget drawn inside a graphics view (a storyboard tile's caption) is a window only to Qt: each tile
+            // made would otherwise ask every item again.
+            if (widget && widget->isWindow() && !widget->graphicsProxyWidget() && !qobject_cast<QMenu*>(widget) &&
+                menu_ && delegate_)
                 validateMainMenu(menu_, *delegate_);
         }
         return false;

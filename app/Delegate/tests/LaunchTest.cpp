@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -275,6 +276,78 @@ TEST_F(LaunchFixture, UnreadableDocumentIsToldOnceAndNothingIsSaved) {
     EXPECT_TRUE(QDir(WorldDocument::folder()).entryList(QDir::Files).isEmpty());
 }
 
+// A document with parts this version cannot keep: what it can read opens, the user is told once what was left out
+// and where the document as it was is kept, and the saves that follow leave that copy alone.
+TEST_F(LaunchFixture, DocumentNotReadWholeIsKeptBesideAndToldOnce) {
+    WorldState state;
+    state.scenes.addScene(Scene(QStringLiteral("Only"), {}), true);
+    Json document = state.toJSON();
+    document["scenes"]["scenes"][0]["inputs"].push_back(
+        Json{{"type", "HologramStream"}, {"payload", Json{{"name", "From a newer version"}}}});
+    document["render"] = Json{{"targetFrameSize", "[-1920,-1080]"}, {"targetFrameRate", -30}};
+    const QByteArray original = QByteArray::fromStdString(document.dump(2));
+    writeDocument(original);
+
+    launch();
+    delegate->showHideScenesList();
+    clock.advance(std::chrono::seconds(2));
+    delegate->terminate();
+    clock.settle();
+
+    EXPECT_EQ(delegate->store->state().scenes.scenes.size(), 1u);
+    EXPECT_EQ(delegate->store->state().renderSettings.targetFrameSize(), QSizeF(1920, 1080));
+    EXPECT_EQ(delegate->store->state().renderSettings.targetFrameRate(), 30.0);
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const QString told = alerts->shown().front().alert.informativeText;
+    EXPECT_TRUE(told.contains(QStringLiteral("HologramStream"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("out of range"))) << told.toStdString();
+
+    const QStringList kept = QDir(WorldDocument::folder()).entryList({QStringLiteral("settings.original-*.json")});
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = QDir(WorldDocument::folder()).filePath(kept.front());
+    EXPECT_TRUE(told.contains(keptPath)) << told.toStdString();
+    QFile copy(keptPath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), original);
+    // The document itself now holds what was read, with the change made.
+    const auto saved = savedState();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->scenes, delegate->store->state().scenes);
+    EXPECT_EQ(saved->ui.scenesListShowing, delegate->store->state().ui.scenesListShowing);
+}
+
+// A save that fails (its folder cannot be made once the start has read nothing there: a file takes its name, which
+// stops root too): the user is told once, with the folder and the reason; the store's log line is written; saving
+// is tried again and succeeds once the folder can be made.
+TEST_F(LaunchFixture, AFailedSaveIsToldOnceAndTriedAgain) {
+    launch();
+    const QString folder = WorldDocument::folder();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile blocking(folder);
+    ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    blocking.close();
+
+    EXPECT_TRUE(AppLogging::store()->wouldWrite(LogLevel::severe)) << "the store's lines reach the log file";
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const Alert alert = alerts->shown().front().alert;
+    EXPECT_EQ(alert.messageText, QStringLiteral("Your workspace could not be saved"));
+    EXPECT_TRUE(alert.informativeText.contains(folder)) << alert.informativeText.toStdString();
+    EXPECT_FALSE(documentExists());
+
+    // Further changes fail alike and are not told again.
+    delegate->showHideScenesList();
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(alerts->shownCount(), 1u);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    clock.advance(std::chrono::minutes(2));
+    const auto saved = savedState();
+    ASSERT_TRUE(saved) << "no document after the folder could be made again";
+    EXPECT_EQ(saved->ui.scenesListShowing, delegate->store->state().ui.scenesListShowing);
+    EXPECT_EQ(alerts->shownCount(), 1u);
+}
+
 // What cannot be read as a document at launch: the user is told, the store starts empty, and what is there stays
 // exactly as it was, also at quit.
 struct UnreadableCase {
@@ -310,6 +383,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Opening a FIFO for reading would wait for a writer.
         UnreadableCase{"Fifo", [] { ASSERT_EQ(::mkfifo(QFile::encodeName(WorldDocument::path()).constData(), 0600), 0); }},
+        // More scenes than the storyboard opens.
+        UnreadableCase{"TooManyScenes",
+                       [] {
+                           SceneList list;
+                           for (std::size_t i = 0; i <= WorldDocument::kMostScenes; ++i)
+                               list.scenes.push_back(Scene(QStringLiteral("Scene"), {}));
+                           QFile file(WorldDocument::path());
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           file.write(*WorldDocument::write(WorldState(list)));
+                       }},
         // Far more than any machine could hold; sparse, so it takes no room on the disk.
         UnreadableCase{"Huge",
                        [] {

@@ -2,7 +2,11 @@
 // cannot run, the workspace window's visibility, and no store at all.
 #include "app/Delegate/tests/ActionsFixture.h"
 
+#include "app/Delegate/MainMenu.h"
+
+#include <QGraphicsScene>
 #include <QLabel>
+#include <QMenuBar>
 
 #include <map>
 
@@ -98,6 +102,32 @@ TEST_F(MenuValidationTest, TheWorkspaceItemFollowsTheWorkspaceWindowsVisibility)
     EXPECT_TRUE(delegate->validateMenuItem(160));
     WorkspaceController::shared()->window()->close();
     EXPECT_FALSE(delegate->validateMenuItem(160));
+}
+
+// A window shown or hidden asks the menu again; a widget drawn inside a graphics view (each storyboard tile's
+// caption) is no window of the application's, and asks nothing: with a thousand tiles, a thousand validations of
+// every item, each copying the whole state, held the start for minutes.
+TEST_F(MenuValidationTest, OnlyRealWindowsShownAskTheMenuAgain) {
+    startStore(scenesAt({{0, 0}}));
+    QMenuBar* menu = makeMainMenu(*delegate);
+    delegate->setMainMenu(menu);
+    followMenuState(menu, *delegate);
+    QAction* undo = findMenuItemNamed(menu, MainMenuItem::undo);
+    ASSERT_NE(undo, nullptr);
+    const QString marker = QStringLiteral("not validated");
+    undo->setText(marker);
+
+    QGraphicsScene canvas;
+    auto* caption = new QLabel(QStringLiteral("Caption"));
+    canvas.addWidget(caption);
+    caption->hide();
+    caption->show();
+    EXPECT_EQ(undo->text(), marker) << "a caption inside a graphics view revalidated the menu";
+
+    QWidget window;
+    window.show();
+    EXPECT_NE(undo->text(), marker) << "a window shown did not revalidate the menu";
+    delete menu;
 }
 
 TEST_F(MenuValidationTest, WithoutAStoreTheItemsThatNeedItAreOff) {

@@ -23,6 +23,11 @@ std::optional<double> outputSide(double side) {
     return rounded;
 }
 
+bool outputRate(double rate) {
+    return std::isfinite(rate) && rate >= VideoRecordingState::kMinimumOutputFrameRate &&
+           rate <= VideoRecordingState::kMaximumOutputFrameRate;
+}
+
 // The rate as the description writes it: truncated towards zero when it fits a 64-bit integer.
 QString rateText(double rate) {
     // 2^63 itself does not fit; every double below it does.
@@ -53,7 +58,7 @@ QString VideoRecordingState::description() const {
 FixedVideoRenderSettings VideoRecordingState::forOutput(bool* corrected) const {
     double rate = targetFrameRate_;
     bool replaced = false;
-    if (!std::isfinite(rate) || rate < kMinimumOutputFrameRate || rate > kMaximumOutputFrameRate) {
+    if (!outputRate(rate)) {
         rate = kDefaultFrameRate;
         replaced = true;
     }
@@ -98,16 +103,23 @@ VideoRecordingState VideoRecordingState::fromJSON(const Json& object, ReadWarnin
                 (*value)[1].is_number())
                 size = QSizeF((*value)[0].get<double>(), (*value)[1].get<double>());
         }
-        if (size)
-            state.targetFrameSize_ = *size;
-        else
+        if (!size)
             warn(QStringLiteral("render: \"targetFrameSize\" ignored: not a string holding [width, height]"));
+        else if (!outputSide(size->width()) || !outputSide(size->height()))
+            warn(QStringLiteral("render: the frame size %1 is out of range, %2 is used")
+                     .arg(action_text::size(*size), action_text::size(defaultFrameSize())));
+        else
+            state.targetFrameSize_ = *size;
     }
     if (json::member(object, kFrameRateKey)) {
-        if (const auto rate = json::number(object, kFrameRateKey))
-            state.targetFrameRate_ = *rate;
-        else
+        const auto rate = json::number(object, kFrameRateKey);
+        if (!rate)
             warn(QStringLiteral("render: \"targetFrameRate\" ignored: not a number"));
+        else if (!outputRate(*rate))
+            warn(QStringLiteral("render: the frame rate %1 is out of range, %2 is used")
+                     .arg(action_text::number(*rate), action_text::number(kDefaultFrameRate)));
+        else
+            state.targetFrameRate_ = *rate;
     }
     return state;
 }

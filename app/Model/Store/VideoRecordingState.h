@@ -3,8 +3,8 @@
 // "render" object of "settings.json" ("targetFrameSize" as JSON text in a string, "targetFrameRate" a number; the
 // view size is never written), changed only by videoRecordingStateReducer() in answer to VideoRecordingActions.
 //
-// Values are stored as given, so a document round-trips whatever it holds. What the renderer and the movie writer
-// use is forOutput(): a finite rate in 1 ... 240 and sides a pixel buffer can have, else the defaults.
+// Actions store their values as given; what the renderer and the movie writer use is forOutput(): a finite rate in
+// 1 ... 240 and sides a pixel buffer can have, else the defaults. A document is read to the same bounds.
 
 #include "app/Model/Store/ActionEnum.h"
 
@@ -48,8 +48,9 @@ public:
     FixedVideoRenderSettings forOutput(bool* corrected = nullptr) const;
 
     Json toJSON() const;
-    // The defaults, then "targetFrameSize" when it is a string holding a JSON array of two numbers, and
-    // "targetFrameRate" when it is a number; anything else keeps its default with a warning. Never fails.
+    // The defaults, then "targetFrameSize" when it is a string holding a JSON array of two numbers that forOutput()
+    // would keep, and "targetFrameRate" when it is a number forOutput() would keep; anything else keeps its default
+    // with a warning. Never fails.
     static VideoRecordingState fromJSON(const Json& object, ReadWarnings* warnings = nullptr);
 
 private:

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <cmath>
@@ -25,8 +26,28 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Far beyond any workspace; a larger file is read as nothing rather than exhausting memory at launch.
-constexpr qint64 kLargestDocument = qint64(256) << 20;
+constexpr qint64 kLargestDocument = WorldDocument::kLargestDocument;
+
+// The number of scenes in the document's "scenes" list, when there is one.
+std::size_t sceneCount(const Json& document) {
+    const Json* scenes = json::member(document, "scenes");
+    const Json* list = scenes && scenes->is_object() ? json::member(*scenes, "scenes") : nullptr;
+    return list && list->is_array() ? list->size() : 0;
+}
+
+// `name` cut to the longest name kept (never between the two halves of a surrogate pair), with a warning.
+void cutLongName(QString& name, const QString& what, ReadWarnings& warnings) {
+    if (name.size() <= WorldDocument::kLongestName)
+        return;
+    const qsizetype length = name.size();
+    name.truncate(WorldDocument::kLongestName);
+    if (name.back().isHighSurrogate())
+        name.chop(1);
+    warnings.push_back(QStringLiteral("%1: its name of %2 characters is cut to its first %3")
+                           .arg(what)
+                           .arg(length)
+                           .arg(name.size()));
+}
 
 // JSON cannot hold NaN or an infinity: a tree holding one has no text (the writer would put null in its place).
 bool holdsOnlyFiniteNumbers(const Json& value) {
@@ -164,6 +185,130 @@ std::optional<QString> moveAside(const QString& path, QString* error) {
     return std::nullopt;
 }
 
+// Whether writing `written` in place of `original` keeps everything `original` holds. Every member of an object
+// must come back with a value that keeps its own, arrays element by element; a number must stay a number, and texts
+// that differ are the same when both are one identifier in another case, or JSON text (sizes, offsets and flags
+// are stored as text) that reads the same. A null holds nothing to keep. `where` names the first thing lost.
+bool keepsEverything(const Json& original, const Json& written, std::string& where) {
+    switch (original.type()) {
+    case Json::value_t::null:
+        return true;
+    case Json::value_t::object: {
+        if (!written.is_object()) {
+            where = "an object";
+            return false;
+        }
+        for (auto member = original.begin(); member != original.end(); ++member) {
+            if (member.value().is_null())
+                continue;
+            const auto found = written.find(member.key());
+            if (found == written.end())
+                where.clear();
+            if (found == written.end() || !keepsEverything(member.value(), *found, where)) {
+                where = where.empty() ? '"' + member.key() + '"' : '"' + member.key() + "\" " + where;
+                return false;
+            }
+        }
+        return true;
+    }
+    case Json::value_t::array: {
+        if (!written.is_array() || written.size() != original.size()) {
+            where = "a list of " + std::to_string(original.size());
+            return false;
+        }
+        for (std::size_t index = 0; index < original.size(); ++index) {
+            if (!keepsEverything(original[index], written[index], where)) {
+                where = "[" + std::to_string(index) + "] " + where;
+                return false;
+            }
+        }
+        return true;
+    }
+    case Json::value_t::string: {
+        if (written == original)
+            return true;
+        if (written.is_string()) {
+            const std::string& before = original.get_ref<const std::string&>();
+            const std::string& after = written.get_ref<const std::string&>();
+            const QUuid id(QAnyStringView(QByteArrayView(before.data(), qsizetype(before.size()))));
+            if (!id.isNull() && id == QUuid(QAnyStringView(QByteArrayView(after.data(), qsizetype(after.size())))))
+                return true;
+            const auto beforeValue = json::parseText(before);
+            const auto afterValue = json::parseText(after);
+            if (beforeValue && afterValue) {
+                std::string inner;
+                if (keepsEverything(*beforeValue, *afterValue, inner))
+                    return true;
+            }
+        }
+        where.clear();
+        return false;
+    }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        // A number stays a number; its value may be the reader's to set (an input's size and rate come from its
+        // media once it is read, and the values the reader bounds are warned about).
+        if (written.is_number())
+            return true;
+        where.clear();
+        return false;
+    default:
+        if (written == original)
+            return true;
+        where.clear();
+        return false;
+    }
+}
+
+// Writes `bytes` to a new time-stamped name beside the document, never replacing anything; the new path, or absent
+// with `error` set (and nothing left behind).
+std::optional<QString> keepCopyBeside(const QString& path, const QByteArray& bytes, QString* error) {
+    QString base = path;
+    if (base.endsWith(QStringLiteral(".json")))
+        base.chop(5);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        QString target = base + QStringLiteral(".original-") + stamp;
+        if (attempt > 1)
+            target += QLatin1Char('-') + QString::number(attempt);
+        target += QStringLiteral(".json");
+        const QByteArray name = QFile::encodeName(target);
+        // Private, as the document is.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *error = systemError(errno);
+            return std::nullopt;
+        }
+        qsizetype written = 0;
+        int failure = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                failure = count < 0 ? errno : EIO;
+                break;
+            }
+            written += qsizetype(count);
+        }
+        if (failure == 0 && ::fsync(fd) != 0)
+            failure = errno;
+        if (::close(fd) != 0 && failure == 0)
+            failure = errno;
+        if (failure != 0) {
+            ::unlink(name.constData());
+            *error = systemError(failure);
+            return std::nullopt;
+        }
+        return target;
+    }
+    *error = QStringLiteral("no free name beside it");
+    return std::nullopt;
+}
+
 QString applicationName() {
     return BundleExtensions::applicationName(QString::fromLatin1(WorldDocument::kDefaultApplicationName));
 }
@@ -172,12 +317,14 @@ QString applicationName() {
 
 // ---- Bytes
 
-WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
+WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) { return read(bytes, nullptr); }
+
+WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes, Json* tree) {
     WorldDocumentReadResult result;
     std::string_view text(bytes.data(), std::size_t(bytes.size()));
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    const json::ParsedText parsed = json::parseBounded(text);
+    json::ParsedText parsed = json::parseBounded(text);
     if (!parsed.value) {
         result.warnings.push_back(parsed.tooDeep ? QStringLiteral("the document is nested too deeply to be read")
                                                  : QStringLiteral("the document is not JSON text"));
@@ -187,15 +334,57 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) {
         result.warnings.push_back(QStringLiteral("the document is not a JSON object"));
         return result;
     }
+    result.parsed = true;
+    if (const std::size_t scenes = sceneCount(*parsed.value); scenes > kMostScenes) {
+        result.refused = QStringLiteral("%1 scenes, more than the %2 that can be opened").arg(scenes).arg(kMostScenes);
+        return result;
+    }
     if (parsed.numbersOutOfRange > 0)
         result.warnings.push_back(
             QStringLiteral("%1 numbers beyond the range of a double were read as null").arg(parsed.numbersOutOfRange));
-    result.parsed = true;
     result.state = WorldState::fromJSON(*parsed.value, &result.warnings);
+    std::size_t index = 0;
+    for (Scene& scene : result.state.scenes.scenes) {
+        const QString where = QStringLiteral("scene %1").arg(index++);
+        cutLongName(scene.name, where, result.warnings);
+        std::size_t input = 0;
+        for (const StreamRef& stream : scene.streams) {
+            QString name = stream->name();
+            if (name.size() > kLongestName) {
+                cutLongName(name, QStringLiteral("%1 input %2").arg(where).arg(input), result.warnings);
+                stream->setName(name);
+            }
+            ++input;
+        }
+    }
+    if (tree)
+        *tree = std::move(*parsed.value);
     return result;
 }
 
 std::optional<QByteArray> WorldDocument::write(const WorldState& state) { return jsonText(state.toJSON(), true); }
+
+void WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree) {
+    std::string where;
+    if (result.warnings.empty()) {
+        if (keepsEverything(tree, result.state->toJSON(), where))
+            return;
+        result.warnings.push_back(
+            QStringLiteral("%1 cannot be written back as it is").arg(QString::fromStdString(where)));
+        storeLog()->warning("settings.json: {}", result.warnings.back());
+    }
+    QString error;
+    if (const auto kept = keepCopyBeside(result.path, bytes, &error)) {
+        storeLog()->warning("The settings at {} were not read whole; they are kept as they were at {}", result.path,
+                            *kept);
+        result.keptOriginalAt = kept;
+        return;
+    }
+    storeLog()->error("The settings at {} were not read whole and could not be kept beside ({}); nothing will be "
+                      "saved over them",
+                      result.path, error);
+    result.keepError = error;
+}
 
 // ---- The file
 
@@ -228,13 +417,21 @@ WorldLoadResult WorldDocument::load() {
         return result;
     }
 
-    WorldDocumentReadResult document = WorldDocument::read(*bytes);
+    Json tree;
+    WorldDocumentReadResult document = WorldDocument::read(*bytes, &tree);
     result.warnings = std::move(document.warnings);
+    if (document.refused) {
+        result.error = *document.refused;
+        storeLog()->error("The settings at {} are not opened, they are left as they are: {}", result.path,
+                          result.error);
+        return result;
+    }
     if (document.parsed) {
         for (const QString& warning : result.warnings)
             storeLog()->warning("settings.json: {}", warning);
         result.outcome = WorldLoadOutcome::loaded;
         result.state = std::move(document.state);
+        keepOriginalIfChanged(result, *bytes, tree);
         return result;
     }
 

@@ -8,11 +8,14 @@
 //
 //   auto loaded = WorldDocument::load();        // at start-up, once
 //   if (loaded.movedAsideTo) tell the user once where the unreadable document now is
+//   if (loaded.keptOriginalAt) tell the user once what was not read and where the original is
 //   if (!loaded.autosaveAllowed()) keep the store from saving this run
 //
-// A document that exists is never overwritten unless it was read: one that is not a JSON object is first moved
-// aside to a name with a time stamp beside it, and one that cannot be read at all (permissions, a folder, a FIFO)
-// is left alone and saving stays off for the run. Main thread; no state between calls.
+// A document that exists is never overwritten unless it was read whole: one that is not a JSON object is first
+// moved aside to a name with a time stamp beside it; one that was read with anything left out or replaced (a kind of
+// input this version does not know, a value of the wrong type or out of range) is copied beside it first; and one
+// that cannot be read at all (permissions, a folder, a FIFO) is left alone and saving stays off for the run. Main
+// thread; no state between calls.
 
 #include "app/Model/Store/WorldState.h"
 
@@ -20,6 +23,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 namespace mbw {
@@ -30,6 +34,8 @@ struct WorldDocumentReadResult {
     ReadWarnings warnings;
     // False when the bytes are not a JSON object (the state is then the default state).
     bool parsed = false;
+    // Why a JSON object was not read at all: more than the workspace can open (the state is the default state).
+    std::optional<QString> refused;
 };
 
 enum class WorldLoadOutcome {
@@ -54,8 +60,12 @@ struct WorldLoadResult {
     // Why reading failed, for the user (movedAside and unreadable).
     QString error;
     ReadWarnings warnings;
+    // Loaded, but saving would not write back all it holds: the document as it was is kept here, beside it.
+    std::optional<QString> keptOriginalAt;
+    // Loaded, not whole, and no copy could be kept: saving stays off, so that it is not overwritten.
+    QString keepError;
 
-    bool autosaveAllowed() const { return outcome != WorldLoadOutcome::unreadable; }
+    bool autosaveAllowed() const { return outcome != WorldLoadOutcome::unreadable && keepError.isEmpty(); }
 };
 
 class WorldDocument {
@@ -63,6 +73,15 @@ public:
     WorldDocument() = delete;
 
     static constexpr const char* kFileName = "settings.json";
+
+    // Bounds that keep the start within seconds; a document beyond them is refused, left as it is, and not saved
+    // over. Each is far beyond any workspace a person builds (a hundred scenes of eight inputs take about 400 KB).
+    static constexpr qint64 kLargestDocument = qint64(16) << 20;
+    // Every scene is a tile on the storyboard.
+    static constexpr std::size_t kMostScenes = 1000;
+    // A longer name of a scene or an input is cut to this many characters when read (a copy of the document as it
+    // was is kept): a name is laid out whole wherever it is shown.
+    static constexpr qsizetype kLongestName = 1000;
     // The folder name when no display name is known.
     static constexpr const char* kDefaultApplicationName = "Ovelta Vidmix";
 
@@ -79,6 +98,13 @@ public:
     // Creates the folder when needed and replaces the document atomically. False with `error` set on failure (also
     // when no text can be made); the previous document is then untouched.
     static bool save(const WorldState& state, QString* error = nullptr);
+
+private:
+    // For a loaded document that was not read whole (warnings, or a state whose text would not hold all of it):
+    // a copy of `bytes` beside it, or keepError.
+    static void keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree);
+    // read(), also giving the JSON object read (when one was) in `tree`.
+    static WorldDocumentReadResult read(QByteArrayView bytes, Json* tree);
 };
 
 } // namespace mbw

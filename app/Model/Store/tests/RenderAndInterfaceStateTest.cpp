@@ -159,9 +159,42 @@ TEST(VideoRecordingStateJson, FrameSizeIsJsonTextInAString) {
     const VideoRecordingState back = VideoRecordingState::fromJSON(state.toJSON());
     EXPECT_EQ(back, VideoRecordingState(QSizeF(0, 0), 29.97, QSizeF(1280, 720)));
 
-    // Stored values round-trip unchecked.
-    const VideoRecordingState odd(QSizeF(0, 0), 0, QSizeF(100000, 100000));
-    EXPECT_EQ(VideoRecordingState::fromJSON(odd.toJSON()), odd);
+    // The bounds themselves are kept.
+    const VideoRecordingState largest(QSizeF(0, 0), 240, QSizeF(16384, 16384));
+    EXPECT_EQ(VideoRecordingState::fromJSON(largest.toJSON()), largest);
+    const VideoRecordingState smallest(QSizeF(0, 0), 1, QSizeF(1, 1));
+    EXPECT_EQ(VideoRecordingState::fromJSON(smallest.toJSON()), smallest);
+}
+
+// A document's render settings are read to the bounds the output keeps: anything else would be shown and written
+// back although nothing could render it.
+TEST(VideoRecordingStateJson, OutOfRangeValuesFallBackToTheDefaultsWithAWarning) {
+    struct Row {
+        const char* name;
+        const char* json;
+        VideoRecordingState expected;
+        int warnings;
+    };
+    const QSizeF hd(1920, 1080);
+    const std::vector<Row> rows = {
+        {"huge", R"({"targetFrameSize": "[1e9,1e9]", "targetFrameRate": 1e300})", VideoRecordingState(), 2},
+        {"negative", R"({"targetFrameSize": "[-1920,-1080]", "targetFrameRate": -30})", VideoRecordingState(), 2},
+        {"zero", R"({"targetFrameSize": "[0,0]", "targetFrameRate": 0})", VideoRecordingState(), 2},
+        {"one side too large", R"({"targetFrameSize": "[16385,720]", "targetFrameRate": 25})",
+         VideoRecordingState(QSizeF(0, 0), 25, hd), 1},
+        {"a side below half a pixel", R"({"targetFrameSize": "[1280,0.4]"})", VideoRecordingState(), 1},
+        {"a rate just above the bound", R"({"targetFrameSize": "[1280,720]", "targetFrameRate": 240.5})",
+         VideoRecordingState(QSizeF(0, 0), 30, QSizeF(1280, 720)), 1},
+        {"a rate just below one", R"({"targetFrameRate": 0.99})", VideoRecordingState(), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReadWarnings warnings;
+        EXPECT_EQ(VideoRecordingState::fromJSON(renderAndInterfaceStateParse(row.json), &warnings), row.expected);
+        ASSERT_EQ(int(warnings.size()), row.warnings);
+        for (const QString& warning : warnings)
+            EXPECT_TRUE(warning.contains(QStringLiteral("out of range"))) << warning.toStdString();
+    }
 }
 
 TEST(VideoRecordingStateJson, UnreadableKeysKeepTheirDefaults) {

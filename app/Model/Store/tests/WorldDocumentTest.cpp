@@ -21,7 +21,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <limits>
 #include <sys/resource.h>
@@ -224,6 +226,241 @@ TEST_F(Document, MissingAndWrongTypedKeysLoadAtTheirDefaults) {
     EXPECT_EQ(loaded.state->recording, AudioRecordingState::empty());
     EXPECT_EQ(loaded.state->renderSettings, VideoRecordingState(QSizeF(0, 0), 25, QSizeF(1920, 1080)));
     EXPECT_EQ(loaded.warnings.size(), 3u);
+    EXPECT_TRUE(loaded.keptOriginalAt.has_value());
+}
+
+// Writes fail past a small file size: the process is told with an error rather than a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// ---- A document not read whole is kept beside it before anything is saved over it
+
+// A document the writer made, and what a user or another version may have made of it.
+struct Changed {
+    const char* name;
+    std::function<void(Json&)> change;
+    // Whether the state read from it, written back, would lose anything.
+    bool loses;
+};
+void PrintTo(const Changed& row, std::ostream* os) { *os << row.name; }
+
+class ChangedDocument : public Document, public ::testing::WithParamInterface<Changed> {
+protected:
+    void SetUp() override {
+        Document::SetUp();
+        attachment = home.filePath(QStringLiteral("talk.pdf"));
+        writeFile(attachment, "%PDF-1.4\n");
+    }
+    QString attachment;
+};
+
+TEST_P(ChangedDocument, IsKeptBesideExactlyWhenSavingWouldLoseSomething) {
+    Json document = Json::parse(WorldDocument::write(fullState(attachment))->toStdString());
+    GetParam().change(document);
+    const QByteArray original = QByteArray::fromStdString(document.dump(4));
+    makeFolder();
+    writeFile(file(), original);
+    StoreLog log;
+
+    const WorldLoadResult loaded = WorldDocument::load();
+
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded) << loaded.error.toStdString();
+    EXPECT_TRUE(loaded.autosaveAllowed());
+    EXPECT_TRUE(loaded.keepError.isEmpty()) << loaded.keepError.toStdString();
+    if (!GetParam().loses) {
+        EXPECT_FALSE(loaded.keptOriginalAt.has_value());
+        EXPECT_TRUE(loaded.warnings.empty()) << loaded.warnings.front().toStdString();
+        EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+        return;
+    }
+    EXPECT_FALSE(loaded.warnings.empty());
+    ASSERT_TRUE(loaded.keptOriginalAt.has_value());
+    EXPECT_EQ(QFileInfo(*loaded.keptOriginalAt).absolutePath(), folder());
+    EXPECT_TRUE(QFileInfo(*loaded.keptOriginalAt).fileName().startsWith(QStringLiteral("settings.original-")));
+    EXPECT_EQ(readFile(*loaded.keptOriginalAt), original);
+    EXPECT_EQ(QFileInfo(*loaded.keptOriginalAt).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(besides(), QStringList{*loaded.keptOriginalAt});
+    EXPECT_EQ(log.startingWith("The settings at ").size(), 1u);
+
+    // The saves that follow replace the document only; the next load has nothing left to keep.
+    ASSERT_TRUE(WorldDocument::save(*loaded.state));
+    EXPECT_EQ(readFile(*loaded.keptOriginalAt), original);
+    const WorldLoadResult next = WorldDocument::load();
+    EXPECT_FALSE(next.keptOriginalAt.has_value());
+    EXPECT_TRUE(next.warnings.empty()) << next.warnings.front().toStdString();
+    EXPECT_EQ(besides().size(), 1);
+}
+
+Json& firstScene(Json& document) { return document["scenes"]["scenes"][0]; }
+Json& firstPayload(Json& document) { return firstScene(document)["inputs"][0]["payload"]; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ChangedDocument,
+    ::testing::Values(
+        Changed{"AsWritten", [](Json&) {}, false},
+        // Forms the writer would write otherwise, but that mean the same.
+        Changed{"LowerCaseIdentifiers",
+                [](Json& d) {
+                    std::string id = firstScene(d)["id"];
+                    for (char& c : id)
+                        c = char(std::tolower(static_cast<unsigned char>(c)));
+                    firstScene(d)["id"] = id;
+                },
+                false},
+        Changed{"SpacedJsonTextAndWholeNumbersAsFractions",
+                [](Json& d) { d["render"] = Json{{"targetFrameSize", "[ 1280.0, 720 ]"}, {"targetFrameRate", 29.97}}; },
+                false},
+        Changed{"AnExplicitNull", [](Json& d) { d["ui"]["later"] = nullptr; }, false},
+        // JSON text holding a string, its slashes not escaped as the writer escapes them.
+        Changed{"AnAddressWithPlainSlashes",
+                [](Json& d) {
+                    for (Json& input : d["scenes"]["scenes"][1]["inputs"])
+                        if (input["type"] == "StaticImageStream")
+                            input["payload"]["url"] = "\"file:///tmp/logo.png\"";
+                },
+                false},
+        // What this version cannot keep.
+        Changed{"AnInputOfAnUnknownType",
+                [](Json& d) {
+                    firstScene(d)["inputs"].push_back(Json{{"type", "HologramStream"}, {"payload", Json::object()}});
+                },
+                true},
+        Changed{"AWronglyTypedEntryOfAnInput", [](Json& d) { firstPayload(d)["name"] = 42; }, true},
+        Changed{"AWronglyTypedInterfaceFlag", [](Json& d) { d["ui"]["debugMode"] = "yes"; }, true},
+        Changed{"AnUnknownKeyOfANewerVersion", [](Json& d) { d["future"] = Json{{"key", 1}}; }, true},
+        Changed{"AnUnknownKeyOfAnInput", [](Json& d) { firstPayload(d)["chromaKey"] = "green"; }, true},
+        Changed{"OutOfRangeRenderSettings",
+                [](Json& d) { d["render"] = Json{{"targetFrameSize", "[1e9,1e9]"}, {"targetFrameRate", 1e300}}; },
+                true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Bounds that keep the start within seconds
+
+// A document of `scenes` scenes named `name`, the first holding one input named `inputName`.
+QByteArray documentOf(std::size_t scenes, const QString& name, const QString& inputName = QStringLiteral("Input")) {
+    SceneList list;
+    for (std::size_t i = 0; i < scenes; ++i)
+        list.scenes.push_back(sceneNamed(name));
+    if (scenes > 0)
+        list.scenes.front().streams.push_back(std::make_shared<WindowStream>(inputName));
+    return *WorldDocument::write(WorldState(list));
+}
+
+TEST_F(Document, MoreScenesThanTheStoryboardOpensAreRefusedAndLeftAlone) {
+    makeFolder();
+    const QByteArray most = documentOf(WorldDocument::kMostScenes, QStringLiteral("S"));
+    writeFile(file(), most);
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    EXPECT_EQ(loaded.state->scenes.scenes.size(), WorldDocument::kMostScenes);
+
+    const QByteArray tooMany = documentOf(WorldDocument::kMostScenes + 1, QStringLiteral("S"));
+    writeFile(file(), tooMany);
+    StoreLog log;
+    const WorldLoadResult refused = WorldDocument::load();
+    EXPECT_EQ(refused.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(refused.autosaveAllowed());
+    EXPECT_FALSE(refused.state.has_value());
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("1001 scenes"))) << refused.error.toStdString();
+    EXPECT_EQ(log.count("The settings at "), 1);
+    EXPECT_EQ(readFile(file()), tooMany);
+    EXPECT_TRUE(besides().isEmpty());
+}
+
+TEST_F(Document, ALargerFileThanTheLargestDocumentIsRefusedUnread) {
+    makeFolder();
+    QFile sparse(file());
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(WorldDocument::kLargestDocument + 1));
+    sparse.close();
+    const WorldLoadResult loaded = WorldDocument::load();
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_TRUE(loaded.error.contains(QStringLiteral("too large"))) << loaded.error.toStdString();
+    EXPECT_EQ(QFileInfo(file()).size(), WorldDocument::kLargestDocument + 1);
+
+    // The largest document itself is read: a small one padded with spaces to the bound.
+    QByteArray padded = documentOf(1, QStringLiteral("Padded"));
+    padded.append(QByteArray(WorldDocument::kLargestDocument - padded.size(), ' '));
+    writeFile(file(), padded);
+    const WorldLoadResult read = WorldDocument::load();
+    ASSERT_EQ(read.outcome, WorldLoadOutcome::loaded) << read.error.toStdString();
+    EXPECT_EQ(read.state->scenes.scenes.front().name, QStringLiteral("Padded"));
+}
+
+TEST_F(Document, NamesLongerThanTheLongestAreCutAndTheOriginalKept) {
+    struct Row {
+        const char* name;
+        QString sceneName;
+        QString inputName;
+        QString sceneNameRead;
+        QString inputNameRead;
+        bool kept;
+    };
+    const qsizetype most = WorldDocument::kLongestName;
+    const QString longest(most, QLatin1Char('n'));
+    const QString film = QStringLiteral("🎬");
+    const std::vector<Row> rows = {
+        {"at the bound", longest, longest, longest, longest, false},
+        {"a scene name one longer", longest + QLatin1Char('x'), QStringLiteral("In"), longest, QStringLiteral("In"),
+         true},
+        {"an input name far longer", QStringLiteral("S"), QString(50 * most, QLatin1Char('i')), QStringLiteral("S"),
+         QString(most, QLatin1Char('i')), true},
+        // A character outside the basic plane across the bound is left out whole.
+        {"a pair across the bound", QString(most - 1, QLatin1Char('n')) + film, QStringLiteral("In"),
+         QString(most - 1, QLatin1Char('n')), QStringLiteral("In"), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder()).removeRecursively();
+        makeFolder();
+        const QByteArray original = documentOf(2, row.sceneName, row.inputName);
+        writeFile(file(), original);
+        const WorldLoadResult loaded = WorldDocument::load();
+        ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+        for (const Scene& scene : loaded.state->scenes.scenes)
+            EXPECT_EQ(scene.name, row.sceneNameRead);
+        EXPECT_EQ(loaded.state->scenes.scenes.front().streams.front()->name(), row.inputNameRead);
+        EXPECT_EQ(loaded.keptOriginalAt.has_value(), row.kept);
+        if (loaded.keptOriginalAt) {
+            EXPECT_EQ(readFile(*loaded.keptOriginalAt), original);
+        }
+    }
+}
+
+// With no copy possible (no room for it), the document read is used but nothing may be saved over it this run.
+TEST_F(Document, ADocumentNotReadWholeThatCannotBeKeptBesideStopsSaving) {
+    makeFolder();
+    const QByteArray original(R"({"scenes": {"scenes": []}, "future": {"key": 1}})");
+    writeFile(file(), original);
+    StoreLog log;
+    WorldLoadResult loaded;
+    {
+        const FileSizeLimit limit(8);
+        loaded = WorldDocument::load();
+    }
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    EXPECT_FALSE(loaded.keptOriginalAt.has_value());
+    EXPECT_FALSE(loaded.keepError.isEmpty());
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_EQ(readFile(file()), original);
+    EXPECT_TRUE(besides().isEmpty()) << "a partial copy is removed";
+    EXPECT_EQ(log.startingWith("The settings at ").size(), 1u);
 }
 
 struct NotAnObject {
@@ -451,26 +688,6 @@ INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
                              }
                              return std::string("Unknown");
                          });
-
-// Writes fail past a small file size: the process is told with an error rather than a signal.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST_F(Document, AFailingWriteKeepsThePreviousDocument) {
     const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));

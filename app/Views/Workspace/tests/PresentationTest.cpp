@@ -136,11 +136,12 @@ TEST_F(Presentation, PlacingLeavesSmallAndNonNumberChangesAlone) {
          }) {
         SCOPED_TRACE(testing::Message() << row.frame.x() << "," << row.frame.y());
         control->placeAbove(row.frame);
-        if (row.expected != placed) // a move: the window manager's, in its own time
+        if (row.expected != placed) { // a move: the window manager's, in its own time
             EXPECT_TRUE(QTest::qWaitFor([&] { return strip->frameGeometry().topLeft() == row.expected; },
                                         kWindowManagerWait));
-        else
+        } else {
             QTest::qWait(50);
+        }
         EXPECT_EQ(strip->frameGeometry().topLeft(), row.expected);
     }
 }

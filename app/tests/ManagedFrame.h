@@ -59,6 +59,19 @@ public:
         return frame;
     }
 
+    // The frame around `window` once it is as `wanted` says (it may take a loaded machine's window manager seconds to
+    // get there) and has rested; as it is then should it never get there within `limit` milliseconds.
+    template <typename Wanted>
+    QRect settledWhere(xcb_window_t window, Wanted wanted, int limit = 30000) const {
+        (void)QTest::qWaitFor([&] { return wanted(of(window)); }, limit);
+        return settled(window);
+    }
+
+    // The frame around `window` once it is at `wanted` and has rested there; as it is then should it never get there.
+    QRect settledAt(xcb_window_t window, const QRect& wanted, int limit = 30000) const {
+        return settledWhere(window, [&](const QRect& frame) { return frame == wanted; }, limit);
+    }
+
     // Whether the window manager has put a frame around `window` yet.
     bool decorated(xcb_window_t window) const {
         const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(

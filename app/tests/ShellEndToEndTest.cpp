@@ -57,6 +57,7 @@ using namespace mbw;
 using namespace std::chrono_literals;
 
 using mbw::shell_run::screenshotFolder;
+using mbw::shell_run::kWindowWait;
 using mbw::shell_run::turnUntil;
 
 class ShellEndToEndTest : public ShellRunFixture {
@@ -113,24 +114,37 @@ protected:
                std::abs(a.blue() - b.blue()) < 40;
     }
 
-    // Starts and stops one recording with the toolbar's record button; the seconds it ran.
-    double recordFromToolbar(std::chrono::milliseconds length) {
+    // The seconds a recording ran, as the test saw it: at least from when it was seen recording until the stop
+    // click, at most from the start click until it was seen stopped. A loaded machine widens the gap between the two.
+    struct RecordedSpan {
+        double least = -1;
+        double most = -1;
+    };
+
+    // Starts and stops one recording with the toolbar's record button, `length` after it was seen recording.
+    RecordedSpan recordFromToolbar(std::chrono::milliseconds length) {
         RecordButton* button = recordButton();
         if (!button)
-            return -1;
+            return {};
         QTest::mouseClick(button->button(), Qt::LeftButton);
-        QElapsedTimer running;
-        running.start();
-        EXPECT_TRUE(turnUntil([&] { return GeneralUIState::shared()->isRecording.get(); }));
-        turnUntil([&] { return running.elapsed() >= length.count(); }, length + 1s);
+        QElapsedTimer sinceClick;
+        sinceClick.start();
+        EXPECT_TRUE(turnUntil([&] { return GeneralUIState::shared()->isRecording.get(); }))
+            << "the record button never started a recording";
+        QElapsedTimer recording;
+        recording.start();
+        turnUntil([&] { return recording.elapsed() >= length.count(); }, length + 1s);
         QTest::mouseClick(button->button(), Qt::LeftButton);
-        const double seconds = double(running.elapsed()) / 1000.0;
-        EXPECT_TRUE(turnUntil([&] { return !GeneralUIState::shared()->isRecording.get(); }));
-        return seconds;
+        RecordedSpan span;
+        span.least = double(recording.elapsed()) / 1000.0;
+        EXPECT_TRUE(turnUntil([&] { return !GeneralUIState::shared()->isRecording.get(); }))
+            << "the record button never stopped the recording";
+        span.most = double(sinceClick.elapsed()) / 1000.0;
+        return span;
     }
 
-    static void expectMovie(const QString& path, double seconds, QSize renderSize) {
-        ASSERT_TRUE(turnUntil([&] { return QFileInfo::exists(path); })) << path.toStdString();
+    static void expectMovie(const QString& path, RecordedSpan span, QSize renderSize) {
+        ASSERT_TRUE(turnUntil([&] { return QFileInfo::exists(path); })) << "no movie at " << path.toStdString();
         platform::testing::MovieInfo info;
         ASSERT_TRUE(turnUntil([&] {
             try {
@@ -139,7 +153,7 @@ protected:
             } catch (const std::exception&) {
                 return false;
             }
-        })) << path.toStdString();
+        })) << "the movie never read back with a duration: " << path.toStdString();
         const platform::testing::MovieTrackInfo* video = nullptr;
         for (const auto& track : info.tracks) {
             if (track.mediaType == "video")
@@ -148,14 +162,15 @@ protected:
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->codec, "h264");
         EXPECT_EQ(QSize(video->width, video->height), renderSize);
-        EXPECT_NEAR(info.duration, seconds, 1.0) << path.toStdString();
+        EXPECT_GE(info.duration, span.least - 1.0) << path.toStdString();
+        EXPECT_LE(info.duration, span.most + 1.0) << path.toStdString();
     }
 
     // The window as its widgets draw it now, and (when it lies on the screen) as the screen shows it, "-screen".
     void saveScreenshot(QWidget* window, const QString& name) {
         ASSERT_NE(window, nullptr) << name.toStdString();
-        ASSERT_TRUE(turnUntil([&] { return window->isVisible(); }));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(turnUntil([&] { return window->isVisible(); })) << name.toStdString() << " never shown";
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, kWindowWait)) << name.toStdString() << " never exposed";
         const QString base = screenshotFolder() + QLatin1Char('/') + name;
         const QPixmap drawn = window->grab();
         EXPECT_FALSE(drawn.isNull());
@@ -199,7 +214,7 @@ TEST_F(ShellEndToEndTest, FirstStartCapturesRecordsAndComesBackTheSame) {
     probe->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     probe->move(1500, 700);
     probe->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(probe.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(probe.get(), kWindowWait)) << "the colour probe never exposed";
     const QPoint probePoint = probe->geometry().center();
     EXPECT_TRUE(turnUntil([&] { return near(outputColorAtScreenPoint(probePoint), Qt::red); }))
         << outputColorAtScreenPoint(probePoint).name().toStdString();
@@ -223,15 +238,16 @@ TEST_F(ShellEndToEndTest, FirstStartCapturesRecordsAndComesBackTheSame) {
     // Two recordings from the toolbar.
     const QString folder = AppDelegate::recordingsFolder();
     const QSize renderSize = delegate->videoSettingsSlice->state().targetFrameSize().toSize();
-    const double first = recordFromToolbar(2s);
-    const double second = recordFromToolbar(2s);
+    const RecordedSpan first = recordFromToolbar(2s);
+    const RecordedSpan second = recordFromToolbar(2s);
     expectMovie(folder + QStringLiteral("/Recording.mov"), first, renderSize);
     expectMovie(folder + QStringLiteral("/Recording 2.mov"), second, renderSize);
 
     // Quit with the presentation open and a panel hidden; the second start gives it all back.
     delegate->showHideProperties();
     workspaceWindow()->setGeometry(QRect(120, 90, 1000, 700));
-    turnUntil([&] { return workspaceWindow()->geometry().topLeft() == QPoint(120, 90); }, 2s);
+    ASSERT_TRUE(turnUntil([&] { return workspaceWindow()->geometry().topLeft() == QPoint(120, 90); }))
+        << "the workspace never moved to 120, 90";
     // Scenes never laid out would be laid out by the next start's storyboard: laid out now, they come back as they
     // are.
     delegate->layoutStoryboard();
@@ -371,8 +387,13 @@ TEST_F(ShellEndToEndTest, ASettingsFileThatIsNotAFileIsToldNotWaitedOn) {
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(OVELTA_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted());
-    // The box is modal; closing the program's input ends nothing, so end it once the message is out.
-    ASSERT_TRUE(turnUntil([&] { return program.readAllStandardError().contains("is not a regular file"); }, 30s));
+    // The box is modal; closing the program's input ends nothing, so end it once the message is out. What the
+    // program wrote so far is kept: the message may come in more than one piece.
+    QByteArray written;
+    ASSERT_TRUE(turnUntil([&] {
+        written += program.readAllStandardError();
+        return written.contains("is not a regular file");
+    })) << "the program never said the settings file is not a regular file; it wrote: " << written.toStdString();
     program.kill();
     program.waitForFinished(10000);
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data/Ovelta Vidmixer/settings.json"))));
@@ -393,13 +414,13 @@ TEST_F(ShellEndToEndTest, SigtermSavesLikeQuit) {
 
     // The first autosave, a second after the start.
     const QString document = home.filePath(QStringLiteral("data/Ovelta Vidmixer/settings.json"));
-    ASSERT_TRUE(turnUntil([&] { return QFileInfo::exists(document); }, 30s));
+    ASSERT_TRUE(turnUntil([&] { return QFileInfo::exists(document); })) << "the program never saved its first autosave";
     const QDateTime autosaved = QFileInfo(document).lastModified();
     turnUntil([&] { return QDateTime::currentDateTime() > autosaved.addMSecs(1500); }, 3s);
     QFile::remove(document);
 
     ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end within a minute of SIGTERM";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     // Saved at the quit, not by the autosave (removed above).

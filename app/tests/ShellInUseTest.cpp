@@ -69,7 +69,27 @@ using namespace mbw;
 using namespace std::chrono_literals;
 
 using mbw::shell_run::screenshotFolder;
+using mbw::shell_run::kWindowWait;
 using mbw::shell_run::turnUntil;
+
+// Counts the button releases the X server delivers to this application: a click sent through the server has
+// arrived once its release has.
+class ReleasesSeen final : public QObject {
+public:
+    ReleasesSeen() { qApp->installEventFilter(this); }
+    ~ReleasesSeen() override { qApp->removeEventFilter(this); }
+    int count() const { return count_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A release reaches the window first, then each widget it passes through: the window's alone counts.
+        if (event->type() == QEvent::MouseButtonRelease && event->spontaneous() && watched->isWindowType())
+            ++count_;
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
 
 // A title as the style draws it: "&&" is one "&", a single "&" marks (underlines) the next character and is not
 // drawn itself.
@@ -125,7 +145,7 @@ protected:
 
     void showWorkspaceAndSettle() {
         ASSERT_NE(workspaceWindow(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(workspaceWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(workspaceWindow(), kWindowWait)) << "the workspace never exposed";
         settle();
     }
 
@@ -218,11 +238,13 @@ public:
         return scene ? scene->selectedStream() : nullptr;
     }
 
-    // A click as a person's arrives: through the X server, at a point of the screen.
+    // A click as a person's arrives: through the X server, at a point of the screen; done once it has arrived.
     void clickAt(QPoint global) {
         ASSERT_TRUE(pointer.isConnected());
+        const ReleasesSeen releases;
         pointer.click(global);
-        QTest::qWait(100);
+        ASSERT_TRUE(turnUntil([&] { return releases.count() > 0; }))
+            << "the click at " << global.x() << ", " << global.y() << " never reached the application";
         settle();
     }
 
@@ -244,21 +266,24 @@ public:
     void clickOnDesk(const QString& name) {
         const auto windows = windowsToCapture();
         for (const auto& window : windows)
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowWait))
+                << window->windowTitle().toStdString() << " never exposed";
         workspaceWindow()->raise();
         workspaceWindow()->activateWindow();
         delegate->store->dispatch(WorldActions::Scenes{
             SceneListActions::ShowSceneOnDesk{*delegate->store->state().scenes.selectedScene()}});
-        ASSERT_TRUE(turnUntil([&] { return storyboard()->desk() && storyboard()->desk()->isVisible(); }));
-        QTest::qWait(600); // the desk fades in
+        ASSERT_TRUE(turnUntil([&] { return storyboard()->desk() && storyboard()->desk()->isVisible(); }))
+            << "the desk never showed";
         SceneView* desk = storyboard()->desk();
+        // Faded in: the desk drops its opacity effect once whole.
+        ASSERT_TRUE(turnUntil([&] { return desk->graphicsEffect() == nullptr; })) << "the desk never faded in";
         // The inputs have their windows' sizes once these were captured.
         ASSERT_TRUE(turnUntil([&] {
             for (StreamView* view : desk->streamViews())
                 if (view->stream()->state()->name() == name && !view->sceneBoundingRect().isEmpty())
                     return true;
             return false;
-        }));
+        })) << name.toStdString() << " never had a size on the desk";
         QTest::qWait(300);
         for (StreamView* view : desk->streamViews()) {
             if (view->stream()->state()->name() != name)
@@ -306,13 +331,18 @@ TEST_P(PropertiesEditTheShownInputAfter, EveryTextRowWritesToTheShownInput) {
     ASSERT_NE(properties(), nullptr);
 
     c.change(*this);
+    // The selection follows the change once the store has taken it.
+    const auto selectedAsWanted = [&] {
+        const StreamRef input = selectedInput();
+        if (!input)
+            return false;
+        return *c.shown ? input->name() == QString::fromLatin1(c.shown) : input->name() != QStringLiteral("Alpha");
+    };
+    const bool selected = turnUntil(selectedAsWanted);
     settle();
     const StreamRef shown = selectedInput();
     ASSERT_NE(shown, nullptr);
-    if (*c.shown)
-        ASSERT_EQ(shown->name(), QString::fromLatin1(c.shown));
-    else
-        ASSERT_NE(shown->name(), QStringLiteral("Alpha"));
+    ASSERT_TRUE(selected) << "selected: " << shown->name().toStdString();
     const QUuid shownID = shown->id();
 
     Properties* pane = properties();
@@ -350,7 +380,7 @@ TEST_P(PropertiesEditTheShownInputAfter, EveryTextRowWritesToTheShownInput) {
                     return input->name() == name;
         return false;
     };
-    ASSERT_TRUE(turnUntil([&] { return hasName(savedState()); }, 5s));
+    ASSERT_TRUE(turnUntil([&] { return hasName(savedState()); })) << "settings.json never named the typed input";
     const WorldState saved = *savedState();
     for (const Scene& scene : saved.scenes.scenes) {
         for (const StreamRef& input : scene.streams) {
@@ -417,7 +447,8 @@ TEST_F(ShellInUseTest, TheFirstStartShowsSixTilesLaidOut) {
     start();
     showWorkspaceAndSettle();
     ASSERT_EQ(delegate->store->state().scenes.scenes.size(), 6u);
-    ASSERT_TRUE(turnUntil([&] { return !delegate->store->state().scenes.itemsNotLaidOut(); }, 5s));
+    ASSERT_TRUE(turnUntil([&] { return !delegate->store->state().scenes.itemsNotLaidOut(); }))
+        << "the scenes were never laid out";
     settle();
 
     StoryboardView* view = storyboard();
@@ -453,7 +484,8 @@ TEST_F(ShellInUseTest, TheFirstStartShowsSixTilesLaidOut) {
 TEST_F(ShellInUseTest, ADuplicatedSceneDoesNotHideItsOriginal) {
     start();
     showWorkspaceAndSettle();
-    ASSERT_TRUE(turnUntil([&] { return !delegate->store->state().scenes.itemsNotLaidOut(); }, 5s));
+    ASSERT_TRUE(turnUntil([&] { return !delegate->store->state().scenes.itemsNotLaidOut(); }))
+        << "the scenes were never laid out";
     const Scene original = delegate->store->state().scenes.scenes[1];
     delegate->store->dispatch(WorldActions::Scenes{SceneListActions::Select{original.id()}});
     settle();
@@ -530,12 +562,12 @@ TEST_F(ShellInUseTest, ThePresentButtonAndTheStoreFollowThePresentationWindow) {
     // Opened by the button, closed by its close button: the button goes off, and the store forgets it.
     QTest::mouseClick(present->button(), Qt::LeftButton);
     ASSERT_TRUE(turnUntil(presentationVisible));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(PresentationWindowController::shared()->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(PresentationWindowController::shared()->window(), kWindowWait));
     settle();
     EXPECT_TRUE(delegate->store->state().ui.presentationShowing);
     // One request closes it.
     askToCloseAsTheCloseButtonDoes(PresentationWindowController::shared()->window());
-    const bool closed = turnUntil([] { return !presentationVisible(); }, 5s);
+    const bool closed = turnUntil([] { return !presentationVisible(); });
     const QWidget* modal = QApplication::activeModalWidget();
     ASSERT_TRUE(closed) << "a modal window: " << (modal ? modal->windowTitle().toStdString() : "none");
     settle();
@@ -577,8 +609,8 @@ TEST_F(ShellInUseTest, AnUnreadableSettingsFileIsMovedAsideAndTheFirstRunScenesS
         [&] {
             const auto saved = savedState();
             return saved && saved->scenes.scenes.size() == 6u;
-        },
-        5s));
+        }))
+        << "the first-run scenes were never saved";
     saveScreenshot(workspaceWindow(), QStringLiteral("after-unreadable-settings"));
 }
 
@@ -620,9 +652,9 @@ void expectMenuDrawnAsWritten(QMenu* menu, const QStringList& written, const QSt
         if (!copy->isSeparator() && index < written.size())
             copy->setText(QString(written[index++]).replace(QLatin1Char('&'), QStringLiteral("&&")));
     menu->popup(QPoint(100, 100));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, kWindowWait));
     reference.popup(QPoint(600, 100));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reference));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reference, kWindowWait));
     QTest::qWait(200);
     const QImage shown = menu->grab().toImage();
     const QImage expected = reference.grab().toImage();
@@ -662,7 +694,7 @@ TEST_F(ShellInUseTest, MenuAndButtonTextsShowTheirAmpersandAsWritten) {
     auto* add = workspaceWindow()->findChild<AddInputToSceneButton*>();
     ASSERT_NE(add, nullptr);
     add->menu()->popup(QPoint(100, 100));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(add->menu()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(add->menu(), kWindowWait));
     marks = false;
     const QStringList addEntries = drawnEntries(add->menu(), &marks);
     EXPECT_FALSE(marks);
@@ -691,7 +723,7 @@ TEST_F(ShellInUseTest, MenuAndButtonTextsShowTheirAmpersandAsWritten) {
     // The presentation strip's scene buttons and every button of the workspace.
     delegate->showPresentation();
     ASSERT_TRUE(turnUntil([] { return PresentationControl::shared() && PresentationControl::shared()->window(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(PresentationControl::shared()->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(PresentationControl::shared()->window(), kWindowWait));
     settle();
     QStringList stripTitles;
     for (QWidget* window : {static_cast<QWidget*>(workspaceWindow()),
@@ -717,6 +749,9 @@ TEST_F(ShellInUseTest, TheWorkspaceKeepsItsHeightAndTheInspectorOpensOnTheScreen
     delegate->store->dispatch(OveltaVidmixStore::worldAction(*delegate->store->state().scenes.selectedScene(),
                                                              SceneActions::DeselectAll{}));
     settle();
+    // The height with the title bar: once Qt knows the decorations the window manager gave the window.
+    ASSERT_TRUE(turnUntil([&] { return workspaceWindow()->frameGeometry().height() > workspaceWindow()->height(); }))
+        << "Qt never learnt the workspace's decorations";
     QTest::qWait(300);
     const int height = workspaceWindow()->frameGeometry().height();
     SingleSceneEditor* editor = nullptr;
@@ -735,9 +770,13 @@ TEST_F(ShellInUseTest, TheWorkspaceKeepsItsHeightAndTheInspectorOpensOnTheScreen
 
     delegate->showStoreDataViewWindow();
     ASSERT_NE(delegate->storeDataViewWindow, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->storeDataViewWindow));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->storeDataViewWindow, kWindowWait));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Placed once the window manager has framed it and Qt knows the frame.
+    turnUntil([&] {
+        const QRect placed = delegate->storeDataViewWindow->frameGeometry();
+        return screen.contains(placed) && placed.right() == screen.right();
+    });
     const QRect frame = delegate->storeDataViewWindow->frameGeometry();
     EXPECT_TRUE(screen.contains(frame)) << frame.x() << ", " << frame.y() << " " << frame.width() << " x "
                                         << frame.height();

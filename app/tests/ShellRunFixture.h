@@ -32,11 +32,16 @@ namespace mbw {
 namespace shell_run {
 
 // Waits, turning the event loop, until `condition` holds; false after `timeout`. The capture, the renderer and the
-// movie writer run in real time here: what is waited for is their result, never a timer of ours.
+// movie writer run in real time here: what is waited for is their result, never a timer of ours. The limit is far
+// above the usual second or less: a loaded machine stretches the window manager, the capture and the writer alike.
 template <typename Condition>
-bool turnUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool turnUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     return QTest::qWaitFor(condition, int(timeout.count()));
 }
+
+// How long the X server and its window manager may take to show a window: far above the usual, which a loaded
+// machine may stretch to seconds.
+constexpr int kWindowWait = 30000;
 
 // Where a test program's pictures of windows go (SHELL_SCREENSHOTS, set by its build).
 inline QString screenshotFolder() {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -78,12 +79,14 @@ protected:
         return controller ? controller->window() : nullptr;
     }
 
-    // The frame once the window manager has decorated the shown window and it has stopped moving.
-    QRect settledFrame() {
-        EXPECT_TRUE(turnUntil([&] { return workspaceWindow() && workspaceWindow()->isVisible(); }));
+    // The frame once the window manager has decorated the shown window, it is as `expected` says (a loaded machine
+    // may take seconds to get there) and it has stopped moving.
+    QRect settledFrame(const std::function<bool(const QRect&)>& expected) {
+        EXPECT_TRUE(turnUntil([&] { return workspaceWindow() && workspaceWindow()->isVisible(); }))
+            << "the workspace was never shown";
         const auto window = xcb_window_t(workspaceWindow()->winId());
-        EXPECT_TRUE(turnUntil([&] { return wm.decorated(window); }));
-        return wm.settled(window);
+        EXPECT_TRUE(turnUntil([&] { return wm.decorated(window); })) << "the workspace was never framed";
+        return wm.settledWhere(window, expected);
     }
 
     ManagedFrame wm;
@@ -99,20 +102,26 @@ TEST_P(WhereTheWorkspaceOpens, WithItsWholeFrameOnTheScreen) {
     std::optional<QRect> kept;
     if (c.movedInAFirstRun) {
         start();
-        settledFrame();
+        settledFrame([](const QRect& frame) { return screenHolding(frame) != nullptr; });
         workspaceWindow()->move(*c.movedInAFirstRun);
-        kept = settledFrame();
+        kept = settledFrame([&](const QRect& frame) { return frame.topLeft() == *c.movedInAFirstRun; });
         ASSERT_EQ(kept->topLeft(), *c.movedInAFirstRun);
         ASSERT_EQ(quitInTheEventLoop(), 0);
         endProcess();
     }
 
     start();
-    const QRect frame = settledFrame();
+    const QRect frame = settledFrame([&](const QRect& placed) {
+        if (kept)
+            return placed == *kept;
+        if (!c.saved)
+            return placed.topLeft() == main.topLeft();
+        return screenHolding(placed) != nullptr;
+    });
     EXPECT_NE(screenHolding(frame), nullptr) << frame.x() << ", " << frame.y() << " " << frame.width() << " x "
                                              << frame.height();
     // Qt hears of the last move in its own time.
-    EXPECT_TRUE(turnUntil([&] { return workspaceWindow()->frameGeometry() == frame; }, 5s))
+    EXPECT_TRUE(turnUntil([&] { return workspaceWindow()->frameGeometry() == frame; }))
         << "Qt knows the frame the window manager reports; Qt has " << workspaceWindow()->frameGeometry().x() << ", "
         << workspaceWindow()->frameGeometry().y();
     if (!c.saved && !kept) {

@@ -35,12 +35,12 @@ TEST_F(WorkspaceOnTwoMonitors, TheFirstWorkspaceOpensWholeOnTheMainMonitor) {
     const auto controller = WorkspaceController::shared();
     ASSERT_TRUE(controller && controller->window());
     QWidget* window = controller->window();
-    ASSERT_TRUE(turnUntil([&] { return window->isVisible() && wm.decorated(xcb_window_t(window->winId())); }));
+    ASSERT_TRUE(turnUntil([&] { return window->isVisible() && wm.decorated(xcb_window_t(window->winId())); }))
+        << "the workspace was never shown and framed";
     const QRect main = QGuiApplication::primaryScreen()->availableGeometry();
-    // Once the window manager has settled it.
-    turnUntil([&] { return wm.of(xcb_window_t(window->winId())).topLeft() == main.topLeft(); }, 5s);
-    QTest::qWait(500);
-    const QRect frame = wm.of(xcb_window_t(window->winId()));
+    // Once the window manager has put it at the corner, and it rests there.
+    turnUntil([&] { return wm.of(xcb_window_t(window->winId())).topLeft() == main.topLeft(); });
+    const QRect frame = wm.settled(xcb_window_t(window->winId()));
     EXPECT_TRUE(TwoMonitorDisplay::kRight.contains(frame))
         << frame.x() << ", " << frame.y() << " " << frame.width() << " x " << frame.height();
     EXPECT_EQ(frame.topLeft(), main.topLeft());

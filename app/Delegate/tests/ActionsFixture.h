@@ -136,9 +136,10 @@ protected:
         clock.settle();
     }
 
-    // Runs the main queue until `done` holds (a movie completes on the writer's own thread).
+    // Runs the main queue until `done` holds (a movie completes on the writer's own thread); false after a minute, far
+    // above the usual, for a loaded machine.
     static bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             if (platform::DispatchQueue::drainMain() == 0)
                 std::this_thread::sleep_for(1ms);

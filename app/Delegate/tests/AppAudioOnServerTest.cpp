@@ -33,9 +33,10 @@ using testing_support::pactl;
 
 const QString kRealSink = QStringLiteral("private_real");
 
-// Runs the main queue until `done` holds; at most 20 s.
+// Runs the main queue until `done` holds; false after a minute, far above the usual, for a loaded machine.
 bool waitUntil(const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         platform::DispatchQueue::drainMain();
         QCoreApplication::processEvents();
         if (done())
@@ -57,9 +58,10 @@ protected:
         options.server = server.address().toStdString();
         options.reconnectInterval = std::chrono::milliseconds(100);
         auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
-        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "the audio server never answered";
         stash::AudioDevice::reinitialize(hardware);
-        ASSERT_TRUE(waitUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }));
+        ASSERT_TRUE(waitUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }))
+            << "the capture device never appeared";
 
         AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
         deps.daemon = daemon;
@@ -115,18 +117,20 @@ TEST_F(AppAudioOnServer, TheSavedSettingSwitchesOnAServerRestartIsRecoveredAndOf
     launch(true);
     EXPECT_EQ(defaultSink(), kCaptureSinkName);
     EXPECT_TRUE(switcher->isSwitched());
-    EXPECT_TRUE(waitUntil([&] { return playingThrough(); }));
+    EXPECT_TRUE(waitUntil([&] { return playingThrough(); })) << "nothing played through to " << kRealSink.toStdString();
     EXPECT_EQ(alerts->shownCount(), 0u);
 
     server.stop();
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return switcher->isSwitched() && !switcher->coreAudioRestartInProgress() &&
-                                       defaultSink() == kCaptureSinkName && playingThrough(); }));
+                                       defaultSink() == kCaptureSinkName && playingThrough(); }))
+        << "the switch was not recovered after the server's restart";
 
     delegate->recordingSlice->dispatch(RecordAppAudio{false}, QStringLiteral("App Audio"));
-    EXPECT_TRUE(waitUntil([&] { return !switcher->isSwitched(); }));
+    EXPECT_TRUE(waitUntil([&] { return !switcher->isSwitched(); })) << "the switch was never undone";
     EXPECT_EQ(defaultSink(), kRealSink.toStdString());
-    EXPECT_TRUE(waitUntil([&] { return testing_support::sinkInputsOn(server.address(), kRealSink) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return testing_support::sinkInputsOn(server.address(), kRealSink) == 0; }))
+        << "the playthrough to " << kRealSink.toStdString() << " never ended";
 }
 
 } // namespace

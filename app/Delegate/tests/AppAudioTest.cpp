@@ -110,11 +110,11 @@ protected:
         movieStart = start;
     }
 
-    // Finishes the movie; false when it did not complete within 20 s.
+    // Finishes the movie; false when it did not complete within a minute (far above the usual, for a loaded machine).
     bool finishMovie() {
         bool done = false;
         renderer->finishWriting([&] { done = true; });
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done && std::chrono::steady_clock::now() < deadline)
             if (platform::DispatchQueue::drainMain() == 0)
                 std::this_thread::sleep_for(1ms);

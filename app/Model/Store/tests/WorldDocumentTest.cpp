@@ -535,9 +535,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Document, ADocumentThatCannotBeMovedAsideIsLeftAloneAndSavingStaysOff) {
     makeFolder();
     writeFile(file(), "not JSON");
-    // Every name the next seconds could give is taken (links to nothing, which a rename never replaces).
+    // Every name the next seconds could give is taken (links to nothing, which a rename never replaces): the load
+    // stamps the name with the wall clock, which a loaded machine may move on by seconds before it does.
+    constexpr int kSecondsTaken = 30;
     const QDateTime now = QDateTime::currentDateTime();
-    for (int second = 0; second < 3; ++second) {
+    for (int second = 0; second < kSecondsTaken; ++second) {
         const QString base = folder() + QStringLiteral("/settings.unreadable-") +
                              now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss"));
         ASSERT_TRUE(QFile::link(QStringLiteral("/nowhere"), base + QStringLiteral(".json")));
@@ -549,6 +551,7 @@ TEST_F(Document, ADocumentThatCannotBeMovedAsideIsLeftAloneAndSavingStaysOff) {
     StoreLog log;
 
     const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_LT(now.secsTo(QDateTime::currentDateTime()), kSecondsTaken - 1) << "the load came after the names taken";
 
     EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
     EXPECT_FALSE(loaded.autosaveAllowed());

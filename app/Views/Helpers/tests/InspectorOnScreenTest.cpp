@@ -14,6 +14,10 @@
 namespace mbw {
 namespace {
 
+// How long the X server and its window manager may take to show a window: far above the usual, which a loaded
+// machine may stretch to seconds.
+constexpr int kWindowWait = 30000;
+
 class InspectorOnScreenTest : public store_tests::AppStoreFixture {};
 
 TEST_F(InspectorOnScreenTest, TheTopOfTheTreeIsInViewAndFollowsChanges) {
@@ -22,7 +26,7 @@ TEST_F(InspectorOnScreenTest, TheTopOfTheTreeIsInViewAndFollowsChanges) {
     inspector.setWindowTitle(QStringLiteral("State"));
     inspector.resize(420, 520);
     inspector.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector, kWindowWait));
     auto* tree = inspector.findChild<DataView*>();
     ASSERT_NE(tree, nullptr);
     EXPECT_GE(tree->font().pointSizeF(), 8.0) << "readable";

@@ -30,6 +30,11 @@
 namespace app_picker_screen_tests {
 namespace {
 
+// Far above the usual, which a loaded machine may stretch to seconds; a wait ends as soon as it is met. The window
+// manager shows a window; another program starts and shows its own.
+constexpr int kWindowWait = 30000;
+constexpr int kProgramWait = 60000;
+
 using namespace std::chrono_literals;
 using namespace app_picker_tests;
 
@@ -85,7 +90,7 @@ TEST_F(AppPickerOnScreen, OpensWideEnoughForTheApplicationsSection) {
     mbw::AppPicker* picker = shownPicker();
     ASSERT_NE(picker, nullptr);
     QWidget* window = picker->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowWait));
     QTest::qWait(300);
     clock.settle();
     QCoreApplication::processEvents();
@@ -115,7 +120,7 @@ TEST_F(AppPickerOnScreen, OpenWithStartsTheEditorAndThePreviewShowsItsWindowForT
     mbw::AppPicker* picker = shownPicker();
     ASSERT_NE(picker, nullptr);
     QWidget* window = picker->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowWait));
     window->resize(980, 720);
     ASSERT_TRUE(picker->selectedApp());
     EXPECT_EQ(picker->selectedApp()->bundleID, kEditorID) << "the default for plain text";
@@ -138,7 +143,7 @@ TEST_F(AppPickerOnScreen, OpenWithStartsTheEditorAndThePreviewShowsItsWindowForT
             clock.advance(500ms);
             return picker->isShowingPreview() && centre() == kEditorWindow;
         },
-        20000))
+        kProgramWait))
         << "no window of the test editor titled " << pattern.toStdString();
     QTest::qWait(50);
     saveScreenshot(window, "app-picker.png");

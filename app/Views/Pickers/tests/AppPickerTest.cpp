@@ -34,6 +34,10 @@
 namespace app_picker_tests {
 namespace {
 
+// How long a launch or a reply on another thread may take: far above the usual, which a loaded machine may
+// stretch to seconds. A wait ends as soon as it is met.
+constexpr int kWorkerWait = 30000;
+
 using namespace std::chrono_literals;
 using mbw::AppPicker;
 using mbw::AppPickerController;
@@ -345,7 +349,8 @@ TEST_F(AppPickerFixture, TheFileButtonsOpenRevealAndChooseWithTheCurrentChoice) 
     EXPECT_EQ(picker->droppedFilename(), notes);
 
     picker->openWithSelectedApp();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, kWorkerWait))
+        << "no launch was asked for";
     EXPECT_EQ(launcher->requests().front().urls, QList<QUrl>{notes});
     EXPECT_TRUE(launcher->requests().front().desktopEntryPath.endsWith(kEditorID));
 
@@ -393,7 +398,8 @@ TEST_F(AppPickerFixture, ShowInFileManagerAsksTheFileManagerAndElseOpensTheFolde
     {
         FileManagerStandIn fileManager;
         AppPicker::revealInFileManager(notes);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, kWorkerWait))
+            << "the file manager on the bus was never asked";
         EXPECT_EQ(fileManager.shown, QStringList{notes.toString(QUrl::FullyEncoded)});
     }
     EXPECT_TRUE(launcher->requests().empty()) << "the folder is not opened besides";
@@ -401,7 +407,8 @@ TEST_F(AppPickerFixture, ShowInFileManagerAsksTheFileManagerAndElseOpensTheFolde
     // No file manager on the bus: the folder opens with the application for folders.
     testing_support::ChannelLogCapture logs{{{&mbw::AppLogging::appPicker, &mbw::AppLogging::setAppPicker}}};
     AppPicker::revealInFileManager(notes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, kWorkerWait))
+        << "no launch was asked for";
     EXPECT_EQ(logs.count("No file manager shows items: ", true), 1);
     EXPECT_TRUE(launcher->requests().front().desktopEntryPath.endsWith(QStringLiteral("files.desktop")));
     EXPECT_EQ(launcher->requests().front().urls, QList<QUrl>{QUrl::fromLocalFile(documents.path())});

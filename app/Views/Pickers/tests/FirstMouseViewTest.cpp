@@ -16,10 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace mbw {
 namespace {
+
+// How long the X server and its window manager may take to show a window: far above the usual, which a loaded
+// machine may stretch to seconds.
+constexpr int kWindowWait = 30000;
 
 using testing_support::waitUntil;
 
@@ -36,7 +41,7 @@ protected:
         window.setWindowTitle(QStringLiteral("first mouse ") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         window.setGeometry(geometry);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWait));
     }
 
     std::optional<testing_support::XTestPointer> pointer_;
@@ -84,10 +89,12 @@ TEST_F(FirstMouseViewTest, TheFirstClickIntoAnInactiveWindowReachesTheCoveredCon
     QWidget b;
     show(b, QRect(500, 80, 240, 160));
     b.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &b; }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &b; }, std::chrono::milliseconds(kWindowWait)))
+        << "window B never became the active window";
 
     pointer_->click(button->mapToGlobal(button->rect().center()));
-    EXPECT_TRUE(waitUntil([&] { return clicks > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return clicks > 0; }, std::chrono::milliseconds(kWindowWait)))
+        << "the click through the X server never reached the covered button";
     EXPECT_EQ(clicks, 1);
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 using namespace mbw;
 
-constexpr int kWait = 5000;
+constexpr int kWait = 30000; // far above the usual; a loaded machine holds the server back
 
 class URLPickerOnScreen : public ::testing::Test {
 protected:

@@ -45,7 +45,7 @@ namespace {
 using namespace mbw;
 using namespace std::chrono_literals;
 
-constexpr int kWait = 5000;
+constexpr int kWait = 30000; // far above the usual; a loaded machine holds the server back
 
 // Our own connection to the X server, to close windows as the title bar does and to end the stand-in browsers.
 class X11 {

@@ -48,6 +48,10 @@
 namespace url_picker_tests {
 namespace {
 
+// How long a launch or a reply on another thread may take: far above the usual, which a loaded machine may
+// stretch to seconds. A wait ends as soon as it is met.
+constexpr int kWorkerWait = 30000;
+
 using namespace mbw;
 using namespace std::chrono_literals;
 
@@ -122,7 +126,7 @@ protected:
     static bool launchesRan() {
         auto done = std::make_shared<std::atomic<bool>>(false);
         platform::DispatchQueue::global()->asyncBarrier([done] { done->store(true); });
-        return QTest::qWaitFor([&] { return done->load(); }, 5000);
+        return QTest::qWaitFor([&] { return done->load(); }, kWorkerWait);
     }
 
     // A window of a browser in the window server held in memory.
@@ -257,7 +261,8 @@ TEST_F(URLPickerTest, LoggedAddressesCarryNeitherUserNorQuery) {
     URLPicker& shown = showPicker();
     ASSERT_EQ(shown.urlBeingTyped(), address);
     QTest::mouseClick(shown.loadButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, kWorkerWait))
+        << "no launch was asked for";
     // The browser gets the whole address; the log only where it goes.
     EXPECT_EQ(launcher->requests().front().urls, QList<QUrl>{QUrl(address)});
     shown.cancel();

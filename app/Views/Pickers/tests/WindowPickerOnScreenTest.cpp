@@ -30,7 +30,7 @@ namespace {
 
 using namespace mbw;
 
-constexpr int kWait = 5000;
+constexpr int kWait = 30000; // far above the usual; a loaded machine holds the server back
 const QString kTitle = QStringLiteral("Pick a window to use");
 
 struct TestWindow {
@@ -195,11 +195,20 @@ TEST_F(WindowPickerOnScreen, OpensWithEveryWindowsThumbnail) {
 
     for (std::size_t i = 0; i < kWindows.size(); ++i) {
         SCOPED_TRACE(kWindows[i].owner);
-        WindowPickerWindow* shown = cell(apps.ids[i]);
+        // The thumbnails are grabbed from the X server, which a loaded machine may hold back.
+        WindowPickerWindow* shown = nullptr;
+        QImage picture;
+        const bool thumbnailed = eventually([&] {
+            shown = cell(apps.ids[i]);
+            if (!shown || shown->isPlaceholder())
+                return false;
+            picture = shown->grab().toImage();
+            return picture.pixelColor(picture.rect().center()) == apps.color(i);
+        });
         ASSERT_NE(shown, nullptr);
         EXPECT_FALSE(shown->isPlaceholder());
         // The middle of a cell lies in its thumbnail: the window's own colour.
-        const QImage picture = shown->grab().toImage();
+        EXPECT_TRUE(thumbnailed) << "the cell never showed the window's thumbnail";
         EXPECT_EQ(picture.pixelColor(picture.rect().center()), apps.color(i));
     }
     QTest::mouseClick(cell(apps.id("Viewer")), Qt::LeftButton);

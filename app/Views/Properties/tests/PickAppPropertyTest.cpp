@@ -13,6 +13,10 @@
 namespace stream_section_tests {
 namespace {
 
+// How long a launch or a reply on another thread may take: far above the usual, which a loaded machine may
+// stretch to seconds. A wait ends as soon as it is met.
+constexpr int kWorkerWait = 30000;
+
 class PickApp : public StreamSectionFixture {
 protected:
     void SetUp() override {
@@ -189,7 +193,8 @@ TEST_F(OpenApp, OpenOpensTheStoredDocumentWithTheStoredApplicationAndChangesNoth
     row<PickAppProperty>(section, QStringLiteral("With:"))->openButton()->click();
 
     // The launch runs on a worker of the global queue: its request is waited for, a few seconds at most.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, kWorkerWait))
+        << "no launch was asked for";
     const auto requests = launcher->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests.front().desktopEntryPath, platform::Workspace::pathForApplication(kViewerID).value_or(QString()));

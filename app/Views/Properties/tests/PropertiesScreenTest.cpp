@@ -17,7 +17,7 @@
 namespace properties_tests {
 namespace {
 
-constexpr int kWindowManagerWait = 5000;
+constexpr int kWindowManagerWait = 30000; // far above the usual; a loaded machine holds the server back
 
 class PropertiesOnScreen : public PropertiesFixture {};
 

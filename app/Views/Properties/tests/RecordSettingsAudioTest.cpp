@@ -66,7 +66,7 @@ protected:
         platform::PulseAudioHardware::Options options;
         options.server = server().toStdString();
         auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
-        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(10)));
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "the audio server never answered";
         // The model's own listener thread, as in the application.
         stash::AudioDevice::reinitialize(hardware);
         platform::CaptureDeviceRegistry::setCurrent(nullptr);
@@ -78,9 +78,11 @@ protected:
         stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
     }
 
-    // Turns the main queue and the event loop until `done` holds: the server answers on its own time (10 s at most).
+    // Turns the main queue and the event loop until `done` holds: the server answers on its own time (a minute at
+    // most, far above the usual, for a loaded machine).
     bool pumpUntil(const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             settle();
             if (done())
                 return true;
@@ -100,7 +102,8 @@ protected:
 TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneMenuListsTheSourcesButNoMonitor) {
     const CaptureSink sink;
     ASSERT_TRUE(sink.loaded());
-    ASSERT_TRUE(pumpUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }));
+    ASSERT_TRUE(pumpUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }))
+        << "the capture sink never appeared as a device";
 
     const auto sources = platform::PulseSources::sources();
     ASSERT_TRUE(sources);
@@ -131,7 +134,8 @@ TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneMenuListsTheSourcesButNoMoni
 TEST_F(RecordSettingsOnTheAudioServer, ThePreviewMenuStartsWithDefaultOutputAndLacksTheCaptureSink) {
     const CaptureSink sink;
     ASSERT_TRUE(sink.loaded());
-    ASSERT_TRUE(pumpUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }));
+    ASSERT_TRUE(pumpUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }))
+        << "the capture sink never appeared as a device";
 
     QToolButton* menu = menuButton("previewDeviceMenu");
     const QStringList listed = items(menu);

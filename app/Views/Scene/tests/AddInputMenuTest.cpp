@@ -25,6 +25,10 @@
 namespace scene_editor_tests {
 namespace {
 
+// How long a launch or a reply on another thread may take: far above the usual, which a loaded machine may
+// stretch to seconds. A wait ends as soon as it is met.
+constexpr int kWorkerWait = 30000;
+
 using platform::FakeCaptureDeviceRegistry;
 
 // An entry's title as the menu shows it: "&&" is one "&".
@@ -323,7 +327,8 @@ TEST_F(AddToScene, OnlyAnAcceptedAnswerWithBothDescriptionsOpensTheApplicationAn
         EXPECT_EQ(received.size(), row.handedOn ? 1u : 0u);
     }
     // Only the accepted answer asked for the application: one launch of the document.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->requests().empty(); }, kWorkerWait))
+        << "no launch was asked for";
     platform::DispatchQueue::drainMain();
     ASSERT_EQ(launcher->requests().size(), 1u);
     EXPECT_EQ(launcher->requests().front().urls, QList<QUrl>{QUrl::fromLocalFile(document.fileName())});

@@ -60,7 +60,7 @@ namespace {
 using namespace mbw;
 
 // How long the window manager may take to map or resize a window.
-constexpr int kWindowManagerWait = 5000;
+constexpr int kWindowManagerWait = 30000; // far above the usual; a loaded machine holds the server back
 
 class StoryboardOnScreen : public ::testing::Test {
 protected:

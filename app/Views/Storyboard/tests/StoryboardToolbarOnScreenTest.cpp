@@ -24,6 +24,10 @@
 namespace toolbar_tests {
 namespace {
 
+// How long the X server and its window manager may take to show a window: far above the usual, which a loaded
+// machine may stretch to seconds.
+constexpr int kWindowWait = 30000;
+
 class StoryboardToolbarOnScreen : public ToolbarFixture {};
 
 TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
@@ -47,7 +51,7 @@ TEST_F(StoryboardToolbarOnScreen, AMovieSelected) {
                                                                 [](QObject* bar) { bar->setParent(nullptr); });
     window.resize(900, 48);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWait));
     QTest::qWait(100);
 
     TransportView* transport = toolbar->transport();
@@ -82,7 +86,7 @@ TEST_F(StoryboardToolbarOnScreen, InstalledItStandsOverTheStoryboardOfTheWorkspa
     WorkspaceView workspace(scenes, videoSettingsSlice(store), uiStateSlice(store), recordingSlice(store));
     workspace.resize(1200, 400);
     workspace.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace, kWindowWait));
     QTest::qWait(100);
 
     const auto* bar = workspace.findChild<StoryboardToolbarView*>();

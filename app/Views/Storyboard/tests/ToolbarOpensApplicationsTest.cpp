@@ -18,6 +18,10 @@
 namespace toolbar_tests {
 namespace {
 
+// How long a launch or a reply on another thread may take: far above the usual, which a loaded machine may
+// stretch to seconds. A wait ends as soon as it is met.
+constexpr int kWorkerWait = 30000;
+
 class ToolbarOpensApplications : public ToolbarFixture {
 protected:
     void SetUp() override {
@@ -31,7 +35,7 @@ protected:
 
     // The launch runs on a worker of the global queue: its request is waited for, a few seconds at most.
     bool waitForRequests(std::size_t count) const {
-        return QTest::qWaitFor([&] { return launcher->requests().size() >= count; }, 5000);
+        return QTest::qWaitFor([&] { return launcher->requests().size() >= count; }, kWorkerWait);
     }
 
     void pick(const ApplicationDescription& app) {

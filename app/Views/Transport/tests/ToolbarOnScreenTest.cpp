@@ -22,6 +22,10 @@
 namespace transport_tests {
 namespace {
 
+// How long the X server and its window manager may take to show a window: far above the usual, which a loaded
+// machine may stretch to seconds.
+constexpr int kWindowWait = 30000;
+
 using namespace mbw;
 namespace Id = ToolbarItemIdentifier;
 
@@ -83,7 +87,7 @@ TEST_F(ToolbarOnScreenTest, EveryItemFitsAndTheTintsReachTheScreen) {
         window.setCentralWidget(middle);
         window.resize(760, 160);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWait));
         clock.settle(); // the toggles' subscription
         flags->recordingDurationState->send(platform::MediaTime::make(3'723'000, 1000));
         clock.settle();

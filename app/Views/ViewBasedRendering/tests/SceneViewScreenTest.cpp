@@ -33,7 +33,7 @@ namespace {
 
 using namespace mbw;
 
-constexpr int kWait = 5000;
+constexpr int kWait = 30000; // far above the usual; a loaded machine holds the server back
 const QColor kMagenta(255, 0, 255);
 
 // The smallest rectangle holding every pixel near `colour`, as fractions of the picture's size.

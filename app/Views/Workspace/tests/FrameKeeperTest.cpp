@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,20 +25,31 @@ class FrameKeeping : public WindowTest {
 protected:
     // Where the window manager has the window once it rests.
     QRect settled(QWidget* window) const { return wm.settled(xcb_window_t(window->winId())); }
+    // Where it rests once the window manager has it at `wanted`, which may take a loaded machine seconds.
+    QRect settledAt(QWidget* window, const QRect& wanted) const {
+        return wm.settledAt(xcb_window_t(window->winId()), wanted, kWindowManagerWait);
+    }
+    // Where it rests once the window manager has it whole in some screen's usable area.
+    QRect settledWholeOnAScreen(QWidget* window) const {
+        return wm.settledWhere(
+            xcb_window_t(window->winId()), [](const QRect& frame) { return onAScreen(frame, true); },
+            kWindowManagerWait);
+    }
 
     // Shows the window, expects its frame, once rested, whole in some screen's usable area, and closes it.
     void expectShownWholeOnAScreen(GeneralWindowController& controller) const {
         controller.showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window(), kWindowManagerWait));
-        const QRect frame = settled(controller.window());
+        const QRect frame = settledWholeOnAScreen(controller.window());
         EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
         controller.close();
         settleEvents();
     }
 
-    // The next start: the window of `name` made again from what was saved and shown; where its frame rests, none
-    // when nothing was restored or it was not shown.
-    std::optional<QRect> frameAtTheNextStart(const QString& name) const {
+    // The next start: the window of `name` made again from what was saved and shown; where its frame rests (once
+    // `expected` holds of it, or after the window manager's wait), none when nothing was restored or it was not shown.
+    std::optional<QRect> frameAtTheNextStart(const QString& name,
+                                             const std::function<bool(const QRect&)>& expected) const {
         const auto controller = GeneralWindowController::makeWindowController<GeneralWindowController>(
             name, new QWidget, std::make_shared<WindowEventData>(), nullptr, StyleMask::standard);
         if (!controller->window()->frameRestored())
@@ -45,7 +57,7 @@ protected:
         controller->showWindow();
         if (!QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait))
             return std::nullopt;
-        const QRect frame = settled(controller->window());
+        const QRect frame = wm.settledWhere(xcb_window_t(controller->window()->winId()), expected, kWindowManagerWait);
         controller->close();
         settleEvents();
         return frame;
@@ -68,7 +80,7 @@ TEST_F(FrameKeeping, AWindowGetsTheFrameItAskedForWithOrWithoutDecorations) {
         placeFrame(&window, wanted);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
-        EXPECT_EQ(settled(&window), wanted);
+        EXPECT_EQ(settledAt(&window, wanted), wanted);
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry() == wanted; }, kWindowManagerWait))
             << "Qt has " << testing::PrintToString(window.frameGeometry());
     }
@@ -86,7 +98,7 @@ TEST_F(FrameKeeping, AWindowHiddenBeforeItWasFramedIsPlacedWhenShownAgain) {
     QTest::qWait(10500); // past the keeper's patience
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return wm.decorated(xcb_window_t(window.winId())); }, kWindowManagerWait));
-    EXPECT_EQ(settled(&window), wanted);
+    EXPECT_EQ(settledAt(&window, wanted), wanted);
 }
 
 TEST_F(FrameKeeping, AWindowGoneWhileItsFrameIsKeptTakesItsKeeperAlong) {
@@ -127,7 +139,8 @@ TEST_F(FrameKeeping, AFramelessWindowSavedPartlyOffTheScreenComesBackOntoIt) {
     ASSERT_TRUE(strip->window()->frameRestored());
     strip->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(strip->window(), kWindowManagerWait));
-    const QRect frame = settled(strip->window());
+    const auto backOnIt = [&](const QRect& placed) { return room.contains(placed) && placed.size() == saved.size(); };
+    const QRect frame = wm.settledWhere(xcb_window_t(strip->window()->winId()), backOnIt, kWindowManagerWait);
     EXPECT_TRUE(room.contains(frame)) << testing::PrintToString(frame);
     EXPECT_EQ(frame.size(), saved.size());
     EXPECT_TRUE(QTest::qWaitFor([&] { return strip->window()->frameGeometry() == frame; }, kWindowManagerWait))
@@ -225,7 +238,7 @@ TEST_F(FrameKeeping, AWindowShownAndHiddenInQuickSuccessionStillComesBackOntoThe
         }
         controller->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
-        const QRect frame = settled(controller->window());
+        const QRect frame = settledWholeOnAScreen(controller->window());
         EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
         EXPECT_TRUE(QTest::qWaitFor([&] { return controller->window()->frameGeometry() == frame; }, kWindowManagerWait))
             << "Qt has " << testing::PrintToString(controller->window()->frameGeometry());
@@ -280,8 +293,9 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         window->saveFrame();
         const QByteArray early = QSettings().value(key).toByteArray();
         if (c.decorated) {
-            if (early != saved)
+            if (early != saved) {
                 EXPECT_NE(frameIn(early), window->geometry()) << "the content saved for the frame";
+            }
         } else {
             EXPECT_EQ(frameIn(early), window->geometry());
         }
@@ -291,7 +305,7 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == placed; }, kWindowManagerWait));
         // A save put off is not dropped: it is made once the window is framed, half a second on the test's clock
         // after it was asked for.
-        if (putOff)
+        if (putOff) {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     clock.advance(std::chrono::milliseconds(500));
@@ -299,6 +313,7 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
                 },
                 kWindowManagerWait))
                 << testing::PrintToString(frameIn(QSettings().value(key).toByteArray()));
+        }
         window->saveFrame();
         EXPECT_EQ(frameIn(QSettings().value(key).toByteArray()), placed);
         controller->close();
@@ -351,12 +366,12 @@ TEST_F(FrameKeeping, AWindowOpenedAgainAndSavedAtOnceComesBackWhereItWas) {
                 controller->showWindow();
                 window->saveFrame(); // a quit now
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowManagerWait));
-                EXPECT_EQ(settled(window), placed) << "opened again elsewhere";
+                EXPECT_EQ(settledAt(window, placed), placed) << "opened again elsewhere";
             }
             controller->close();
             settleEvents();
         }
-        EXPECT_EQ(frameAtTheNextStart(name), placed);
+        EXPECT_EQ(frameAtTheNextStart(name, [&](const QRect& frame) { return frame == placed; }), placed);
     }
 }
 
@@ -385,7 +400,7 @@ TEST_F(FrameKeeping, AWindowWithoutAKeeperSavedJustAfterItsShowComesBackWhereItW
     ASSERT_TRUE(restoreSavedFrame(&next, early));
     next.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&next, kWindowManagerWait));
-    EXPECT_EQ(settled(&next), shown) << "saved " << testing::PrintToString(frameIn(early));
+    EXPECT_EQ(settledAt(&next, shown), shown) << "saved " << testing::PrintToString(frameIn(early));
 }
 
 // A window the window manager frames without decorations (here one that asks for none) has its content for its
@@ -412,7 +427,9 @@ TEST_F(FrameKeeping, AWindowFramedWithoutDecorationsHasItsMovedFrameSaved) {
     // Shown again and at rest: saved once waiting for decorations that never come has ended.
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return savedFrameOf(window).has_value(); }, 12000));
+    // The keeper's patience runs on the real clock: ten seconds, and whatever a loaded machine adds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return savedFrameOf(window).has_value(); }, 60000))
+        << "the frame was never saved once the wait for decorations ended";
     EXPECT_EQ(frameIn(*savedFrameOf(window)), settled(&window));
 }
 
@@ -451,7 +468,8 @@ TEST_F(FrameKeeping, AWindowHiddenBeforeItWasFramedAndMovedHasTheMoveSaved) {
             controller->close();
             settleEvents();
         }
-        const auto frame = frameAtTheNextStart(name);
+        const auto near = [&](const QRect& frame) { return (frame.topLeft() - moved).manhattanLength() <= 40; };
+        const auto frame = frameAtTheNextStart(name, near);
         ASSERT_TRUE(frame.has_value());
         EXPECT_LE((frame->topLeft() - moved).manhattanLength(), 40)
             << "the move lost: back at " << testing::PrintToString(*frame);

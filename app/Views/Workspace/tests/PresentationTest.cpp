@@ -136,7 +136,12 @@ TEST_F(Presentation, PlacingLeavesSmallAndNonNumberChangesAlone) {
          }) {
         SCOPED_TRACE(testing::Message() << row.frame.x() << "," << row.frame.y());
         control->placeAbove(row.frame);
-        QTest::qWait(50);
+        if (row.expected != placed) { // a move: the window manager's, in its own time
+            EXPECT_TRUE(QTest::qWaitFor([&] { return strip->frameGeometry().topLeft() == row.expected; },
+                                        kWindowManagerWait));
+        } else {
+            QTest::qWait(50);
+        }
         EXPECT_EQ(strip->frameGeometry().topLeft(), row.expected);
     }
 }
@@ -263,9 +268,13 @@ TEST_F(Presentation, ShowsTheProgramOutput) {
     EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::black));
 
     output->rendererProducedAnotherFrame(testing_support::solidFrame(Qt::magenta, 640, 360));
-    QTest::qWait(50);
-    picture = presentation->centralWidget()->grab().toImage();
-    EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::magenta));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            picture = presentation->centralWidget()->grab().toImage();
+            return picture.pixelColor(picture.rect().center()) == QColor(Qt::magenta);
+        },
+        kWindowManagerWait))
+        << "the presentation never showed the new frame";
 
     if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty()) {
         presentation->setGeometry(QRect(500, 300, 800, 450));

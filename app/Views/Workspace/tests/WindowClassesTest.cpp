@@ -91,7 +91,9 @@ TEST_F(WindowClasses, AFrameComesBackFromTheSettings) {
     const auto again = makeWindow(QStringLiteral("Frames"));
     EXPECT_EQ(again->window()->geometry(), saved);
     showAndWait(*again);
-    EXPECT_EQ(again->window()->geometry(), saved);
+    // Put back where it was once the window manager has framed it, in its own time.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return again->window()->geometry() == saved; }, kWindowManagerWait))
+        << testing::PrintToString(again->window()->geometry());
 
     // Another name has no frame of its own: the first size.
     const auto other = makeWindow(QStringLiteral("Other"));

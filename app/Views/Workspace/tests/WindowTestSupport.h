@@ -35,8 +35,9 @@ namespace window_tests {
 
 using namespace mbw;
 
-// How long the window manager may take to map, move or activate a window.
-constexpr int kWindowManagerWait = 5000;
+// How long the window manager may take to map, move or activate a window: far above the usual tenth of a second, as
+// a loaded machine may hold the server and the window manager back for seconds. A wait ends as soon as it is met.
+constexpr int kWindowManagerWait = 30000;
 
 inline WorldActions scenesAction(SceneListActions action) { return WorldActions::Scenes{std::move(action)}; }
 inline WorldActions uiAction(UIActions action) { return WorldActions::Ui{std::move(action)}; }

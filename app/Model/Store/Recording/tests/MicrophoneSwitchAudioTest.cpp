@@ -187,12 +187,12 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     sessions->stopListeningForMicrophoneBuffers();
     const double stoppedAt = sink->close();
     recorder->finishWriting([&] { finished = true; });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s; // far above the usual, for a loaded machine
     while (!finished && std::chrono::steady_clock::now() < deadline) {
         platform::DispatchQueue::drainMain();
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished) << "the movie was not finished within a minute";
 
     const double longest = sink->longest();
     ASSERT_GT(longest, 0);

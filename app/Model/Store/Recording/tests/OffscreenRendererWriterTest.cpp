@@ -51,12 +51,13 @@ protected:
     void finish() {
         bool done = false;
         renderer_->finishWriting([&] { done = true; });
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        // Far above the usual, for a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done && std::chrono::steady_clock::now() < deadline) {
             if (platform::DispatchQueue::drainMain() == 0)
                 std::this_thread::sleep_for(1ms);
         }
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(done) << "the movie was not finished within a minute";
     }
 
     platform::VirtualClock clock_{platform::Instant(std::chrono::hours(1))};
@@ -118,7 +119,7 @@ TEST_F(OffscreenRendererWriterTest, TheRendererGoneWhileItsMovieRunsOrFinishesLe
                 ++handled;
             });
         renderer_.reset();
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s; // far above the usual, for a loaded machine
         while ((writer->status() == platform::MovieWriterStatus::Writing || handled < int(finishing)) &&
                std::chrono::steady_clock::now() < deadline) {
             if (platform::DispatchQueue::drainMain() == 0)

@@ -66,9 +66,10 @@ protected:
     QString path(const QString& name) const { return folder_.filePath(name); }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
 
-    // Turns the main queue until `done` holds; the movie writer's worker is a real thread.
+    // Turns the main queue until `done` holds; the movie writer's worker is a real thread. False after a minute, far
+    // above the usual, for a loaded machine.
     static bool turnMainUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

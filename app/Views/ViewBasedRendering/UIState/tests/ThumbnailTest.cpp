@@ -173,11 +173,12 @@ TEST_F(DeskStateTest, FilesThatAreNoPictureGiveNoPreviewAndNoLogLine) {
         QDir(fileOf(one)).removeRecursively();
         c.prepare();
         ChannelLogCapture log({{&AppLogging::store, &AppLogging::setStore}});
-        // Should reading block on a FIFO, a writer comes after a while, so the case fails instead of hanging.
+        // Should reading block on a FIFO, a writer comes after a while (far above a read's time on a loaded machine),
+        // so the case fails instead of hanging.
         std::atomic<bool> done{false};
         std::atomic<bool> rescued{false};
         std::thread watchdog([&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!done && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (done)

@@ -247,7 +247,7 @@ const std::vector<const char*>& terminals() {
         "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "terminology", "kitty",
         "alacritty", "foot", "footclient", "wezterm", "urxvt", "urxvtc", "rxvt", "st", "stterm", "sakura", "guake",
         "tilda", "eterm", "Eterm", "aterm", "xvt", "roxterm", "termit", "cool-retro-term", "deepin-terminal", "kgx",
-        "ptyxis", "zutty", "ghostty", "contour", "kermit", "xdg-terminal-exec"};
+        "ptyxis", "zutty", "ghostty", "contour", "kermit", "mrxvt", "vte", "rio", "tabby", "xdg-terminal-exec"};
     return names;
 }
 

@@ -131,6 +131,8 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"pterm -e %f", terminalCommand},
         {"i3-sensible-terminal -e %f", terminalCommand},
         {"/usr/local/bin/my-terminal -e %f", terminalCommand},
+        {"mrxvt -e %f", terminalCommand},
+        {"vte-2.91 -- %f", terminalCommand},
         {"exo-open --launch TerminalEmulator %f", terminalCommand},
         {"flatpak run --command=xterm org.example.Term -e %f", terminalCommand},
         // Shells given -c, whatever comes between and wherever the code sits after it.

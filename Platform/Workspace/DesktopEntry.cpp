@@ -247,17 +247,26 @@ const std::vector<const char*>& terminals() {
         "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "terminology", "kitty",
         "alacritty", "foot", "footclient", "wezterm", "urxvt", "urxvtc", "rxvt", "st", "stterm", "sakura", "guake",
         "tilda", "eterm", "Eterm", "aterm", "xvt", "roxterm", "termit", "cool-retro-term", "deepin-terminal", "kgx",
-        "ptyxis", "zutty", "ghostty", "contour", "kermit", "xdg-terminal-exec"};
+        "ptyxis", "zutty", "ghostty", "contour", "kermit", "mrxvt", "vte", "rio", "tabby", "xdg-terminal-exec"};
     return names;
 }
 
+// No list names every terminal: a program named like one ("mlterm", "i3-sensible-terminal", exo-open's
+// "TerminalEmulator") counts too. An assignment ("TERM=xterm") or an option is not a program.
 bool isTerminal(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('-')) || name.contains(QLatin1Char('=')))
+        return false;
+    if (name.endsWith(QLatin1String("term"), Qt::CaseInsensitive) ||
+        name.contains(QLatin1String("terminal"), Qt::CaseInsensitive))
+        return true;
     return std::any_of(terminals().begin(), terminals().end(),
                        [&](const char* base) { return isNamed(name, QLatin1String(base)); });
 }
 
 // Why the words after a terminal would hand a file or URL to it as the command it runs, or empty. Only the words
-// up to its command option are the terminal's: the rest is the command, whose program is judged on its own.
+// up to its command option are the terminal's: the rest is the command, whose program is judged on its own. Which
+// of the terminal's own options take a value is not known here, and many run a lone operand as the program or the
+// shell (xterm, kitty, foot): a file or URL among the terminal's own words is refused too.
 QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) {
     const QString name = baseName(words.at(terminal));
     const bool firstOperand = name == QLatin1String("xdg-terminal-exec");
@@ -268,14 +277,18 @@ QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) 
                 return QStringLiteral("a file or URL field code as the command %1 runs in Exec").arg(name);
             return {};
         }
+        // tilda's -c, terminology's and Eterm's --exec.
         const bool commandOption = word == QLatin1String("-e") || word == QLatin1String("-x") ||
-                                   word == QLatin1String("--command") || word == QLatin1String("--execute") ||
+                                   word == QLatin1String("-c") || word == QLatin1String("--command") ||
+                                   word == QLatin1String("--execute") || word == QLatin1String("--exec") ||
                                    word == QLatin1String("--");
-        if (!commandOption)
-            continue;
-        if (i + 1 < words.size() && hasFileCode(words.at(i + 1)))
-            return QStringLiteral("a file or URL field code as the command %1 %2 runs in Exec").arg(name, word);
-        return {};
+        if (commandOption) {
+            if (i + 1 < words.size() && hasFileCode(words.at(i + 1)))
+                return QStringLiteral("a file or URL field code as the command %1 %2 runs in Exec").arg(name, word);
+            return {};
+        }
+        if (hasFileCode(word))
+            return QStringLiteral("a file or URL field code as the command %1 may run in Exec").arg(name);
     }
     return {};
 }

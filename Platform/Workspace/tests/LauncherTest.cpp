@@ -324,6 +324,11 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
         {"uxterm -e %f", shellName},
         {"xterm -hold -e %f", shellName},
         {"gnome-terminal --command %f", shellName},
+        {"tilda -c %f", shellName},
+        {"terminology --exec %f", shellName},
+        {"mlterm -e %f", shellName},
+        {"xterm %f", shellName},
+        {"kitty %f", shellName},
     };
     for (const Case& c : cases) {
         const QString program = QString::fromUtf8(c.exec.left(c.exec.indexOf(' ')));

@@ -656,10 +656,11 @@ TEST_F(AppMoverTest, AsAdministratorNothingOutsideTheInstallIsWrittenAndOnlyTheP
         const QString installed = QDir(root.path()).relativeFilePath(destination());
 
         for (const auto& [path, what] : differences(before, after)) {
-            const bool allowed = c.expect == Expect::installed &&
-                                 (isAtOrUnder(path, installed) ||
-                                  path == QDir::cleanPath(installed + "/../" + kLockName) ||
-                                  (std::string_view(what) == "removed" && ownFiles.contains(path)));
+            // The script's lock is taken before it unpacks, so a move refused after that leaves it too.
+            const bool lock = path == QDir::cleanPath(installed + "/../" + kLockName);
+            const bool allowed = lock || (c.expect == Expect::installed &&
+                                          (isAtOrUnder(path, installed) ||
+                                           (std::string_view(what) == "removed" && ownFiles.contains(path))));
             EXPECT_TRUE(allowed) << path.toStdString() << " " << what;
         }
         switch (c.expect) {
@@ -1061,6 +1062,61 @@ TEST_F(AppMoverTest, TheInstallScriptInstallsNoDevice) {
     EXPECT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::failed);
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
     EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+}
+
+// A move killed outright leaves its staging folder behind (between its two renames with the older copy inside and
+// nothing in place): the next move puts the older copy back, whether it then installs or fails, and removes the
+// folder; the staging folder of a move still running is left alone.
+TEST_F(AppMoverTest, TheInstallScriptMendsWhatAKilledMoveLeft) {
+    struct Case {
+        const char* name;
+        bool olderInStaging; // killed between its renames, else while unpacking with the older copy in place
+        bool streamWhole;
+        bool stagingLive;
+        const char* installed;
+    };
+    const Case cases[] = {
+        {"killed between its renames, the next move cut short", true, false, false, "old program"},
+        {"killed between its renames, the next move whole", true, true, false, "new program"},
+        {"killed while unpacking, the next move cut short", false, false, false, "old program"},
+        {"a move still running, the next move whole", true, true, true, "new program"},
+    };
+    const ProgramCall script{"/bin/sh",
+                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
+                              "Ovelta Vidmixer"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        const QString staging = opt + "/.Ovelta Vidmixer.moving.k1ll3d";
+        writeFile(staging + "/Ovelta Vidmixer/bin/ovelta-vidmixer", "half a copy");
+        writeFile((c.olderInStaging ? staging + "/old" : destination()) + "/bin/ovelta-vidmixer", "old program");
+        ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 0700), 0);
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const auto guard = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished(60000);
+        });
+        if (c.stagingLive) {
+            holder.start("/bin/sh", {"-c", "exec 7<\"$1\" && flock 7 && echo held && exec sleep 600", "holder",
+                                     staging});
+            ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the running move's lock was not taken in 60 s";
+        }
+        const QString parts = c.streamWhole ? " && tar -cf - -C \"$1\" -- ./" +
+                                                  QString::fromUtf8(AppMover::kRelocatableMarker)
+                                            : QString();
+        const ProgramCall stream{"/bin/sh", {"-c", "tar -cf - -C \"$1\" -- ./bin ./share" + parts, "writer", bundle}};
+        EXPECT_EQ(administrator->run(script, stream), c.streamWhole ? PrivilegedRunner::Outcome::succeeded
+                                                                    : PrivilegedRunner::Outcome::failed);
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.installed);
+        QStringList left{"other", "Ovelta Vidmixer"};
+        if (c.stagingLive)
+            left.prepend(".Ovelta Vidmixer.moving.k1ll3d");
+        EXPECT_EQ(optEntries(), left);
+        if (c.stagingLive) {
+            EXPECT_EQ(readFile(staging + "/old/bin/ovelta-vidmixer"), "old program");
+        }
+    }
 }
 
 // As root, with the stream written by a second user of the test's own, who then makes what it can where the

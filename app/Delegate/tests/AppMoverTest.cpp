@@ -302,6 +302,20 @@ protected:
     QString applications = root.filePath("home/Applications");
     QString opt = root.filePath("opt");
     QString bundle;
+
+    // The shipped install script, moving into `opt` under the program's own name.
+    ProgramCall installScript() const {
+        return {"/bin/sh",
+                {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt, "Ovelta Vidmixer"}};
+    }
+    // The whole bundle as the program streams it: its tree, then the marker last.
+    ProgramCall wholeBundleStream() const {
+        return {"/bin/sh",
+                {"-c",
+                 "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                     QString::fromUtf8(AppMover::kRelocatableMarker),
+                 "writer", bundle}};
+    }
     AppMoverEnvironment environment;
     std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
     std::shared_ptr<StandInAdministrator> administrator = std::make_shared<StandInAdministrator>();
@@ -1051,14 +1065,8 @@ TEST_F(AppMoverTest, TheInstallScriptInstallsNoDevice) {
         GTEST_SKIP() << "only root makes a device node for the stream";
     ASSERT_EQ(::mknod(QFile::encodeName(bundle + "/share/disk").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
     writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
-    const ProgramCall script{"/bin/sh",
-                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
-                              "Ovelta Vidmixer"}};
-    const ProgramCall stream{"/bin/sh",
-                             {"-c",
-                              "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
-                                  QString::fromUtf8(AppMover::kRelocatableMarker),
-                              "writer", bundle}};
+    const ProgramCall script = installScript();
+    const ProgramCall stream = wholeBundleStream();
     EXPECT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::failed);
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
     EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
@@ -1081,9 +1089,7 @@ TEST_F(AppMoverTest, TheInstallScriptMendsWhatAKilledMoveLeft) {
         {"killed while unpacking, the next move cut short", false, false, false, "old program"},
         {"a move still running, the next move whole", true, true, true, "new program"},
     };
-    const ProgramCall script{"/bin/sh",
-                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
-                              "Ovelta Vidmixer"}};
+    const ProgramCall script = installScript();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
@@ -1162,9 +1168,7 @@ TEST_F(AppMoverTest, AsRootAnotherUsersStreamNeverLinksTheInstallToThatUsersFile
             QString::fromUtf8(AppMover::kRelocatableMarker);
         const QStringList asSecondUser{QStringLiteral("--reuid=%1").arg(kSecondUser),
                                        QStringLiteral("--regid=%1").arg(kSecondUser), "--clear-groups"};
-        const ProgramCall script{"/bin/sh",
-                                 {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
-                                  "Ovelta Vidmixer"}};
+        const ProgramCall script = installScript();
         const ProgramCall writer{"setpriv", asSecondUser + QStringList{"/bin/sh", "-c", stream, "writer", bundle, opt}};
         const auto outcome = administrator->run(script, writer);
 
@@ -1202,14 +1206,8 @@ TEST_F(AppMoverTest, AsRootALockAnotherUserHoldsDoesNotHoldTheInstall) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second user's lock needs root to take another uid";
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const ProgramCall script{"/bin/sh",
-                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
-                              "Ovelta Vidmixer"}};
-    const ProgramCall stream{"/bin/sh",
-                             {"-c",
-                              "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
-                                  QString::fromUtf8(AppMover::kRelocatableMarker),
-                              "writer", bundle}};
+    const ProgramCall script = installScript();
+    const ProgramCall stream = wholeBundleStream();
     // A first move leaves its lock file for the second user to try.
     ASSERT_EQ(administrator->run(script, stream), PrivilegedRunner::Outcome::succeeded);
     writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
@@ -1266,14 +1264,8 @@ TEST_F(AppMoverTest, TheInstallScriptFailsWhenAnotherMoveKeepsTheLock) {
     ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the test's lock was not taken in 60 s";
     const auto before = snapshot(opt);
 
-    const ProgramCall script{"/bin/sh",
-                             {"-c", shippedInstallScript(), "ovelta-vidmixer-install-bundle", "--", opt,
-                              "Ovelta Vidmixer"}};
-    const ProgramCall stream{"/bin/sh",
-                             {"-c",
-                              "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
-                                  QString::fromUtf8(AppMover::kRelocatableMarker),
-                              "writer", bundle}};
+    const ProgramCall script = installScript();
+    const ProgramCall stream = wholeBundleStream();
     // The stand-in waits two minutes for the script: an endless wait shows as a failure too, but a late one.
     QElapsedTimer elapsed;
     elapsed.start();

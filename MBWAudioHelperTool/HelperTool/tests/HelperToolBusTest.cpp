@@ -656,6 +656,21 @@ TEST(HelperToolProgram, SigtermAnswersAndWithdrawsEveryCallInFlight) {
     QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+#if defined(__SANITIZE_THREAD__)
+    // The tool's own ThreadSanitizer: libdbus and Qt are not built for it, and QtDBus handing its connection
+    // between its thread and the main thread looks like races on memory they allocate and lock. Calls made from
+    // inside them go untracked; the tool's own code stays checked.
+    QTemporaryDir sanitizerFolder;
+    ASSERT_TRUE(sanitizerFolder.isValid());
+    const QString suppressions = sanitizerFolder.filePath("tsan.supp");
+    {
+        QFile file(suppressions);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6DBus.so.6\n"
+                   "called_from_lib:libdbus-1.so.3\ncalled_from_lib:libglib-2.0.so.0\n");
+    }
+    environment.insert("TSAN_OPTIONS", environment.value("TSAN_OPTIONS") + " suppressions=" + suppressions);
+#endif
     tool.setProcessEnvironment(environment);
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     tool.start(MBW_HELPER_TOOL_PROGRAM, QStringList{});

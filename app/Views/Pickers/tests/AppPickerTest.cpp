@@ -374,8 +374,9 @@ TEST_F(AppPickerFixture, TheFileSectionNamesTheApplicationOrSaysUnknown) {
         EXPECT_TRUE(openWith->isEnabled()) << "a file is chosen";
         EXPECT_EQ(picker->selectButton()->isEnabled(), c.app.has_value());
         EXPECT_EQ(picker->pickedWindow().isPolling(), c.search.has_value());
-        if (c.search)
+        if (c.search) {
             EXPECT_EQ(picker->pickedWindow().windowDescriptor(), c.search);
+        }
     }
 }
 

@@ -51,7 +51,7 @@ protected:
         return testing_support::waitUntil([this] { return !delegate->updater->updateInProgress(); }, 30s);
     }
 
-    // The keys of the last request's query, in order, and its checkbeta value.
+    // The keys of the last request's query, in order.
     std::vector<QString> lastQueryKeys() const {
         std::vector<QString> keys;
         const QUrl url = server.url(server.requests().back().target);
@@ -59,6 +59,7 @@ protected:
             keys.push_back(key);
         return keys;
     }
+    // The value of `key` in the last request's query.
     QString lastQueryValue(const QString& key) const {
         return QUrlQuery(server.url(server.requests().back().target)).queryItemValue(key, QUrl::FullyDecoded);
     }

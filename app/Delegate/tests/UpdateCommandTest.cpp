@@ -8,7 +8,6 @@
 #include "Platform/Foundation/Bundle.h"
 #include "testing/LoopbackHttpServer.h"
 
-#include <QMenu>
 #include <QMenuBar>
 #include <QNetworkReply>
 #include <QUrlQuery>

@@ -252,6 +252,9 @@ function(mbw_add_gtest)
     set(per_suite 1)
   endif()
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_suites.cmake")
+  if(MBW_SYNTAX_ONLY)
+    return()
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${target}>" -D "NAME=${ARG_NAME}" -D "CTEST_FILE=${ctest_file}"
             -D "LABELS=${labels}" -D "ENV=VIDMIXER_RUNNING_IN_TEST=1" -D "TIMEOUT=${ARG_TIMEOUT}" -D "LOCK=${lock}"

@@ -109,8 +109,16 @@ void LoopbackHttpServer::read(QTcpSocket* socket) {
             return;
         }
         if (answer_) {
-            const auto route = routes_.constFind(target);
-            answer(socket, route != routes_.constEnd() ? *route : Response{status_, {}, {}, {}});
+            auto route = routes_.constFind(target);
+            if (route == routes_.constEnd()) {
+                const qsizetype query = target.indexOf('?');
+                route = anyQueryRoutes_.constFind(query < 0 ? target : target.first(query));
+                if (route == anyQueryRoutes_.constEnd()) {
+                    answer(socket, Response{status_, {}, {}, {}});
+                    return;
+                }
+            }
+            answer(socket, *route);
             return;
         }
     }

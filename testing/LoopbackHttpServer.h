@@ -46,6 +46,9 @@ public:
     // Answers requests for `path` (the request target, to the letter) with `response` from now on.
     void route(const QByteArray& path, Response response) { routes_.insert(path, std::move(response)); }
     void route(const QByteArray& path, const QByteArray& html) { route(path, Response{200, html}); }
+    // Answers requests for `path` whatever their query (one the client makes up from the machine it runs on), where
+    // no route above matches the whole target.
+    void routeAnyQuery(const QByteArray& path, Response response) { anyQueryRoutes_.insert(path, std::move(response)); }
 
     // The status, with an empty body, of every answer from now on to a path with no route (200 at first).
     void answerWith(int status);
@@ -66,6 +69,7 @@ private:
     QTcpServer server_;
     QHash<QTcpSocket*, QByteArray> buffers_;
     QHash<QByteArray, Response> routes_;
+    QHash<QByteArray, Response> anyQueryRoutes_;
     std::vector<Request> requests_;
     int status_ = 200;
     bool answer_ = true;

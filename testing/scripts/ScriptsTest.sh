@@ -114,6 +114,11 @@ if [ "$kind" = tsan ]; then
   for _ in $(seq 1200); do [ -e "$STUBS/ran-test" ] && break; sleep 0.1; done
   [ -e "$STUBS/ran-test" ] || { echo "the plain run did not start beside this build"; exit 7; }
 fi
+if [ "$kind" = gcc ]; then
+  # The last run goes on meanwhile.
+  for _ in $(seq 300); do [ -e "$STUBS/ran-asan" ] && break; sleep 0.1; done
+  [ -e "$STUBS/ran-asan" ] || { echo "the AddressSanitizer run did not start beside the GCC check"; exit 7; }
+fi
 if [ -e "$STUBS/fail-$kind" ]; then
   # Once the test has seen what runs.
   for _ in $(seq 1200); do [ -e "$STUBS/go" ] && break; sleep 0.1; done
@@ -297,6 +302,18 @@ run tsan at priority $own
 run asan at priority $own
 3 passed, 0 failed"
     [ "$got" = "$expected" ] || fail "scripts/test said:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+    [ -e "$stubs/building-gcc" ] || fail "no GCC check"
+    ;;
+  TestFailsWhenTheGccCheckFails)
+    # The GCC check beside the last run fails: scripts/test fails, shows the check's output and names it.
+    stub_tree
+    touch "$stubs/fail-gcc" "$stubs/go"
+    status=0
+    "${stub_env[@]}" "$tree/scripts/test" >"$scratch/out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || { cat "$scratch/out" >&2; fail "exit status $status, expected 1"; }
+    grep -q "^build gcc at priority 19$" "$scratch/out" || { cat "$scratch/out" >&2; fail "the check's output is not shown"; }
+    grep -q "gcc: the GCC check" "$scratch/out" || { cat "$scratch/out" >&2; fail "the check is not named as failed"; }
+    grep -q "^3 passed, 1 failed$" "$scratch/out" || { cat "$scratch/out" >&2; fail "the counts do not say it"; }
     ;;
   TestEndsOnSigtermBesideABuild) test_ends_beside_a_build TERM ;;
   TestEndsOnSigintBesideABuild) test_ends_beside_a_build INT ;;

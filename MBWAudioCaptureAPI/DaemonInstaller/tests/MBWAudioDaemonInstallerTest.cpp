@@ -1,5 +1,8 @@
 #include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -521,6 +528,75 @@ TEST_F(DaemonInstallerTest, TemplatesThatDoNotNameTheDaemonAreRefused) {
         EXPECT_FALSE(QFileInfo::exists(installer.expectedBusServicePath()));
         EXPECT_TRUE(log.isEmpty());
     }
+}
+
+// The activation file as installed, on the test services' session bus, which starts services from
+// $VIDMIXER_TEST_BUS_DATA_HOME/dbus-1/services as a user's bus does from the user's data folder: the first call for
+// the daemon's name starts the program the file names (a stand-in that takes the name), the installer finds that
+// process, and stopping ends it and leaves the name unknown to the bus.
+TEST_F(DaemonInstallerTest, TheSessionBusStartsTheInstalledDaemonOnTheFirstCall) {
+    using namespace std::chrono_literals;
+    const QString busData = qEnvironmentVariable("VIDMIXER_TEST_BUS_DATA_HOME");
+    ASSERT_FALSE(busData.isEmpty()) << "needs the session bus of scripts/test-services";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    QDBusConnectionInterface* busInterface = bus.interface();
+    const QString name = MBWAudioDaemonInstaller::daemonBundleID;
+    ASSERT_FALSE(busInterface->isServiceRegistered(name).value()) << "another daemon owns the name already";
+    const auto activatable = [&] {
+        return busInterface->activatableServiceNames().value().contains(name);
+    };
+    const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+
+    QFile::remove(daemon);
+    ASSERT_TRUE(QFile::copy(DAEMON_NAME_STAND_IN, daemon));
+    ::chmod(QFile::encodeName(daemon).constData(), 0755);
+    // No service manager of the user's: the bus runs the program itself.
+    MBWAudioDaemonInstaller installer(
+        {MBW_DAEMON_TEMPLATES_DIR, daemon, home.filePath("config"), busData, QString()}, launcher,
+        &reloadSessionBusConfig);
+    // Whatever fails below, the shared bus is left without the file and the stand-in.
+    struct Cleanup {
+        MBWAudioDaemonInstaller& installer;
+        ~Cleanup() {
+            QFile::remove(installer.expectedBusServicePath());
+            for (const pid_t pid : installer.runnningMBWAudioDaemonProcesses())
+                ::kill(pid, SIGKILL);
+            QString ignored;
+            reloadSessionBusConfig(&ignored);
+        }
+    } cleanup{installer};
+
+    const Result installed = install(installer);
+    ASSERT_TRUE(installed.success) << installed.message.toStdString();
+    EXPECT_EQ(installer.expectedBusServicePath(), busData + "/dbus-1/services/" + kUnitName);
+    EXPECT_TRUE(activatable()) << "the bus read the new file";
+    EXPECT_TRUE(installer.runnningMBWAudioDaemonProcesses().empty()) << "started only when first called";
+
+    const QDBusReply<void> started = busInterface->startService(name);
+    ASSERT_TRUE(started.isValid()) << started.error().message().toStdString();
+    const QDBusReply<uint> owner = busInterface->servicePid(name);
+    ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
+    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(owner.value())).canonicalFilePath(),
+              QFileInfo(daemon).canonicalFilePath());
+    EXPECT_EQ(installer.runnningMBWAudioDaemonProcesses(), std::vector<pid_t>{pid_t(owner.value())});
+
+    bool stopped = false;
+    installer.stopAndUninstallAudioDaemon([&](bool success, const std::optional<MBWError>&) { stopped = success; });
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(within(30s, [&] { return !busInterface->isServiceRegistered(name).value(); }))
+        << "the stand-in still owns the daemon's name 30 s after it was stopped";
+    EXPECT_FALSE(QFileInfo::exists(installer.expectedBusServicePath()));
+    EXPECT_TRUE(within(30s, [&] { return !activatable(); })) << "the bus still offers the daemon 30 s after removal";
+    EXPECT_TRUE(within(30s, [&] { return installer.runnningMBWAudioDaemonProcesses().empty(); }))
+        << "the stand-in still runs 30 s after it was stopped";
 }
 
 TEST(SessionBusConfig, ReloadsOnTheRealSessionBus) {

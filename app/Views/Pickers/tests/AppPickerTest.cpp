@@ -21,6 +21,7 @@
 #include <QDBusVirtualObject>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
@@ -330,6 +331,127 @@ TEST_F(AppPickerFixture, SelectWantsAFileAndAnApplication) {
     EXPECT_FALSE(picker->selectButton()->isEnabled());
     picker->accept();
     EXPECT_TRUE(results.empty());
+}
+
+// The file section names the application, or says it has none; an application without a display name is searched
+// for by the window title alone.
+TEST_F(AppPickerFixture, TheFileSectionNamesTheApplicationOrSaysUnknown) {
+    makePicker().show();
+    const QUrl notes = documents.make(QStringLiteral("notes.txt"));
+    const struct {
+        const char* name;
+        std::optional<PossibleApp> app;
+        QString applicationLabel;
+        QString openWithLabel;
+        std::optional<WindowDescriptor> search; // none: no search runs
+    } cases[] = {
+        {"an application with a name", PossibleApp{kEditorID, kEditorName, {}, {}},
+         QStringLiteral("Application: Test Editor"), QStringLiteral("Open with Test Editor"),
+         searchFor(kEditorName, QStringLiteral("notes"))},
+        {"an application without a name", PossibleApp{kViewerID, std::nullopt, {}, {}},
+         QStringLiteral("Application: Unknown"), QStringLiteral("Open with App"),
+         WindowDescriptor(std::nullopt, QStringLiteral("notes"), WindowMatchMode::byAppNameExactAndWindowTitlePartial)},
+        {"no application", std::nullopt, QStringLiteral("Application: Unknown"), QStringLiteral("Open with App"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        picker->select(c.app, notes);
+        QLabel* application = nullptr;
+        QLabel* filename = nullptr;
+        for (auto* label : picker->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("Application: ")))
+                application = label;
+            else if (label->text().startsWith(QStringLiteral("Filename: ")))
+                filename = label;
+        }
+        ASSERT_NE(application, nullptr);
+        ASSERT_NE(filename, nullptr);
+        EXPECT_EQ(application->text(), c.applicationLabel);
+        EXPECT_EQ(filename->text(), QStringLiteral("Filename: notes.txt"));
+        QPushButton* openWith = nullptr;
+        for (auto* button : picker->findChildren<QPushButton*>())
+            if (button->text().startsWith(QStringLiteral("Open with ")))
+                openWith = button;
+        ASSERT_NE(openWith, nullptr);
+        EXPECT_EQ(openWith->text(), c.openWithLabel);
+        EXPECT_TRUE(openWith->isEnabled()) << "a file is chosen";
+        EXPECT_EQ(picker->selectButton()->isEnabled(), c.app.has_value());
+        EXPECT_EQ(picker->pickedWindow().isPolling(), c.search.has_value());
+        if (c.search) {
+            EXPECT_EQ(picker->pickedWindow().windowDescriptor(), c.search);
+        }
+    }
+}
+
+// While a drag of a file hovers over the file area, the accent shows at 0.3 behind the drop box, or behind the
+// file's icon once a file is chosen; it goes when the drag leaves or drops.
+TEST_F(AppPickerFixture, AHoveringDragShowsTheAccentBehindTheDropBoxOrTheIcon) {
+    makePicker();
+    QPalette palette = picker->palette();
+    palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
+    picker->setPalette(palette);
+    picker->show();
+    QWidget* area = picker->findChild<QStackedWidget*>()->parentWidget();
+    const QUrl notes = documents.make(QStringLiteral("notes.txt"));
+    QMimeData data;
+    data.setUrls({notes});
+
+    // The square of that side, and the colour of its corner painted over white: the corner lies outside the
+    // rounded box and its border, so only the accent behind shows there.
+    const auto cornerOf = [&](int side) -> QColor {
+        for (QWidget* square : picker->findChildren<QWidget*>()) {
+            if (square->minimumSize() != QSize(side, side) || square->maximumSize() != QSize(side, side) ||
+                !square->isVisibleTo(picker.get()))
+                continue;
+            QImage image(square->size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            square->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image.pixelColor(0, 0);
+        }
+        ADD_FAILURE() << "no visible square of side " << side;
+        return {};
+    };
+    // White under red at 0.3: red stays, green and blue fall to 70%.
+    const auto isHighlighted = [](const QColor& c) {
+        return c.red() == 255 && std::abs(c.green() - 179) <= 3 && std::abs(c.blue() - 179) <= 3;
+    };
+    const auto isPlain = [](const QColor& c) { return c == QColor(Qt::white); };
+    const auto hover = [&] {
+        QDragEnterEvent enter(area->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &enter);
+        return enter.isAccepted();
+    };
+    const auto leave = [&] {
+        QDragLeaveEvent left;
+        QApplication::sendEvent(area, &left);
+    };
+
+    const int dropBox = 256;
+    EXPECT_TRUE(isPlain(cornerOf(dropBox))) << cornerOf(dropBox).name().toStdString();
+    ASSERT_TRUE(hover());
+    EXPECT_TRUE(picker->dropIsTargeted());
+    EXPECT_TRUE(isHighlighted(cornerOf(dropBox))) << cornerOf(dropBox).name().toStdString();
+    leave();
+    EXPECT_FALSE(picker->dropIsTargeted());
+    EXPECT_TRUE(isPlain(cornerOf(dropBox))) << cornerOf(dropBox).name().toStdString();
+
+    ASSERT_TRUE(drop(&data));
+    ASSERT_EQ(picker->droppedFilename(), notes);
+    const int icon = 128;
+    EXPECT_TRUE(isPlain(cornerOf(icon))) << cornerOf(icon).name().toStdString();
+    ASSERT_TRUE(hover());
+    EXPECT_TRUE(isHighlighted(cornerOf(icon))) << cornerOf(icon).name().toStdString();
+    leave();
+    EXPECT_TRUE(isPlain(cornerOf(icon))) << cornerOf(icon).name().toStdString();
+
+    // A drag of nothing the picker takes lights nothing.
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.com/notes.txt"))});
+    QDragEnterEvent refused(area->rect().center(), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &refused);
+    EXPECT_FALSE(picker->dropIsTargeted());
+    EXPECT_TRUE(isPlain(cornerOf(icon))) << cornerOf(icon).name().toStdString();
 }
 
 TEST_F(AppPickerFixture, TheFileButtonsOpenRevealAndChooseWithTheCurrentChoice) {

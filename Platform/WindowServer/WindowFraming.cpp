@@ -60,7 +60,7 @@ namespace {
 xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
     const std::unique_ptr<xcb_intern_atom_reply_t, Free> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The decorations the window manager gives for `window` (_NET_FRAME_EXTENTS: left, right, top, bottom), read as Qt

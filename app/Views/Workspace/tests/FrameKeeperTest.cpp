@@ -314,8 +314,9 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         window->saveFrame();
         const QByteArray early = QSettings().value(key).toByteArray();
         if (c.decorated) {
-            if (early != saved)
+            if (early != saved) {
                 EXPECT_NE(frameIn(early), window->geometry()) << "the content saved for the frame";
+            }
         } else {
             EXPECT_EQ(frameIn(early), window->geometry());
         }
@@ -325,7 +326,7 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == placed; }, kWindowManagerWait));
         // A save put off is not dropped: it is made once the window is framed, half a second on the test's clock
         // after it was asked for.
-        if (putOff)
+        if (putOff) {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     clock.advance(std::chrono::milliseconds(500));
@@ -333,6 +334,7 @@ TEST_F(FrameKeeping, AFrameSavedBeforeTheWindowIsFramedLeavesTheOneSavedBefore) 
                 },
                 kWindowManagerWait))
                 << testing::PrintToString(frameIn(QSettings().value(key).toByteArray()));
+        }
         window->saveFrame();
         EXPECT_EQ(frameIn(QSettings().value(key).toByteArray()), placed);
         controller->close();

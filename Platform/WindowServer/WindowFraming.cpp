@@ -152,4 +152,48 @@ void rereadDecorations(const QWindow& window) {
     xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&event));
 }
 
+void setKeptAbove(const QWindow& window, bool above) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window.handle())
+        return;
+    const xcb_atom_t state = atomNamed(c, "_NET_WM_STATE");
+    const xcb_atom_t keptAbove = atomNamed(c, "_NET_WM_STATE_ABOVE");
+    const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_window_t(window.winId())), nullptr));
+    if (state == XCB_ATOM_NONE || keptAbove == XCB_ATOM_NONE || !geometry)
+        return;
+    // The request of EWMH's _NET_WM_STATE for a mapped window: a client message to the root window, which the
+    // window manager answers by changing the state and the stacking.
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.winId());
+    event.type = state;
+    event.data.data32[0] = above ? 1 : 0; // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    event.data.data32[1] = keptAbove;
+    event.data.data32[2] = 0;
+    event.data.data32[3] = 1; // from an application
+    xcb_send_event(c, 0, geometry->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+bool isKeptAbove(const QWindow& window) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window.handle())
+        return false;
+    const xcb_atom_t state = atomNamed(c, "_NET_WM_STATE");
+    const xcb_atom_t keptAbove = atomNamed(c, "_NET_WM_STATE_ABOVE");
+    if (state == XCB_ATOM_NONE || keptAbove == XCB_ATOM_NONE)
+        return false;
+    const std::unique_ptr<xcb_get_property_reply_t, Free> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, xcb_window_t(window.winId()), state, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::find(atoms, atoms + count, keptAbove) != atoms + count;
+}
+
 } // namespace platform

@@ -28,4 +28,10 @@ QRect managedFrameOf(const QWindow& window);
 // window has now: Qt then reads the decorations again. Nothing off X11.
 void rereadDecorations(const QWindow& window);
 
+// Asks the window manager to keep the window above ordinary windows (_NET_WM_STATE_ABOVE), or no longer to. Other
+// programs' windows that open later then open below it. Nothing off X11, or before the window has a native window.
+void setKeptAbove(const QWindow& window, bool above);
+// Whether the window manager keeps the window above ordinary windows now, as its _NET_WM_STATE says.
+bool isKeptAbove(const QWindow& window);
+
 } // namespace platform

@@ -216,10 +216,12 @@ QWidget* makeInspectionWindow(AppDelegate& delegate, QWidget* content, const QRe
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     const QVariant saved = QSettings().value(frameName);
-    if (saved.isValid())
-        restoreSavedFrame(window, saved.toByteArray());
+    // A frame saved on a taller screen, or taken as the content before the decorations were known, would reach below
+    // the screen: the whole frame is kept within the usable area.
+    if (saved.isValid() && restoreSavedFrame(window, saved.toByteArray()))
+        keepWithinUsableArea(window);
     else
-        placeFrame(window, frame);
+        placeFrame(window, frameWithinUsableArea(frame));
     QObject::connect(&delegate, &QObject::destroyed, [guarded = QPointer<QWidget>(window)] { delete guarded.data(); });
     return window;
 }

@@ -29,6 +29,8 @@ AppCapturer::AppCapturer(std::shared_ptr<AppStream> stream, Options options, Ser
               given.processes = ProcessControl::system();
           if (!given.launchQueue)
               given.launchQueue = platform::DispatchQueue::global();
+          if (!given.launched)
+              given.launched = LaunchedApplications::shared();
           return given;
       }()) {}
 
@@ -73,12 +75,37 @@ void AppCapturer::handle(const LifecycleEvent& event) {
         return;
     if (leaving)
         closeAppIfWeOpenedIt();
-    if (entering)
+    if (entering) {
+        if (takeOverRunningLaunch())
+            V2Logging::appCapturer()->info("The application launched for stream {} still runs: not launched again",
+                                           creationID_.toString(QUuid::WithoutBraces).toUpper());
         openURLInApp(*current);
+    }
 }
 
-bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream&) const {
-    return false;
+bool AppCapturer::takeOverRunningLaunch() {
+    const std::optional<LaunchedApplications::Launch> launch =
+        services_.launched->running(creationID_, *services_.processes);
+    if (!launch)
+        return false;
+    std::lock_guard lock(appMutex_);
+    if (!openedApp_) {
+        RunningApplication application{launch->bundleIdentifier, launch->desktopEntryPath,
+                                       launch->processes.front().processIdentifier, {}};
+        for (const ProcessIdentity& process : launch->processes)
+            application.processIdentifiers.push_back(process.processIdentifier);
+        openedApp_ = std::move(application);
+    }
+    for (const ProcessIdentity& process : launch->processes) {
+        if (std::find(openedProcesses_.begin(), openedProcesses_.end(), process) == openedProcesses_.end())
+            openedProcesses_.push_back(process);
+    }
+    weOpenedTheApp_ = true;
+    return true;
+}
+
+bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream& stream) const {
+    return services_.launched->running(stream.id(), *services_.processes).has_value();
 }
 
 bool AppCapturer::acceptsURL(const QUrl& url) const {
@@ -132,6 +159,8 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
 }
 
 void AppCapturer::recordOpen(std::optional<RunningApplication> application, std::vector<ProcessIdentity> processes) {
+    if (application)
+        services_.launched->add(creationID_, application->bundleIdentifier, application->desktopEntryPath, processes);
     bool closeNow = false;
     {
         std::lock_guard lock(appMutex_);
@@ -154,8 +183,17 @@ bool AppCapturer::quit(const std::vector<ProcessIdentity>& processes) {
         // One that already ended, or whose id now belongs to another program, is not ours to signal.
         if (!services_.processes->isRunning(process))
             continue;
-        if (!services_.processes->terminate(process))
+        if (!services_.processes->terminate(process)) {
             allGone = false;
+            continue;
+        }
+        // Some programs (browsers among them) ignore the request: ours is ended once its time is up, and only
+        // while it is still the very process launched.
+        services_.launchQueue->asyncAfter(kQuitGrace, [control = services_.processes, process] {
+            if (control->isRunning(process) && control->kill(process))
+                V2Logging::appCapturer()->info("Process {} did not quit when asked: ended",
+                                               process.processIdentifier);
+        });
     }
     return allGone;
 }
@@ -173,6 +211,7 @@ void AppCapturer::closeAppIfWeOpenedIt() {
     }
     if (!quit(processes))
         return; // refused: the record stays, the next leave or the destruction asks again
+    services_.launched->remove(creationID_, processes);
     std::lock_guard lock(appMutex_);
     // What was just closed leaves the record; what a newer open added meanwhile stays.
     std::erase_if(openedProcesses_, [&](const ProcessIdentity& process) {

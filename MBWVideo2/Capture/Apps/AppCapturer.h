@@ -8,7 +8,10 @@
 // - only local files are opened (a web page is the web-page capturer's, which opens http and https only);
 // - an open that failed counts as no open: nothing is recorded, so nothing is closed later;
 // - it asks to quit only processes that it launched itself and that still run (the same process, not one that
-//   was given the id later);
+//   was given the id later), and ends one that is still there kQuitGrace after the request;
+// - what it launched is also kept in a record by stream (LaunchedApplications) that outlives the capturer and the
+//   program: while a process launched for the stream runs, the application counts as open, so a capturer made
+//   again for the stream (after a scene switch or at the next start) takes it over instead of launching another;
 // - a change between two scenes that both hold the stream neither closes nor opens.
 // Membership of a scene goes by the id of the stream the capturer was made for; the flags and the file are read
 // from the newest value of the stream, so edits count from the next scene change.
@@ -16,6 +19,7 @@
 // Threads: scene changes are handled on the thread that publishes them; launches run on the launch queue and
 // complete there. The record of what was opened is guarded by a lock of its own.
 
+#include "MBWVideo2/Capture/Apps/LaunchedApplications.h"
 #include "MBWVideo2/Capture/Apps/ProcessControl.h"
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 #include "MBWVideo2/Lifecycle/LifecycleEvent.h"
@@ -24,6 +28,7 @@
 
 #include <QUuid>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -35,9 +40,15 @@ public:
     struct Services {
         // Which processes run, and asking them to quit: the system's when null.
         std::shared_ptr<ProcessControl> processes;
-        // Where launches run and report back: the global queue when null.
+        // Where launches run and report back, and where a process that outlives its time to quit is ended: the
+        // global queue when null.
         std::shared_ptr<platform::DispatchQueue> launchQueue;
+        // What was launched for each stream: the program's shared record when null.
+        std::shared_ptr<LaunchedApplications> launched;
     };
+
+    // How long a launched process asked to quit may take before it is ended.
+    static constexpr std::chrono::seconds kQuitGrace{5};
 
     // A running capturer that listens to `lifecycle`'s scene changes; null without a stream or a lifecycle.
     static std::shared_ptr<AppCapturer> create(StreamPublisher latest, std::shared_ptr<AppStream> stream,
@@ -58,7 +69,8 @@ public:
     // Whether the stream's file is to be opened now: the stream asks for it, its file resolves to a URL this
     // capturer opens, and the application (or page) is not open already.
     bool shouldOpenAppFor(const AppStream& stream) const;
-    // Whether the stream's application counts as open already: never, for an application.
+    // Whether the stream's application counts as open already: while a process launched for the stream (by this
+    // capturer or an earlier one, in this run or an earlier one) still runs.
     virtual bool isAppForStreamAlreadyOpen(const AppStream& stream) const;
     // Opens the stream's file when shouldOpenAppFor() allows it.
     void openURLInApp(const AppStream& appS);
@@ -89,6 +101,9 @@ private:
     // was opened is closed at once, so nothing it launched outlives it.
     void recordOpen(std::optional<RunningApplication> application, std::vector<ProcessIdentity> processes);
     void handle(const LifecycleEvent& event);
+    // Takes over what was launched for the stream earlier and still runs, so that it is closed as this capturer's
+    // own; false when nothing runs.
+    bool takeOverRunningLaunch();
     void closeAppIfWeOpenedIt();
 
     const QUuid creationID_;

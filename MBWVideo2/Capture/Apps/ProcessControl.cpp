@@ -54,6 +54,12 @@ public:
             return false;
         return ::kill(pid_t(process.processIdentifier), SIGTERM) == 0;
     }
+
+    bool kill(const ProcessIdentity& process) override {
+        if (!isRunning(process))
+            return false;
+        return ::kill(pid_t(process.processIdentifier), SIGKILL) == 0;
+    }
 };
 
 } // namespace

@@ -28,6 +28,9 @@ public:
     virtual bool isRunning(const ProcessIdentity& process) = 0;
     // Asks that very process to quit (SIGTERM); false when the request could not be sent to it. Any thread.
     virtual bool terminate(const ProcessIdentity& process) = 0;
+    // Ends that very process at once (SIGKILL), for one that outlived its time to quit; false when the signal could
+    // not be sent to it. Any thread.
+    virtual bool kill(const ProcessIdentity& process) = 0;
 
     // The system's processes.
     static std::shared_ptr<ProcessControl> system();

@@ -21,8 +21,8 @@ bool URLCapturer::isWebAddress(const QUrl& url) {
     return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-bool URLCapturer::isAppForStreamAlreadyOpen(const AppStream&) const {
-    return currentWindow() != nullptr && hasImage();
+bool URLCapturer::isAppForStreamAlreadyOpen(const AppStream& stream) const {
+    return (currentWindow() != nullptr && hasImage()) || AppCapturer::isAppForStreamAlreadyOpen(stream);
 }
 
 bool URLCapturer::acceptsURL(const QUrl& url) const {

@@ -224,6 +224,7 @@ struct AppPicker::Private {
     PreviewView* preview = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* select = nullptr;
+    QLabel* message = nullptr;
 };
 
 AppPicker::AppPicker(Handler handler, std::optional<QUrl> resolveURLOnStart,
@@ -311,9 +312,17 @@ AppPicker::AppPicker(Handler handler, std::optional<QUrl> resolveURLOnStart,
     d_->preview = new PreviewView(nullptr);
     d_->previewSection = titledSection(tr("Preview"), 8.0, d_->preview, this);
 
+    // Why a file given did nothing: without it a file no application opens would leave the picker as it was.
+    d_->message = plainLabel(this);
+    d_->message->setObjectName(QStringLiteral("pickerMessage"));
+    d_->message->setWordWrap(true);
+    d_->message->setAlignment(Qt::AlignHCenter);
+    d_->message->hide();
+
     auto* column = new QVBoxLayout;
     column->setSpacing(8);
     column->addWidget(fileArea);
+    column->addWidget(d_->message);
     column->addWidget(d_->previewSection, 1);
     column->addStretch(0);
 
@@ -361,10 +370,15 @@ void AppPicker::resolve(const QUrl& url) {
 
 bool AppPicker::resolve(const QUrl& url, const std::optional<QString>& preferredID) {
     std::vector<PossibleApp> apps;
+    const QString noApplication =
+        tr("No installed application opens \"%1\". Install one that does, or choose another file.")
+            .arg(QFileInfo(url.toLocalFile()).fileName());
     if (!URLExtensions::handlersForURL(url, apps)) {
         AppLogging::appPicker()->debug("No applications for {}", url.fileName());
+        showMessage(noApplication);
         return false;
     }
+    showMessage(apps.empty() ? noApplication : QString());
     // The grid keys its cells by id: the first of each id stays.
     std::set<QString> seen;
     std::erase_if(apps, [&](const PossibleApp& app) { return !seen.insert(app.bundleID).second; });
@@ -496,6 +510,14 @@ QPushButton* AppPicker::cancelButton() const {
 }
 bool AppPicker::isShowingPreview() const {
     return !d_->previewSection->isHidden();
+}
+QLabel* AppPicker::messageLabel() const {
+    return d_->message;
+}
+
+void AppPicker::showMessage(const QString& text) {
+    d_->message->setText(text);
+    d_->message->setVisible(!text.isEmpty());
 }
 
 void AppPicker::revealInFileManager(const QUrl& file) {

@@ -18,6 +18,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QLabel;
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,7 +51,8 @@ public:
     void setRevealer(Revealer revealer);
 
     // --- what the user does
-    // Lists the file's applications and chooses the first; a file whose type has no application list is ignored.
+    // Lists the file's applications and chooses the first; a file whose type has no application list is not taken,
+    // and the picker says that no application opens it.
     void resolve(const QUrl& url);
     // Records a file and/or an application, and searches for the application's window on the file from now on.
     // Without an application the search stops and the preview is cleared.
@@ -74,6 +77,8 @@ public:
     QPushButton* cancelButton() const;
     // Whether the preview section shows a picture.
     bool isShowingPreview() const;
+    // Why the last file given was not taken, or has no application to open it; empty (and hidden) otherwise.
+    QLabel* messageLabel() const;
 
     // The desktop's file manager shows the file (org.freedesktop.FileManager1.ShowItems on the session bus);
     // when it cannot, the file's folder is opened with the application registered for folders.
@@ -93,6 +98,8 @@ private:
     void setDropIsTargeted(bool targeted);
     void takeDrop(const QList<QUrl>& urls);
     void refresh();
+    // Shows `text` below the file area; an empty one hides it.
+    void showMessage(const QString& text);
 
     std::unique_ptr<Private> d_;
 };

@@ -19,6 +19,9 @@ PickerWindow::PickerWindow(const QString& frameName, QWidget* content, QSize ini
     resize(initialSize.isValid() ? initialSize : sizeHint());
     if (const QVariant frame = QSettings().value(frameName_); frame.isValid())
         restoreSavedFrame(this, frame.toByteArray());
+    // Saved on another screen, or placed by the window manager under the pointer: the picker, buttons included,
+    // must be whole within the usable area of its screen.
+    keepWithinUsableArea(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
 }
 

@@ -80,6 +80,7 @@ struct URLPicker::Private {
     QPushButton* load = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* select = nullptr;
+    QLabel* message = nullptr;
 };
 
 URLPicker::URLPicker(Handler handler, QWidget* parent) : QWidget(parent), d_(std::make_unique<Private>()) {
@@ -131,6 +132,14 @@ URLPicker::URLPicker(Handler handler, QWidget* parent) : QWidget(parent), d_(std
     preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(preview, 1);
 
+    // Why "Load in Browser" or Return did nothing.
+    d_->message = new QLabel;
+    d_->message->setObjectName(QStringLiteral("pickerMessage"));
+    d_->message->setTextFormat(Qt::PlainText);
+    d_->message->setWordWrap(true);
+    d_->message->hide();
+    layout->addWidget(d_->message);
+
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -158,6 +167,7 @@ URLPicker::URLPicker(Handler handler, QWidget* parent) : QWidget(parent), d_(std
     connect(d_->browsers, &IconPicker::picked, this, [this](const PossibleApp& app) {
         d_->selectedApp = app;
         d_->browsers->setSelected(app);
+        showMessage(QString());
         refreshSelectButton();
         updateWindowSearch();
     });
@@ -173,6 +183,8 @@ URLPicker::URLPicker(Handler handler, QWidget* parent) : QWidget(parent), d_(std
         connect(enter, &QShortcut::activated, this, [this] {
             if (d_->select->isEnabled())
                 accept();
+            else
+                showMessage(whyNothingOpens());
         });
     }
     connect(d_->finder, &AbstractWindowFinder::changed, this, [this] { refreshGrid(); });
@@ -239,6 +251,7 @@ AllMatchingWindowsFinder* URLPicker::pickedWindow() const {
 void URLPicker::urlChanged(const QString& text) {
     MBW_ASSERT_MAIN_QUEUE();
     d_->urlBeingTyped = text;
+    showMessage(QString());
     if (d_->addressField->text() != text) {
         const QSignalBlocker quiet(d_->addressField);
         d_->addressField->setText(text);
@@ -294,8 +307,28 @@ void URLPicker::acceptWindow(std::shared_ptr<WindowFromUserSession> window) {
     finish(ok, std::move(description));
 }
 
+QString URLPicker::whyNothingOpens() const {
+    if (!validURL())
+        return tr("Enter a web address that starts with http:// or https://.");
+    if (d_->selectedApp)
+        return {};
+    if (d_->possibleApps.empty())
+        return tr("No web browser is installed. Install one to load the address and capture its window.");
+    return tr("Choose a browser under \"Open with Browser\".");
+}
+
+void URLPicker::showMessage(const QString& text) {
+    d_->message->setText(text);
+    d_->message->setVisible(!text.isEmpty());
+}
+
+QLabel* URLPicker::messageLabel() const {
+    return d_->message;
+}
+
 void URLPicker::openWithSelectedApp() {
     const std::optional<QUrl> url = validURL();
+    showMessage(whyNothingOpens());
     if (!url || !d_->selectedApp)
         return;
     // The launch runs on the launcher's worker; a browser that fails shows as no new window.

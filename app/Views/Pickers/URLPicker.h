@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -83,6 +84,8 @@ public:
     QPushButton* loadButton() const;
     QPushButton* cancelButton() const;
     QPushButton* selectButton() const;
+    // Why "Load in Browser" or Return did nothing; empty (and hidden) otherwise.
+    QLabel* messageLabel() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +94,10 @@ protected:
 private:
     void refreshGrid();
     void refreshSelectButton();
+    // Why the address cannot be opened now (no valid address, no browser installed, none chosen); empty when it can.
+    QString whyNothingOpens() const;
+    // Shows `text` above the buttons; an empty one hides it.
+    void showMessage(const QString& text);
 
     struct Private;
     std::unique_ptr<Private> d_;

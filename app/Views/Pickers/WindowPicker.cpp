@@ -123,7 +123,8 @@ void WindowPicker::relist() {
         if (cell->window() != window)
             cell->setWindow(window);
         cell->setSelected(selected_ && *selected_ == *window);
-    }
+    }    // Select with nothing chosen would add nothing.
+    select_->setEnabled(selected_ != nullptr);
 }
 
 void WindowPicker::clickedCell(WindowPickerWindow* cell) {

@@ -5,7 +5,7 @@
 //
 //   single click on a cell       selected := that window, then onSelected(window)
 //   double click on a cell       handler(true, that window)
-//   Select, Return               handler(true, selected), selected null when no cell was clicked
+//   Select, Return               handler(true, selected); Select is disabled until a cell was clicked
 //   Cancel, Escape anywhere      handler(false, null)
 //
 // The list is the finder's matchingAny(search text), read again whenever the text or the selection changes; the

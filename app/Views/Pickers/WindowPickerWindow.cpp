@@ -46,7 +46,8 @@ constexpr int kWindowPickerWindowPadding = 8;
 constexpr int kSpacing = 6;
 constexpr QSize kPlaceholderSize{256, 144};
 constexpr double kRestingScale = 0.95;
-constexpr double kHoverBorder = 5;
+constexpr double kSelectionBorder = 5;
+constexpr QRgb kSelectionColor = qRgb(52, 199, 89);
 
 QString orLoading(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("Loading...");
@@ -180,7 +181,7 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(rect(), 3, 3);
     painter.setClipPath(clip);
-    QColor background = d_->selected ? QColor(52, 199, 89) : colors.color(QPalette::Base);
+    QColor background = d_->selected ? QColor(kSelectionColor) : colors.color(QPalette::Base);
     background.setAlphaF(d_->selected ? 0.6f : 0.45f);
     painter.fillRect(rect(), background);
 
@@ -201,12 +202,14 @@ void WindowPickerWindow::paintEvent(QPaintEvent*) {
     shown.moveCenter(QRectF(full).center());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(shown, d_->thumbnail);
-    if (d_->hovered) {
-        QPen pen(colors.color(QPalette::Highlight), kHoverBorder, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    // Only the chosen window is framed, in the choice's colour: the pointer over a cell merely enlarges its picture,
+    // so that passing over a window never looks like choosing it.
+    if (d_->selected) {
+        QPen pen(QColor(kSelectionColor), kSelectionBorder, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        const double half = kHoverBorder / 2;
+        const double half = kSelectionBorder / 2;
         painter.drawRect(shown.adjusted(half, half, -half, -half));
     }
 

@@ -212,6 +212,25 @@ const QScreen* screenFor(const QRect& frame) {
 
 } // namespace
 
+QRect frameWithinUsableArea(const QRect& frame) {
+    const QScreen* best = screenFor(frame);
+    return best ? intoRoom(frame, best->availableGeometry()) : frame;
+}
+
+void keepWithinUsableArea(QWidget* window) {
+    // What reaches past the screen is the window manager's decorations, on X11: elsewhere the window's geometry is
+    // all there is, and Qt keeps that on the screen itself.
+    new FrameKeeper(
+        window,
+        [window](const QRect& frame) {
+            const QWindow* handle = window->windowHandle();
+            if (!handle || platform::framingOf(*handle) == platform::Framing::unknown)
+                return frame;
+            return frameWithinUsableArea(frame);
+        },
+        true);
+}
+
 QRect frameOnScreen(const QRect& frame) {
     for (const QScreen* screen : QGuiApplication::screens())
         if (screen->geometry().contains(frame))

@@ -121,6 +121,14 @@ void placeFrame(QWidget* window, const QRect& frame);
 // `frame` when some screen shows it whole, else moved into the usable area of the screen it overlaps most (the main
 // one when none), and made no larger than that area.
 QRect frameOnScreen(const QRect& frame);
+// `frame` within the usable area of the screen it overlaps most (the main one when none): made no larger than that
+// area, and moved into it as little as it takes.
+QRect frameWithinUsableArea(const QRect& frame);
+// From the window's next show until the window manager has framed it: its frame, title bar and borders included,
+// is kept within the usable area of the screen it lands on (frameWithinUsableArea), whatever placed it there (a saved
+// frame, its owner or the window manager). Afterwards the window is the user's to move. Only on X11, where the
+// decorations are what Qt cannot count on.
+void keepWithinUsableArea(QWidget* window);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {
     Q_OBJECT

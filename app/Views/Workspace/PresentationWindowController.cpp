@@ -3,6 +3,8 @@
 #include "app/Views/Workspace/DefaultPanes.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
+#include "Platform/WindowServer/WindowFraming.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -12,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <utility>
 
@@ -94,6 +97,78 @@ private:
     std::function<void(const QRect&)> place_;
 };
 
+// Keeps the presentation above ordinary windows while it covers a screen (full screen, or a frame holding a whole
+// screen): an application an input opens then comes up below what the audience sees, not over it. A full-screen
+// window that loses the focus to a new window is no longer kept on top by every window manager.
+//
+// The strip goes along: left an ordinary window it would go below the presentation it has to lie over.
+class AboveKeeper final : public QObject {
+public:
+    AboveKeeper(QWidget* presentation, std::function<QWidget*()> strip)
+        : QObject(presentation), presentation_(presentation), strip_(std::move(strip)) {
+        presentation->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != presentation_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Hide:
+            // A window manager drops the states of a window that is withdrawn: asked again at the next show.
+            kept_ = false;
+            break;
+        case QEvent::Show:
+        case QEvent::WindowStateChange:
+            // The strip may have come or been shown again since.
+            if (!update() && kept_)
+                keepStripAlong();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            // Made full screen, the presentation is raised to the top of its layer, over the strip: up it goes again.
+            if (!update() && kept_)
+                keepStripAlong();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // Whether the state changed.
+    bool update() {
+        QWindow* surface = presentation_ ? presentation_->windowHandle() : nullptr;
+        if (!surface || !presentation_->isVisible())
+            return false;
+        const bool covering = presentation_->isFullScreen() || coversAScreen(presentation_->frameGeometry());
+        if (covering == kept_)
+            return false;
+        kept_ = covering;
+        platform::setKeptAbove(*surface, covering);
+        keepStripAlong();
+        return true;
+    }
+
+    void keepStripAlong() {
+        QWidget* strip = strip_ ? strip_() : nullptr;
+        if (!strip || !strip->windowHandle() || !strip->isVisible())
+            return;
+        platform::setKeptAbove(*strip->windowHandle(), kept_);
+        strip->raise();
+    }
+
+    static bool coversAScreen(const QRect& frame) {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return std::any_of(screens.begin(), screens.end(),
+                           [&](const QScreen* screen) { return frame.contains(screen->geometry()); });
+    }
+
+    QPointer<QWidget> presentation_;
+    std::function<QWidget*()> strip_;
+    bool kept_ = false;
+};
+
 constexpr double kGapAbove = 8.0;
 constexpr double kTolerance = 1.0;
 
@@ -150,6 +225,10 @@ void PresentationWindowController::showPresentation(const std::shared_ptr<Render
         }
     }
     presentationSlot() = controller;
+    new AboveKeeper(controller->window(), [] {
+        const auto strip = PresentationControl::shared();
+        return strip ? static_cast<QWidget*>(strip->window()) : nullptr;
+    });
     controller->showWindow();
     // Closed by its close button or the Close item, the presentation goes completely, strip included.
     const std::weak_ptr<PresentationWindowController> weakController = controller;

@@ -8,11 +8,44 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace mbw {
 
 namespace {
+
+// The properties' scroller. Its content is as wide as the area it shows: when the content's smallest width and the
+// vertical scroll bar (which comes and goes with the selection and the window's height) do not both fit, the
+// content's right side (fields, "Choose", "Open") would be cut off. The pane it lies in is kept at least as wide
+// as both together, and never narrower than `floor`.
+class PropertiesScroll final : public QScrollArea {
+public:
+    PropertiesScroll(int floor, QWidget* pane) : QScrollArea(pane), floor_(floor), pane_(pane) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            keepRoom();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+    void keepRoom() {
+        const QWidget* content = widget();
+        if (!content)
+            return;
+        const int needed = content->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+                           2 * frameWidth() + pane_->contentsMargins().left() + pane_->contentsMargins().right();
+        const int width = std::max(floor_, needed);
+        if (pane_->minimumWidth() != width)
+            pane_->setMinimumWidth(width);
+    }
+
+private:
+    const int floor_;
+    QWidget* const pane_;
+};
 
 // Where the storyboard lies: it tells the storyboard layout how wide it is, and carries the storyboard's context
 // menu.
@@ -104,7 +137,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<SceneListSlice> scenes, std::shared
     propertiesPane_->setObjectName(QStringLiteral("propertiesPane"));
     propertiesPane_->setMinimumWidth(kPropertiesMinimumWidth);
     // Taller properties than the window scroll: the window keeps its height whatever the selected input shows.
-    auto* propertiesScroll = new QScrollArea(propertiesPane_);
+    auto* propertiesScroll = new PropertiesScroll(kPropertiesMinimumWidth, propertiesPane_);
     propertiesScroll->setObjectName(QStringLiteral("propertiesScroll"));
     propertiesScroll->setFrameShape(QFrame::NoFrame);
     propertiesScroll->setWidgetResizable(true);
@@ -114,6 +147,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<SceneListSlice> scenes, std::shared
     columnLayout(propertiesContent_);
     propertiesScroll->setWidget(propertiesContent_);
     columnLayout(propertiesPane_)->addWidget(propertiesScroll);
+    propertiesScroll->keepRoom();
 
     addWidget(sceneListPane_);
     addWidget(storyboardPane_);

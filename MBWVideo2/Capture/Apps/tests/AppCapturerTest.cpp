@@ -276,6 +276,92 @@ TEST_F(AppCapture, LaunchesThatCompleteOneAfterAnotherAreAllQuitAtDestruction) {
         EXPECT_FALSE(processes->running(pid)) << pid;
 }
 
+// The factory drops a capturer whenever the selected scene lacks its stream and makes a new one when a scene shows
+// it again: the application launched for the stream, still running, is taken over, not launched again.
+TEST_F(AppCapture, ACapturerMadeAgainForTheStreamTakesOverItsStillRunningApplication) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeProcessControl&, qint64)> meanwhile;
+        std::size_t launches;
+    };
+    for (const Case& c : {Case{"still running", [](FakeProcessControl&, qint64) {}, 1},
+                          Case{"it exited", [](FakeProcessControl& p, qint64 pid) { p.exit(pid); }, 2},
+                          Case{"its id went to another program",
+                               [](FakeProcessControl& p, qint64 pid) { p.reuse(pid); }, 2}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        makeCapturer();
+        edit([](AppStream& s) { s.setCloseWhenLeavingStream(false); });
+        change(std::nullopt, withStream);
+        ASSERT_EQ(launcher->requests().size(), 1u);
+        const qint64 pid = capturer->openedApp()->processIdentifier;
+        change(withStream, other);
+        capturer->capturerBeingDestroyed();
+        c.meanwhile(*processes, pid);
+
+        makeCapturer();
+        change(other, withStream);
+        EXPECT_EQ(launcher->requests().size(), c.launches);
+        EXPECT_TRUE(capturer->weOpenedTheApp());
+        if (c.launches == 1) {
+            EXPECT_TRUE(capturer->isAppForStreamAlreadyOpen(*stream));
+            EXPECT_EQ(capturer->openedApp()->processIdentifier, pid);
+            // Taken over as its own: leaving with closing on asks it to quit.
+            edit([](AppStream& s) { s.setCloseWhenLeavingStream(true); });
+            change(withStream, other);
+            EXPECT_EQ(processes->signalled(), std::vector<qint64>{pid});
+            EXPECT_FALSE(capturer->isAppForStreamAlreadyOpen(*stream));
+        } else {
+            // Another program's process is never signalled, whatever its id.
+            EXPECT_TRUE(processes->signalled().empty());
+        }
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        processes = std::make_shared<FakeProcessControl>();
+    }
+}
+
+TEST_F(AppCapture, AnApplicationThatIsClosedOnLeavingIsLaunchedAgainAtTheNextShowing) {
+    makeCapturer();
+    change(std::nullopt, withStream);
+    change(withStream, other);
+    capturer->capturerBeingDestroyed();
+    makeCapturer();
+    change(other, withStream);
+    EXPECT_EQ(launcher->requests().size(), 2u);
+}
+
+TEST_F(AppCapture, ALaunchedProcessThatIgnoresTheRequestToQuitIsEndedOnceItsTimeIsUp) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeProcessControl&, qint64)> meanwhile;
+        bool killed;
+    };
+    for (const Case& c : {Case{"runs on", [](FakeProcessControl&, qint64) {}, true},
+                          Case{"quits late by itself", [](FakeProcessControl& p, qint64 pid) { p.exit(pid); }, false},
+                          Case{"its id went to another program",
+                               [](FakeProcessControl& p, qint64 pid) { p.reuse(pid); }, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        makeCapturer();
+        change(std::nullopt, withStream);
+        const qint64 pid = capturer->openedApp()->processIdentifier;
+        processes->ignoreTerminate(pid);
+        change(withStream, other);
+        ASSERT_EQ(processes->signalled(), std::vector<qint64>{pid});
+        advance(AppCapturer::kQuitGrace - 100ms);
+        launchQueue->drain();
+        EXPECT_TRUE(processes->killed().empty()) << "ended before its time was up";
+        c.meanwhile(*processes, pid);
+        advance(200ms);
+        launchQueue->drain();
+        EXPECT_EQ(processes->killed(), c.killed ? std::vector<qint64>{pid} : std::vector<qint64>{});
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        processes = std::make_shared<FakeProcessControl>();
+    }
+}
+
 TEST_F(AppCapture, OpensOnlyLocalFilesThatResolve) {
     struct Case {
         const char* name;
@@ -321,7 +407,7 @@ TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
 TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
     launchQueue.reset();
     const auto serial = platform::DispatchQueue::makeSerial("launch.test");
-    capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, serial});
+    capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, serial, launched});
     auto done = std::async(std::launch::async, [&] {
         for (int i = 0; i < 50; ++i) {
             lifecycle->sceneChanged(i % 2 ? std::optional<Scene>(withStream) : std::nullopt,

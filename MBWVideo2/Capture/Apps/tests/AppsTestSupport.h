@@ -48,8 +48,27 @@ public:
         signalled_.push_back(p.processIdentifier);
         if (refusing_ || !running_.count(p.processIdentifier) || startTimeLocked(p.processIdentifier) != p.startTime)
             return false;
+        if (!ignoringTerminate_.count(p.processIdentifier))
+            running_.erase(p.processIdentifier);
+        return true;
+    }
+    bool kill(const mbw::ProcessIdentity& p) override {
+        std::lock_guard lock(mutex_);
+        if (!running_.count(p.processIdentifier) || startTimeLocked(p.processIdentifier) != p.startTime)
+            return false;
+        killed_.push_back(p.processIdentifier);
         running_.erase(p.processIdentifier);
         return true;
+    }
+
+    // The process takes the request to quit and runs on, as some browsers do.
+    void ignoreTerminate(qint64 pid) {
+        std::lock_guard lock(mutex_);
+        ignoringTerminate_.insert(pid);
+    }
+    std::vector<qint64> killed() const {
+        std::lock_guard lock(mutex_);
+        return killed_;
     }
 
     void exit(qint64 pid) {
@@ -85,6 +104,8 @@ private:
     std::set<qint64> exited_;
     std::map<qint64, quint64> startTimes_;
     std::vector<qint64> signalled_;
+    std::vector<qint64> killed_;
+    std::set<qint64> ignoringTerminate_;
     bool refusing_ = false;
 };
 

@@ -15,6 +15,9 @@ protected:
         WindowListFixture::SetUp();
         sandbox();
         platform::ApplicationLauncher::setCurrent(launcher);
+        // Processes that outlive their time to quit are ended on the test's clock.
+        launchQueue->setScheduler(clock.scheduler());
+        launched = std::make_shared<mbw::LaunchedApplications>();
     }
     void TearDown() override {
         if (capturer && !capturer->isTornDown())
@@ -24,7 +27,8 @@ protected:
     }
 
     void makeCapturer() {
-        capturer = Capturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, launchQueue});
+        capturer =
+            Capturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, launchQueue, launched});
         ASSERT_TRUE(capturer);
         clock.settle();
     }
@@ -41,6 +45,8 @@ protected:
     std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
     std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
     std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
+    // What was launched, by stream: the fixture's own, never the program's file.
+    std::shared_ptr<mbw::LaunchedApplications> launched;
     platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;
     std::shared_ptr<Stream> stream;
     std::shared_ptr<Capturer> capturer;

@@ -87,6 +87,34 @@ TEST(SystemProcesses, AnEndedButUnreapedProcessNoLongerRuns) {
     child.reap();
 }
 
+TEST(SystemProcesses, EndsAProcessThatIgnoresTheRequestToQuit) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        (void)!::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(pid, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1); // SIGTERM is ignored from here on
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const auto control = ProcessControl::system();
+    const auto process = control->identify(pid);
+    ASSERT_TRUE(process);
+    EXPECT_TRUE(control->terminate(*process));
+    EXPECT_TRUE(control->isRunning(*process));
+    EXPECT_TRUE(control->kill(*process));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_FALSE(control->kill(*process));
+}
+
 TEST(SystemProcesses, IdentifiesNothingForIdsWithoutAProcess) {
     const auto control = ProcessControl::system();
     for (const qint64 pid : {qint64(0), qint64(-1), qint64(1) << 40}) {

@@ -43,7 +43,8 @@ TEST_F(WebPageCapture, OpensTheAddressInTheStreamsBrowserAndCapturesItsWindow) {
     ASSERT_EQ(launcher->requests().size(), 1u);
     EXPECT_TRUE(launcher->requests()[0].desktopEntryPath.endsWith(QStringLiteral("/browser.desktop")));
     EXPECT_EQ(launcher->requests()[0].urls, QList<QUrl>{address});
-    EXPECT_FALSE(capturer->isAppForStreamAlreadyOpen(*stream));
+    // The browser launched for the page runs: the page counts as open before its window is found.
+    EXPECT_TRUE(capturer->isAppForStreamAlreadyOpen(*stream));
 
     // The browser shows the page: its window is found through the descriptor and captured.
     grabber->add(window(9, "Browser", "Example Domain - Browser"), QColor(10, 200, 30));
@@ -83,6 +84,21 @@ TEST_F(WebPageCapture, OpensOnlyWebAddresses) {
         change(std::nullopt, withPage);
         EXPECT_EQ(launcher->requests().size(), c.opened ? 1u : 0u);
     }
+}
+
+// A browser kept open on leaving, whose window has not been found (yet): the page is not opened again in another copy.
+TEST_F(WebPageCapture, ABrowserLaunchedForThePageThatStillRunsIsNotLaunchedAgain) {
+    makeCapturer(QUrl(QStringLiteral("https://example.org/")));
+    stream->setCloseWhenLeavingStream(false);
+    latest.send(stream);
+    clock.settle();
+    change(std::nullopt, withPage);
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    change(withPage, other);
+    capturer->capturerBeingDestroyed();
+    LaunchingCapturerFixture::makeCapturer(); // the same stream, as the factory makes it again
+    change(other, withPage);
+    EXPECT_EQ(launcher->requests().size(), 1u);
 }
 
 TEST_F(WebPageCapture, LeavingAsksOnlyTheBrowserProcessItLaunchedToQuit) {

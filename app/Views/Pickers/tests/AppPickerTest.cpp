@@ -14,6 +14,7 @@
 #include "MBWVideo2/Window/Finder/tests/WindowListFixture.h"
 #include "Platform/Workspace/FakeLauncher.h"
 #include "testing/ChannelLogCapture.h"
+#include "testing/WidgetShots.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -231,6 +232,27 @@ TEST_F(AppPickerFixture, AFileWithoutApplicationsClearsThePreviewForGoodAndOneWi
     // No application list at all: the file is not taken.
     ASSERT_TRUE(dropFiles({documents.make(QStringLiteral("picture.png"))}));
     EXPECT_EQ(picker->droppedFilename(), report);
+}
+
+// A file no application opens, dropped or chosen, says so in place of leaving "Drop File Here" as it was; the
+// next file that opens clears the message.
+TEST_F(AppPickerFixture, AFileThatNoApplicationOpensSaysSo) {
+    makePicker().show();
+    ASSERT_FALSE(picker->messageLabel()->isVisible());
+    ASSERT_TRUE(dropFiles({documents.make(QStringLiteral("picture.png"))}));
+    EXPECT_FALSE(picker->droppedFilename());
+    EXPECT_TRUE(picker->messageLabel()->isVisible());
+    EXPECT_TRUE(picker->messageLabel()->text().contains(QStringLiteral("\"picture.png\"")))
+        << picker->messageLabel()->text().toStdString();
+    testing_support::shoot(picker.get(), QStringLiteral("app-picker-no-application"));
+
+    panel->answer = documents.make(QStringLiteral("holiday.png"));
+    picker->chooseFile();
+    EXPECT_TRUE(picker->messageLabel()->text().contains(QStringLiteral("\"holiday.png\"")));
+
+    ASSERT_TRUE(dropFiles({documents.make(QStringLiteral("notes.txt"))}));
+    EXPECT_TRUE(picker->droppedFilename());
+    EXPECT_FALSE(picker->messageLabel()->isVisible());
 }
 
 TEST_F(AppPickerFixture, PickingAnotherApplicationKeepsTheFileAndSearchesWithItsName) {

@@ -203,6 +203,40 @@ TEST(WindowPickerWindow, HoverIsOverTheThumbnailAndClicksAreSignalled) {
     EXPECT_EQ(doubleClicked.count(), 1);
 }
 
+// Pixels of `picture` that are exactly `color`.
+int pixelsOf(const QImage& picture, const QColor& color) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == color.rgb();
+    return count;
+}
+
+// Passing over a window is no choice: the cell under the pointer shows its picture larger, in no colour of a
+// choice; only the chosen cell is framed, in the selection's green.
+TEST(WindowPickerWindow, OnlyTheChosenCellIsFramedAndThePointerOverACellChoosesNothing) {
+    const auto window = record(4, "Viewer", QStringLiteral("Notes"));
+    window->image.set(solidImage(320, 180, Qt::blue));
+    WindowPickerWindow cell(window);
+    cell.resize(300, cell.heightForWidth(300));
+    cell.show();
+    QApplication::processEvents();
+    const QColor highlight = cell.palette().color(QPalette::Highlight);
+    const QColor chosen(52, 199, 89);
+
+    QTest::mouseMove(&cell, QPoint(150, cell.height() / 2));
+    ASSERT_TRUE(cell.isHoveredOver());
+    const QImage hovered = cell.grab().toImage();
+    EXPECT_EQ(pixelsOf(hovered, highlight), 0) << "the pointer's cell drawn like a chosen one";
+    EXPECT_EQ(pixelsOf(hovered, chosen), 0);
+
+    cell.setSelected(true);
+    QTest::mouseMove(&cell, QPoint(150, 2));
+    ASSERT_FALSE(cell.isHoveredOver());
+    EXPECT_GT(pixelsOf(cell.grab().toImage(), chosen), 2 * 300) << "the chosen cell is framed";
+}
+
 class KeyCounter : public QWidget {
 public:
     int escapes = 0;

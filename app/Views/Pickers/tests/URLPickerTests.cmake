@@ -38,3 +38,10 @@ foreach(test URLPickerTests URLPickerScreenTests)
     add_dependencies(${test} URLPickerTestBrowser)
   endif()
 endforeach()
+
+# The picker where no web browser is installed: a private XDG tree without any desktop entry.
+mbw_add_gtest(NAME URLPickerNoBrowserTests
+  SOURCES URLPickerNoBrowserTest.cpp
+  LINKS ${OVELTA_SHELL_PARTS} PlatformWorkspace PlatformDispatchTesting Qt6::Test
+  MAIN gui
+  LABELS gui)

@@ -15,6 +15,8 @@
 #include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "testing/ChannelLogCapture.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QApplication>
 #include <QPushButton>
 #include <QSettings>
@@ -290,8 +292,6 @@ TEST_F(WindowPickerOnScreen, EveryWayOfEndingReportsAtMostOnceBeforeTheCloseAndL
     const std::vector<Case> cases = {
         {"Select after a click", true, [this] { picker().selectButton()->click(); },
          Call{true, viewer, true, true}},
-        {"Select with nothing clicked", false, [this] { picker().selectButton()->click(); },
-         Call{true, std::nullopt, true, false}},
         {"Return after a click", true, key(Qt::Key_Return, false), Call{true, viewer, true, true}},
         {"Cancel", true, [this] { picker().cancelButton()->click(); }, Call{false, std::nullopt, true, true}},
         {"Escape in the search field", true, key(Qt::Key_Escape, true), Call{false, std::nullopt, true, true}},
@@ -346,6 +346,27 @@ TEST_F(WindowPickerOnScreen, KeepsItsFrameForTheNextOpeningAndIsNeverSmallerThan
     EXPECT_TRUE(eventually([&] { return controller->window()->geometry() == placed; }))
         << controller->window()->geometry().x() << "," << controller->window()->geometry().y() << " "
         << controller->window()->width() << "x" << controller->window()->height();
+}
+
+// Saved low on the screen with its content taken for its frame (a quit before the window manager framed it), the
+// picker would open with its buttons below the screen's edge: it opens whole within the usable area.
+TEST_F(WindowPickerOnScreen, OpensWholeWithinTheUsableAreaOfItsScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget model;
+    model.setGeometry(QRect(room.left() + 200, room.bottom() + 1 - 400, 600, 400));
+    QSettings().setValue(WindowPickerController::frameAutosaveName(), model.saveGeometry());
+    open();
+    QWidget* window = controller->window();
+    EXPECT_TRUE(eventually([&] {
+        return window->frameGeometry() != window->geometry() && room.contains(window->frameGeometry());
+    }))
+        << "the frame, decorations included, within the usable area: " << window->frameGeometry().x() << ","
+        << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+        << window->frameGeometry().height();
+    EXPECT_FALSE(picker().selectButton()->isEnabled()) << "nothing chosen yet";
+    if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
+                                                             QStringLiteral("/window-picker.png"));
 }
 
 // The storyboard's add-input toolbar with the real picker, under the test X server.

@@ -88,6 +88,19 @@ TEST_F(WindowPickerView, AClickSelectsItsCellAloneTellsOnceAndTheSelectionOutliv
     EXPECT_EQ(results, (std::vector<Result>{{true, 2}}));
 }
 
+// With nothing chosen, Select would add nothing: it is disabled (its Return key with it).
+TEST_F(WindowPickerView, SelectIsDisabledUntilAWindowIsChosen) {
+    makePicker();
+    EXPECT_FALSE(picker->selectButton()->isEnabled());
+    picker->selectButton()->click();
+    EXPECT_TRUE(results.empty());
+
+    QTest::mouseClick(cell(3), Qt::LeftButton);
+    EXPECT_TRUE(picker->selectButton()->isEnabled());
+    picker->selectButton()->click();
+    EXPECT_EQ(results, (std::vector<Result>{{true, 3}}));
+}
+
 TEST_F(WindowPickerView, ADoubleClickReportsItsOwnWindowWhateverIsSelected) {
     makePicker();
     QTest::mouseClick(cell(1), Qt::LeftButton);

@@ -192,6 +192,40 @@ TEST_F(FrameKeeping, AFrameSavedLargerThanTheScreenFitsItsUsableArea) {
     }
 }
 
+// Windows of their own (the pickers, the inspection windows) that reach below the screen once decorated: a frame
+// saved as its content (a quit before the window manager framed it) as tall as the usable area, one placed low, and
+// one wider than the screen. Kept within the usable area, the whole frame shows, buttons at its bottom included.
+TEST_F(FrameKeeping, AWindowKeptWithinTheUsableAreaShowsWholeThereHoweverItWasPlaced) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect content;
+        bool saved;
+    };
+    for (const Case& c : {
+             Case{"saved as tall as the screen", QRect(room.right() + 1 - room.width() / 4, room.top(),
+                                                        room.width() / 4, room.height()), true},
+             Case{"placed low", QRect(room.left() + 100, room.bottom() + 1 - 385, 600, 400), false},
+             Case{"wider than the screen", QRect(room.left(), room.top() + 50, room.width() + 200, 300), false},
+         }) {
+        SCOPED_TRACE(c.name);
+        QWidget window(nullptr, Qt::Window);
+        if (c.saved)
+            ASSERT_TRUE(restoreSavedFrame(&window, savedOn(c.content, screen.width())));
+        else
+            window.setGeometry(c.content);
+        keepWithinUsableArea(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
+        const QRect frame = settled(&window);
+        EXPECT_TRUE(room.contains(frame)) << testing::PrintToString(frame) << " in " << testing::PrintToString(room);
+        window.close();
+        settleEvents();
+    }
+}
+
 // Coordinates at the ends of int (a damaged or hostile settings file) with a size that fits: the window still
 // comes back on a screen.
 TEST_F(FrameKeeping, AFrameSavedAtTheEndsOfIntComesBackOnAScreen) {

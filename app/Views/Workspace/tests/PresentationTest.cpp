@@ -8,14 +8,92 @@
 
 #include "testing/SolidFrames.h"
 
+#include "Platform/WindowServer/WindowFraming.h"
+
 #include <QPointer>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace window_tests {
 namespace {
+
+// A window of another program, as an application an input opens: made over a connection of the test's own and
+// mapped at once, so the window manager places and focuses it as a new window.
+class OtherProgramsWindow {
+public:
+    OtherProgramsWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        root_ = screen->root;
+        window_ = xcb_generate_id(connection_);
+        const uint32_t background = 0x00ff8800;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 100, 100, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+        const char title[] = "opened by an input";
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            sizeof(title) - 1, title);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+    ~OtherProgramsWindow() {
+        if (window_)
+            xcb_destroy_window(connection_, window_);
+        xcb_disconnect(connection_);
+    }
+    bool made() const { return window_ != 0; }
+    xcb_window_t id() const { return window_; }
+
+    // The window manager's managed windows, bottom to top.
+    std::vector<xcb_window_t> stacking() const {
+        const xcb_atom_t atom = atomNamed("_NET_CLIENT_LIST_STACKING");
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, root_, atom, XCB_ATOM_WINDOW, 0, 1024),
+                                   nullptr),
+            &std::free);
+        if (!reply || reply->format != 32)
+            return {};
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        return std::vector<xcb_window_t>(windows, windows + xcb_get_property_value_length(reply.get()) / 4);
+    }
+    // The window manager's active window.
+    xcb_window_t activeWindow() const {
+        const xcb_atom_t atom = atomNamed("_NET_ACTIVE_WINDOW");
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, root_, atom, XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+            return XCB_WINDOW_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    }
+    // Where `window` is in stacking(), -1 when not there.
+    int levelOf(xcb_window_t window) const {
+        const std::vector<xcb_window_t> order = stacking();
+        const auto at = std::find(order.begin(), order.end(), window);
+        return at == order.end() ? -1 : int(at - order.begin());
+    }
+
+private:
+    xcb_atom_t atomNamed(const char* name) const {
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+    xcb_window_t window_ = 0;
+};
 
 class Presentation : public WindowTest {
 protected:
@@ -258,6 +336,41 @@ TEST_F(Presentation, SceneButtonsSelectWithoutUndoStep) {
     dispatch(scenesAction(SceneListActions::Remove{one}));
     settleEvents();
     EXPECT_EQ(titlesAndChecks(), (Shown{{QStringLiteral("Two"), true}, {QStringLiteral("Three"), false}}));
+}
+
+// An application opened for an input while the presentation fills the screen: the window manager focuses the new
+// window, but it comes up below what the audience sees, and below the strip. Out of full screen the presentation is
+// an ordinary window again.
+TEST_F(Presentation, AWindowOpenedWhileThePresentationIsFullScreenComesUpBelowIt) {
+    show();
+    presentation->setWindowState(Qt::WindowFullScreen);
+    const QRect screen = presentation->screen()->geometry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presentation->frameGeometry() == screen; }, kWindowManagerWait))
+        << "the presentation filling the screen: " << frames();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform::isKeptAbove(*presentation->windowHandle()); },
+                                kWindowManagerWait))
+        << "the window manager keeping the presentation above";
+
+    OtherProgramsWindow other;
+    ASSERT_TRUE(other.made());
+    const auto presentationID = xcb_window_t(presentation->winId());
+    const auto stripID = xcb_window_t(strip->winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.levelOf(other.id()) >= 0; }, kWindowManagerWait))
+        << "the window manager managing the new window";
+    // The last step of taking in a new window: the window manager gives it the focus (which, left alone, takes a
+    // full-screen window out of its layer).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.activeWindow() == other.id(); }, kWindowManagerWait))
+        << "the window manager focusing the new window";
+    EXPECT_GT(other.levelOf(presentationID), other.levelOf(other.id()));
+    EXPECT_GT(other.levelOf(stripID), other.levelOf(other.id()));
+    if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
+                                                             QStringLiteral("/presentation-full-screen.png"));
+
+    presentation->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::isKeptAbove(*presentation->windowHandle()); },
+                                kWindowManagerWait))
+        << "the presentation an ordinary window again";
 }
 
 TEST_F(Presentation, ShowsTheProgramOutput) {

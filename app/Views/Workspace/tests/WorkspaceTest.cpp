@@ -4,14 +4,21 @@
 
 #include "app/Delegate/AppDelegate.h"
 #include "app/Model/Store/GeneralUIState.h"
+#include "app/Views/Properties/Properties.h"
 #include "app/Views/Transport/WorkspaceToolbar.h"
 #include "app/Views/Workspace/WorkspaceView.h"
 
 #include "MBWVideo2/Model/Scene/RenderingPreview.h"
+#include "MBWShared2/Bookmarks/BookmarkedURL.h"
+#include "MBWVideo2/Model/Streams/AppStream.h"
 
 #include "testing/SolidFrames.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -178,6 +185,59 @@ TEST_F(Workspace, SidePanesKeepTheirMinimumWidthsAndTheStoryboardTakesTheRest) {
     EXPECT_EQ(view()->storyboardPane()->width(), middle + 300);
 
     EXPECT_GE(view()->toolbarRow()->height(), WorkspaceView::kToolbarRowMinimumHeight);
+}
+
+// The real properties of an application input, taller than a short window: with the scroll bar showing, the name
+// fields and the "Choose" and "Open" buttons still fit the width the pane shows, at its narrowest and wider.
+TEST_F(Workspace, ThePropertiesFitThePaneWhenItsScrollBarShows) {
+    installProperties();
+    auto app = std::make_shared<AppStream>(
+        QStringLiteral("An application input with a long name"),
+        ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(folder.filePath("notes.txt"))),
+                               QStringLiteral("viewer.desktop")),
+        WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("notes"),
+                         WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    Scene scene(QStringLiteral("With an application"), {app});
+    scene.selectedStreamID = app->id();
+    SceneList list;
+    list.addScene(scene, true);
+    makeStore(WorldState(list));
+    showWorkspace();
+    const auto* scroll = window()->findChild<QScrollArea*>(QStringLiteral("propertiesScroll"));
+    ASSERT_NE(scroll, nullptr);
+    window()->resize(1000, 420);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible(); }, kWindowManagerWait))
+        << "the scroll bar of the properties showing";
+    for (const int paneWidth : {WorkspaceView::kPropertiesMinimumWidth, WorkspaceView::kPropertiesMinimumWidth + 60}) {
+        SCOPED_TRACE(paneWidth);
+        view()->setSizes({WorkspaceView::kSceneListMinimumWidth, 1000, paneWidth});
+        settleEvents();
+        const int shown = scroll->viewport()->width();
+        QList<QWidget*> parts;
+        for (QLineEdit* field : scroll->widget()->findChildren<QLineEdit*>())
+            parts << field;
+        for (QPushButton* button : scroll->widget()->findChildren<QPushButton*>())
+            parts << button;
+        ASSERT_FALSE(parts.isEmpty());
+        for (QWidget* part : parts) {
+            if (!part->isVisibleTo(scroll->widget()))
+                continue;
+            const QRect at(part->mapTo(scroll->viewport(), QPoint()), part->size());
+            EXPECT_GE(at.left(), 0) << part->metaObject()->className() << " " << part->objectName().toStdString();
+            EXPECT_LE(at.right(), shown - 1) << part->metaObject()->className() << " \""
+                                             << (qobject_cast<QPushButton*>(part)
+                                                     ? qobject_cast<QPushButton*>(part)->text().toStdString()
+                                                     : part->objectName().toStdString())
+                                             << "\" reaches past the " << shown << " the pane shows";
+        }
+    }
+    if (const QByteArray shots = qgetenv("VIDMIXER_SCREENSHOTS"); !shots.isEmpty()) {
+        view()->setSizes({WorkspaceView::kSceneListMinimumWidth, 1000, WorkspaceView::kPropertiesMinimumWidth});
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settleEvents();
+        view()->propertiesPane()->grab().save(QString::fromLocal8Bit(shots) +
+                                              QStringLiteral("/properties-scrolling.png"));
+    }
 }
 
 TEST_F(Workspace, TheStoryboardReportsItsSize) {

@@ -1,0 +1,151 @@
+// The record of what was launched for each stream, kept in a file across starts: a child of this test stands in for
+// an application launched in an earlier run.
+#include "MBWVideo2/Capture/Apps/LaunchedApplications.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using mbw::LaunchedApplications;
+using mbw::ProcessControl;
+using mbw::ProcessIdentity;
+
+namespace {
+
+// A child that waits to be ended; ended and reaped by the destructor when the test has not.
+class RecordedChild {
+public:
+    RecordedChild() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (;;)
+                ::pause();
+        }
+    }
+    ~RecordedChild() { end(); }
+    pid_t pid() const { return pid_; }
+    void end() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+class LaunchRecord : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        QFile::remove(file());
+        child = std::make_unique<RecordedChild>();
+        ASSERT_GT(child->pid(), 0);
+        const auto identity = ProcessControl::system()->identify(child->pid());
+        ASSERT_TRUE(identity);
+        process = *identity;
+    }
+    // What the next start reads.
+    std::optional<LaunchedApplications::Launch> atNextStart() const {
+        LaunchedApplications next(file());
+        return next.running(stream, *ProcessControl::system());
+    }
+    QString file() const { return folder.filePath(QStringLiteral("launched.json")); }
+    void recordInFile() const {
+        LaunchedApplications(file()).add(stream, QStringLiteral("viewer.desktop"), QStringLiteral("/apps/viewer.desktop"),
+                                         {process});
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<RecordedChild> child;
+    ProcessIdentity process;
+    const QUuid stream = QUuid::createUuid();
+};
+
+TEST_F(LaunchRecord, AProcessLaunchedInAnEarlierRunThatStillRunsIsFoundAtTheNextStart) {
+    recordInFile();
+    const auto launch = atNextStart();
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->processes, std::vector<ProcessIdentity>{process});
+    EXPECT_EQ(launch->bundleIdentifier, QStringLiteral("viewer.desktop"));
+    EXPECT_EQ(launch->desktopEntryPath, QStringLiteral("/apps/viewer.desktop"));
+    EXPECT_FALSE(LaunchedApplications(file()).running(QUuid::createUuid(), *ProcessControl::system()));
+}
+
+TEST_F(LaunchRecord, NothingIsFoundOfAProcessThatEndedOrIsAnotherOrOfAnotherBoot) {
+    struct Case {
+        const char* name;
+        std::function<void(LaunchRecord&)> meanwhile;
+    };
+    for (const Case& c : {
+             Case{"it ended", [](LaunchRecord& t) { t.child->end(); }},
+             Case{"the id is another process's", [](LaunchRecord& t) {
+                      // What the record of an earlier holder of the same id looks like.
+                      LaunchedApplications record(t.file());
+                      record.remove(t.stream, {t.process});
+                      ProcessIdentity earlier = t.process;
+                      earlier.startTime -= 1;
+                      record.add(t.stream, QStringLiteral("viewer.desktop"), {}, {earlier});
+                  }},
+             Case{"written in another boot", [](LaunchRecord& t) {
+                      QFile written(t.file());
+                      ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+                      QJsonObject root = QJsonDocument::fromJson(written.readAll()).object();
+                      written.close();
+                      root.insert(QStringLiteral("boot"), QStringLiteral("another-boot"));
+                      ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                      written.write(QJsonDocument(root).toJson());
+                  }},
+             Case{"the file is no record", [](LaunchRecord& t) {
+                      QFile written(t.file());
+                      ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                      written.write("[1, 2");
+                  }},
+         }) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        recordInFile();
+        ASSERT_TRUE(atNextStart());
+        c.meanwhile(*this);
+        EXPECT_FALSE(atNextStart());
+    }
+}
+
+TEST_F(LaunchRecord, WhatWasEndedIsForgottenAndTheRestKept) {
+    RecordedChild second;
+    const auto secondProcess = ProcessControl::system()->identify(second.pid());
+    ASSERT_TRUE(secondProcess);
+    LaunchedApplications record(file());
+    record.add(stream, QStringLiteral("viewer.desktop"), {}, {process});
+    record.add(stream, QStringLiteral("viewer.desktop"), {}, {*secondProcess, process});
+    ASSERT_EQ(atNextStart()->processes, (std::vector<ProcessIdentity>{process, *secondProcess}));
+    record.remove(stream, {process});
+    ASSERT_TRUE(atNextStart());
+    EXPECT_EQ(atNextStart()->processes, std::vector<ProcessIdentity>{*secondProcess});
+    record.remove(stream, {*secondProcess});
+    EXPECT_FALSE(atNextStart());
+}
+
+TEST(LaunchRecordInMemory, KeepsNoFile) {
+    RecordedChild child;
+    const auto process = ProcessControl::system()->identify(child.pid());
+    ASSERT_TRUE(process);
+    LaunchedApplications record;
+    const QUuid stream = QUuid::createUuid();
+    record.add(stream, QStringLiteral("viewer.desktop"), {}, {*process});
+    EXPECT_TRUE(record.running(stream, *ProcessControl::system()));
+    child.end();
+    EXPECT_FALSE(record.running(stream, *ProcessControl::system()));
+}
+
+} // namespace

@@ -129,6 +129,12 @@ public:
             if (!update() && kept_)
                 keepStripAlong();
             break;
+        case QEvent::ActivationChange:
+            // A full-screen window that loses the focus (to a window another program opens) is restacked at the top
+            // of the layer it keeps, over the strip there: up the strip goes again.
+            if (kept_)
+                keepStripAlong();
+            break;
         default:
             break;
         }

@@ -363,6 +363,10 @@ TEST_F(Presentation, AWindowOpenedWhileThePresentationIsFullScreenComesUpBelowIt
         << "the window manager focusing the new window";
     EXPECT_GT(other.levelOf(presentationID), other.levelOf(other.id()));
     EXPECT_GT(other.levelOf(stripID), other.levelOf(other.id()));
+    // The strip lies over the presentation's top edge: above it, where it can be used.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.levelOf(stripID) > other.levelOf(presentationID); },
+                                kWindowManagerWait))
+        << "strip at " << other.levelOf(stripID) << ", presentation at " << other.levelOf(presentationID);
     if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder) +
                                                              QStringLiteral("/presentation-full-screen.png"));

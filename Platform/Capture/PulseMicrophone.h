@@ -5,9 +5,12 @@
 //
 // The stream is not moved to another source when its source goes away. An unplugged microphone, or a server that
 // goes away, interrupts it; it connects again every kRevive, and once the source is back (replugged, the server
-// restarted) the interruption ends and buffers flow on, timed from their arrival, so the time away is a gap of
-// its own length. A suspended source is an interruption too. Connecting again runs on a serial queue of the
-// stream's own ("capture.pulse.revive").
+// restarted) the interruption ends and buffers flow on. A suspended source is an interruption too. Connecting again
+// runs on a serial queue of the stream's own ("capture.pulse.revive").
+//
+// Buffers are timed by the stream's sample count, anchored to the host clock when each connection's stream starts:
+// the first buffer of a recording is there from the start (a source that hands over seconds at a time included),
+// buffers never overlap, and the time a source was away is a gap of its own length.
 
 #include "Platform/Capture/CaptureSession.h"
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,10 @@ QString spawnPactl(const QStringList& arguments) {
         ::waitpid(pid, &status, 0);
     EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments.join(' ').toStdString();
     return QString::fromUtf8(output).trimmed();
+}
+
+std::int64_t hostNanoseconds(MediaTime time) {
+    return std::llround(time.seconds() * 1e9);
 }
 
 CaptureDevicePtr microphone(const QString& source) {
@@ -132,25 +137,78 @@ TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
     ASSERT_GE(seconds, 0.1);
     EXPECT_NEAR(crossings / seconds, 440.0, 15.0);
 
-    // Its levels: a sine of half scale peaks at -6 dB, its power is 3 dB lower. They are the latest buffer's, and a
-    // loaded machine's server may hand over a buffer shorter than a cycle of the tone, which reads lower: they are
-    // read until a full buffer's hold, for a while.
-    const auto halfScaleSine = [](const std::vector<AudioChannelLevel>& levels) {
-        return !levels.empty() && std::all_of(levels.begin(), levels.end(), [](const AudioChannelLevel& level) {
-            return std::abs(level.peakHoldLevel + 6.02) <= 0.5 && std::abs(level.averagePowerLevel + 9.03) <= 0.5;
+    // Its levels: those of the tone the buffers carry (the servers' test sources differ in amplitude), a sine's
+    // power 3 dB below its peak. They are the latest buffer's, and a loaded machine's server may hand over a buffer
+    // shorter than a cycle of the tone, which reads lower: they are read until a full buffer's hold, for a while.
+    float amplitude = 0;
+    for (const float sample : mono)
+        amplitude = std::max(amplitude, std::abs(sample));
+    ASSERT_GT(amplitude, 0.1f);
+    const double peak = 20 * std::log10(double(amplitude));
+    const auto theTone = [peak](const std::vector<AudioChannelLevel>& levels) {
+        return !levels.empty() && std::all_of(levels.begin(), levels.end(), [peak](const AudioChannelLevel& level) {
+            return std::abs(level.peakHoldLevel - peak) <= 0.5 && std::abs(level.averagePowerLevel - (peak - 3.01)) <= 0.5;
         });
     };
     std::vector<AudioChannelLevel> levels = session->audioChannelLevels();
     for (const auto end = std::chrono::steady_clock::now() + 60s;
-         !halfScaleSine(levels) && std::chrono::steady_clock::now() < end; levels = session->audioChannelLevels())
+         !theTone(levels) && std::chrono::steady_clock::now() < end; levels = session->audioChannelLevels())
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(int(levels.size()), format.channelCount);
     for (const AudioChannelLevel& level : levels) {
-        EXPECT_NEAR(level.peakHoldLevel, -6.02, 0.5);
-        EXPECT_NEAR(level.averagePowerLevel, -9.03, 0.5);
+        EXPECT_NEAR(level.peakHoldLevel, peak, 0.5);
+        EXPECT_NEAR(level.averagePowerLevel, peak - 3.01, 0.5);
     }
     session->stopRunning();
     EXPECT_TRUE(session->audioChannelLevels().empty());
+}
+
+// The first buffer starts where the stream did, though the server's sine source hands over 2 s at a time (and so
+// its first samples may come a second or more after the start); what follows keeps to the stream's own sample
+// count, without gaps or overlaps, and never runs further ahead of the host clock than the source renders ahead.
+TEST_F(MicrophoneCapture, TheSoundStartsWithTheStreamAndKeepsToTheSampleCount) {
+    use("test_sine");
+    std::mutex mutex;
+    std::vector<std::int64_t> arrivals;
+    recorder.setOnSample([&](const CaptureSample&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(HostClock::nanoseconds());
+    });
+    const std::int64_t asked = HostClock::nanoseconds();
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    const std::int64_t started = HostClock::nanoseconds();
+    // Past the first block of the sine source, and of a second one.
+    ASSERT_TRUE(recorder.waitUntil([&] {
+        const auto buffers = recorder.audio();
+        return !buffers.empty() && (buffers.back().presentationTime() + buffers.back().duration() -
+                                    buffers.front().presentationTime()).seconds() >= 3.0;
+    })) << "3 s of sound";
+    session->stopRunning();
+    const auto buffers = recorder.audio();
+    std::vector<std::int64_t> arrived;
+    {
+        std::lock_guard lock(mutex);
+        arrived = arrivals;
+    }
+    ASSERT_EQ(arrived.size(), buffers.size());
+    const std::int64_t first = hostNanoseconds(buffers.front().presentationTime());
+    EXPECT_GE(first, asked - 25'000'000) << "no sound from before the stream";
+    EXPECT_LE(first, started + 100'000'000) << "at most 0.1 s of silence at the start";
+    const int rate = buffers.front().format().sampleRate;
+    std::int64_t frames = 0;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Its place on the line: the first's start and the samples before it, to within the millisecond that
+        // presentation times are kept in.
+        const std::int64_t place = first + frames * 1'000'000'000 / rate;
+        EXPECT_NEAR(double(hostNanoseconds(buffers[i].presentationTime())), double(place), 1.1e6);
+        frames += buffers[i].frameCount();
+        // Rendered ahead by at most the source's 2 s, and never behind its arrival by more than a loaded machine's
+        // delay in reading.
+        const std::int64_t end = hostNanoseconds(buffers[i].presentationTime() + buffers[i].duration());
+        EXPECT_LE(end - arrived[i], 2'200'000'000);
+        EXPECT_LE(arrived[i] - end, 3'000'000'000);
+    }
 }
 
 TEST_F(MicrophoneCapture, AMissingSourceIsNotFound) {
@@ -183,6 +241,8 @@ void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away,
 
 // Unplugged, the source interrupts the stream; loaded again, it is heard again in the same session.
 TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
+    if (spawnPactl({"info"}).contains("PipeWire"))
+        GTEST_SKIP() << "PipeWire's pulse server has no sine source module to unplug; its restart is tested below";
     const QStringList load{"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"};
     QString module = spawnPactl(load);
     ASSERT_FALSE(module.isEmpty());

@@ -191,7 +191,7 @@ private:
         static std::atomic<std::uint64_t> serials{0};
         clock_.serial = ++serials;
         clock_.readyAt = HostClock::nanoseconds();
-        pa_usec_t latency = sourceLatency_;
+        pa_usec_t latency = fixedLatency_;
         if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
             granted && granted->fragsize != std::uint32_t(-1))
             latency = std::max(latency, pa_bytes_to_usec(granted->fragsize, &spec_));
@@ -226,7 +226,10 @@ private:
             self->sourceFound_ = true;
             self->spec_ = info->sample_spec;
             self->map_ = info->channel_map;
-            self->sourceLatency_ = std::max(info->latency, info->configured_latency);
+            // A source of fixed latency (one that renders seconds at a time) keeps it; one of dynamic latency
+            // takes on what the stream asks for (its fragment), whatever it had before.
+            self->fixedLatency_ = (info->flags & PA_SOURCE_DYNAMIC_LATENCY) ? 0
+                                  : std::max(info->latency, info->configured_latency);
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -270,7 +273,7 @@ private:
     pa_time_event* deadline_ = nullptr;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
-    pa_usec_t sourceLatency_ = 0;
+    pa_usec_t fixedLatency_ = 0;
     StreamClock clock_;
     bool sourceFound_ = false;
     bool timedOut_ = false;

@@ -239,23 +239,63 @@ void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away,
         << "heard again within 2 s of the return";
 }
 
+// A microphone of the test's own that can be unplugged: a source remapped over a tone that hands out its samples in
+// the small blocks its reader asks for, as a real microphone does (the sine source of PulseAudio renders 2 s ahead,
+// so its time away would not be a gap; PipeWire's pulse server has no such module, and its test source is a
+// real-time one).
+class PluggableMicrophone {
+public:
+    PluggableMicrophone() {
+        if (spawnPactl({"info"}).contains("PipeWire")) {
+            master_ = "test_sine";
+        } else {
+            keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"}));
+            keep(spawnPactl({"load-module", "module-sine", "sink=capture_test_tone_sink", "frequency=880"}));
+            master_ = "capture_test_tone_sink.monitor";
+        }
+    }
+    ~PluggableMicrophone() {
+        unplug();
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            spawnPactl({"unload-module", *module});
+    }
+    PluggableMicrophone(const PluggableMicrophone&) = delete;
+    PluggableMicrophone& operator=(const PluggableMicrophone&) = delete;
+
+    static QString name() { return QStringLiteral("capture_test_mic"); }
+    bool plugIn() {
+        remap_ = spawnPactl({"load-module", "module-remap-source", "source_name=" + name(), "master=" + master_});
+        return !remap_.isEmpty();
+    }
+    void unplug() {
+        if (!remap_.isEmpty())
+            spawnPactl({"unload-module", remap_});
+        remap_.clear();
+    }
+
+private:
+    void keep(const QString& module) {
+        if (!module.isEmpty())
+            modules_.push_back(module);
+    }
+    QString master_;
+    QString remap_;
+    std::vector<QString> modules_;
+};
+
 // Unplugged, the source interrupts the stream; loaded again, it is heard again in the same session.
 TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
-    if (spawnPactl({"info"}).contains("PipeWire"))
-        GTEST_SKIP() << "PipeWire's pulse server has no sine source module to unplug; its restart is tested below";
-    const QStringList load{"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"};
-    QString module = spawnPactl(load);
-    ASSERT_FALSE(module.isEmpty());
-    use("capture_test_sine");
+    PluggableMicrophone microphone;
+    ASSERT_TRUE(microphone.plugIn());
+    use(PluggableMicrophone::name());
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(3));
-    spawnPactl({"unload-module", module});
+    microphone.unplug();
     ASSERT_TRUE(recorder.waitForEvent(Kind::Interrupted)) << "the source went away";
     const std::int64_t away = HostClock::nanoseconds();
     const std::size_t before = recorder.sampleCount();
 
-    module = spawnPactl(load);
-    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(microphone.plugIn());
     const std::int64_t back = HostClock::nanoseconds();
     ASSERT_TRUE(recorder.waitForEvent(Kind::InterruptionEnded)) << "the source came back";
     ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the source came back";
@@ -263,7 +303,6 @@ TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Interrupted, Kind::InterruptionEnded}));
     EXPECT_TRUE(recorder.errors().empty());
     expectGapCovers(recorder.audio(), away, back);
-    spawnPactl({"unload-module", module});
 }
 
 // A server that stops and starts again, twice: the same session is heard again each time.

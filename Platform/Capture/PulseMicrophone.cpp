@@ -357,9 +357,10 @@ private:
         std::int64_t place(std::int64_t now, std::int64_t frames, int rate, const StreamClock& clock) {
             if (clock.serial != anchoredSerial_) {
                 anchoredSerial_ = clock.serial;
-                anchorAt_ = std::max(clock.readyAt, now - nanoseconds(frames, rate) - clock.latency);
+                std::int64_t anchor = std::max(clock.readyAt, now - nanoseconds(frames, rate) - clock.latency);
                 if (lastRate_ > 0) // something was placed before
-                    anchorAt_ = std::max(anchorAt_, lineEnd());
+                    anchor = std::max(anchor, lineEnd());
+                anchorAt_ = anchor;
                 placed_ = 0;
             }
             std::int64_t start = anchorAt_ + nanoseconds(placed_, rate);

@@ -251,6 +251,11 @@ public:
         } else {
             keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"}));
             keep(spawnPactl({"load-module", "module-sine", "sink=capture_test_tone_sink", "frequency=880"}));
+            // Read at a low latency throughout: a null sink with no such reader renders 2 s ahead, and a source
+            // plugged in over its monitor would get nothing until that was played out.
+            keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_drain"}));
+            keep(spawnPactl({"load-module", "module-loopback", "source=capture_test_tone_sink.monitor",
+                             "sink=capture_test_drain", "latency_msec=20"}));
             master_ = "capture_test_tone_sink.monitor";
         }
     }
@@ -305,26 +310,50 @@ TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
     expectGapCovers(recorder.audio(), away, back);
 }
 
-// A server that stops and starts again, twice: the same session is heard again each time.
+// A server that stops and starts again, twice: the same session is heard again each time, within 2 s of the
+// return (the private server's sine source renders 2 s ahead, so the sound before the stop may run that far on),
+// its buffers never overlapping what came before, and never further ahead of their arrival than the source renders
+// ahead, though a restarted source hands over its first 2 s at once.
 TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
     testing_support::PrivatePulseServer server;
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     auto input = std::make_shared<PulseCaptureInput>(microphone("private_sine"), server.address().toStdString());
     ASSERT_TRUE(session->addInput(input));
+    std::mutex mutex;
+    std::vector<std::int64_t> arrivals;
+    recorder.setOnSample([&](const CaptureSample&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(HostClock::nanoseconds());
+    });
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(3));
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(recorder.waitForSamples(3));
         SCOPED_TRACE(round);
+        ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
         server.stop();
         ASSERT_TRUE(recorder.waitForEvents(Kind::Interrupted, round + 1)) << "the server went away";
         const std::size_t before = recorder.sampleCount();
         ASSERT_TRUE(server.start()) << server.log().toStdString();
+        const std::int64_t back = HostClock::nanoseconds();
         ASSERT_TRUE(recorder.waitForEvents(Kind::InterruptionEnded, round + 1)) << "the server came back";
         ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the server came back";
-        recorder.clearSamples();
+        const std::vector<AudioBuffer> buffers = recorder.audio();
+        EXPECT_LT(hostNanoseconds(buffers[before].presentationTime()) - back, 2'100'000'000)
+            << "heard again within 2 s of the return";
     }
+    session->stopRunning();
     EXPECT_TRUE(recorder.errors().empty());
+    const std::vector<AudioBuffer> buffers = recorder.audio();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(arrivals.size(), buffers.size());
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::int64_t start = hostNanoseconds(buffers[i].presentationTime());
+        EXPECT_LE(start - arrivals[i], 2'101'000'000) << "ahead of its arrival";
+        if (i > 0)
+            EXPECT_GE(start, hostNanoseconds(buffers[i - 1].presentationTime() + buffers[i - 1].duration()) - 1'000'000)
+                << "over the buffer before";
+    }
 }
 
 TEST_F(MicrophoneCapture, NoServerIsServerUnavailable) {

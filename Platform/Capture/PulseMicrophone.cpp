@@ -154,6 +154,19 @@ public:
         loop_ = nullptr;
     }
 
+    // A stream that is ready, not suspended, and has had no samples for `limit` beyond its source's latency (a
+    // server that never links it to its source, as a loaded session manager may leave it) counts as lost. Any
+    // thread but the loop's.
+    void failIfStalled(std::chrono::nanoseconds limit) {
+        if (!loop_)
+            return;
+        ScopedLock lock(loop_);
+        if (!ready_ || suspended_ || failed_ || stopping_)
+            return;
+        if (HostClock::nanoseconds() - std::max(lastSamples_, clock_.readyAt) > clock_.latency + limit.count())
+            reportFailure();
+    }
+
 private:
     bool fail(CaptureError* error, CaptureError failure) {
         if (error)
@@ -246,6 +259,8 @@ private:
 
     static void onSuspended(pa_stream* stream, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
+        self->suspended_ = pa_stream_is_suspended(stream) == 1;
+        self->lastSamples_ = HostClock::nanoseconds();
         if (self->ready_ && !self->stopping_)
             self->owner_.suspended(pa_stream_is_suspended(stream) == 1);
     }
@@ -259,8 +274,10 @@ private:
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
             // A hole (data null) carries no samples.
-            if (data && !self->stopping_)
+            if (data && !self->stopping_) {
+                self->lastSamples_ = HostClock::nanoseconds();
                 self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_, self->clock_);
+            }
             pa_stream_drop(stream);
         }
     }
@@ -275,6 +292,8 @@ private:
     pa_channel_map map_{};
     pa_usec_t fixedLatency_ = 0;
     StreamClock clock_;
+    std::int64_t lastSamples_ = 0; // host nanoseconds
+    bool suspended_ = false;
     bool sourceFound_ = false;
     bool timedOut_ = false;
     bool ready_ = false;
@@ -302,6 +321,7 @@ public:
         if (!connection->begin(state_->server, state_->source, state_->timeout, error))
             return false;
         state_->connection = std::move(connection);
+        state_->scheduleWatch();
         return true;
     }
 
@@ -379,8 +399,11 @@ private:
 
         std::int64_t lineEnd() const { return anchorAt_ + nanoseconds(placed_, lastRate_); }
 
+        // Whole seconds apart, so that a recording of days cannot overflow.
         static std::int64_t nanoseconds(std::int64_t frames, int rate) {
-            return rate > 0 ? frames * 1'000'000'000 / rate : 0;
+            if (rate <= 0)
+                return 0;
+            return frames / rate * 1'000'000'000 + frames % rate * 1'000'000'000 / rate;
         }
 
         // How far behind its place on the line a buffer may arrive, beyond the source's latency, before its samples
@@ -398,6 +421,23 @@ private:
         void suspended(bool suspended) override {
             if (sink.interrupted)
                 sink.interrupted(suspended);
+        }
+
+        // Every kRevive while the stream runs, on the revival queue.
+        void scheduleWatch() {
+            revival->asyncAfter(kRevive, [weak = self] {
+                if (const std::shared_ptr<State> state = weak.lock())
+                    state->watch();
+            });
+        }
+
+        void watch() {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+            if (connection)
+                connection->failIfStalled(kStall);
+            scheduleWatch();
         }
 
         void scheduleRevival() {

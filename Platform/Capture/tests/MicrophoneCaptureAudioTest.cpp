@@ -10,9 +10,11 @@
 #include "SessionRecorder.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -239,25 +241,27 @@ void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away,
         << "heard again within 2 s of the return";
 }
 
-// A microphone of the test's own that can be unplugged: a source remapped over a tone that hands out its samples in
-// the small blocks its reader asks for, as a real microphone does (the sine source of PulseAudio renders 2 s ahead,
-// so its time away would not be a gap; PipeWire's pulse server has no such module, and its test source is a
-// real-time one).
+// A microphone of the test's own that can be unplugged, handing out its samples in the small blocks its reader asks
+// for, as a real microphone does (the sine source of PulseAudio renders 2 s ahead, so its time away would not be a
+// gap). On PulseAudio a source remapped over a tone's null sink; PipeWire's pulse server has no tone module, and a
+// source remapped there is not always linked again once reloaded: a virtual source of its own (silent) instead.
 class PluggableMicrophone {
 public:
     PluggableMicrophone() {
         if (spawnPactl({"info"}).contains("PipeWire")) {
-            master_ = "test_sine";
-        } else {
-            keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"}));
-            keep(spawnPactl({"load-module", "module-sine", "sink=capture_test_tone_sink", "frequency=880"}));
-            // Read at a low latency throughout: a null sink with no such reader renders 2 s ahead, and a source
-            // plugged in over its monitor would get nothing until that was played out.
-            keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_drain"}));
-            keep(spawnPactl({"load-module", "module-loopback", "source=capture_test_tone_sink.monitor",
-                             "sink=capture_test_drain", "latency_msec=20"}));
-            master_ = "capture_test_tone_sink.monitor";
+            plug_ = {"load-module", "module-null-sink", "media.class=Audio/Source/Virtual", "sink_name=" + name(),
+                     "channel_map=front-left,front-right"};
+            return;
         }
+        keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"}));
+        keep(spawnPactl({"load-module", "module-sine", "sink=capture_test_tone_sink", "frequency=880"}));
+        // Read at a low latency throughout: a null sink with no such reader renders 2 s ahead, and a source
+        // plugged in over its monitor would get nothing until that was played out.
+        keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_drain"}));
+        keep(spawnPactl({"load-module", "module-loopback", "source=capture_test_tone_sink.monitor",
+                         "sink=capture_test_drain", "latency_msec=20"}));
+        plug_ = {"load-module", "module-remap-source", "source_name=" + name(),
+                 "master=capture_test_tone_sink.monitor"};
     }
     ~PluggableMicrophone() {
         unplug();
@@ -269,13 +273,13 @@ public:
 
     static QString name() { return QStringLiteral("capture_test_mic"); }
     bool plugIn() {
-        remap_ = spawnPactl({"load-module", "module-remap-source", "source_name=" + name(), "master=" + master_});
-        return !remap_.isEmpty();
+        plugged_ = spawnPactl(plug_);
+        return !plugged_.isEmpty();
     }
     void unplug() {
-        if (!remap_.isEmpty())
-            spawnPactl({"unload-module", remap_});
-        remap_.clear();
+        if (!plugged_.isEmpty())
+            spawnPactl({"unload-module", plugged_});
+        plugged_.clear();
     }
 
 private:
@@ -283,8 +287,8 @@ private:
         if (!module.isEmpty())
             modules_.push_back(module);
     }
-    QString master_;
-    QString remap_;
+    QStringList plug_;
+    QString plugged_;
     std::vector<QString> modules_;
 };
 
@@ -303,7 +307,8 @@ TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
     ASSERT_TRUE(microphone.plugIn());
     const std::int64_t back = HostClock::nanoseconds();
     ASSERT_TRUE(recorder.waitForEvent(Kind::InterruptionEnded)) << "the source came back";
-    ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the source came back";
+    ASSERT_TRUE(recorder.waitForSamples(before + 3))
+        << "no buffers after the source came back; events: " << ::testing::PrintToString(recorder.kinds());
     EXPECT_TRUE(session->isRunning());
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Interrupted, Kind::InterruptionEnded}));
     EXPECT_TRUE(recorder.errors().empty());
@@ -354,6 +359,51 @@ TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
             EXPECT_GE(start, hostNanoseconds(buffers[i - 1].presentationTime() + buffers[i - 1].duration()) - 1'000'000)
                 << "over the buffer before";
     }
+}
+
+// A stream that gets no samples though its source is there and not suspended (a pipe source nobody writes to, as a
+// server that never links a stream to its source leaves it) is interrupted and connected again, and is heard once
+// samples come.
+TEST_F(MicrophoneCapture, AStreamWithoutSamplesIsConnectedAgainAndHeardOnceTheyCome) {
+    if (spawnPactl({"info"}).contains("PipeWire"))
+        GTEST_SKIP() << "PipeWire's pipe source fills silence while nobody writes to it, so nothing stalls there";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string fifo = folder.filePath("microphone").toStdString();
+    const QString module =
+        spawnPactl({"load-module", "module-pipe-source", "source_name=capture_test_pipe",
+                    "file=" + QString::fromStdString(fifo), "format=float32le", "rate=48000", "channels=1"});
+    ASSERT_FALSE(module.isEmpty());
+    use("capture_test_pipe");
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    ASSERT_TRUE(recorder.waitForEvent(Kind::Interrupted)) << "a stream without samples was not noticed";
+    EXPECT_EQ(recorder.sampleCount(), 0u);
+
+    // A tone written in real time, 10 ms at a time, until the test ends.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int pipe = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (pipe < 0)
+            return;
+        std::vector<float> block(480);
+        for (std::int64_t frame = 0; !done;) {
+            for (float& sample : block)
+                sample = 0.5f * float(std::sin(2 * M_PI * 440 * double(frame++) / 48000));
+            if (::write(pipe, block.data(), block.size() * sizeof(float)) < 0)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ::close(pipe);
+    });
+    const bool ended = recorder.waitForEvent(Kind::InterruptionEnded);
+    const bool heard = recorder.waitForSamples(3);
+    session->stopRunning();
+    done = true;
+    spawnPactl({"unload-module", module});
+    writer.join();
+    EXPECT_TRUE(ended) << "the stream was not connected again";
+    EXPECT_TRUE(heard) << "no samples once they came";
+    EXPECT_TRUE(recorder.errors().empty());
 }
 
 TEST_F(MicrophoneCapture, NoServerIsServerUnavailable) {

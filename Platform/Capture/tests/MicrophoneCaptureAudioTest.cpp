@@ -355,9 +355,10 @@ TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
         SCOPED_TRACE(i);
         const std::int64_t start = hostNanoseconds(buffers[i].presentationTime());
         EXPECT_LE(start - arrivals[i], 2'101'000'000) << "ahead of its arrival";
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(start, hostNanoseconds(buffers[i - 1].presentationTime() + buffers[i - 1].duration()) - 1'000'000)
                 << "over the buffer before";
+        }
     }
 }
 

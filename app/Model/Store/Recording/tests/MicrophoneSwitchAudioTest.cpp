@@ -1,7 +1,7 @@
 // Recordings on the test services' audio server, read back from the movie: the microphone changed from one tone
 // source to another half-way holds its sound throughout, with no gap longer than one buffer, up to the end of the
 // last buffer the microphone delivered; and on a machine whose every core is busy, the microphone's sound is there
-// from the movie's start to its stop, with at most short gaps.
+// from the movie's start to its stop, with at most short gaps, on a private PulseAudio and a private PipeWire.
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/Recording/RecordingWriter.h"
 
@@ -266,15 +266,46 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The server's own tone source, recorded while busy loops hold every core (twice over): its sound starts with the
-// movie, and runs to the stop with no gap longer than a loaded machine's short stall.
-TEST(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostShortGaps) {
-    ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
-    platform::CaptureDeviceRegistry::setCurrent(nullptr);
-    platform::CaptureBackend::setCurrent(nullptr);
+// A private server of each kind, the program's microphone for as long as it lives: PULSE_SERVER names it, and the
+// device registry is made anew over it.
+class MicrophoneServer {
+public:
+    explicit MicrophoneServer(testing_support::AudioServerProgram program)
+        : server_(QStringList{"busy_sink"}, QStringList{}, program), previous_(qgetenv("PULSE_SERVER")) {}
+    bool start() {
+        if (!server_.start())
+            return false;
+        qputenv("PULSE_SERVER", server_.address().toUtf8());
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::CaptureBackend::setCurrent(nullptr);
+        return true;
+    }
+    ~MicrophoneServer() {
+        qputenv("PULSE_SERVER", previous_);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::CaptureBackend::setCurrent(nullptr);
+    }
+    MicrophoneServer(const MicrophoneServer&) = delete;
+    MicrophoneServer& operator=(const MicrophoneServer&) = delete;
+    QString log() const { return server_.log(); }
+
+private:
+    testing_support::PrivatePulseServer server_;
+    QByteArray previous_;
+};
+
+class MicrophoneOnABusyMachine : public ::testing::TestWithParam<testing_support::AudioServerProgram> {};
+
+// The server's own tone source, recorded while busy loops hold every core (twice over), on each kind of server: its
+// sound starts with the movie, and runs to the stop with no gap longer than a loaded machine's short stall.
+TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostShortGaps) {
+    if (!testing_support::audioServerProgramInstalled(GetParam()))
+        GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
+    MicrophoneServer server(GetParam());
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     QTemporaryDir folder;
     AudioRecordingState state = AudioRecordingState::unmapped();
-    state.setSelectedMicrophoneID(QStringLiteral("pulse:test_sine"));
+    state.setSelectedMicrophoneID(QStringLiteral("pulse:private_sine"));
     ASSERT_TRUE(state.selectedMicrophone());
     platform::CurrentValueSubject<AudioRecordingState> states(state);
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
@@ -384,6 +415,15 @@ TEST(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostShort
     EXPECT_LE(double(silent) / double(to - from), 0.05) << "the share of silence";
     sessions.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneOnABusyMachine,
+                         ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
+                                           testing_support::AudioServerProgram::pipeWire),
+                         [](const auto& info) {
+                             return info.param == testing_support::AudioServerProgram::pipeWire
+                                        ? std::string("PipeWire")
+                                        : std::string("PulseAudio");
+                         });
 
 } // namespace
 } // namespace mbw

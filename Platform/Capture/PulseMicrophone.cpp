@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -25,11 +27,19 @@ QString pulseError(const char* what, int error) {
     return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromUtf8(pa_strerror(error));
 }
 
+// When a connection's record stream started and how far its source may run from the host clock.
+struct StreamClock {
+    std::uint64_t serial = 0;   // one per connection
+    std::int64_t readyAt = 0;   // host nanoseconds at which the record stream became ready
+    std::int64_t latency = 0;   // nanoseconds the source holds or renders ahead before it hands samples on
+};
+
 // What a connection hands on. Called on the connection's loop thread, with its lock held.
 class ConnectionOwner {
 public:
     virtual ~ConnectionOwner() = default;
-    virtual void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec) = 0;
+    virtual void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec,
+                         const StreamClock& clock) = 0;
     // Once per connection, after it was ready: the source or the server went away.
     virtual void lost() = 0;
     virtual void suspended(bool suspended) = 0;
@@ -121,6 +131,7 @@ public:
         }
         api->time_free(deadline_);
         deadline_ = nullptr;
+        startClock();
         ready_ = true;
         return true;
     }
@@ -141,6 +152,19 @@ public:
         context_ = nullptr;
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
+    }
+
+    // A stream that is ready, not suspended, and has had no samples for `limit` beyond its source's latency (a
+    // server that never links it to its source, as a loaded session manager may leave it) counts as lost. Any
+    // thread but the loop's.
+    void failIfStalled(std::chrono::nanoseconds limit) {
+        if (!loop_)
+            return;
+        ScopedLock lock(loop_);
+        if (!ready_ || suspended_ || failed_ || stopping_)
+            return;
+        if (HostClock::nanoseconds() - std::max(lastSamples_, clock_.readyAt) > clock_.latency + limit.count())
+            reportFailure();
     }
 
 private:
@@ -173,6 +197,20 @@ private:
         }
     }
 
+    // At the stream's start, which its first samples may come with.
+    void startClock() {
+        if (clock_.serial != 0)
+            return;
+        static std::atomic<std::uint64_t> serials{0};
+        clock_.serial = ++serials;
+        clock_.readyAt = HostClock::nanoseconds();
+        pa_usec_t latency = fixedLatency_;
+        if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+            granted && granted->fragsize != std::uint32_t(-1))
+            latency = std::max(latency, pa_bytes_to_usec(granted->fragsize, &spec_));
+        clock_.latency = std::int64_t(latency) * 1000;
+    }
+
     void reportFailure() {
         if (failed_ || stopping_ || !ready_)
             return;
@@ -201,6 +239,10 @@ private:
             self->sourceFound_ = true;
             self->spec_ = info->sample_spec;
             self->map_ = info->channel_map;
+            // A source of fixed latency (one that renders seconds at a time) keeps it; one of dynamic latency
+            // takes on what the stream asks for (its fragment), whatever it had before.
+            self->fixedLatency_ = (info->flags & PA_SOURCE_DYNAMIC_LATENCY) ? 0
+                                  : std::max(info->latency, info->configured_latency);
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -208,12 +250,17 @@ private:
     static void onStreamState(pa_stream* stream, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
         pa_threaded_mainloop_signal(self->loop_, 0);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            self->startClock();
+        if (!PA_STREAM_IS_GOOD(state))
             self->reportFailure();
     }
 
     static void onSuspended(pa_stream* stream, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
+        self->suspended_ = pa_stream_is_suspended(stream) == 1;
+        self->lastSamples_ = HostClock::nanoseconds();
         if (self->ready_ && !self->stopping_)
             self->owner_.suspended(pa_stream_is_suspended(stream) == 1);
     }
@@ -222,12 +269,15 @@ private:
         auto* self = static_cast<Connection*>(userdata);
         const void* data = nullptr;
         size_t bytes = 0;
+        self->startClock();
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
             // A hole (data null) carries no samples.
-            if (data && !self->stopping_)
-                self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_);
+            if (data && !self->stopping_) {
+                self->lastSamples_ = HostClock::nanoseconds();
+                self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_, self->clock_);
+            }
             pa_stream_drop(stream);
         }
     }
@@ -240,6 +290,10 @@ private:
     pa_time_event* deadline_ = nullptr;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
+    pa_usec_t fixedLatency_ = 0;
+    StreamClock clock_;
+    std::int64_t lastSamples_ = 0; // host nanoseconds
+    bool suspended_ = false;
     bool sourceFound_ = false;
     bool timedOut_ = false;
     bool ready_ = false;
@@ -267,6 +321,7 @@ public:
         if (!connection->begin(state_->server, state_->source, state_->timeout, error))
             return false;
         state_->connection = std::move(connection);
+        state_->scheduleWatch();
         return true;
     }
 
@@ -288,22 +343,26 @@ private:
             : sink(std::move(sink)), server(std::move(server)), source(std::move(source)), timeout(timeout),
               revival(DispatchQueue::makeSerial("capture.pulse.revive")) {}
 
-        void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec) override {
+        // Buffers are placed on the host clock by the stream's own sample count: each starts where the one before
+        // ended, however the server bunches them up on the way, so they never overlap and sound keeps its pitch and
+        // place. The line is anchored at the first buffer of each connection: at the moment the stream started, or,
+        // where it arrives later than the source's latency explains, that long before it arrived; never before the
+        // end of what came before, so the time a source was away stays a gap of its own length. A buffer arriving
+        // far behind its place means samples were lost on the way (a reader starved past what the server holds):
+        // the line starts again from its arrival. One that would start further ahead of the host clock than the
+        // source renders ahead is dropped: a server sending faster than real time (as one can after a restart)
+        // would otherwise push the sound ahead of the picture.
+        void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec,
+                     const StreamClock& clock) override {
             const int channels = spec.channels;
             const int rate = int(spec.rate);
             const std::size_t frames = bytes / sizeof(float) / std::size_t(channels);
             if (frames == 0)
                 return;
-            // Buffers follow each other without gaps at the sample rate, however the server bunches them up on the
-            // way: each starts where the one before ended. The first starts its own length before it arrived, and so
-            // does one after a loss (samples dropped in an overrun, or the source away for a while), which shows as
-            // arriving well behind the line: the time away stays a gap of its own length.
-            const std::int64_t length = std::int64_t(frames) * 1'000'000'000 / std::int64_t(rate);
-            const std::int64_t arrived = HostClock::nanoseconds() - length;
-            std::int64_t start = nextStart_;
-            if (nextStart_ == 0 || arrived - nextStart_ > kResync)
-                start = arrived;
-            nextStart_ = start + length;
+            const std::int64_t now = HostClock::nanoseconds();
+            const std::int64_t start = place(now, std::int64_t(frames), rate, clock);
+            if (start < 0)
+                return;
             try {
                 AudioBuffer buffer = AudioBuffer::fromFloat32(
                     rate, channels, std::span<const float>(samples, frames * std::size_t(channels)),
@@ -314,9 +373,44 @@ private:
             }
         }
 
-        // How far behind its arrival a buffer's place on the line may fall before the line starts again from there.
-        static constexpr std::int64_t kResync = 200'000'000;
+        // Where a buffer of `frames` arriving at `now` starts (host nanoseconds), or -1 when it is dropped.
+        std::int64_t place(std::int64_t now, std::int64_t frames, int rate, const StreamClock& clock) {
+            if (clock.serial != anchoredSerial_) {
+                anchoredSerial_ = clock.serial;
+                std::int64_t anchor = std::max(clock.readyAt, now - nanoseconds(frames, rate) - clock.latency);
+                if (lastRate_ > 0) // something was placed before
+                    anchor = std::max(anchor, lineEnd());
+                anchorAt_ = anchor;
+                placed_ = 0;
+            }
+            std::int64_t start = anchorAt_ + nanoseconds(placed_, rate);
+            const std::int64_t end = start + nanoseconds(frames, rate);
+            if (now - end > clock.latency + kLost) {
+                anchorAt_ = now - nanoseconds(frames, rate);
+                placed_ = 0;
+                start = anchorAt_;
+            } else if (start - now > clock.latency + kAhead) {
+                return -1;
+            }
+            placed_ += frames;
+            lastRate_ = rate;
+            return start;
+        }
 
+        std::int64_t lineEnd() const { return anchorAt_ + nanoseconds(placed_, lastRate_); }
+
+        // Whole seconds apart, so that a recording of days cannot overflow.
+        static std::int64_t nanoseconds(std::int64_t frames, int rate) {
+            if (rate <= 0)
+                return 0;
+            return frames / rate * 1'000'000'000 + frames % rate * 1'000'000'000 / rate;
+        }
+
+        // How far behind its place on the line a buffer may arrive, beyond the source's latency, before its samples
+        // count as lost: far above a loaded machine's delays in reading, which lose nothing.
+        static constexpr std::int64_t kLost = 1'000'000'000;
+        // How far ahead of the host clock, beyond the source's latency, a buffer may start.
+        static constexpr std::int64_t kAhead = 100'000'000;
 
         void lost() override {
             if (sink.interrupted)
@@ -327,6 +421,23 @@ private:
         void suspended(bool suspended) override {
             if (sink.interrupted)
                 sink.interrupted(suspended);
+        }
+
+        // Every kRevive while the stream runs, on the revival queue.
+        void scheduleWatch() {
+            revival->asyncAfter(kRevive, [weak = self] {
+                if (const std::shared_ptr<State> state = weak.lock())
+                    state->watch();
+            });
+        }
+
+        void watch() {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+            if (connection)
+                connection->failIfStalled(kStall);
+            scheduleWatch();
         }
 
         void scheduleRevival() {
@@ -363,7 +474,10 @@ private:
         const std::shared_ptr<DispatchQueue> revival;
         std::weak_ptr<State> self;
         // Touched by the delivering connection's loop thread only, one connection after another.
-        std::int64_t nextStart_ = 0; // host nanoseconds; 0 before the first buffer
+        std::uint64_t anchoredSerial_ = 0; // the connection the line is anchored for
+        std::int64_t anchorAt_ = 0;        // host nanoseconds
+        std::int64_t placed_ = 0;          // frames placed since the anchor
+        int lastRate_ = 0;                 // of the last buffer placed; 0 before the first
 
         std::mutex mutex; // below, and the making and ending of connections
         bool stopped = false;

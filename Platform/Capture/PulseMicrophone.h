@@ -4,10 +4,14 @@
 // and threaded main loop ("capture.pulse"), made when the stream starts and ended when it stops.
 //
 // The stream is not moved to another source when its source goes away. An unplugged microphone, or a server that
-// goes away, interrupts it; it connects again every kRevive, and once the source is back (replugged, the server
-// restarted) the interruption ends and buffers flow on, timed from their arrival, so the time away is a gap of
-// its own length. A suspended source is an interruption too. Connecting again runs on a serial queue of the
-// stream's own ("capture.pulse.revive").
+// goes away, interrupts it, and so does a stream that goes without samples for kStall though its source is not
+// suspended; it connects again every kRevive, and once the source is back (replugged, the server restarted) the
+// interruption ends and buffers flow on. A suspended source is an interruption too. Connecting again
+// runs on a serial queue of the stream's own ("capture.pulse.revive").
+//
+// Buffers are timed by the stream's sample count, anchored to the host clock when each connection's stream starts:
+// the first buffer of a recording is there from the start (a source that hands over seconds at a time included),
+// buffers never overlap, and the time a source was away is a gap of its own length.
 
 #include "Platform/Capture/CaptureSession.h"
 
@@ -22,8 +26,12 @@ public:
     static constexpr std::chrono::milliseconds kStartTimeout{3000};
     // The length of the buffers the server is asked for.
     static constexpr std::chrono::milliseconds kFragment{20};
-    // How often a stream whose source went away tries to connect to it again.
+    // How often a stream whose source went away tries to connect to it again, and how often a running one is
+    // checked for samples.
     static constexpr std::chrono::milliseconds kRevive{300};
+    // How long, beyond its source's latency, a running stream that is not suspended may go without samples before
+    // it counts as lost and is connected again.
+    static constexpr std::chrono::milliseconds kStall{2000};
 
     // `server` empty: the one the environment names (PULSE_SERVER, else the user's). The source is the device's
     // path.

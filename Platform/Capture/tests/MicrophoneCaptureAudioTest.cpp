@@ -10,12 +10,15 @@
 #include "SessionRecorder.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,10 @@ QString spawnPactl(const QStringList& arguments) {
         ::waitpid(pid, &status, 0);
     EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments.join(' ').toStdString();
     return QString::fromUtf8(output).trimmed();
+}
+
+std::int64_t hostNanoseconds(MediaTime time) {
+    return std::llround(time.seconds() * 1e9);
 }
 
 CaptureDevicePtr microphone(const QString& source) {
@@ -132,25 +139,78 @@ TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
     ASSERT_GE(seconds, 0.1);
     EXPECT_NEAR(crossings / seconds, 440.0, 15.0);
 
-    // Its levels: a sine of half scale peaks at -6 dB, its power is 3 dB lower. They are the latest buffer's, and a
-    // loaded machine's server may hand over a buffer shorter than a cycle of the tone, which reads lower: they are
-    // read until a full buffer's hold, for a while.
-    const auto halfScaleSine = [](const std::vector<AudioChannelLevel>& levels) {
-        return !levels.empty() && std::all_of(levels.begin(), levels.end(), [](const AudioChannelLevel& level) {
-            return std::abs(level.peakHoldLevel + 6.02) <= 0.5 && std::abs(level.averagePowerLevel + 9.03) <= 0.5;
+    // Its levels: those of the tone the buffers carry (the servers' test sources differ in amplitude), a sine's
+    // power 3 dB below its peak. They are the latest buffer's, and a loaded machine's server may hand over a buffer
+    // shorter than a cycle of the tone, which reads lower: they are read until a full buffer's hold, for a while.
+    float amplitude = 0;
+    for (const float sample : mono)
+        amplitude = std::max(amplitude, std::abs(sample));
+    ASSERT_GT(amplitude, 0.1f);
+    const double peak = 20 * std::log10(double(amplitude));
+    const auto theTone = [peak](const std::vector<AudioChannelLevel>& levels) {
+        return !levels.empty() && std::all_of(levels.begin(), levels.end(), [peak](const AudioChannelLevel& level) {
+            return std::abs(level.peakHoldLevel - peak) <= 0.5 && std::abs(level.averagePowerLevel - (peak - 3.01)) <= 0.5;
         });
     };
     std::vector<AudioChannelLevel> levels = session->audioChannelLevels();
     for (const auto end = std::chrono::steady_clock::now() + 60s;
-         !halfScaleSine(levels) && std::chrono::steady_clock::now() < end; levels = session->audioChannelLevels())
+         !theTone(levels) && std::chrono::steady_clock::now() < end; levels = session->audioChannelLevels())
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(int(levels.size()), format.channelCount);
     for (const AudioChannelLevel& level : levels) {
-        EXPECT_NEAR(level.peakHoldLevel, -6.02, 0.5);
-        EXPECT_NEAR(level.averagePowerLevel, -9.03, 0.5);
+        EXPECT_NEAR(level.peakHoldLevel, peak, 0.5);
+        EXPECT_NEAR(level.averagePowerLevel, peak - 3.01, 0.5);
     }
     session->stopRunning();
     EXPECT_TRUE(session->audioChannelLevels().empty());
+}
+
+// The first buffer starts where the stream did, though the server's sine source hands over 2 s at a time (and so
+// its first samples may come a second or more after the start); what follows keeps to the stream's own sample
+// count, without gaps or overlaps, and never runs further ahead of the host clock than the source renders ahead.
+TEST_F(MicrophoneCapture, TheSoundStartsWithTheStreamAndKeepsToTheSampleCount) {
+    use("test_sine");
+    std::mutex mutex;
+    std::vector<std::int64_t> arrivals;
+    recorder.setOnSample([&](const CaptureSample&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(HostClock::nanoseconds());
+    });
+    const std::int64_t asked = HostClock::nanoseconds();
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    const std::int64_t started = HostClock::nanoseconds();
+    // Past the first block of the sine source, and of a second one.
+    ASSERT_TRUE(recorder.waitUntil([&] {
+        const auto buffers = recorder.audio();
+        return !buffers.empty() && (buffers.back().presentationTime() + buffers.back().duration() -
+                                    buffers.front().presentationTime()).seconds() >= 3.0;
+    })) << "3 s of sound";
+    session->stopRunning();
+    const auto buffers = recorder.audio();
+    std::vector<std::int64_t> arrived;
+    {
+        std::lock_guard lock(mutex);
+        arrived = arrivals;
+    }
+    ASSERT_EQ(arrived.size(), buffers.size());
+    const std::int64_t first = hostNanoseconds(buffers.front().presentationTime());
+    EXPECT_GE(first, asked - 25'000'000) << "no sound from before the stream";
+    EXPECT_LE(first, started + 100'000'000) << "at most 0.1 s of silence at the start";
+    const int rate = buffers.front().format().sampleRate;
+    std::int64_t frames = 0;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Its place on the line: the first's start and the samples before it, to within the millisecond that
+        // presentation times are kept in.
+        const std::int64_t place = first + frames * 1'000'000'000 / rate;
+        EXPECT_NEAR(double(hostNanoseconds(buffers[i].presentationTime())), double(place), 1.1e6);
+        frames += buffers[i].frameCount();
+        // Rendered ahead by at most the source's 2 s, and never behind its arrival by more than a loaded machine's
+        // delay in reading.
+        const std::int64_t end = hostNanoseconds(buffers[i].presentationTime() + buffers[i].duration());
+        EXPECT_LE(end - arrived[i], 2'200'000'000);
+        EXPECT_LE(arrived[i] - end, 3'000'000'000);
+    }
 }
 
 TEST_F(MicrophoneCapture, AMissingSourceIsNotFound) {
@@ -181,50 +241,169 @@ void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away,
         << "heard again within 2 s of the return";
 }
 
+// A microphone of the test's own that can be unplugged, handing out its samples in the small blocks its reader asks
+// for, as a real microphone does (the sine source of PulseAudio renders 2 s ahead, so its time away would not be a
+// gap). On PulseAudio a source remapped over a tone's null sink; PipeWire's pulse server has no tone module, and a
+// source remapped there is not always linked again once reloaded: a virtual source of its own (silent) instead.
+class PluggableMicrophone {
+public:
+    PluggableMicrophone() {
+        if (spawnPactl({"info"}).contains("PipeWire")) {
+            plug_ = {"load-module", "module-null-sink", "media.class=Audio/Source/Virtual", "sink_name=" + name(),
+                     "channel_map=front-left,front-right"};
+            return;
+        }
+        keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"}));
+        keep(spawnPactl({"load-module", "module-sine", "sink=capture_test_tone_sink", "frequency=880"}));
+        // Read at a low latency throughout: a null sink with no such reader renders 2 s ahead, and a source
+        // plugged in over its monitor would get nothing until that was played out.
+        keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_drain"}));
+        keep(spawnPactl({"load-module", "module-loopback", "source=capture_test_tone_sink.monitor",
+                         "sink=capture_test_drain", "latency_msec=20"}));
+        plug_ = {"load-module", "module-remap-source", "source_name=" + name(),
+                 "master=capture_test_tone_sink.monitor"};
+    }
+    ~PluggableMicrophone() {
+        unplug();
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            spawnPactl({"unload-module", *module});
+    }
+    PluggableMicrophone(const PluggableMicrophone&) = delete;
+    PluggableMicrophone& operator=(const PluggableMicrophone&) = delete;
+
+    static QString name() { return QStringLiteral("capture_test_mic"); }
+    bool plugIn() {
+        plugged_ = spawnPactl(plug_);
+        return !plugged_.isEmpty();
+    }
+    void unplug() {
+        if (!plugged_.isEmpty())
+            spawnPactl({"unload-module", plugged_});
+        plugged_.clear();
+    }
+
+private:
+    void keep(const QString& module) {
+        if (!module.isEmpty())
+            modules_.push_back(module);
+    }
+    QStringList plug_;
+    QString plugged_;
+    std::vector<QString> modules_;
+};
+
 // Unplugged, the source interrupts the stream; loaded again, it is heard again in the same session.
 TEST_F(MicrophoneCapture, AnUnpluggedSourceInterruptsAndIsHeardAgainOnceBack) {
-    const QStringList load{"load-module", "module-sine-source", "source_name=capture_test_sine", "frequency=880"};
-    QString module = spawnPactl(load);
-    ASSERT_FALSE(module.isEmpty());
-    use("capture_test_sine");
+    PluggableMicrophone microphone;
+    ASSERT_TRUE(microphone.plugIn());
+    use(PluggableMicrophone::name());
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(3));
-    spawnPactl({"unload-module", module});
+    microphone.unplug();
     ASSERT_TRUE(recorder.waitForEvent(Kind::Interrupted)) << "the source went away";
     const std::int64_t away = HostClock::nanoseconds();
     const std::size_t before = recorder.sampleCount();
 
-    module = spawnPactl(load);
-    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(microphone.plugIn());
     const std::int64_t back = HostClock::nanoseconds();
     ASSERT_TRUE(recorder.waitForEvent(Kind::InterruptionEnded)) << "the source came back";
-    ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the source came back";
+    ASSERT_TRUE(recorder.waitForSamples(before + 3))
+        << "no buffers after the source came back; events: " << ::testing::PrintToString(recorder.kinds());
     EXPECT_TRUE(session->isRunning());
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Interrupted, Kind::InterruptionEnded}));
     EXPECT_TRUE(recorder.errors().empty());
     expectGapCovers(recorder.audio(), away, back);
-    spawnPactl({"unload-module", module});
 }
 
-// A server that stops and starts again, twice: the same session is heard again each time.
+// A server that stops and starts again, twice: the same session is heard again each time, within 2 s of the
+// return (the private server's sine source renders 2 s ahead, so the sound before the stop may run that far on),
+// its buffers never overlapping what came before, and never further ahead of their arrival than the source renders
+// ahead, though a restarted source hands over its first 2 s at once.
 TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
     testing_support::PrivatePulseServer server;
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     auto input = std::make_shared<PulseCaptureInput>(microphone("private_sine"), server.address().toStdString());
     ASSERT_TRUE(session->addInput(input));
+    std::mutex mutex;
+    std::vector<std::int64_t> arrivals;
+    recorder.setOnSample([&](const CaptureSample&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(HostClock::nanoseconds());
+    });
     ASSERT_EQ(session->startRunning(), std::nullopt);
     ASSERT_TRUE(recorder.waitForSamples(3));
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(recorder.waitForSamples(3));
         SCOPED_TRACE(round);
+        ASSERT_TRUE(recorder.waitForSamples(recorder.sampleCount() + 3));
         server.stop();
         ASSERT_TRUE(recorder.waitForEvents(Kind::Interrupted, round + 1)) << "the server went away";
         const std::size_t before = recorder.sampleCount();
         ASSERT_TRUE(server.start()) << server.log().toStdString();
+        const std::int64_t back = HostClock::nanoseconds();
         ASSERT_TRUE(recorder.waitForEvents(Kind::InterruptionEnded, round + 1)) << "the server came back";
         ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the server came back";
-        recorder.clearSamples();
+        const std::vector<AudioBuffer> buffers = recorder.audio();
+        EXPECT_LT(hostNanoseconds(buffers[before].presentationTime()) - back, 2'100'000'000)
+            << "heard again within 2 s of the return";
     }
+    session->stopRunning();
+    EXPECT_TRUE(recorder.errors().empty());
+    const std::vector<AudioBuffer> buffers = recorder.audio();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(arrivals.size(), buffers.size());
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::int64_t start = hostNanoseconds(buffers[i].presentationTime());
+        EXPECT_LE(start - arrivals[i], 2'101'000'000) << "ahead of its arrival";
+        if (i > 0) {
+            EXPECT_GE(start, hostNanoseconds(buffers[i - 1].presentationTime() + buffers[i - 1].duration()) - 1'000'000)
+                << "over the buffer before";
+        }
+    }
+}
+
+// A stream that gets no samples though its source is there and not suspended (a pipe source nobody writes to, as a
+// server that never links a stream to its source leaves it) is interrupted and connected again, and is heard once
+// samples come.
+TEST_F(MicrophoneCapture, AStreamWithoutSamplesIsConnectedAgainAndHeardOnceTheyCome) {
+    if (spawnPactl({"info"}).contains("PipeWire"))
+        GTEST_SKIP() << "PipeWire's pipe source fills silence while nobody writes to it, so nothing stalls there";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string fifo = folder.filePath("microphone").toStdString();
+    const QString module =
+        spawnPactl({"load-module", "module-pipe-source", "source_name=capture_test_pipe",
+                    "file=" + QString::fromStdString(fifo), "format=float32le", "rate=48000", "channels=1"});
+    ASSERT_FALSE(module.isEmpty());
+    use("capture_test_pipe");
+    ASSERT_EQ(session->startRunning(), std::nullopt);
+    ASSERT_TRUE(recorder.waitForEvent(Kind::Interrupted)) << "a stream without samples was not noticed";
+    EXPECT_EQ(recorder.sampleCount(), 0u);
+
+    // A tone written in real time, 10 ms at a time, until the test ends.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int pipe = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (pipe < 0)
+            return;
+        std::vector<float> block(480);
+        for (std::int64_t frame = 0; !done;) {
+            for (float& sample : block)
+                sample = 0.5f * float(std::sin(2 * M_PI * 440 * double(frame++) / 48000));
+            if (::write(pipe, block.data(), block.size() * sizeof(float)) < 0)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ::close(pipe);
+    });
+    const bool ended = recorder.waitForEvent(Kind::InterruptionEnded);
+    const bool heard = recorder.waitForSamples(3);
+    session->stopRunning();
+    done = true;
+    spawnPactl({"unload-module", module});
+    writer.join();
+    EXPECT_TRUE(ended) << "the stream was not connected again";
+    EXPECT_TRUE(heard) << "no samples once they came";
     EXPECT_TRUE(recorder.errors().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,7 @@ public:
             kinds_.push_back(event.kind);
             if (event.error)
                 errors_.push_back(*event.error);
+            ++changes_;
             changed_.notify_all();
         });
         output->setSampleHandler(
@@ -48,6 +50,7 @@ public:
                     frames_.push_back(*frame);
                 if (const auto* audio = std::get_if<platform::AudioBuffer>(&sample))
                     audio_.push_back(*audio);
+                ++changes_;
                 changed_.notify_all();
             },
             queue);
@@ -83,21 +86,38 @@ public:
         audio_.clear();
     }
 
-    // Waits until `done` holds (checked under the recorder's lock), at most `timeout`: by default far above what a
-    // few samples take, for a loaded machine.
+    // Waits until `done` holds, at most `timeout`: by default far above what a few samples take, for a loaded
+    // machine. `done` runs without the recorder's lock, so it may call the getters; it is checked again after each
+    // change the recorder sees.
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, done);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                seen = changes_;
+            }
+            if (done())
+                return true;
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; }))
+                return false;
+        }
     }
     bool waitForSamples(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        return waitUntil([&] { return frames_.size() + audio_.size() >= count; }, timeout);
+        return waitUntil([&] { return sampleCount() >= count; }, timeout);
     }
     bool waitForEvent(Kind kind, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        return waitUntil([&] { return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end(); }, timeout);
+        return waitForEvents(kind, 1, timeout);
     }
     // Until `count` events of `kind` have come.
-    bool waitForEvents(Kind kind, std::ptrdiff_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        return waitUntil([&] { return std::count(kinds_.begin(), kinds_.end(), kind) >= count; }, timeout);
+    bool waitForEvents(Kind kind, std::ptrdiff_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return waitUntil(
+            [&] {
+                const std::vector<Kind> seen = kinds();
+                return std::count(seen.begin(), seen.end(), kind) >= count;
+            },
+            timeout);
     }
 
     // Runs on the output's queue before the sample is recorded. May be set while samples flow.
@@ -115,6 +135,7 @@ private:
     std::vector<platform::VideoFrame> frames_;
     std::vector<platform::AudioBuffer> audio_;
     int offQueue_ = 0;
+    std::uint64_t changes_ = 0; // counts what the waits wake for
     platform::AnyCancellable events_;
 };
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 using namespace device_test;
 using namespace std::chrono_literals;
@@ -37,11 +39,18 @@ TEST(MicrophoneOnTheAudioServer, TheSineSourceGivesBuffersAndLevelsUntilTheCaptu
     const platform::AudioFormat format = buffers.values().front().format();
     EXPECT_GT(format.sampleRate, 0);
     EXPECT_GE(format.channelCount, 1);
-    // A sine of half scale: its peak is at -6 dB, its power 3 dB lower.
+    // The levels of the tone the buffers carry (the audio servers' test sources differ in amplitude): a sine's
+    // power is 3 dB below its peak.
+    float amplitude = 0;
+    for (const platform::AudioBuffer& buffer : buffers.values())
+        for (const float sample : buffer.toFloat())
+            amplitude = std::max(amplitude, std::abs(sample));
+    ASSERT_GT(amplitude, 0.1f);
+    const double peak = 20 * std::log10(double(amplitude));
     ASSERT_TRUE(capturer->peakHoldLevelDB());
     ASSERT_TRUE(capturer->averagePowerLevelDB());
-    EXPECT_NEAR(*capturer->peakHoldLevelDB(), -6.02, 0.5);
-    EXPECT_NEAR(*capturer->averagePowerLevelDB(), -9.03, 0.5);
+    EXPECT_NEAR(*capturer->peakHoldLevelDB(), peak, 0.5);
+    EXPECT_NEAR(*capturer->averagePowerLevelDB(), peak - 3.01, 0.5);
     EXPECT_EQ(frames.count(), 0u);
     EXPECT_EQ(capturer->lastSeenSampleBufferSize(), std::nullopt);
 

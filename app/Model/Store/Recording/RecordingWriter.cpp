@@ -83,6 +83,16 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
     {
         std::lock_guard lock(mutex_);
         writer_ = std::move(writer);
+        // Before any later one: the writer keeps what of them lies after its start.
+        std::vector<platform::AudioBuffer> held = std::move(heldMicrophone_);
+        heldMicrophone_.clear();
+        for (const platform::AudioBuffer& buffer : held) {
+            try {
+                writer_->appendMicrophoneSampleBuffer(buffer);
+            } catch (const std::exception& error) {
+                log->severe("Failed to send mic buffer to the writer: {}", error.what());
+            }
+        }
     }
     log->info("Setup writer to point at: {}", urlText(url));
 }
@@ -148,6 +158,19 @@ void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& 
 }
 
 void RecordingWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!writer_) {
+            const platform::MediaTime now = platform::HostClock::now();
+            std::erase_if(heldMicrophone_, [&](const platform::AudioBuffer& held) {
+                return held.presentationTime() + held.duration() <= now;
+            });
+            if (buffer.presentationTime().isNumeric() && buffer.presentationTime() + buffer.duration() > now &&
+                heldMicrophone_.size() < kMaxHeldMicrophone)
+                heldMicrophone_.push_back(buffer);
+            return;
+        }
+    }
     append("Failed to send mic buffer to the writer: ", buffer.presentationTime(),
            [&](VideoWriter& writer) { writer.appendMicrophoneSampleBuffer(buffer); });
 }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace mbw {
 
@@ -69,8 +70,9 @@ public:
     // The running writer; null while idle. Any thread.
     std::shared_ptr<VideoWriter> writer() const;
 
-    // Append to the running writer; ignored while idle. A buffer the writer refuses, or one at no time (not a
-    // finite time), is logged and lost.
+    // Append to the running writer; ignored while idle, but for microphone buffers that reach past the host
+    // clock's now (a source that hands over seconds ahead): those are held, and the part of them after a movie's
+    // start goes into it. A buffer the writer refuses, or one at no time (not a finite time), is logged and lost.
     void saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) override;
     void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
     void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
@@ -87,6 +89,9 @@ private:
     std::shared_ptr<VideoWriter> writer_; // guarded by mutex_; started, or null
     // Main thread; the writers' failure reports hold it weakly, so none reaches a recorder that is gone.
     std::shared_ptr<FailureHandler> onFailure_ = std::make_shared<FailureHandler>();
+    // Guarded by mutex_: while idle, the microphone buffers that end after the host clock's now.
+    std::vector<platform::AudioBuffer> heldMicrophone_;
+    static constexpr std::size_t kMaxHeldMicrophone = 256;
 };
 
 } // namespace mbw

@@ -1,6 +1,7 @@
-// A recording on the test services' audio server: the microphone is changed from one tone source to another
-// half-way, and the movie read back holds the microphone's sound throughout, with no gap longer than one buffer, up
-// to the end of the last buffer the microphone delivered.
+// Recordings on the test services' audio server, read back from the movie: the microphone changed from one tone
+// source to another half-way holds its sound throughout, with no gap longer than one buffer, up to the end of the
+// last buffer the microphone delivered; and on a machine whose every core is busy, the microphone's sound is there
+// from the movie's start to its stop, with at most short gaps, on a private PulseAudio and a private PipeWire.
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/Recording/RecordingWriter.h"
 
@@ -26,8 +27,11 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace mbw {
 namespace {
@@ -232,6 +236,194 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
               movie.tracks[0].start + movie.tracks[0].duration - 0.002);
     sessions.reset();
 }
+
+// Busy loops, `perCore` on every core this process may use, for as long as it lives.
+class CpuLoad {
+public:
+    explicit CpuLoad(int perCore) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int count = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        for (int i = 0; i < count * perCore; ++i)
+            threads_.emplace_back([this] {
+                std::uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spin = spin * 6364136223846793005ULL + 1;
+                sink_.fetch_add(spin, std::memory_order_relaxed);
+            });
+    }
+    ~CpuLoad() {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A private server of each kind, the program's microphone for as long as it lives: PULSE_SERVER names it, and the
+// device registry is made anew over it.
+class MicrophoneServer {
+public:
+    explicit MicrophoneServer(testing_support::AudioServerProgram program)
+        : server_(QStringList{"busy_sink"}, QStringList{}, program), previous_(qgetenv("PULSE_SERVER")) {}
+    bool start() {
+        if (!server_.start())
+            return false;
+        qputenv("PULSE_SERVER", server_.address().toUtf8());
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::CaptureBackend::setCurrent(nullptr);
+        return true;
+    }
+    ~MicrophoneServer() {
+        qputenv("PULSE_SERVER", previous_);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::CaptureBackend::setCurrent(nullptr);
+    }
+    MicrophoneServer(const MicrophoneServer&) = delete;
+    MicrophoneServer& operator=(const MicrophoneServer&) = delete;
+    QString log() const { return server_.log(); }
+
+private:
+    testing_support::PrivatePulseServer server_;
+    QByteArray previous_;
+};
+
+class MicrophoneOnABusyMachine : public ::testing::TestWithParam<testing_support::AudioServerProgram> {};
+
+// The server's own tone source, recorded while busy loops hold every core (twice over), on each kind of server: its
+// sound starts with the movie, and runs to the stop with no gap longer than a loaded machine's short stall.
+TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostShortGaps) {
+    if (!testing_support::audioServerProgramInstalled(GetParam()))
+        GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
+    MicrophoneServer server(GetParam());
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    QTemporaryDir folder;
+    AudioRecordingState state = AudioRecordingState::unmapped();
+    state.setSelectedMicrophoneID(QStringLiteral("pulse:private_sine"));
+    ASSERT_TRUE(state.selectedMicrophone());
+    platform::CurrentValueSubject<AudioRecordingState> states(state);
+    platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
+
+    auto movieStart = std::make_shared<std::atomic<double>>(0);
+    auto recorder = std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
+        const platform::MediaTime now = platform::HostClock::now();
+        movieStart->store(now.seconds());
+        return now;
+    });
+    // Hands the microphone's buffers on until closed, counting them.
+    class CountingSink final : public BufferSink {
+    public:
+        explicit CountingSink(std::shared_ptr<RecordingWriter> recorder) : recorder_(std::move(recorder)) {}
+        void saveVideoSampleBufferToWriter(const platform::VideoFrame& frame) override {
+            recorder_->saveVideoSampleBufferToWriter(frame);
+        }
+        void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
+        void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
+            std::lock_guard lock(mutex_);
+            if (closed_)
+                return;
+            recorder_->saveMicrophoneSampleBufferToWriter(buffer);
+            ++buffers_;
+        }
+        double close() {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            return platform::HostClock::now().seconds();
+        }
+        int buffers() const {
+            std::lock_guard lock(mutex_);
+            return buffers_;
+        }
+
+    private:
+        std::shared_ptr<RecordingWriter> recorder_;
+        mutable std::mutex mutex_;
+        bool closed_ = false;
+        int buffers_ = 0;
+    };
+
+    std::optional<CpuLoad> load;
+    load.emplace(2);
+    auto sink = std::make_shared<CountingSink>(recorder);
+    RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
+        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
+    };
+    auto sessions = RecordingSessions::create(states, maker, sink);
+    ASSERT_TRUE(sessions->microphoneCapturer());
+    sessions->listenForMicrophoneBuffers();
+    // The microphone's stream is running once a buffer came (the writer drops what comes before it is made): a
+    // movie started from then on has the sound from its first frame.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sink->buffers() == 0 && std::chrono::steady_clock::now() < deadline) {
+        platform::DispatchQueue::drainMain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_GT(sink->buffers(), 0) << "no microphone buffer within a minute";
+
+    const QString moviePath = folder.filePath("Busy.mov");
+    recorder->createWriter(QUrl::fromLocalFile(moviePath), state, FixedVideoRenderSettings(QSizeF(160, 90), 30));
+    const std::shared_ptr<VideoWriter> writer = recorder->writer();
+    ASSERT_TRUE(writer);
+    recordFor(8000ms, [&] {
+        sink->saveVideoSampleBufferToWriter(platform::testing::solidFrame(
+            160, 90, platform::testing::Bgra{0, 0, 0}, platform::HostClock::now()));
+    });
+    sessions->stopListeningForMicrophoneBuffers();
+    const double stoppedAt = sink->close();
+    load.reset();
+    std::atomic<bool> finished{false};
+    recorder->finishWriting([&] { finished = true; });
+    const auto finishDeadline = std::chrono::steady_clock::now() + 60s;
+    while (!finished && std::chrono::steady_clock::now() < finishDeadline) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(finished) << "the movie was not finished within a minute";
+    const auto statistics = writer->statistics();
+    ASSERT_FALSE(statistics.audio.empty());
+    EXPECT_EQ(statistics.audio[0].droppedFull, 0) << "microphone buffers the writer had no room for";
+
+    const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath, 0);
+    ASSERT_GT(sound.sampleRate, 0);
+    const double rate = sound.sampleRate;
+    const double stoppedIn = stoppedAt - movieStart->load();
+    const std::optional<double> firstSound = platform::testing::firstSoundLouderThan(sound, 0.05f);
+    ASSERT_TRUE(firstSound) << "the microphone's track is silent";
+    EXPECT_LE(*firstSound, 0.1) << "silence at the start";
+    // Up to half a second before the stop (a loaded machine may hold back what was on its way then), the tone with
+    // no silence longer than a short stall, and no more than a twentieth silent in all.
+    const auto from = std::size_t(std::max(0.0, *firstSound - sound.start) * rate);
+    const auto to = std::min(sound.firstChannel.size(), std::size_t(std::max(0.0, stoppedIn - 0.5 - sound.start) * rate));
+    ASSERT_GT(to, from + std::size_t(rate)) << "less than a second of sound to look at";
+    std::size_t run = 0;
+    std::size_t longestRun = 0;
+    std::size_t silent = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        // A sine crosses zero, but never stays there.
+        const bool quiet = std::fabs(sound.firstChannel[i]) < 1e-3f;
+        run = quiet ? run + 1 : 0;
+        silent += quiet ? 1 : 0;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_LE(double(longestRun) / rate, 0.25) << "the longest gap, in seconds";
+    EXPECT_LE(double(silent) / double(to - from), 0.05) << "the share of silence";
+    sessions.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneOnABusyMachine,
+                         ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
+                                           testing_support::AudioServerProgram::pipeWire),
+                         [](const auto& info) {
+                             return info.param == testing_support::AudioServerProgram::pipeWire
+                                        ? std::string("PipeWire")
+                                        : std::string("PulseAudio");
+                         });
 
 } // namespace
 } // namespace mbw

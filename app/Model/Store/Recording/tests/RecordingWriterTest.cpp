@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <limits>
 #include <chrono>
 #include <functional>
@@ -306,6 +308,36 @@ TEST_F(RecordingWriterTest, ABufferAtATimeFarFromTheMovieIsLostAloneAndTheMovieC
         EXPECT_EQ(info.tracks[0].packetCount, 10);
         EXPECT_GT(info.tracks[1].packetCount, 0);
     }
+}
+
+// A microphone that hands over its sound ahead of the clock (seconds at a time) may do so before the movie is
+// made: what of that sound lies after the movie's start is in the movie from its start; what ended before the
+// buffer came is not held.
+TEST_F(RecordingWriterTest, MicrophoneSoundHandedOverAheadOfTheMovieIsInItFromItsStart) {
+    const MediaTime now = platform::HostClock::now();
+    const MediaTime start = now + MediaTime::make(1, 10);
+    RecordingWriter recorder(writerMaker(true), [start] { return start; });
+    // A stale buffer, silent, well before the movie; then 1.5 s of tone from 0.5 s before now.
+    recorder.saveMicrophoneSampleBufferToWriter(toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480,
+                                                           440, 0.0, now - MediaTime::make(2, 1)));
+    const MediaTime toneStart = now - MediaTime::make(1, 2);
+    for (int i = 0; i < 150; ++i)
+        recorder.saveMicrophoneSampleBufferToWriter(sound(toneStart, i, 1));
+    recorder.createWriter(url("Ahead.mov"), AudioRecordingState::unmapped(), kSettings);
+    for (int i = 0; i < 30; ++i)
+        recorder.saveVideoSampleBufferToWriter(frame(start, i));
+    EXPECT_EQ(finishAndWait(recorder), 1);
+
+    const platform::testing::SoundSamples sound = platform::testing::decodeSound(path("Ahead.mov"), 0);
+    ASSERT_GT(sound.sampleRate, 0);
+    const std::optional<double> first = platform::testing::firstSoundLouderThan(sound, 0.1f);
+    ASSERT_TRUE(first) << "the sound that came before the movie is lost";
+    EXPECT_LE(*first, 0.01);
+    // The tone runs on to 1 s after `now`, 0.9 s into the movie: it was not shifted.
+    std::size_t loud = sound.firstChannel.size();
+    while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
+        --loud;
+    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, 0.9, 0.02);
 }
 
 // The microphone's queue and the playthrough's queue append all along while the main thread appends frames,

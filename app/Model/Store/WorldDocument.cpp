@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <cerrno>
@@ -35,14 +36,23 @@ std::size_t sceneCount(const Json& document) {
     return list && list->is_array() ? list->size() : 0;
 }
 
-// `name` cut to the longest name kept (never between the two halves of a surrogate pair), with a warning.
+// `name` cut to the longest name kept, with a warning. The cut falls between two characters as the user sees them:
+// never inside a surrogate pair, nor between a letter and its combining marks (or the halves of a flag), which would
+// leave a different character at the end.
 void cutLongName(QString& name, const QString& what, ReadWarnings& warnings) {
     if (name.size() <= WorldDocument::kLongestName)
         return;
     const qsizetype length = name.size();
-    name.truncate(WorldDocument::kLongestName);
-    if (name.back().isHighSurrogate())
-        name.chop(1);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+    characters.setPosition(WorldDocument::kLongestName);
+    qsizetype cut = characters.isAtBoundary() ? WorldDocument::kLongestName : characters.toPreviousBoundary();
+    // One "character" longer than a whole name (a letter under hundreds of marks) is cut between code points.
+    if (cut <= 0) {
+        cut = WorldDocument::kLongestName;
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+    }
+    name.truncate(cut);
     warnings.push_back(QStringLiteral("%1: its name of %2 characters is cut to its first %3")
                            .arg(what)
                            .arg(length)

@@ -424,6 +424,19 @@ TEST_F(Document, NamesLongerThanTheLongestAreCutAndTheOriginalKept) {
         // A character outside the basic plane across the bound is left out whole.
         {"a pair across the bound", QString(most - 1, QLatin1Char('n')) + film, QStringLiteral("In"),
          QString(most - 1, QLatin1Char('n')), QStringLiteral("In"), true},
+        // A letter is kept with its marks or left out with them, a flag whole.
+        {"a combining mark across the bound", QString(most - 1, QLatin1Char('n')) + QStringLiteral("e\u0301"),
+         QStringLiteral("In"), QString(most - 1, QLatin1Char('n')), QStringLiteral("In"), true},
+        {"marks across the bound", QString(most - 2, QLatin1Char('n')) + QStringLiteral("a\u0308\u0301x"),
+         QStringLiteral("In"), QString(most - 2, QLatin1Char('n')), QStringLiteral("In"), true},
+        {"a mark just inside the bound", QString(most - 2, QLatin1Char('n')) + QStringLiteral("e\u0301x"),
+         QStringLiteral("In"), QString(most - 2, QLatin1Char('n')) + QStringLiteral("e\u0301"), QStringLiteral("In"),
+         true},
+        {"a flag across the bound", QStringLiteral("S"),
+         QString(most - 2, QLatin1Char('i')) + QStringLiteral("\U0001F1EB\U0001F1F7"), QStringLiteral("S"),
+         QString(most - 2, QLatin1Char('i')), true},
+        {"one letter under more marks than a name holds", QStringLiteral("e") + QString(2 * most, QChar(0x0301)),
+         QStringLiteral("In"), QStringLiteral("e") + QString(most - 1, QChar(0x0301)), QStringLiteral("In"), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -70,6 +70,18 @@ bool boxAt(int fd, std::int64_t offset, std::int64_t end, Box& box) {
     return true;
 }
 
+// Makes a rename in the folder of `path` last: until the folder is on the disk, a power cut may bring back the name
+// as it was. Nothing is lost when it cannot be done (the rename stands, just not yet on the disk).
+void syncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 bool isType(const Box& box, const char* type) { return std::memcmp(box.type.data(), type, 4) == 0; }
 
 // A QuickTime movie (it opens with "ftyp") with movie fragments: "moof" boxes, or a movie box that announces them.
@@ -212,7 +224,9 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
     result = av_write_trailer(out.get());
     if (result < 0)
         return describeFinishing("cannot complete the movie", result);
-    result = output.close();
+    result = output.syncToDisk();
+    if (result >= 0)
+        result = output.close();
     if (result < 0)
         return describeFinishing("cannot complete the movie", result);
     return {};
@@ -252,6 +266,8 @@ std::string detail::makeOrdinary(int fd, const std::string& path) {
                 error = "the movie was moved away while it was being finished";
             else if (!output.pathNamesOwnFile() || ::rename(finishing.c_str(), path.c_str()) != 0)
                 error = std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+            else
+                syncFolderOf(path);
         }
         if (!error.empty())
             output.removeOwnFile();

@@ -12,23 +12,44 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 extern char** environ;
+
+namespace {
+// The files this process asked to have on the disk, by device and inode.
+std::mutex syncedGuard;
+std::vector<std::pair<dev_t, ino_t>> syncedFiles;
+} // namespace
+
+// Notes each file made durable, then does it.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        std::lock_guard lock(syncedGuard);
+        syncedFiles.emplace_back(info.st_dev, info.st_ino);
+    }
+    return real(fd);
+}
 
 namespace platform {
 namespace {
@@ -153,6 +174,15 @@ Played play(const QString& path) {
     return played;
 }
 
+// Whether the file now at `path` was put on the disk by an fsync of this process.
+bool wasSynced(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    std::lock_guard lock(syncedGuard);
+    return std::find(syncedFiles.begin(), syncedFiles.end(), std::pair(info.st_dev, info.st_ino)) != syncedFiles.end();
+}
+
 class MovieKillTest : public ::testing::Test {
 protected:
     QString moviePath() const { return folder_.filePath("Recording.mov"); }
@@ -204,6 +234,9 @@ TEST_F(MovieKillTest, MidWay) {
     EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
     EXPECT_FALSE(isUnfinishedMovie(moviePath()));
     EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    // The ordinary movie and its name are on the disk: a power cut now leaves the movie, not an empty name.
+    EXPECT_TRUE(wasSynced(moviePath()));
+    EXPECT_TRUE(wasSynced(folder_.path()));
     const Played whole = play(moviePath());
     EXPECT_NEAR(whole.videoEnd, cut.videoEnd, 1e-3);
     ASSERT_TRUE(whole.flash && whole.onset);
@@ -347,6 +380,29 @@ TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(next->finishingError(), "");
     EXPECT_FALSE(isUnfinishedMovie(settings.path));
     EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, 5);
+}
+
+// The stop's ordinary movie replaces the fragments only once its bytes are on the disk, and the rename is made to
+// last: a power cut just after the stop must leave a movie, not a name holding nothing.
+TEST(MovieStopTest, TheOrdinaryMovieIsOnTheDiskBeforeItTakesTheMoviesPlace) {
+    QTemporaryDir folder;
+    MovieWriterSettings settings;
+    settings.path = folder.filePath("Recording.mov");
+    settings.video.size = QSize(64, 64);
+    auto writer = MovieWriter::create(settings);
+    writer->startSession(MediaTime::make(1000, 1000));
+    for (int i = 0; i < 3; ++i) {
+        writer->appendVideo(testing::solidFrame(64, 64, testing::Bgra{200, 40, 40},
+                                                testing::hostTimeAfter(MediaTime::make(1000, 1000), i, 30)));
+    }
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready) << "the movie was not finished";
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+    ASSERT_EQ(writer->finishingError(), "");
+    ASSERT_FALSE(isUnfinishedMovie(settings.path));
+    EXPECT_TRUE(wasSynced(settings.path));
+    EXPECT_TRUE(wasSynced(folder.path()));
 }
 
 } // namespace

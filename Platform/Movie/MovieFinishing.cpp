@@ -257,7 +257,10 @@ std::string detail::makeOrdinary(int fd, const std::string& path) {
     try {
         DescriptorReader input(fd);
         ExclusiveFile output(finishing);
-        error = copySamples(input, output);
+        if (!output.takeAccessOf(fd))
+            error = std::string("cannot give the finished movie the movie's access: ") + std::strerror(errno);
+        if (error.empty())
+            error = copySamples(input, output);
         if (error.empty()) {
             // The movie read is still the one at the path: nothing put there meanwhile is replaced.
             struct stat read {}, named {};

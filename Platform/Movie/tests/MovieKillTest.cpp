@@ -1,6 +1,7 @@
 // Recordings cut off by SIGKILL at several moments, and by a disk that fills,, in a process of their own (MovieKillChild): what is left must
 // play up to shortly before the kill, with sound and picture together, and the next recovery must make it an
 // ordinary movie.
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
 
@@ -268,6 +269,40 @@ TEST_F(MovieKillTest, DuringTheStop) {
     EXPECT_NEAR(whole.soundEnd, 2.0, 1024.0 / 44100);
     ASSERT_TRUE(whole.flash && whole.onset);
     EXPECT_NEAR(*whole.onset, *whole.flash, kFrame);
+}
+
+// A movie left in fragments in this process: `frames` frames reach the file, then the writer is let go unfinished.
+void leaveUnfinishedMovie(const QString& path, int frames) {
+    MovieWriterSettings settings;
+    settings.path = path;
+    settings.video.size = QSize(64, 64);
+    settings.videoQueueCapacity = std::size_t(frames) + 1;
+    settings.queue = DispatchQueue::makeSerial("unfinished movie");
+    auto writer = MovieWriter::create(settings);
+    const MediaTime start = MediaTime::make(5000, 1000);
+    writer->startSession(start);
+    for (int i = 0; i < frames; ++i)
+        writer->appendVideo(testing::solidFrame(64, 64, testing::Bgra{200, 100, 50}, testing::hostTimeAfter(start, i, 30)));
+    settings.queue->sync([] {});
+    writer.reset();
+    settings.queue->sync([] {});
+}
+
+// The finished movie keeps who may read it: a recording its owner made private stays private once made ordinary.
+TEST_F(MovieKillTest, TheFinishedMovieKeepsTheMoviesAccess) {
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        SCOPED_TRACE(mode);
+        QFile::remove(moviePath());
+        leaveUnfinishedMovie(moviePath(), 40);
+        ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+        ASSERT_EQ(::chmod(QFile::encodeName(moviePath()).constData(), mode), 0);
+        const auto recovered = recoverUnfinishedMovies(folder_.path());
+        ASSERT_EQ(recovered.size(), 1u);
+        ASSERT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(moviePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode);
+    }
 }
 
 // Not killed: the stop leaves one ordinary movie and no copy.

@@ -84,14 +84,18 @@ void syncFolderOf(const std::string& path) {
 
 bool isType(const Box& box, const char* type) { return std::memcmp(box.type.data(), type, 4) == 0; }
 
-// A QuickTime movie (it opens with "ftyp") with movie fragments: "moof" boxes, or a movie box that announces them.
+// A QuickTime movie (it opens with "ftyp" naming QuickTime as its kind, as the writer's do) with movie fragments:
+// "moof" boxes, or a movie box that announces them. Fragmented files of other kinds (streaming segments, other
+// programs' MPEG-4 files put in the folder) are not recordings of ours and are never rewritten.
 bool isFragmented(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     const std::int64_t end = info.st_size;
     Box box;
-    if (!boxAt(fd, 0, end, box) || !isType(box, "ftyp"))
+    char brand[4];
+    if (!boxAt(fd, 0, end, box) || !isType(box, "ftyp") || box.size < box.header + 4 ||
+        !readAt(fd, box.header, brand, 4) || std::memcmp(brand, "qt  ", 4) != 0)
         return false;
     for (std::int64_t offset = 0; boxAt(fd, offset, end, box); offset += box.size) {
         if (isType(box, "moof"))

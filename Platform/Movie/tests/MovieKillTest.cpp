@@ -8,6 +8,7 @@
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -302,6 +303,34 @@ TEST_F(MovieKillTest, TheFinishedMovieKeepsTheMoviesAccess) {
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(moviePath()).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, mode);
+    }
+}
+
+// Only recordings are finished: a fragmented file of another kind put in the folder (an MPEG-4 file of another
+// program, a streaming segment) is left byte for byte as it is.
+TEST_F(MovieKillTest, FragmentedFilesOfOtherKindsAreLeftAlone) {
+    leaveUnfinishedMovie(moviePath(), 40);
+    QFile movie(moviePath());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    QByteArray bytes = movie.readAll();
+    movie.close();
+    ASSERT_EQ(bytes.mid(4, 8), QByteArray("ftypqt  "));
+    for (const char* brand : {"isom", "iso5", "dash", "mp42"}) {
+        SCOPED_TRACE(brand);
+        bytes.replace(8, 4, brand);
+        const QString other = folder_.filePath(QStringLiteral("clip-%1.mp4").arg(QLatin1String(brand)));
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        EXPECT_FALSE(isUnfinishedMovie(other));
+    }
+    ASSERT_TRUE(QFile::remove(moviePath()));
+    EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
+    for (const QString& name : QDir(folder_.path()).entryList(QDir::Files)) {
+        QFile file(folder_.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().mid(12), bytes.mid(12)) << name.toStdString();
     }
 }
 

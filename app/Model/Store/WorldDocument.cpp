@@ -29,11 +29,31 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr qint64 kLargestDocument = WorldDocument::kLargestDocument;
 
-// The number of scenes in the document's "scenes" list, when there is one.
-std::size_t sceneCount(const Json& document) {
+// The document's "scenes" list, when there is one.
+const Json* sceneList(const Json& document) {
     const Json* scenes = json::member(document, "scenes");
     const Json* list = scenes && scenes->is_object() ? json::member(*scenes, "scenes") : nullptr;
-    return list && list->is_array() ? list->size() : 0;
+    return list && list->is_array() ? list : nullptr;
+}
+
+// The number of scenes in the document's "scenes" list.
+std::size_t sceneCount(const Json& document) {
+    const Json* list = sceneList(document);
+    return list ? list->size() : 0;
+}
+
+// The number of inputs of all its scenes.
+std::size_t inputCount(const Json& document) {
+    const Json* list = sceneList(document);
+    std::size_t count = 0;
+    if (list) {
+        for (const Json& scene : *list) {
+            const Json* inputs = scene.is_object() ? json::member(scene, "inputs") : nullptr;
+            if (inputs && inputs->is_array())
+                count += inputs->size();
+        }
+    }
+    return count;
 }
 
 // `name` cut to the longest name kept, with a warning. The cut falls between two characters as the user sees them:
@@ -347,6 +367,10 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes, Json* tree) {
     result.parsed = true;
     if (const std::size_t scenes = sceneCount(*parsed.value); scenes > kMostScenes) {
         result.refused = QStringLiteral("%1 scenes, more than the %2 that can be opened").arg(scenes).arg(kMostScenes);
+        return result;
+    }
+    if (const std::size_t inputs = inputCount(*parsed.value); inputs > kMostInputs) {
+        result.refused = QStringLiteral("%1 inputs, more than the %2 that can be opened").arg(inputs).arg(kMostInputs);
         return result;
     }
     if (parsed.numbersOutOfRange > 0)

@@ -383,6 +383,53 @@ TEST_F(Document, MoreScenesThanTheStoryboardOpensAreRefusedAndLeftAlone) {
     EXPECT_TRUE(besides().isEmpty());
 }
 
+// A file within the largest size can still hold hundreds of thousands of small inputs, which took many seconds to
+// read: inputs beyond the most, in one scene or spread over many, are refused like scenes beyond the most.
+TEST_F(Document, MoreInputsThanCanBeOpenedAreRefusedAndLeftAlone) {
+    const auto documentWithInputs = [](std::size_t scenes, std::size_t inputs) {
+        SceneList list;
+        for (std::size_t i = 0; i < scenes; ++i)
+            list.scenes.push_back(sceneNamed(QStringLiteral("S")));
+        for (std::size_t i = 0; i < inputs; ++i)
+            list.scenes[i % scenes].streams.push_back(std::make_shared<WindowStream>(QStringLiteral("In")));
+        return *WorldDocument::write(WorldState(list));
+    };
+    struct Row {
+        const char* name;
+        std::size_t scenes;
+        std::size_t inputs;
+        bool refused;
+    };
+    const std::size_t most = WorldDocument::kMostInputs;
+    const std::vector<Row> rows = {
+        {"the most in one scene", 1, most, false},
+        {"one more in one scene", 1, most + 1, true},
+        {"the most over many scenes", 100, most, false},
+        {"one more over many scenes", 100, most + 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder()).removeRecursively();
+        makeFolder();
+        const QByteArray document = documentWithInputs(row.scenes, row.inputs);
+        writeFile(file(), document);
+        const WorldLoadResult loaded = WorldDocument::load();
+        if (!row.refused) {
+            ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded) << loaded.error.toStdString();
+            std::size_t inputs = 0;
+            for (const Scene& scene : loaded.state->scenes.scenes)
+                inputs += scene.streams.size();
+            EXPECT_EQ(inputs, row.inputs);
+            continue;
+        }
+        EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+        EXPECT_FALSE(loaded.autosaveAllowed());
+        EXPECT_TRUE(loaded.error.contains(QStringLiteral("%1 inputs").arg(most + 1))) << loaded.error.toStdString();
+        EXPECT_EQ(readFile(file()), document);
+        EXPECT_TRUE(besides().isEmpty());
+    }
+}
+
 TEST_F(Document, ALargerFileThanTheLargestDocumentIsRefusedUnread) {
     makeFolder();
     QFile sparse(file());

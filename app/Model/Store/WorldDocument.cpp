@@ -164,7 +164,9 @@ Existing openExisting(const QString& path) {
     return existing;
 }
 
-// Reads the whole file and closes it.
+// Reads the whole file and closes it. No more than the largest document is read, whatever size the file gave
+// beforehand: a file that grows meanwhile, or one whose size says nothing (a kernel's or a network file system's,
+// size 0 with no end to its bytes), would otherwise be read into memory without bound.
 std::optional<QByteArray> readAndClose(int fd, QString* error) {
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -172,12 +174,24 @@ std::optional<QByteArray> readAndClose(int fd, QString* error) {
         *error = file.errorString();
         return std::nullopt;
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray bytes;
+    for (;;) {
+        if (bytes.size() > kLargestDocument) {
+            *error = QStringLiteral("more than %1 bytes, too large to be read").arg(kLargestDocument);
+            return std::nullopt;
+        }
+        const qsizetype before = bytes.size();
+        bytes.resize(before + kChunk);
+        const qint64 got = file.read(bytes.data() + before, kChunk);
+        if (got < 0 || file.error() != QFileDevice::NoError) {
+            *error = file.errorString();
+            return std::nullopt;
+        }
+        bytes.resize(before + got);
+        if (got == 0)
+            return bytes;
     }
-    return bytes;
 }
 
 // Renames without ever replacing what is at `to`. False with errno set.

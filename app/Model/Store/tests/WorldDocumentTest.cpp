@@ -430,6 +430,22 @@ TEST_F(Document, MoreInputsThanCanBeOpenedAreRefusedAndLeftAlone) {
     }
 }
 
+// A file whose size says nothing of its length (size 0, bytes without end, as a kernel's files are) is read no
+// further than the largest document, and refused.
+TEST_F(Document, AFileLongerThanItsSizeSaysIsReadNoFurtherThanTheLargest) {
+    const char* endless = "/proc/self/pagemap";
+    struct stat info {};
+    if (::stat(endless, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || ::access(endless, R_OK) != 0)
+        GTEST_SKIP() << endless << " is not a readable file of size 0 here";
+    makeFolder();
+    ASSERT_TRUE(QFile::link(QString::fromLatin1(endless), file()));
+    const WorldLoadResult loaded = WorldDocument::load();
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_TRUE(loaded.error.contains(QStringLiteral("too large"))) << loaded.error.toStdString();
+    EXPECT_TRUE(QFileInfo(file()).isSymLink());
+}
+
 TEST_F(Document, ALargerFileThanTheLargestDocumentIsRefusedUnread) {
     makeFolder();
     QFile sparse(file());

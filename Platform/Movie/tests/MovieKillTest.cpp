@@ -364,6 +364,10 @@ public:
             ::umount2(path_.c_str(), MNT_DETACH);
     }
     bool ok() const { return mounted_; }
+    bool grow(int kilobytes) const {
+        const std::string options = "size=" + std::to_string(kilobytes) + "k";
+        return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
 
 private:
     std::string path_;
@@ -444,6 +448,49 @@ TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(next->finishingError(), "");
     EXPECT_FALSE(isUnfinishedMovie(settings.path));
     EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, 5);
+}
+
+// A disk with room for the movie but not for its ordinary copy: the stop keeps the movie in fragments (it plays
+// whole), leaves no partial copy taking the room, and says why; once there is room, the recovery finishes it.
+TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
+    QTemporaryDir folder;
+    const SmallDisk disk(folder.path(), 320);
+    if (!disk.ok())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    MovieWriterSettings settings;
+    settings.path = folder.filePath("Recording.mov");
+    settings.video.size = QSize(320, 320);
+    settings.videoQueueCapacity = 1000;
+    auto writer = MovieWriter::create(settings);
+    writer->startSession(MediaTime::make(1000, 1000));
+    // About 210 KB of noise: it fits once, not twice.
+    constexpr int kFrames = 3;
+    for (int i = 0; i < kFrames; ++i)
+        writer->appendVideo(noiseFrame(i));
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready) << "the movie was not finished";
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+    EXPECT_NE(writer->finishingError().find("No space left on device"), std::string::npos) << writer->finishingError();
+    EXPECT_TRUE(isUnfinishedMovie(settings.path));
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(settings.path)));
+    EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
+
+    // Still no room: the recovery leaves it as it is, saying why.
+    auto recovered = recoverUnfinishedMovies(folder.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(recovered[0].madeOrdinary);
+    EXPECT_NE(recovered[0].error.find("No space left on device"), std::string::npos) << recovered[0].error;
+    EXPECT_TRUE(isUnfinishedMovie(settings.path));
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(settings.path)));
+
+    // Room again: the recovery finishes it.
+    ASSERT_TRUE(disk.grow(4096));
+    recovered = recoverUnfinishedMovies(folder.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    EXPECT_FALSE(isUnfinishedMovie(settings.path));
+    EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
 }
 
 // The stop's ordinary movie replaces the fragments only once its bytes are on the disk, and the rename is made to

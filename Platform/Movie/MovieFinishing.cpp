@@ -11,6 +11,8 @@ extern "C" {
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -80,6 +82,39 @@ void syncFolderOf(const std::string& path) {
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+constexpr const char* kMovedAway = "the movie was moved away while it was being finished";
+
+bool isFile(const char* path, const struct stat& file) {
+    struct stat named {};
+    return ::lstat(path, &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
+// Puts the finished copy at `finishing` in the place of the movie at `path`, which must still be `read`: whatever
+// else was put there meanwhile, up to the last moment, is never replaced. Empty, or why not (the copy is then
+// still at `finishing`).
+std::string putInPlace(const std::string& finishing, const std::string& path, const struct stat& read) {
+    // The two swap in one step, and what came out of the movie's place is looked at after: a file put there at the
+    // last moment goes back, in one step again.
+    if (::renameat2(AT_FDCWD, finishing.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        if (isFile(finishing.c_str(), read)) {
+            ::unlink(finishing.c_str());
+            return {};
+        }
+        ::renameat2(AT_FDCWD, finishing.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        return kMovedAway;
+    }
+    if (errno == ENOENT)
+        return kMovedAway;
+    if (errno != EINVAL && errno != ENOSYS)
+        return std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+    // A file system that cannot swap two names: the movie is looked at just before it is replaced.
+    if (!isFile(path.c_str(), read))
+        return kMovedAway;
+    if (::rename(finishing.c_str(), path.c_str()) != 0)
+        return std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+    return {};
 }
 
 bool isType(const Box& box, const char* type) { return std::memcmp(box.type.data(), type, 4) == 0; }
@@ -266,14 +301,14 @@ std::string detail::makeOrdinary(int fd, const std::string& path) {
         if (error.empty())
             error = copySamples(input, output);
         if (error.empty()) {
-            // The movie read is still the one at the path: nothing put there meanwhile is replaced.
-            struct stat read {}, named {};
-            if (::fstat(fd, &read) != 0 || ::lstat(path.c_str(), &named) != 0 || read.st_dev != named.st_dev ||
-                read.st_ino != named.st_ino)
-                error = "the movie was moved away while it was being finished";
-            else if (!output.pathNamesOwnFile() || ::rename(finishing.c_str(), path.c_str()) != 0)
-                error = std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+            struct stat read {};
+            if (::fstat(fd, &read) != 0)
+                error = std::string("cannot read the movie back: ") + std::strerror(errno);
+            else if (!output.pathNamesOwnFile())
+                error = "the finished movie was moved away";
             else
+                error = putInPlace(finishing, path, read);
+            if (error.empty())
                 syncFolderOf(path);
         }
         if (!error.empty())

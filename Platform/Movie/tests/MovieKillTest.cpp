@@ -28,6 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <utility>
+#include <functional>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,12 @@ std::mutex syncedGuard;
 std::vector<std::pair<dev_t, ino_t>> syncedFiles;
 } // namespace
 
+// When set, run once by the first lstat of this path, after its answer: what another program might do at that
+// moment.
+std::mutex lstatHookGuard;
+std::string lstatHookPath;
+std::function<void()> lstatHook;
+
 // Notes each file made durable, then does it.
 extern "C" int fsync(int fd) {
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
@@ -51,6 +59,20 @@ extern "C" int fsync(int fd) {
         syncedFiles.emplace_back(info.st_dev, info.st_ino);
     }
     return real(fd);
+}
+
+extern "C" int lstat(const char* path, struct stat* info) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char*, struct stat*)>(::dlsym(RTLD_NEXT, "lstat"));
+    const int result = real(path, info);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(lstatHookGuard);
+        if (lstatHook && lstatHookPath == path)
+            hook = std::exchange(lstatHook, nullptr);
+    }
+    if (hook)
+        hook();
+    return result;
 }
 
 namespace platform {
@@ -185,6 +207,13 @@ bool wasSynced(const QString& path) {
     return std::find(syncedFiles.begin(), syncedFiles.end(), std::pair(info.st_dev, info.st_ino)) != syncedFiles.end();
 }
 
+// Runs `hook` right after the next lstat of `path`.
+void afterNextLstat(const QString& path, std::function<void()> hook) {
+    std::lock_guard lock(lstatHookGuard);
+    lstatHookPath = QFile::encodeName(path).toStdString();
+    lstatHook = std::move(hook);
+}
+
 class MovieKillTest : public ::testing::Test {
 protected:
     QString moviePath() const { return folder_.filePath("Recording.mov"); }
@@ -304,6 +333,30 @@ TEST_F(MovieKillTest, TheFinishedMovieKeepsTheMoviesAccess) {
         ASSERT_EQ(::stat(QFile::encodeName(moviePath()).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, mode);
     }
+}
+
+// A movie replaced by another file at the last moment, just before the finished movie takes its place: that file
+// stays where it was put, and the finished copy goes.
+TEST_F(MovieKillTest, AFilePutInTheMoviesPlaceAtTheLastMomentIsNeverReplaced) {
+    leaveUnfinishedMovie(moviePath(), 40);
+    const QString movedTo = folder_.filePath("Moved.mov");
+    const QByteArray intruder("another program's file");
+    afterNextLstat(movieFinishingPath(moviePath()), [&] {
+        ::rename(QFile::encodeName(moviePath()).constData(), QFile::encodeName(movedTo).constData());
+        QFile file(moviePath());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(intruder);
+    });
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    afterNextLstat({}, {});
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(recovered[0].madeOrdinary);
+    EXPECT_NE(recovered[0].error.find("moved away"), std::string::npos) << recovered[0].error;
+    QFile file(moviePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), intruder);
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    EXPECT_TRUE(isUnfinishedMovie(movedTo)) << "the movie moved away is left as it was";
 }
 
 // Only recordings are finished: a fragmented file of another kind put in the folder (an MPEG-4 file of another

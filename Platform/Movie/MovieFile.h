@@ -86,6 +86,22 @@ public:
         return io_ && io_->error < 0 ? io_->error : 0;
     }
 
+    // Gives the file the access bits of the file open on `fd`: a copy that takes another file's place keeps who may
+    // read it.
+    bool takeAccessOf(int fd) const {
+        struct stat info {};
+        return fd_ >= 0 && ::fstat(fd, &info) == 0 && ::fchmod(fd_, info.st_mode & 0777) == 0;
+    }
+
+    // Flushes and waits until the file's bytes are on the disk: a file that is to replace another by a rename must
+    // be, or a power cut soon after the rename can leave the name holding nothing. The first error, or 0.
+    int syncToDisk() {
+        int result = flush();
+        if (result == 0 && fd_ >= 0 && ::fsync(fd_) != 0)
+            result = AVERROR(errno);
+        return result;
+    }
+
     // Flushes and closes the file (its lock goes with it); the first error met while writing, or 0.
     int close() {
         int result = flush();

@@ -11,6 +11,8 @@ extern "C" {
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,16 +72,65 @@ bool boxAt(int fd, std::int64_t offset, std::int64_t end, Box& box) {
     return true;
 }
 
+// Makes a rename in the folder of `path` last: until the folder is on the disk, a power cut may bring back the name
+// as it was. Nothing is lost when it cannot be done (the rename stands, just not yet on the disk).
+void syncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+constexpr const char* kMovedAway = "the movie was moved away while it was being finished";
+
+bool isFile(const char* path, const struct stat& file) {
+    struct stat named {};
+    return ::lstat(path, &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
+// Puts the finished copy at `finishing` in the place of the movie at `path`, which must still be `read`: whatever
+// else was put there meanwhile, up to the last moment, is never replaced. Empty, or why not (the copy is then
+// still at `finishing`).
+std::string putInPlace(const std::string& finishing, const std::string& path, const struct stat& read) {
+    // The two swap in one step, and what came out of the movie's place is looked at after: a file put there at the
+    // last moment goes back, in one step again.
+    if (::renameat2(AT_FDCWD, finishing.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        if (isFile(finishing.c_str(), read)) {
+            ::unlink(finishing.c_str());
+            return {};
+        }
+        ::renameat2(AT_FDCWD, finishing.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        return kMovedAway;
+    }
+    if (errno == ENOENT)
+        return kMovedAway;
+    if (errno != EINVAL && errno != ENOSYS)
+        return std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+    // A file system that cannot swap two names: the movie is looked at just before it is replaced.
+    if (!isFile(path.c_str(), read))
+        return kMovedAway;
+    if (::rename(finishing.c_str(), path.c_str()) != 0)
+        return std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+    return {};
+}
+
 bool isType(const Box& box, const char* type) { return std::memcmp(box.type.data(), type, 4) == 0; }
 
-// A QuickTime movie (it opens with "ftyp") with movie fragments: "moof" boxes, or a movie box that announces them.
+// A QuickTime movie (it opens with "ftyp" naming QuickTime as its kind, as the writer's do) with movie fragments:
+// "moof" boxes, or a movie box that announces them. Fragmented files of other kinds (streaming segments, other
+// programs' MPEG-4 files put in the folder) are not recordings of ours and are never rewritten.
 bool isFragmented(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     const std::int64_t end = info.st_size;
     Box box;
-    if (!boxAt(fd, 0, end, box) || !isType(box, "ftyp"))
+    char brand[4];
+    if (!boxAt(fd, 0, end, box) || !isType(box, "ftyp") || box.size < box.header + 4 ||
+        !readAt(fd, box.header, brand, 4) || std::memcmp(brand, "qt  ", 4) != 0)
         return false;
     for (std::int64_t offset = 0; boxAt(fd, offset, end, box); offset += box.size) {
         if (isType(box, "moof"))
@@ -212,7 +263,9 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
     result = av_write_trailer(out.get());
     if (result < 0)
         return describeFinishing("cannot complete the movie", result);
-    result = output.close();
+    result = output.syncToDisk();
+    if (result >= 0)
+        result = output.close();
     if (result < 0)
         return describeFinishing("cannot complete the movie", result);
     return {};
@@ -243,15 +296,20 @@ std::string detail::makeOrdinary(int fd, const std::string& path) {
     try {
         DescriptorReader input(fd);
         ExclusiveFile output(finishing);
-        error = copySamples(input, output);
+        if (!output.takeAccessOf(fd))
+            error = std::string("cannot give the finished movie the movie's access: ") + std::strerror(errno);
+        if (error.empty())
+            error = copySamples(input, output);
         if (error.empty()) {
-            // The movie read is still the one at the path: nothing put there meanwhile is replaced.
-            struct stat read {}, named {};
-            if (::fstat(fd, &read) != 0 || ::lstat(path.c_str(), &named) != 0 || read.st_dev != named.st_dev ||
-                read.st_ino != named.st_ino)
-                error = "the movie was moved away while it was being finished";
-            else if (!output.pathNamesOwnFile() || ::rename(finishing.c_str(), path.c_str()) != 0)
-                error = std::string("cannot put the finished movie in place: ") + std::strerror(errno);
+            struct stat read {};
+            if (::fstat(fd, &read) != 0)
+                error = std::string("cannot read the movie back: ") + std::strerror(errno);
+            else if (!output.pathNamesOwnFile())
+                error = "the finished movie was moved away";
+            else
+                error = putInPlace(finishing, path, read);
+            if (error.empty())
+                syncFolderOf(path);
         }
         if (!error.empty())
             output.removeOwnFile();

@@ -362,6 +362,14 @@ void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
                 QSettings().setValue(toldKey, kept);
             if (lines.isEmpty())
                 return;
+            // A folder of many leftovers would make an alert taller than the screen, its buttons out of reach: the
+            // first few are named, the log file has every one.
+            constexpr qsizetype kListed = 5;
+            if (lines.size() > kListed) {
+                const qsizetype more = lines.size() - kListed;
+                lines.erase(lines.begin() + kListed, lines.end());
+                lines << QStringLiteral("And %1 more (see the log file).").arg(more);
+            }
             Alert alert;
             alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
             alert.informativeText = lines.join(QLatin1Char('\n'));

@@ -31,6 +31,14 @@ extern "C" int rename(const char* from, const char* to) {
     return next(from, to);
 }
 
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
+    if (std::getenv("MOVIE_KILL_AT_RENAME"))
+        ::raise(SIGKILL);
+    using Rename = int (*)(int, const char*, int, const char*, unsigned);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
 namespace {
 
 using namespace platform;

@@ -1,34 +1,79 @@
 // Recordings cut off by SIGKILL at several moments, and by a disk that fills,, in a process of their own (MovieKillChild): what is left must
 // play up to shortly before the kill, with sound and picture together, and the next recovery must make it an
 // ordinary movie.
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
 
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <utility>
+#include <functional>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 extern char** environ;
+
+namespace {
+// The files this process asked to have on the disk, by device and inode.
+std::mutex syncedGuard;
+std::vector<std::pair<dev_t, ino_t>> syncedFiles;
+} // namespace
+
+// When set, run once by the first lstat of this path, after its answer: what another program might do at that
+// moment.
+std::mutex lstatHookGuard;
+std::string lstatHookPath;
+std::function<void()> lstatHook;
+
+// Notes each file made durable, then does it.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        std::lock_guard lock(syncedGuard);
+        syncedFiles.emplace_back(info.st_dev, info.st_ino);
+    }
+    return real(fd);
+}
+
+extern "C" int lstat(const char* path, struct stat* info) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char*, struct stat*)>(::dlsym(RTLD_NEXT, "lstat"));
+    const int result = real(path, info);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(lstatHookGuard);
+        if (lstatHook && lstatHookPath == path)
+            hook = std::exchange(lstatHook, nullptr);
+    }
+    if (hook)
+        hook();
+    return result;
+}
 
 namespace platform {
 namespace {
@@ -153,6 +198,22 @@ Played play(const QString& path) {
     return played;
 }
 
+// Whether the file now at `path` was put on the disk by an fsync of this process.
+bool wasSynced(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    std::lock_guard lock(syncedGuard);
+    return std::find(syncedFiles.begin(), syncedFiles.end(), std::pair(info.st_dev, info.st_ino)) != syncedFiles.end();
+}
+
+// Runs `hook` right after the next lstat of `path`.
+void afterNextLstat(const QString& path, std::function<void()> hook) {
+    std::lock_guard lock(lstatHookGuard);
+    lstatHookPath = QFile::encodeName(path).toStdString();
+    lstatHook = std::move(hook);
+}
+
 class MovieKillTest : public ::testing::Test {
 protected:
     QString moviePath() const { return folder_.filePath("Recording.mov"); }
@@ -204,6 +265,9 @@ TEST_F(MovieKillTest, MidWay) {
     EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
     EXPECT_FALSE(isUnfinishedMovie(moviePath()));
     EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    // The ordinary movie and its name are on the disk: a power cut now leaves the movie, not an empty name.
+    EXPECT_TRUE(wasSynced(moviePath()));
+    EXPECT_TRUE(wasSynced(folder_.path()));
     const Played whole = play(moviePath());
     EXPECT_NEAR(whole.videoEnd, cut.videoEnd, 1e-3);
     ASSERT_TRUE(whole.flash && whole.onset);
@@ -237,6 +301,92 @@ TEST_F(MovieKillTest, DuringTheStop) {
     EXPECT_NEAR(*whole.onset, *whole.flash, kFrame);
 }
 
+// A movie left in fragments in this process: `frames` frames reach the file, then the writer is let go unfinished.
+void leaveUnfinishedMovie(const QString& path, int frames) {
+    MovieWriterSettings settings;
+    settings.path = path;
+    settings.video.size = QSize(64, 64);
+    settings.videoQueueCapacity = std::size_t(frames) + 1;
+    settings.queue = DispatchQueue::makeSerial("unfinished movie");
+    auto writer = MovieWriter::create(settings);
+    const MediaTime start = MediaTime::make(5000, 1000);
+    writer->startSession(start);
+    for (int i = 0; i < frames; ++i)
+        writer->appendVideo(testing::solidFrame(64, 64, testing::Bgra{200, 100, 50}, testing::hostTimeAfter(start, i, 30)));
+    settings.queue->sync([] {});
+    writer.reset();
+    settings.queue->sync([] {});
+}
+
+// The finished movie keeps who may read it: a recording its owner made private stays private once made ordinary.
+TEST_F(MovieKillTest, TheFinishedMovieKeepsTheMoviesAccess) {
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        SCOPED_TRACE(mode);
+        QFile::remove(moviePath());
+        leaveUnfinishedMovie(moviePath(), 40);
+        ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+        ASSERT_EQ(::chmod(QFile::encodeName(moviePath()).constData(), mode), 0);
+        const auto recovered = recoverUnfinishedMovies(folder_.path());
+        ASSERT_EQ(recovered.size(), 1u);
+        ASSERT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(moviePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode);
+    }
+}
+
+// A movie replaced by another file at the last moment, just before the finished movie takes its place: that file
+// stays where it was put, and the finished copy goes.
+TEST_F(MovieKillTest, AFilePutInTheMoviesPlaceAtTheLastMomentIsNeverReplaced) {
+    leaveUnfinishedMovie(moviePath(), 40);
+    const QString movedTo = folder_.filePath("Moved.mov");
+    const QByteArray intruder("another program's file");
+    afterNextLstat(movieFinishingPath(moviePath()), [&] {
+        ::rename(QFile::encodeName(moviePath()).constData(), QFile::encodeName(movedTo).constData());
+        QFile file(moviePath());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(intruder);
+    });
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    afterNextLstat({}, {});
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(recovered[0].madeOrdinary);
+    EXPECT_NE(recovered[0].error.find("moved away"), std::string::npos) << recovered[0].error;
+    QFile file(moviePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), intruder);
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(moviePath())));
+    EXPECT_TRUE(isUnfinishedMovie(movedTo)) << "the movie moved away is left as it was";
+}
+
+// Only recordings are finished: a fragmented file of another kind put in the folder (an MPEG-4 file of another
+// program, a streaming segment) is left byte for byte as it is.
+TEST_F(MovieKillTest, FragmentedFilesOfOtherKindsAreLeftAlone) {
+    leaveUnfinishedMovie(moviePath(), 40);
+    QFile movie(moviePath());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    QByteArray bytes = movie.readAll();
+    movie.close();
+    ASSERT_EQ(bytes.mid(4, 8), QByteArray("ftypqt  "));
+    for (const char* brand : {"isom", "iso5", "dash", "mp42"}) {
+        SCOPED_TRACE(brand);
+        bytes.replace(8, 4, brand);
+        const QString other = folder_.filePath(QStringLiteral("clip-%1.mp4").arg(QLatin1String(brand)));
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        EXPECT_FALSE(isUnfinishedMovie(other));
+    }
+    ASSERT_TRUE(QFile::remove(moviePath()));
+    EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
+    for (const QString& name : QDir(folder_.path()).entryList(QDir::Files)) {
+        QFile file(folder_.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().mid(12), bytes.mid(12)) << name.toStdString();
+    }
+}
+
 // Not killed: the stop leaves one ordinary movie and no copy.
 TEST_F(MovieKillTest, AStopNotCutOffLeavesAnOrdinaryMovie) {
     Child child(moviePath(), {"finish", "1.5"});
@@ -267,6 +417,10 @@ public:
             ::umount2(path_.c_str(), MNT_DETACH);
     }
     bool ok() const { return mounted_; }
+    bool grow(int kilobytes) const {
+        const std::string options = "size=" + std::to_string(kilobytes) + "k";
+        return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
 
 private:
     std::string path_;
@@ -347,6 +501,72 @@ TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(next->finishingError(), "");
     EXPECT_FALSE(isUnfinishedMovie(settings.path));
     EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, 5);
+}
+
+// A disk with room for the movie but not for its ordinary copy: the stop keeps the movie in fragments (it plays
+// whole), leaves no partial copy taking the room, and says why; once there is room, the recovery finishes it.
+TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
+    QTemporaryDir folder;
+    const SmallDisk disk(folder.path(), 320);
+    if (!disk.ok())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    MovieWriterSettings settings;
+    settings.path = folder.filePath("Recording.mov");
+    settings.video.size = QSize(320, 320);
+    settings.videoQueueCapacity = 1000;
+    auto writer = MovieWriter::create(settings);
+    writer->startSession(MediaTime::make(1000, 1000));
+    // About 210 KB of noise: it fits once, not twice.
+    constexpr int kFrames = 3;
+    for (int i = 0; i < kFrames; ++i)
+        writer->appendVideo(noiseFrame(i));
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready) << "the movie was not finished";
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+    EXPECT_NE(writer->finishingError().find("No space left on device"), std::string::npos) << writer->finishingError();
+    EXPECT_TRUE(isUnfinishedMovie(settings.path));
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(settings.path)));
+    EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
+
+    // Still no room: the recovery leaves it as it is, saying why.
+    auto recovered = recoverUnfinishedMovies(folder.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(recovered[0].madeOrdinary);
+    EXPECT_NE(recovered[0].error.find("No space left on device"), std::string::npos) << recovered[0].error;
+    EXPECT_TRUE(isUnfinishedMovie(settings.path));
+    EXPECT_FALSE(QFile::exists(movieFinishingPath(settings.path)));
+
+    // Room again: the recovery finishes it.
+    ASSERT_TRUE(disk.grow(4096));
+    recovered = recoverUnfinishedMovies(folder.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    EXPECT_FALSE(isUnfinishedMovie(settings.path));
+    EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
+}
+
+// The stop's ordinary movie replaces the fragments only once its bytes are on the disk, and the rename is made to
+// last: a power cut just after the stop must leave a movie, not a name holding nothing.
+TEST(MovieStopTest, TheOrdinaryMovieIsOnTheDiskBeforeItTakesTheMoviesPlace) {
+    QTemporaryDir folder;
+    MovieWriterSettings settings;
+    settings.path = folder.filePath("Recording.mov");
+    settings.video.size = QSize(64, 64);
+    auto writer = MovieWriter::create(settings);
+    writer->startSession(MediaTime::make(1000, 1000));
+    for (int i = 0; i < 3; ++i) {
+        writer->appendVideo(testing::solidFrame(64, 64, testing::Bgra{200, 40, 40},
+                                                testing::hostTimeAfter(MediaTime::make(1000, 1000), i, 30)));
+    }
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready) << "the movie was not finished";
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+    ASSERT_EQ(writer->finishingError(), "");
+    ASSERT_FALSE(isUnfinishedMovie(settings.path));
+    EXPECT_TRUE(wasSynced(settings.path));
+    EXPECT_TRUE(wasSynced(folder.path()));
 }
 
 } // namespace

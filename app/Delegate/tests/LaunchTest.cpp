@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,38 @@ TEST_F(LaunchFixture, UnfinishedRecordingsAreFinishedAtTheNextStartAndToldOnce) 
     }
     ASSERT_TRUE(done) << "the second recovery did not end";
     EXPECT_EQ(recoveryAlerts().size(), 1u);
+}
+
+// Many recordings left unfinished: the alert names the first few and says how many more, so that it fits the
+// screen; each is finished all the same.
+TEST_F(LaunchFixture, ManyUnfinishedRecordingsAreToldInAnAlertThatFits) {
+    const QString folder = AppDelegate::recordingsFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int kLeft = 12;
+    for (int i = 0; i < kLeft; ++i)
+        leaveUnfinishedMovie(folder + QStringLiteral("/Recording %1.mov").arg(i + 1), 20);
+
+    launch();
+    const QString title = QStringLiteral("A recording was not finished when the program last stopped.");
+    const auto recoveryAlert = [&]() -> std::optional<Alert> {
+        for (const auto& shown : alerts->shown()) {
+            if (shown.alert.messageText == title)
+                return shown.alert;
+        }
+        return std::nullopt;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!recoveryAlert() && std::chrono::steady_clock::now() < deadline) {
+        if (platform::DispatchQueue::drainMain() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto alert = recoveryAlert();
+    ASSERT_TRUE(alert) << "no alert about the unfinished recordings";
+    const QStringList lines = alert->informativeText.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 6) << alert->informativeText.toStdString();
+    EXPECT_EQ(lines.back().toStdString(), "And 7 more (see the log file).");
+    for (int i = 0; i < kLeft; ++i)
+        EXPECT_FALSE(platform::isUnfinishedMovie(folder + QStringLiteral("/Recording %1.mov").arg(i + 1))) << i;
 }
 
 TEST_F(LaunchFixture, UnreadableDocumentIsToldOnceAndNothingIsSaved) {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <cerrno>
@@ -28,21 +29,50 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr qint64 kLargestDocument = WorldDocument::kLargestDocument;
 
-// The number of scenes in the document's "scenes" list, when there is one.
-std::size_t sceneCount(const Json& document) {
+// The document's "scenes" list, when there is one.
+const Json* sceneList(const Json& document) {
     const Json* scenes = json::member(document, "scenes");
     const Json* list = scenes && scenes->is_object() ? json::member(*scenes, "scenes") : nullptr;
-    return list && list->is_array() ? list->size() : 0;
+    return list && list->is_array() ? list : nullptr;
 }
 
-// `name` cut to the longest name kept (never between the two halves of a surrogate pair), with a warning.
+// The number of scenes in the document's "scenes" list.
+std::size_t sceneCount(const Json& document) {
+    const Json* list = sceneList(document);
+    return list ? list->size() : 0;
+}
+
+// The number of inputs of all its scenes.
+std::size_t inputCount(const Json& document) {
+    const Json* list = sceneList(document);
+    std::size_t count = 0;
+    if (list) {
+        for (const Json& scene : *list) {
+            const Json* inputs = scene.is_object() ? json::member(scene, "inputs") : nullptr;
+            if (inputs && inputs->is_array())
+                count += inputs->size();
+        }
+    }
+    return count;
+}
+
+// `name` cut to the longest name kept, with a warning. The cut falls between two characters as the user sees them:
+// never inside a surrogate pair, nor between a letter and its combining marks (or the halves of a flag), which would
+// leave a different character at the end.
 void cutLongName(QString& name, const QString& what, ReadWarnings& warnings) {
     if (name.size() <= WorldDocument::kLongestName)
         return;
     const qsizetype length = name.size();
-    name.truncate(WorldDocument::kLongestName);
-    if (name.back().isHighSurrogate())
-        name.chop(1);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+    characters.setPosition(WorldDocument::kLongestName);
+    qsizetype cut = characters.isAtBoundary() ? WorldDocument::kLongestName : characters.toPreviousBoundary();
+    // One "character" longer than a whole name (a letter under hundreds of marks) is cut between code points.
+    if (cut <= 0) {
+        cut = WorldDocument::kLongestName;
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+    }
+    name.truncate(cut);
     warnings.push_back(QStringLiteral("%1: its name of %2 characters is cut to its first %3")
                            .arg(what)
                            .arg(length)
@@ -134,7 +164,9 @@ Existing openExisting(const QString& path) {
     return existing;
 }
 
-// Reads the whole file and closes it.
+// Reads the whole file and closes it. No more than the largest document is read, whatever size the file gave
+// beforehand: a file that grows meanwhile, or one whose size says nothing (a kernel's or a network file system's,
+// size 0 with no end to its bytes), would otherwise be read into memory without bound.
 std::optional<QByteArray> readAndClose(int fd, QString* error) {
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -142,12 +174,24 @@ std::optional<QByteArray> readAndClose(int fd, QString* error) {
         *error = file.errorString();
         return std::nullopt;
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray bytes;
+    for (;;) {
+        if (bytes.size() > kLargestDocument) {
+            *error = QStringLiteral("more than %1 bytes, too large to be read").arg(kLargestDocument);
+            return std::nullopt;
+        }
+        const qsizetype before = bytes.size();
+        bytes.resize(before + kChunk);
+        const qint64 got = file.read(bytes.data() + before, kChunk);
+        if (got < 0 || file.error() != QFileDevice::NoError) {
+            *error = file.errorString();
+            return std::nullopt;
+        }
+        bytes.resize(before + got);
+        if (got == 0)
+            return bytes;
     }
-    return bytes;
 }
 
 // Renames without ever replacing what is at `to`. False with errno set.
@@ -337,6 +381,10 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes, Json* tree) {
     result.parsed = true;
     if (const std::size_t scenes = sceneCount(*parsed.value); scenes > kMostScenes) {
         result.refused = QStringLiteral("%1 scenes, more than the %2 that can be opened").arg(scenes).arg(kMostScenes);
+        return result;
+    }
+    if (const std::size_t inputs = inputCount(*parsed.value); inputs > kMostInputs) {
+        result.refused = QStringLiteral("%1 inputs, more than the %2 that can be opened").arg(inputs).arg(kMostInputs);
         return result;
     }
     if (parsed.numbersOutOfRange > 0)

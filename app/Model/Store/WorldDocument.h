@@ -79,6 +79,9 @@ public:
     static constexpr qint64 kLargestDocument = qint64(16) << 20;
     // Every scene is a tile on the storyboard.
     static constexpr std::size_t kMostScenes = 1000;
+    // Inputs of all scenes together: each is an object of its own, read, checked and written back at every save, so
+    // their number, not the file's size, sets the time a start takes.
+    static constexpr std::size_t kMostInputs = 10000;
     // A longer name of a scene or an input is cut to this many characters when read (a copy of the document as it
     // was is kept): a name is laid out whole wherever it is shown.
     static constexpr qsizetype kLongestName = 1000;

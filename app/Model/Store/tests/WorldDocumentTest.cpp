@@ -383,6 +383,69 @@ TEST_F(Document, MoreScenesThanTheStoryboardOpensAreRefusedAndLeftAlone) {
     EXPECT_TRUE(besides().isEmpty());
 }
 
+// A file within the largest size can still hold hundreds of thousands of small inputs, which took many seconds to
+// read: inputs beyond the most, in one scene or spread over many, are refused like scenes beyond the most.
+TEST_F(Document, MoreInputsThanCanBeOpenedAreRefusedAndLeftAlone) {
+    const auto documentWithInputs = [](std::size_t scenes, std::size_t inputs) {
+        SceneList list;
+        for (std::size_t i = 0; i < scenes; ++i)
+            list.scenes.push_back(sceneNamed(QStringLiteral("S")));
+        for (std::size_t i = 0; i < inputs; ++i)
+            list.scenes[i % scenes].streams.push_back(std::make_shared<WindowStream>(QStringLiteral("In")));
+        return *WorldDocument::write(WorldState(list));
+    };
+    struct Row {
+        const char* name;
+        std::size_t scenes;
+        std::size_t inputs;
+        bool refused;
+    };
+    const std::size_t most = WorldDocument::kMostInputs;
+    const std::vector<Row> rows = {
+        {"the most in one scene", 1, most, false},
+        {"one more in one scene", 1, most + 1, true},
+        {"the most over many scenes", 100, most, false},
+        {"one more over many scenes", 100, most + 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder()).removeRecursively();
+        makeFolder();
+        const QByteArray document = documentWithInputs(row.scenes, row.inputs);
+        writeFile(file(), document);
+        const WorldLoadResult loaded = WorldDocument::load();
+        if (!row.refused) {
+            ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded) << loaded.error.toStdString();
+            std::size_t inputs = 0;
+            for (const Scene& scene : loaded.state->scenes.scenes)
+                inputs += scene.streams.size();
+            EXPECT_EQ(inputs, row.inputs);
+            continue;
+        }
+        EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+        EXPECT_FALSE(loaded.autosaveAllowed());
+        EXPECT_TRUE(loaded.error.contains(QStringLiteral("%1 inputs").arg(most + 1))) << loaded.error.toStdString();
+        EXPECT_EQ(readFile(file()), document);
+        EXPECT_TRUE(besides().isEmpty());
+    }
+}
+
+// A file whose size says nothing of its length (size 0, bytes without end, as a kernel's files are) is read no
+// further than the largest document, and refused.
+TEST_F(Document, AFileLongerThanItsSizeSaysIsReadNoFurtherThanTheLargest) {
+    const char* endless = "/proc/self/pagemap";
+    struct stat info {};
+    if (::stat(endless, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || ::access(endless, R_OK) != 0)
+        GTEST_SKIP() << endless << " is not a readable file of size 0 here";
+    makeFolder();
+    ASSERT_TRUE(QFile::link(QString::fromLatin1(endless), file()));
+    const WorldLoadResult loaded = WorldDocument::load();
+    EXPECT_EQ(loaded.outcome, WorldLoadOutcome::unreadable);
+    EXPECT_FALSE(loaded.autosaveAllowed());
+    EXPECT_TRUE(loaded.error.contains(QStringLiteral("too large"))) << loaded.error.toStdString();
+    EXPECT_TRUE(QFileInfo(file()).isSymLink());
+}
+
 TEST_F(Document, ALargerFileThanTheLargestDocumentIsRefusedUnread) {
     makeFolder();
     QFile sparse(file());
@@ -424,6 +487,19 @@ TEST_F(Document, NamesLongerThanTheLongestAreCutAndTheOriginalKept) {
         // A character outside the basic plane across the bound is left out whole.
         {"a pair across the bound", QString(most - 1, QLatin1Char('n')) + film, QStringLiteral("In"),
          QString(most - 1, QLatin1Char('n')), QStringLiteral("In"), true},
+        // A letter is kept with its marks or left out with them, a flag whole.
+        {"a combining mark across the bound", QString(most - 1, QLatin1Char('n')) + QStringLiteral("e\u0301"),
+         QStringLiteral("In"), QString(most - 1, QLatin1Char('n')), QStringLiteral("In"), true},
+        {"marks across the bound", QString(most - 2, QLatin1Char('n')) + QStringLiteral("a\u0308\u0301x"),
+         QStringLiteral("In"), QString(most - 2, QLatin1Char('n')), QStringLiteral("In"), true},
+        {"a mark just inside the bound", QString(most - 2, QLatin1Char('n')) + QStringLiteral("e\u0301x"),
+         QStringLiteral("In"), QString(most - 2, QLatin1Char('n')) + QStringLiteral("e\u0301"), QStringLiteral("In"),
+         true},
+        {"a flag across the bound", QStringLiteral("S"),
+         QString(most - 2, QLatin1Char('i')) + QStringLiteral("\U0001F1EB\U0001F1F7"), QStringLiteral("S"),
+         QString(most - 2, QLatin1Char('i')), true},
+        {"one letter under more marks than a name holds", QStringLiteral("e") + QString(2 * most, QChar(0x0301)),
+         QStringLiteral("In"), QStringLiteral("e") + QString(most - 1, QChar(0x0301)), QStringLiteral("In"), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

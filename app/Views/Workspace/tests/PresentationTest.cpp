@@ -226,6 +226,7 @@ TEST_F(Presentation, TheStripIsReachableOverAFullScreenPresentation) {
     const auto stripId = xcb_window_t(strip->winId());
     const auto presentationId = xcb_window_t(presentation->winId());
     EXPECT_EQ(transientFor(pointer.connection(), stripId), presentationId);
+    EXPECT_EQ(PresentationControl::shared()->editorData->window, strip->windowHandle()) << "the window described";
 
     presentation->showFullScreen();
     const QRect screen = presentation->screen()->geometry();

@@ -59,6 +59,9 @@ QString shownMenuTitle(const QString& title) {
 PullDownButton::PullDownButton(QWidget* parent) : QToolButton(parent) {
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setPopupMode(QToolButton::InstantPopup);
+    // Its natural width where there is room; a long title (a device's name) is cut short in a narrow pane rather
+    // than widening the pane past its window. A tool button's own policy is fixed, which would ignore the minimum.
+    setSizePolicy(QSizePolicy::Maximum, sizePolicy().verticalPolicy());
 }
 
 int PullDownButton::arrowWidth() const {

@@ -284,6 +284,10 @@ void PresentationControl::showControlStrip(const std::shared_ptr<SceneListSlice>
     setShared(strip);
     // Kept above the presentation by the window manager, full screen included, where it may have to lie over it.
     if (presentationWindow) {
+        // X11 hears of a transient parent (WM_TRANSIENT_FOR) only from a window of a transient type: as a plain
+        // window the strip would stay under a full-screen presentation, out of reach.
+        KeyAndMainWindow* own = strip->window();
+        own->setWindowFlags((own->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
         strip->window()->winId();
         presentationWindow->winId();
         if (QWindow* surface = strip->window()->windowHandle())

@@ -8,9 +8,18 @@
 #include "app/Views/Properties/PropertiesState.h"
 #include "app/Views/Properties/PropertyRows.h"
 
+#include "MBWVideo2/Audio/AudioLevelView.h"
+
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include <map>
 
@@ -81,6 +90,53 @@ TEST_F(PropertiesOnScreen, TheRecordingSettingsRowsKeepToTheLabelColumnInAWidePa
         if (const QByteArray folder = qgetenv("VIDMIXER_SCREENSHOTS"); !folder.isEmpty())
             pane->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/properties-%1.png").arg(width));
     }
+}
+
+// In the workspace the pane scrolls up and down only, in a window of its own width: a microphone with a long name is
+// cut short in the menu's title, and the pane's rows (its meter, the scene's name field) stay within its width as
+// they do with "None", rather than pushing past its right edge where they cannot be seen.
+TEST_F(PropertiesOnScreen, ALongMicrophoneNameIsCutShortRatherThanWideningThePane) {
+    const QString name = QStringLiteral("Built-in Audio Analog Stereo Microphone of the Docking Station");
+    const auto microphones = std::make_shared<platform::FakeCaptureDeviceRegistry>();
+    microphones->add(platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:long"), name));
+    platform::CaptureDeviceRegistry::setCurrent(microphones);
+    const auto restore = qScopeGuard([] { platform::CaptureDeviceRegistry::setCurrent(nullptr); });
+    WorldState state = twoScenes();
+    state.scenes.setSelectedScene(state.scenes.scenes.front());
+    state.ui.recordPropertiesShowing = true;
+    makeStore(state);
+    makePane();
+    QScrollArea window; // as the workspace holds the pane
+    window.setFrameShape(QFrame::NoFrame);
+    window.setWidgetResizable(true);
+    window.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    window.setWidget(pane.release());
+    window.resize(320, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
+    settle();
+    auto* menu = window.findChild<QToolButton*>(QStringLiteral("microphoneMenu"));
+    auto* field = window.findChild<StringProperty*>();
+    ASSERT_TRUE(menu && field);
+    const auto rightEdge = [&](const QWidget* widget) {
+        return widget->mapTo(window.viewport(), QPoint(widget->width(), 0)).x();
+    };
+    const int room = window.viewport()->width();
+    ASSERT_LE(rightEdge(field->field()), room) << "the pane fits with \"None\"";
+
+    Q_EMIT menu->menu()->aboutToShow();
+    QAction* entry = nullptr;
+    for (QAction* action : menu->menu()->actions())
+        if (action->text() == name)
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    settle();
+    QTest::qWait(50);
+    ASSERT_EQ(menu->text(), name);
+    EXPECT_LE(rightEdge(window.findChild<AudioLevelView*>(QStringLiteral("microphoneLevel"))), room);
+    EXPECT_LE(rightEdge(field->field()), room);
+    EXPECT_LT(menu->width(), menu->sizeHint().width()) << "the title is cut short";
 }
 
 } // namespace

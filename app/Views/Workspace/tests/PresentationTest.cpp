@@ -7,6 +7,7 @@
 #include "MBWVideo2/Model/Scene/RenderingPreview.h"
 
 #include "testing/SolidFrames.h"
+#include "testing/XTestPointer.h"
 
 #include "Platform/WindowServer/WindowFraming.h"
 
@@ -15,7 +16,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,6 +97,37 @@ private:
     xcb_window_t root_ = 0;
     xcb_window_t window_ = 0;
 };
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+
+// A window property of 32-bit values as the server holds it; empty when there is none.
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, const char* name, xcb_atom_t type) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    if (!atom)
+        return {};
+    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, type, 0, 4096), nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+xcb_window_t transientFor(xcb_connection_t* c, xcb_window_t window) {
+    const auto values = property32(c, window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+    return values.empty() ? xcb_window_t(XCB_WINDOW_NONE) : values.front();
+}
+
+// Whether the window manager stacks `upper` above `lower` (its stacking list runs from the bottom up).
+bool stackedAbove(xcb_connection_t* c, xcb_window_t upper, xcb_window_t lower) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto stack = property32(c, root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const auto at = [&](xcb_window_t window) { return std::find(stack.begin(), stack.end(), window); };
+    return at(upper) != stack.end() && at(lower) != stack.end() && at(lower) < at(upper);
+}
 
 class Presentation : public WindowTest {
 protected:
@@ -254,6 +288,42 @@ TEST_F(Presentation, TheStripStaysWholeOnTheScreenWhenThereIsNoRoomAbove) {
         control->placeAbove(frame);
         EXPECT_TRUE(QTest::qWaitFor(whole, kWindowManagerWait)) << frames();
     }
+}
+
+// A full-screen presentation that has the focus lies above every plain window: the strip is its transient for the
+// window manager, stacked over it, and a person's click reaches its scene buttons.
+TEST_F(Presentation, TheStripIsReachableOverAFullScreenPresentation) {
+    show();
+    const testing_support::XTestPointer pointer;
+    ASSERT_TRUE(pointer.isConnected());
+    const auto stripId = xcb_window_t(strip->winId());
+    const auto presentationId = xcb_window_t(presentation->winId());
+    EXPECT_EQ(transientFor(pointer.connection(), stripId), presentationId);
+    EXPECT_EQ(PresentationControl::shared()->editorData->window, strip->windowHandle()) << "the window described";
+
+    presentation->showFullScreen();
+    const QRect screen = presentation->screen()->geometry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presentation->frameGeometry() == screen; }, kWindowManagerWait))
+        << frames();
+    presentation->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(presentation, kWindowManagerWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(strip->frameGeometry()); }, kWindowManagerWait))
+        << frames();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(pointer.connection(), stripId, presentationId); },
+                                kWindowManagerWait))
+        << "the strip stays under the full-screen presentation";
+
+    const auto* selector = dynamic_cast<SceneButtons*>(strip->findChild<QWidget*>(QStringLiteral("sceneSelector")));
+    ASSERT_NE(selector, nullptr);
+    const QPushButton* second = selector->buttons()[1];
+    pointer.click(second->mapToGlobal(second->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.settle();
+            return store->state().scenes.selectedSceneID == two.id();
+        },
+        kWindowManagerWait))
+        << "a click on the strip's second button did not select its scene; " << frames();
 }
 
 TEST_F(Presentation, ClosedByItsButtonTakesTheStripAlong) {

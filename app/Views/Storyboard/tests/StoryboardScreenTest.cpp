@@ -245,8 +245,9 @@ TEST_F(StoryboardOnScreen, ANarrowWindowGetsTheTilesLaidOutInTheColumnsThatFitSc
     EXPECT_FALSE(canvas->horizontalScrollBar()->isVisible()) << "the two columns fit beside the vertical bar";
     const QRectF shown = visibleArea();
     for (StoryboardItemView* tile : view->tiles()) {
-        if (tile->sceneSlice()->state().id() == store->state().scenes.scenes.front().id())
+        if (tile->sceneSlice()->state().id() == store->state().scenes.scenes.front().id()) {
             EXPECT_TRUE(shown.contains(tile->sceneBoundingRect())) << "the first row shows whole";
+        }
         EXPECT_GE(tile->sceneBoundingRect().left(), shown.left());
         EXPECT_LE(tile->sceneBoundingRect().right(), shown.right());
     }

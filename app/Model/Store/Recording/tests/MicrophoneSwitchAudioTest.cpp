@@ -94,6 +94,67 @@ private:
     std::vector<QString> modules_;
 };
 
+// A recorder whose movie starts now, noting that host time (seconds) in `movieStart`.
+std::shared_ptr<RecordingWriter> recorderNotingItsStart(const std::shared_ptr<std::atomic<double>>& movieStart) {
+    return std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
+        const platform::MediaTime now = platform::HostClock::now();
+        movieStart->store(now.seconds());
+        return now;
+    });
+}
+
+// Hands the microphone's buffers to the recorder until it is closed, noting how many came, the longest, where the
+// latest one ends and when one last came (host seconds).
+class MicrophoneSink final : public BufferSink {
+public:
+    explicit MicrophoneSink(std::shared_ptr<RecordingWriter> recorder) : recorder_(std::move(recorder)) {}
+    void saveVideoSampleBufferToWriter(const platform::VideoFrame& frame) override {
+        recorder_->saveVideoSampleBufferToWriter(frame);
+    }
+    void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
+    void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        recorder_->saveMicrophoneSampleBufferToWriter(buffer);
+        ++buffers_;
+        longest_ = std::max(longest_, buffer.duration().seconds());
+        end_ = std::max(end_, (buffer.presentationTime() + buffer.duration()).seconds());
+        arrival_ = platform::HostClock::now().seconds();
+    }
+    // From here on no buffer reaches the recorder; the host time of closing.
+    double close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        return platform::HostClock::now().seconds();
+    }
+    int buffers() const {
+        std::lock_guard lock(mutex_);
+        return buffers_;
+    }
+    double longest() const {
+        std::lock_guard lock(mutex_);
+        return longest_;
+    }
+    double end() const {
+        std::lock_guard lock(mutex_);
+        return end_;
+    }
+    double arrival() const {
+        std::lock_guard lock(mutex_);
+        return arrival_;
+    }
+
+private:
+    std::shared_ptr<RecordingWriter> recorder_;
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    int buffers_ = 0;
+    double longest_ = 0;
+    double end_ = 0;
+    double arrival_ = 0;
+};
+
 TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie) {
     ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
     platform::CaptureDeviceRegistry::setCurrent(nullptr);
@@ -111,57 +172,8 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
 
     // The host time the movie starts at.
     auto movieStart = std::make_shared<std::atomic<double>>(0);
-    auto recorder = std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
-        const platform::MediaTime now = platform::HostClock::now();
-        movieStart->store(now.seconds());
-        return now;
-    });
-    // Hands the microphone's buffers to the recorder until it is closed, noting the longest buffer, where the
-    // latest one ends and when one last came (host seconds).
-    class MeasuringSink final : public BufferSink {
-    public:
-        explicit MeasuringSink(std::shared_ptr<RecordingWriter> recorder) : recorder_(std::move(recorder)) {}
-        void saveVideoSampleBufferToWriter(const platform::VideoFrame& frame) override {
-            recorder_->saveVideoSampleBufferToWriter(frame);
-        }
-        void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
-        void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
-            std::lock_guard lock(mutex_);
-            if (closed_)
-                return;
-            recorder_->saveMicrophoneSampleBufferToWriter(buffer);
-            longest_ = std::max(longest_, buffer.duration().seconds());
-            end_ = std::max(end_, (buffer.presentationTime() + buffer.duration()).seconds());
-            arrival_ = platform::HostClock::now().seconds();
-        }
-        // From here on no buffer reaches the recorder; the host time of closing.
-        double close() {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            return platform::HostClock::now().seconds();
-        }
-        double longest() const {
-            std::lock_guard lock(mutex_);
-            return longest_;
-        }
-        double end() const {
-            std::lock_guard lock(mutex_);
-            return end_;
-        }
-        double arrival() const {
-            std::lock_guard lock(mutex_);
-            return arrival_;
-        }
-
-    private:
-        std::shared_ptr<RecordingWriter> recorder_;
-        mutable std::mutex mutex_;
-        bool closed_ = false;
-        double longest_ = 0;
-        double end_ = 0;
-        double arrival_ = 0;
-    };
-    auto sink = std::make_shared<MeasuringSink>(recorder);
+    auto recorder = recorderNotingItsStart(movieStart);
+    auto sink = std::make_shared<MicrophoneSink>(recorder);
     RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
         return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
     };
@@ -311,46 +323,11 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
 
     auto movieStart = std::make_shared<std::atomic<double>>(0);
-    auto recorder = std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
-        const platform::MediaTime now = platform::HostClock::now();
-        movieStart->store(now.seconds());
-        return now;
-    });
-    // Hands the microphone's buffers on until closed, counting them.
-    class CountingSink final : public BufferSink {
-    public:
-        explicit CountingSink(std::shared_ptr<RecordingWriter> recorder) : recorder_(std::move(recorder)) {}
-        void saveVideoSampleBufferToWriter(const platform::VideoFrame& frame) override {
-            recorder_->saveVideoSampleBufferToWriter(frame);
-        }
-        void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
-        void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
-            std::lock_guard lock(mutex_);
-            if (closed_)
-                return;
-            recorder_->saveMicrophoneSampleBufferToWriter(buffer);
-            ++buffers_;
-        }
-        double close() {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            return platform::HostClock::now().seconds();
-        }
-        int buffers() const {
-            std::lock_guard lock(mutex_);
-            return buffers_;
-        }
-
-    private:
-        std::shared_ptr<RecordingWriter> recorder_;
-        mutable std::mutex mutex_;
-        bool closed_ = false;
-        int buffers_ = 0;
-    };
+    auto recorder = recorderNotingItsStart(movieStart);
 
     std::optional<CpuLoad> load;
     load.emplace(2);
-    auto sink = std::make_shared<CountingSink>(recorder);
+    auto sink = std::make_shared<MicrophoneSink>(recorder);
     RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
         return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
     };

@@ -311,6 +311,11 @@ class MicrophoneOnABusyMachine : public ::testing::TestWithParam<testing_support
 // The server's own tone source, recorded while busy loops hold every core (twice over), on each kind of server: its
 // sound starts with the movie, and runs to the stop with no gap longer than a loaded machine's short stall.
 TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostShortGaps) {
+#if defined(__SANITIZE_THREAD__)
+    // A measure of real time: under ThreadSanitizer every step runs many times slower, and with the test's own busy
+    // loops on top no audio server keeps time. The plain build runs it.
+    GTEST_SKIP() << "timing under load is measured in the plain build";
+#endif
     if (!testing_support::audioServerProgramInstalled(GetParam()))
         GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
     MicrophoneServer server(GetParam());

@@ -423,13 +423,16 @@ private:
                 sink.interrupted(suspended);
         }
 
-        // Every kRevive while the stream runs, on the revival queue.
-        void scheduleWatch() {
-            revival->asyncAfter(kRevive, [weak = self] {
+        // `step` kRevive from now on the revival queue, while the state lives.
+        void after(void (State::*step)()) {
+            revival->asyncAfter(kRevive, [weak = self, step] {
                 if (const std::shared_ptr<State> state = weak.lock())
-                    state->watch();
+                    (state.get()->*step)();
             });
         }
+
+        // Every kRevive while the stream runs, on the revival queue.
+        void scheduleWatch() { after(&State::watch); }
 
         void watch() {
             std::lock_guard lock(mutex);
@@ -440,12 +443,7 @@ private:
             scheduleWatch();
         }
 
-        void scheduleRevival() {
-            revival->asyncAfter(kRevive, [weak = self] {
-                if (const std::shared_ptr<State> state = weak.lock())
-                    state->revive();
-            });
-        }
+        void scheduleRevival() { after(&State::revive); }
 
         // On the revival queue: the lost connection goes, and a new one is tried.
         void revive() {

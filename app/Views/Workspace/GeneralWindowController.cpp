@@ -212,8 +212,10 @@ const QScreen* screenFor(const QRect& frame) {
 
 } // namespace
 
-QRect frameWithinUsableArea(const QRect& frame) {
-    const QScreen* best = screenFor(frame);
+QRect frameWithinUsableArea(const QRect& frame) { return frameWithinUsableArea(frame, frame); }
+
+QRect frameWithinUsableArea(const QRect& frame, const QRect& onScreenOf) {
+    const QScreen* best = screenFor(onScreenOf);
     return best ? intoRoom(frame, best->availableGeometry()) : frame;
 }
 

@@ -124,6 +124,8 @@ QRect frameOnScreen(const QRect& frame);
 // `frame` within the usable area of the screen it overlaps most (the main one when none): made no larger than that
 // area, and moved into it as little as it takes.
 QRect frameWithinUsableArea(const QRect& frame);
+// The same within the usable area of the screen `onScreenOf` overlaps most (a window kept by another one's screen).
+QRect frameWithinUsableArea(const QRect& frame, const QRect& onScreenOf);
 // From the window's next show until the window manager has framed it: its frame, title bar and borders included,
 // is kept within the usable area of the screen it lands on (frameWithinUsableArea), whatever placed it there (a saved
 // frame, its owner or the window manager). Afterwards the window is the user's to move. Only on X11, where the

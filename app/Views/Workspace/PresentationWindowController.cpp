@@ -178,32 +178,6 @@ private:
 constexpr double kGapAbove = 8.0;
 constexpr double kTolerance = 1.0;
 
-// The usable area of the screen holding most of `frame` (the screen under its centre, else the main one, when it
-// lies on none).
-QRect usableAreaAround(const QRectF& frame) {
-    const QRect whole = frame.toAlignedRect();
-    const QScreen* best = nullptr;
-    qint64 bestArea = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect common = screen->geometry() & whole;
-        const qint64 area = qint64(common.width()) * common.height();
-        if (area > bestArea) {
-            best = screen;
-            bestArea = area;
-        }
-    }
-    if (!best)
-        best = QGuiApplication::screenAt(whole.center());
-    if (!best)
-        best = QGuiApplication::primaryScreen();
-    return best ? best->availableGeometry() : QRect();
-}
-
-// `start` moved as little as needed to keep `[start, start + length)` within `[low, high)`; `low` when it is longer.
-double keptWithin(double start, double length, double low, double high) {
-    return std::max(low, std::min(start, high - length));
-}
-
 } // namespace
 
 // ---- PresentationWindowController
@@ -333,9 +307,11 @@ void PresentationControl::placeAbove(const QRectF& presentationFrame) {
         return;
     // Whole on one screen, where it can be reached: above a presentation at the top of its screen (full screen, or
     // maximised) there is no room, and the strip then lies over the presentation's top edge.
-    if (const QRect area = usableAreaAround(presentationFrame); !area.isEmpty()) {
-        x = keptWithin(x, own.width(), area.left(), area.left() + area.width());
-        y = keptWithin(y, own.height(), area.top(), area.top() + area.height());
+    const QRect wanted(int(std::lround(x)), int(std::lround(y)), own.width(), own.height());
+    if (const QRect kept = frameWithinUsableArea(wanted, presentationFrame.toAlignedRect());
+        kept.topLeft() != wanted.topLeft()) {
+        x = kept.x();
+        y = kept.y();
     }
     if (std::abs(own.x() - x) <= kTolerance && std::abs(own.y() - y) <= kTolerance)
         return;

@@ -421,7 +421,7 @@ LayoutProxy::LayoutProxy(Scene scene, QPointF origin, int attempt)
     : scene(std::move(scene)), origin(origin), attempt(attempt) {}
 
 QSizeF LayoutProxy::cell() {
-    return Scene::defaultDeskSize() + QSizeF(20.0, 20.0);
+    return storyboardCell();
 }
 
 QString LayoutProxy::description() const {

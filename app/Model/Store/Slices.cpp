@@ -145,13 +145,14 @@ void removeSelectedScene(const std::shared_ptr<SceneListSlice>& sceneList) {
     sceneList->dispatch(SceneListActions::Remove{*selected}, QStringLiteral("Remove Delete Scene"));
 }
 
+QSizeF storyboardCell() { return Scene::defaultDeskSize() + QSizeF(20.0, 20.0); }
+
 QPointF freeDeskOffset(const SceneList& list) {
     // Scenes all on one spot are not laid out yet: the new one joins them, and the layout that comes places all.
     if (list.scenes.empty() || list.itemsNotLaidOut())
         return {};
-    // The storyboard layout's cell: a tile and its gap.
     const QSizeF tile = Scene::defaultDeskSize();
-    const QSizeF cell = tile + QSizeF(20.0, 20.0);
+    const QSizeF cell = storyboardCell();
     const auto occupied = [&](const QPointF& centre) {
         const QRectF place(centre - QPointF(cell.width() / 2, cell.height() / 2), cell);
         return std::any_of(list.scenes.begin(), list.scenes.end(), [&](const Scene& scene) {

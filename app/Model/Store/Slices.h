@@ -49,6 +49,8 @@ void removeSelectedScene(const std::shared_ptr<SceneListSlice>& sceneList);
 // "Create New Scene": an empty scene named "New Scene", selected, in the first free cell of the storyboard's grid
 // (freeDeskOffset).
 void addNewScene(const std::shared_ptr<SceneListSlice>& sceneList);
+// The storyboard's grid cell: a tile of the current default desk size and its gap.
+QSizeF storyboardCell();
 // Where a new tile goes: row by row through the grid of the top row's tiles, from the top-left tile, the first cell
 // no tile covers; the origin while the scenes are not laid out (all on one spot, or none).
 QPointF freeDeskOffset(const SceneList& list);

@@ -362,15 +362,13 @@ private:
         parts.switcher = switcher_;
         parts.levelsMonitor = std::make_shared<mbw::MBWAVFAudioLevelsMonitorImpl>();
 
-        const platform::MediaTime start = platform::HostClock::now();
         auto recorder = std::make_shared<mbw::RecordingWriter>(
             [](const QUrl& url, const mbw::AudioRecordingState&, const mbw::VideoRenderSettings& video) {
                 mbw::VideoWriter::Options options;
                 options.audioQueueCapacity = 4096;
                 return mbw::VideoWriter::create(url, mbw::VideoWriterAudioSettings{true, true},
                                                 mbw::VideoWriter::outputSize(video), options, video.targetFrameRate());
-            },
-            [start] { return start; });
+            });
         renderer_ = mbw::OffscreenRendererWriter::create(
             mbw::OffscreenRenderer::Sources{scenes_, settings_,
                                             std::make_shared<platform::PassthroughSubject<mbw::LifecycleEvent>>()},

@@ -193,6 +193,8 @@ void VideoWriter::setFailureHandler(std::function<void(const std::string&)> hand
     movie_->setFailureHandler(std::move(handler));
 }
 
+void VideoWriter::endSession(platform::MediaTime atTime) { movie_->endSession(atTime); }
+
 void VideoWriter::finish(std::function<void()> completionHandler) {
     log()->info("Finishing up video writer...");
     movie_->finish([movie = std::weak_ptr<platform::MovieWriter>(movie_),

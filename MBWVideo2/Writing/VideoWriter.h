@@ -104,6 +104,11 @@ public:
     // write); on the thread where that happens (see platform::MovieWriter::setFailureHandler).
     void setFailureHandler(std::function<void(const std::string&)> handler);
 
+    // Makes `atTime` (a host time) the end of the movie's sound: what the audio tracks hold after it (a source that
+    // hands over its sound ahead of the clock) is left out at finish(), never what lies within the video. Before
+    // finish().
+    void endSession(platform::MediaTime atTime);
+
     // Closes the movie on the platform writer's worker and calls `completionHandler` there when it is done,
     // successfully or not (status() tells). Returns at once.
     void finish(std::function<void()> completionHandler);

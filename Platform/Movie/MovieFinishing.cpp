@@ -157,8 +157,10 @@ struct OutputFree {
     void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
 
-// Copies every sample of the movie read through `input` into the ordinary movie `output`. Empty, or why not.
-std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& output) {
+// Copies every sample of the movie read through `input` into the ordinary movie `output`, but for audio after
+// `audioEnd` (seconds). Empty, or why not.
+std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& output,
+                        std::optional<double> audioEnd) {
     AVFormatContext* opened = avformat_alloc_context();
     if (!opened)
         return "out of memory";
@@ -237,9 +239,17 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts -= priming[std::size_t(index)];
         ffmpeg::PacketPtr& before = held[std::size_t(index)];
+        // Sound after the recording's end (a source that hands it over ahead of the clock) is left out; a track
+        // keeps its first sample all the same, as the container leaves out a track without samples.
+        const AVStream* track = in->streams[index];
+        const bool afterEnd = audioEnd && before && track->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                              packet->pts != AV_NOPTS_VALUE &&
+                              double(packet->pts) * av_q2d(track->time_base) >= *audioEnd;
         if (before) {
             if (before->duration <= 0 && packet->dts > before->dts)
                 before->duration = packet->dts - before->dts;
+            if (afterEnd)
+                continue;
             if (std::string error = write(before); !error.empty())
                 return error;
         }
@@ -287,7 +297,7 @@ bool isUnfinishedMovie(const QString& path) {
     return unfinished;
 }
 
-std::string detail::makeOrdinary(int fd, const std::string& path) {
+std::string detail::makeOrdinary(int fd, const std::string& path, std::optional<double> audioEnd) {
     ffmpeg::quietLibraryLogs();
     const std::string finishing = QFile::encodeName(movieFinishingPath(QFile::decodeName(path.c_str()))).toStdString();
     // A copy left by a finishing cut off; the movie's lock, which the caller holds, makes it no one else's.
@@ -299,7 +309,7 @@ std::string detail::makeOrdinary(int fd, const std::string& path) {
         if (!output.takeAccessOf(fd))
             error = std::string("cannot give the finished movie the movie's access: ") + std::strerror(errno);
         if (error.empty())
-            error = copySamples(input, output);
+            error = copySamples(input, output, audioEnd);
         if (error.empty()) {
             struct stat read {};
             if (::fstat(fd, &read) != 0)

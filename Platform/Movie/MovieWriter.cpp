@@ -127,6 +127,8 @@ struct MovieWriter::Impl {
     bool finishCalled = false;
     bool sessionStarted = false;
     MediaTime sessionStart;
+    // Host time the sound ends at (endSession()); not numeric while none was named.
+    MediaTime sessionEnd;
     std::int64_t lastVideoPts = std::numeric_limits<std::int64_t>::min();
     std::int64_t lastVideoDuration = kVideoTimescale / 30;
     // How long the last frame is shown: its length, but for a first frame begun before the start, what is left of it.
@@ -152,7 +154,8 @@ struct MovieWriter::Impl {
     // Called once when the writer fails. Guarded by mutex.
     std::function<void(const std::string&)> failureHandler;
 
-    std::string makeOrdinary() const {
+    // `audioEnd`: seconds from the session start after which no audio is copied; none for all of it.
+    std::string makeOrdinary(std::optional<double> audioEnd) const {
         const std::string& path = file->path();
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -161,7 +164,7 @@ struct MovieWriter::Impl {
         if (!file->isOwnFile(fd))
             error = "the movie was moved away while it was being written";
         else
-            error = detail::makeOrdinary(fd, path);
+            error = detail::makeOrdinary(fd, path, audioEnd);
         ::close(fd);
         return error;
     }
@@ -409,8 +412,9 @@ struct MovieWriter::Impl {
     // `frameLength`: 90 kHz ticks of a frame that carries no length. A video track that never got a frame gets one
     // black frame at time zero, for the same reason as a silent audio track: without it the container would
     // leave the video track out and the audio tracks would come first.
+    // `audioEnd`: where the sound ends (endSession()), seconds from the session start, or none.
     std::string finishTracks(double videoEnd, bool anyFrame, std::int64_t frameLength,
-                             std::vector<std::int64_t>& endSilence) {
+                             std::optional<double> audioEnd, std::vector<std::int64_t>& endSilence) {
         endSilence.assign(audio.size(), 0);
         if (!anyFrame) {
             int result = av_frame_make_writable(video.picture.get());
@@ -474,7 +478,10 @@ struct MovieWriter::Impl {
             return describe("cannot complete the movie file", flushed);
         // Every sample is in the file: from here on the movie stays whole whatever happens. Made ordinary where it
         // can be; left in fragments otherwise (it plays, and the next recovery tries again).
-        finishingError = makeOrdinary();
+        // The sound runs at least as long as the picture, whatever the end named.
+        if (audioEnd)
+            audioEnd = std::max(*audioEnd, videoEnd);
+        finishingError = makeOrdinary(audioEnd);
         const int closed = file->close();
         if (closed < 0)
             return describe("cannot complete the movie file", closed);
@@ -751,6 +758,11 @@ void MovieWriter::startSession(MediaTime hostTime) {
     impl_->sessionStart = hostTime;
 }
 
+void MovieWriter::endSession(MediaTime hostTime) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sessionEnd = hostTime;
+}
+
 bool MovieWriter::sessionStarted() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->sessionStarted;
@@ -997,15 +1009,18 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
         double videoEnd = 0;
         bool anyFrame = false;
         std::int64_t frameLength = 0;
+        std::optional<double> audioEnd;
         {
             std::lock_guard lock(impl_->mutex);
+            if (impl_->sessionStarted && impl_->sessionEnd.isNumeric())
+                audioEnd = (impl_->sessionEnd - impl_->sessionStart).seconds();
             anyFrame = impl_->statistics.video.queued > 0;
             if (anyFrame)
                 videoEnd = double(impl_->lastVideoPts + impl_->lastVideoShown) / kVideoTimescale;
             frameLength = impl_->lastVideoDuration;
         }
         std::vector<std::int64_t> endSilence;
-        const std::string error = impl_->finishTracks(videoEnd, anyFrame, frameLength, endSilence);
+        const std::string error = impl_->finishTracks(videoEnd, anyFrame, frameLength, audioEnd, endSilence);
         {
             std::lock_guard lock(impl_->mutex);
             for (std::size_t i = 0; i < endSilence.size(); ++i)

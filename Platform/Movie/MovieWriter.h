@@ -15,7 +15,8 @@
 // from where the samples so far end gets silence before it when late and loses its overlap when early, so host
 // times rounded to milliseconds never jitter the audio. At finish() every audio track that ends before the video
 // track is carried on with silence to the video's end, so the tracks end together; one that runs on past it keeps
-// its samples (nothing recorded is cut). Times that cannot be right are dropped and counted
+// its samples up to the session's end (endSession()), when one was named: a source that hands over its sound ahead of
+// the clock leaves nothing after the stop in the movie. Times that cannot be right are dropped and counted
 // (droppedTiming): a frame more than an hour after the frame before it (the first: after the start), a buffer more
 // than ten minutes after its track's end that also lies more than ten seconds past the latest frame. A frame
 // without a length, or with one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
@@ -183,6 +184,11 @@ public:
     // NotStarted when a session was already started, std::invalid_argument for a time that is not numeric.
     void startSession(MediaTime hostTime);
     bool sessionStarted() const;
+    // Makes `hostTime` the end of the movie's sound: at finish() the ordinary movie leaves out the audio that
+    // starts after it, or after the video's end where the video runs on longer (to within one AAC packet, 1024
+    // samples). Without it, or for a time that is not numeric, every sample is kept. Call before finish(); later
+    // calls take the latest time.
+    void endSession(MediaTime hostTime);
 
     // Queues one frame of the track's size. Throws MovieError NotWriting (with the status) when the writer is not
     // writing or finish() was called, NotStarted before startSession(). A frame of another size, or without a

@@ -709,6 +709,58 @@ TEST_F(MovieWriterTest, AudioTracksEndWithTheVideo) {
     }
 }
 
+// Sound a source handed over ahead of the clock ends at the session's end; never within the picture, and never
+// before the stop where the picture stalled.
+TEST_F(MovieWriterTest, TheSoundEndsAtTheSessionsEndButNeverWithinThePicture) {
+    struct Case {
+        const char* name;
+        int frames;                    // from time zero, at 30 fps
+        double soundTo;                // the tone runs from zero to here
+        std::optional<double> endAt;   // endSession(), seconds after the start
+        double soundEnd;               // where the movie's sound ends
+    };
+    const std::vector<Case> cases = {
+        {"a source two seconds ahead", 30, 3.0, 1.4, 1.4},
+        {"an end named before the last frame", 30, 3.0, 0.5, 1.0},
+        {"no end named", 30, 3.0, std::nullopt, 3.0},
+        {"sound that stops before the end", 30, 1.5, 2.0, 1.5},
+        {"a picture that stalled after one frame", 1, 3.0, 2.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        auto writer = makeWriter({1});
+        writer->startSession(kStart);
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_EQ(writer->appendVideo(solidFrame(kWidth, kHeight, kGrey, hostTimeAfter(kStart, i, kFps))),
+                      MovieWriter::AppendResult::Queued);
+            queue_->drain();
+        }
+        const int rate = kMicrophone.sampleRate;
+        const std::int64_t end = std::llround(c.soundTo * rate);
+        for (std::int64_t position = 0; position < end; position += kMicrophone.bufferFrames) {
+            const int frames = int(std::min<std::int64_t>(kMicrophone.bufferFrames, end - position));
+            ASSERT_EQ(writer->appendAudio(0, toneBuffer(rate, 1, kMicrophone.format, position, frames, 440, 0.5,
+                                                        hostTimeAfter(kStart, position, rate))),
+                      MovieWriter::AppendResult::Queued);
+            queue_->drain();
+        }
+        if (c.endAt)
+            writer->endSession(kStart + MediaTime::makeWithSeconds(*c.endAt, 1'000'000));
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        ASSERT_FALSE(isUnfinishedMovie(moviePath())) << "the movie was not made ordinary";
+
+        const testing::SoundSamples sound = testing::decodeSound(moviePath(), 0);
+        const auto last = lastSoundLouderThan(sound, 0.1f);
+        ASSERT_TRUE(last);
+        // To within one AAC packet past the end, and the ringing of the one before it.
+        EXPECT_GE(*last, c.soundEnd - 0.005);
+        EXPECT_LE(*last, c.soundEnd + 1024.0 / 44100 + 0.005);
+        const double decodedEnd = sound.start + double(sound.firstChannel.size()) / 44100;
+        EXPECT_LE(decodedEnd, c.soundEnd + 2 * 1024.0 / 44100);
+    }
+}
+
 // A movie that failed is not completed: finishing it puts nothing more into its tracks.
 TEST_F(MovieWriterTest, AFailedMovieGetsNoSilenceAtItsEnd) {
     auto writer = makeWriter({1});

@@ -34,7 +34,7 @@ RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
 
 RecordingWriter::~RecordingWriter() {
     // Nothing appends any more: whoever held this is gone.
-    finish(std::move(writer_), {});
+    finish(std::move(writer_), now_(), {});
 }
 
 void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
@@ -105,12 +105,14 @@ void RecordingWriter::finishWriting(std::function<void()> handler) {
         finishing = std::move(writer_);
         writer_.reset();
     }
-    finish(std::move(finishing), std::move(handler));
+    finish(std::move(finishing), now_(), std::move(handler));
 }
 
-void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler) {
+void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end,
+                             std::function<void()> handler) {
     if (!finishing)
         return;
+    finishing->endSession(end);
     // The completion holds the writer until the movie is complete; the writer lets go of it once it has run.
     finishing->finish([finishing, handler = std::move(handler)]() mutable {
         AppLogging::recording()->info("Finished up the video writer.");

@@ -56,7 +56,8 @@ public:
     void createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
                       const VideoRenderSettings& videoSettings);
 
-    // Takes the running writer out (appends stop reaching it at once) and finishes it; once the movie is
+    // Takes the running writer out (appends stop reaching it at once) and finishes it, its sound ending at the
+    // clock's now (sound a source handed over ahead of the clock is left out); once the movie is
     // complete, logs "Finished up the video writer." and runs `handler` once on the main queue. Without a running
     // writer nothing happens and `handler` never runs. Main thread.
     void finishWriting(std::function<void()> handler);
@@ -78,8 +79,9 @@ public:
     void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
 
 private:
-    // Finishes `finishing`, which nothing appends to any more; `handler` as finishWriting's.
-    static void finish(std::shared_ptr<VideoWriter> finishing, std::function<void()> handler);
+    // Finishes `finishing`, which nothing appends to any more, its sound ending at `end`; `handler` as
+    // finishWriting's.
+    static void finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end, std::function<void()> handler);
     template <typename Append>
     void append(const char* failureText, platform::MediaTime time, Append&& append);
 

@@ -94,11 +94,16 @@ private:
     std::vector<QString> modules_;
 };
 
-// A recorder whose movie starts now, noting that host time (seconds) in `movieStart`.
-std::shared_ptr<RecordingWriter> recorderNotingItsStart(const std::shared_ptr<std::atomic<double>>& movieStart) {
-    return std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
+// A recorder on the host clock, noting the host times (seconds) its movie starts and stops at: the clock's first
+// reading starts the movie, the last stops it.
+std::shared_ptr<RecordingWriter> recorderNotingItsStart(const std::shared_ptr<std::atomic<double>>& movieStart,
+                                                        const std::shared_ptr<std::atomic<double>>& movieStop = {}) {
+    return std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart, movieStop] {
         const platform::MediaTime now = platform::HostClock::now();
-        movieStart->store(now.seconds());
+        double none = 0;
+        movieStart->compare_exchange_strong(none, now.seconds());
+        if (movieStop)
+            movieStop->store(now.seconds());
         return now;
     });
 }
@@ -170,9 +175,10 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     auto states = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(state);
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
 
-    // The host time the movie starts at.
+    // The host times the movie starts and stops at.
     auto movieStart = std::make_shared<std::atomic<double>>(0);
-    auto recorder = recorderNotingItsStart(movieStart);
+    auto movieStop = std::make_shared<std::atomic<double>>(0);
+    auto recorder = recorderNotingItsStart(movieStart, movieStop);
     auto sink = std::make_shared<MicrophoneSink>(recorder);
     RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
         return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
@@ -233,14 +239,16 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     // And the second microphone's sound goes on to the end: the source delivered up to the stop but for what was
     // still on its way (host times both, so the writer's setup does not count against the source; a loaded machine
     // holds a buffer or two back, a microphone that fell silent after the switch would lack seconds), and
-    // the movie holds the sound to the end of the last buffer, give or take the 1/30 s within which the writer
-    // takes a buffer to follow on. The track's own length says nothing of the microphone: the writer carries it on
-    // with silence to the video's end.
+    // the movie holds the sound to the end of the last buffer, or to the stop where that buffer runs on past it (a
+    // source that hands over its sound ahead), give or take the 1/30 s within which the writer takes a buffer to
+    // follow on and the AAC packet that holds the stop. The track's own length says nothing of the microphone: the
+    // writer carries it on with silence to the video's end.
     EXPECT_GE(sink->end(), stoppedAt - std::max(2 * longest, 0.25)) << "stopped at " << stoppedAt;
     std::size_t loud = to;
     while (loud > from && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
         --loud;
-    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, sink->end() - movieStart->load(), 1.0 / 30 + 0.005);
+    const double soundEnd = std::min(sink->end(), movieStop->load()) - movieStart->load();
+    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, soundEnd, 1.0 / 30 + 1024.0 / 44100 + 0.005);
     // The track lasts at least as long as the video.
     const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
     ASSERT_EQ(movie.tracks.size(), 2u);
@@ -328,7 +336,8 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
 
     auto movieStart = std::make_shared<std::atomic<double>>(0);
-    auto recorder = recorderNotingItsStart(movieStart);
+    auto movieStop = std::make_shared<std::atomic<double>>(0);
+    auto recorder = recorderNotingItsStart(movieStart, movieStop);
 
     std::optional<CpuLoad> load;
     load.emplace(2);
@@ -395,6 +404,12 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     }
     EXPECT_LE(double(longestRun) / rate, 0.25) << "the longest gap, in seconds";
     EXPECT_LE(double(silent) / double(to - from), 0.05) << "the share of silence";
+    // And nothing after the stop: the server's tone source hands over its sound up to 2 s ahead of the clock.
+    std::size_t loud = sound.firstChannel.size();
+    while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.05f)
+        --loud;
+    EXPECT_LE(sound.start + double(loud) / rate, movieStop->load() - movieStart->load() + 1024.0 / 44100 + 0.005)
+        << "sound after the stop";
     sessions.reset();
 }
 

@@ -340,6 +340,32 @@ TEST_F(RecordingWriterTest, MicrophoneSoundHandedOverAheadOfTheMovieIsInItFromIt
     EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, 0.9, 0.02);
 }
 
+// At the stop the movie's sound ends at the clock's now: what a microphone handed over ahead of it is left out,
+// and what came after a picture that stalled is kept up to the stop.
+TEST_F(RecordingWriterTest, TheSoundEndsAtTheStopWhereTheSourceHandedOverMore) {
+    const MediaTime start = platform::HostClock::now();
+    auto clock = std::make_shared<MediaTime>(start);
+    RecordingWriter recorder(writerMaker(true), [clock] { return *clock; });
+    recorder.createWriter(url("Stop.mov"), AudioRecordingState::unmapped(), kSettings);
+    // Half a second of picture, then three seconds of tone handed over at once.
+    for (int i = 0; i < 15; ++i)
+        recorder.saveVideoSampleBufferToWriter(frame(start, i));
+    for (int i = 0; i < 300; ++i)
+        recorder.saveMicrophoneSampleBufferToWriter(sound(start, i, 1));
+    *clock = start + MediaTime::make(6, 5);
+    EXPECT_EQ(finishAndWait(recorder), 1);
+
+    const platform::testing::SoundSamples sound = platform::testing::decodeSound(path("Stop.mov"), 0);
+    ASSERT_GT(sound.sampleRate, 0);
+    std::size_t loud = sound.firstChannel.size();
+    while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
+        --loud;
+    // To within the AAC packet that holds the stop.
+    const double last = sound.start + double(loud) / sound.sampleRate;
+    EXPECT_GE(last, 1.2 - 0.005);
+    EXPECT_LE(last, 1.2 + 1024.0 / 44100 + 0.005);
+}
+
 // The microphone's queue and the playthrough's queue append all along while the main thread appends frames,
 // finishes the movie and opens the next, three times. Nothing may reach a finishing writer (the writer would
 // refuse it with a logged line), and each movie is complete with its three tracks.

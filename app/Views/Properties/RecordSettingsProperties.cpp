@@ -13,6 +13,7 @@
 #include "MBWVideo2/Audio/AudioLevelView.h"
 #include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
 
+#include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Reactive/CancellableSet.h"
@@ -80,6 +81,10 @@ struct RecordSettingsProperties::Impl {
     std::shared_ptr<RecordingSlice> recordingState;
     std::shared_ptr<GeneralUIState> uiState = GeneralUIState::shared();
     std::optional<QString> selectedMicName;
+    // The microphone the state resolved, and whether its device has left since (unplugged, its source unloaded,
+    // the audio server gone): the menu then shows "None" until it is back, the choice itself kept.
+    AVCaptureDevicePtr selectedMic;
+    bool selectedMicAway = false;
     std::optional<QString> selectedPreviewDeviceName;
     bool isInstalled = false;
     Binding<bool> recordAppAudio;
@@ -175,7 +180,11 @@ struct RecordSettingsProperties::Impl {
 
     void stateChanged(const AudioRecordingState& state) {
         // The titles follow the devices the state resolved, not the stored identifiers.
-        selectedMicName = state.selectedMicrophone() ? state.selectedMicrophone()->localizedName() : kNone;
+        if (state.selectedMicrophone() != selectedMic) {
+            selectedMic = state.selectedMicrophone();
+            selectedMicAway = false;
+        }
+        showMicName();
         const auto& preview = state.selectedPreviewDevice();
         selectedPreviewDeviceName = preview && !preview->deviceName().isEmpty() ? preview->deviceName() : kNone;
         showNames();
@@ -183,6 +192,20 @@ struct RecordSettingsProperties::Impl {
         appAudioToggle->setChecked(state.recordAppAudio());
         if (state.uiState() != metered)
             meter(state.uiState());
+    }
+
+    void showMicName() {
+        selectedMicName = selectedMic && !selectedMicAway ? selectedMic->localizedName() : kNone;
+    }
+
+    // A capture device arrived or left: the selected microphone's title follows its device.
+    void captureDeviceChanged(const platform::CaptureDeviceEvent& change) {
+        MBW_ASSERT_MAIN_QUEUE();
+        if (!selectedMic || !change.device || change.device->uniqueID() != selectedMic->uniqueID())
+            return;
+        selectedMicAway = change.kind == platform::CaptureDeviceEvent::Kind::Disconnected;
+        showMicName();
+        showNames();
     }
 
     void showNames() {
@@ -231,6 +254,11 @@ RecordSettingsProperties::RecordSettingsProperties(std::shared_ptr<RecordingSlic
         .sink([impl](const AudioRecordingState& state) { impl->stateChanged(state); })
         .store(impl->subscriptions);
     impl->uiState->isRecording.publisher().sink([impl](bool recording) { impl->lock(recording); }).store(impl->subscriptions);
+    platform::CaptureDeviceRegistry::current()
+        ->events()
+        .receiveOn(platform::DispatchQueue::main())
+        .sink([impl](const platform::CaptureDeviceEvent& change) { impl->captureDeviceChanged(change); })
+        .store(impl->subscriptions);
     // The device list changes on the audio model's listener queue: the check runs on the main queue, where the
     // view lives.
     impl->pub = platform::NotificationCenter::defaultCenter().addObserver(

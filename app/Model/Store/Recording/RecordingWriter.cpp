@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 
 namespace mbw {
@@ -86,6 +87,11 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
         // Before any later one: the writer keeps what of them lies after its start.
         std::vector<platform::AudioBuffer> held = std::move(heldMicrophone_);
         heldMicrophone_.clear();
+        // In time order: they may have come out of it (kept ones handed over after newer ones), and the writer
+        // drops what starts before the samples it has.
+        std::stable_sort(held.begin(), held.end(), [](const platform::AudioBuffer& a, const platform::AudioBuffer& b) {
+            return a.presentationTime() < b.presentationTime();
+        });
         for (const platform::AudioBuffer& buffer : held) {
             try {
                 writer_->appendMicrophoneSampleBuffer(buffer);

@@ -11,6 +11,7 @@
 #include "Platform/AudioHardware/PulseAudioHardware.h"
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Capture/CaptureDeviceRegistry.h"
+#include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Capture/PulseSources.h"
 
 #include <QCheckBox>
@@ -129,6 +130,39 @@ TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneMenuListsTheSourcesButNoMoni
     choose(menuButton("microphoneMenu"), sine);
     EXPECT_EQ(store->state().recording.selectedMicrophoneID(), platform::PulseSources::uniqueID("test_sine"));
     EXPECT_EQ(shown(menuButton("microphoneMenu")->text()), sine);
+}
+
+// A microphone whose source is unloaded while chosen shows "None" until it is loaded again, then its name.
+TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneTitleFollowsItsSourceUnloadedAndLoadedAgain) {
+    const auto registry =
+        std::dynamic_pointer_cast<platform::LinuxCaptureDeviceRegistry>(platform::CaptureDeviceRegistry::current());
+    ASSERT_TRUE(registry);
+    ASSERT_TRUE(registry->startMonitoring());
+    ASSERT_TRUE(pumpUntil([&] { return registry->followsAudioServer(); })) << "the registry never followed the server";
+    const auto load = [] {
+        const auto answer = testing_support::pactl(
+            server(), {"load-module", "module-sine-source", "source_name=returning_sine",
+                       "source_properties=device.description=Returning_Sine"});
+        return answer ? answer->trimmed() : QString();
+    };
+    QString module = load();
+    ASSERT_FALSE(module.isEmpty());
+    const QString id = platform::PulseSources::uniqueID("returning_sine");
+    ASSERT_TRUE(pumpUntil([&] { return AVCaptureDeviceExtensions::deviceWithUniqueID(id) != nullptr; }));
+    choose(menuButton("microphoneMenu"), QStringLiteral("Returning_Sine"));
+    ASSERT_EQ(shown(menuButton("microphoneMenu")->text()), QStringLiteral("Returning_Sine"));
+
+    testing_support::pactl(server(), {"unload-module", module});
+    EXPECT_TRUE(pumpUntil([&] { return shown(menuButton("microphoneMenu")->text()) == QStringLiteral("None"); }))
+        << "the title still names the unloaded source";
+    EXPECT_EQ(store->state().recording.selectedMicrophoneID(), id) << "the choice is kept";
+
+    module = load();
+    ASSERT_FALSE(module.isEmpty());
+    EXPECT_TRUE(pumpUntil(
+        [&] { return shown(menuButton("microphoneMenu")->text()) == QStringLiteral("Returning_Sine"); }))
+        << "the title did not come back with the source";
+    testing_support::pactl(server(), {"unload-module", module});
 }
 
 TEST_F(RecordSettingsOnTheAudioServer, ThePreviewMenuStartsWithDefaultOutputAndLacksTheCaptureSink) {

@@ -127,6 +127,43 @@ TEST_F(RecordSettingsPanel, MicrophoneChoicesAreStoredWithoutUndoAndTheTitleShow
     EXPECT_EQ(items(menu), QStringList({"None"}));
 }
 
+// The selected microphone's device leaving (unplugged, its source unloaded) shows "None" until it is back; the
+// choice is kept, and another device coming or going changes nothing.
+TEST_F(RecordSettingsPanel, TheMicrophoneTitleFollowsItsDeviceLeavingAndComingBack) {
+    makePanelOverStore();
+    QToolButton* menu = menuButton("microphoneMenu");
+    choose(menu, QStringLiteral("Alpha Mic"));
+    ASSERT_EQ(shown(menu->text()), QStringLiteral("Alpha Mic"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* title;
+    };
+    const Step steps[] = {
+        {"another microphone leaves", [&] { microphones->remove(QStringLiteral("pulse:beta")); }, "Alpha Mic"},
+        {"the microphone leaves", [&] { microphones->remove(QStringLiteral("pulse:alpha")); }, "None"},
+        {"another one arrives",
+         [&] { microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:beta"), "beta & co")); },
+         "None"},
+        {"the microphone is back",
+         [&] { microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:alpha"), "Alpha Mic")); },
+         "Alpha Mic"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        settle();
+        EXPECT_EQ(shown(menu->text()), QString::fromLatin1(step.title));
+        EXPECT_EQ(recording().selectedMicrophoneID(), QStringLiteral("pulse:alpha")) << "the choice is kept";
+    }
+    // Gone again, then another choice: that device's name.
+    microphones->remove(QStringLiteral("pulse:alpha"));
+    settle();
+    choose(menu, QStringLiteral("beta & co"));
+    EXPECT_EQ(shown(menu->text()), QStringLiteral("beta & co"));
+}
+
 TEST_F(RecordSettingsPanel, TitlesFollowTheDevicesTheStateResolvedNotTheStoredIdentifiers) {
     auto recorder = std::make_shared<RecordingRecorder>(AudioRecordingState::unmapped());
     makePanel(recorder->slice());

@@ -404,14 +404,85 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     }
     EXPECT_LE(double(longestRun) / rate, 0.25) << "the longest gap, in seconds";
     EXPECT_LE(double(silent) / double(to - from), 0.05) << "the share of silence";
-    // And nothing after the stop: the server's tone source hands over its sound up to 2 s ahead of the clock.
+    // And nothing after the stop (or the end of the last frame, shown up to 1/30 s past it): the server's tone
+    // source hands over its sound up to 2 s ahead of the clock. To within the AAC packet that holds the end.
     std::size_t loud = sound.firstChannel.size();
     while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.05f)
         --loud;
-    EXPECT_LE(sound.start + double(loud) / rate, movieStop->load() - movieStart->load() + 1024.0 / 44100 + 0.005)
+    EXPECT_LE(sound.start + double(loud) / rate,
+              movieStop->load() - movieStart->load() + 1.0 / 30 + 1024.0 / 44100 + 0.005)
         << "sound after the stop";
     sessions.reset();
 }
+
+class MicrophoneFromTheFirstFrame : public ::testing::TestWithParam<testing_support::AudioServerProgram> {};
+
+// As the program records: the microphone runs for the meter long before, and the recording listens to it only from
+// the moment it opens the movie. Each movie has the sound from its start, wherever the start falls between the
+// blocks the source hands over (the server's tone source: up to 2 s at a time).
+TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
+    if (!testing_support::audioServerProgramInstalled(GetParam()))
+        GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
+    MicrophoneServer server(GetParam());
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    QTemporaryDir folder;
+    AudioRecordingState state = AudioRecordingState::unmapped();
+    state.setSelectedMicrophoneID(QStringLiteral("pulse:private_sine"));
+    ASSERT_TRUE(state.selectedMicrophone());
+    platform::CurrentValueSubject<AudioRecordingState> states(state);
+    platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
+    auto recorder = std::make_shared<RecordingWriter>();
+    RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
+        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
+    };
+    auto sessions = RecordingSessions::create(states, maker, recorder);
+    ASSERT_TRUE(sessions->microphoneCapturer());
+    // The meter shows the microphone running before any recording.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto heard = [&] {
+        const std::optional<float> level = sessions->microphoneCapturer()->averagePowerLevelDB();
+        return level && std::isfinite(*level);
+    };
+    while (!heard() && std::chrono::steady_clock::now() < deadline)
+        recordFor(50ms, [] {});
+    ASSERT_TRUE(heard()) << "the microphone gave nothing within a minute";
+
+    // Starts a third of a second apart, so that they fall at different places between the source's blocks.
+    for (int movie = 0; movie < 6; ++movie) {
+        SCOPED_TRACE("movie " + std::to_string(movie));
+        recordFor(std::chrono::milliseconds(700 + 333 * movie), [] {});
+        const QString moviePath = folder.filePath(QStringLiteral("Start%1.mov").arg(movie));
+        sessions->listenForMicrophoneBuffers();
+        recorder->createWriter(QUrl::fromLocalFile(moviePath), state, FixedVideoRenderSettings(QSizeF(160, 90), 30));
+        recordFor(1500ms, [&] {
+            recorder->saveVideoSampleBufferToWriter(platform::testing::solidFrame(
+                160, 90, platform::testing::Bgra{0, 0, 0}, platform::HostClock::now()));
+        });
+        sessions->stopListeningForMicrophoneBuffers();
+        std::atomic<bool> finished{false};
+        recorder->finishWriting([&] { finished = true; });
+        const auto finishDeadline = std::chrono::steady_clock::now() + 60s;
+        while (!finished && std::chrono::steady_clock::now() < finishDeadline)
+            recordFor(5ms, [] {});
+        ASSERT_TRUE(finished) << "the movie was not finished within a minute";
+
+        const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath, 0);
+        ASSERT_GT(sound.sampleRate, 0);
+        const std::optional<double> firstSound = platform::testing::firstSoundLouderThan(sound, 0.05f);
+        ASSERT_TRUE(firstSound) << "the microphone's track is silent";
+        EXPECT_LE(*firstSound, 0.1) << "silence at the start";
+    }
+    sessions.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneFromTheFirstFrame,
+                         ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
+                                           testing_support::AudioServerProgram::pipeWire),
+                         [](const auto& info) {
+                             return info.param == testing_support::AudioServerProgram::pipeWire
+                                        ? std::string("PipeWire")
+                                        : std::string("PulseAudio");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneOnABusyMachine,
                          ::testing::Values(testing_support::AudioServerProgram::pulseAudio,

@@ -108,6 +108,18 @@ std::shared_ptr<RecordingWriter> recorderNotingItsStart(const std::shared_ptr<st
     });
 }
 
+// Finishes the recorder's movie, turning the main queue until it is complete; false after a minute.
+bool finishAndWait(RecordingWriter& recorder) {
+    std::atomic<bool> finished{false};
+    recorder.finishWriting([&] { finished = true; });
+    const auto deadline = std::chrono::steady_clock::now() + 60s; // far above the usual, for a loaded machine
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::sleep_for(1ms);
+    }
+    return finished;
+}
+
 // Hands the microphone's buffers to the recorder until it is closed, noting how many came, the longest, where the
 // latest one ends and when one last came (host seconds).
 class MicrophoneSink final : public BufferSink {
@@ -205,16 +217,9 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     states->send(next);
     recordFor(3000ms, frame);
 
-    std::atomic<bool> finished{false};
     sessions->stopListeningForMicrophoneBuffers();
     const double stoppedAt = sink->close();
-    recorder->finishWriting([&] { finished = true; });
-    const auto deadline = std::chrono::steady_clock::now() + 60s; // far above the usual, for a loaded machine
-    while (!finished && std::chrono::steady_clock::now() < deadline) {
-        platform::DispatchQueue::drainMain();
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(finished) << "the movie was not finished within a minute";
+    ASSERT_TRUE(finishAndWait(*recorder)) << "the movie was not finished within a minute";
 
     const double longest = sink->longest();
     ASSERT_GT(longest, 0);
@@ -314,7 +319,42 @@ private:
     QByteArray previous_;
 };
 
-class MicrophoneOnABusyMachine : public ::testing::TestWithParam<testing_support::AudioServerProgram> {};
+// On a private server of each kind, its tone source chosen as the microphone; skipped where the server is not
+// installed.
+class OnAPrivateMicrophone : public ::testing::TestWithParam<testing_support::AudioServerProgram> {
+protected:
+    void SetUp() override {
+        if (!testing_support::audioServerProgramInstalled(GetParam()))
+            GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
+        server.emplace(GetParam());
+        ASSERT_TRUE(server->start()) << server->log().toStdString();
+        state.setSelectedMicrophoneID(QStringLiteral("pulse:private_sine"));
+        ASSERT_TRUE(state.selectedMicrophone());
+        states.emplace(state);
+    }
+
+    // Recording sessions over the chosen microphone, handing its buffers to `sink`.
+    std::shared_ptr<RecordingSessions> sessionsFor(std::weak_ptr<BufferSink> sink) {
+        RecordingSessions::CapturerMaker maker = [this](std::shared_ptr<BaseStreamImpl> mic) {
+            return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
+        };
+        return RecordingSessions::create(*states, maker, std::move(sink));
+    }
+
+    std::optional<MicrophoneServer> server;
+    QTemporaryDir folder;
+    AudioRecordingState state = AudioRecordingState::unmapped();
+    std::optional<platform::CurrentValueSubject<AudioRecordingState>> states;
+    platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
+};
+
+const auto kBothServers = ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
+                                           testing_support::AudioServerProgram::pipeWire);
+std::string serverName(const ::testing::TestParamInfo<testing_support::AudioServerProgram>& info) {
+    return info.param == testing_support::AudioServerProgram::pipeWire ? "PipeWire" : "PulseAudio";
+}
+
+class MicrophoneOnABusyMachine : public OnAPrivateMicrophone {};
 
 // The server's own tone source, recorded while busy loops hold every core (twice over), on each kind of server: its
 // sound starts with the movie, and runs to the stop with no gap longer than a loaded machine's short stall.
@@ -324,17 +364,6 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     // loops on top no audio server keeps time. The plain build runs it.
     GTEST_SKIP() << "timing under load is measured in the plain build";
 #endif
-    if (!testing_support::audioServerProgramInstalled(GetParam()))
-        GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
-    MicrophoneServer server(GetParam());
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
-    QTemporaryDir folder;
-    AudioRecordingState state = AudioRecordingState::unmapped();
-    state.setSelectedMicrophoneID(QStringLiteral("pulse:private_sine"));
-    ASSERT_TRUE(state.selectedMicrophone());
-    platform::CurrentValueSubject<AudioRecordingState> states(state);
-    platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
-
     auto movieStart = std::make_shared<std::atomic<double>>(0);
     auto movieStop = std::make_shared<std::atomic<double>>(0);
     auto recorder = recorderNotingItsStart(movieStart, movieStop);
@@ -342,10 +371,7 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     std::optional<CpuLoad> load;
     load.emplace(2);
     auto sink = std::make_shared<MicrophoneSink>(recorder);
-    RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
-        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
-    };
-    auto sessions = RecordingSessions::create(states, maker, sink);
+    auto sessions = sessionsFor(sink);
     ASSERT_TRUE(sessions->microphoneCapturer());
     sessions->listenForMicrophoneBuffers();
     // The microphone's stream is running once a buffer came (the writer drops what comes before it is made): a
@@ -368,14 +394,7 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     sessions->stopListeningForMicrophoneBuffers();
     const double stoppedAt = sink->close();
     load.reset();
-    std::atomic<bool> finished{false};
-    recorder->finishWriting([&] { finished = true; });
-    const auto finishDeadline = std::chrono::steady_clock::now() + 60s;
-    while (!finished && std::chrono::steady_clock::now() < finishDeadline) {
-        platform::DispatchQueue::drainMain();
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(finished) << "the movie was not finished within a minute";
+    ASSERT_TRUE(finishAndWait(*recorder)) << "the movie was not finished within a minute";
     const auto statistics = writer->statistics();
     ASSERT_FALSE(statistics.audio.empty());
     EXPECT_EQ(statistics.audio[0].droppedFull, 0) << "microphone buffers the writer had no room for";
@@ -415,27 +434,14 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     sessions.reset();
 }
 
-class MicrophoneFromTheFirstFrame : public ::testing::TestWithParam<testing_support::AudioServerProgram> {};
+class MicrophoneFromTheFirstFrame : public OnAPrivateMicrophone {};
 
 // As the program records: the microphone runs for the meter long before, and the recording listens to it only from
 // the moment it opens the movie. Each movie has the sound from its start, wherever the start falls between the
 // blocks the source hands over (the server's tone source: up to 2 s at a time).
 TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
-    if (!testing_support::audioServerProgramInstalled(GetParam()))
-        GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
-    MicrophoneServer server(GetParam());
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
-    QTemporaryDir folder;
-    AudioRecordingState state = AudioRecordingState::unmapped();
-    state.setSelectedMicrophoneID(QStringLiteral("pulse:private_sine"));
-    ASSERT_TRUE(state.selectedMicrophone());
-    platform::CurrentValueSubject<AudioRecordingState> states(state);
-    platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
     auto recorder = std::make_shared<RecordingWriter>();
-    RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
-        return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
-    };
-    auto sessions = RecordingSessions::create(states, maker, recorder);
+    auto sessions = sessionsFor(recorder);
     ASSERT_TRUE(sessions->microphoneCapturer());
     // The meter shows the microphone running before any recording.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -459,12 +465,7 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
                 160, 90, platform::testing::Bgra{0, 0, 0}, platform::HostClock::now()));
         });
         sessions->stopListeningForMicrophoneBuffers();
-        std::atomic<bool> finished{false};
-        recorder->finishWriting([&] { finished = true; });
-        const auto finishDeadline = std::chrono::steady_clock::now() + 60s;
-        while (!finished && std::chrono::steady_clock::now() < finishDeadline)
-            recordFor(5ms, [] {});
-        ASSERT_TRUE(finished) << "the movie was not finished within a minute";
+        ASSERT_TRUE(finishAndWait(*recorder)) << "the movie was not finished within a minute";
 
         const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath, 0);
         ASSERT_GT(sound.sampleRate, 0);
@@ -475,23 +476,9 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
     sessions.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneFromTheFirstFrame,
-                         ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
-                                           testing_support::AudioServerProgram::pipeWire),
-                         [](const auto& info) {
-                             return info.param == testing_support::AudioServerProgram::pipeWire
-                                        ? std::string("PipeWire")
-                                        : std::string("PulseAudio");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneFromTheFirstFrame, kBothServers, serverName);
 
-INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneOnABusyMachine,
-                         ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
-                                           testing_support::AudioServerProgram::pipeWire),
-                         [](const auto& info) {
-                             return info.param == testing_support::AudioServerProgram::pipeWire
-                                        ? std::string("PipeWire")
-                                        : std::string("PulseAudio");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneOnABusyMachine, kBothServers, serverName);
 
 } // namespace
 } // namespace mbw

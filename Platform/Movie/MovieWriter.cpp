@@ -478,9 +478,10 @@ struct MovieWriter::Impl {
             return describe("cannot complete the movie file", flushed);
         // Every sample is in the file: from here on the movie stays whole whatever happens. Made ordinary where it
         // can be; left in fragments otherwise (it plays, and the next recovery tries again).
-        // The sound runs at least as long as the picture, whatever the end named.
+        // The sound runs at least as long as the picture, whatever the end named: up to a frame more, as the
+        // picture's end in the finished movie may round up past what the frames' times give here.
         if (audioEnd)
-            audioEnd = std::max(*audioEnd, videoEnd);
+            audioEnd = std::max(*audioEnd, videoEnd + double(frameLength) / kVideoTimescale);
         finishingError = makeOrdinary(audioEnd);
         const int closed = file->close();
         if (closed < 0)

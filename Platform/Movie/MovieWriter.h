@@ -185,8 +185,8 @@ public:
     void startSession(MediaTime hostTime);
     bool sessionStarted() const;
     // Makes `hostTime` the end of the movie's sound: at finish() the ordinary movie leaves out the audio that
-    // starts after it, or after the video's end where the video runs on longer (to within one AAC packet, 1024
-    // samples). Without it, or for a time that is not numeric, every sample is kept. Call before finish(); later
+    // starts after it, or after the video's end and one frame more where the video runs on longer (to within one
+    // AAC packet, 1024 samples). Without it, or for a time that is not numeric, every sample is kept. Call before finish(); later
     // calls take the latest time.
     void endSession(MediaTime hostTime);
 

@@ -709,8 +709,8 @@ TEST_F(MovieWriterTest, AudioTracksEndWithTheVideo) {
     }
 }
 
-// Sound a source handed over ahead of the clock ends at the session's end; never within the picture, and never
-// before the stop where the picture stalled.
+// Sound a source handed over ahead of the clock ends at the session's end; never within the picture (it may run on
+// for a frame past it), and never before the stop where the picture stalled.
 TEST_F(MovieWriterTest, TheSoundEndsAtTheSessionsEndButNeverWithinThePicture) {
     struct Case {
         const char* name;
@@ -721,7 +721,7 @@ TEST_F(MovieWriterTest, TheSoundEndsAtTheSessionsEndButNeverWithinThePicture) {
     };
     const std::vector<Case> cases = {
         {"a source two seconds ahead", 30, 3.0, 1.4, 1.4},
-        {"an end named before the last frame", 30, 3.0, 0.5, 1.0},
+        {"an end named before the last frame", 30, 3.0, 0.5, 1.0 + kFrame},
         {"no end named", 30, 3.0, std::nullopt, 3.0},
         {"sound that stops before the end", 30, 1.5, 2.0, 1.5},
         {"a picture that stalled after one frame", 1, 3.0, 2.0, 2.0},

@@ -252,11 +252,14 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     std::size_t loud = to;
     while (loud > from && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
         --loud;
-    const double soundEnd = std::min(sink->end(), movieStop->load()) - movieStart->load();
-    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, soundEnd, 1.0 / 30 + 1024.0 / 44100 + 0.005);
     // The track lasts at least as long as the video.
     const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
     ASSERT_EQ(movie.tracks.size(), 2u);
+    // The sound that ran on past the stop is cut there, or a frame past the picture's end where that is later.
+    const double videoEnd = movie.tracks[0].start + movie.tracks[0].duration;
+    const double soundEnd = std::min(sink->end() - movieStart->load(),
+                                     std::max(movieStop->load() - movieStart->load(), videoEnd + 1.0 / 30));
+    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, soundEnd, 1.0 / 30 + 1024.0 / 44100 + 0.005);
     EXPECT_GE(movie.tracks[1].start + movie.tracks[1].duration,
               movie.tracks[0].start + movie.tracks[0].duration - 0.002);
     sessions.reset();
@@ -423,13 +426,14 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     }
     EXPECT_LE(double(longestRun) / rate, 0.25) << "the longest gap, in seconds";
     EXPECT_LE(double(silent) / double(to - from), 0.05) << "the share of silence";
-    // And nothing after the stop (or the end of the last frame, shown up to 1/30 s past it): the server's tone
-    // source hands over its sound up to 2 s ahead of the clock. To within the AAC packet that holds the end.
+    // And nothing after the stop (or a frame past the end of the last frame, itself shown up to 1/30 s past it):
+    // the server's tone source hands over its sound up to 2 s ahead of the clock. To within the AAC packet that
+    // holds the end.
     std::size_t loud = sound.firstChannel.size();
     while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.05f)
         --loud;
     EXPECT_LE(sound.start + double(loud) / rate,
-              movieStop->load() - movieStart->load() + 1.0 / 30 + 1024.0 / 44100 + 0.005)
+              movieStop->load() - movieStart->load() + 2.0 / 30 + 1024.0 / 44100 + 0.005)
         << "sound after the stop";
     sessions.reset();
 }
@@ -452,6 +456,8 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
     while (!heard() && std::chrono::steady_clock::now() < deadline)
         recordFor(50ms, [] {});
     ASSERT_TRUE(heard()) << "the microphone gave nothing within a minute";
+    // Long before: past the first block, which a slow start may place behind the clock.
+    recordFor(2500ms, [] {});
 
     // Starts a third of a second apart, so that they fall at different places between the source's blocks.
     for (int movie = 0; movie < 6; ++movie) {

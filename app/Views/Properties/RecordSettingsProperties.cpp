@@ -182,7 +182,8 @@ struct RecordSettingsProperties::Impl {
         // The titles follow the devices the state resolved, not the stored identifiers.
         if (state.selectedMicrophone() != selectedMic) {
             selectedMic = state.selectedMicrophone();
-            selectedMicAway = false;
+            // The panel is made when first shown: its device may have left before then.
+            selectedMicAway = selectedMic && !AVCaptureDeviceExtensions::deviceWithUniqueID(selectedMic->uniqueID());
         }
         showMicName();
         const auto& preview = state.selectedPreviewDevice();

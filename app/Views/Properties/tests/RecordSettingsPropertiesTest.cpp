@@ -164,6 +164,23 @@ TEST_F(RecordSettingsPanel, TheMicrophoneTitleFollowsItsDeviceLeavingAndComingBa
     EXPECT_EQ(shown(menu->text()), QStringLiteral("beta & co"));
 }
 
+// The panel is made when first shown: a microphone that left before then is away from the start.
+TEST_F(RecordSettingsPanel, APanelMadeWhileTheMicrophoneIsAwayShowsNoneUntilItIsBack) {
+    AudioRecordingState state = AudioRecordingState::unmapped();
+    state.setSelectedMicrophoneID(QStringLiteral("pulse:alpha"));
+    ASSERT_TRUE(state.selectedMicrophone());
+    auto recorder = std::make_shared<RecordingRecorder>(state);
+    microphones->remove(QStringLiteral("pulse:alpha"));
+    settle();
+    makePanel(recorder->slice());
+    QToolButton* menu = menuButton("microphoneMenu");
+    EXPECT_EQ(shown(menu->text()), QStringLiteral("None"));
+
+    microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:alpha"), QStringLiteral("Alpha Mic")));
+    settle();
+    EXPECT_EQ(shown(menu->text()), QStringLiteral("Alpha Mic"));
+}
+
 TEST_F(RecordSettingsPanel, TitlesFollowTheDevicesTheStateResolvedNotTheStoredIdentifiers) {
     auto recorder = std::make_shared<RecordingRecorder>(AudioRecordingState::unmapped());
     makePanel(recorder->slice());

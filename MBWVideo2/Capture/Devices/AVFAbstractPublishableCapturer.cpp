@@ -2,6 +2,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Media/HostClock.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 
 #include <mutex>
@@ -16,6 +17,19 @@ struct AVFAbstractPublishableCapturer::Delivery {
     mutable std::mutex mutex;
     std::optional<QSizeF> lastSize;
     QString capturerDescription; // for the first frame's log line, as of the latest set-up
+    std::vector<platform::AudioBuffer> audioAhead; // the audio buffers that end after the clock's now
+
+    // Keeps `buffer` while it ends after the clock's now, and lets go of those that no longer do.
+    void keepAhead(const platform::AudioBuffer& buffer) {
+        const platform::MediaTime now = platform::HostClock::now();
+        const auto ended = [&](const platform::AudioBuffer& kept) {
+            return !(kept.presentationTime() + kept.duration() > now);
+        };
+        std::lock_guard lock(mutex);
+        std::erase_if(audioAhead, ended);
+        if (buffer.presentationTime().isNumeric() && !ended(buffer) && audioAhead.size() < kMaxAudioAhead)
+            audioAhead.push_back(buffer);
+    }
 
     explicit Delivery(bool dump) : dumpFirstFrameInfo(dump) {}
 
@@ -36,6 +50,7 @@ struct AVFAbstractPublishableCapturer::Delivery {
             }
             frames.send(*frame);
         } else if (const auto* buffer = std::get_if<platform::AudioBuffer>(&sample)) {
+            keepAhead(*buffer);
             audio.send(*buffer);
         }
     }
@@ -66,6 +81,16 @@ platform::Publisher<platform::VideoFrame> AVFAbstractPublishableCapturer::publis
 
 platform::Publisher<platform::AudioBuffer> AVFAbstractPublishableCapturer::audioPublisherForStream() {
     return delivery_->audio;
+}
+
+std::vector<platform::AudioBuffer> AVFAbstractPublishableCapturer::audioAheadOfClock() const {
+    const platform::MediaTime now = platform::HostClock::now();
+    std::vector<platform::AudioBuffer> ahead;
+    std::lock_guard lock(delivery_->mutex);
+    for (const platform::AudioBuffer& buffer : delivery_->audioAhead)
+        if (buffer.presentationTime() + buffer.duration() > now)
+            ahead.push_back(buffer);
+    return ahead;
 }
 
 std::optional<QSizeF> AVFAbstractPublishableCapturer::lastSeenSampleBufferSize() const {

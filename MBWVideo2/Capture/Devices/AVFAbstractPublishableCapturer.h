@@ -16,8 +16,10 @@
 
 #include <QSizeF>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mbw {
 
@@ -32,6 +34,12 @@ public:
     platform::Publisher<platform::VideoFrame> publisherForStream() override;
     // Audio buffers as captured; the same rules.
     platform::Publisher<platform::AudioBuffer> audioPublisherForStream();
+
+    // The audio buffers published that end after the host clock's now, oldest first: a source that hands over its
+    // sound ahead of the clock (seconds at a time) has given them already, and a subscriber that comes now would
+    // not get them. At most kMaxAudioAhead. Any thread.
+    std::vector<platform::AudioBuffer> audioAheadOfClock() const;
+    static constexpr std::size_t kMaxAudioAhead = 32;
 
     // The size of the last video frame published; absent before the first. Audio leaves it as it is.
     std::optional<QSizeF> lastSeenSampleBufferSize() const override;

@@ -5,7 +5,6 @@
 #include "MBWVideo2/Logging/V2Logging.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Media/HostClock.h"
 
 #include <atomic>
 
@@ -36,7 +35,6 @@ RecordingSessions::RecordingSessions(Key, CapturerMaker makeCapturer, std::weak_
 RecordingSessions::~RecordingSessions() {
     if (meterTimer_)
         meterTimer_->cancel();
-    aheadSubscription_.cancel();
     bufferSubscription_.cancel();
     previousBufferSubscription_.cancel();
     subscriptions_.clear();
@@ -90,7 +88,6 @@ void RecordingSessions::setupMicrophoneCapturer(const std::shared_ptr<AVFAudioCa
 
     std::shared_ptr<AudioDeviceCapturer> replaced = std::move(microphoneCapturer_);
     microphoneCapturer_ = std::move(capturer);
-    keepAheadOf(microphoneCapturer_);
     if (!listening_)
         return;
     if (!microphoneCapturer_) {
@@ -117,7 +114,7 @@ void RecordingSessions::listenForMicrophoneBuffers() {
         subscribeBuffers(microphoneCapturer_);
     // After subscribing: a buffer that comes meanwhile may reach the sink twice, which the writer drops as an
     // overlap, but none is lost.
-    handOverKept();
+    handOverAhead();
 }
 
 void RecordingSessions::stopListeningForMicrophoneBuffers() {
@@ -153,37 +150,11 @@ void RecordingSessions::subscribeBuffers(const std::shared_ptr<AudioDeviceCaptur
         });
 }
 
-void RecordingSessions::keepAheadOf(const std::shared_ptr<AudioDeviceCapturer>& capturer) {
-    aheadSubscription_.cancel();
-    {
-        std::lock_guard lock(ahead_->mutex);
-        ahead_->buffers.clear();
-    }
-    if (!capturer)
-        return;
-    aheadSubscription_ = capturer->audioPublisherForStream().sink([ahead = ahead_](const platform::AudioBuffer& buffer) {
-        const platform::MediaTime now = platform::HostClock::now();
-        std::lock_guard lock(ahead->mutex);
-        std::erase_if(ahead->buffers, [&](const platform::AudioBuffer& kept) {
-            return !(kept.presentationTime() + kept.duration() > now);
-        });
-        if (buffer.presentationTime().isNumeric() && buffer.presentationTime() + buffer.duration() > now &&
-            ahead->buffers.size() < kMaxAhead)
-            ahead->buffers.push_back(buffer);
-    });
-}
-
-void RecordingSessions::handOverKept() {
-    std::vector<platform::AudioBuffer> kept;
-    {
-        std::lock_guard lock(ahead_->mutex);
-        kept = std::move(ahead_->buffers);
-        ahead_->buffers.clear();
-    }
+void RecordingSessions::handOverAhead() {
     const auto sink = bufferSink_.lock();
-    if (!sink)
+    if (!sink || !microphoneCapturer_)
         return;
-    for (const platform::AudioBuffer& buffer : kept)
+    for (const platform::AudioBuffer& buffer : microphoneCapturer_->audioAheadOfClock())
         sink->saveMicrophoneSampleBufferToWriter(buffer);
 }
 

@@ -12,9 +12,9 @@
 // recording runs, the buffer subscription follows the current capturer: a new microphone's capturer takes over
 // when its first buffer arrives, and the one it replaces delivers until then, so a change leaves no gap.
 //
-// A source may hand over its sound ahead of the clock (seconds at a time, during an earlier recording or none): the
-// current capturer's buffers that reach past the host clock's now are kept, and a recording that starts listening
-// gets them first, so that its movie has the sound from its first frame.
+// A source may hand over its sound ahead of the clock (seconds at a time, during an earlier recording or none): a
+// recording that starts listening gets first what the current capturer was given that reaches past the host
+// clock's now, so that its movie has the sound from its first frame.
 //
 // Threads: the selection subscription, the meter timer, capturer changes and both listening operations run on
 // the main thread; buffers reach the sink on the delivering capturer's sample queue. The hand-over to a new
@@ -36,9 +36,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace mbw {
 
@@ -93,10 +91,8 @@ private:
     // Subscribes the sink to `capturer`; a hand-over pending ends when its first buffer comes.
     void subscribeBuffers(const std::shared_ptr<AudioDeviceCapturer>& capturer);
     void takeOver(std::uint64_t generation);
-    // Keeps the buffers of `capturer` (none: of no capturer) that reach past the clock.
-    void keepAheadOf(const std::shared_ptr<AudioDeviceCapturer>& capturer);
-    // Hands what is kept to the sink.
-    void handOverKept();
+    // Hands the current capturer's buffers that reach past the clock to the sink.
+    void handOverAhead();
 
     CapturerMaker makeCapturer_;
     std::weak_ptr<BufferSink> bufferSink_;
@@ -113,16 +109,6 @@ private:
     platform::AnyCancellable bufferSubscription_;
     platform::AnyCancellable previousBufferSubscription_;
     std::shared_ptr<AudioDeviceCapturer> previousCapturer_;
-
-    // The current capturer's buffers that reach past the clock; kept on the capturer's sample queue, handed over
-    // on the main thread.
-    struct Ahead {
-        std::mutex mutex;
-        std::vector<platform::AudioBuffer> buffers;
-    };
-    static constexpr std::size_t kMaxAhead = 32;
-    std::shared_ptr<Ahead> ahead_ = std::make_shared<Ahead>();
-    platform::AnyCancellable aheadSubscription_;
 };
 
 } // namespace mbw

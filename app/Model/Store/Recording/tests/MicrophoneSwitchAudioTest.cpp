@@ -440,8 +440,8 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
 
 class MicrophoneFromTheFirstFrame : public OnAPrivateMicrophone {};
 
-// As the program records: the microphone runs for the meter long before, and the recording listens to it only from
-// the moment it opens the movie. Each movie has the sound from its start, wherever the start falls between the
+// As the program records: the microphone runs for the meter before, and the recording listens to it only from the
+// moment it opens the movie. Each movie has the sound from its start, wherever the start falls between the
 // blocks the source hands over (the server's tone source: up to 2 s at a time).
 TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
     auto recorder = std::make_shared<RecordingWriter>();
@@ -456,8 +456,11 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
     while (!heard() && std::chrono::steady_clock::now() < deadline)
         recordFor(50ms, [] {});
     ASSERT_TRUE(heard()) << "the microphone gave nothing within a minute";
-    // Long before: past the first block, which a slow start may place behind the clock.
+#if defined(__SANITIZE_THREAD__)
+    // So slow a start may place the source's first block behind the clock: the movies start past it. The plain
+    // build starts the first one while that block still runs: it was handed over before anyone subscribed.
     recordFor(2500ms, [] {});
+#endif
 
     // Starts a third of a second apart, so that they fall at different places between the source's blocks.
     for (int movie = 0; movie < 6; ++movie) {

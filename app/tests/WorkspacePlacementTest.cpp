@@ -131,7 +131,10 @@ TEST_P(WhereTheWorkspaceOpens, WithItsWholeFrameOnTheScreen) {
         EXPECT_EQ(frame, *kept) << "a saved frame on the screen stays as saved";
     }
     if (c.saved) {
-        EXPECT_EQ(workspaceWindow()->geometry().size(), c.saved->size()) << "the saved size is kept";
+        // Like the frame, Qt hears of the size the window manager gave in its own time.
+        EXPECT_TRUE(turnUntil([&] { return workspaceWindow()->geometry().size() == c.saved->size(); }))
+            << "the saved size is kept; Qt has " << workspaceWindow()->geometry().width() << " x "
+            << workspaceWindow()->geometry().height();
     }
     QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
     picture.save(screenshotFolder() + QStringLiteral("/workspace-opens-") + QString::fromLatin1(c.name) +

@@ -9,6 +9,15 @@
 
 namespace mbw {
 
+namespace {
+
+// Whether `buffer` still has sound after the host time `now`.
+bool reachesPast(const platform::AudioBuffer& buffer, platform::MediaTime now) {
+    return buffer.presentationTime() + buffer.duration() > now;
+}
+
+} // namespace
+
 // What the output's handler needs: the subjects and the last size. Shared with the handler.
 struct AVFAbstractPublishableCapturer::Delivery {
     platform::PassthroughSubject<platform::VideoFrame> frames;
@@ -22,12 +31,9 @@ struct AVFAbstractPublishableCapturer::Delivery {
     // Keeps `buffer` while it ends after the clock's now, and lets go of those that no longer do.
     void keepAhead(const platform::AudioBuffer& buffer) {
         const platform::MediaTime now = platform::HostClock::now();
-        const auto ended = [&](const platform::AudioBuffer& kept) {
-            return !(kept.presentationTime() + kept.duration() > now);
-        };
         std::lock_guard lock(mutex);
-        std::erase_if(audioAhead, ended);
-        if (buffer.presentationTime().isNumeric() && !ended(buffer) && audioAhead.size() < kMaxAudioAhead)
+        std::erase_if(audioAhead, [&](const platform::AudioBuffer& kept) { return !reachesPast(kept, now); });
+        if (buffer.presentationTime().isNumeric() && reachesPast(buffer, now) && audioAhead.size() < kMaxAudioAhead)
             audioAhead.push_back(buffer);
     }
 
@@ -88,7 +94,7 @@ std::vector<platform::AudioBuffer> AVFAbstractPublishableCapturer::audioAheadOfC
     std::vector<platform::AudioBuffer> ahead;
     std::lock_guard lock(delivery_->mutex);
     for (const platform::AudioBuffer& buffer : delivery_->audioAhead)
-        if (buffer.presentationTime() + buffer.duration() > now)
+        if (reachesPast(buffer, now))
             ahead.push_back(buffer);
     return ahead;
 }

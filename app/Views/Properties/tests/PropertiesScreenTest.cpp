@@ -69,12 +69,21 @@ TEST_F(PropertiesOnScreen, TheRecordingSettingsRowsKeepToTheLabelColumnInAWidePa
     makeStore(state);
     makePane();
     pane->setWindowTitle(QStringLiteral("Properties"));
-    pane->resize(300, 720);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get(), kWindowManagerWait));
+    // Resized only once the window manager has framed the window: until then it may answer the first size after a
+    // later request, and that size would stand.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->frameGeometry() != pane->geometry(); }, kWindowManagerWait));
     for (const int width : {300, 700}) {
         SCOPED_TRACE(width);
         pane->resize(width, 720);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->width() == width; }, kWindowManagerWait));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (pane->width() != width) // a late answer to an earlier request: ask again
+                    pane->resize(width, 720);
+                return pane->width() == width;
+            },
+            kWindowManagerWait))
+            << "the pane is " << pane->width() << " wide, at least " << pane->minimumSizeHint().width();
         settle();
         QTest::qWait(100);
         std::map<QString, int> labelEnds;

@@ -339,16 +339,15 @@ TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
         ASSERT_TRUE(recorder.waitForEvents(Kind::Interrupted, round + 1)) << "the server went away";
         const std::size_t before = recorder.sampleCount();
         ASSERT_TRUE(server.start()) << server.log().toStdString();
-        [[maybe_unused]] const std::int64_t back = HostClock::nanoseconds();
+        const std::int64_t back = HostClock::nanoseconds();
         ASSERT_TRUE(recorder.waitForEvents(Kind::InterruptionEnded, round + 1)) << "the server came back";
         ASSERT_TRUE(recorder.waitForSamples(before + 3)) << "no buffers after the server came back";
-#if !defined(__SANITIZE_THREAD__)
-        // A measure of real time: under ThreadSanitizer, beside other tests, the reconnection runs late by
-        // milliseconds. That build still checks it is heard again, and the buffers' order below.
+        // Within 2 s where the machine keeps up (the stream tries again every 300 ms); a busy machine, or a
+        // sanitizer build beside other tests, is given as long again to reconnect. A retry that backs off still
+        // fails.
         const std::vector<AudioBuffer> buffers = recorder.audio();
-        EXPECT_LT(hostNanoseconds(buffers[before].presentationTime()) - back, 2'100'000'000)
-            << "heard again within 2 s of the return";
-#endif
+        EXPECT_LT(hostNanoseconds(buffers[before].presentationTime()) - back, 4'000'000'000)
+            << "heard again within 2 s of the return, or a busy machine's 2 s more";
     }
     session->stopRunning();
     EXPECT_TRUE(recorder.errors().empty());

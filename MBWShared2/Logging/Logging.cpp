@@ -73,7 +73,12 @@ spdlog::level::level_enum toSpdlog(LogLevel level) {
 }
 
 std::mutex sharedMutex;
-std::shared_ptr<Logging> sharedInstance;
+// Never destroyed, like every logger slot: threads still at work while the process exits (a device notification,
+// a movie finishing) log through them after static destructors have run.
+std::shared_ptr<Logging>& sharedInstance() {
+    static auto* instance = new std::shared_ptr<Logging>();
+    return *instance;
+}
 std::atomic<bool> masterFlag{true};
 
 // Moves on whenever anything a named logger's filter decides by changes; the filters keep their answer for one
@@ -320,26 +325,26 @@ bool NamedLogFilter::shouldExclude(const LogDetails&, std::string_view) const {
 
 std::shared_ptr<Logging> Logging::shared() {
     std::lock_guard lock(sharedMutex);
-    if (!sharedInstance) {
+    std::shared_ptr<Logging>& instance = sharedInstance();
+    if (!instance) {
         std::optional<QString> path;
         try {
             path = logFilePathFor(platform::Bundle::main().displayName(), QDateTime::currentDateTime());
         } catch (const platform::FolderError& refused) {
             complain(refused.what());
         }
-        sharedInstance = std::make_shared<Logging>(std::move(path));
-        sharedInstance->defaultLogger_ = std::make_shared<Logger>(std::string());
-        sharedInstance->setupLogger(*sharedInstance->defaultLogger_, LogLevel::debug,
-                                    sharedInstance->writeToFileNamed());
+        instance = std::make_shared<Logging>(std::move(path));
+        instance->defaultLogger_ = std::make_shared<Logger>(std::string());
+        instance->setupLogger(*instance->defaultLogger_, LogLevel::debug, instance->writeToFileNamed());
         setupChanged();
     }
-    return sharedInstance;
+    return instance;
 }
 
 void Logging::setShared(std::shared_ptr<Logging> logging) {
     std::shared_ptr<Logging> previous;
     std::lock_guard lock(sharedMutex);
-    previous = std::exchange(sharedInstance, std::move(logging));
+    previous = std::exchange(sharedInstance(), std::move(logging));
     setupChanged();
 }
 
@@ -423,7 +428,7 @@ std::shared_ptr<Logger> Logging::loggerWithID(const std::string& identifier, boo
 namespace Shared2 {
 #define MBW_SHARED2_LOGGER(getter, setter, name)                                                                     \
     LoggerSlot& getter##Slot() {                                                                                     \
-        static LoggerSlot slot(name);                                                                                \
+        static LoggerSlot& slot = *new LoggerSlot(name); /* never destroyed: see sharedInstance */                   \
         return slot;                                                                                                 \
     }                                                                                                                \
     std::shared_ptr<Logger> getter() { return getter##Slot().get(); }                                                \

@@ -93,13 +93,14 @@ std::optional<LogLevel> logLevelForBridgeLevel(long long level) {
 }
 
 std::shared_ptr<Logger> Stash::app() {
-    static LoggerSlot slot;
+    // Never destroyed, like the slots below: threads still at work while the process exits log through them.
+    static LoggerSlot& slot = *new LoggerSlot;
     return slotLogger(slot, [] { return Logging::loggerWithID("app", true); });
 }
 
 namespace {
 LoggerSlot& levelMonitoringSlot() {
-    static LoggerSlot slot;
+    static LoggerSlot& slot = *new LoggerSlot;
     return slot;
 }
 } // namespace
@@ -119,7 +120,7 @@ std::shared_ptr<Logger> StashLogging::appAudioCapture() {
 }
 
 const std::map<std::uint64_t, std::string>& LoggingBridge::categoryMap() {
-    static const std::map<std::uint64_t, std::string> map{
+    static const auto& map = *new const std::map<std::uint64_t, std::string>{
         {OldLogCategory::kAudio, "kLoggingAudio"},
         {OldLogCategory::kVideo, "kLoggingVideo"},
         {OldLogCategory::kDebug, "kLoggingDebug"},

@@ -6,7 +6,7 @@ namespace mbw {
 
 #define MBW_APP_CHANNEL(getter, setter, identifier)                                                                  \
     static LoggerSlot& getter##Channel() {                                                                           \
-        static LoggerSlot channel(identifier);                                                                       \
+        static LoggerSlot& channel = *new LoggerSlot(identifier); /* never destroyed: threads log at exit */         \
         return channel;                                                                                              \
     }                                                                                                                \
     std::shared_ptr<Logger> AppLogging::getter() { return getter##Channel().get(); }                                 \

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -588,4 +590,33 @@ TEST_F(LoggingTest, TheUnnamedLoggerHasNoFilterAndWritesToBothOutputs) {
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_NE(console.find("unfiltered 1"), std::string::npos);
     EXPECT_TRUE(readAll(logFile()).contains(QStringLiteral("unfiltered 1")));
+}
+
+// A thread still logging while the process exits (a device notification arriving as the program quits) finds its
+// logger and the logging set-up there after the static destructors have run: the process ends cleanly, wherever its
+// exit falls among the thread's lines.
+TEST(LoggingAtExit, AThreadLoggingWhileTheProcessExitsEndsCleanly) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            mbw::Shared2::general()->debug("made"); // the named logger exists before the exit
+            std::atomic<bool> running{false};
+            std::thread([&running] {
+                running = true;
+                for (;;)
+                    mbw::Shared2::general()->debug("still logging"); // filtered out: nothing is printed
+            }).detach();
+            while (!running)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exited with status")
+            << " " << (WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+    }
 }

@@ -6,6 +6,8 @@
 //   ... the display (and a window manager), kept alive ...
 //   return testing_support::runTestsInApplication(argc, argv);
 
+#include "NoGLDriver.h"
+
 #include <QApplication>
 #include <QByteArray>
 
@@ -26,6 +28,7 @@ inline bool onlyListingTests(int argc, char** argv) {
 // Runs the tests under a QApplication on the display DISPLAY names, through X.
 inline int runTestsInApplication(int& argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
+    keepGLDriverOut();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

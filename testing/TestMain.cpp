@@ -3,6 +3,8 @@
 // The web variant also turns the web engine's sandbox off: it cannot start as root in a container, and those tests
 // load only pages they write themselves, from memory or from a server on loopback. The program itself never turns
 // the sandbox off.
+#include "NoGLDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
 #if defined(MBW_TEST_OFFSCREEN)
     qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    testing_support::keepGLDriverOut();
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

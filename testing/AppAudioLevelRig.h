@@ -76,6 +76,8 @@ struct Row {
     // The recording's level: the median peak of its 20 ms blocks that carry sound (see soundingBlockLevel).
     double recordedLevel = 0;
     double heardPeak = 0;
+    // What the writer counted of the app-audio track's buffers, for a failure's message.
+    std::string appAudioCounts;
 };
 
 // The median of the peaks of `samples`' blocks of `blockLength` samples that reach a hundredth of `reference`; 0
@@ -278,6 +280,7 @@ public:
             platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, platform::HostClock::now()));
         runUntil([] { return false; }, length);
         mbw::GeneralUIState::shared()->isRecording.set(false);
+        const std::shared_ptr<mbw::VideoWriter> writer = renderer_->writer();
         bool finished = false;
         renderer_->finishWriting([&] { finished = true; });
         if (!runUntil([&] { return finished; }, std::chrono::seconds(60)))
@@ -312,6 +315,16 @@ public:
             return fail(std::string("the movie cannot be read: ") + error.what());
         }
         row.heardPeak = peakOfRawFloats(heard, std::size_t(kRate * kChannels * kHeardSkip.count() / 1000));
+        if (writer) {
+            const auto statistics = writer->statistics();
+            if (statistics.audio.size() > 1) {
+                const auto& track = statistics.audio[1];
+                row.appAudioCounts = "buffers " + std::to_string(track.queued) + ", dropped " +
+                                     std::to_string(track.droppedFull + track.droppedTiming) + ", silence " +
+                                     std::to_string(track.silenceFrames) + " and overlap " +
+                                     std::to_string(track.overlapFrames) + " frames";
+            }
+        }
         return row;
     }
 

@@ -432,11 +432,8 @@ TEST_P(SwitcherOnServer, TheTapGetsTheToneAtItsLevelAndTheOutputVolumeGovernsOnl
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SwitcherOnServer,
-                         ::testing::Values(AudioServerProgram::pulseAudio, AudioServerProgram::pipeWire),
-                         [](const auto& info) {
-                             return info.param == AudioServerProgram::pipeWire ? std::string("PipeWire")
-                                                                               : std::string("PulseAudio");
-                         });
+                         ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });
 
 } // namespace
 } // namespace mbw

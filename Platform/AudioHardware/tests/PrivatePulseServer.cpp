@@ -155,7 +155,9 @@ pid_t PrivatePulseServer::spawn(const std::vector<std::string>& arguments,
     for (auto& text : environment)
         envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::vector<std::string> copy = arguments;
+    // Ended with the test program, however it ends (a crash, a kill): a server left running would hold its folder.
+    std::vector<std::string> copy{"setpriv", "--pdeathsig", "KILL", "--"};
+    copy.insert(copy.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& text : copy)
         argv.push_back(text.data());
@@ -275,6 +277,31 @@ int sinkInputsOn(const QString& server, const QString& sink) {
         if (line.section('\t', 1, 1) == index)
             ++count;
     return count;
+}
+
+std::optional<LoadedMicrophone> loadMicrophone(const QString& server, const QString& name,
+                                               const QString& description) {
+    const std::optional<QString> master =
+        pactl(server, {"load-module", "module-null-sink", "sink_name=" + name + "_master"});
+    if (!master)
+        return std::nullopt;
+    const std::optional<QString> source =
+        pactl(server, {"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_master.monitor",
+                       "source_properties=device.description=" + (description.isEmpty() ? name : description)});
+    if (!source) {
+        pactl(server, {"unload-module", master->trimmed()});
+        return std::nullopt;
+    }
+    return LoadedMicrophone{source->trimmed(), master->trimmed()};
+}
+
+bool unloadMicrophone(const QString& server, const LoadedMicrophone& microphone) {
+    const bool source = pactl(server, {"unload-module", microphone.source}).has_value();
+    return pactl(server, {"unload-module", microphone.master}).has_value() && source;
+}
+
+std::string audioServerParameterName(AudioServerProgram program) {
+    return program == AudioServerProgram::pipeWire ? "PipeWire" : "PulseAudio";
 }
 
 } // namespace testing_support

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -72,5 +74,26 @@ std::optional<QString> pactl(const QString& server, const QStringList& arguments
 
 // The playing streams on the sink named `sink`, as another client lists them; -1 when pactl failed.
 int sinkInputsOn(const QString& server, const QString& sink);
+
+// A microphone added to a running server as another client would, in a form both servers take (PipeWire's pulse
+// server has no sine source module): a null sink "<name>_master", and the source `name` remapped from its monitor.
+// Each is the module number pactl gave.
+struct LoadedMicrophone {
+    QString source;
+    QString master;
+};
+// Loads microphone `name`, described as `description` (its name when empty), onto `server`; absent (and nothing left
+// loaded) when pactl failed.
+std::optional<LoadedMicrophone> loadMicrophone(const QString& server, const QString& name,
+                                               const QString& description = {});
+// Unloads it, the source before the sink it reads; false when pactl failed.
+bool unloadMicrophone(const QString& server, const LoadedMicrophone& microphone);
+
+// The servers a test runs on, each named as a test parameter ("PulseAudio", "PipeWire").
+inline constexpr AudioServerProgram kAudioServerPrograms[] = {AudioServerProgram::pulseAudio,
+                                                              AudioServerProgram::pipeWire};
+std::string audioServerParameterName(AudioServerProgram program);
+// How a failing parameterised test names its server.
+inline void PrintTo(AudioServerProgram program, std::ostream* out) { *out << audioServerParameterName(program); }
 
 } // namespace testing_support

@@ -1,5 +1,5 @@
-// Hot-plug of microphones on the test services' audio server: sources loaded and unloaded while the registry
-// watches, on the main thread.
+// Hot-plug of microphones on each kind of audio server: sources loaded and unloaded while the registry watches, on
+// the main thread.
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Capture/tests/SharedServerTools.h"
 
@@ -20,7 +20,7 @@ using namespace capture_testing;
 
 namespace {
 
-// The sources and sinks these tests load; other tests load theirs on the same server at the same time.
+// The sources these tests load (the server's own sine source is there from the start).
 bool isOurs(const CaptureDeviceEvent& event) {
     const QString id = event.device ? event.device->uniqueID() : QString();
     return id.startsWith("pulse:hotplug_") || id.startsWith("pulse:unwatched_");
@@ -31,13 +31,13 @@ struct HotplugSeen {
     CaptureDevicePtr device;
 };
 
-class Hotplug : public ::testing::Test {
+class Hotplug : public OnEachServer {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server";
+        ASSERT_NO_FATAL_FAILURE(OnEachServer::SetUp());
+        registry = std::make_shared<LinuxCaptureDeviceRegistry>();
         subscription = registry->events().sink([this](const CaptureDeviceEvent& event) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread()) << "events come on the main thread";
-            // Other tests share the server and add sources of their own: count only this file's.
             if (isOurs(event))
                 seen.push_back({event.kind, event.device});
         });
@@ -49,14 +49,14 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::shared_ptr<LinuxCaptureDeviceRegistry> registry = std::make_shared<LinuxCaptureDeviceRegistry>();
+    std::shared_ptr<LinuxCaptureDeviceRegistry> registry;
     std::vector<HotplugSeen> seen;
     AnyCancellable subscription;
 };
 
 } // namespace
 
-TEST_F(Hotplug, OnlyTheMainThreadStartsIt) {
+TEST_P(Hotplug, OnlyTheMainThreadStartsIt) {
     auto off = std::async(std::launch::async, [this] { return registry->startMonitoring(); });
     ASSERT_EQ(off.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(off.get());
@@ -64,17 +64,17 @@ TEST_F(Hotplug, OnlyTheMainThreadStartsIt) {
     EXPECT_TRUE(registry->startMonitoring()) << "a second start changes nothing";
 }
 
-TEST_F(Hotplug, AMicrophoneArrivesAndLeavesAndMonitorsAreNotAnnounced) {
+TEST_P(Hotplug, AMicrophoneArrivesAndLeavesAndMonitorsAreNotAnnounced) {
     ASSERT_TRUE(registry->startMonitoring());
     // What is there when the connection comes up is listed, not announced.
     ASSERT_TRUE(waitUntil([&] { return registry->followsAudioServer(); }));
     EXPECT_TRUE(seen.empty());
 
-    // A sink brings only a monitor source: nothing to announce. The server reports it before the sine source,
-    // and answers in order, so once the sine source is announced the monitor has been dealt with.
+    // A sink brings only a monitor source: nothing to announce. The server reports it before the microphone (and
+    // the microphone's own sink before it), and answers in order, so once the microphone is announced the monitors
+    // have been dealt with.
     const QString sinkModule = pactl({"load-module", "module-null-sink", "sink_name=hotplug_sink"});
-    const QString sourceModule =
-        pactl({"load-module", "module-sine-source", "source_name=hotplug_sine", "frequency=880"});
+    const testing_support::LoadedMicrophone microphone = loadMicrophone("hotplug_sine");
     ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, CaptureDeviceEvent::Kind::Connected);
@@ -84,7 +84,7 @@ TEST_F(Hotplug, AMicrophoneArrivesAndLeavesAndMonitorsAreNotAnnounced) {
 
     // The sink (and its monitor) first, for the same reason.
     pactl({"unload-module", sinkModule});
-    pactl({"unload-module", sourceModule});
+    unloadMicrophone(microphone);
     ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].kind, CaptureDeviceEvent::Kind::Disconnected);
@@ -92,7 +92,7 @@ TEST_F(Hotplug, AMicrophoneArrivesAndLeavesAndMonitorsAreNotAnnounced) {
     EXPECT_EQ(registry->deviceWithUniqueID("pulse:hotplug_sine"), nullptr);
 }
 
-TEST_F(Hotplug, StoppingEndsTheEvents) {
+TEST_P(Hotplug, StoppingEndsTheEvents) {
     ASSERT_TRUE(registry->startMonitoring());
     ASSERT_TRUE(waitUntil([&] { return registry->followsAudioServer(); }));
     registry->stopMonitoring();
@@ -107,10 +107,13 @@ TEST_F(Hotplug, StoppingEndsTheEvents) {
     });
     ASSERT_TRUE(watcher.startMonitoring());
     ASSERT_TRUE(waitUntil([&] { return watcher.followsAudioServer(); }));
-    const QString module = pactl({"load-module", "module-sine-source", "source_name=unwatched_sine"});
+    const testing_support::LoadedMicrophone microphone = loadMicrophone("unwatched_sine");
     ASSERT_TRUE(waitUntil([&] { return watcherSaw == 1; }));
     EXPECT_TRUE(seen.empty());
-    pactl({"unload-module", module});
+    unloadMicrophone(microphone);
     ASSERT_TRUE(waitUntil([&] { return watcherSaw == 2; }));
     EXPECT_TRUE(seen.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Hotplug, ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });

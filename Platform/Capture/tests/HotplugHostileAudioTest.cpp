@@ -19,16 +19,13 @@ using namespace capture_testing;
 
 namespace {
 
-class HotplugHostile : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty()) << "needs the test services' audio server"; }
-};
+class HotplugHostile : public OnEachServer {};
 
 } // namespace
 
 // Once the main thread monitors, another thread asking to start is still refused: it would read the monitor the
 // main thread writes.
-TEST_F(HotplugHostile, StartingOffTheMainThreadIsRefusedAlsoOnceStarted) {
+TEST_P(HotplugHostile, StartingOffTheMainThreadIsRefusedAlsoOnceStarted) {
     LinuxCaptureDeviceRegistry registry;
     ASSERT_TRUE(registry.startMonitoring());
     auto off = std::async(std::launch::async, [&] { return registry.startMonitoring(); });
@@ -38,7 +35,7 @@ TEST_F(HotplugHostile, StartingOffTheMainThreadIsRefusedAlsoOnceStarted) {
 
 // The registry goes at every step of bringing the connection up (its listing of sources may be under way): the
 // answers that still arrive must reach nothing.
-TEST_F(HotplugHostile, GoingWhileTheServerStillAnswersTouchesNothing) {
+TEST_P(HotplugHostile, GoingWhileTheServerStillAnswersTouchesNothing) {
     for (int turns = 0; turns < 40; ++turns) {
         auto registry = std::make_unique<LinuxCaptureDeviceRegistry>();
         ASSERT_TRUE(registry->startMonitoring());
@@ -50,7 +47,7 @@ TEST_F(HotplugHostile, GoingWhileTheServerStillAnswersTouchesNothing) {
 }
 
 // A source arrives and the registry goes before the server has described it.
-TEST_F(HotplugHostile, GoingWhileAnArrivalIsBeingDescribedTouchesNothing) {
+TEST_P(HotplugHostile, GoingWhileAnArrivalIsBeingDescribedTouchesNothing) {
     for (int round = 0; round < 6; ++round) {
         auto registry = std::make_unique<LinuxCaptureDeviceRegistry>();
         int seen = 0;
@@ -61,13 +58,15 @@ TEST_F(HotplugHostile, GoingWhileAnArrivalIsBeingDescribedTouchesNothing) {
         while (!registry->followsAudioServer() && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(registry->followsAudioServer());
-        const QString module =
-            pactl({"load-module", "module-sine-source", "source_name=hostile_sine_" + QString::number(round)});
+        const testing_support::LoadedMicrophone microphone = loadMicrophone("hostile_sine_" + QString::number(round));
         // The arrival is on the wire; a turn or two reads it and asks for its description.
         for (int i = 0; i < round % 3 && seen == 0; ++i)
             QCoreApplication::processEvents();
         registry.reset();
         turnFor(std::chrono::milliseconds(30));
-        pactl({"unload-module", module});
+        unloadMicrophone(microphone);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, HotplugHostile, ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });

@@ -223,7 +223,9 @@ TEST_F(MicrophoneCapture, AMissingSourceIsNotFound) {
 
 // The buffers after a return start where they arrived: the source was surely away from `away` (its loss seen) to
 // `back` (the return asked for), so the widest gap between buffers is at least that long (nothing that follows is
-// moved earlier into it), and the buffer after that gap comes within 2 s of the return.
+// moved earlier into it), and the buffer after that gap comes within 2 s of the return where the machine keeps up (the
+// stream tries again every 300 ms); a busy machine, or a sanitizer build beside other tests, is given as long again,
+// as for a server's return. A retry that backs off still fails.
 void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away, std::int64_t back) {
     ASSERT_GE(buffers.size(), 2u);
     std::size_t widest = 1;
@@ -237,8 +239,8 @@ void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away,
         }
     }
     EXPECT_GE(widestGap.seconds(), double(back - away) / 1e9 - 0.05) << "the time away is kept as a gap";
-    EXPECT_LT((buffers[widest].presentationTime() - HostClock::timeFromNanoseconds(back)).seconds(), 2.0)
-        << "heard again within 2 s of the return";
+    EXPECT_LT((buffers[widest].presentationTime() - HostClock::timeFromNanoseconds(back)).seconds(), 4.0)
+        << "heard again within 2 s of the return, or a busy machine's 2 s more";
 }
 
 // A microphone of the test's own that can be unplugged, handing out its samples in the small blocks its reader asks

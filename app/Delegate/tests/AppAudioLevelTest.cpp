@@ -42,7 +42,7 @@ TEST_P(AppAudioLevel, TheMovieGetsTheToneAtItsLevelAndTheSpeakersFollowTheOutput
         const auto row = rig.measure(c.percent, c.muted, std::chrono::milliseconds(1500), &why);
         ASSERT_TRUE(row) << why;
         EXPECT_NEAR(decibels(row->recordedLevel, row->sourcePeak), 0.0, 1.0)
-            << row->recordedLevel << " (peak " << row->recordedPeak << ")";
+            << row->recordedLevel << " (peak " << row->recordedPeak << "); the writer's " << row->appAudioCounts;
         // The speakers: both servers map a volume to gain as its cube.
         if (c.muted) {
             EXPECT_EQ(row->heardPeak, 0.0);
@@ -54,10 +54,7 @@ TEST_P(AppAudioLevel, TheMovieGetsTheToneAtItsLevelAndTheSpeakersFollowTheOutput
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AppAudioLevel,
-                         ::testing::Values(AudioServerProgram::pulseAudio, AudioServerProgram::pipeWire),
-                         [](const auto& info) {
-                             return info.param == AudioServerProgram::pipeWire ? std::string("PipeWire")
-                                                                               : std::string("PulseAudio");
-                         });
+                         ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });
 
 } // namespace

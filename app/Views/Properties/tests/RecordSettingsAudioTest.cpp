@@ -13,13 +13,17 @@
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Capture/PulseSources.h"
+#include "Platform/Reactive/AnyCancellable.h"
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
 #include <numeric>
+#include <optional>
+#include <utility>
 #include <vector>
 #include <functional>
 #include <thread>
@@ -139,30 +143,39 @@ TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneTitleFollowsItsSourceUnloade
     ASSERT_TRUE(registry);
     ASSERT_TRUE(registry->startMonitoring());
     ASSERT_TRUE(pumpUntil([&] { return registry->followsAudioServer(); })) << "the registry never followed the server";
-    const auto load = [] {
-        const auto answer = testing_support::pactl(
-            server(), {"load-module", "module-sine-source", "source_name=returning_sine",
-                       "source_properties=device.description=Returning_Sine"});
-        return answer ? answer->trimmed() : QString();
-    };
-    QString module = load();
-    ASSERT_FALSE(module.isEmpty());
     const QString id = platform::PulseSources::uniqueID("returning_sine");
-    ASSERT_TRUE(pumpUntil([&] { return AVCaptureDeviceExtensions::deviceWithUniqueID(id) != nullptr; }));
+    // The panel follows the registry's announcements: the test waits for them too, not for the server's own list,
+    // which may already hold a source the registry has yet to describe (and, unloaded meanwhile, never will).
+    int announced = 0;
+    const platform::AnyCancellable watching = registry->events().sink([&](const platform::CaptureDeviceEvent& event) {
+        if (event.kind == platform::CaptureDeviceEvent::Kind::Connected && event.device &&
+            event.device->uniqueID() == id)
+            ++announced;
+    });
+    const auto load = [] { return testing_support::loadMicrophone(server(), "returning_sine", "Returning_Sine"); };
+    std::optional<testing_support::LoadedMicrophone> microphone;
+    const auto unload = [&] {
+        if (microphone)
+            testing_support::unloadMicrophone(server(), *std::exchange(microphone, std::nullopt));
+    };
+    // Gone from the shared server however the test ends: the tests after it list its devices.
+    const auto unloadAtTheEnd = qScopeGuard(unload);
+    microphone = load();
+    ASSERT_TRUE(microphone);
+    ASSERT_TRUE(pumpUntil([&] { return announced == 1; })) << "the registry never announced the source";
     choose(menuButton("microphoneMenu"), QStringLiteral("Returning_Sine"));
     ASSERT_EQ(shown(menuButton("microphoneMenu")->text()), QStringLiteral("Returning_Sine"));
 
-    testing_support::pactl(server(), {"unload-module", module});
+    unload();
     EXPECT_TRUE(pumpUntil([&] { return shown(menuButton("microphoneMenu")->text()) == QStringLiteral("None"); }))
         << "the title still names the unloaded source";
     EXPECT_EQ(store->state().recording.selectedMicrophoneID(), id) << "the choice is kept";
 
-    module = load();
-    ASSERT_FALSE(module.isEmpty());
+    microphone = load();
+    ASSERT_TRUE(microphone);
     EXPECT_TRUE(pumpUntil(
         [&] { return shown(menuButton("microphoneMenu")->text()) == QStringLiteral("Returning_Sine"); }))
         << "the title did not come back with the source";
-    testing_support::pactl(server(), {"unload-module", module});
 }
 
 TEST_F(RecordSettingsOnTheAudioServer, ThePreviewMenuStartsWithDefaultOutputAndLacksTheCaptureSink) {

@@ -353,10 +353,9 @@ protected:
     platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
 };
 
-const auto kBothServers = ::testing::Values(testing_support::AudioServerProgram::pulseAudio,
-                                           testing_support::AudioServerProgram::pipeWire);
+const auto kBothServers = ::testing::ValuesIn(testing_support::kAudioServerPrograms);
 std::string serverName(const ::testing::TestParamInfo<testing_support::AudioServerProgram>& info) {
-    return info.param == testing_support::AudioServerProgram::pipeWire ? "PipeWire" : "PulseAudio";
+    return testing_support::audioServerParameterName(info.param);
 }
 
 class MicrophoneOnABusyMachine : public OnAPrivateMicrophone {};

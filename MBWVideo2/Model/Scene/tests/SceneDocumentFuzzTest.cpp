@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 namespace {
@@ -30,10 +29,9 @@ using mbw::Scene;
 using mbw::SceneDocument;
 using mbw::SceneList;
 
+// Seeded, and a fixed number of runs in each test: a fault that only a later run finds is found on every machine or
+// on none, however fast or loaded it is.
 constexpr std::uint32_t kSeed = 20261214;
-constexpr auto kTimeBudget = std::chrono::seconds(20);
-// Runs made even past the budget, so a loaded machine still fuzzes enough and no run count depends on speed.
-constexpr int kMinRuns = 100;
 
 std::string sceneDocumentFuzzUuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -271,7 +269,6 @@ protected:
             ASSERT_NE(std::find(kinds.begin(), kinds.end(), mbw::rawValue(type)), kinds.end())
                 << mbw::rawValue(type).toStdString();
         baseJson_ = Json::parse(SceneDocument::write(base_).toStdString());
-        start_ = std::chrono::steady_clock::now();
     }
     void TearDown() override {
         files_.reset();
@@ -279,21 +276,16 @@ protected:
         SceneFixture::TearDown();
     }
     Fuzzer fuzzer(std::uint32_t seed) const { return Fuzzer(seed, files_->urlTexts()); }
-    bool keepGoing(int runs) const {
-        return runs < kMinRuns || std::chrono::steady_clock::now() - start_ <= kTimeBudget;
-    }
 
     std::unique_ptr<EveryKindFiles> files_;
     SceneList base_;
     Json baseJson_;
-    std::chrono::steady_clock::time_point start_;
 };
 
 TEST_F(SceneDocumentFuzz, DamagedBytesNeverCrashTheReader) {
     Fuzzer fuzzer = this->fuzzer(kSeed);
     const QByteArray original = SceneDocument::write(base_, SceneDocument::Layout::compact);
-    int runs = 0;
-    for (; runs < 3000 && keepGoing(runs); ++runs) {
+    for (int runs = 0; runs < 3000; ++runs) {
         const auto read = SceneDocument::read(fuzzer.mutateBytes(original));
         // Whatever was read writes out and reads back as itself.
         if (read.parsed) {
@@ -301,13 +293,11 @@ TEST_F(SceneDocumentFuzz, DamagedBytesNeverCrashTheReader) {
             ASSERT_EQ(SceneDocument::read(again).sceneList, read.sceneList) << "run " << runs;
         }
     }
-    EXPECT_GE(runs, kMinRuns);
 }
 
 TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
     Fuzzer fuzzer = this->fuzzer(kSeed + 1);
-    int runs = 0;
-    for (; runs < 3000 && keepGoing(runs); ++runs) {
+    for (int runs = 0; runs < 3000; ++runs) {
         Json json = baseJson_;
         for (int n = 1 + fuzzer.below(3); n > 0; --n)
             fuzzer.mutateSomewhere(json);
@@ -317,15 +307,13 @@ TEST_F(SceneDocumentFuzz, DamagedValuesAnywhereNeverCrashTheReader) {
         // Writing uses every value, so the files the damaged document names are read too.
         (void)SceneDocument::write(read.sceneList);
     }
-    EXPECT_GE(runs, kMinRuns);
 }
 
 // One element damaged: every other scene reads exactly as before, and the damaged scene loses at most the
 // damaged item.
 TEST_F(SceneDocumentFuzz, ADamagedElementCostsOnlyItself) {
     Fuzzer fuzzer = this->fuzzer(kSeed + 2);
-    int runs = 0;
-    for (; runs < 2000 && keepGoing(runs); ++runs) {
+    for (int runs = 0; runs < 2000; ++runs) {
         Json json = baseJson_;
         std::size_t sceneIndex = 0;
         do
@@ -399,7 +387,6 @@ TEST_F(SceneDocumentFuzz, ADamagedElementCostsOnlyItself) {
         if (HasFailure())
             break;
     }
-    EXPECT_GE(runs, kMinRuns);
 }
 
 } // namespace

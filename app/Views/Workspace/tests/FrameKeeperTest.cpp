@@ -249,6 +249,17 @@ TEST_F(FrameKeeping, AFrameSavedAtTheEndsOfIntComesBackOnAScreen) {
         }
 }
 
+// The frame at the start of what QWidget::saveGeometry() wrote.
+QRect frameIn(const QByteArray& saved) {
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame;
+    stream >> magic >> major >> minor >> frame;
+    return frame;
+}
+
 // Shown and hidden again and again before the window manager has framed it: the last show still brings a frame saved
 // reaching off the screen back onto it.
 TEST_F(FrameKeeping, AWindowShownAndHiddenInQuickSuccessionStillComesBackOntoTheScreen) {
@@ -274,22 +285,15 @@ TEST_F(FrameKeeping, AWindowShownAndHiddenInQuickSuccessionStillComesBackOntoThe
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kWindowManagerWait));
         const QRect frame = settledWholeOnAScreen(controller->window());
         EXPECT_TRUE(onAScreen(frame, true)) << testing::PrintToString(frame);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->window()->frameGeometry() == frame; }, kWindowManagerWait))
-            << "Qt has " << testing::PrintToString(controller->window()->frameGeometry());
+        // What a save would keep now is that frame. (Qt's own view of the decorations may stay one it read while
+        // the window manager was still framing the window; the save reads them from X.)
+        const auto saved = [&] { return savedFrameOf(*controller->window()); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return saved() && frameIn(*saved()) == frame; }, kWindowManagerWait))
+            << "a save keeps " << (saved() ? testing::PrintToString(frameIn(*saved())) : std::string("nothing yet"))
+            << ", the window manager has " << testing::PrintToString(frame);
         controller->close();
         settleEvents();
     }
-}
-
-// The frame at the start of what QWidget::saveGeometry() wrote.
-QRect frameIn(const QByteArray& saved) {
-    QDataStream stream(saved);
-    stream.setVersion(QDataStream::Qt_4_0);
-    quint32 magic = 0;
-    quint16 major = 0, minor = 0;
-    QRect frame;
-    stream >> magic >> major >> minor >> frame;
-    return frame;
 }
 
 // A save just after a show, whether or not the window manager has framed the window yet, never takes the content for

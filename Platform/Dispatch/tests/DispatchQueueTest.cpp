@@ -79,8 +79,10 @@ private:
 // A gate that work can wait at (bounded, so a test that fails still ends) until the test opens it.
 class Gate {
 public:
-    // True if the gate was opened in time.
-    bool wait(std::chrono::seconds limit = 10s) const { return opened_.wait_for(limit) == std::future_status::ready; }
+    // True if the gate was opened in time. The default bound only keeps a broken test from hanging: work that stops
+    // waiting early frees its worker, and on a loaded machine a test's checks before it opens the gate may take
+    // seconds.
+    bool wait(std::chrono::seconds limit = 120s) const { return opened_.wait_for(limit) == std::future_status::ready; }
     void open() { open_.set_value(); }
 
 private:
@@ -370,18 +372,21 @@ TEST(WorkerPoolTest, KeepsToItsLimitAndSyncNeedsNoWorker) {
     auto gate = std::make_shared<Gate>();
     auto started = std::make_shared<Counter>();
     auto finished = std::make_shared<Counter>();
+    auto gaveUp = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::shared_ptr<DispatchQueue>> queues;
     for (int i = 0; i < kQueues; ++i) {
         queues.push_back(DispatchQueue::makeSerial("test.blocked." + std::to_string(i)));
         queues.back()->async([=] {
             started->arrive();
-            gate->wait();
+            if (!gate->wait())
+                gaveUp->store(true);
             finished->arrive();
         });
     }
-    ASSERT_TRUE(started->waitFor(kLimit));
+    ASSERT_TRUE(started->waitFor(kLimit, 60s));
     for (int i = 0; i < 1000; ++i)
         std::this_thread::yield();
+    ASSERT_FALSE(gaveUp->load()) << "blocked work stopped waiting before the checks";
     EXPECT_EQ(started->count(), kLimit) << "every worker is blocked: the rest wait for one";
     EXPECT_LE(threadsInProcess() - before, kLimit + kRuntimeThreads);
 

@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace mbw::stash;
@@ -243,17 +244,34 @@ TEST_F(AudioDeviceOnServer, TheSineSourceMetersWithinTheRangeOfTheLevelScale) {
     ASSERT_TRUE(sine);
     ASSERT_GE(sine->recordingChannelCount(), 1u);
     const auto channel = sine->recordChannels()[0];
+    // The server's own samples, metered as one block of whole cycles: a block the server hands over may hold part of
+    // a cycle, whose RMS is not the sine's, and the meter holds the highest level of blocks that come in a burst (as
+    // on a loaded machine), so metering each block as it came made the level hang on the machine's timing.
+    constexpr std::size_t kSamples = 9600; // 0.2 s at 48 kHz: dozens of cycles
+    std::mutex mutex;
+    platform::AudioSampleBlock samples;
     std::promise<void> enough;
-    std::atomic<int> blocks{0};
+    bool told = false;
     auto queue = DispatchQueue::makeSerial("com.mossbrookware.samples");
     auto capture = AudioDevice::hardware()->startInputCapture(sine->deviceID(), queue, [&](const auto& block) {
-        sine->scheduleComputationOfPowerLevels();
-        sine->computeAveragePowerLevels(0, &block);
-        if (++blocks == 10)
+        std::lock_guard lock(mutex);
+        if (told)
+            return;
+        samples.resize(std::max(samples.size(), block.size()));
+        for (std::size_t i = 0; i < block.size(); ++i)
+            samples[i].insert(samples[i].end(), block[i].begin(), block[i].end());
+        if (!samples.empty() && samples[0].size() >= kSamples) {
+            told = true;
             enough.set_value();
+        }
     });
     ASSERT_EQ(enough.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     capture.cancel();
+    {
+        std::lock_guard lock(mutex);
+        sine->scheduleComputationOfPowerLevels();
+        sine->computeAveragePowerLevels(0, &samples);
+    }
     // A sine of amplitude A meters at A / sqrt(2) x 180 and peaks at A x 150 (both capped at 100).
     const float level = channel->level();
     const float peak = channel->peak();

@@ -15,6 +15,8 @@
 // start and at the end; goal 33 ms at most), and what the movie holds. Where the ends come from:
 // video_end_after_stop_ms and audio_end_after_stop_ms place each track's end against the moment the recording was
 // ended (the video's last frame lasts a whole frame; the microphone's last buffer is the last one that arrived).
+// writer_cpu_ms_per_frame: the CPU time of the writer's worker and its encoder's threads from the start to the stop,
+// per frame encoded.
 //
 // Two more cases record scenes of real inputs only, as a user builds them: RealInputs1080p30 records one scene of
 // the test X server's screen, two windows of another program redrawing (two clocks that tick every second), a
@@ -56,6 +58,8 @@
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPainter>
@@ -76,6 +80,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -332,6 +337,52 @@ void turnMainUntil(std::chrono::steady_clock::time_point until) {
     loop.exec();
 }
 
+// The threads of this process by id, each with its name and the CPU time it has run (seconds), from /proc.
+struct ThreadTimes {
+    QString name;
+    double cpuSeconds = 0;
+};
+std::map<QString, ThreadTimes> threadTimes() {
+    std::map<QString, ThreadTimes> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(id + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        ThreadTimes times;
+        times.name = QString::fromUtf8(comm.readAll()).trimmed();
+        // The first field: nanoseconds on a CPU.
+        times.cpuSeconds = QString::fromUtf8(schedstat.readAll()).section(QLatin1Char(' '), 0, 0).toDouble() / 1e9;
+        threads[id] = times;
+    }
+    return threads;
+}
+
+// The encoder's threads of a movie writer: those that `create` starts under the name of the thread that runs it
+// (libx264 starts its threads as it opens, and a new thread takes its maker's name).
+template <typename Create>
+std::vector<QString> threadsStartedBy(Create&& create) {
+    const auto before = threadTimes();
+    QFile comm(QStringLiteral("/proc/thread-self/comm"));
+    const QString ownName = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+    create();
+    std::vector<QString> started;
+    for (const auto& [id, times] : threadTimes())
+        if (!before.count(id) && times.name == ownName)
+            started.push_back(id);
+    return started;
+}
+
+double cpuSecondsOf(const std::vector<QString>& threads) {
+    const auto now = threadTimes();
+    double total = 0;
+    for (const QString& id : threads)
+        if (const auto found = now.find(id); found != now.end())
+            total += found->second.cpuSeconds;
+    return total;
+}
+
 void recordScenes(benchmark::State& state, Setup setup) {
     static int argc = 1;
     static char name[] = "RecordingBench";
@@ -518,9 +569,15 @@ void recordScenes(benchmark::State& state, Setup setup) {
     // milliseconds) and of the call that ends the recording.
     double writerStart = 0;
     double stopTime = 0;
+    // The writer's CPU while it recorded: its worker's and its encoder's threads'.
+    double writerCpuSeconds = 0;
+    std::int64_t framesEncoded = 0;
     for (auto _ : state) {
         renderer->sessions()->listenForMicrophoneBuffers();
-        renderer->createWriter(QUrl::fromLocalFile(moviePath), recording->state(), store->state().renderSettings);
+        const std::vector<QString> encoderThreads = threadsStartedBy([&] {
+            renderer->createWriter(QUrl::fromLocalFile(moviePath), recording->state(), store->state().renderSettings);
+        });
+        const double encoderCpuBefore = cpuSecondsOf(encoderThreads);
         writerStart = platform::HostClock::now().seconds();
         writer = renderer->writer();
         recordingNow = true;
@@ -546,6 +603,11 @@ void recordScenes(benchmark::State& state, Setup setup) {
         if (paints)
             paints->counting = false;
         stopTime = double(platform::HostClock::nanoseconds()) / 1e9;
+        {
+            const platform::MovieWriter::Statistics recorded = writer->statistics();
+            writerCpuSeconds = recorded.workerCpuSeconds + cpuSecondsOf(encoderThreads) - encoderCpuBefore;
+            framesEncoded = recorded.encodedVideoFrames;
+        }
         bool finished = false;
         renderer->finishWriting([&] { finished = true; });
         while (!finished)
@@ -592,6 +654,7 @@ void recordScenes(benchmark::State& state, Setup setup) {
     state.counters["microphone_longest_wait_ms"] = double(longestWait->load()) / 1e6;
     state.counters["microphone_source_latency_ms"] = toneLatencyMs;
     state.counters["microphone_source_readers"] = double(toneReaders);
+    state.counters["writer_cpu_ms_per_frame"] = 1000 * writerCpuSeconds / double(std::max<std::int64_t>(1, framesEncoded));
     state.counters["audio_silence_frames"] =
         statistics.audio.empty() ? -1.0 : double(statistics.audio[0].silenceFrames);
 

@@ -27,6 +27,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <map>
@@ -75,6 +76,12 @@ using ffmpeg::SwrPtr;
 using detail::ExclusiveFile;
 
 std::string describe(const char* what, int error) { return std::string(what) + ": " + avErrorText(error); }
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 struct FifoDeleter {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
@@ -887,7 +894,13 @@ void MovieWriter::scheduleDrain() {
             return;
         impl_->drainScheduled = true;
     }
-    impl_->queue->async([self = shared_from_this()] { self->drain(); });
+    impl_->queue->async([self = shared_from_this()] {
+        const double cpuBefore = threadCpuSeconds();
+        self->drain();
+        const double cpu = threadCpuSeconds() - cpuBefore;
+        std::lock_guard lock(self->impl_->mutex);
+        self->impl_->statistics.workerCpuSeconds += cpu;
+    });
 }
 
 // On the worker: writes queued buffers until none is left. Audio first (it is small and keeps the muxer's

@@ -151,6 +151,9 @@ public:
         TrackStatistics video;
         std::vector<TrackStatistics> audio;
         std::int64_t encodedVideoFrames = 0;
+        // CPU time the worker spent on the appended buffers (converting, encoding, muxing, writing), the finish
+        // not included; the encoder's own threads (kEncoderThreads) are not counted.
+        double workerCpuSeconds = 0;
     };
 
     // The size of the movie's picture for frames of `size`: each odd side one less, a side of 1 made 2.

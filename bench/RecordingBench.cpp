@@ -16,7 +16,8 @@
 // video_end_after_stop_ms and audio_end_after_stop_ms place each track's end against the moment the recording was
 // ended (the video's last frame lasts a whole frame; the microphone's last buffer is the last one that arrived).
 // writer_cpu_ms_per_frame: the CPU time of the writer's worker and its encoder's threads from the start to the stop,
-// per frame encoded.
+// per frame encoded. file_syncs, file_sync_ms_mean and file_sync_ms_longest: how often the movie's bytes were put on
+// the disk while it was written, and how long that took (on the writer's sync queue).
 //
 // Two more cases record scenes of real inputs only, as a user builds them: RealInputs1080p30 records one scene of
 // the test X server's screen, two windows of another program redrawing (two clocks that tick every second), a
@@ -654,7 +655,11 @@ void recordScenes(benchmark::State& state, Setup setup) {
     state.counters["microphone_longest_wait_ms"] = double(longestWait->load()) / 1e6;
     state.counters["microphone_source_latency_ms"] = toneLatencyMs;
     state.counters["microphone_source_readers"] = double(toneReaders);
-    state.counters["writer_cpu_ms_per_frame"] = 1000 * writerCpuSeconds / double(std::max<std::int64_t>(1, framesEncoded));
+    const auto perOne = [](double total, std::int64_t count) { return total / double(std::max<std::int64_t>(1, count)); };
+    state.counters["writer_cpu_ms_per_frame"] = 1000 * perOne(writerCpuSeconds, framesEncoded);
+    state.counters["file_syncs"] = double(statistics.fileSyncs);
+    state.counters["file_sync_ms_mean"] = 1000 * perOne(statistics.fileSyncSeconds, statistics.fileSyncs);
+    state.counters["file_sync_ms_longest"] = 1000 * statistics.longestFileSyncSeconds;
     state.counters["audio_silence_frames"] =
         statistics.audio.empty() ? -1.0 : double(statistics.audio[0].silenceFrames);
 

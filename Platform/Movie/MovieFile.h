@@ -1,7 +1,7 @@
 #pragma once
 // The files the movie code writes and reads through FFmpeg's I/O by its own calls: a movie file created so that it
-// can never replace anything, and a movie read through a descriptor already opened (and locked) by its reader.
-// Internal to the movie library.
+// can never replace anything, and cut back to its last whole box when a write fails part way; and a movie read
+// through a descriptor already opened (and locked) by its reader. Internal to the movie library.
 
 #include "Platform/Movie/MovieWriter.h"
 
@@ -18,6 +18,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,47 @@ public:
         return io_ && io_->error < 0 ? io_->error : 0;
     }
 
+    // Flushes, and when every write so far succeeded takes what the file holds as whole: called where the muxer
+    // has handed over only complete boxes, it is where cutBack() leaves the file. Sets `grew` when the file got
+    // bytes since the last commit. The first error met while writing, or 0.
+    int commit(bool& grew) {
+        const int result = flush();
+        grew = false;
+        if (result == 0 && !sealed_) {
+            grew = end_ != committed_;
+            committed_ = end_;
+        }
+        return result;
+    }
+
+    // Cuts the file back to where it ended at the last commit(), so that a write that failed part way (a full disk)
+    // leaves no box cut off at its end, and refuses every write after: the file ends where it was whole. The errno
+    // when the file could not be cut, or 0.
+    int cutBack() {
+        sealed_ = true;
+        if (fd_ < 0 || end_ == committed_)
+            return 0;
+        if (::ftruncate(fd_, off_t(committed_)) != 0)
+            return errno;
+        end_ = position_ = committed_;
+        return 0;
+    }
+
+    // Another descriptor of the file, or -1 (errno says why): the file opened again for reading, so that it takes
+    // no part in the file's lock, which goes when this object closes the file whatever the other does; without
+    // /proc, a duplicate, which holds the lock until both are closed.
+    int openAgain() const {
+        if (fd_ < 0)
+            return -1;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && isOwnFile(fd))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    }
+
     // Gives the file the access bits of the file open on `fd`: a copy that takes another file's place keeps who may
     // read it.
     bool takeAccessOf(int fd) const {
@@ -134,6 +176,8 @@ public:
 private:
     static int write(void* opaque, std::uint8_t* data, int size) {
         auto* self = static_cast<ExclusiveFile*>(opaque);
+        if (self->sealed_)
+            return AVERROR(EIO);
         int done = 0;
         while (done < size) {
             const ssize_t written = ::write(self->fd_, data + done, std::size_t(size - done));
@@ -143,6 +187,8 @@ private:
                 return AVERROR(errno);
             }
             done += int(written);
+            self->position_ += written;
+            self->end_ = std::max(self->end_, self->position_);
         }
         return size;
     }
@@ -154,11 +200,21 @@ private:
             return ::fstat(self->fd_, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
         }
         const off_t position = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
-        return position < 0 ? AVERROR(errno) : std::int64_t(position);
+        if (position < 0)
+            return AVERROR(errno);
+        self->position_ = std::int64_t(position);
+        return self->position_;
     }
 
     std::string path_;
     int fd_ = -1;
+    // Where the next write goes, and how far the writes have reached, in bytes.
+    std::int64_t position_ = 0;
+    std::int64_t end_ = 0;
+    // Where the file ended at the last commit().
+    std::int64_t committed_ = 0;
+    // cutBack() was called: nothing more is written.
+    bool sealed_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     AVIOContext* io_ = nullptr;

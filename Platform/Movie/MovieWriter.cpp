@@ -1,6 +1,7 @@
 #include "Platform/Movie/MovieWriter.h"
 
 #include "Platform/Movie/FFmpegHandles.h"
+#include "Platform/Movie/FileSyncer.h"
 #include "Platform/Movie/MovieFile.h"
 #include "Platform/Movie/MovieFinishing.h"
 
@@ -23,6 +24,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -66,6 +68,23 @@ constexpr const char* kFragmentDuration = "500000";
 // Seconds between key frames: a fragment cut off by a kill loses at most what follows the last key frame before it
 // in players that start there, and a player seeks in steps of this.
 constexpr double kKeyFrameInterval = 1.0;
+// The longest (microseconds) the muxer holds one track's packets waiting for another's: a track that gets nothing
+// (a stalled microphone) would otherwise hold every fragment back for its default of 10 s. A fragment keeps each
+// track's samples in one run whatever the order they came in, and the ordinary movie is interleaved again when it
+// is made, so waiting less costs nothing; the video of a movie cut off lags what was appended by at most this, the
+// fragment's length and the encoder's few frames.
+constexpr std::int64_t kMaxInterleaveDelta = 250'000;
+// Seconds an audio track may lag the end of the latest frame before silence carries it on to that far behind: the
+// fragments keep coming with sound and picture while a source gives nothing. Sources deliver behind the clock by
+// their latency (tens of milliseconds), and the capture takes a buffer that arrives more than a second past its
+// place beyond that latency as samples lost (it starts its line again from the arrival): a buffer this late is never
+// one a source still delivers in time, so no sample is put over by silence. A source that comes back lands after
+// the silence at its own time, a gap before it filled as any other; sound handed over ahead of the clock never lags.
+constexpr double kSilenceLag = 1.5;
+// The longest a fragment handed to the file waits before a sync puts it on the disk: a power cut loses what was
+// appended in about the last fragment, the interleaving and this, well within 2 s. Each sync writes the few hundred
+// kilobytes since the last one; once a second keeps that far from the worker's path.
+constexpr std::chrono::milliseconds kSyncInterval{1000};
 
 using ffmpeg::avErrorText;
 using ffmpeg::CodecContextPtr;
@@ -150,6 +169,8 @@ struct MovieWriter::Impl {
 
     // The worker's, after creation (and the destructor's).
     std::unique_ptr<ExclusiveFile> file;
+    // Puts the file's bytes on the disk off the worker. Thread-safe.
+    std::shared_ptr<detail::FileSyncer> syncer;
     AVFormatContext* format = nullptr;
     VideoTrack video;
     std::vector<AudioTrack> audio;
@@ -180,8 +201,21 @@ struct MovieWriter::Impl {
     void setUpAudioTrack(int index, const MovieAudioTrackSettings& settings);
 
     ~Impl() {
+        // A movie let go unfinished: what reached the file goes on the disk, off this thread.
+        if (syncer)
+            syncer->release();
         if (format)
             avformat_free_context(format);
+    }
+
+    // Hands FFmpeg's buffer to the file where the muxer has written whole boxes; new bytes are synced in time. The
+    // first error met while writing, or 0.
+    int commitFile() {
+        bool grew = false;
+        const int result = file->commit(grew);
+        if (grew && syncer)
+            syncer->written();
+        return result;
     }
 
     // On the worker, once nothing more is encoded.
@@ -228,7 +262,7 @@ struct MovieWriter::Impl {
                 return describe("cannot write the movie", written);
             // The muxer holds a fragment until it is complete; once handed over, it goes to the file at once, and
             // a write that failed (a full disk) fails the movie now, not at its end.
-            if (const int flushed = file->flush(); flushed < 0)
+            if (const int flushed = commitFile(); flushed < 0)
                 return describe("cannot write the movie", flushed);
         }
     }
@@ -411,6 +445,33 @@ struct MovieWriter::Impl {
         return encodeAudioFrames(track, false);
     }
 
+    // Carries every audio track that lags `videoEnd` (seconds from the session start) by more than kSilenceLag on
+    // with silence to that far behind it. `silence` gets the input frames put in, by track.
+    std::string carrySilence(double videoEnd, std::vector<std::int64_t>& silence) {
+        silence.assign(audio.size(), 0);
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            AudioTrack& track = audio[i];
+            const double to = videoEnd - kSilenceLag;
+            if (to <= track.inputEnd)
+                continue;
+            // A track that has had no sound yet: silence in the track's own layout.
+            if (!track.resampler) {
+                std::string error = prepareResampler(track, AudioFormat{MovieAudioTrackSettings::kSampleRate,
+                                                                        track.encoder->ch_layout.nb_channels,
+                                                                        AudioSampleFormat::Float32Interleaved});
+                if (!error.empty())
+                    return error;
+            }
+            const std::int64_t frames = std::llround((to - track.inputEnd) * track.inputFormat.sampleRate);
+            if (frames <= 0)
+                continue;
+            silence[i] = frames;
+            if (std::string error = writeSilence(track, frames); !error.empty())
+                return error;
+        }
+        return {};
+    }
+
     // Ends every track and writes the container's index. Every audio track ends where the video does (`videoEnd`
     // seconds): one whose samples end before that gets silence after them, as a gap would, and one that runs on
     // keeps its samples. A track that holds no samples (never fed, or every buffer dropped) is silence alone, at
@@ -481,15 +542,18 @@ struct MovieWriter::Impl {
         const int trailer = av_write_trailer(format);
         if (trailer < 0)
             return describe("cannot complete the movie", trailer);
-        if (const int flushed = file->flush(); flushed < 0)
+        if (const int flushed = commitFile(); flushed < 0)
             return describe("cannot complete the movie file", flushed);
         // Every sample is in the file: from here on the movie stays whole whatever happens. Made ordinary where it
-        // can be; left in fragments otherwise (it plays, and the next recovery tries again).
+        // can be (the copy is on the disk before it takes the movie's place); left in fragments otherwise (it plays,
+        // and the next recovery tries again), then put on the disk as it is.
         // The sound runs at least as long as the picture, whatever the end named: up to a frame more, as the
         // picture's end in the finished movie may round up past what the frames' times give here.
         if (audioEnd)
             audioEnd = std::max(*audioEnd, videoEnd + double(frameLength) / kVideoTimescale);
         finishingError = makeOrdinary(audioEnd);
+        if (const int synced = syncer->finish(!finishingError.empty()); synced != 0)
+            return describe("cannot complete the movie file", AVERROR(synced));
         const int closed = file->close();
         if (closed < 0)
             return describe("cannot complete the movie file", closed);
@@ -711,6 +775,23 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
 
     impl.file = std::make_unique<ExclusiveFile>(QFile::encodeName(s.path).toStdString());
     try {
+        const int syncFd = impl.file->openAgain();
+        if (syncFd < 0)
+            throw MovieError(MovieError::Kind::CannotCreateFile,
+                             "cannot open " + impl.file->path() + " twice: " + std::strerror(errno));
+        auto syncFile = s.syncFile ? s.syncFile : [](int fd) {
+            while (::fdatasync(fd) != 0) {
+                if (errno != EINTR)
+                    return errno;
+            }
+            return 0;
+        };
+        impl.syncer = detail::FileSyncer::make(
+            syncFd, kSyncInterval, s.syncQueue ? s.syncQueue : DispatchQueue::makeSerial(kSyncQueueLabel),
+            std::move(syncFile), [weak = std::weak_ptr<MovieWriter>(writer)](int error) {
+                if (const auto self = weak.lock())
+                    self->fail(describe("cannot write the movie", AVERROR(error)));
+            });
         int result = avformat_alloc_output_context2(&impl.format, nullptr, "mov", nullptr);
         if (result < 0 || !impl.format)
             throw MovieError(MovieError::Kind::CannotStart, describe("no QuickTime muxer", result));
@@ -733,13 +814,16 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
         // default for fragments would start the video at zero whatever its first frame's time).
         av_dict_set(&options, "use_editlist", "0", 0);
         impl.format->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+        impl.format->max_interleave_delta = kMaxInterleaveDelta;
         result = avformat_write_header(impl.format, &options);
         av_dict_free(&options);
         if (result >= 0)
-            result = impl.file->flush();
+            result = impl.commitFile();
         if (result < 0)
             throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result));
     } catch (...) {
+        if (impl.syncer)
+            impl.syncer->finish(false);
         impl.file->removeOwnFile();
         throw;
     }
@@ -943,21 +1027,39 @@ void MovieWriter::drain() {
                 statistics.droppedTiming += timing.droppedTiming;
             }
             if (!error.empty()) {
-                fail(error);
+                failOnWorker(error);
                 return drain();
             }
+        }
+        // What came so far is in: a track still lagging far behind the picture gets nothing, for now.
+        std::vector<std::int64_t> silence;
+        if (const std::string error = impl_->carrySilence(videoEnd, silence); !error.empty()) {
+            failOnWorker(error);
+            return drain();
+        }
+        if (std::any_of(silence.begin(), silence.end(), [](std::int64_t frames) { return frames > 0; })) {
+            std::lock_guard lock(impl_->mutex);
+            for (std::size_t i = 0; i < silence.size(); ++i)
+                impl_->statistics.audio[i].silenceFrames += silence[i];
         }
         if (frame) {
             const std::string error = impl_->encodeVideo(*frame);
             frame.reset();
             if (!error.empty()) {
-                fail(error);
+                failOnWorker(error);
                 return drain();
             }
             std::lock_guard lock(impl_->mutex);
             ++impl_->statistics.encodedVideoFrames;
         }
     }
+}
+
+// On the worker: a write that failed part way leaves no partial box at the file's end; then the movie fails.
+void MovieWriter::failOnWorker(const std::string& message) {
+    if (impl_->file)
+        impl_->file->cutBack();
+    fail(message);
 }
 
 void MovieWriter::fail(const std::string& message) {
@@ -1041,18 +1143,23 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
                 impl_->statistics.audio[i].endSilenceFrames = endSilence[i];
         }
         if (error.empty()) {
-            {
-                std::lock_guard lock(impl_->mutex);
+            // A sync that failed meanwhile has failed the movie already.
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->status.load() == MovieWriterStatus::Writing) {
                 impl_->finishingErrorText = impl_->finishingError;
                 impl_->failureHandler = nullptr;
+                impl_->status.store(MovieWriterStatus::Completed);
             }
-            impl_->status.store(MovieWriterStatus::Completed);
         } else {
-            fail(error);
+            failOnWorker(error);
         }
     }
-    if (impl_->status.load() != MovieWriterStatus::Completed && impl_->file)
+    if (impl_->status.load() != MovieWriterStatus::Completed && impl_->file) {
+        // What the failed movie holds, up to its last whole fragment, goes on the disk before the file is closed.
+        impl_->file->cutBack();
+        impl_->syncer->finish(true);
         impl_->file->close();
+    }
     // The encoders' threads end with them; a finished writer may be kept for a long time.
     impl_->releaseCodecs();
     if (completion)
@@ -1060,8 +1167,18 @@ void MovieWriter::finishOnWorker(const std::function<void()>& completion) {
 }
 
 MovieWriter::Statistics MovieWriter::statistics() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->statistics;
+    Statistics statistics;
+    {
+        std::lock_guard lock(impl_->mutex);
+        statistics = impl_->statistics;
+    }
+    if (impl_->syncer) {
+        const detail::FileSyncer::Counts syncs = impl_->syncer->counts();
+        statistics.fileSyncs = syncs.syncs;
+        statistics.fileSyncSeconds = syncs.seconds;
+        statistics.longestFileSyncSeconds = syncs.longestSeconds;
+    }
+    return statistics;
 }
 
 } // namespace platform

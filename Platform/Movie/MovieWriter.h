@@ -6,25 +6,33 @@
 // bounded queue; a track is "ready for more" while its queue has room, and an append to a full queue drops the
 // buffer and says so (AppendResult::Dropped), never blocks and never throws for it.
 //
-// Times: every frame and audio buffer carries its presentation time on the host clock; startSession() names the
-// host time that is time zero of the movie. Video times are those times minus the session start, never retimed
-// (a frame that ends by the start, or is not after the frame before it, is dropped and counted: OutOfOrder), but
-// for a first frame that starts before the start and lasts past it: it is shown from time zero for what is left
-// of it. Each audio track is timed
-// by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
-// from where the samples so far end gets silence before it when late and loses its overlap when early, so host
-// times rounded to milliseconds never jitter the audio. At finish() every audio track that ends before the video
-// track is carried on with silence to the video's end, so the tracks end together; one that runs on past it keeps
-// its samples up to the session's end (endSession()), when one was named: a source that hands over its sound ahead of
-// the clock leaves nothing after the stop in the movie. Times that cannot be right are dropped and counted
-// (droppedTiming): a frame more than an hour after the frame before it (the first: after the start), a buffer more
-// than ten minutes after its track's end that also lies more than ten seconds past the latest frame. A frame
-// without a length, or with one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
+// Times: every frame and audio buffer carries its presentation time on the host clock; startSession() names the host
+// time that is time zero of the movie. Video times are those times minus the session start, never retimed (a frame that
+// ends by the start, or is not after the frame before it, is dropped and counted: OutOfOrder), but for a first frame
+// that starts before the start and lasts past it: it is shown from time zero for what is left of it. Each audio track
+// is timed by its sample count from the session start: a buffer whose time is further than one buffer (at most 1/30 s)
+// from where the samples so far end gets silence before it when late and loses its overlap when early, so host times
+// rounded to milliseconds never jitter the audio. While the movie is written, a track that lags the end of the latest
+// frame by more than 1.5 s (its source gives nothing: a stalled or suspended microphone, an audio server gone) is
+// carried on with silence to that far behind it, so the fragments keep coming with sound and picture: sound that comes
+// later than that behind the picture loses what the silence took, as an early buffer loses its overlap, and a source
+// that comes back lands after the silence at its own time. At finish() every audio track that ends before the video
+// track is carried on with silence to the video's end, so the tracks end together; one that runs on past it keeps its
+// samples up to the session's end (endSession()), when one was named: a source that hands over its sound ahead of the
+// clock leaves nothing after the stop in the movie. Times that cannot be right are dropped and counted (droppedTiming):
+// a frame more than an hour after the frame before it (the first: after the start), a buffer more than ten minutes
+// after its track's end that also lies more than ten seconds past the latest frame. A frame without a length, or with
+// one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
 //
-// The file is created exclusively: an existing file is refused and never touched. It is written in fragments, each
-// handed to the file as it is made (at least every half second), so a movie cut off by a kill, a failed write or a
-// writer released unfinished plays up to its last fragment (MovieFinishing.h). finish() makes it one ordinary,
-// unfragmented movie with the same tracks.
+// The file is created exclusively: an existing file is refused and never touched, and it is locked while the writer
+// holds it (MovieFinishing.h). It is written in fragments, each handed to the file as it is made (at least every half
+// second; a track with nothing holds the others back a quarter second at most), so a movie cut off by a kill or a
+// writer released unfinished plays up to its last fragment, at most about a second before the end. What reaches the
+// file is put on the disk (fdatasync) within a second, on a sync queue of the writer's own, never by the worker: a
+// power cut loses about the last two seconds. A write or a sync the disk refuses (a full disk) fails the writer at
+// once, and the file is cut back to its last whole fragment: it plays as it is. finish() makes it one ordinary,
+// unfragmented movie with the same tracks, put on the disk before it takes the fragments' place; where that cannot be
+// (no room for the copy) the movie stays in fragments, all of it on the disk, and finishingError() says why.
 //
 // Movie sizes are even (4:2:0 has one chroma sample per 2 x 2 pixels): a track of an odd side is recorded one
 // pixel narrower or shorter, leaving out the last column or row of each frame; a side of 1 is recorded as 2 by
@@ -121,11 +129,18 @@ struct MovieWriterSettings {
     std::size_t audioQueueCapacity = kDefaultAudioQueueCapacity; // at least 1
     // Runs the encoding; null for a new serial queue of the writer's own. Tests pass a ManualQueue.
     std::shared_ptr<DispatchQueue> queue;
+    // Runs the syncs that put the file's bytes on the disk, timed by its scheduler; null for a new serial queue of
+    // the writer's own. Tests pass a ManualQueue.
+    std::shared_ptr<DispatchQueue> syncQueue;
+    // Puts the bytes of the file open on `fd` on the disk: 0, or an errno. Null for fdatasync; tests pass one that
+    // notes the calls or fails.
+    std::function<int(int fd)> syncFile;
 };
 
 class MovieWriter : public std::enable_shared_from_this<MovieWriter> {
 public:
     static constexpr const char* kQueueLabel = "com.mbw.movie.writer";
+    static constexpr const char* kSyncQueueLabel = "com.mbw.movie.sync";
     // The H.264 encoder's threads while a movie is written. Two cores must hold capture, composition and the
     // recording at once, and frame threads beyond two add latency and memory, not speed, there.
     static constexpr int kEncoderThreads = 2;
@@ -154,6 +169,11 @@ public:
         // CPU time the worker spent on the appended buffers (converting, encoding, muxing, writing), the finish
         // not included; the encoder's own threads (kEncoderThreads) are not counted.
         double workerCpuSeconds = 0;
+        // Syncs that put the file's bytes on the disk while it was written, and the time they took (on the sync
+        // queue, never the worker's).
+        std::int64_t fileSyncs = 0;
+        double fileSyncSeconds = 0;
+        double longestFileSyncSeconds = 0;
     };
 
     // The size of the movie's picture for frames of `size`: each odd side one less, a side of 1 made 2.
@@ -175,12 +195,13 @@ public:
     MovieWriterStatus status() const;
     // What made the writer fail; empty while it has not.
     std::string errorText() const;
-    // `handler` runs once, with errorText(), when the writer fails (a write the disk refused, a frame that does
-    // not fit), on the thread where that happens: the worker or an appender. At once when it has failed already.
-    // Never after the movie is completed.
+    // `handler` runs once, with errorText(), when the writer fails (a write or sync the disk refused, a frame that
+    // does not fit), on the thread where that happens: the worker, an appender or the sync queue. At once when it
+    // has failed already. Never after the movie is completed.
     void setFailureHandler(std::function<void(const std::string&)> handler);
-    // Why a completed movie was left in fragments (it plays all the same; the next recovery finishes it), e.g. a
-    // disk without room for the ordinary copy; empty when it was made ordinary.
+    // Why a completed movie was left in fragments (it plays all the same, at its path, and is on the disk; the next
+    // recovery finishes it), e.g. "cannot write the movie: No space left on device" for a disk without room for the
+    // ordinary copy; empty when it was made ordinary.
     std::string finishingError() const;
 
     // Makes `hostTime` time zero of the movie. Throws MovieError NotWriting when the writer is not writing,
@@ -221,6 +242,7 @@ private:
     void drain();
     void finishOnWorker(const std::function<void()>& completion);
     void fail(const std::string& message);
+    void failOnWorker(const std::string& message);
     [[noreturn]] void throwNotWriting() const;
     void checkAppendAllowed() const;
 

@@ -169,6 +169,43 @@ SoundSamples decodeSound(const QString& path, int audioIndex) {
     return sound;
 }
 
+MovieBoxes topLevelBoxes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open movie " + path.toStdString());
+    MovieBoxes boxes;
+    boxes.size = file.size();
+    long long offset = 0;
+    while (offset < boxes.size) {
+        file.seek(offset);
+        const QByteArray head = file.read(16);
+        if (head.size() < 8) {
+            boxes.whole = false;
+            break;
+        }
+        const auto byte = [&](int i) { return (unsigned long long)(unsigned char)head[i]; };
+        unsigned long long size = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        boxes.types.push_back(head.mid(4, 4).toStdString());
+        if (size == 1) {
+            if (head.size() < 16) {
+                boxes.whole = false;
+                break;
+            }
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | byte(i);
+        } else if (size == 0) {
+            size = (unsigned long long)(boxes.size - offset);
+        }
+        if (size < 8 || offset + (long long)size > boxes.size) {
+            boxes.whole = false;
+            break;
+        }
+        offset += (long long)size;
+    }
+    return boxes;
+}
+
 std::optional<double> firstPictureBrighterThan(const std::vector<PictureSample>& pictures, double luma) {
     for (const PictureSample& picture : pictures) {
         if (picture.y > luma)

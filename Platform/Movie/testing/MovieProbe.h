@@ -58,6 +58,15 @@ std::vector<PictureSample> decodePictures(const QString& path);
 // Audio track `audioIndex` (0: the first audio track), decoded.
 SoundSamples decodeSound(const QString& path, int audioIndex);
 
+// The boxes at the top of a QuickTime file, in order, by type ("ftyp", "moov", "moof", "mdat"...). `whole` is false
+// when the last one runs past the file's end (a write cut off part way) or the file ends inside a box's header.
+struct MovieBoxes {
+    std::vector<std::string> types;
+    bool whole = true;
+    long long size = 0; // the file's, in bytes
+};
+MovieBoxes topLevelBoxes(const QString& path);
+
 // The time of the first picture whose mean luma exceeds `luma`, if any.
 std::optional<double> firstPictureBrighterThan(const std::vector<PictureSample>& pictures, double luma);
 // The time of the first sample whose magnitude exceeds `amplitude`, if any.

@@ -1,6 +1,6 @@
-// Recordings cut off by SIGKILL at several moments, and by a disk that fills,, in a process of their own (MovieKillChild): what is left must
-// play up to shortly before the kill, with sound and picture together, and the next recovery must make it an
-// ordinary movie.
+// Recordings cut off by SIGKILL at several moments, in a process of their own (MovieKillChild), by a disk that fills
+// and by a power cut: what is left must play up to shortly before the end, with sound and picture together, and the
+// next recovery must make it an ordinary movie.
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -443,10 +445,12 @@ VideoFrame noiseFrame(int index) {
 }
 
 // A disk that fills part way: the writer fails at the first fragment that does not fit, says "No space left on
-// device" to its failure handler at once, keeps what was written playable, and a next movie works once there is room.
+// device" to its failure handler at once, leaves the file ending at its last whole fragment (it plays as it is, every
+// frame of it), and a next movie works once there is room.
 TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
     QTemporaryDir folder;
-    const SmallDisk disk(folder.path(), 384);
+    // A few fragments of noise.
+    const SmallDisk disk(folder.path(), 2048);
     if (!disk.ok())
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     const QString path = folder.filePath("Recording.mov");
@@ -481,9 +485,14 @@ TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
     writer->finish([&] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(told.load(), 1);
+    const testing::MovieBoxes boxes = testing::topLevelBoxes(path);
+    EXPECT_TRUE(boxes.whole) << "the last fragment is cut off";
+    ASSERT_FALSE(boxes.types.empty());
+    EXPECT_EQ(boxes.types.back(), "mdat");
     const testing::MovieInfo kept = testing::probeMovie(path);
     ASSERT_EQ(kept.tracks.size(), 1u);
     EXPECT_GT(kept.tracks[0].packetCount, 0);
+    EXPECT_EQ(std::size_t(kept.tracks[0].packetCount), testing::decodePictures(path).size());
 
     // Room again: the next movie is written and finished.
     ASSERT_TRUE(QFile::remove(path));
@@ -504,7 +513,8 @@ TEST(MovieFullDiskTest, AFullDiskFailsAtOnceAndKeepsWhatWasWritten) {
 }
 
 // A disk with room for the movie but not for its ordinary copy: the stop keeps the movie in fragments (it plays
-// whole), leaves no partial copy taking the room, and says why; once there is room, the recovery finishes it.
+// whole), puts all of it on the disk, leaves no partial copy taking the room, and says why; once there is room, the
+// recovery finishes it.
 TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
     QTemporaryDir folder;
     const SmallDisk disk(folder.path(), 320);
@@ -514,6 +524,18 @@ TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
     settings.path = folder.filePath("Recording.mov");
     settings.video.size = QSize(320, 320);
     settings.videoQueueCapacity = 1000;
+    // The size of the file at each sync.
+    std::mutex syncedGuard;
+    std::vector<long long> synced;
+    settings.syncFile = [&](int fd) {
+        struct stat info {};
+        ::fstat(fd, &info);
+        {
+            std::lock_guard lock(syncedGuard);
+            synced.push_back((long long)info.st_size);
+        }
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+    };
     auto writer = MovieWriter::create(settings);
     writer->startSession(MediaTime::make(1000, 1000));
     // About 210 KB of noise: it fits once, not twice.
@@ -524,10 +546,16 @@ TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
     writer->finish([&] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready) << "the movie was not finished";
     ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
-    EXPECT_NE(writer->finishingError().find("No space left on device"), std::string::npos) << writer->finishingError();
+    EXPECT_EQ(writer->finishingError(), "cannot write the movie: No space left on device");
     EXPECT_TRUE(isUnfinishedMovie(settings.path));
     EXPECT_FALSE(QFile::exists(movieFinishingPath(settings.path)));
     EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
+    {
+        std::lock_guard lock(syncedGuard);
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(synced.back(), QFileInfo(settings.path).size())
+            << "the movie left in fragments is not all on the disk";
+    }
 
     // Still no room: the recovery leaves it as it is, saying why.
     auto recovered = recoverUnfinishedMovies(folder.path());
@@ -544,6 +572,148 @@ TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
     EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
     EXPECT_FALSE(isUnfinishedMovie(settings.path));
     EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
+}
+
+// Runs a program with arguments, its output dropped; whether it ran and exited with a status of at most `worst`.
+bool runProgram(std::vector<std::string> arguments, int worst = 0) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) <= worst;
+}
+
+// An ext4 file system of the test's own in an image file, mounted through a loop device while the object lives:
+// what the kernel has not written to it yet is not in the image, so a copy of the image is the disk after a power
+// cut. Mounting needs root and loop devices; ok() is false where they are missing.
+class PowerCutDisk {
+public:
+    PowerCutDisk() {
+        image_ = base_.filePath("disk.img");
+        mountPoint_ = base_.filePath("mounted");
+        QFile image(image_);
+        mounted_ = QDir(base_.path()).mkdir("mounted") && image.open(QIODevice::WriteOnly) &&
+                   image.resize(64 * 1024 * 1024);
+        image.close();
+        mounted_ = mounted_ && runProgram({"mkfs.ext4", "-q", "-F", path(image_)}) &&
+                   runProgram({"mount", "-o", "loop", path(image_), path(mountPoint_)});
+    }
+    ~PowerCutDisk() {
+        if (mounted_)
+            ::umount2(path(mountPoint_).c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted_; }
+    QString folder() const { return mountPoint_; }
+
+    // The disk as a power cut now would leave it, replayed as the next mount would: the file `name` at its top, as
+    // it is there, copied to `to` (neither with a space: the reader of the image splits its request at them).
+    // Whether it is there.
+    bool cutPowerAndRead(const QString& name, const QString& to) const {
+        const QString copy = base_.filePath("after-the-cut.img");
+        QFile::remove(copy);
+        QFile::remove(to);
+        // e2fsck: 0, or 1 with what it repaired (the journal replayed).
+        return QFile::copy(image_, copy) && runProgram({"e2fsck", "-fy", path(copy)}, 1) &&
+               runProgram({"debugfs", "-R", "dump /" + path(name) + " " + path(to), path(copy)}) && QFile::exists(to);
+    }
+
+private:
+    static std::string path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+    QTemporaryDir base_;
+    QString image_;
+    QString mountPoint_;
+    bool mounted_ = false;
+};
+
+// A power cut while recording: what a sync put on the disk is there after it, every byte, and plays. The disk is cut
+// right after a sync that began once three seconds of movie were written.
+TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
+    PowerCutDisk disk;
+    if (!disk.ok())
+        GTEST_SKIP() << "mounting a loop file system is not permitted here";
+    const QString path = QDir(disk.folder()).filePath("Recording.mov");
+    std::atomic<bool> armed{false};
+    std::promise<long long> cut; // the size of the file the sync covered
+    std::atomic<bool> taken{false};
+    MovieWriterSettings settings;
+    settings.path = path;
+    settings.video.size = QSize(320, 180);
+    settings.audioTracks = {MovieAudioTrackSettings{1}};
+    settings.videoQueueCapacity = 1000;
+    settings.audioQueueCapacity = 1000;
+    const QTemporaryDir elsewhere;
+    const QString afterCut = elsewhere.filePath("after-the-cut.mov");
+    bool survived = false;
+    settings.syncFile = [&](int fd) {
+        struct stat info {};
+        ::fstat(fd, &info);
+        const int result = ::fdatasync(fd) == 0 ? 0 : errno;
+        if (armed.load() && !taken.exchange(true)) {
+            survived = disk.cutPowerAndRead(QStringLiteral("Recording.mov"), afterCut);
+            cut.set_value((long long)info.st_size);
+        }
+        return result;
+    };
+    auto writer = MovieWriter::create(settings);
+    const MediaTime start = MediaTime::make(1000, 1000);
+    writer->startSession(start);
+    const auto feed = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            writer->appendVideo(testing::solidFrame(320, 180, testing::Bgra{90, 140, 200},
+                                                    testing::hostTimeAfter(start, i, 30)));
+            writer->appendAudio(0, testing::toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, i * 1600,
+                                                       1600, 440, 0.5, testing::hostTimeAfter(start, i * 1600, 48000)));
+        }
+    };
+    feed(0, 90);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (writer->statistics().encodedVideoFrames < 90 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(writer->statistics().encodedVideoFrames, 90);
+    armed.store(true);
+    // More fragments, so that a sync follows.
+    feed(90, 120);
+    auto covered = cut.get_future();
+    ASSERT_EQ(covered.wait_for(kPatience), std::future_status::ready) << "no sync came";
+    const long long synced = covered.get();
+    ASSERT_TRUE(survived) << "the movie is not on the disk after the power cut";
+
+    // What the sync covered, as the file held it then.
+    QFile live(path);
+    ASSERT_TRUE(live.open(QIODevice::ReadOnly));
+    const QByteArray written = live.read(synced);
+    live.close();
+    QFile kept(afterCut);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray survivedBytes = kept.readAll();
+    kept.close();
+    ASSERT_GE(survivedBytes.size(), written.size());
+    EXPECT_TRUE(survivedBytes.left(written.size()) == written) << "the bytes on the disk differ from those written";
+    // It plays, at least the first two seconds and a half (three were written before the sync began, but for the
+    // fragment still being made).
+    QFile::resize(afterCut, synced);
+    const auto pictures = testing::decodePictures(afterCut);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_GE(pictures.back().time + kFrame, 2.5);
+    EXPECT_EQ(testing::probeMovie(afterCut).tracks.size(), 2u);
+
+    std::promise<void> done;
+    writer->finish([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
 }
 
 // The stop's ordinary movie replaces the fragments only once its bytes are on the disk, and the rename is made to

@@ -424,7 +424,8 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
 }
 
 // A writer let go without finish, with work still queued on its worker: the worker finishes that work, then the
-// writer goes and the file is closed (not held open for the life of the process), unfinished.
+// writer goes and the file is closed (not held open for the life of the process), unfinished. Its sync queue may
+// still be putting the last bytes on the disk then, and closes its descriptor after.
 TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
     const auto openFiles = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
     const auto before = openFiles();
@@ -441,6 +442,9 @@ TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
     writer.reset();
     queue->sync([] {});
     EXPECT_TRUE(weak.expired());
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (openFiles() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(openFiles(), before);
     EXPECT_TRUE(isUnfinishedMovie(moviePath()));
 }

@@ -15,9 +15,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -779,6 +781,191 @@ TEST_F(MovieWriterTest, AFailedMovieGetsNoSilenceAtItsEnd) {
     EXPECT_EQ(writer->statistics().audio[0].endSilenceFrames, 0);
     // What reached the file stays as it was written: in fragments, never made an ordinary movie.
     EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+}
+
+// The loudest sample between two times, in seconds.
+float loudestBetween(const testing::SoundSamples& sound, double from, double to) {
+    float loudest = 0;
+    const auto index = [&](double t) {
+        return std::size_t(std::clamp((t - sound.start) * sound.sampleRate, 0.0, double(sound.firstChannel.size())));
+    };
+    for (std::size_t i = index(from); i < index(to); ++i)
+        loudest = std::max(loudest, std::fabs(sound.firstChannel[i]));
+    return loudest;
+}
+
+// The time of the first sample from `from` seconds on louder than `amplitude`, if any.
+std::optional<double> firstSoundLouderAfter(const testing::SoundSamples& sound, double from, float amplitude) {
+    const double first = std::max(0.0, (from - sound.start) * sound.sampleRate);
+    for (std::size_t i = std::size_t(std::ceil(first)); i < sound.firstChannel.size(); ++i) {
+        if (std::fabs(sound.firstChannel[i]) > amplitude)
+            return sound.start + double(i) / sound.sampleRate;
+    }
+    return std::nullopt;
+}
+
+// How a source hands its tone to one audio track: buffers of `bufferFrames` at 48 kHz, each once the picture has
+// reached `lag` seconds past the buffer's end (a negative lag: ahead of the picture), none while the picture is
+// between `stallFrom` and `stallTo` (the backlog comes at once after).
+struct Delivery {
+    std::vector<std::pair<double, double>> spans; // the tone's, in seconds; none: the track gets nothing
+    double lag = 0.04;
+    int bufferFrames = 480;
+    double stallFrom = -1;
+    double stallTo = -1;
+};
+
+// Feeds `seconds` of grey frames with each track's tone as its delivery says, draining the queue after each frame;
+// `each` runs after every whole second of picture, with that second.
+void feedLive(MovieWriter& writer, ManualQueue& queue, const std::vector<Delivery>& tracks, double seconds,
+              const std::function<void(int)>& each = {}) {
+    constexpr int kRate = 48000;
+    std::vector<std::size_t> span(tracks.size(), 0);
+    std::vector<std::int64_t> position(tracks.size(), -1);
+    const int frames = int(std::lround(seconds * kFps));
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(writer.appendVideo(solidFrame(kWidth, kHeight, kGrey, hostTimeAfter(kStart, i, kFps))),
+                  MovieWriter::AppendResult::Queued);
+        const double pictureEnd = (i + 1) * kFrame;
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            const Delivery& d = tracks[t];
+            if (pictureEnd >= d.stallFrom && pictureEnd < d.stallTo)
+                continue;
+            while (span[t] < d.spans.size()) {
+                const auto [from, to] = d.spans[span[t]];
+                if (position[t] < 0)
+                    position[t] = std::llround(from * kRate);
+                const std::int64_t end = std::llround(to * kRate);
+                const int count = int(std::min<std::int64_t>(d.bufferFrames, end - position[t]));
+                if (count <= 0) {
+                    ++span[t];
+                    position[t] = -1;
+                    continue;
+                }
+                if (double(position[t] + count) / kRate + d.lag > pictureEnd + 1e-9)
+                    break;
+                ASSERT_EQ(writer.appendAudio(int(t), toneBuffer(kRate, 1, AudioSampleFormat::Float32Interleaved,
+                                                                position[t], count, 440, 0.5,
+                                                                hostTimeAfter(kStart, position[t], kRate))),
+                          MovieWriter::AppendResult::Queued);
+                position[t] += count;
+            }
+        }
+        queue.drain();
+        if (each && (i + 1) % kFps == 0)
+            each((i + 1) / kFps);
+    }
+}
+
+// What a movie still being written plays, as a kill would leave it: read from a copy of the file as it is now.
+struct Written {
+    double pictureEnd = 0;
+    std::vector<double> soundEnds; // by audio track
+};
+Written readWhileWriting(const QString& path, int audioTracks) {
+    const QString copy = path + ".copy.mov";
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(path, copy));
+    Written written;
+    const auto pictures = testing::decodePictures(copy);
+    if (!pictures.empty())
+        written.pictureEnd = pictures.back().time + kFrame;
+    for (int t = 0; t < audioTracks; ++t) {
+        const testing::SoundSamples sound = testing::decodeSound(copy, t);
+        written.soundEnds.push_back(sound.firstChannel.empty()
+                                        ? 0.0
+                                        : sound.start + double(sound.firstChannel.size()) / sound.sampleRate);
+    }
+    QFile::remove(copy);
+    return written;
+}
+
+// While a track gets nothing (a stalled or suspended microphone, an audio server gone), the file keeps growing: the
+// picture appended reaches it within a second (what a kill loses), and silence carries that track on a little
+// behind. A source that comes back lands at its own time after the silence, nothing of it lost.
+TEST_F(MovieWriterTest, AMovieKeepsGrowingWhileATrackGetsNothing) {
+    struct Case {
+        const char* name;
+        std::vector<Delivery> tracks;
+    };
+    const std::vector<Case> cases = {
+        {"a track that gets nothing", {Delivery{}}},
+        {"a source that stops, then comes back", {Delivery{{{0, 2}, {5, 8}}}}},
+        {"one track of two stops", {Delivery{{{0, 8}}}, Delivery{{{0, 1}}}}},
+    };
+    // The interleaving, a fragment and the encoder's few frames.
+    constexpr double kPictureBehind = 1.0;
+    // The lag before silence carries a track on, and then a fragment and an AAC packet or two.
+    constexpr double kSoundBehind = 2.2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        auto writer = makeWriter(std::vector<int>(c.tracks.size(), 1), 8, 256);
+        writer->startSession(kStart);
+        const int audioTracks = int(c.tracks.size());
+        feedLive(*writer, *queue_, c.tracks, 8.0, [&](int second) {
+            SCOPED_TRACE("after " + std::to_string(second) + " s");
+            const Written written = readWhileWriting(moviePath(), audioTracks);
+            EXPECT_GE(written.pictureEnd, second - kPictureBehind);
+            for (int t = 0; t < audioTracks && second >= 3; ++t)
+                EXPECT_GE(written.soundEnds[std::size_t(t)], second - kSoundBehind) << "audio track " << t;
+        });
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const MovieWriter::Statistics statistics = writer->statistics();
+        for (int t = 0; t < audioTracks; ++t) {
+            SCOPED_TRACE("audio track " + std::to_string(t));
+            EXPECT_EQ(statistics.audio[std::size_t(t)].overlapFrames, 0);
+            const testing::SoundSamples sound = testing::decodeSound(moviePath(), t);
+            EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, 8.0, 1024.0 / 44100);
+            // Every span of tone where its times say, silence between (past the AAC frames' ringing).
+            double quietFrom = 0;
+            for (const auto& [from, to] : c.tracks[std::size_t(t)].spans) {
+                if (from > 0) {
+                    EXPECT_LT(loudestBetween(sound, quietFrom + 0.05, from - 0.005), 0.01f);
+                    const auto onset = firstSoundLouderAfter(sound, quietFrom + 0.05, 0.1f);
+                    ASSERT_TRUE(onset);
+                    EXPECT_NEAR(*onset, from, 0.005);
+                }
+                EXPECT_GT(loudestBetween(sound, from + 0.05, to - 0.05), 0.4f);
+                quietFrom = to;
+            }
+            if (quietFrom < 8.0)
+                EXPECT_LT(loudestBetween(sound, quietFrom + 0.05, 8.0), 0.01f);
+        }
+    }
+}
+
+// The silence that carries a lagging track never takes the place of sound a source still delivers in time: a buffer
+// a little over a second behind the picture (a source's latency, a reader held up), or sound handed over seconds
+// ahead, each keeps every sample.
+TEST_F(MovieWriterTest, SoundBehindOrAheadOfThePictureIsNeverPutOverBySilence) {
+    struct Case {
+        const char* name;
+        Delivery delivery;
+    };
+    const std::vector<Case> cases = {
+        {"a source's latency behind", Delivery{{{0, 6}}, 0.04}},
+        {"a second and a tenth behind", Delivery{{{0, 6}}, 1.1}},
+        {"a reader held up 1.2 s, then its backlog at once", Delivery{{{0, 6}}, 0.04, 480, 3.0, 4.2}},
+        {"two seconds at a time ahead of the picture", Delivery{{{0, 6}}, -2.0, 96000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        auto writer = makeWriter({1}, 8, 256);
+        writer->startSession(kStart);
+        feedLive(*writer, *queue_, {c.delivery}, 6.0);
+        ASSERT_EQ(finishAndDrain(*writer), MovieWriterStatus::Completed) << writer->errorText();
+        const MovieWriter::TrackStatistics statistics = writer->statistics().audio[0];
+        const testing::SoundSamples sound = testing::decodeSound(moviePath(), 0);
+        // A source behind the picture has not delivered its last `lag` seconds by the stop.
+        const double soundEnd = 6.0 - std::max(0.0, c.delivery.lag);
+        EXPECT_EQ(statistics.silenceFrames, 0);
+        EXPECT_EQ(statistics.overlapFrames, 0);
+        // No window of it quieter than the tone.
+        for (double at = 0.05; at + 0.05 < soundEnd - 0.05; at += 0.05)
+            ASSERT_GT(loudestBetween(sound, at, at + 0.05), 0.4f) << "at " << at << " s";
+    }
 }
 
 // On its own serial queue the writer encodes while the caller goes on appending; finish completes on the worker.

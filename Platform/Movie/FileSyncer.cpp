@@ -1,0 +1,152 @@
+#include "Platform/Movie/FileSyncer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform::detail {
+
+std::shared_ptr<FileSyncer> FileSyncer::make(int fd, Duration interval, std::shared_ptr<DispatchQueue> queue,
+                                             Sync sync, std::function<void(int error)> failed) {
+    return std::shared_ptr<FileSyncer>(
+        new FileSyncer(fd, interval, std::move(queue), std::move(sync), std::move(failed)));
+}
+
+FileSyncer::FileSyncer(int fd, Duration interval, std::shared_ptr<DispatchQueue> queue, Sync sync,
+                       std::function<void(int)> failed)
+    : interval_(interval), queue_(std::move(queue)), sync_(std::move(sync)), fd_(fd), failed_(std::move(failed)) {}
+
+// The last holder is a run that was queued, or whoever ended it: nothing is running then.
+FileSyncer::~FileSyncer() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FileSyncer::written() {
+    Duration delay{};
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || error_ != 0 || fd_ < 0)
+            return;
+        dirty_ = true;
+        // A sync that runs now may have begun before these bytes: its end schedules the next.
+        if (scheduled_ || running_)
+            return;
+        delay = scheduleLocked();
+    }
+    queueRun(delay);
+}
+
+Duration FileSyncer::scheduleLocked() {
+    scheduled_ = true;
+    if (!lastStart_)
+        return Duration::zero();
+    const Duration since = saturatingSub(queue_->scheduler()->now(), *lastStart_);
+    return std::max(Duration::zero(), interval_ - since);
+}
+
+void FileSyncer::queueRun(Duration delay) {
+    auto work = [self = shared_from_this()] { self->run(); };
+    if (delay <= Duration::zero())
+        queue_->async(std::move(work));
+    else
+        queue_->asyncAfter(delay, std::move(work));
+}
+
+int FileSyncer::syncOnce(std::unique_lock<std::mutex>& lock) {
+    dirty_ = false;
+    running_ = true;
+    lastStart_ = queue_->scheduler()->now();
+    const int fd = fd_;
+    lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
+    const int error = sync_(fd);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    lock.lock();
+    running_ = false;
+    ++counts_.syncs;
+    counts_.seconds += seconds;
+    counts_.longestSeconds = std::max(counts_.longestSeconds, seconds);
+    if (error != 0 && error_ == 0)
+        error_ = error;
+    idle_.notify_all();
+    return error;
+}
+
+void FileSyncer::run() {
+    std::function<void(int)> tell;
+    int failedWith = 0;
+    Duration delay{};
+    bool again = false;
+    {
+        std::unique_lock lock(mutex_);
+        scheduled_ = false;
+        // After the end only release() asks for more; finish() syncs on its own thread.
+        while (fd_ >= 0 && error_ == 0 && dirty_ && !running_ && (!ended_ || closing_)) {
+            const int error = syncOnce(lock);
+            if (error != 0 && !ended_) {
+                failedWith = error;
+                tell = std::move(failed_);
+                failed_ = nullptr;
+            }
+            // The schedule takes bytes written meanwhile, an interval after this start; the end takes them now.
+            if (!closing_)
+                break;
+        }
+        if (closing_ && !running_)
+            closeLocked();
+        else if (!ended_ && error_ == 0 && dirty_ && !running_ && !scheduled_) {
+            delay = scheduleLocked();
+            again = true;
+        }
+    }
+    if (again)
+        queueRun(delay);
+    if (tell)
+        tell(failedWith);
+}
+
+int FileSyncer::finish(bool syncFirst) {
+    std::unique_lock lock(mutex_);
+    ended_ = true;
+    failed_ = nullptr;
+    idle_.wait(lock, [this] { return !running_; });
+    if (syncFirst && fd_ >= 0 && error_ == 0 && dirty_)
+        syncOnce(lock);
+    closeLocked();
+    return error_;
+}
+
+void FileSyncer::release() {
+    bool queue = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ && fd_ < 0)
+            return;
+        ended_ = true;
+        closing_ = true;
+        failed_ = nullptr;
+        // A sync running now goes on with what is left and closes when done.
+        if (running_)
+            return;
+        if (fd_ >= 0 && error_ == 0 && dirty_)
+            queue = true;
+        else
+            closeLocked();
+    }
+    if (queue)
+        queueRun(Duration::zero());
+}
+
+void FileSyncer::closeLocked() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+FileSyncer::Counts FileSyncer::counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+} // namespace platform::detail

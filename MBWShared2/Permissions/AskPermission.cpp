@@ -22,6 +22,19 @@ AskAuthorizationStatus platformStatus(CaptureMediaType mediaType) {
         mediaType));
 }
 
+// What a refused request leaves. A microphone whose status still reads not determined had nothing to grant it (on
+// Linux: no audio server, which the recording panel tells; the capture comes with a server started later), so it
+// stays not determined and shows no alert. A refused camera is a refusal even then: its alert says how to connect or
+// grant one.
+AskAuthorizationStatus statusAfterRefusal(CaptureMediaType mediaType) {
+    if (mediaType != CaptureMediaType::audio)
+        return AskAuthorizationStatus::denied;
+    const AskAuthorizationStatus status = platformStatus(mediaType);
+    return status == AskAuthorizationStatus::notDetermined || status == AskAuthorizationStatus::restricted
+               ? status
+               : AskAuthorizationStatus::denied;
+}
+
 } // namespace
 
 std::unique_ptr<PermissionProvider> AskPermission::providerFor(PermissionTarget type,
@@ -49,9 +62,15 @@ void AskPermission::continuePermissionWith(const PermissionProvider& provider, H
         report(handler, status, status, std::nullopt);
         return;
     }
-    provider.requestPermission([handler = std::move(handler)](bool granted) {
-        report(handler, AskAuthorizationStatus::notDetermined,
-               granted ? AskAuthorizationStatus::authorized : AskAuthorizationStatus::denied, std::nullopt);
+    // The provider may be gone when the answer comes: what a refusal is read from goes by value.
+    std::optional<CaptureMediaType> capture;
+    if (const auto* device = dynamic_cast<const AVFoundationPermission*>(&provider))
+        capture = device->mediaType();
+    provider.requestPermission([handler = std::move(handler), capture](bool granted) {
+        const AskAuthorizationStatus after = granted  ? AskAuthorizationStatus::authorized
+                                             : capture ? statusAfterRefusal(*capture)
+                                                       : AskAuthorizationStatus::denied;
+        report(handler, AskAuthorizationStatus::notDetermined, after, std::nullopt);
     });
 }
 

@@ -79,6 +79,14 @@ void AudioRecordingState::setSelectedMicrophoneID(std::optional<QString> id) {
                               : nullptr;
 }
 
+bool AudioRecordingState::takeArrivedMicrophone(const AVCaptureDevicePtr& device) {
+    if (selectedMicrophone_ || !device || !selectedMicrophoneID_ || selectedMicrophoneID_->isEmpty() ||
+        device->uniqueID() != *selectedMicrophoneID_)
+        return false;
+    selectedMicrophone_ = device;
+    return true;
+}
+
 std::size_t AudioRecordingState::hashValue() const {
     std::size_t seed = 0;
     hashCombine(seed, recordAppAudio_ ? 1u : 0u);
@@ -146,6 +154,8 @@ const RecordingStateReducer& recordingStateReducer() {
                     next.setSelectedPreviewDeviceID(a.id);
                 else if constexpr (std::is_same_v<A, RecordAppAudio>)
                     next.setRecordAppAudio(a.flag);
+                else if constexpr (std::is_same_v<A, MicrophoneArrived>)
+                    next.takeArrivedMicrophone(a.device);
                 else
                     static_assert(sizeof(A) == 0, "every recording action is handled");
             },

@@ -11,6 +11,8 @@
 // model's device for the preview UID, the capture device for the microphone id), so every holder of the state can
 // use the selected devices directly. A device that cannot be found leaves the identifier as set and the device
 // absent. An empty identifier is an identifier like any other (saved and read back as given) that names no device.
+// A microphone that was not there when its identifier was set (read from a document with no audio server, or
+// unplugged) is taken when it arrives: MicrophoneArrived, which SelectedMicrophoneFinder dispatches.
 //
 // Threads: the state is a value that the store reduces and publishes on the main thread. Its AudioRecordingUIState
 // is shared by every copy; its levels may be written from any thread and tell their observers on the writer's
@@ -86,13 +88,21 @@ public:
     const std::shared_ptr<stash::AudioDevice>& selectedPreviewDevice() const { return selectedPreviewDevice_; }
     const AVCaptureDevicePtr& selectedMicrophone() const { return selectedMicrophone_; }
 
-    // App audio, then the microphone id, then the preview id. The level object and the devices do not count, so
-    // a change of the live levels never makes two states unequal.
+    // Takes `device` as the selected microphone when the identifier names it and no device was found for it yet;
+    // a microphone already found is kept (its capture follows it if it goes and comes back). True when taken.
+    bool takeArrivedMicrophone(const AVCaptureDevicePtr& device);
+
+    // App audio, then the microphone id, then the preview id, and whether the microphone's device was found: a
+    // state that found it records sound, so a microphone found later is a change the store publishes. The level
+    // object and the device objects themselves do not count, so a change of the live levels never makes two states
+    // unequal, nor does a device looked up again.
     friend bool operator==(const AudioRecordingState& a, const AudioRecordingState& b) {
         return a.recordAppAudio_ == b.recordAppAudio_ && a.selectedMicrophoneID_ == b.selectedMicrophoneID_ &&
-               a.selectedPreviewDeviceID_ == b.selectedPreviewDeviceID_;
+               a.selectedPreviewDeviceID_ == b.selectedPreviewDeviceID_ &&
+               (a.selectedMicrophone_ == nullptr) == (b.selectedMicrophone_ == nullptr);
     }
-    // The same three fields in the same order; an identifier feeds a 0 when absent, else a 1 and the text.
+    // The three saved fields in that order (equal states hash alike); an identifier feeds a 0 when absent, else a 1
+    // and the text.
     std::size_t hashValue() const;
 
     // ---- The "recording" object of "settings.json": "selectedMicID", "selectedPreviewDeviceID", "appAudio", in
@@ -136,10 +146,18 @@ struct RecordAppAudio {
     bool flag = false;
     friend bool operator==(const RecordAppAudio&, const RecordAppAudio&) = default;
 };
-using AudioRecordingActions = std::variant<SelectMicrophone, SelectPreviewDevice, RecordAppAudio>;
+// A capture device arrived: the selected microphone's device when the identifier names it and none was found yet
+// (takeArrivedMicrophone). No choice of the user's: dispatched unnamed, it makes no undo step, and the saved
+// identifiers stay as they are.
+struct MicrophoneArrived {
+    AVCaptureDevicePtr device;
+    friend bool operator==(const MicrophoneArrived&, const MicrophoneArrived&) = default;
+};
+using AudioRecordingActions = std::variant<SelectMicrophone, SelectPreviewDevice, RecordAppAudio, MicrophoneArrived>;
 
 // A pure function from (action, state) to the next state: a copy sharing the level object, with the one field the
-// action names set through its setter (an identifier set again is resolved afresh).
+// action names set through its setter (an identifier set again is resolved afresh), or the arrived microphone
+// taken.
 using RecordingStateReducer = std::function<AudioRecordingState(const AudioRecordingActions&, const AudioRecordingState&)>;
 // The process's one reducer value, made on first use. Any thread; the store calls it on the main thread.
 const RecordingStateReducer& recordingStateReducer();

@@ -21,12 +21,20 @@ namespace platform {
 
 // Everything here runs on the main thread, inside the default GLib main context.
 struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monitor> {
-    explicit Monitor(std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events) : events(std::move(events)) {}
+    Monitor(std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events,
+            std::shared_ptr<CurrentValueSubject<AudioServerStatus>> serverStatus)
+        : events(std::move(events)), serverStatus(std::move(serverStatus)) {}
     ~Monitor() { stop(); }
 
     void send(CaptureDevicePtr device, CaptureDeviceEvent::Kind kind) {
         if (!stopped)
             events->send(CaptureDeviceEvent{std::move(device), kind});
+    }
+
+    // Each change once: a server that stays away is retried every few seconds, and says so once.
+    void setServerStatus(AudioServerStatus status) {
+        if (serverStatus->value() != status)
+            serverStatus->send(status);
     }
 
     // --- cameras
@@ -87,8 +95,10 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Ovelta Vidmixer device monitor");
         context = pa_context_new_with_proplist(pa_glib_mainloop_get_api(pulseLoop), nullptr, properties);
         pa_proplist_free(properties);
-        if (!context)
+        if (!context) {
+            setServerStatus(AudioServerStatus::missing);
             return scheduleReconnect();
+        }
         pa_context_set_state_callback(context, &Monitor::onState, this);
         pa_context_set_subscribe_callback(context, &Monitor::onSubscribe, this);
         // A refused connection may already have gone through onState (libpulse fails the context before it
@@ -141,6 +151,8 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
         gone.swap(microphones);
         for (auto& [index, device] : gone)
             send(device, CaptureDeviceEvent::Kind::Disconnected);
+        if (!stopped)
+            setServerStatus(AudioServerStatus::missing);
         scheduleReconnect();
     }
 
@@ -204,6 +216,11 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
         auto* self = static_cast<Monitor*>(data);
         if (eol != 0) {
             self->listed = eol > 0;
+            // After the announcements: whoever hears of the server hears of its microphones first.
+            if (self->listed && !self->stopped) {
+                const std::shared_ptr<Monitor> keep = self->shared_from_this();
+                self->setServerStatus(AudioServerStatus::running);
+            }
             return;
         }
         std::optional<CaptureDeviceDescription> microphone = describe(info);
@@ -291,6 +308,7 @@ struct LinuxCaptureDeviceRegistry::Monitor : std::enable_shared_from_this<Monito
     }
 
     const std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events;
+    const std::shared_ptr<CurrentValueSubject<AudioServerStatus>> serverStatus;
     bool stopped = false;
 
     udev* udevContext = nullptr;
@@ -353,7 +371,7 @@ bool LinuxCaptureDeviceRegistry::startMonitoring() {
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(application->thread());
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
         return false;
-    monitor_ = std::make_shared<Monitor>(events_);
+    monitor_ = std::make_shared<Monitor>(events_, serverStatus_);
     monitor_->startUdev();
     monitor_->startPulse();
     return true;
@@ -367,10 +385,17 @@ std::uint64_t LinuxCaptureDeviceRegistry::audioServerConnectionAttempts() const 
     return monitor_ ? monitor_->connectionAttempts : 0;
 }
 
+Publisher<AudioServerStatus> LinuxCaptureDeviceRegistry::audioServerStatus() {
+    return *serverStatus_;
+}
+
 void LinuxCaptureDeviceRegistry::stopMonitoring() {
-    if (monitor_)
-        monitor_->stop();
+    if (!monitor_)
+        return;
+    monitor_->stop();
     monitor_.reset();
+    if (serverStatus_->value() != AudioServerStatus::unknown)
+        serverStatus_->send(AudioServerStatus::unknown);
 }
 
 } // namespace platform

@@ -6,10 +6,13 @@
 // watched from the main thread's GLib main context (Qt's event loop on Linux), so events arrive on the main
 // thread and no thread is added. When the audio server goes away (or is not there at the start) its microphones
 // are reported gone, and the registry tries again every kReconnectDelay, one try at a time; the microphones it
-// finds once the server is back are reported connected.
+// finds once the server is back are reported connected. Whether the server is there is published too
+// (AudioServerWatch): missing from a failed connection on, running once a connection listed its microphones.
 
+#include "Platform/Capture/AudioServerWatch.h"
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Capture/PulseSources.h"
+#include "Platform/Reactive/CurrentValueSubject.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 
 #include <chrono>
@@ -17,7 +20,7 @@
 
 namespace platform {
 
-class LinuxCaptureDeviceRegistry final : public CaptureDeviceRegistry {
+class LinuxCaptureDeviceRegistry final : public CaptureDeviceRegistry, public AudioServerWatch {
 public:
     LinuxCaptureDeviceRegistry();
     // `serverTimeout`: how long a listing of the audio server's sources may take before it is given up.
@@ -31,8 +34,11 @@ public:
     Publisher<CaptureDeviceEvent> events() override;
     // Main thread, with Qt's GLib event loop. False (and no events) elsewhere, or when Qt runs without GLib.
     bool startMonitoring() override;
-    // Stops following hot-plug. Main thread. The destructor does it too (and must then run on the main thread).
+    // Stops following hot-plug; the server's status goes back to unknown. Main thread. The destructor does it too
+    // (and must then run on the main thread).
     void stopMonitoring();
+    // Unknown until monitoring's first connection ends, then running or missing as the server comes and goes.
+    Publisher<AudioServerStatus> audioServerStatus() override;
     // Whether the audio server's sources are followed now: connected, and the sources present at connection
     // listed. Main thread.
     bool followsAudioServer() const;
@@ -46,6 +52,8 @@ private:
     // Shared with the monitor, which may still be sending when the registry goes.
     std::shared_ptr<PassthroughSubject<CaptureDeviceEvent>> events_ =
         std::make_shared<PassthroughSubject<CaptureDeviceEvent>>();
+    std::shared_ptr<CurrentValueSubject<AudioServerStatus>> serverStatus_ =
+        std::make_shared<CurrentValueSubject<AudioServerStatus>>(AudioServerStatus::unknown);
     std::shared_ptr<Monitor> monitor_;
     std::chrono::milliseconds serverTimeout_ = PulseSources::kTimeout;
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <pulse/context.h>
+#include <pulse/def.h>
 #include <pulse/mainloop.h>
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -86,16 +87,22 @@ int cameraStatusIn(const std::string& deviceFolder) {
     return sawNode ? CaptureAuthorization::denied : CaptureAuthorization::notDetermined;
 }
 
+// Why a connection failed: a server that refuses this client is a refusal; no server at all (none runs, the
+// address leads nowhere, nothing answered in time) leaves nothing to decide, as a machine without a camera does.
+int statusOfFailedConnection(int error) {
+    return error == PA_ERR_ACCESS ? CaptureAuthorization::denied : CaptureAuthorization::notDetermined;
+}
+
 int microphoneStatusOf(const char* server, std::chrono::milliseconds timeout) {
     PulseProbe probe;
     probe.loop = pa_mainloop_new();
     if (!probe.loop)
-        return CaptureAuthorization::denied;
+        return CaptureAuthorization::notDetermined;
     probe.context = pa_context_new(pa_mainloop_get_api(probe.loop), "permission check");
     if (!probe.context)
-        return CaptureAuthorization::denied;
+        return CaptureAuthorization::notDetermined;
     if (pa_context_connect(probe.context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return CaptureAuthorization::denied;
+        return statusOfFailedConnection(pa_context_errno(probe.context));
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -104,18 +111,18 @@ int microphoneStatusOf(const char* server, std::chrono::milliseconds timeout) {
             return CaptureAuthorization::authorized;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            return CaptureAuthorization::denied;
+            return statusOfFailedConnection(pa_context_errno(probe.context));
         default:
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return CaptureAuthorization::denied;
+            return CaptureAuthorization::notDetermined;
         // Waits at most until the deadline for the next step of the connection.
         if (pa_mainloop_prepare(probe.loop, int(left.count())) < 0 || pa_mainloop_poll(probe.loop) < 0 ||
             pa_mainloop_dispatch(probe.loop) < 0)
-            return CaptureAuthorization::denied;
+            return CaptureAuthorization::notDetermined;
     }
 }
 

@@ -3,12 +3,15 @@
 //   camera      authorized when a video device file ("video" and digits, in the device folder) opens for reading
 //               and writing; denied when such files exist but none opens; not determined when there is none.
 //   microphone  authorized when a connection to the audio server (libpulse: PulseAudio or PipeWire's pulse
-//               service) succeeds, else denied.
+//               service) succeeds; denied when the server refuses this client; not determined when there is no
+//               server to ask (none runs, the address leads nowhere, or none answered in time): a missing server
+//               is no refusal, and the microphone may come with one started later.
 //   screen      recordable when an X11 connection offers the Composite and MIT-SHM extensions.
 //   automation  always authorized, and nothing is run: no script, no message to the other application.
 // A request for capture access has no question to ask the user: it probes again on the global queue and reports
 // whether the capture can be opened now (so a camera plugged in since the first reading is granted, and a folder
-// with no camera at all is refused).
+// with no camera at all, or a microphone without an audio server, is refused while the status stays not
+// determined).
 
 #include "Platform/Permissions/PermissionAuthority.h"
 

@@ -25,6 +25,7 @@
 #include "MBWShared2/Serial/TestUtils.h"
 #include "MBWStash/Extensions/AudioDeviceExtensions.h"
 #include "MBWStash/Logging/LoggingBridge.h"
+#include "MBWVideo2/Audio/SelectedMicrophoneFinder.h"
 #include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
 #include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
@@ -55,7 +56,8 @@ const QString kDataWindowFrameName = QStringLiteral("Ovelta Vidmixer DataMgr");
 constexpr QSize kPermissionsWindowSize{480, 300};
 
 // Whether the permission window must ask before the main start: a camera that is there but not usable, a screen
-// that cannot be recorded, or a microphone refused. A camera that is undecided because there is none is no question.
+// that cannot be recorded, or a microphone refused. A camera that is undecided because there is none is no question,
+// nor is a microphone without an audio server (undecided: the recording panel says the server is missing).
 bool permissionsNeedAnswer() {
     const auto authority = platform::PermissionAuthority::current();
     namespace Authorization = platform::CaptureAuthorization;
@@ -288,6 +290,12 @@ void AppDelegate::startMainApp() {
     sceneListSlice = ::mbw::sceneListSlice(store);
     videoSettingsSlice = ::mbw::videoSettingsSlice(store);
     recordingSlice = ::mbw::recordingSlice(store);
+    // The saved microphone, when its device comes after the start (an audio server started later).
+    subscriptions.insert(SelectedMicrophoneFinder::follow(
+        recordingSlice->statePublisher(), [slice = std::weak_ptr(recordingSlice)](const AudioRecordingActions& action) {
+            if (const auto recording = slice.lock())
+                recording->dispatch(action);
+        }));
 
     // 7. Devices and windows keep the streams in step.
     monitor = DeviceWindowAndiOSMonitor::create(sceneListSlice, capturerFactory, store->actionHandler());

@@ -4,6 +4,7 @@
 
 #include "Platform/Permissions/LinuxPermissionAuthority.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -292,6 +293,34 @@ TEST_F(AskPermissionFlow, OnLinuxARefusedCameraExplainsHowToGrantIt) {
     EXPECT_EQ(shown[1].alert.messageText, platform::privacyHelp(platform::PrivacyPane::camera).title);
     EXPECT_TRUE(shown[1].alert.informativeText.contains(QStringLiteral("\"video\" group")));
     EXPECT_TRUE(shown[1].onMainThread);
+}
+
+// End to end on Linux without an audio server: the microphone is undecided, its capture is asked for (as a
+// microphone capturer does, with the alert) and refused, and that is no refusal of a permission: no alert, and the
+// outcome stays undecided. The recording panel says the server is missing instead.
+TEST_F(AskPermissionFlow, OnLinuxAMicrophoneWithoutAnAudioServerShowsNoAlert) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    platform::PermissionAuthority::setCurrent(std::make_shared<platform::LinuxPermissionAuthority>(
+        platform::LinuxPermissionAuthority::Options{
+            .audioServer = "unix:" + QFile::encodeName(folder.filePath(QStringLiteral("no-server")))}));
+    presenter->answerWith(kAlertSecondButtonReturn);
+
+    ASSERT_EQ(AskPermission().determinePermissionsFor(PermissionTarget::microphone).result, kNotDetermined);
+    AskPermission().askPermissionForAudio(true, recorder());
+    AskPermission().askPermissionForDevice(true, {CaptureMediaType::audio}, recorder());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (outcomes().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::yield();
+    }
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(outcomes().size(), 2u);
+    for (const Outcome& outcome : outcomes())
+        EXPECT_EQ(outcome, (Outcome{kNotDetermined, kNotDetermined, std::nullopt}));
+    EXPECT_EQ(presenter->shownCount(), 0u);
+    EXPECT_TRUE(workspace->opened().empty());
 }
 
 TEST_F(AskPermissionFlow, TheAlertShowsForRestrictedAndDeniedOnlyAndPassesEverythingOn) {

@@ -197,7 +197,7 @@ TEST_F(RecordingState, ChoosingTheSameIdAgainLooksTheDeviceUpAfresh) {
     EXPECT_EQ(state.selectedPreviewDevice()->deviceName(), QStringLiteral("HDMI"));
 }
 
-TEST_F(RecordingState, EqualityAndHashFollowTheThreeSavedFieldsOnly) {
+TEST_F(RecordingState, EqualityFollowsTheThreeSavedFieldsAndWhetherTheMicrophoneWasFound) {
     const auto make = [](bool appAudio, std::optional<QString> mic, std::optional<QString> preview) {
         AudioRecordingState state = AudioRecordingState::unmapped();
         state.setRecordAppAudio(appAudio);
@@ -222,17 +222,67 @@ TEST_F(RecordingState, EqualityAndHashFollowTheThreeSavedFieldsOnly) {
     }
     EXPECT_EQ(hashes.size(), std::size(distinct));
 
-    // Devices and levels do not count: a found and a missing device under the same id, different level objects.
-    AudioRecordingState found = make(true, kMicID, kSpeakersUID);
-    AudioRecordingState missing = found;
+    // The device objects and the levels do not count: another object for the microphone (as a later lookup or an
+    // announcement gives), another level object.
+    const AudioRecordingState found = make(true, kMicID, kSpeakersUID);
+    registry->add(platform::FakeCaptureDeviceRegistry::microphone(kMicID, QStringLiteral("USB Mic")));
+    AudioRecordingState other = make(true, kMicID, kSpeakersUID);
+    other.setUiState(std::make_shared<mbw::AudioRecordingUIState>());
+    other.uiState()->setMicVolume(AudioLevel(-3.0f));
+    ASSERT_NE(other.selectedMicrophone(), nullptr);
+    ASSERT_NE(other.selectedMicrophone(), found.selectedMicrophone()) << "the stand-in made a new object";
+    EXPECT_EQ(found, other);
+
+    // Whether the microphone was found does: a state that found it records sound, one that did not records none,
+    // and the store must publish the change from one to the other. The hash, of the saved fields, stays the same.
     registry->remove(kMicID);
+    AudioRecordingState missing = found;
     missing.setSelectedMicrophoneID(kMicID);
-    missing.setUiState(std::make_shared<mbw::AudioRecordingUIState>());
-    missing.uiState()->setMicVolume(AudioLevel(-3.0f));
-    ASSERT_NE(found.selectedMicrophone(), nullptr);
     ASSERT_EQ(missing.selectedMicrophone(), nullptr);
-    EXPECT_EQ(found, missing);
+    EXPECT_NE(found, missing);
     EXPECT_EQ(std::hash<AudioRecordingState>()(found), std::hash<AudioRecordingState>()(missing));
+}
+
+// A microphone that arrives after its id was set: taken once, by the id's state only, and a device already found
+// is kept (its capture follows it if it goes and comes back).
+TEST_F(RecordingState, AnArrivedMicrophoneIsTakenOnlyByAStateThatNamesItAndLacksItsDevice) {
+    const auto late = platform::CaptureDevice::make(
+        platform::FakeCaptureDeviceRegistry::microphone(kAbsentMicID, QStringLiteral("Late Mic")));
+    const auto other = platform::CaptureDevice::make(
+        platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:other"), QStringLiteral("Other")));
+    const auto sameIDAgain = platform::CaptureDevice::make(
+        platform::FakeCaptureDeviceRegistry::microphone(kMicID, QStringLiteral("USB Mic")));
+
+    const AudioRecordingState waiting = reduce(SelectMicrophone{kAbsentMicID}, AudioRecordingState::empty());
+    ASSERT_EQ(waiting.selectedMicrophone(), nullptr);
+    const AudioRecordingState found = reduce(SelectMicrophone{kMicID}, AudioRecordingState::empty());
+    ASSERT_NE(found.selectedMicrophone(), nullptr);
+    AudioRecordingState emptyID = AudioRecordingState::empty();
+    emptyID.setSelectedMicrophoneID(QString());
+
+    struct Case {
+        const char* what;
+        AudioRecordingState state;
+        mbw::AVCaptureDevicePtr device;
+        mbw::AVCaptureDevicePtr expected;
+    };
+    const Case cases[] = {
+        {"the named microphone, not yet found: taken", waiting, late, late},
+        {"another device: nothing", waiting, other, nullptr},
+        {"no device: nothing", waiting, nullptr, nullptr},
+        {"a microphone already found is kept", found, sameIDAgain, found.selectedMicrophone()},
+        {"no microphone chosen: nothing", AudioRecordingState::empty(), late, nullptr},
+        {"an empty id names no device", emptyID, late, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AudioRecordingState next = reduce(mbw::MicrophoneArrived{c.device}, c.state);
+        EXPECT_EQ(next.selectedMicrophone(), c.expected);
+        EXPECT_EQ(next.selectedMicrophoneID(), c.state.selectedMicrophoneID()) << "the saved id stays";
+        EXPECT_EQ(next.toJSON(), c.state.toJSON()) << "nothing saved changes";
+        EXPECT_EQ(next.uiState(), c.state.uiState());
+        EXPECT_EQ(next == c.state, c.expected == c.state.selectedMicrophone()) << "a change exactly when taken";
+    }
 }
 
 TEST_F(RecordingState, HandWrittenRecordingObjectsReadAsDocumented) {

@@ -3,13 +3,19 @@
 
 #include "testing/ScopedEnvironment.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using platform::CaptureMediaType;
 using platform::LinuxPermissionAuthority;
@@ -17,6 +23,33 @@ using testing_support::ScopedEnvironment;
 namespace CaptureAuthorization = platform::CaptureAuthorization;
 
 namespace {
+
+// A socket that takes connections (the system queues them) and never reads or writes a byte.
+class SilentSocket {
+public:
+    explicit SilentSocket(const QString& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (fd_ < 0 || std::size_t(name.size()) >= sizeof(address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::listen(fd_, 8) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
 
 // A display number with no server behind it on this machine.
 QByteArray unusedDisplay() {
@@ -29,16 +62,37 @@ QByteArray unusedDisplay() {
 
 } // namespace
 
-TEST(MicrophoneRule, AnAudioServerAddressWithNothingBehindItIsDenied) {
+// No audio server is no refusal: nothing there to grant or refuse, so the status stays undetermined (and no
+// permission is asked about at launch), while a request still says the capture cannot be opened now.
+TEST(MicrophoneRule, WithoutAnAudioServerTheMicrophoneIsUndeterminedAndARequestRefused) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QByteArray nowhere = "unix:" + QFile::encodeName(folder.filePath(QStringLiteral("no-server")));
+    const auto address = [&](const char* name) {
+        return "unix:" + QFile::encodeName(folder.filePath(QString::fromLatin1(name)));
+    };
+    // A file that is no socket, and a socket that takes the connection and never says a word.
+    QFile notASocket(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(notASocket.open(QIODevice::WriteOnly));
+    const SilentSocket silent(folder.filePath(QStringLiteral("silent")));
+    ASSERT_TRUE(silent.listening());
 
-    {
-        SCOPED_TRACE("PULSE_SERVER names it");
-        ScopedEnvironment server("PULSE_SERVER", nowhere);
-        LinuxPermissionAuthority authority;
-        EXPECT_EQ(authority.captureAuthorizationStatus(CaptureMediaType::audio), CaptureAuthorization::denied);
+    struct Case {
+        const char* what;
+        QByteArray server;
+        std::chrono::milliseconds timeout;
+    };
+    const Case cases[] = {
+        {"nothing at the address", address("no-server"), std::chrono::seconds(60)},
+        {"a file that is no socket", address("file"), std::chrono::seconds(60)},
+        // Never answers: the timeout ends the wait whatever the machine's speed.
+        {"a socket that never answers", address("silent"), std::chrono::milliseconds(300)},
+        {"an address of no known form", "nowhere:at-all", std::chrono::seconds(60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinuxPermissionAuthority authority({.audioServer = c.server, .audioServerTimeout = c.timeout});
+        EXPECT_EQ(authority.captureAuthorizationStatus(CaptureMediaType::audio), CaptureAuthorization::notDetermined);
+        EXPECT_EQ(LinuxPermissionAuthority::microphoneStatus(c.server, c.timeout), CaptureAuthorization::notDetermined);
 
         // The request probes again and is refused, on a queue.
         std::promise<bool> answer;
@@ -48,9 +102,10 @@ TEST(MicrophoneRule, AnAudioServerAddressWithNothingBehindItIsDenied) {
         EXPECT_FALSE(future.get());
     }
     {
-        SCOPED_TRACE("the options name it, whatever the environment says");
-        LinuxPermissionAuthority authority({.audioServer = nowhere});
-        EXPECT_EQ(authority.captureAuthorizationStatus(CaptureMediaType::audio), CaptureAuthorization::denied);
+        SCOPED_TRACE("PULSE_SERVER names it, and the options name none");
+        ScopedEnvironment server("PULSE_SERVER", address("no-server"));
+        EXPECT_EQ(LinuxPermissionAuthority().captureAuthorizationStatus(CaptureMediaType::audio),
+                  CaptureAuthorization::notDetermined);
     }
 }
 

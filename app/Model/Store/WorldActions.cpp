@@ -144,6 +144,9 @@ QString world_actions::Recording::payloadDescription() const {
                 return QStringLiteral("selectPreviewDevice(") + optionalText(change.id) + QLatin1Char(')');
             else if constexpr (std::is_same_v<Case, RecordAppAudio>)
                 return QStringLiteral("recordAppAudio(") + action_text::flag(change.flag) + QLatin1Char(')');
+            else if constexpr (std::is_same_v<Case, MicrophoneArrived>)
+                return QStringLiteral("microphoneArrived(") +
+                       (change.device ? change.device->uniqueID() : QStringLiteral("nil")) + QLatin1Char(')');
             else
                 static_assert(sizeof(Case) == 0, "every AudioRecordingActions case is described");
         },

@@ -13,6 +13,7 @@
 #include "MBWVideo2/Audio/AudioLevelView.h"
 #include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
 
+#include "Platform/Capture/AudioServerWatch.h"
 #include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -20,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -31,6 +33,8 @@ namespace mbw {
 namespace {
 
 const QString kNone = QStringLiteral("None");
+// The microphone menu's title while no audio server runs, whatever is chosen: there is nothing to record from.
+const QString kNotAvailable = QStringLiteral("not available");
 constexpr float kMeterWidth = 60;
 
 QString titleOr(const std::optional<QString>& name, const QString& fallback) {
@@ -85,6 +89,8 @@ struct RecordSettingsProperties::Impl {
     // the audio server gone): the menu then shows "None" until it is back, the choice itself kept.
     AVCaptureDevicePtr selectedMic;
     bool selectedMicAway = false;
+    // The registry says no audio server runs (a registry that does not follow one never says so).
+    bool serverMissing = false;
     std::optional<QString> selectedPreviewDeviceName;
     bool isInstalled = false;
     Binding<bool> recordAppAudio;
@@ -92,6 +98,8 @@ struct RecordSettingsProperties::Impl {
     QWidget* micArea = nullptr;
     QHBoxLayout* micRow = nullptr;
     QToolButton* micMenu = nullptr;
+    // Under the menu while no audio server runs.
+    QLabel* serverNote = nullptr;
     AudioLevelView* micMeter = nullptr;
     QWidget* appAudioArea = nullptr;
     QHBoxLayout* appAudioRow = nullptr;
@@ -110,7 +118,17 @@ struct RecordSettingsProperties::Impl {
         micMenu = pullDownMenuButton([this](QMenu* menu) { microphoneItems(menu); });
         micMenu->setObjectName(QStringLiteral("microphoneMenu"));
         micRow->addWidget(micMenu);
-        micArea = controlArea(micRow);
+        serverNote = new QLabel(QStringLiteral("No audio server is running."));
+        serverNote->setObjectName(QStringLiteral("audioServerNote"));
+        serverNote->setWordWrap(true);
+        serverNote->setTextFormat(Qt::PlainText);
+        serverNote->setForegroundRole(QPalette::PlaceholderText);
+        serverNote->setHidden(true);
+        auto* micColumn = new QVBoxLayout;
+        micColumn->setSpacing(2);
+        micColumn->addLayout(micRow);
+        micColumn->addWidget(serverNote);
+        micArea = controlArea(micColumn);
         auto* micDevice = new CustomProperty(QStringLiteral("Mic Device:"), micArea);
 
         appAudioRow = new QHBoxLayout;
@@ -196,7 +214,19 @@ struct RecordSettingsProperties::Impl {
     }
 
     void showMicName() {
-        selectedMicName = selectedMic && !selectedMicAway ? selectedMic->localizedName() : kNone;
+        if (serverMissing)
+            selectedMicName = kNotAvailable;
+        else
+            selectedMicName = selectedMic && !selectedMicAway ? selectedMic->localizedName() : kNone;
+    }
+
+    // The audio server came or went: the title and the note say so; the choice itself is kept.
+    void audioServerChanged(platform::AudioServerStatus status) {
+        MBW_ASSERT_MAIN_QUEUE();
+        serverMissing = status == platform::AudioServerStatus::missing;
+        serverNote->setHidden(!serverMissing);
+        showMicName();
+        showNames();
     }
 
     // A capture device arrived or left: the selected microphone's title follows its device.
@@ -255,11 +285,17 @@ RecordSettingsProperties::RecordSettingsProperties(std::shared_ptr<RecordingSlic
         .sink([impl](const AudioRecordingState& state) { impl->stateChanged(state); })
         .store(impl->subscriptions);
     impl->uiState->isRecording.publisher().sink([impl](bool recording) { impl->lock(recording); }).store(impl->subscriptions);
-    platform::CaptureDeviceRegistry::current()
-        ->events()
+    const auto registry = platform::CaptureDeviceRegistry::current();
+    registry->events()
         .receiveOn(platform::DispatchQueue::main())
         .sink([impl](const platform::CaptureDeviceEvent& change) { impl->captureDeviceChanged(change); })
         .store(impl->subscriptions);
+    // At once, then on the main thread: the panel says from the first whether a server runs.
+    if (auto* watch = dynamic_cast<platform::AudioServerWatch*>(registry.get())) {
+        watch->audioServerStatus()
+            .sink([impl](platform::AudioServerStatus status) { impl->audioServerChanged(status); })
+            .store(impl->subscriptions);
+    }
     // The device list changes on the audio model's listener queue: the check runs on the main queue, where the
     // view lives.
     impl->pub = platform::NotificationCenter::defaultCenter().addObserver(

@@ -1,6 +1,8 @@
 #pragma once
 // The "Audio" panel of the recording settings: the microphone, the recording of other applications' audio (or the
-// driver's installation), the preview device, and the two live level meters.
+// driver's installation), the preview device, and the two live level meters. While the capture-device registry says
+// no audio server runs, the microphone menu reads "not available" and a line under it says why; both go once a
+// server is there (the chosen microphone is kept, and found when the server brings it).
 //
 // Main thread only.
 

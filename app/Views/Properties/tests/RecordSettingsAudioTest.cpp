@@ -5,6 +5,7 @@
 
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWVideo2/Audio/AudioLevelView.h"
+#include "MBWVideo2/Audio/SelectedMicrophoneFinder.h"
 #include "MBWVideo2/Extensions/AVCaptureDeviceExtensions.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
@@ -14,8 +15,10 @@
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Capture/PulseSources.h"
 #include "Platform/Reactive/AnyCancellable.h"
+#include "testing/ScopedEnvironment.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -147,7 +150,7 @@ TEST_F(RecordSettingsOnTheAudioServer, TheMicrophoneTitleFollowsItsSourceUnloade
     // The panel follows the registry's announcements: the test waits for them too, not for the server's own list,
     // which may already hold a source the registry has yet to describe (and, unloaded meanwhile, never will).
     int announced = 0;
-    const platform::AnyCancellable watching = registry->events().sink([&](const platform::CaptureDeviceEvent& event) {
+    platform::AnyCancellable watching = registry->events().sink([&](const platform::CaptureDeviceEvent& event) {
         if (event.kind == platform::CaptureDeviceEvent::Kind::Connected && event.device &&
             event.device->uniqueID() == id)
             ++announced;
@@ -230,6 +233,102 @@ TEST_F(RecordSettingsOnTheAudioServer, WhileRecordingTheMicrophoneAndAppAudioRow
     choose(preview, QStringLiteral("Test_Sink"));
     EXPECT_EQ(store->state().recording.selectedPreviewDeviceID(), QStringLiteral("test_sink"));
 }
+
+// Started with no audio server, on each kind: a private server, not running when the panel is made, which the
+// address names. The microphone read from the document is not available and the line says there is no server; once
+// the server is started, the registry finds it on its next try, the saved microphone is taken (as the application's
+// finder does it), its name is shown and the line goes; gone again, it is not available again.
+class RecordSettingsWithoutAServerAtFirst : public SettingsPanelFixture,
+                                            public ::testing::WithParamInterface<testing_support::AudioServerProgram> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::audioServerProgramInstalled(GetParam()))
+            << "needs " << testing_support::audioServerProgramName(GetParam()).toStdString();
+        address.emplace("PULSE_SERVER", privateServer.address().toUtf8());
+        platform::CaptureDeviceRegistry::setCurrent(registry);
+        ASSERT_TRUE(registry->startMonitoring());
+        ASSERT_TRUE(pumpUntil([&] { return status == platform::AudioServerStatus::missing; }))
+            << "the registry never said the server is missing";
+    }
+    void TearDown() override {
+        finder.cancel();
+        watching.cancel();
+        SettingsPanelFixture::TearDown();
+        registry->stopMonitoring();
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        QCoreApplication::processEvents();
+    }
+
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            settle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The server started, and found on the registry's next try (its retries wait on the virtual clock).
+    bool startServer() {
+        if (!privateServer.start())
+            return false;
+        clock.advance(platform::LinuxCaptureDeviceRegistry::kReconnectDelay);
+        return pumpUntil([&] { return status == platform::AudioServerStatus::running; });
+    }
+    QString title() { return shown(menuButton("microphoneMenu")->text()); }
+    bool noteShown() const {
+        const auto* note = panel->findChild<QLabel*>(QStringLiteral("audioServerNote"));
+        EXPECT_NE(note, nullptr);
+        return note && note->isVisibleTo(panel.get());
+    }
+
+    testing_support::PrivatePulseServer privateServer{{"private_out"}, {}, GetParam()};
+    std::optional<testing_support::ScopedEnvironment> address;
+    const std::shared_ptr<platform::LinuxCaptureDeviceRegistry> registry =
+        std::make_shared<platform::LinuxCaptureDeviceRegistry>();
+    platform::AudioServerStatus status = platform::AudioServerStatus::unknown;
+    platform::AnyCancellable watching =
+        registry->audioServerStatus().sink([this](platform::AudioServerStatus now) { status = now; });
+    platform::AnyCancellable finder;
+};
+
+TEST_P(RecordSettingsWithoutAServerAtFirst, TheSavedMicrophoneIsNotAvailableUntilTheServerBringsIt) {
+    const QString id = platform::PulseSources::uniqueID("private_sine");
+    const WorldState saved = WorldState::fromJSON(Json{{"recording", {{"selectedMicID", id.toStdString()}}}});
+    ASSERT_EQ(saved.recording.selectedMicrophoneID(), id);
+    ASSERT_EQ(saved.recording.selectedMicrophone(), nullptr) << "no server: no device";
+    makeStore(saved);
+    const auto slice = recordingSlice(store);
+    finder = SelectedMicrophoneFinder::follow(slice->statePublisher(),
+                                              [slice](const AudioRecordingActions& action) { slice->dispatch(action); });
+    show(std::make_unique<RecordSettingsProperties>(slice));
+    EXPECT_EQ(title(), QStringLiteral("not available"));
+    EXPECT_TRUE(noteShown());
+
+    ASSERT_TRUE(startServer()) << privateServer.log().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return store->state().recording.selectedMicrophone() != nullptr; }))
+        << "the saved microphone was not taken when its server came";
+    const QString name = store->state().recording.selectedMicrophone()->localizedName();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return title() == name; })) << title().toStdString();
+    EXPECT_FALSE(noteShown());
+    EXPECT_FALSE(store->undoManager()->canUndo()) << "finding the microphone is no step to undo";
+    EXPECT_EQ(store->state().recording.toJSON(), saved.recording.toJSON());
+
+    privateServer.stop();
+    EXPECT_TRUE(pumpUntil([&] { return title() == QStringLiteral("not available") && noteShown(); }))
+        << title().toStdString();
+    EXPECT_NE(store->state().recording.selectedMicrophone(), nullptr) << "the microphone found is kept";
+    ASSERT_TRUE(startServer()) << privateServer.log().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return title() == name && !noteShown(); })) << title().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordSettingsWithoutAServerAtFirst,
+                         ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const ::testing::TestParamInfo<testing_support::AudioServerProgram>& info) {
+                             return testing_support::audioServerParameterName(info.param);
+                         });
 
 } // namespace
 } // namespace settings_panel_tests

@@ -7,6 +7,7 @@
 #include "MBWVideo2/Audio/AudioLevelView.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
+#include "Platform/Capture/AudioServerWatch.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <thread>
 
 #include "SettingsPanelFixture.h"
@@ -179,6 +181,83 @@ TEST_F(RecordSettingsPanel, APanelMadeWhileTheMicrophoneIsAwayShowsNoneUntilItIs
     microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:alpha"), QStringLiteral("Alpha Mic")));
     settle();
     EXPECT_EQ(shown(menu->text()), QStringLiteral("Alpha Mic"));
+}
+
+// A registry that follows an audio server, as the Linux one does: the stand-in's devices, and a status the test
+// sets (sent on the calling thread, the main thread here).
+class RegistryWithServer final : public platform::CaptureDeviceRegistry, public platform::AudioServerWatch {
+public:
+    explicit RegistryWithServer(std::shared_ptr<FakeCaptureDeviceRegistry> devices) : devices_(std::move(devices)) {}
+
+    std::vector<platform::CaptureDevicePtr> devices() override { return devices_->devices(); }
+    platform::Publisher<platform::CaptureDeviceEvent> events() override { return devices_->events(); }
+    platform::Publisher<platform::AudioServerStatus> audioServerStatus() override { return status_; }
+    void setStatus(platform::AudioServerStatus status) { status_.send(status); }
+
+private:
+    std::shared_ptr<FakeCaptureDeviceRegistry> devices_;
+    platform::CurrentValueSubject<platform::AudioServerStatus> status_{platform::AudioServerStatus::missing};
+};
+
+// While no audio server runs the microphone menu reads "not available", whatever is chosen, and a line under it
+// says why, within the panel's width; both go when the server is there, and the choice is kept throughout.
+TEST_F(RecordSettingsPanel, WithoutAnAudioServerTheMicrophoneIsNotAvailableAndALineSaysWhy) {
+    const auto registry = std::make_shared<RegistryWithServer>(microphones);
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    WorldState state;
+    state.recording.setSelectedMicrophoneID(QStringLiteral("pulse:alpha"));
+    ASSERT_NE(state.recording.selectedMicrophone(), nullptr);
+    makeStore(state);
+    makePanel(recordingSlice(store));
+    panel->resize(300, 240); // the workspace's narrowest pane
+    settle();
+    QToolButton* menu = menuButton("microphoneMenu");
+    auto* note = child<QLabel>("audioServerNote");
+    const auto title = [&] { return shown(menu->text()); };
+    const auto noteShown = [&] { return note->isVisibleTo(panel.get()); };
+    const auto server = [&](platform::AudioServerStatus status) {
+        registry->setStatus(status);
+        settle();
+    };
+
+    // Made while the server is missing: said from the first.
+    EXPECT_EQ(title(), QStringLiteral("not available"));
+    ASSERT_TRUE(noteShown());
+    EXPECT_EQ(note->text(), QStringLiteral("No audio server is running."));
+    EXPECT_GT(note->mapTo(panel.get(), QPoint()).y(), menu->mapTo(panel.get(), QPoint()).y()) << "under the menu";
+    EXPECT_EQ(note->mapTo(panel.get(), QPoint()).x(), menu->mapTo(panel.get(), QPoint()).x());
+    EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text())) << "on one line, not cut";
+    EXPECT_LE(note->mapTo(panel.get(), QPoint(note->width(), 0)).x(), panel->width());
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* title;
+        bool note;
+    };
+    const Step steps[] = {
+        {"its microphones reported gone", [&] { microphones->remove(QStringLiteral("pulse:alpha")); },
+         "not available", true},
+        {"the server runs, with the microphone",
+         [&] {
+             microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:alpha"), "Alpha Mic"));
+             server(platform::AudioServerStatus::running);
+         },
+         "Alpha Mic", false},
+        {"the server goes", [&] { server(platform::AudioServerStatus::missing); }, "not available", true},
+        {"nothing chosen, no server", [&] { choose(menu, QStringLiteral("None")); }, "not available", true},
+        {"nothing chosen, a server", [&] { server(platform::AudioServerStatus::running); }, "None", false},
+        {"not known yet counts as there", [&] { server(platform::AudioServerStatus::unknown); }, "None", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        settle();
+        EXPECT_EQ(title(), QString::fromLatin1(step.title));
+        EXPECT_EQ(noteShown(), step.note);
+    }
+    EXPECT_EQ(items(menu).first(), QStringLiteral("None")) << "the menu itself is as ever";
+    EXPECT_FALSE(store->undoManager()->canUndo());
 }
 
 TEST_F(RecordSettingsPanel, TitlesFollowTheDevicesTheStateResolvedNotTheStoredIdentifiers) {

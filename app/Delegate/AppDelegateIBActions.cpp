@@ -169,6 +169,27 @@ bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
     return false;
 }
 
+// A movie completed but left in fragments, as a disk without room for its finished copy leaves it: it plays as
+// it is, and the next start finishes it. The user is told where it is (after a stop an alert is no disturbance).
+void tellKeptInFragments(const std::shared_ptr<VideoWriter>& movie) {
+    if (!movie)
+        return;
+    const std::string why = movie->finishingError();
+    if (why.empty())
+        return;
+    const QFileInfo file(movie->url().toLocalFile());
+    AppLogging::recording()->warning("The movie {} is kept in fragments, to be finished at the next start: {}",
+                                     file.filePath().toStdString(), why);
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording is kept, but it could not be finished.");
+    alert.informativeText =
+        QStringLiteral("The movie “%1” is in the folder “%2”. It plays as it is; it could not be finished (%3). "
+                       "It will be finished at the next start when there is room on the disk.")
+            .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
+    alert.style = AlertStyle::warning;
+    AlertPresenter::current()->present(std::move(alert), {});
+}
+
 void endSteps(double durationInSeconds) {
     AppLogging::recording()->info("Recording done");
     trackRecordingFinished(durationInSeconds);
@@ -288,12 +309,17 @@ void AppDelegate::startRecording() {
         movieWillFinish();
         offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), movie = offscreenRenderer->writer()] {
             markIdle();
-            movieCompleted(movie);
+            const bool completed = movieCompleted(movie);
             if (!self)
                 return;
             // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
-            if (!self->quitWaitsForMovies())
+            if (!self->quitWaitsForMovies()) {
                 startSteps(*self);
+                // Told once the next movie runs: the alert must not hold its start back. A disk without room for
+                // the finished copy is about to fill, and the user needs to know now.
+                if (completed)
+                    tellKeptInFragments(movie);
+            }
             self->movieFinished();
         });
         return;
@@ -316,8 +342,12 @@ void AppDelegate::stopRecording(double durationInSeconds) {
     offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds,
                                       movie = offscreenRenderer->writer()] {
         markIdle();
-        if (movieCompleted(movie))
+        if (movieCompleted(movie)) {
             endSteps(durationInSeconds);
+            // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
+            if (self && !self->quitWaitsForMovies())
+                tellKeptInFragments(movie);
+        }
         if (self)
             self->movieFinished();
     });
@@ -379,7 +409,7 @@ void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
     MBW_ASSERT_MAIN_QUEUE();
     platform::DispatchQueue::global()->async([folder = recordingsFolder(), done = std::move(done)]() mutable {
         auto recovered = platform::recoverUnfinishedMovies(folder);
-        platform::DispatchQueue::main()->async([recovered = std::move(recovered), done = std::move(done)] {
+        platform::DispatchQueue::main()->async([folder, recovered = std::move(recovered), done = std::move(done)] {
             const auto finally = qScopeGuard([&done] {
                 if (done)
                     done();
@@ -421,6 +451,8 @@ void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
                 lines.erase(lines.begin() + kListed, lines.end());
                 lines << QStringLiteral("And %1 more (see the log file).").arg(more);
             }
+            // The folder once, above the names.
+            lines.prepend(QStringLiteral("In the folder “%1”:").arg(QDir::toNativeSeparators(folder)));
             Alert alert;
             alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
             alert.informativeText = lines.join(QLatin1Char('\n'));

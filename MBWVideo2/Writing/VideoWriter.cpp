@@ -208,6 +208,8 @@ void VideoWriter::finish(std::function<void()> completionHandler) {
     });
 }
 
+std::string VideoWriter::finishingError() const { return movie_->finishingError(); }
+
 platform::MovieWriter::Statistics VideoWriter::statistics() const { return movie_->statistics(); }
 
 } // namespace mbw

@@ -113,6 +113,10 @@ public:
     // successfully or not (status() tells). Returns at once.
     void finish(std::function<void()> completionHandler);
 
+    // Why the completed movie was left in fragments (it plays as it is; the next start's recovery finishes it), e.g.
+    // a disk without room for the finished copy; empty when it was finished, and before finish() has completed.
+    std::string finishingError() const;
+
     platform::MovieWriter::Statistics statistics() const;
 
     // The movie-writing log channel ("movieWriting"). Any thread; null goes back to a new named logger.

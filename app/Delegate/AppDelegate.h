@@ -58,6 +58,7 @@ namespace mbw {
 
 class DeviceWindowAndiOSMonitor;
 class OffscreenRendererWriter;
+struct MicrophoneReport;
 
 // The application's delegate slot: the object the application hands its calls to. Main thread.
 QObject* sharedApplicationDelegate();
@@ -127,6 +128,8 @@ public:
     // None where the renderer cannot run.
     std::shared_ptr<OffscreenRendererWriter> offscreenRenderer;
     std::optional<platform::AnyCancellable> recordingListener;
+    // What the running recording hears of its microphone; none while idle.
+    std::optional<platform::AnyCancellable> microphoneListener;
     const std::shared_ptr<AppAudioCaptureDeviceSwitcher> audioSwitcher;
     const std::shared_ptr<MBWAVFAudioLevelsMonitor> levelsMonitor;
     const std::function<std::unique_ptr<MBWNewHALDriverInstallerViewController>()> makeInstallerSheet;
@@ -167,6 +170,10 @@ public:
     // The running movie's writer failed (a full disk): the recording stops at once and the user is told the folder
     // and the reason; what was written is kept. A report about a movie no longer running is ignored.
     void recordingFailed(const QUrl& url, const std::string& reason);
+    // The running recording's microphone gives no sound, its audio server went away, or the sound is back: told
+    // beside the record button (a loss until it is over, a return for a few seconds), never by an alert over the
+    // show. The recording goes on.
+    void microphoneReported(const MicrophoneReport& report);
     // Finishes, off the main thread, the recordings a kill left unfinished in the recordings folder, then tells the
     // user which they are (one that cannot be finished, once); `done` runs on the main queue after that.
     void recoverUnfinishedRecordings(std::function<void()> done = {});

@@ -11,6 +11,7 @@
 #include "app/Model/Store/Slices.h"
 #include "app/Model/Store/StoreDefaults.h"
 #include "app/Views/Helpers/WorldDataView.h"
+#include "app/Views/Transport/RecordingNotice.h"
 #include "app/Views/Workspace/PresentationWindowController.h"
 #include "app/Views/Workspace/WorkspaceController.h"
 
@@ -87,6 +88,20 @@ void presentStartFailure(const std::exception& failure) {
     AlertPresenter::current()->present(std::move(alert), {});
 }
 
+// The recording's notice, and what it follows, end with the recording.
+void endNotices(AppDelegate& delegate) {
+    delegate.microphoneListener.reset();
+    RecordingNotices::shared()->clear();
+}
+
+// A device's name as a notice shows it: long ones shortened in the middle, so that the line stays short.
+QString shortName(const QString& name) {
+    constexpr qsizetype kLongest = 24;
+    if (name.size() <= kLongest)
+        return name;
+    return name.left(14) + QChar(0x2026) + name.right(kLongest - 15);
+}
+
 // Opens the next movie and marks the interface as recording; on failure tells the user and leaves it idle.
 void startSteps(AppDelegate& delegate) {
     const auto renderer = delegate.offscreenRenderer;
@@ -103,9 +118,16 @@ void startSteps(AppDelegate& delegate) {
 
     const AudioRecordingState audioSettings = recordingSlice(delegate.store)->state();
     const VideoRecordingState videoSettings = delegate.videoSettingsSlice->state();
-    // The sessions follow the selected microphone themselves; the recording only takes its buffers.
-    if (const auto& sessions = renderer->sessions())
+    // The sessions follow the selected microphone themselves; the recording only takes its buffers, and hears
+    // whether they carry sound (from the start: a microphone silent already is told at once).
+    if (const auto& sessions = renderer->sessions()) {
+        delegate.microphoneListener =
+            sessions->microphoneReports().sink([self = QPointer<AppDelegate>(&delegate)](const MicrophoneReport& report) {
+                if (self)
+                    self->microphoneReported(report);
+            });
         sessions->listenForMicrophoneBuffers();
+    }
     // A write that fails while recording stops the recording at once.
     renderer->recorder()->setFailureHandler(
         [self = QPointer<AppDelegate>(&delegate)](const QUrl& url, const std::string& reason) {
@@ -117,6 +139,7 @@ void startSteps(AppDelegate& delegate) {
     } catch (const std::exception& failure) {
         if (const auto& sessions = renderer->sessions())
             sessions->stopListeningForMicrophoneBuffers();
+        endNotices(delegate);
         presentStartFailure(failure);
         return;
     }
@@ -144,6 +167,27 @@ bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
     alert.style = AlertStyle::critical;
     AlertPresenter::current()->present(std::move(alert), {});
     return false;
+}
+
+// A movie completed but left in fragments, as a disk without room for its finished copy leaves it: it plays as
+// it is, and the next start finishes it. The user is told where it is (after a stop an alert is no disturbance).
+void tellKeptInFragments(const std::shared_ptr<VideoWriter>& movie) {
+    if (!movie)
+        return;
+    const std::string why = movie->finishingError();
+    if (why.empty())
+        return;
+    const QFileInfo file(movie->url().toLocalFile());
+    AppLogging::recording()->warning("The movie {} is kept in fragments, to be finished at the next start: {}",
+                                     file.filePath().toStdString(), why);
+    Alert alert;
+    alert.messageText = QStringLiteral("The recording is kept, but it could not be finished.");
+    alert.informativeText =
+        QStringLiteral("The movie “%1” is in the folder “%2”. It plays as it is; it could not be finished (%3). "
+                       "It will be finished at the next start when there is room on the disk.")
+            .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
+    alert.style = AlertStyle::warning;
+    AlertPresenter::current()->present(std::move(alert), {});
 }
 
 void endSteps(double durationInSeconds) {
@@ -259,17 +303,23 @@ void AppDelegate::startRecording() {
     if (!canStartRecording())
         return;
     recordingListener.reset();
+    endNotices(*this);
     if (movieRuns(*this)) {
         // The running movie is completed first; it is not reported as a finished recording.
         movieWillFinish();
         offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), movie = offscreenRenderer->writer()] {
             markIdle();
-            movieCompleted(movie);
+            const bool completed = movieCompleted(movie);
             if (!self)
                 return;
             // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
-            if (!self->quitWaitsForMovies())
+            if (!self->quitWaitsForMovies()) {
                 startSteps(*self);
+                // Told once the next movie runs: the alert must not hold its start back. A disk without room for
+                // the finished copy is about to fill, and the user needs to know now.
+                if (completed)
+                    tellKeptInFragments(movie);
+            }
             self->movieFinished();
         });
         return;
@@ -287,12 +337,17 @@ void AppDelegate::stopRecording(double durationInSeconds) {
     if (!movieRuns(*this))
         return;
     recordingListener.reset();
+    endNotices(*this);
     movieWillFinish();
     offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds,
                                       movie = offscreenRenderer->writer()] {
         markIdle();
-        if (movieCompleted(movie))
+        if (movieCompleted(movie)) {
             endSteps(durationInSeconds);
+            // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
+            if (self && !self->quitWaitsForMovies())
+                tellKeptInFragments(movie);
+        }
         if (self)
             self->movieFinished();
     });
@@ -306,6 +361,7 @@ void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
     const QFileInfo file(url.toLocalFile());
     AppLogging::recording()->severe("The recording into {} stopped: {}", file.filePath().toStdString(), reason);
     recordingListener.reset();
+    endNotices(*this);
     movieWillFinish();
     // The interface is idle at once (a next recording may start before this one is closed), and the alert here
     // says what happened: the finish only closes what was written.
@@ -324,11 +380,36 @@ void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
     AlertPresenter::current()->present(std::move(alert), {});
 }
 
+void AppDelegate::microphoneReported(const MicrophoneReport& report) {
+    MBW_ASSERT_MAIN_QUEUE();
+    const QString name = shortName(report.microphoneName);
+    RecordingNotices::Notice notice;
+    switch (report.kind) {
+    case MicrophoneReport::Kind::soundLost:
+        notice.text = QStringLiteral("No sound from the microphone “%1”: the recording goes on without it.").arg(name);
+        notice.toolTip = QStringLiteral("No sound comes from the microphone “%1”. The recording goes on without "
+                                        "its sound until it is heard again.")
+                             .arg(report.microphoneName);
+        break;
+    case MicrophoneReport::Kind::audioServerGone:
+        notice.text = QStringLiteral("The audio server stopped: the recording goes on without sound.");
+        notice.toolTip = QStringLiteral("The audio server stopped, and with it the microphone “%1”. The recording "
+                                        "goes on without its sound until the server is back.")
+                             .arg(report.microphoneName);
+        break;
+    case MicrophoneReport::Kind::soundBack:
+        notice.text = QStringLiteral("The microphone “%1” is heard again.").arg(name);
+        notice.kind = RecordingNotices::Kind::passing;
+        break;
+    }
+    RecordingNotices::shared()->show(std::move(notice));
+}
+
 void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
     MBW_ASSERT_MAIN_QUEUE();
     platform::DispatchQueue::global()->async([folder = recordingsFolder(), done = std::move(done)]() mutable {
         auto recovered = platform::recoverUnfinishedMovies(folder);
-        platform::DispatchQueue::main()->async([recovered = std::move(recovered), done = std::move(done)] {
+        platform::DispatchQueue::main()->async([folder, recovered = std::move(recovered), done = std::move(done)] {
             const auto finally = qScopeGuard([&done] {
                 if (done)
                     done();
@@ -370,6 +451,8 @@ void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
                 lines.erase(lines.begin() + kListed, lines.end());
                 lines << QStringLiteral("And %1 more (see the log file).").arg(more);
             }
+            // The folder once, above the names.
+            lines.prepend(QStringLiteral("In the folder “%1”:").arg(QDir::toNativeSeparators(folder)));
             Alert alert;
             alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
             alert.informativeText = lines.join(QLatin1Char('\n'));

@@ -108,6 +108,8 @@ void AVFDeviceCapturer::setStream(std::shared_ptr<BaseStreamImpl> newStream) {
         });
     } else if (!nowConnected) {
         tearDownSession();
+        // Gone, not let go: it gives nothing until it is back.
+        markDeviceLost();
     }
 }
 
@@ -127,6 +129,7 @@ bool AVFDeviceCapturer::reconnectAVFDeviceAsInputToSession() {
     const std::shared_ptr<const AVCaptureDevice> device = deviceStream->avfDevice();
     if (!device) {
         V2Logging::avfCapture()->emergency("No device for stream: {}", stream->description());
+        markDeviceLost();
         std::lock_guard lock(mutex_);
         lastError_ = platform::CaptureError{platform::CaptureErrorCode::DeviceNotFound,
                                             QStringLiteral("no device for ") + stream->name()};
@@ -140,6 +143,7 @@ bool AVFDeviceCapturer::reconnectAVFDeviceAsInputToSession() {
     if (!input) {
         V2Logging::avfCapture()->emergency("Failed to init capture of device: {}, {}", device->localizedName(),
                                            error.message);
+        markDeviceLost();
         std::lock_guard lock(mutex_);
         lastError_ = error;
         return false;

@@ -2,11 +2,50 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Reactive/CurrentValueSubject.h"
+
 namespace mbw {
+
+// Whether the device gives nothing, for the session set up last. The value changes on the main queue only, in the
+// order the events were queued there, so an event of an older session, or one overtaken by a newer one, never
+// wins over what came after it.
+struct AbstractAVSessionBasedCapturer::Loss : std::enable_shared_from_this<Loss> {
+    std::mutex mutex;
+    std::uint64_t session = 0; // guarded by mutex: the session whose events count
+    platform::CurrentValueSubject<bool> lost{false};
+
+    // A new session's number: the events of earlier ones count no more.
+    std::uint64_t begin() {
+        std::lock_guard lock(mutex);
+        return ++session;
+    }
+    std::uint64_t current() {
+        std::lock_guard lock(mutex);
+        return session;
+    }
+
+    // On the main queue: the value `decide` gives, unless a session came after `of`.
+    void report(std::uint64_t of, std::function<bool()> decide) {
+        platform::DispatchQueue::main()->async([weak = weak_from_this(), of, decide = std::move(decide)] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::lock_guard lock(self->mutex);
+                if (of != self->session)
+                    return;
+            }
+            const bool value = decide();
+            if (self->lost.value() != value)
+                self->lost.send(value);
+        });
+    }
+};
 
 AbstractAVSessionBasedCapturer::AbstractAVSessionBasedCapturer(std::string queueName,
                                                                std::shared_ptr<platform::DispatchQueue> queue)
-    : sampleBufferQueue_(queue ? std::move(queue) : platform::DispatchQueue::makeSerial(std::move(queueName))) {}
+    : sampleBufferQueue_(queue ? std::move(queue) : platform::DispatchQueue::makeSerial(std::move(queueName))),
+      loss_(std::make_shared<Loss>()) {}
 
 AbstractAVSessionBasedCapturer::~AbstractAVSessionBasedCapturer() {
     tearDownSession();
@@ -43,9 +82,34 @@ std::optional<platform::CaptureError> AbstractAVSessionBasedCapturer::setupSimpl
         session_ = session;
     }
     // Runtime errors (a device pulled while streaming, a stream that fails) end the stream; say so in the log.
-    sessionEvents_ = session->events().sink([name = inputName.toStdString()](const platform::CaptureSessionEvent& event) {
-        if (event.kind == platform::CaptureSessionEvent::Kind::RuntimeError && event.error)
-            V2Logging::avfCapture()->error("Capture of {} stopped: {}", name, event.error->message.toStdString());
+    // They, and interruptions, mean the device gives nothing until the session runs again.
+    const std::uint64_t number = loss_->begin();
+    sessionEvents_ = session->events().sink([name = inputName.toStdString(), loss = loss_, number,
+                                             weakSession = std::weak_ptr(session)](
+                                                const platform::CaptureSessionEvent& event) {
+        using Kind = platform::CaptureSessionEvent::Kind;
+        switch (event.kind) {
+        case Kind::RuntimeError:
+            if (event.error)
+                V2Logging::avfCapture()->error("Capture of {} stopped: {}", name, event.error->message.toStdString());
+            loss->report(number, [] { return true; });
+            break;
+        case Kind::Interrupted:
+            loss->report(number, [] { return true; });
+            break;
+        case Kind::InterruptionEnded:
+            loss->report(number, [] { return false; });
+            break;
+        case Kind::Started:
+            // An interruption reported meanwhile may have been queued ahead of the start: the session knows.
+            loss->report(number, [weakSession] {
+                const auto running = weakSession.lock();
+                return !running || !running->isRunning() || running->isInterrupted();
+            });
+            break;
+        case Kind::Stopped:
+            break;
+        }
     });
 
     V2Logging::avfCapture()->info("Making '{}' the input to our session", inputName);
@@ -53,6 +117,7 @@ std::optional<platform::CaptureError> AbstractAVSessionBasedCapturer::setupSimpl
         V2Logging::avfCapture()->emergency("The session for {} refused its input '{}'", captureDescription(),
                                            inputName);
         tearDownSession();
+        markDeviceLost();
         return platform::CaptureError{platform::CaptureErrorCode::OpenFailed,
                                       QStringLiteral("the session refused the input")};
     }
@@ -63,6 +128,7 @@ std::optional<platform::CaptureError> AbstractAVSessionBasedCapturer::setupSimpl
         V2Logging::avfCapture()->emergency("Failed to start capture of device: {}, {}", inputName, error->message);
         // A session that cannot stream is no session: levels read none, and a later set-up starts afresh.
         tearDownSession();
+        markDeviceLost();
         return error;
     }
     V2Logging::avfCapture()->debug("Session running");
@@ -86,6 +152,20 @@ void AbstractAVSessionBasedCapturer::tearDownSession() {
     if (const auto input = session->input())
         session->removeInput(input);
     sessionEvents_.cancel();
+    // What the torn-down session still reports counts no more.
+    loss_->begin();
+}
+
+platform::Publisher<bool> AbstractAVSessionBasedCapturer::deviceLostPublisher() const {
+    return loss_->lost;
+}
+
+bool AbstractAVSessionBasedCapturer::deviceLost() const {
+    return loss_->lost.value();
+}
+
+void AbstractAVSessionBasedCapturer::markDeviceLost() {
+    loss_->report(loss_->current(), [] { return true; });
 }
 
 void AbstractAVSessionBasedCapturer::capturerBeingDestroyed() {

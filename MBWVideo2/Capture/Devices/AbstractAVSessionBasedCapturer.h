@@ -6,14 +6,20 @@
 // A session is always torn down before a new one is built: a camera streams to one client at a time, so a new
 // session started while the old one still holds the device would be refused as busy.
 //
+// It also says whether the device gives nothing now through no doing of its owner (deviceLostPublisher()): the
+// session was interrupted (the device paused or went away, or its stream brings nothing), stopped by a runtime
+// error, or could not be opened or started; until the interruption ends or a new session runs.
+//
 // Threads: set-up and tear-down run on the caller's thread (the main thread in the program) and are not to be
-// called on two threads at once. session() and output() may be read from any thread.
+// called on two threads at once. session() and output() may be read from any thread. The session's events are
+// carried to the main queue for the loss state, which changes there only.
 
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Reactive/AnyCancellable.h"
+#include "Platform/Reactive/Publisher.h"
 
 #include <memory>
 #include <mutex>
@@ -54,6 +60,12 @@ public:
     // Tears the session down.
     void capturerBeingDestroyed() override;
 
+    // Whether the device gives nothing now (see the class comment): the value now at once, then each change, on
+    // the main queue. A session torn down on purpose (by its owner, or for a new one) changes nothing by itself.
+    platform::Publisher<bool> deviceLostPublisher() const;
+    // The value now. Main thread.
+    bool deviceLost() const;
+
 protected:
     // `queue`: where samples arrive; null makes a new serial queue with that label.
     explicit AbstractAVSessionBasedCapturer(std::string queueName,
@@ -64,13 +76,20 @@ protected:
     // A label for log lines.
     virtual QString captureDescription() const;
 
+    // The device could not be opened: it counts as lost until a session runs. Any thread.
+    void markDeviceLost();
+
 private:
+    struct Loss;
+
     std::shared_ptr<platform::DispatchQueue> sampleBufferQueue_;
     mutable std::mutex mutex_;
     std::shared_ptr<platform::CaptureSession> session_;
     std::shared_ptr<platform::CaptureDataOutput> output_;
-    // Logs the current session's runtime errors.
+    // Logs the current session's runtime errors, and follows its interruptions into loss_.
     platform::AnyCancellable sessionEvents_;
+    // Held by the session's event handler too, never the capturer.
+    const std::shared_ptr<Loss> loss_;
 };
 
 } // namespace mbw

@@ -242,6 +242,11 @@ TEST_F(LaunchFixture, UnfinishedRecordingsAreFinishedAtTheNextStartAndToldOnce) 
     }
     ASSERT_EQ(recoveryAlerts().size(), 1u) << "no alert about the unfinished recordings";
     const QString told = recoveryAlerts().front().informativeText;
+    // The folder, once, then the movies in it.
+    EXPECT_EQ(told.split(QLatin1Char('\n')).front(),
+              QStringLiteral("In the folder “%1”:").arg(QDir::toNativeSeparators(folder)))
+        << told.toStdString();
+    EXPECT_EQ(told.count(folder), 1) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("“Recording.mov” has been finished"))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("“Recording 2.mov” is kept as it is"))) << told.toStdString();
     EXPECT_FALSE(platform::isUnfinishedMovie(cut));
@@ -288,7 +293,9 @@ TEST_F(LaunchFixture, ManyUnfinishedRecordingsAreToldInAnAlertThatFits) {
     const auto alert = recoveryAlert();
     ASSERT_TRUE(alert) << "no alert about the unfinished recordings";
     const QStringList lines = alert->informativeText.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.size(), 6) << alert->informativeText.toStdString();
+    // The folder, five of the movies, and the count of the others.
+    EXPECT_EQ(lines.size(), 7) << alert->informativeText.toStdString();
+    EXPECT_EQ(lines.front(), QStringLiteral("In the folder “%1”:").arg(QDir::toNativeSeparators(folder)));
     EXPECT_EQ(lines.back().toStdString(), "And 7 more (see the log file).");
     for (int i = 0; i < kLeft; ++i)
         EXPECT_FALSE(platform::isUnfinishedMovie(folder + QStringLiteral("/Recording %1.mov").arg(i + 1))) << i;

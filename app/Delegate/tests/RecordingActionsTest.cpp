@@ -5,6 +5,7 @@
 
 #include "app/Model/Store/WorldDocument.h"
 
+#include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 
@@ -334,6 +335,50 @@ TEST_F(RecordingActionsTest, AWriteTheDiskRefusesStopsTheRecordingAtOnceAndKeeps
 
     record(1s);
     expectMovie(QStringLiteral("Recording 2.mov"), 1.0);
+}
+
+// A stop whose finished copy cannot be made (no room for it on the disk; here its place is taken, which fails the
+// copy the same way) keeps the movie in fragments: it plays, and the user is told after the stop which movie it is,
+// in which folder, and that the next start finishes it; the next start does.
+TEST_F(RecordingActionsTest, AMovieThatCouldNotBeFinishedAtTheStopIsToldWithItsFolder) {
+    beforeOpening = [](const QUrl& url) {
+        ASSERT_TRUE(QDir().mkpath(platform::movieFinishingPath(url.toLocalFile())));
+    };
+    record(1s);
+    const QString movie = moviesFolder() + QStringLiteral("/Recording.mov");
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const Alert alert = alerts->shown().back().alert;
+    EXPECT_EQ(alert.messageText, QStringLiteral("The recording is kept, but it could not be finished."));
+    const std::string told = alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("“Recording.mov”"))) << told;
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("folder “%1”").arg(QDir::toNativeSeparators(moviesFolder()))))
+        << told;
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("It plays as it is"))) << told;
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("finished at the next start"))) << told;
+    EXPECT_EQ(alert.style, AlertStyle::warning);
+    EXPECT_EQ(recordingDoneLines(), 1);
+    EXPECT_EQ(log.count("The movie " + movie.toStdString() + " is kept in fragments, to be finished at the next start: ",
+                        true),
+              1);
+    // What the alert says: it plays, in fragments.
+    EXPECT_TRUE(platform::isUnfinishedMovie(movie));
+    const auto kept = platform::testing::probeMovie(movie);
+    ASSERT_EQ(kept.tracks.size(), 1u);
+    EXPECT_GT(kept.tracks[0].packetCount, 0);
+
+    // Room again: the next start finishes it.
+    ASSERT_TRUE(QDir(platform::movieFinishingPath(movie)).removeRecursively());
+    beforeOpening = nullptr;
+    bool recovered = false;
+    delegate->recoverUnfinishedRecordings([&recovered] { recovered = true; });
+    ASSERT_TRUE(waitUntil([&recovered] { return recovered; }));
+    EXPECT_FALSE(platform::isUnfinishedMovie(movie));
+    expectMovie(QStringLiteral("Recording.mov"), 1.0);
+
+    // A movie finished at its stop brings no alert.
+    const std::size_t before = alerts->shownCount();
+    record(1s);
+    EXPECT_EQ(alerts->shownCount(), before);
 }
 
 } // namespace

@@ -34,7 +34,8 @@ int minimumDurationWidth() {
 
 } // namespace
 
-RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState, QWidget* parent)
+RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState, QWidget* parent,
+                           std::shared_ptr<RecordingNotices> notices)
     : QWidget(parent), forToolbar_(forToolbar), uiState_(std::move(uiState)) {
     auto* row = new QHBoxLayout(this);
     if (forToolbar_)
@@ -51,6 +52,9 @@ RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiSt
     duration_->setAlignment(Qt::AlignCenter);
     duration_->setMinimumWidth(minimumDurationWidth());
     row->addWidget(duration_, 0, Qt::AlignVCenter);
+
+    notice_ = new RecordingNoticeLabel(std::move(notices), this);
+    row->addWidget(notice_, 0, Qt::AlignVCenter);
 
     tooltip_ = std::make_unique<Tooltip>(button_, [this] {
         return uiState_->isRecording.get() ? QStringLiteral("Stop") : QStringLiteral("Record");

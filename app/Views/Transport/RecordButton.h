@@ -1,15 +1,16 @@
 #pragma once
 // The record button: a record icon while idle and a red stop icon while recording, beside the elapsed time of
-// the running recording ("00:42"). A click starts or stops a recording through the application delegate; the
-// icon follows when the delegate publishes the new recording flag. The elapsed time comes from
-// GeneralUIState::recordingDurationState at most once a second (the latest of each second); after a recording
-// stops the text keeps its last value.
+// the running recording ("00:42"), and after it the recording's notice when there is one (RecordingNoticeLabel).
+// A click starts or stops a recording through the application delegate; the icon follows when the delegate
+// publishes the new recording flag. The elapsed time comes from GeneralUIState::recordingDurationState at most
+// once a second (the latest of each second); after a recording stops the text keeps its last value.
 //
 //   toolbar->addWidget(new RecordButton(/*forToolbar*/ true));
 //
 // Main thread only.
 
 #include "app/Model/Store/GeneralUIState.h"
+#include "app/Views/Transport/RecordingNotice.h"
 
 #include "Platform/Reactive/CancellableSet.h"
 
@@ -32,7 +33,8 @@ class RecordButton final : public QWidget {
 public:
     // Outside a window toolbar (`forToolbar` false) the view pads itself by 8 on every side.
     explicit RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState = GeneralUIState::shared(),
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr,
+                          std::shared_ptr<RecordingNotices> notices = RecordingNotices::shared());
     ~RecordButton() override;
 
     bool forToolbar() const { return forToolbar_; }
@@ -40,6 +42,7 @@ public:
     QString recordingDuration() const;
     QToolButton* button() const { return button_; }
     QLabel* durationLabel() const { return duration_; }
+    RecordingNoticeLabel* noticeLabel() const { return notice_; }
     // The icon's colour now.
     QColor iconColor() const { return iconColor_; }
 
@@ -57,6 +60,7 @@ private:
     const std::shared_ptr<GeneralUIState> uiState_;
     QToolButton* button_ = nullptr;
     QLabel* duration_ = nullptr;
+    RecordingNoticeLabel* notice_ = nullptr;
     QColor iconColor_;
     std::unique_ptr<Tooltip> tooltip_;
     platform::CancellableSet subscriptions_; // last: ends first

@@ -1,5 +1,6 @@
 #include "app/Views/Workspace/PresentationWindowController.h"
 
+#include "app/Views/Transport/RecordingNotice.h"
 #include "app/Views/Workspace/DefaultPanes.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
@@ -27,12 +28,16 @@ std::shared_ptr<PresentationWindowController>& presentationSlot() {
     return controller;
 }
 
+// Between the notice and the strip's edges.
+constexpr int kNoticeMargin = 8;
+
 std::shared_ptr<PresentationControl>& stripSlot() {
     static std::shared_ptr<PresentationControl> controller;
     return controller;
 }
 
-// The strip's content: the scene buttons in the middle.
+// The strip's content: the scene buttons in the middle, and at the right the recording's notice while there is
+// one: during a show the operator looks here, and the workspace's toolbar may be hidden behind the presentation.
 QWidget* makeControllerView(const std::shared_ptr<SceneListSlice>& sceneList) {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("controllerView"));
@@ -42,8 +47,37 @@ QWidget* makeControllerView(const std::shared_ptr<SceneListSlice>& sceneList) {
     if (const auto& makeSelector = WorkspaceSlots::shared().sceneSelector; makeSelector && sceneList)
         layout->addWidget(makeSelector(sceneList, view));
     layout->addStretch(1);
+    auto* notice = new RecordingNoticeLabel(RecordingNotices::shared(), view);
+    notice->setContentsMargins(kNoticeMargin, 0, kNoticeMargin, 0);
+    layout->addWidget(notice, 0, Qt::AlignVCenter);
     return view;
 }
+
+// Tells the strip's owner when the strip changes size: a notice makes it wider, and it is centred again.
+class ResizeFollower final : public QObject {
+public:
+    ResizeFollower(QWidget* followed, std::function<void()> resized)
+        : QObject(followed), followed_(followed), resized_(std::move(resized)) {
+        followed->installEventFilter(this);
+    }
+
+    void stop() {
+        resized_ = nullptr;
+        if (followed_)
+            followed_->removeEventFilter(this);
+        deleteLater();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (resized_ && watched == followed_ && event->type() == QEvent::Resize)
+            resized_();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> followed_;
+    std::function<void()> resized_;
+};
 
 QWidget* makePreview(const std::shared_ptr<RenderingPreviewObservable>& previewer) {
     QWidget* view = programOutputView(previewer);
@@ -285,6 +319,17 @@ void PresentationControl::followPresentationWindow(QWidget* presentationWindow) 
         if (follower)
             follower->stop();
     }));
+    if (KeyAndMainWindow* strip = window()) {
+        auto* resizes = new ResizeFollower(strip, [weakSelf, presentation = QPointer<QWidget>(presentationWindow)] {
+            const auto self = weakSelf.lock();
+            if (self && presentation)
+                self->placeAbove(presentation->frameGeometry());
+        });
+        followSubscriptions.insert(platform::AnyCancellable([resizes = QPointer<ResizeFollower>(resizes)] {
+            if (resizes)
+                resizes->stop();
+        }));
+    }
     placeAbove(presentationWindow->frameGeometry());
 }
 

@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace device_test;
 using namespace std::chrono_literals;
@@ -123,4 +126,58 @@ TEST_F(MicrophoneCapture, AReplugBringsBuffersBack) {
     clock.advance(100ms);
     EXPECT_EQ(buffers.count(), 5u);
     EXPECT_EQ(backend->startedStreams("mic"), 2);
+}
+
+// Whether the device gives nothing: lost while its stream is interrupted, after the stream failed and while the
+// device cannot be opened; found again once the interruption ends or a new session runs. Letting the session go
+// on purpose is no loss. Each change is published once.
+TEST_F(MicrophoneCapture, TheDeviceCountsAsLostWhileItGivesNothing) {
+    makeCapturer();
+    std::vector<bool> published;
+    auto subscription = capturer->deviceLostPublisher().sink([&](const bool& lost) { published.push_back(lost); });
+    ASSERT_EQ(published, std::vector<bool>{false});
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool lost;
+    };
+    const auto setOpenFails = [this](bool fails) {
+        FakeCaptureBackend::Behavior behavior;
+        behavior.openFails = fails;
+        backend->setBehavior("mic", behavior);
+    };
+    const std::vector<Step> steps{
+        {"interrupted", [this] { backend->interrupt("mic", true); }, true},
+        {"interruption ended", [this] { backend->interrupt("mic", false); }, false},
+        {"stream failed", [this] { backend->killStreams("mic"); }, true},
+        {"opened again", [this] { capturer->regetDeviceAndSetupStream(); }, false},
+        {"let go by its owner", [this] { capturer->tearDownSession(); }, false},
+        {"cannot be opened", [&] {
+             setOpenFails(true);
+             capturer->regetDeviceAndSetupStream();
+         }, true},
+        {"can be again", [&] {
+             setOpenFails(false);
+             capturer->regetDeviceAndSetupStream();
+         }, false},
+    };
+    std::vector<bool> expected{false};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        // The session tells of its stream on a thread of its own, then the main queue hears of it.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (capturer->deviceLost() != step.lost && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(capturer->deviceLost(), step.lost);
+        if (expected.back() != step.lost)
+            expected.push_back(step.lost);
+    }
+    // Nothing late from an earlier session changes it afterwards.
+    clock.advance(500ms);
+    EXPECT_EQ(published, expected);
+    EXPECT_FALSE(capturer->deviceLost());
 }

@@ -4,6 +4,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <atomic>
@@ -11,6 +12,14 @@
 namespace mbw {
 
 namespace {
+
+// The Linux registry no longer follows the server: it reports every microphone gone when the server goes, after it
+// has let go of it.
+bool linuxAudioServerGone() {
+    const auto registry =
+        std::dynamic_pointer_cast<platform::LinuxCaptureDeviceRegistry>(platform::CaptureDeviceRegistry::current());
+    return registry && !registry->followsAudioServer();
+}
 
 // Which microphone a state selects: its identifier and the device it resolved to.
 bool sameMicrophone(const AudioRecordingState& a, const AudioRecordingState& b) {
@@ -28,7 +37,7 @@ std::shared_ptr<RecordingSessions> RecordingSessions::create(platform::Publisher
 }
 
 RecordingSessions::RecordingSessions(Key, CapturerMaker makeCapturer, std::weak_ptr<BufferSink> bufferSink)
-    : makeCapturer_(std::move(makeCapturer)), bufferSink_(std::move(bufferSink)) {
+    : makeCapturer_(std::move(makeCapturer)), bufferSink_(std::move(bufferSink)), audioServerGone_(linuxAudioServerGone) {
     MBW_ASSERT_MAIN_QUEUE();
 }
 
@@ -37,17 +46,24 @@ RecordingSessions::~RecordingSessions() {
         meterTimer_->cancel();
     bufferSubscription_.cancel();
     previousBufferSubscription_.cancel();
+    lossSubscription_.cancel();
     subscriptions_.clear();
 }
 
 void RecordingSessions::start(platform::Publisher<AudioRecordingState> recordingStates) {
     std::weak_ptr<RecordingSessions> weak = weak_from_this();
+    const auto main = platform::DispatchQueue::main();
+    // Before the first selection: a microphone that leaves at once is heard of.
+    subscriptions_.insert(platform::CaptureDeviceRegistry::current()->events().receiveOn(main).sink(
+        [weak](const platform::CaptureDeviceEvent& event) {
+            if (const auto self = weak.lock())
+                self->captureDeviceChanged(event);
+        }));
     subscriptions_.insert(recordingStates.sink([weak](const AudioRecordingState& state) {
         if (const auto self = weak.lock())
             self->microphoneSelected(state);
     }));
 
-    const auto main = platform::DispatchQueue::main();
     meterTimer_ = platform::TimerSource::create(main);
     meterTimer_->setEventHandler([weak] {
         if (const auto self = weak.lock())
@@ -73,6 +89,73 @@ void RecordingSessions::microphoneSelected(const AudioRecordingState& state) {
     deviceHasChanged_ = true;
 }
 
+void RecordingSessions::captureDeviceChanged(const platform::CaptureDeviceEvent& event) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!lastState_ || !event.device || !lastState_->selectedMicrophoneID() ||
+        event.device->uniqueID() != *lastState_->selectedMicrophoneID())
+        return;
+    if (event.kind == platform::CaptureDeviceEvent::Kind::Disconnected) {
+        deviceAway_ = true;
+        if (audioServerGone_ && audioServerGone_())
+            serverGone_ = true;
+    } else {
+        deviceAway_ = false;
+        // A stream that outlives its device picks it up again by itself; one that ended with it is opened again.
+        const auto session = microphoneCapturer_ ? microphoneCapturer_->session() : nullptr;
+        if (microphoneCapturer_ && (!session || !session->isRunning())) {
+            AppLogging::recording()->info("The microphone {} is back: opening it again",
+                                          event.device->localizedName().toStdString());
+            microphoneCapturer_->regetDeviceAndSetupStream();
+        }
+    }
+    tellSound();
+}
+
+void RecordingSessions::followLoss() {
+    lossSubscription_.cancel();
+    capturerLost_ = false;
+    if (!microphoneCapturer_)
+        return;
+    std::weak_ptr<RecordingSessions> weak = weak_from_this();
+    // On the main queue, the current value at once.
+    lossSubscription_ = microphoneCapturer_->deviceLostPublisher().sink([weak](const bool& lost) {
+        if (const auto self = weak.lock()) {
+            self->capturerLost_ = lost;
+            self->tellSound();
+        }
+    });
+}
+
+void RecordingSessions::tellSound() {
+    MBW_ASSERT_MAIN_QUEUE();
+    const bool lost = capturerLost_ || deviceAway_;
+    if (!lost)
+        serverGone_ = false;
+    if (!listening_ || !microphoneCapturer_)
+        return;
+    const auto log = AppLogging::recording();
+    const AVCaptureDevicePtr& device = lastState_ ? lastState_->selectedMicrophone() : nullptr;
+    const QString name = device ? device->localizedName() : microphoneCapturer_->stream()->name();
+    if (lost) {
+        const auto kind = serverGone_ ? MicrophoneReport::Kind::audioServerGone : MicrophoneReport::Kind::soundLost;
+        if (told_ == kind)
+            return;
+        told_ = kind;
+        if (kind == MicrophoneReport::Kind::audioServerGone)
+            log->warning("The audio server stopped during the recording: it goes on without sound");
+        else
+            log->warning("No sound from the microphone {} during the recording: it goes on without it",
+                         name.toStdString());
+        reports_->send(MicrophoneReport{kind, name});
+        return;
+    }
+    if (!told_)
+        return;
+    told_.reset();
+    log->info("The microphone {} is heard again", name.toStdString());
+    reports_->send(MicrophoneReport{MicrophoneReport::Kind::soundBack, name});
+}
+
 void RecordingSessions::setupMicrophoneCapturer(const std::shared_ptr<AVFAudioCaptureDeviceStream>& mic) {
     MBW_ASSERT_MAIN_QUEUE();
     const auto log = AppLogging::recording();
@@ -88,6 +171,9 @@ void RecordingSessions::setupMicrophoneCapturer(const std::shared_ptr<AVFAudioCa
 
     std::shared_ptr<AudioDeviceCapturer> replaced = std::move(microphoneCapturer_);
     microphoneCapturer_ = std::move(capturer);
+    // Another microphone: whether its device is away is heard from now on.
+    deviceAway_ = false;
+    followLoss();
     if (!listening_)
         return;
     if (!microphoneCapturer_) {
@@ -110,16 +196,20 @@ void RecordingSessions::listenForMicrophoneBuffers() {
     MBW_ASSERT_MAIN_QUEUE();
     stopBuffers();
     listening_ = true;
+    told_.reset();
     if (microphoneCapturer_)
         subscribeBuffers(microphoneCapturer_);
     // After subscribing: a buffer that comes meanwhile may reach the sink twice, which the writer drops as an
     // overlap, but none is lost.
     handOverAhead();
+    // A microphone already silent is told at the start.
+    tellSound();
 }
 
 void RecordingSessions::stopListeningForMicrophoneBuffers() {
     MBW_ASSERT_MAIN_QUEUE();
     listening_ = false;
+    told_.reset();
     stopBuffers();
 }
 

@@ -16,9 +16,15 @@
 // recording that starts listening gets first what the current capturer was given that reaches past the host
 // clock's now, so that its movie has the sound from its first frame.
 //
-// Threads: the selection subscription, the meter timer, capturer changes and both listening operations run on
-// the main thread; buffers reach the sink on the delivering capturer's sample queue. The hand-over to a new
-// capturer hops to the main queue, where capturers are made and released.
+// While a recording runs, a microphone that gives no sound (its stream interrupted or failed, or bringing nothing
+// but silence; its device unplugged) or an audio server that went away is told at once through
+// microphoneReports(), and so is its sound coming back; the recording goes on meanwhile. A capturer whose device
+// is plugged in again while its session is down is opened again.
+//
+// Threads: the selection subscription, the meter timer, capturer changes, both listening operations and the
+// reports run on the main thread; buffers reach the sink on the delivering capturer's sample queue. The hand-over
+// to a new capturer hops to the main queue, where capturers are made and released; device arrivals and departures
+// and the capturer's losses are heard there too.
 
 #include "app/Model/Store/Recording/BufferSink.h"
 
@@ -28,17 +34,35 @@
 #include "MBWVideo2/Model/Store/UndoableObservableViewModel.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 
+#include "Platform/Capture/CaptureDeviceRegistry.h"
 #include "Platform/Dispatch/TimerSource.h"
 #include "Platform/Reactive/AnyCancellable.h"
 #include "Platform/Reactive/CancellableSet.h"
+#include "Platform/Reactive/PassthroughSubject.h"
 #include "Platform/Reactive/Publisher.h"
 
+#include <QString>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace mbw {
+
+// What a running recording hears of its microphone.
+struct MicrophoneReport {
+    enum class Kind : std::uint8_t {
+        soundLost = 1,       // it gives nothing: interrupted, unplugged, its stream failed or brings only silence
+        audioServerGone = 2, // the audio server went away
+        soundBack = 3,       // after either, its sound comes again
+    };
+    Kind kind = Kind::soundLost;
+    // The selected microphone's name.
+    QString microphoneName;
+    friend bool operator==(const MicrophoneReport&, const MicrophoneReport&) = default;
+};
 
 class RecordingSessions : public std::enable_shared_from_this<RecordingSessions> {
     struct Key {};
@@ -82,6 +106,14 @@ public:
     const std::shared_ptr<AudioDeviceCapturer>& microphoneCapturer() const { return microphoneCapturer_; }
     bool isListening() const { return listening_; }
 
+    // While listening, each change of what the recording hears: the microphone gives no sound, the audio server
+    // went away, or the sound is back after either. A loss already there when listening starts is told at once.
+    // Nothing while not listening, nor without a microphone capturer. Main thread.
+    platform::Publisher<MicrophoneReport> microphoneReports() const { return *reports_; }
+    // Whether the audio server is gone, asked when the selected microphone's device leaves. By default the Linux
+    // registry's answer (with any other registry: never). Main thread.
+    void setAudioServerGoneCheck(std::function<bool()> check) { audioServerGone_ = std::move(check); }
+
 private:
     void start(platform::Publisher<AudioRecordingState> recordingStates);
     void microphoneSelected(const AudioRecordingState& state);
@@ -93,6 +125,11 @@ private:
     void takeOver(std::uint64_t generation);
     // Hands the current capturer's buffers that reach past the clock to the sink.
     void handOverAhead();
+    // Follows whether the current capturer's device gives nothing.
+    void followLoss();
+    void captureDeviceChanged(const platform::CaptureDeviceEvent& event);
+    // Tells what changed since the last report of this recording, if anything.
+    void tellSound();
 
     CapturerMaker makeCapturer_;
     std::weak_ptr<BufferSink> bufferSink_;
@@ -109,6 +146,18 @@ private:
     platform::AnyCancellable bufferSubscription_;
     platform::AnyCancellable previousBufferSubscription_;
     std::shared_ptr<AudioDeviceCapturer> previousCapturer_;
+
+    // What the recording hears. The current capturer's device gives nothing; the selected microphone's device is
+    // away; the audio server went (kept until the sound is back).
+    std::shared_ptr<platform::PassthroughSubject<MicrophoneReport>> reports_ =
+        std::make_shared<platform::PassthroughSubject<MicrophoneReport>>();
+    platform::AnyCancellable lossSubscription_;
+    std::function<bool()> audioServerGone_;
+    bool capturerLost_ = false;
+    bool deviceAway_ = false;
+    bool serverGone_ = false;
+    // The loss last told in this recording; none when its sound was last told as there.
+    std::optional<MicrophoneReport::Kind> told_;
 };
 
 } // namespace mbw

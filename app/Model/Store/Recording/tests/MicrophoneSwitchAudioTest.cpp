@@ -8,6 +8,7 @@
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Capture/CaptureDeviceRegistry.h"
+#include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Media/HostClock.h"
 #include "Platform/Movie/testing/MovieProbe.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "RecordingTestSupport.h"
+#include "testing/SpawnedProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,10 @@ public:
     MicrophoneServer(const MicrophoneServer&) = delete;
     MicrophoneServer& operator=(const MicrophoneServer&) = delete;
     QString log() const { return server_.log(); }
+    QString address() const { return server_.address(); }
+    // The server gone, and back at the same address (with only what its configuration loads).
+    void stop() { server_.stop(); }
+    bool restart() { return server_.start(); }
 
 private:
     testing_support::PrivatePulseServer server_;
@@ -486,7 +492,121 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
     sessions.reset();
 }
 
+// A microphone of the test's own on the private server, with a sound in it (noise played into the sink it reads
+// from: a source of zeros alone counts as silent): its source can be unloaded and loaded again while the sound
+// plays on.
+class NoisyMicrophone {
+public:
+    NoisyMicrophone(QString server, QString name) : server_(std::move(server)), name_(std::move(name)) {}
+    ~NoisyMicrophone() {
+        player_.end();
+        if (microphone_)
+            testing_support::unloadMicrophone(server_, *microphone_);
+    }
+    NoisyMicrophone(const NoisyMicrophone&) = delete;
+    NoisyMicrophone& operator=(const NoisyMicrophone&) = delete;
+
+    // Loads it and starts the sound; false when the server refused.
+    bool load() {
+        microphone_ = testing_support::loadMicrophone(server_, name_, QStringLiteral("NoisyMic"));
+        if (!microphone_)
+            return false;
+        player_.end();
+        return player_.start("pacat", {"--server=" + server_.toStdString(), "--playback",
+                                       "--device=" + name_.toStdString() + "_master", "--raw", "--format=u8",
+                                       "--rate=8000", "--channels=1", "/dev/urandom"},
+                             {}, "/dev/null");
+    }
+    // The source alone goes (an unplugged microphone); its sink and sound stay.
+    bool unloadSource() { return microphone_ && testing_support::pactl(server_, {"unload-module", microphone_->source}); }
+    bool loadSource() {
+        const auto source = testing_support::pactl(
+            server_, {"load-module", "module-remap-source", "source_name=" + name_, "master=" + name_ + "_master.monitor",
+                      "source_properties=device.description=NoisyMic"});
+        if (source && microphone_)
+            microphone_->source = source->trimmed();
+        return source.has_value();
+    }
+    // The server went: what it had loaded went with it.
+    void forget() {
+        player_.end();
+        microphone_.reset();
+    }
+
+private:
+    QString server_;
+    QString name_;
+    std::optional<testing_support::LoadedMicrophone> microphone_;
+    testing_support::Spawned player_;
+};
+
+class MicrophoneLostOnTheServer : public OnAPrivateMicrophone {};
+
+// While recording on each kind of server, the microphone's source unloaded is told at once as no sound, and loaded
+// again as the sound's return once its sound comes; the server stopped is told as the audio server gone, and started
+// again (the microphone loaded anew) as the return. The registry and the microphone's stream are the real ones.
+TEST_P(MicrophoneLostOnTheServer, EachLossIsToldAndSoIsTheSoundsReturn) {
+    auto registry = std::make_shared<platform::LinuxCaptureDeviceRegistry>();
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    ASSERT_TRUE(registry->startMonitoring());
+    NoisyMicrophone microphone(server->address(), QStringLiteral("noisy_mic"));
+    ASSERT_TRUE(microphone.load());
+    const auto turnUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s; // far above the usual, for a loaded machine
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            recordFor(20ms, [] {});
+        return done();
+    };
+    ASSERT_TRUE(turnUntil([&] { return registry->deviceWithUniqueID(QStringLiteral("pulse:noisy_mic")) != nullptr; }));
+    state.setSelectedMicrophoneID(QStringLiteral("pulse:noisy_mic"));
+    ASSERT_TRUE(state.selectedMicrophone());
+    states->send(state);
+
+    auto sink = std::make_shared<MicrophoneSink>(std::make_shared<RecordingWriter>());
+    auto sessions = sessionsFor(sink);
+    ASSERT_TRUE(sessions->microphoneCapturer());
+    std::vector<MicrophoneReport> reports;
+    const platform::AnyCancellable listening =
+        sessions->microphoneReports().sink([&](const MicrophoneReport& report) { reports.push_back(report); });
+    sessions->listenForMicrophoneBuffers();
+    ASSERT_TRUE(turnUntil([&] { return sink->buffers() > 0; })) << "no microphone buffer within a minute";
+    recordFor(500ms, [] {});
+    ASSERT_TRUE(reports.empty()) << "a microphone with sound is not told of";
+    const auto lastIs = [&](MicrophoneReport::Kind kind) { return !reports.empty() && reports.back().kind == kind; };
+
+    ASSERT_TRUE(microphone.unloadSource());
+    ASSERT_TRUE(turnUntil([&] { return lastIs(MicrophoneReport::Kind::soundLost); })) << "the unplug was not told";
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.back().microphoneName, QStringLiteral("NoisyMic"));
+    ASSERT_TRUE(microphone.loadSource());
+    ASSERT_TRUE(turnUntil([&] { return lastIs(MicrophoneReport::Kind::soundBack); })) << "the return was not told";
+    const int before = sink->buffers();
+    ASSERT_TRUE(turnUntil([&] { return sink->buffers() > before + 5; })) << "no sound after the return";
+
+    reports.clear();
+    server->stop();
+    microphone.forget();
+    ASSERT_TRUE(turnUntil([&] { return lastIs(MicrophoneReport::Kind::audioServerGone); }))
+        << "the server's end was not told";
+    // Heard first, perhaps, as the stream's silence: then its going follows.
+    EXPECT_LE(reports.size(), 2u);
+    if (reports.size() == 2)
+        EXPECT_EQ(reports.front().kind, MicrophoneReport::Kind::soundLost);
+    ASSERT_TRUE(server->restart()) << server->log().toStdString();
+    ASSERT_TRUE(microphone.load());
+    ASSERT_TRUE(turnUntil([&] { return lastIs(MicrophoneReport::Kind::soundBack); })) << "the return was not told";
+    const int after = sink->buffers();
+    ASSERT_TRUE(turnUntil([&] { return sink->buffers() > after + 5; })) << "no sound after the server's return";
+
+    sessions->stopListeningForMicrophoneBuffers();
+    sessions.reset();
+    platform::CaptureDeviceRegistry::setCurrent(nullptr);
+    registry->stopMonitoring();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneFromTheFirstFrame, kBothServers, serverName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneLostOnTheServer, kBothServers, serverName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneOnABusyMachine, kBothServers, serverName);
 

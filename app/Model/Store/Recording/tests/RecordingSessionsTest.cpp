@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,29 @@ protected:
         clock_.settle();
     }
 
+    // Turns the virtual clock until `done` holds; the capture sessions tell of interruptions and failures on real
+    // threads, so this waits in real time too: false after 30 s, far above the usual.
+    bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock_.advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+
+    // Every report of the sessions from now on.
+    void collectReports() {
+        reportSubscription_ = sessions_->microphoneReports().sink(
+            [this](const MicrophoneReport& report) { reports_.push_back(report); });
+    }
+    std::vector<MicrophoneReport::Kind> reportKinds() const {
+        std::vector<MicrophoneReport::Kind> kinds;
+        for (const MicrophoneReport& report : reports_)
+            kinds.push_back(report.kind);
+        return kinds;
+    }
+
     std::size_t count(const std::string& text) const {
         const auto lines = sink_->lines();
         return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
@@ -125,6 +149,9 @@ protected:
     std::shared_ptr<PeakSink> sink_ptr_ = std::make_shared<PeakSink>();
     std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
     std::shared_ptr<RecordingSessions> sessions_;
+    bool serverGone_ = false;
+    std::vector<MicrophoneReport> reports_;
+    platform::AnyCancellable reportSubscription_;
 };
 
 // Which settings changes remake the capturer: only another microphone.
@@ -308,6 +335,125 @@ TEST_F(RecordingSessionsTest, ABurstOfMicrophoneChangesEndsOnTheLastOne) {
     for (const auto& queue : queues)
         queue->sync([] {});
     clock_.settle();
+}
+
+using Kind = MicrophoneReport::Kind;
+
+// Each way a recording's microphone stops giving sound, and how it comes back: the loss is told at once and once,
+// the return once when the sound is there again, and the recording has the microphone's buffers again after it.
+TEST_F(RecordingSessionsTest, ALossDuringARecordingIsToldAndSoIsTheReturnOfTheSound) {
+    struct Way {
+        const char* name;
+        std::function<void()> lose;
+        std::function<void()> restore;
+        Kind told;
+    };
+    const std::vector<Way> ways{
+        // The stream brings nothing (a suspended source, a stalled one, zeros only), its server says it runs.
+        {"interrupted", [this] { backend_->interrupt("loud", true); },
+         [this] { backend_->interrupt("loud", false); }, Kind::soundLost},
+        // Unplugged: its stream ends with it, and is opened again when it is back.
+        {"unplugged", [this] { registry_->remove("loud"); },
+         [this] { registry_->add(FakeCaptureDeviceRegistry::microphone("loud", "Loud Mic")); },
+         Kind::soundLost},
+        // Its stream failed on its own, the device still there.
+        {"stream failed", [this] { backend_->killStreams("loud"); },
+         [this] { sessions_->microphoneCapturer()->regetDeviceAndSetupStream(); },
+         Kind::soundLost},
+        // The audio server went, and every microphone with it.
+        {"server gone",
+         [this] {
+             serverGone_ = true;
+             registry_->remove("loud");
+         },
+         [this] {
+             serverGone_ = false;
+             registry_->add(FakeCaptureDeviceRegistry::microphone("loud", "Loud Mic"));
+         },
+         Kind::audioServerGone},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        makeSessions(withMicrophone("loud"));
+        sessions_->setAudioServerGoneCheck([this] { return serverGone_; });
+        collectReports();
+        sessions_->listenForMicrophoneBuffers();
+        clock_.advance(200ms);
+        ASSERT_TRUE(reports_.empty()) << "a microphone giving sound is not told of";
+
+        way.lose();
+        ASSERT_TRUE(eventually([&] { return !reports_.empty() && reports_.back().kind == way.told; }))
+            << "the loss was not told";
+        // The recording goes on: nothing more is told while the microphone stays away. (A server's going may be
+        // heard first as the stream's silence, before its microphones are reported gone.)
+        clock_.advance(1s);
+        std::vector<Kind> lost{way.told};
+        if (reports_.size() == 2 && way.told == Kind::audioServerGone)
+            lost.insert(lost.begin(), Kind::soundLost);
+        EXPECT_EQ(reportKinds(), lost);
+        EXPECT_EQ(reports_.front().microphoneName, QStringLiteral("Loud Mic"));
+
+        way.restore();
+        ASSERT_TRUE(eventually([&] { return reports_.back().kind == Kind::soundBack; })) << "the return was not told";
+        const std::size_t before = sink_ptr_->peaks().size();
+        clock_.advance(200ms);
+        lost.push_back(Kind::soundBack);
+        EXPECT_EQ(reportKinds(), lost);
+        EXPECT_EQ(reports_.back().microphoneName, QStringLiteral("Loud Mic"));
+        EXPECT_GE(sink_ptr_->peaks().size(), before + 5) << "the microphone's buffers reach the recording again";
+
+        sessions_->stopListeningForMicrophoneBuffers();
+        reportSubscription_.cancel();
+        reports_.clear();
+        sessions_.reset();
+        clock_.settle();
+    }
+    EXPECT_GE(count("No sound from the microphone Loud Mic during the recording"), 3u);
+    EXPECT_EQ(count("The audio server stopped during the recording"), 1u);
+    EXPECT_EQ(count("The microphone Loud Mic is heard again"), 4u);
+}
+
+// Reports belong to a recording: none while idle, none without a microphone, and a microphone already silent when
+// a recording starts is told at its start.
+TEST_F(RecordingSessionsTest, OnlyARunningRecordingWithAMicrophoneIsToldOfItsSound) {
+    makeSessions(withMicrophone("loud"));
+    collectReports();
+    backend_->interrupt("loud", true);
+    ASSERT_TRUE(eventually([&] { return sessions_->microphoneCapturer()->deviceLost(); }));
+    backend_->interrupt("loud", false);
+    ASSERT_TRUE(eventually([&] { return !sessions_->microphoneCapturer()->deviceLost(); }));
+    EXPECT_TRUE(reports_.empty()) << "told while idle";
+
+    // Silent before the start: told as the recording starts.
+    backend_->interrupt("loud", true);
+    ASSERT_TRUE(eventually([&] { return sessions_->microphoneCapturer()->deviceLost(); }));
+    sessions_->listenForMicrophoneBuffers();
+    EXPECT_EQ(reportKinds(), std::vector<Kind>{Kind::soundLost});
+    // Stopped while lost: the return after the stop is no one's news.
+    sessions_->stopListeningForMicrophoneBuffers();
+    backend_->interrupt("loud", false);
+    ASSERT_TRUE(eventually([&] { return !sessions_->microphoneCapturer()->deviceLost(); }));
+    EXPECT_EQ(reportKinds(), std::vector<Kind>{Kind::soundLost});
+
+    // A new recording starts afresh: lost again, it is told again.
+    reports_.clear();
+    sessions_->listenForMicrophoneBuffers();
+    EXPECT_TRUE(reports_.empty());
+    backend_->interrupt("loud", true);
+    ASSERT_TRUE(eventually([&] { return !reports_.empty(); }));
+    EXPECT_EQ(reportKinds(), std::vector<Kind>{Kind::soundLost});
+    backend_->interrupt("loud", false);
+    ASSERT_TRUE(eventually([&] { return reports_.size() == 2; }));
+    sessions_->stopListeningForMicrophoneBuffers();
+
+    // No microphone selected: nothing to tell, whatever the devices do.
+    reports_.clear();
+    publish(withMicrophone(std::nullopt));
+    sessions_->listenForMicrophoneBuffers();
+    registry_->remove("loud");
+    clock_.advance(500ms);
+    EXPECT_TRUE(reports_.empty());
+    sessions_->stopListeningForMicrophoneBuffers();
 }
 
 } // namespace

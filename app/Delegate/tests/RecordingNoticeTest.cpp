@@ -1,0 +1,190 @@
+// What a recording tells of its microphone while it runs, through the delegate with a real renderer, a real movie
+// writer and the recording sessions over stand-in microphones: a loss is told beside the record button at once and
+// never by an alert, the recording goes on, the return is told for a while, and nothing is told while idle.
+#include "app/Delegate/tests/ActionsFixture.h"
+
+#include "app/Model/Store/Recording/tests/RecordingTestSupport.h"
+#include "app/Views/Transport/RecordButton.h"
+#include "app/Views/Transport/RecordingNotice.h"
+
+#include "MBWVideo2/Capture/Devices/AudioDeviceCapturer.h"
+
+#include "Platform/Capture/FakeCaptureBackend.h"
+#include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Permissions/FakePermissionAuthority.h"
+
+#include <QLabel>
+
+namespace actions_tests {
+namespace {
+
+using platform::FakeCaptureBackend;
+using platform::FakeCaptureDeviceRegistry;
+
+const QString kLost = QStringLiteral("No sound from the microphone “Desk Mic”: the recording goes on without it.");
+const QString kServerGone = QStringLiteral("The audio server stopped: the recording goes on without sound.");
+const QString kBack = QStringLiteral("The microphone “Desk Mic” is heard again.");
+
+class RecordingNoticeTest : public ActionsFixture {
+protected:
+    void SetUp() override {
+        ActionsFixture::SetUp();
+        platform::CaptureDeviceRegistry::setCurrent(registry);
+        platform::CaptureBackend::setCurrent(backend);
+        auto permissions = std::make_shared<platform::FakePermissionAuthority>();
+        permissions->setCaptureStatus(platform::CaptureMediaType::audio, platform::CaptureAuthorization::authorized);
+        platform::PermissionAuthority::setCurrent(permissions);
+        registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Desk Mic"));
+
+        WorldState state = scenesAt({{0, 0}});
+        state.renderSettings = VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180));
+        state.recording.setSelectedMicrophoneID(QStringLiteral("mic"));
+        ASSERT_TRUE(state.recording.selectedMicrophone());
+        startStore(state);
+        makeRenderer();
+        // As the main start makes them, but delivering on a queue of the virtual clock.
+        RecordingSessions::CapturerMaker maker = [this](std::shared_ptr<BaseStreamImpl> mic) {
+            return AudioDeviceCapturer::make(platform::Publisher<recording_test::NoScenes>(noScenes), std::move(mic),
+                                             clock.makeQueue("buffers"));
+        };
+        auto sessions = RecordingSessions::create(delegate->recordingSlice->statePublisher(), maker, renderer);
+        sessions->setAudioServerGoneCheck([this] { return serverGone; });
+        renderer->setSessions(std::move(sessions));
+        clock.settle();
+        ASSERT_TRUE(renderer->sessions()->microphoneCapturer());
+    }
+    void TearDown() override {
+        ActionsFixture::TearDown();
+        RecordingNotices::shared()->clear();
+        clock.settle();
+        platform::CaptureBackend::setCurrent(nullptr);
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        platform::PermissionAuthority::setCurrent(nullptr);
+    }
+
+    static RecordingNotices::Notice notice() { return RecordingNotices::shared()->current.get(); }
+
+    // Turns the virtual clock until `done` holds; capture sessions tell of their streams on threads of their own,
+    // so this waits in real time as well: false after a minute, far above the usual.
+    bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+
+    void stopAndWait() {
+        delegate->stopRecording();
+        ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    }
+
+    platform::CurrentValueSubject<recording_test::NoScenes> noScenes{recording_test::NoScenes{}};
+    std::shared_ptr<FakeCaptureDeviceRegistry> registry = std::make_shared<FakeCaptureDeviceRegistry>();
+    std::shared_ptr<FakeCaptureBackend> backend = FakeCaptureBackend::create(registry, clock.scheduler());
+    bool serverGone = false;
+};
+
+// A microphone whose stream brings nothing while its server says it runs: told beside the record button at once
+// (no alert over the show), the recording goes on, the return is told and goes after a few seconds, and a loss
+// still there at the stop goes with the recording.
+TEST_F(RecordingNoticeTest, ASilentMicrophoneIsToldBesideTheRecordButtonAndTheRecordingGoesOn) {
+    RecordButton button(/*forToolbar*/ true);
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    clock.advance(500ms);
+    EXPECT_TRUE(notice().text.isEmpty());
+    EXPECT_TRUE(button.noticeLabel()->isHidden());
+
+    backend->interrupt("mic", true);
+    ASSERT_TRUE(eventually([] { return !notice().text.isEmpty(); })) << "the loss was not told";
+    EXPECT_EQ(notice().text, kLost);
+    EXPECT_EQ(notice().kind, RecordingNotices::Kind::lasting);
+    EXPECT_FALSE(button.noticeLabel()->isHidden());
+    EXPECT_EQ(button.noticeLabel()->text(), kLost);
+    EXPECT_EQ(log.count("No sound from the microphone Desk Mic during the recording: it goes on without it"), 1);
+    clock.advance(2s);
+    EXPECT_TRUE(delegate->canStopRecording()) << "the recording goes on";
+    EXPECT_EQ(notice().text, kLost) << "a loss stays told while it lasts";
+
+    backend->interrupt("mic", false);
+    ASSERT_TRUE(eventually([] { return notice().text == kBack; })) << "the return was not told";
+    EXPECT_EQ(notice().kind, RecordingNotices::Kind::passing);
+    EXPECT_EQ(button.noticeLabel()->text(), kBack);
+    clock.advance(RecordingNotices::kPassingShown + 100ms);
+    EXPECT_TRUE(notice().text.isEmpty()) << "the return is told for a while only";
+    clock.advance(RecordingNotices::kFade + 100ms);
+    EXPECT_TRUE(button.noticeLabel()->isHidden());
+
+    backend->interrupt("mic", true);
+    ASSERT_TRUE(eventually([] { return notice().text == kLost; }));
+    stopAndWait();
+    EXPECT_TRUE(notice().text.isEmpty()) << "the notice goes with the recording";
+    EXPECT_TRUE(button.noticeLabel()->isHidden());
+    EXPECT_EQ(alerts->shownCount(), 0u) << "no alert during or after the recording";
+    // The movie has the microphone's track: the recording went on through the loss.
+    const auto movie = platform::testing::probeMovie(AppDelegate::recordingsFolder() + QStringLiteral("/Recording.mov"));
+    EXPECT_EQ(movie.tracks.size(), 2u);
+    EXPECT_GT(movie.duration, 3.0);
+}
+
+// A microphone unplugged, or the audio server gone, while recording: told the same way, and its return too.
+TEST_F(RecordingNoticeTest, AnUnpluggedMicrophoneOrAGoneServerIsToldTheSameWay) {
+    struct Case {
+        const char* name;
+        bool serverGoes;
+        QString told;
+    };
+    const Case cases[] = {
+        {"unplugged", false, kLost},
+        {"server gone", true, kServerGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        clock.advance(300ms);
+
+        serverGone = c.serverGoes;
+        registry->remove("mic");
+        ASSERT_TRUE(eventually([&] { return notice().text == c.told; })) << notice().text.toStdString();
+        EXPECT_TRUE(delegate->canStopRecording());
+
+        serverGone = false;
+        registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Desk Mic"));
+        ASSERT_TRUE(eventually([] { return notice().text == kBack; })) << notice().text.toStdString();
+        stopAndWait();
+        EXPECT_TRUE(notice().text.isEmpty());
+    }
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+// Nothing is told while no recording runs, nor during one without a microphone.
+TEST_F(RecordingNoticeTest, NothingIsToldWhileIdleOrWithoutAMicrophone) {
+    RecordButton button(/*forToolbar*/ true);
+    const auto capturer = renderer->sessions()->microphoneCapturer();
+    backend->interrupt("mic", true);
+    ASSERT_TRUE(eventually([&] { return capturer->deviceLost(); }));
+    registry->remove("mic");
+    clock.advance(1s);
+    EXPECT_TRUE(notice().text.isEmpty()) << "told while idle";
+    EXPECT_TRUE(button.noticeLabel()->isHidden());
+
+    delegate->recordingSlice->dispatch(SelectMicrophone{std::nullopt}, QStringLiteral("Select Microphone"));
+    clock.settle();
+    ASSERT_FALSE(renderer->sessions()->microphoneCapturer());
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Desk Mic"));
+    clock.advance(500ms);
+    registry->remove("mic");
+    clock.advance(500ms);
+    EXPECT_TRUE(notice().text.isEmpty()) << "told with no microphone chosen";
+    stopAndWait();
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+} // namespace
+} // namespace actions_tests

@@ -1,0 +1,110 @@
+#include "app/Views/Transport/RecordingNotice.h"
+
+#include "app/Views/Helpers/Constants.h"
+#include "app/Views/ViewBasedRendering/SelectionBorder.h"
+
+#include "MBWShared2/Views/Appearance.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+
+namespace mbw {
+
+namespace {
+
+// Orange, readable on the light and the dark toolbar alike.
+const QColor kLightWarning(200, 95, 0);
+const QColor kDarkWarning(255, 159, 10);
+
+} // namespace
+
+std::shared_ptr<RecordingNotices> RecordingNotices::shared() {
+    static const auto notices = std::make_shared<RecordingNotices>();
+    return notices;
+}
+
+void RecordingNotices::show(Notice notice) {
+    MBW_ASSERT_MAIN_QUEUE();
+    const std::uint64_t shown = ++shown_;
+    const bool passing = notice.kind == Kind::passing && !notice.text.isEmpty();
+    if (current.get() != notice)
+        current.set(notice);
+    if (!passing)
+        return;
+    platform::DispatchQueue::main()->asyncAfter(kPassingShown, [weak = weak_from_this(), shown] {
+        const auto self = weak.lock();
+        if (self && self->shown_ == shown)
+            self->clear();
+    });
+}
+
+RecordingNoticeLabel::RecordingNoticeLabel(std::shared_ptr<RecordingNotices> notices, QWidget* parent)
+    : QLabel(parent), notices_(std::move(notices)) {
+    setObjectName(QStringLiteral("recordingNotice"));
+    setFont(fontFor(TextStyle::subheadline));
+    setTextFormat(Qt::PlainText);
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(1.0);
+    setGraphicsEffect(effect);
+    fade_ = std::make_unique<OpacityFade>(
+        [this, effect](double value) {
+            effect->setOpacity(value);
+            // Faded out: it takes no more room.
+            if (value <= 0.0 && shown_.text.isEmpty())
+                hide();
+        },
+        1.0);
+    hide();
+    notices_->current.publisher()
+        .sink([this](const RecordingNotices::Notice& notice) { follow(notice); })
+        .store(subscriptions_);
+}
+
+RecordingNoticeLabel::~RecordingNoticeLabel() { subscriptions_.clear(); }
+
+double RecordingNoticeLabel::opacity() const { return fade_->value(); }
+
+void RecordingNoticeLabel::follow(const RecordingNotices::Notice& notice) {
+    if (notice.text.isEmpty()) {
+        setToolTip(QString());
+        if (shown_.kind == RecordingNotices::Kind::passing && !shown_.text.isEmpty() && isVisible()) {
+            // A return goes gently; its text stays while it fades.
+            shown_.text.clear();
+            fade_->animateTo(0.0, RecordingNotices::kFade);
+        } else {
+            shown_ = notice;
+            fade_->jumpTo(1.0);
+            hide();
+        }
+        return;
+    }
+    shown_ = notice;
+    fade_->jumpTo(1.0);
+    setText(notice.text);
+    setToolTip(notice.toolTip.isEmpty() ? notice.text : notice.toolTip);
+    paintColour();
+    show();
+}
+
+void RecordingNoticeLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // A new appearance: the warning's orange for it.
+    if (event->type() == QEvent::PaletteChange && shown_.kind == RecordingNotices::Kind::lasting)
+        paintColour();
+}
+
+void RecordingNoticeLabel::paintColour() {
+    if (shown_.kind != RecordingNotices::Kind::lasting) {
+        // The text colour the label inherits.
+        setPalette(QPalette());
+        return;
+    }
+    QPalette own = palette();
+    own.setColor(QPalette::WindowText, Appearance::isDarkMode() ? kDarkWarning : kLightWarning);
+    // Setting the same palette again sends no change, so this ends.
+    setPalette(own);
+}
+
+} // namespace mbw

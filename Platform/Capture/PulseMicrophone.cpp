@@ -34,14 +34,25 @@ struct StreamClock {
     std::int64_t latency = 0;   // nanoseconds the source holds or renders ahead before it hands samples on
 };
 
-// What a connection hands on. Called on the connection's loop thread, with its lock held.
+// What a stream that gives no sound brings instead.
+enum class Silence : std::uint8_t {
+    None,    // it gives sound
+    Nothing, // no buffers at all (or only holes)
+    Zeros,   // buffers of zeros from a source its server does not count as muted
+};
+
+// What a connection hands on. Called with the connection's loop lock held: on its loop thread, or (stalled) on the
+// thread that found it stalled.
 class ConnectionOwner {
 public:
     virtual ~ConnectionOwner() = default;
-    virtual void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec,
-                         const StreamClock& clock) = 0;
-    // Once per connection, after it was ready: the source or the server went away.
+    // `sound`: the buffer carries sound (not only zeros), or zeros its source is muted to give.
+    virtual void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec, const StreamClock& clock,
+                         bool sound) = 0;
+    // At most once per connection, after it was ready, and then nothing more comes from it: the source or the server
+    // went away (lost), or the stream went without sound for too long (stalled).
     virtual void lost() = 0;
+    virtual void stalled(Silence silence) = 0;
     virtual void suspended(bool suspended) = 0;
 };
 
@@ -87,7 +98,12 @@ public:
             pa_threaded_mainloop_wait(loop_);
         }
 
-        // The source's own rate and layout, as float.
+        // Told of changes to sources before the source is looked up, so that no change of its mute falls between.
+        pa_context_set_subscribe_callback(context_, &Connection::onSourceEvent, this);
+        if (pa_operation* subscribing = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+            pa_operation_unref(subscribing);
+
+        // The source's own rate and layout, as float, and whether it is muted.
         pa_operation* lookup =
             pa_context_get_source_info_by_name(context_, source.c_str(), &Connection::onSourceInfo, this);
         if (!lookup)
@@ -133,6 +149,10 @@ public:
         deadline_ = nullptr;
         startClock();
         ready_ = true;
+        // A source suspended before the stream came is told as one suspended while it runs.
+        suspended_ = pa_stream_is_suspended(stream_) == 1;
+        if (suspended_)
+            owner_.suspended(true);
         return true;
     }
 
@@ -154,17 +174,29 @@ public:
         loop_ = nullptr;
     }
 
-    // A stream that is ready, not suspended, and has had no samples for `limit` beyond its source's latency (a
-    // server that never links it to its source, as a loaded session manager may leave it) counts as lost. Any
-    // thread but the loop's.
-    void failIfStalled(std::chrono::nanoseconds limit) {
+    // A stream that is ready and not suspended and has had no sound for `limit` beyond its source's latency (a
+    // server that never links it to its source, as a loaded session manager may leave it; a source that stopped
+    // rendering; one that gives only zeros though its server does not count it as muted) is stalled: the owner is
+    // told, and nothing more comes from this connection. What it brought instead, or None when it is not stalled.
+    // Any thread but the loop's.
+    Silence failIfStalled(std::chrono::nanoseconds limit) {
         if (!loop_)
-            return;
+            return Silence::None;
         ScopedLock lock(loop_);
         if (!ready_ || suspended_ || failed_ || stopping_)
-            return;
-        if (HostClock::nanoseconds() - std::max(lastSamples_, clock_.readyAt) > clock_.latency + limit.count())
-            reportFailure();
+            return Silence::None;
+        const std::int64_t now = HostClock::nanoseconds();
+        const std::int64_t allowed = clock_.latency + limit.count();
+        if (now - std::max(lastSound_, clock_.readyAt) <= allowed)
+            return Silence::None;
+        const Silence silence =
+            now - std::max(lastBuffer_, clock_.readyAt) > allowed ? Silence::Nothing : Silence::Zeros;
+        // Zeros from a source muted meanwhile are not a stall: the server's word on it is awaited.
+        if (silence == Silence::Zeros && muteAsks_ > 0)
+            return Silence::None;
+        failed_ = true;
+        owner_.stalled(silence);
+        return silence;
     }
 
 private:
@@ -193,6 +225,7 @@ private:
         }
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
     }
@@ -237,6 +270,8 @@ private:
         auto* self = static_cast<Connection*>(userdata);
         if (!end && info) {
             self->sourceFound_ = true;
+            self->sourceIndex_ = info->index;
+            self->muted_ = info->mute != 0;
             self->spec_ = info->sample_spec;
             self->map_ = info->channel_map;
             // A source of fixed latency (one that renders seconds at a time) keeps it; one of dynamic latency
@@ -259,10 +294,56 @@ private:
 
     static void onSuspended(pa_stream* stream, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
+        const bool resumed = self->suspended_ && pa_stream_is_suspended(stream) != 1;
         self->suspended_ = pa_stream_is_suspended(stream) == 1;
-        self->lastSamples_ = HostClock::nanoseconds();
-        if (self->ready_ && !self->stopping_)
-            self->owner_.suspended(pa_stream_is_suspended(stream) == 1);
+        // A source that resumes is given the time it is allowed from its resumption, and its samples a line from
+        // then: the time it was suspended is a gap of its own length, however short.
+        self->lastSound_ = self->lastBuffer_ = HostClock::nanoseconds();
+        if (resumed && self->ready_) {
+            self->clock_.serial = 0;
+            self->startClock();
+        }
+        if (self->ready_ && !self->stopping_ && !self->failed_)
+            self->owner_.suspended(self->suspended_);
+    }
+
+    // Asks the server whether the source is muted (onMute).
+    void askMute() {
+        if (sourceIndex_ == PA_INVALID_INDEX || stopping_)
+            return;
+        if (pa_operation* asking =
+                pa_context_get_source_info_by_index(context_, sourceIndex_, &Connection::onMute, this)) {
+            ++muteAsks_;
+            pa_operation_unref(asking);
+        }
+    }
+
+    static void onMute(pa_context*, const pa_source_info* info, int end, void* userdata) {
+        auto* self = static_cast<Connection*>(userdata);
+        if (end) {
+            self->muteAsks_ = std::max(0, self->muteAsks_ - 1);
+            return;
+        }
+        if (!info)
+            return;
+        self->muted_ = info->mute != 0;
+        // The zeros that came before the answer were what the source was muted to give.
+        if (self->muted_)
+            self->lastSound_ = std::max(self->lastSound_, self->lastBuffer_);
+    }
+
+    // A change to the source (its mute among them) is asked about.
+    static void onSourceEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+        auto* self = static_cast<Connection*>(userdata);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE && index == self->sourceIndex_ &&
+            self->ready_)
+            self->askMute();
+    }
+
+    static bool onlyZeros(const void* data, std::size_t bytes) {
+        const auto* samples = static_cast<const float*>(data);
+        return std::all_of(samples, samples + bytes / sizeof(float), [](float sample) { return sample == 0.0f; });
     }
 
     static void onRead(pa_stream* stream, size_t, void* userdata) {
@@ -273,10 +354,20 @@ private:
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
-            // A hole (data null) carries no samples.
-            if (data && !self->stopping_) {
-                self->lastSamples_ = HostClock::nanoseconds();
-                self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_, self->clock_);
+            // A hole (data null) carries no samples. Once stalled or lost, nothing more is handed on.
+            if (data && !self->stopping_ && !self->failed_) {
+                const std::int64_t now = HostClock::nanoseconds();
+                self->lastBuffer_ = now;
+                const bool zeros = onlyZeros(data, bytes);
+                // The server is asked whether the source is muted when its zeros begin: its answer, not a guess,
+                // says whether they are a stall.
+                if (zeros && !self->zeros_)
+                    self->askMute();
+                self->zeros_ = zeros;
+                const bool sound = !zeros || self->muted_;
+                if (sound)
+                    self->lastSound_ = now;
+                self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_, self->clock_, sound);
             }
             pa_stream_drop(stream);
         }
@@ -292,7 +383,12 @@ private:
     pa_channel_map map_{};
     pa_usec_t fixedLatency_ = 0;
     StreamClock clock_;
-    std::int64_t lastSamples_ = 0; // host nanoseconds
+    std::uint32_t sourceIndex_ = PA_INVALID_INDEX;
+    std::int64_t lastBuffer_ = 0; // host nanoseconds: the last buffer of samples
+    std::int64_t lastSound_ = 0;  // the last buffer of sound (see ConnectionOwner::samples)
+    int muteAsks_ = 0;            // asks whether the source is muted, unanswered
+    bool muted_ = false;          // as the server last said
+    bool zeros_ = false;          // the last buffer was all zeros
     bool suspended_ = false;
     bool sourceFound_ = false;
     bool timedOut_ = false;
@@ -304,8 +400,13 @@ private:
 } // namespace
 
 // The stream outlives its source: when the source or the server goes away the stream is interrupted, and it
-// connects again every kRevive until the source is back (a replugged microphone, a restarted server), then
-// delivers on from there. Only stop() ends it.
+// connects again every kRevive until the source is back (a replugged microphone, a restarted server); when it stalls
+// it is released and opened again after a pause that grows while it stays silent. It delivers on from there. Only
+// stop() ends it.
+//
+// The sink is told interrupted(true) once when the stream stops giving sound (its source lost or suspended, the
+// stream stalled), and interrupted(false) once when it gives sound again, after that sound was handed over: never for
+// a connection that is merely ready.
 class PulseCaptureInput::Stream final : public CaptureStream {
     struct State;
 
@@ -352,8 +453,8 @@ private:
         // the line starts again from its arrival. One that would start further ahead of the host clock than the
         // source renders ahead is dropped: a server sending faster than real time (as one can after a restart)
         // would otherwise push the sound ahead of the picture.
-        void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec,
-                     const StreamClock& clock) override {
+        void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec, const StreamClock& clock,
+                     bool sound) override {
             const int channels = spec.channels;
             const int rate = int(spec.rate);
             const std::size_t frames = bytes / sizeof(float) / std::size_t(channels);
@@ -370,7 +471,11 @@ private:
                 sink.sample(std::move(buffer));
             } catch (const std::exception&) {
                 // A layout no buffer can have: the server never sends one.
+                return;
             }
+            // Only sound that was handed over ends an interruption (not one dropped for running ahead).
+            if (sound)
+                heard();
         }
 
         // Where a buffer of `frames` arriving at `now` starts (host nanoseconds), or -1 when it is dropped.
@@ -413,39 +518,76 @@ private:
         static constexpr std::int64_t kAhead = 100'000'000;
 
         void lost() override {
-            if (sink.interrupted)
-                sink.interrupted(true);
+            silent();
             scheduleRevival();
         }
 
+        // Released by the watch, which found it.
+        void stalled(Silence) override { silent(); }
+
+        // A source that resumes ends the interruption with its first sound.
         void suspended(bool suspended) override {
-            if (sink.interrupted)
-                sink.interrupted(suspended);
+            if (suspended)
+                silent();
         }
 
-        // `step` kRevive from now on the revival queue, while the state lives.
-        void after(void (State::*step)()) {
-            revival->asyncAfter(kRevive, [weak = self, step] {
+        // The stream stopped giving sound: told once.
+        void silent() {
+            std::lock_guard lock(toldMutex);
+            if (told)
+                return;
+            told = true;
+            if (sink.interrupted)
+                sink.interrupted(true);
+        }
+
+        // It gives sound: an interruption ends, and a stall after this one pauses the shortest time again.
+        void heard() {
+            std::lock_guard lock(toldMutex);
+            pause = kReopenFirst;
+            if (!told)
+                return;
+            told = false;
+            if (sink.interrupted)
+                sink.interrupted(false);
+        }
+
+        // `step` `delay` from now on the revival queue, while the state lives.
+        void after(std::chrono::milliseconds delay, void (State::*step)()) {
+            revival->asyncAfter(delay, [weak = self, step] {
                 if (const std::shared_ptr<State> state = weak.lock())
                     (state.get()->*step)();
             });
         }
 
         // Every kRevive while the stream runs, on the revival queue.
-        void scheduleWatch() { after(&State::watch); }
+        void scheduleWatch() { after(kRevive, &State::watch); }
 
+        // A stalled connection is released at once, so that its source is left without streams (a server may
+        // need that to start it afresh), and opened again after the pause; a stall after that pauses twice as long,
+        // up to the longest.
         void watch() {
             std::lock_guard lock(mutex);
             if (stopped)
                 return;
-            if (connection)
-                connection->failIfStalled(kStall);
+            if (connection && connection->failIfStalled(kStall) != Silence::None) {
+                connection->stop();
+                connection.reset();
+                std::chrono::milliseconds wait;
+                {
+                    std::lock_guard guard(toldMutex);
+                    wait = pause;
+                    pause = std::min(pause * 2, std::chrono::milliseconds(kReopenLongest));
+                }
+                after(wait, &State::revive);
+            }
             scheduleWatch();
         }
 
-        void scheduleRevival() { after(&State::revive); }
+        void scheduleRevival() { after(kRevive, &State::revive); }
 
-        // On the revival queue: the lost connection goes, and a new one is tried.
+        // On the revival queue: the lost connection goes, and a new one is tried. Ready, it ends no interruption:
+        // its first sound does.
         void revive() {
             std::lock_guard lock(mutex);
             if (stopped)
@@ -461,8 +603,6 @@ private:
                 return;
             }
             connection = std::move(fresh);
-            if (sink.interrupted)
-                sink.interrupted(false);
         }
 
         const CaptureStreamSink sink;
@@ -480,6 +620,10 @@ private:
         std::mutex mutex; // below, and the making and ending of connections
         bool stopped = false;
         std::unique_ptr<Connection> connection;
+
+        std::mutex toldMutex; // below; taken with a connection's loop lock held, never the other way round
+        bool told = false;    // interrupted(true) was the last said
+        std::chrono::milliseconds pause{kReopenFirst}; // before a stalled stream is opened again
     };
 
     std::shared_ptr<State> state_;

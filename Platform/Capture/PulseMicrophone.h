@@ -4,14 +4,20 @@
 // and threaded main loop ("capture.pulse"), made when the stream starts and ended when it stops.
 //
 // The stream is not moved to another source when its source goes away. An unplugged microphone, or a server that
-// goes away, interrupts it, and so does a stream that goes without samples for kStall though its source is not
-// suspended; it connects again every kRevive, and once the source is back (replugged, the server restarted) the
-// interruption ends and buffers flow on. A suspended source is an interruption too. Connecting again
-// runs on a serial queue of the stream's own ("capture.pulse.revive").
+// goes away, interrupts it; it connects again every kRevive until the source is back (replugged, the server
+// restarted). A suspended source interrupts it too. So does a stream that stalls: ready, its source not suspended,
+// it brings no buffers, or only zeros from a source its server does not count as muted (asked when the zeros
+// begin, and again whenever the source changes), for kStall beyond its source's latency. A stalled stream is
+// released at once, leaving the source to its server (some start a source afresh only once no stream holds it), and
+// opened again after a pause: kReopenFirst, doubling up to kReopenLongest while each new stream stalls as well,
+// kReopenFirst again once sound comes. The sink hears interrupted(true) once when the stream stops giving sound and
+// interrupted(false) once when it gives sound again (after that sound was handed over), whatever the path; sound
+// then flows on into the same sink. Connecting again and watching for stalls run on a serial queue of the stream's
+// own ("capture.pulse.revive").
 //
 // Buffers are timed by the stream's sample count, anchored to the host clock when each connection's stream starts:
 // the first buffer of a recording is there from the start (a source that hands over seconds at a time included),
-// buffers never overlap, and the time a source was away is a gap of its own length.
+// buffers never overlap, and the time a source was away or its stream released is a gap of its own length.
 
 #include "Platform/Capture/CaptureSession.h"
 
@@ -29,9 +35,13 @@ public:
     // How often a stream whose source went away tries to connect to it again, and how often a running one is
     // checked for samples.
     static constexpr std::chrono::milliseconds kRevive{300};
-    // How long, beyond its source's latency, a running stream that is not suspended may go without samples before
-    // it counts as lost and is connected again.
+    // How long, beyond its source's latency, a running stream that is not suspended may go without sound (no
+    // buffers, or zeros its source is not muted to give) before it counts as stalled.
     static constexpr std::chrono::milliseconds kStall{2000};
+    // How long a stalled stream stays released before it is opened again, the first time and at most: longer than
+    // the servers wait before they suspend a source no stream holds (5 s), which is what starts a stuck one afresh.
+    static constexpr std::chrono::milliseconds kReopenFirst{1000};
+    static constexpr std::chrono::milliseconds kReopenLongest{32000};
 
     // `server` empty: the one the environment names (PULSE_SERVER, else the user's). The source is the device's
     // path.

@@ -128,6 +128,13 @@ void PrivatePulseServer::writePipeWireConfig(const QStringList& sinks, const QSt
 
 PrivatePulseServer::~PrivatePulseServer() { stop(); }
 
+pid_t PrivatePulseServer::soundPid() const {
+    // Started as the bus, PipeWire, its session manager and its pulse server.
+    if (program_ == AudioServerProgram::pipeWire)
+        return pids_.size() == 4 ? pids_[1] : -1;
+    return pid();
+}
+
 QString PrivatePulseServer::address() const { return "unix:" + folder_.path() + "/native"; }
 
 pid_t PrivatePulseServer::spawn(const std::vector<std::string>& arguments,
@@ -261,22 +268,35 @@ std::optional<QString> pactl(const QString& server, const QStringList& arguments
     return QString::fromUtf8(result.standardOutput);
 }
 
-int sinkInputsOn(const QString& server, const QString& sink) {
-    const auto sinks = pactl(server, {"list", "short", "sinks"});
-    const auto inputs = pactl(server, {"list", "short", "sink-inputs"});
-    if (!sinks || !inputs)
+namespace {
+
+// The streams on the device named `name`: `devices` and `streams` are pactl's short kinds ("sinks", "sink-inputs").
+int streamsOn(const QString& server, const QString& devices, const QString& streams, const QString& name) {
+    const auto deviceList = pactl(server, {"list", "short", devices});
+    const auto streamList = pactl(server, {"list", "short", streams});
+    if (!deviceList || !streamList)
         return -1;
     QString index;
-    for (const QString& line : sinks->split('\n', Qt::SkipEmptyParts))
-        if (line.section('\t', 1, 1) == sink)
+    for (const QString& line : deviceList->split('\n', Qt::SkipEmptyParts))
+        if (line.section('\t', 1, 1) == name)
             index = line.section('\t', 0, 0);
     if (index.isEmpty())
         return 0;
     int count = 0;
-    for (const QString& line : inputs->split('\n', Qt::SkipEmptyParts))
+    for (const QString& line : streamList->split('\n', Qt::SkipEmptyParts))
         if (line.section('\t', 1, 1) == index)
             ++count;
     return count;
+}
+
+} // namespace
+
+int sinkInputsOn(const QString& server, const QString& sink) {
+    return streamsOn(server, "sinks", "sink-inputs", sink);
+}
+
+int sourceOutputsOn(const QString& server, const QString& source) {
+    return streamsOn(server, "sources", "source-outputs", source);
 }
 
 std::optional<LoadedMicrophone> loadMicrophone(const QString& server, const QString& name,

@@ -48,6 +48,9 @@ public:
     bool isRunning() const { return !pids_.empty(); }
     // The process that answers clients, for tests that stop (SIGSTOP) or kill it themselves.
     pid_t pid() const { return pids_.empty() ? -1 : pids_.back(); }
+    // The process that moves the sound (PulseAudio itself; PipeWire's daemon, not its pulse server), for tests that
+    // stop it (SIGSTOP) while its clients' connections stay up.
+    pid_t soundPid() const;
     AudioServerProgram program() const { return program_; }
 
     // The server's address for libpulse ("unix:<folder>/native").
@@ -74,6 +77,8 @@ std::optional<QString> pactl(const QString& server, const QStringList& arguments
 
 // The playing streams on the sink named `sink`, as another client lists them; -1 when pactl failed.
 int sinkInputsOn(const QString& server, const QString& sink);
+// The record streams on the source named `source`, the same way.
+int sourceOutputsOn(const QString& server, const QString& source);
 
 // A microphone added to a running server as another client would, in a form both servers take (PipeWire's pulse
 // server has no sine source module): a null sink "<name>_master", and the source `name` remapped from its monitor.

@@ -1,6 +1,7 @@
-// Microphones from the test services' audio server: the sine source's buffers and levels through a capture
-// session, a source that is not there, one unplugged mid-stream and loaded again, a private server restarted
-// mid-stream, a server that is not there, and stopping from another thread while buffers flow.
+// Microphones through a capture session: a tone source's buffers, levels and timing, and stopping from another thread
+// while buffers flow, on a private server of each kind; from the test services' audio server a source that is not
+// there and one unplugged mid-stream and loaded again; a private server restarted mid-stream, and a server that is
+// not there. (Sources that stall: MicrophoneStallAudioTest.)
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Capture/LinuxCaptureBackend.h"
 #include "Platform/Capture/PulseMicrophone.h"
@@ -8,17 +9,18 @@
 #include "Platform/Media/HostClock.h"
 
 #include "SessionRecorder.h"
+#include "TonePlayer.h"
 
 #include <QStringList>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,10 +107,47 @@ protected:
     }
 };
 
+// A 440 Hz microphone of the test's own, on a private server of the parameter's kind, as the session's input: on
+// PulseAudio its sine source (the test services' kind, which renders 2 s at a time); on PipeWire a null sink's monitor
+// remapped as a source, which the test's player feeds. PipeWire's own sine node gives nothing more to anyone once some
+// tens of record streams have come and gone on it, until nobody has held it for a while: on the shared server, where
+// every test's streams come and go, a test measuring its sound would measure that.
+class ToneMicrophone : public ::testing::TestWithParam<testing_support::AudioServerProgram> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::audioServerProgramInstalled(GetParam()))
+            << "needs " << testing_support::audioServerProgramName(GetParam()).toStdString()
+            << " (scripts/setup installs it)";
+        ASSERT_TRUE(server.start()) << server.log().toStdString();
+        if (GetParam() == testing_support::AudioServerProgram::pipeWire) {
+            tone = testing_support::loadMicrophone(server.address(), "tone_mic");
+            ASSERT_TRUE(tone) << "loading the microphone";
+            player = std::make_unique<capture_testing::TonePlayer>(server.address(), "tone_mic_master");
+            ASSERT_TRUE(player->start()) << "the player did not start";
+        }
+        session->addOutput(output);
+        recorder.attach(session, output, queue);
+        const QString source = tone ? QStringLiteral("tone_mic") : QStringLiteral("private_sine");
+        ASSERT_TRUE(session->addInput(
+            std::make_shared<PulseCaptureInput>(microphone(source), server.address().toStdString())));
+    }
+    void TearDown() override {
+        session->stopRunning();
+        output->setSampleHandler(nullptr, nullptr);
+    }
+
+    testing_support::PrivatePulseServer server{{"private_out"}, {}, GetParam()};
+    std::optional<testing_support::LoadedMicrophone> tone;
+    std::unique_ptr<capture_testing::TonePlayer> player;
+    SessionRecorder recorder;
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::makeSerial("test.audio");
+    std::shared_ptr<CaptureSession> session = CaptureSession::create();
+    std::shared_ptr<CaptureDataOutput> output = CaptureDataOutput::make(CaptureDataOutput::Media::Audio);
+};
+
 } // namespace
 
-TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
-    use("test_sine");
+TEST_P(ToneMicrophone, GivesBuffersAt440HzWithTheirLevels) {
     const std::optional<CaptureError> error = session->startRunning();
     ASSERT_FALSE(error) << error->message.toStdString();
     ASSERT_TRUE(recorder.waitForSamples(8));
@@ -165,11 +204,10 @@ TEST_F(MicrophoneCapture, TheSineSourceGivesBuffersAt440HzWithItsLevels) {
     EXPECT_TRUE(session->audioChannelLevels().empty());
 }
 
-// The first buffer starts where the stream did, though the server's sine source hands over 2 s at a time (and so
+// The first buffer starts where the stream did, though PulseAudio's sine source hands over 2 s at a time (and so
 // its first samples may come a second or more after the start); what follows keeps to the stream's own sample
 // count, without gaps or overlaps, and never runs further ahead of the host clock than the source renders ahead.
-TEST_F(MicrophoneCapture, TheSoundStartsWithTheStreamAndKeepsToTheSampleCount) {
-    use("test_sine");
+TEST_P(ToneMicrophone, TheSoundStartsWithTheStreamAndKeepsToTheSampleCount) {
     std::mutex mutex;
     std::vector<std::int64_t> arrivals;
     recorder.setOnSample([&](const CaptureSample&) {
@@ -179,7 +217,7 @@ TEST_F(MicrophoneCapture, TheSoundStartsWithTheStreamAndKeepsToTheSampleCount) {
     const std::int64_t asked = HostClock::nanoseconds();
     ASSERT_EQ(session->startRunning(), std::nullopt);
     const std::int64_t started = HostClock::nanoseconds();
-    // Past the first block of the sine source, and of a second one.
+    // Past the first block of PulseAudio's sine source, and of a second one.
     ASSERT_TRUE(recorder.waitUntil([&] {
         const auto buffers = recorder.audio();
         return !buffers.empty() && (buffers.back().presentationTime() + buffers.back().duration() -
@@ -205,8 +243,8 @@ TEST_F(MicrophoneCapture, TheSoundStartsWithTheStreamAndKeepsToTheSampleCount) {
         const std::int64_t place = first + frames * 1'000'000'000 / rate;
         EXPECT_NEAR(double(hostNanoseconds(buffers[i].presentationTime())), double(place), 1.1e6);
         frames += buffers[i].frameCount();
-        // Rendered ahead by at most the source's 2 s, and never behind its arrival by more than a loaded machine's
-        // delay in reading.
+        // Rendered ahead by at most the sine source's 2 s, and never behind its arrival by more than a loaded
+        // machine's delay in reading.
         const std::int64_t end = hostNanoseconds(buffers[i].presentationTime() + buffers[i].duration());
         EXPECT_LE(end - arrived[i], 2'200'000'000);
         EXPECT_LE(arrived[i] - end, 3'000'000'000);
@@ -245,37 +283,29 @@ void expectGapCovers(const std::vector<AudioBuffer>& buffers, std::int64_t away,
 
 // A microphone of the test's own that can be unplugged, handing out its samples in the small blocks its reader asks
 // for, as a real microphone does (the sine source of PulseAudio renders 2 s ahead, so its time away would not be a
-// gap). On PulseAudio a source remapped over a tone's null sink; PipeWire's pulse server has no tone module, and a
-// source remapped there is not always linked again once reloaded: a virtual source of its own (silent) instead.
+// gap): a source remapped over a null sink that the test's player feeds with a tone, on either server.
 class PluggableMicrophone {
 public:
-    PluggableMicrophone() {
-        if (spawnPactl({"info"}).contains("PipeWire")) {
-            plug_ = {"load-module", "module-null-sink", "media.class=Audio/Source/Virtual", "sink_name=" + name(),
-                     "channel_map=front-left,front-right"};
-            return;
-        }
-        keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"}));
-        keep(spawnPactl({"load-module", "module-sine", "sink=capture_test_tone_sink", "frequency=880"}));
-        // Read at a low latency throughout: a null sink with no such reader renders 2 s ahead, and a source
-        // plugged in over its monitor would get nothing until that was played out.
-        keep(spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_drain"}));
-        keep(spawnPactl({"load-module", "module-loopback", "source=capture_test_tone_sink.monitor",
-                         "sink=capture_test_drain", "latency_msec=20"}));
-        plug_ = {"load-module", "module-remap-source", "source_name=" + name(),
-                 "master=capture_test_tone_sink.monitor"};
+    PluggableMicrophone() : player_(qEnvironmentVariable("PULSE_SERVER"), "capture_test_tone_sink", 880) {
+        sink_ = spawnPactl({"load-module", "module-null-sink", "sink_name=capture_test_tone_sink"});
+        if (!sink_.isEmpty())
+            playing_ = player_.start();
     }
     ~PluggableMicrophone() {
         unplug();
-        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
-            spawnPactl({"unload-module", *module});
+        player_.stop();
+        if (!sink_.isEmpty())
+            spawnPactl({"unload-module", sink_});
     }
     PluggableMicrophone(const PluggableMicrophone&) = delete;
     PluggableMicrophone& operator=(const PluggableMicrophone&) = delete;
 
     static QString name() { return QStringLiteral("capture_test_mic"); }
     bool plugIn() {
-        plugged_ = spawnPactl(plug_);
+        if (!playing_)
+            return false;
+        plugged_ = spawnPactl({"load-module", "module-remap-source", "source_name=" + name(),
+                               "master=capture_test_tone_sink.monitor"});
         return !plugged_.isEmpty();
     }
     void unplug() {
@@ -285,13 +315,10 @@ public:
     }
 
 private:
-    void keep(const QString& module) {
-        if (!module.isEmpty())
-            modules_.push_back(module);
-    }
-    QStringList plug_;
+    capture_testing::TonePlayer player_;
+    QString sink_;
+    bool playing_ = false;
     QString plugged_;
-    std::vector<QString> modules_;
 };
 
 // Unplugged, the source interrupts the stream; loaded again, it is heard again in the same session.
@@ -367,51 +394,6 @@ TEST_F(MicrophoneCapture, ARestartedServerIsHeardAgain) {
     }
 }
 
-// A stream that gets no samples though its source is there and not suspended (a pipe source nobody writes to, as a
-// server that never links a stream to its source leaves it) is interrupted and connected again, and is heard once
-// samples come.
-TEST_F(MicrophoneCapture, AStreamWithoutSamplesIsConnectedAgainAndHeardOnceTheyCome) {
-    if (spawnPactl({"info"}).contains("PipeWire"))
-        GTEST_SKIP() << "PipeWire's pipe source fills silence while nobody writes to it, so nothing stalls there";
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const std::string fifo = folder.filePath("microphone").toStdString();
-    const QString module =
-        spawnPactl({"load-module", "module-pipe-source", "source_name=capture_test_pipe",
-                    "file=" + QString::fromStdString(fifo), "format=float32le", "rate=48000", "channels=1"});
-    ASSERT_FALSE(module.isEmpty());
-    use("capture_test_pipe");
-    ASSERT_EQ(session->startRunning(), std::nullopt);
-    ASSERT_TRUE(recorder.waitForEvent(Kind::Interrupted)) << "a stream without samples was not noticed";
-    EXPECT_EQ(recorder.sampleCount(), 0u);
-
-    // A tone written in real time, 10 ms at a time, until the test ends.
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const int pipe = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (pipe < 0)
-            return;
-        std::vector<float> block(480);
-        for (std::int64_t frame = 0; !done;) {
-            for (float& sample : block)
-                sample = 0.5f * float(std::sin(2 * M_PI * 440 * double(frame++) / 48000));
-            if (::write(pipe, block.data(), block.size() * sizeof(float)) < 0)
-                break;
-            std::this_thread::sleep_for(10ms);
-        }
-        ::close(pipe);
-    });
-    const bool ended = recorder.waitForEvent(Kind::InterruptionEnded);
-    const bool heard = recorder.waitForSamples(3);
-    session->stopRunning();
-    done = true;
-    spawnPactl({"unload-module", module});
-    writer.join();
-    EXPECT_TRUE(ended) << "the stream was not connected again";
-    EXPECT_TRUE(heard) << "no samples once they came";
-    EXPECT_TRUE(recorder.errors().empty());
-}
-
 TEST_F(MicrophoneCapture, NoServerIsServerUnavailable) {
     auto input = std::make_shared<PulseCaptureInput>(microphone("test_sine"), "unix:/nonexistent/native", 2000ms);
     ASSERT_TRUE(session->addInput(input));
@@ -422,8 +404,7 @@ TEST_F(MicrophoneCapture, NoServerIsServerUnavailable) {
     EXPECT_TRUE(input->formats().empty());
 }
 
-TEST_F(MicrophoneCapture, StopFromAnotherThreadWhileBuffersFlow) {
-    use("test_sine");
+TEST_P(ToneMicrophone, StopFromAnotherThreadWhileBuffersFlow) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(session->startRunning(), std::nullopt);
@@ -440,3 +421,6 @@ TEST_F(MicrophoneCapture, StopFromAnotherThreadWhileBuffersFlow) {
     ASSERT_EQ(released.wait_for(60s), std::future_status::ready);
     session = CaptureSession::create(); // for TearDown
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ToneMicrophone, ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });

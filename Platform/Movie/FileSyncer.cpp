@@ -37,26 +37,38 @@ void FileSyncer::written() {
     queueRun(delay);
 }
 
+Instant FileSyncer::now() const {
+    const auto queue = queue_.lock();
+    return (queue ? queue->scheduler() : Scheduler::defaultScheduler())->now();
+}
+
 Duration FileSyncer::scheduleLocked() {
     scheduled_ = true;
     if (!lastStart_)
         return Duration::zero();
-    const Duration since = saturatingSub(queue_->scheduler()->now(), *lastStart_);
+    const Duration since = saturatingSub(now(), *lastStart_);
     return std::max(Duration::zero(), interval_ - since);
 }
 
+// The owner keeps the queue as long as syncs are asked for; one gone with its owner asks for nothing more.
 void FileSyncer::queueRun(Duration delay) {
+    const auto queue = queue_.lock();
+    if (!queue) {
+        std::lock_guard lock(mutex_);
+        scheduled_ = false;
+        return;
+    }
     auto work = [self = shared_from_this()] { self->run(); };
     if (delay <= Duration::zero())
-        queue_->async(std::move(work));
+        queue->async(std::move(work));
     else
-        queue_->asyncAfter(delay, std::move(work));
+        queue->asyncAfter(delay, std::move(work));
 }
 
 int FileSyncer::syncOnce(std::unique_lock<std::mutex>& lock) {
     dirty_ = false;
     running_ = true;
-    lastStart_ = queue_->scheduler()->now();
+    lastStart_ = now();
     const int fd = fd_;
     lock.unlock();
     const auto began = std::chrono::steady_clock::now();

@@ -33,7 +33,9 @@ public:
         double longestSeconds = 0;
     };
 
-    // Takes `fd` (closed here). `failed` gets the errno of the first sync that fails; none runs after that.
+    // Takes `fd` (closed here). `queue` is held by the owner, not here: the syncs queued on it hold the syncer, and
+    // a queue that held them back (a test's manual queue) would otherwise keep both for ever. `failed` gets the
+    // errno of the first sync that fails; none runs after that.
     static std::shared_ptr<FileSyncer> make(int fd, Duration interval, std::shared_ptr<DispatchQueue> queue,
                                             Sync sync, std::function<void(int error)> failed);
     ~FileSyncer();
@@ -67,9 +69,10 @@ private:
     // One sync of the descriptor, the mutex let go while it runs.
     int syncOnce(std::unique_lock<std::mutex>& lock);
     void closeLocked();
+    Instant now() const;
 
     const Duration interval_;
-    const std::shared_ptr<DispatchQueue> queue_;
+    const std::weak_ptr<DispatchQueue> queue_;
     const Sync sync_;
 
     mutable std::mutex mutex_;

@@ -169,8 +169,9 @@ struct MovieWriter::Impl {
 
     // The worker's, after creation (and the destructor's).
     std::unique_ptr<ExclusiveFile> file;
-    // Puts the file's bytes on the disk off the worker. Thread-safe.
+    // Puts the file's bytes on the disk off the worker, on `syncQueue`. Thread-safe.
     std::shared_ptr<detail::FileSyncer> syncer;
+    std::shared_ptr<DispatchQueue> syncQueue;
     AVFormatContext* format = nullptr;
     VideoTrack video;
     std::vector<AudioTrack> audio;
@@ -786,9 +787,9 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
             }
             return 0;
         };
+        impl.syncQueue = s.syncQueue ? s.syncQueue : DispatchQueue::makeSerial(kSyncQueueLabel);
         impl.syncer = detail::FileSyncer::make(
-            syncFd, kSyncInterval, s.syncQueue ? s.syncQueue : DispatchQueue::makeSerial(kSyncQueueLabel),
-            std::move(syncFile), [weak = std::weak_ptr<MovieWriter>(writer)](int error) {
+            syncFd, kSyncInterval, impl.syncQueue, std::move(syncFile), [weak = std::weak_ptr<MovieWriter>(writer)](int error) {
                 if (const auto self = weak.lock())
                     self->fail(describe("cannot write the movie", AVERROR(error)));
             });

@@ -155,7 +155,8 @@ public:
         std::int64_t queued = 0;         // buffers accepted
         std::int64_t droppedFull = 0;    // buffers dropped because the queue was full
         std::int64_t droppedTiming = 0;  // buffers whose times cannot be right (see the top of this file)
-        std::int64_t silenceFrames = 0;  // audio: input frames of silence put into gaps
+        // audio: input frames of silence put into gaps, and that carried the track while it lagged the picture
+        std::int64_t silenceFrames = 0;
         std::int64_t overlapFrames = 0;  // audio: input frames dropped because they overlapped what was written
         // audio: input frames of silence that carried the track on to the video's end at finish() (the whole
         // track when it got no sound)

@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <optional>
@@ -427,8 +429,20 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
 // writer goes and the file is closed (not held open for the life of the process), unfinished. Its sync queue may
 // still be putting the last bytes on the disk then, and closes its descriptor after.
 TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
-    const auto openFiles = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
-    const auto before = openFiles();
+    // The descriptors of this process open on the movie (other tests' files may close meanwhile).
+    const auto openOnMovie = [this] {
+        struct stat movie {};
+        if (::stat(QFile::encodeName(moviePath()).constData(), &movie) != 0)
+            return -1;
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == movie.st_dev && info.st_ino == movie.st_ino)
+                ++count;
+        }
+        return count;
+    };
     auto queue = DispatchQueue::makeSerial("release without finish");
     MovieWriterSettings s = settings({1, 2});
     s.queue = queue;
@@ -438,14 +452,15 @@ TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
         writer->appendVideo(frame(i));
         writer->appendAudio(0, sound(i, 1));
     }
+    EXPECT_GE(openOnMovie(), 1);
     std::weak_ptr<MovieWriter> weak = writer;
     writer.reset();
     queue->sync([] {});
     EXPECT_TRUE(weak.expired());
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (openFiles() != before && std::chrono::steady_clock::now() < deadline)
+    while (openOnMovie() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(openOnMovie(), 0);
     EXPECT_TRUE(isUnfinishedMovie(moviePath()));
 }
 

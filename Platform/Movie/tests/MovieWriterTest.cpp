@@ -929,8 +929,9 @@ TEST_F(MovieWriterTest, AMovieKeepsGrowingWhileATrackGetsNothing) {
                 EXPECT_GT(loudestBetween(sound, from + 0.05, to - 0.05), 0.4f);
                 quietFrom = to;
             }
-            if (quietFrom < 8.0)
+            if (quietFrom < 8.0) {
                 EXPECT_LT(loudestBetween(sound, quietFrom + 0.05, 8.0), 0.01f);
+            }
         }
     }
 }

@@ -4,7 +4,6 @@
 // monitor remapped as a source (as hot-plug uses) fed by the test's player, and a pipe source fed by the test.
 #include "Platform/Capture/PulseMicrophone.h"
 #include "Platform/Capture/tests/SharedServerTools.h"
-#include "Platform/Capture/tests/TonePlayer.h"
 #include "Platform/Media/HostClock.h"
 
 #include <QScopeGuard>
@@ -249,7 +248,7 @@ public:
         if (stop_ == Stop::writerPauses)
             return beginPipe();
         microphone_ = testing_support::loadMicrophone(address(), "stall_mic");
-        player_ = std::make_unique<capture_testing::TonePlayer>(address(), "stall_mic_master");
+        player_ = std::make_unique<testing_support::TonePlayer>(address(), "stall_mic_master");
         return microphone_ && player_->start();
     }
 
@@ -340,7 +339,7 @@ private:
     const Stop stop_;
     const testing_support::PrivatePulseServer& server_;
     std::optional<testing_support::LoadedMicrophone> microphone_;
-    std::unique_ptr<capture_testing::TonePlayer> player_;
+    std::unique_ptr<testing_support::TonePlayer> player_;
     QTemporaryDir folder_;
     QString pipeModule_;
     std::thread writer_;
@@ -481,7 +480,7 @@ protected:
 TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     const auto microphone = testing_support::loadMicrophone(server.address(), "stall_mic");
     ASSERT_TRUE(microphone);
-    capture_testing::TonePlayer player(server.address(), "stall_mic_master");
+    testing_support::TonePlayer player(server.address(), "stall_mic_master");
     ASSERT_TRUE(player.start());
     ASSERT_NO_FATAL_FAILURE(open("stall_mic"));
     ASSERT_TRUE(recorder.waitForSound(0, 0.5)) << "no sound before the mute";

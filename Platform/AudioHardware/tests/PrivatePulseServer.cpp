@@ -337,8 +337,9 @@ bool TonePlayer::start(std::chrono::milliseconds limit) {
     std::vector<std::string> words{"pacat", "--playback", "--server=" + server_.toStdString(),
                                          "--device=" + sink_.toStdString(), "--format=float32le",
                                          "--rate=" + std::to_string(kRate), "--channels=" + std::to_string(kChannels),
-                                         // A short buffer: what was written before a stop is soon played out.
-                                         "--latency-msec=50", "--client-name=test tone", "--stream-name=tone"};
+                                         // Enough that a busy machine's feeder does not run dry; a stop (a kill)
+                                         // drops what is buffered.
+                                         "--latency-msec=200", "--client-name=test tone", "--stream-name=tone"};
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());

@@ -241,7 +241,9 @@ public:
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
 
-    QString source() const { return stop_ == Stop::writerPauses ? QStringLiteral("stall_pipe") : QStringLiteral("stall_mic"); }
+    QString source() const {
+        return stop_ == Stop::writerPauses ? QStringLiteral("stall_pipe") : QStringLiteral("stall_mic");
+    }
 
     // Loads the source and starts its tone.
     bool begin() {

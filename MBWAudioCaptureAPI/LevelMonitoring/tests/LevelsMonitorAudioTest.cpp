@@ -1,18 +1,24 @@
-// The level monitor's own sessions on the test services' audio server: its 440 Hz sine source metered through a
-// record-only session, and a device whose input the capture backend cannot make.
+// The level monitor's own sessions on the test services' audio server: a 440 Hz tone metered through a record-only
+// session, and a device whose input the capture backend cannot make. The tone is the test's own (a microphone it
+// loads, fed by its player): the server's sine source on PipeWire gives nothing more to anyone once some tens of
+// record streams have come and gone on it, and a microphone waits that out on timers that this test's virtual clock
+// never runs.
 #include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/AudioHardware/PulseAudioHardware.h"
+#include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Dispatch/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,11 +43,16 @@ class LevelsMonitorOnServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "needs the test services' audio server";
+        // Loaded before the connection, which lists it from the start.
+        microphone_ = testing_support::loadMicrophone(server(), "levels_tone");
+        ASSERT_TRUE(microphone_) << "loading the microphone";
+        player_ = std::make_unique<testing_support::TonePlayer>(server(), "levels_tone_master");
+        ASSERT_TRUE(player_->start()) << "the player did not start";
         auto hardware = std::make_shared<platform::PulseAudioHardware>();
         ASSERT_TRUE(hardware->waitUntilReady(60s)) << "the audio server did not answer within 60 s";
         AudioDevice::reinitialize(hardware);
-        sine_ = AudioDevice::deviceForCoreAudioUID("test_sine");
-        ASSERT_NE(sine_, nullptr) << "the test services' sine source";
+        sine_ = AudioDevice::deviceForCoreAudioUID("levels_tone");
+        ASSERT_NE(sine_, nullptr) << "the test's own microphone";
         ASSERT_NE(sine_->captureDeviceForAudioDevice(), nullptr);
         monitor_.addListener("test", [this](const std::vector<std::shared_ptr<AudioDevice>>& devices) {
             std::lock_guard lock(mutex_);
@@ -54,7 +65,12 @@ protected:
         monitor_.cleanUp();
         sine_.reset();
         AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
+        player_.reset();
+        if (microphone_)
+            testing_support::unloadMicrophone(server(), *microphone_);
     }
+
+    static QString server() { return qEnvironmentVariable("PULSE_SERVER"); }
 
     // Ticks (the tick's timer is on a virtual clock the test never runs) until every input channel of the sine
     // source shows a level above `floor` and a listener has heard of it; false after a minute without.
@@ -86,6 +102,8 @@ protected:
         }
     }
 
+    std::optional<testing_support::LoadedMicrophone> microphone_;
+    std::unique_ptr<testing_support::TonePlayer> player_;
     platform::VirtualClock clock_;
     MBWAVFAudioLevelsMonitorImpl monitor_{clock_.makeQueue("levels")};
     std::shared_ptr<AudioDevice> sine_;
@@ -93,14 +111,14 @@ protected:
     bool heardSine_ = false;
 };
 
-// Far above silence (0) on the meter: the server's sine plays at a clear level.
+// Far above silence (0) on the meter: the tone plays at a clear level.
 constexpr float kSounding = 20.0f;
 
-TEST_F(LevelsMonitorOnServer, AnOwnSessionMetersTheServersSineSourceOnEveryChannel) {
+TEST_F(LevelsMonitorOnServer, AnOwnSessionMetersATonesSourceOnEveryChannel) {
     ASSERT_NO_THROW(monitor_.monitor({sine_}));
     EXPECT_EQ(monitor_.ownSessionCount(), 1u);
     EXPECT_GE(sine_->recordChannels().size(), 1u);
-    EXPECT_TRUE(sineMetered(kSounding)) << "no level above " << kSounding << " on every channel of the sine source";
+    EXPECT_TRUE(sineMetered(kSounding)) << "no level above " << kSounding << " on every channel of the tone's source";
 
     // Replaced by none: the session ends and no more levels come.
     ASSERT_NO_THROW(monitor_.monitor({}));
@@ -115,7 +133,7 @@ TEST_F(LevelsMonitorOnServer, AnOwnSessionMetersTheServersSineSourceOnEveryChann
 // until then stay and go on metering.
 TEST_F(LevelsMonitorOnServer, ADeviceInputThatCannotBeMadeIsAnErrorAndTheOwnSessionsStay) {
     ASSERT_NO_THROW(monitor_.monitor({sine_}));
-    ASSERT_TRUE(sineMetered(kSounding)) << "no level above " << kSounding << " from the sine source";
+    ASSERT_TRUE(sineMetered(kSounding)) << "no level above " << kSounding << " from the tone's source";
 
     platform::CaptureBackend::setCurrent(std::make_shared<RefusingBackend>());
     try {

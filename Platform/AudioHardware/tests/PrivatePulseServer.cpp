@@ -7,8 +7,10 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <functional>
 #include <optional>
 #include <spawn.h>
@@ -318,6 +320,91 @@ std::optional<LoadedMicrophone> loadMicrophone(const QString& server, const QStr
 bool unloadMicrophone(const QString& server, const LoadedMicrophone& microphone) {
     const bool source = pactl(server, {"unload-module", microphone.source}).has_value();
     return pactl(server, {"unload-module", microphone.master}).has_value() && source;
+}
+
+TonePlayer::TonePlayer(QString server, QString sink, double frequency, float amplitude)
+    : server_(std::move(server)), sink_(std::move(sink)), frequency_(frequency), amplitude_(amplitude) {}
+
+TonePlayer::~TonePlayer() { stop(); }
+
+bool TonePlayer::start(std::chrono::milliseconds limit) {
+    if (playing())
+        return true;
+    // A socket, not a pipe, for pacat's input: writing to it once pacat has gone fails, without a signal.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    std::vector<std::string> words{"pacat", "--playback", "--server=" + server_.toStdString(),
+                                         "--device=" + sink_.toStdString(), "--format=float32le",
+                                         "--rate=" + std::to_string(kRate), "--channels=" + std::to_string(kChannels),
+                                         // Enough that a busy machine's feeder does not run dry; a stop (a kill)
+                                         // drops what is buffered.
+                                         "--latency-msec=200", "--client-name=test tone", "--stream-name=tone"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, "pacat", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (error != 0) {
+        ::close(ends[0]);
+        return false;
+    }
+    pid_ = pid;
+    socket_ = ends[0];
+    // pacat reads as the server plays: the feeder's writes wait for it, which keeps the tone in real time.
+    feeder_ = std::thread([this, socket = socket_, frame = frame_]() mutable {
+        std::vector<float> block(std::size_t(kRate / 100 * kChannels)); // 10 ms
+        for (;;) {
+            for (std::size_t i = 0; i < block.size(); i += kChannels) {
+                const float value = amplitude_ * float(std::sin(2 * M_PI * frequency_ * double(frame++) / kRate));
+                for (int channel = 0; channel < kChannels; ++channel)
+                    block[i + std::size_t(channel)] = value;
+            }
+            const char* data = reinterpret_cast<const char*>(block.data());
+            std::size_t left = block.size() * sizeof(float);
+            while (left > 0) {
+                const ssize_t sent = ::send(socket, data, left, MSG_NOSIGNAL);
+                if (sent < 0 && errno == EINTR)
+                    continue;
+                if (sent <= 0) {
+                    frame_ = frame;
+                    return;
+                }
+                data += sent;
+                left -= std::size_t(sent);
+            }
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (sinkInputsOn(server_, sink_) < 1) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void TonePlayer::stop() {
+    if (!playing())
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // The feeder's next write fails, and it ends.
+    ::shutdown(socket_, SHUT_RDWR);
+    feeder_.join();
+    ::close(socket_);
+    socket_ = -1;
 }
 
 std::string audioServerParameterName(AudioServerProgram program) {

@@ -2,17 +2,20 @@
 // A user-mode audio server of the test's own, in a temporary folder: the test may stop and start it again (a
 // server restart) without touching the test services' server that other tests share. Either PulseAudio, or
 // PipeWire with its session manager and its pulse server (and a bus of their own, which the session manager needs),
-// as most desktops run it; both need their programs, as the test services do. Also: `pactl` run against any
-// server, as another client would.
+// as most desktops run it; both need their programs, as the test services do. Also, against any server as another
+// client would: `pactl`, microphones of the test's own, and a player to feed them a tone.
 
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -93,6 +96,38 @@ std::optional<LoadedMicrophone> loadMicrophone(const QString& server, const QStr
                                                const QString& description = {});
 // Unloads it, the source before the sink it reads; false when pactl failed.
 bool unloadMicrophone(const QString& server, const LoadedMicrophone& microphone);
+
+// A tone played into the sink named `sink` on `server`, as another client plays (pacat, fed by a thread of its own),
+// until stopped: its stream then leaves the server and the sink plays nothing. Played into a loaded microphone's
+// "<name>_master", it makes a microphone of the test's own that gives sound and goes quiet on either server, where a
+// server's own sine source cannot (PipeWire's gives nothing more once some tens of record streams have come and gone
+// on it, until nobody has held it for a while).
+class TonePlayer {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kChannels = 2;
+
+    TonePlayer(QString server, QString sink, double frequency = 440, float amplitude = 0.5f);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+    // Plays; true once the server lists its stream on the sink, false when it did not within `limit`.
+    bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Ends the player at once (also when the server does not answer).
+    void stop();
+    bool playing() const { return pid_ > 0; }
+
+private:
+    const QString server_;
+    const QString sink_;
+    const double frequency_;
+    const float amplitude_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    std::thread feeder_;
+    std::int64_t frame_ = 0; // the tone's phase, on through restarts (the feeder's while it runs)
+};
 
 // The servers a test runs on, each named as a test parameter ("PulseAudio", "PipeWire").
 inline constexpr AudioServerProgram kAudioServerPrograms[] = {AudioServerProgram::pulseAudio,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cmath>
@@ -265,10 +266,21 @@ TEST_F(PulseAudioHardwareAudio, ListenersRunOffTheMainLoopThreadAndMayChangeTheS
     devices.cancel();
 }
 
-TEST_F(PulseAudioHardwareAudio, TheSineSourceIsCapturedAsBlocksOfItsChannels) {
+// A microphone of the test's own, its tone played by the test: the test services' sine source on PipeWire gives
+// nothing more to anyone once some tens of record streams have come and gone on it, until nobody has held it for a
+// while, and this capture does not wait that out.
+TEST_F(PulseAudioHardwareAudio, AToneMicrophoneIsCapturedAsBlocksOfItsChannels) {
     auto hardware = connectTo(sharedServer());
-    const AudioDeviceId sine = hardware->deviceForUID("test_sine");
-    ASSERT_NE(sine, kNoAudioDevice);
+    auto devices = hardware->addSystemListener(queue_, recorder_.systemListener());
+    const QString name = uniqueName("tone");
+    const auto microphone = testing_support::loadMicrophone(sharedServer(), name);
+    ASSERT_TRUE(microphone);
+    const auto unload = qScopeGuard([&] { testing_support::unloadMicrophone(sharedServer(), *microphone); });
+    testing_support::TonePlayer player(sharedServer(), name + "_master");
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(recorder_.waitFor(
+        [&](const HeardEvent&) { return hardware->deviceForUID(name.toStdString()) != kNoAudioDevice; }));
+    const AudioDeviceId sine = hardware->deviceForUID(name.toStdString());
     const std::uint32_t channels = hardware->channelCount(sine, true);
     std::mutex mutex;
     std::vector<float> samples;
@@ -277,14 +289,17 @@ TEST_F(PulseAudioHardwareAudio, TheSineSourceIsCapturedAsBlocksOfItsChannels) {
     auto capture = hardware->startInputCapture(sine, queue_, [&](const AudioSampleBlock& block) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(block.size(), channels);
-        samples.insert(samples.end(), block[0].begin(), block[0].end());
+        // From the tone on: a new stream on a monitor may begin with the silence before it.
+        for (const float sample : block[0])
+            if (!samples.empty() || sample != 0)
+                samples.push_back(sample);
         if (!signalled && samples.size() >= 48000 / 5) {
             signalled = true;
             enough.set_value();
         }
     });
     ASSERT_EQ(enough.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "a fifth of a second of the sine never came";
+        << "a fifth of a second of the tone never came";
     capture.cancel();
     std::lock_guard lock(mutex);
     double sum = 0;

@@ -9,7 +9,6 @@
 #include "Platform/Media/HostClock.h"
 
 #include "SessionRecorder.h"
-#include "TonePlayer.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -122,7 +121,7 @@ protected:
         if (GetParam() == testing_support::AudioServerProgram::pipeWire) {
             tone = testing_support::loadMicrophone(server.address(), "tone_mic");
             ASSERT_TRUE(tone) << "loading the microphone";
-            player = std::make_unique<capture_testing::TonePlayer>(server.address(), "tone_mic_master");
+            player = std::make_unique<testing_support::TonePlayer>(server.address(), "tone_mic_master");
             ASSERT_TRUE(player->start()) << "the player did not start";
         }
         session->addOutput(output);
@@ -138,7 +137,7 @@ protected:
 
     testing_support::PrivatePulseServer server{{"private_out"}, {}, GetParam()};
     std::optional<testing_support::LoadedMicrophone> tone;
-    std::unique_ptr<capture_testing::TonePlayer> player;
+    std::unique_ptr<testing_support::TonePlayer> player;
     SessionRecorder recorder;
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::makeSerial("test.audio");
     std::shared_ptr<CaptureSession> session = CaptureSession::create();
@@ -150,10 +149,19 @@ protected:
 TEST_P(ToneMicrophone, GivesBuffersAt440HzWithTheirLevels) {
     const std::optional<CaptureError> error = session->startRunning();
     ASSERT_FALSE(error) << error->message.toStdString();
-    ASSERT_TRUE(recorder.waitForSamples(8));
+    // Measured from its sound on: a player's tone reaches its sink's monitor a little after the stream starts.
+    const auto fromTheSound = [&] {
+        std::vector<AudioBuffer> buffers = recorder.audio();
+        buffers.erase(buffers.begin(), std::find_if(buffers.begin(), buffers.end(), [](const AudioBuffer& buffer) {
+                          const std::vector<float> samples = buffer.toFloat();
+                          return std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0; });
+                      }));
+        return buffers;
+    };
+    ASSERT_TRUE(recorder.waitUntil([&] { return fromTheSound().size() >= 8; })) << "no sound";
     ASSERT_TRUE(recorder.waitForEvent(Kind::Started));
 
-    const auto buffers = recorder.audio();
+    const auto buffers = fromTheSound();
     const AudioFormat format = buffers.front().format();
     EXPECT_EQ(format.sampleFormat, AudioSampleFormat::Float32Interleaved);
     EXPECT_GT(format.sampleRate, 0);
@@ -170,6 +178,7 @@ TEST_P(ToneMicrophone, GivesBuffersAt440HzWithTheirLevels) {
         for (std::size_t s = 0; s < samples.size(); s += std::size_t(format.channelCount))
             mono.push_back(samples[s]);
     }
+    mono.erase(mono.begin(), std::find_if(mono.begin(), mono.end(), [](float sample) { return sample != 0; }));
     // The tone: upward zero crossings per second of samples.
     int crossings = 0;
     for (std::size_t s = 1; s < mono.size(); ++s)
@@ -315,7 +324,7 @@ public:
     }
 
 private:
-    capture_testing::TonePlayer player_;
+    testing_support::TonePlayer player_;
     QString sink_;
     bool playing_ = false;
     QString plugged_;

@@ -4,7 +4,6 @@
 // monitor remapped as a source (as hot-plug uses) fed by the test's player, and a pipe source fed by the test.
 #include "Platform/Capture/PulseMicrophone.h"
 #include "Platform/Capture/tests/SharedServerTools.h"
-#include "Platform/Capture/tests/TonePlayer.h"
 #include "Platform/Media/HostClock.h"
 
 #include <QScopeGuard>
@@ -242,14 +241,16 @@ public:
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
 
-    QString source() const { return stop_ == Stop::writerPauses ? QStringLiteral("stall_pipe") : QStringLiteral("stall_mic"); }
+    QString source() const {
+        return stop_ == Stop::writerPauses ? QStringLiteral("stall_pipe") : QStringLiteral("stall_mic");
+    }
 
     // Loads the source and starts its tone.
     bool begin() {
         if (stop_ == Stop::writerPauses)
             return beginPipe();
         microphone_ = testing_support::loadMicrophone(address(), "stall_mic");
-        player_ = std::make_unique<capture_testing::TonePlayer>(address(), "stall_mic_master");
+        player_ = std::make_unique<testing_support::TonePlayer>(address(), "stall_mic_master");
         return microphone_ && player_->start();
     }
 
@@ -340,7 +341,7 @@ private:
     const Stop stop_;
     const testing_support::PrivatePulseServer& server_;
     std::optional<testing_support::LoadedMicrophone> microphone_;
-    std::unique_ptr<capture_testing::TonePlayer> player_;
+    std::unique_ptr<testing_support::TonePlayer> player_;
     QTemporaryDir folder_;
     QString pipeModule_;
     std::thread writer_;
@@ -481,7 +482,7 @@ protected:
 TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     const auto microphone = testing_support::loadMicrophone(server.address(), "stall_mic");
     ASSERT_TRUE(microphone);
-    capture_testing::TonePlayer player(server.address(), "stall_mic_master");
+    testing_support::TonePlayer player(server.address(), "stall_mic_master");
     ASSERT_TRUE(player.start());
     ASSERT_NO_FATAL_FAILURE(open("stall_mic"));
     ASSERT_TRUE(recorder.waitForSound(0, 0.5)) << "no sound before the mute";

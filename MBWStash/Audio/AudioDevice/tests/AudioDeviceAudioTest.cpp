@@ -1,5 +1,6 @@
 // The device model against real audio servers: the test services' server (PULSE_SERVER) where a test only adds
-// and removes sinks of its own, and a private server where it changes the default or restarts the server.
+// and removes sinks and microphones of its own, and a private server where it changes the default or restarts the
+// server.
 #include "MBWStash/Audio/AudioDevice/AudioDevice.h"
 #include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <future>
@@ -238,10 +240,19 @@ TEST_F(AudioDeviceOnServer, VolumesAndMuteAreSetAndReadBack) {
     pactl(sharedServer(), {"unload-module", module->trimmed()});
 }
 
-TEST_F(AudioDeviceOnServer, TheSineSourceMetersWithinTheRangeOfTheLevelScale) {
+// A microphone of the test's own, its tone (amplitude 0.5) played by the test: the test services' sine source on
+// PipeWire gives nothing more to anyone once some tens of record streams have come and gone on it, until nobody has
+// held it for a while, and this capture does not wait that out.
+TEST_F(AudioDeviceOnServer, AToneMicrophoneMetersWithinTheRangeOfTheLevelScale) {
     useServer(sharedServer());
-    const auto sine = AudioDevice::deviceForCoreAudioUID("test_sine");
-    ASSERT_TRUE(sine);
+    const QString name = uniqueName("model_tone");
+    const auto microphone = testing_support::loadMicrophone(sharedServer(), name);
+    ASSERT_TRUE(microphone);
+    const auto unload = qScopeGuard([&] { testing_support::unloadMicrophone(sharedServer(), *microphone); });
+    testing_support::TonePlayer player(sharedServer(), name + "_master");
+    ASSERT_TRUE(player.start());
+    std::shared_ptr<AudioDevice> sine;
+    ASSERT_TRUE(pumpUntil([&] { return (sine = AudioDevice::deviceForCoreAudioUID(name)) != nullptr; }));
     ASSERT_GE(sine->recordingChannelCount(), 1u);
     const auto channel = sine->recordChannels()[0];
     // The server's own samples, metered as one block of whole cycles: a block the server hands over may hold part of
@@ -257,9 +268,15 @@ TEST_F(AudioDeviceOnServer, TheSineSourceMetersWithinTheRangeOfTheLevelScale) {
         std::lock_guard lock(mutex);
         if (told)
             return;
+        // From the tone on: a new stream on a monitor may begin with the silence before it.
+        std::size_t from = 0;
+        if (samples.empty() || samples[0].empty())
+            while (from < block[0].size() && block[0][from] == 0)
+                ++from;
         samples.resize(std::max(samples.size(), block.size()));
         for (std::size_t i = 0; i < block.size(); ++i)
-            samples[i].insert(samples[i].end(), block[i].begin(), block[i].end());
+            samples[i].insert(samples[i].end(), block[i].begin() + std::ptrdiff_t(std::min(from, block[i].size())),
+                              block[i].end());
         if (!samples.empty() && samples[0].size() >= kSamples) {
             told = true;
             enough.set_value();
@@ -282,7 +299,7 @@ TEST_F(AudioDeviceOnServer, TheSineSourceMetersWithinTheRangeOfTheLevelScale) {
     if (peak < 100.0f && level < 100.0f) {
         EXPECT_NEAR(level / peak, 180.0 / std::sqrt(2.0) / 150.0, 0.05);
     }
-    // The test services' sine source has amplitude 0.5: level 0.354 x 180 and peak 0.5 x 150.
+    // The tone has amplitude 0.5: level 0.354 x 180 and peak 0.5 x 150.
     EXPECT_NEAR(level, 63.6f, 1.0f);
     EXPECT_NEAR(peak, 75.0f, 1.0f);
 }

@@ -34,7 +34,21 @@ TEST(MicrophoneOnTheAudioServer, TheSineSourceGivesBuffersAndLevelsUntilTheCaptu
         buffers.onCompletion());
     auto frameSubscription = capturer->publisherForStream().sink(frames.onValue());
     ASSERT_EQ(capturer->lastError(), std::nullopt);
-    ASSERT_TRUE(buffers.waitFor(8));
+    // Eight buffers of sound. On PipeWire the test services' sine node stops giving sound to anyone once some tens of
+    // record streams have come and gone on it, until nobody has held it for a while: the microphone's stream is then
+    // released and opened again until it gives sound, which takes a few of its pauses (up to tens of seconds).
+    const auto sounding = [&] {
+        const auto values = buffers.values();
+        return std::count_if(values.begin(), values.end(), [](const platform::AudioBuffer& buffer) {
+            const std::vector<float> samples = buffer.toFloat();
+            return std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0; });
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (std::size_t count = 8; sounding() < 8; count = buffers.count() + 1)
+        ASSERT_TRUE(buffers.waitFor(count, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now())))
+            << "eight buffers of sound never came; " << sounding() << " of " << buffers.count();
 
     const platform::AudioFormat format = buffers.values().front().format();
     EXPECT_GT(format.sampleRate, 0);

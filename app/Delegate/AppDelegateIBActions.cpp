@@ -402,6 +402,11 @@ void AppDelegate::microphoneReported(const MicrophoneReport& report) {
         notice.kind = RecordingNotices::Kind::passing;
         break;
     }
+    // In the program's log as told (the recording channel, which has the details, is off unless asked for).
+    if (notice.kind == RecordingNotices::Kind::lasting)
+        AppLogging::app()->warning("Told during the recording: {}", notice.text.toStdString());
+    else
+        AppLogging::app()->info("Told during the recording: {}", notice.text.toStdString());
     RecordingNotices::shared()->show(std::move(notice));
 }
 

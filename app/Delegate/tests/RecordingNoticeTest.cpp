@@ -30,6 +30,8 @@ class RecordingNoticeTest : public ActionsFixture {
 protected:
     void SetUp() override {
         ActionsFixture::SetUp();
+        // The second capture made the logging set-up afresh: the fixture's channel is turned on again in it.
+        Logging::shared()->loggingEnabled(AppLogging::recording()->identifier(), true);
         platform::CaptureDeviceRegistry::setCurrent(registry);
         platform::CaptureBackend::setCurrent(backend);
         auto permissions = std::make_shared<platform::FakePermissionAuthority>();
@@ -85,6 +87,8 @@ protected:
     std::shared_ptr<FakeCaptureDeviceRegistry> registry = std::make_shared<FakeCaptureDeviceRegistry>();
     std::shared_ptr<FakeCaptureBackend> backend = FakeCaptureBackend::create(registry, clock.scheduler());
     bool serverGone = false;
+    // The program's own channel, which it writes by default.
+    testing_support::ChannelLogCapture appLog{{{&AppLogging::app, &AppLogging::setApp}}};
 };
 
 // A microphone whose stream brings nothing while its server says it runs: told beside the record button at once
@@ -105,6 +109,8 @@ TEST_F(RecordingNoticeTest, ASilentMicrophoneIsToldBesideTheRecordButtonAndTheRe
     EXPECT_FALSE(button.noticeLabel()->isHidden());
     EXPECT_EQ(button.noticeLabel()->text(), kLost);
     EXPECT_EQ(log.count("No sound from the microphone Desk Mic during the recording: it goes on without it"), 1);
+    EXPECT_EQ(appLog.count("Told during the recording: " + kLost.toStdString()), 1) << "a warning in the program's log";
+    EXPECT_EQ(appLog.lines().back().level, spdlog::level::warn);
     clock.advance(2s);
     EXPECT_TRUE(delegate->canStopRecording()) << "the recording goes on";
     EXPECT_EQ(notice().text, kLost) << "a loss stays told while it lasts";

@@ -102,7 +102,10 @@ void RecordingNoticeLabel::paintColour() {
         return;
     }
     QPalette own = palette();
-    own.setColor(QPalette::WindowText, Appearance::isDarkMode() ? kDarkWarning : kLightWarning);
+    // Both text roles: in a toolbar a label writes in the button text's (its background is the button's).
+    const QColor warning = Appearance::isDarkMode() ? kDarkWarning : kLightWarning;
+    own.setColor(QPalette::WindowText, warning);
+    own.setColor(QPalette::ButtonText, warning);
     // Setting the same palette again sends no change, so this ends.
     setPalette(own);
 }

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
@@ -28,32 +29,70 @@ std::shared_ptr<PresentationWindowController>& presentationSlot() {
     return controller;
 }
 
-// Between the notice and the strip's edges.
-constexpr int kNoticeMargin = 8;
+// Below the notice, so that it does not touch the strip's edge.
+constexpr int kNoticeMargin = 4;
 
 std::shared_ptr<PresentationControl>& stripSlot() {
     static std::shared_ptr<PresentationControl> controller;
     return controller;
 }
 
-// The strip's content: the scene buttons in the middle, and at the right the recording's notice while there is
-// one: during a show the operator looks here, and the workspace's toolbar may be hidden behind the presentation.
+// The strip's content: the scene buttons in the middle, and under them the recording's notice while there is one:
+// during a show the operator looks here, and the workspace's toolbar may be hidden behind the presentation. Under
+// the buttons, not beside them, the line fits the strip's width as the buttons make it.
 QWidget* makeControllerView(const std::shared_ptr<SceneListSlice>& sceneList) {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("controllerView"));
-    auto* layout = new QHBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addStretch(1);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
     if (const auto& makeSelector = WorkspaceSlots::shared().sceneSelector; makeSelector && sceneList)
-        layout->addWidget(makeSelector(sceneList, view));
-    layout->addStretch(1);
+        buttons->addWidget(makeSelector(sceneList, view));
+    buttons->addStretch(1);
+    column->addLayout(buttons);
     auto* notice = new RecordingNoticeLabel(RecordingNotices::shared(), view);
-    notice->setContentsMargins(kNoticeMargin, 0, kNoticeMargin, 0);
-    layout->addWidget(notice, 0, Qt::AlignVCenter);
+    notice->setContentsMargins(0, 0, 0, kNoticeMargin);
+    column->addWidget(notice, 0, Qt::AlignHCenter);
     return view;
 }
 
-// Tells the strip's owner when the strip changes size: a notice makes it wider, and it is centred again.
+// Keeps the strip as tall as its content: taller while a notice shows under the buttons, back when it goes (or
+// when the strip is shown again after the notice went while it was hidden).
+class StripHeightKeeper final : public QObject {
+public:
+    StripHeightKeeper(QWidget* strip, QWidget* notice) : QObject(strip), strip_(strip), notice_(notice) {
+        strip->installEventFilter(this);
+        notice->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool noticeChanged = watched == notice_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide);
+        const bool stripShown = watched == strip_ && event->type() == QEvent::Show;
+        if ((noticeChanged || stripShown) && strip_ && notice_) {
+            // The layouts between the notice and the strip hear of its change only on a later turn: asked now,
+            // they would still count a hidden notice.
+            for (QWidget* between = notice_->parentWidget(); between && between != strip_;
+                 between = between->parentWidget()) {
+                if (between->layout())
+                    between->layout()->invalidate();
+                between->updateGeometry();
+            }
+            if (strip_->layout())
+                strip_->layout()->invalidate();
+            strip_->setFixedHeight(strip_->sizeHint().height());
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> strip_;
+    QPointer<QWidget> notice_;
+};
+
+// Tells the strip's owner when the strip changes size (a notice makes it taller, or wider than its buttons), so
+// that it is placed again.
 class ResizeFollower final : public QObject {
 public:
     ResizeFollower(QWidget* followed, std::function<void()> resized)
@@ -287,8 +326,10 @@ void PresentationControl::showControlStrip(const std::shared_ptr<SceneListSlice>
                                                                  makeControllerView(sceneList),
                                                                  std::make_shared<WindowEventData>(), nullptr,
                                                                  StyleMask::resizableOnly);
-    // As tall as its buttons; as wide as it was made or saved.
+    // As tall as its buttons (and the notice under them while there is one); as wide as it was made or saved.
     strip->window()->setFixedHeight(strip->window()->sizeHint().height());
+    if (auto* notice = strip->window()->findChild<RecordingNoticeLabel*>())
+        new StripHeightKeeper(strip->window(), notice);
     setShared(strip);
     // Kept above the presentation by the window manager, full screen included, where it may have to lie over it.
     if (presentationWindow) {

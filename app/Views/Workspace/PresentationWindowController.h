@@ -1,6 +1,6 @@
 #pragma once
 // The presentation window shows the program output, filling the window; while it is open a title-less strip of
-// scene buttons (PresentationControl), with the recording's notice at its right while there is one, sits centred
+// scene buttons (PresentationControl), with the recording's notice under them while there is one, sits centred
 // 8 points above it and follows it (its frame, and the strip's own size). At most one of each. While the
 // window covers a screen (full screen, or as large), the window manager keeps it above other programs' windows.
 //

@@ -7,9 +7,11 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 namespace transport_tests {
@@ -131,6 +133,72 @@ TEST_F(RecordButtonTest, TheElapsedTextIsAtLeastAsWideAsFiveCharactersAt15Points
     QFont big = QApplication::font();
     big.setPointSizeF(15);
     EXPECT_GE(button.durationLabel()->minimumSizeHint().width(), QFontMetrics(big).horizontalAdvance("00:00"));
+}
+
+// Whether any pixel of the widget's picture is drawn near `colour` (text is anti-aliased: its core is).
+bool drawsIn(QWidget& widget, const QColor& colour) {
+    const QImage picture = widget.grab().toImage();
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 24 && std::abs(pixel.green() - colour.green()) < 24 &&
+                std::abs(pixel.blue() - colour.blue()) < 24)
+                return true;
+        }
+    return false;
+}
+
+// The recording's notice after the elapsed time, in a toolbar as the workspace has it: a loss in orange for as long
+// as it lasts, in either appearance; a return in the ordinary text colour, fading out after its time; nothing, and
+// no room taken, without one.
+TEST_F(RecordButtonTest, TheRecordingsNoticeFollowsTheElapsedTimeALossInOrangeAReturnFading) {
+    const auto notices = std::make_shared<RecordingNotices>();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? kDark : kLight);
+        QToolBar toolbar;
+        auto* button = new RecordButton(true, flags, nullptr, notices);
+        toolbar.addWidget(button);
+        toolbar.show();
+        RecordingNoticeLabel* label = button->noticeLabel();
+        EXPECT_TRUE(label->isHidden());
+        const int idleWidth = button->sizeHint().width();
+
+        notices->show({QStringLiteral("No sound from the microphone “Mic”: the recording goes on without it."), {},
+                       RecordingNotices::Kind::lasting});
+        clock.settle();
+        EXPECT_FALSE(label->isHidden());
+        EXPECT_GT(label->x(), button->durationLabel()->x()) << "after the elapsed time";
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the whole text";
+        EXPECT_GT(button->sizeHint().width(), idleWidth + 200);
+        const QColor orange = dark ? QColor(255, 159, 10) : QColor(200, 95, 0);
+        EXPECT_EQ(label->palette().color(label->foregroundRole()), orange);
+        EXPECT_TRUE(drawsIn(*label, orange)) << "the text is drawn in it";
+        clock.advance(RecordingNotices::kPassingShown * 2);
+        EXPECT_FALSE(label->isHidden()) << "a loss stays";
+
+        notices->show({QStringLiteral("The microphone “Mic” is heard again."), {}, RecordingNotices::Kind::passing});
+        clock.settle();
+        EXPECT_EQ(label->text(), QStringLiteral("The microphone “Mic” is heard again."));
+        EXPECT_EQ(label->palette().color(label->foregroundRole()),
+                  button->durationLabel()->palette().color(button->durationLabel()->foregroundRole()))
+            << "the elapsed time's colour";
+        clock.advance(RecordingNotices::kPassingShown + RecordingNotices::kFade / 2);
+        EXPECT_TRUE(notices->current.get().text.isEmpty());
+        EXPECT_FALSE(label->isHidden()) << "fading";
+        EXPECT_GT(label->opacity(), 0.0);
+        EXPECT_LT(label->opacity(), 1.0);
+        clock.advance(RecordingNotices::kFade);
+        EXPECT_TRUE(label->isHidden());
+
+        // A loss cleared (the recording stopped) goes at once.
+        notices->show({QStringLiteral("The audio server stopped: the recording goes on without sound."), {},
+                       RecordingNotices::Kind::lasting});
+        clock.settle();
+        EXPECT_FALSE(label->isHidden());
+        notices->clear();
+        EXPECT_TRUE(label->isHidden());
+    }
 }
 
 TEST_F(RecordButtonTest, ClicksWithAnotherKindOfDelegateDoNothing) {

@@ -2,6 +2,7 @@
 // wherever it goes, both gone together however the presentation goes, and the strip's scene buttons.
 #include "WindowTestSupport.h"
 
+#include "app/Views/Transport/RecordingNotice.h"
 #include "app/Views/Workspace/DefaultPanes.h"
 
 #include "MBWVideo2/Model/Scene/RenderingPreview.h"
@@ -222,6 +223,51 @@ TEST_F(Presentation, TheStripFollowsMovesAndResizes) {
                                     kWindowManagerWait))
             << frames();
     }
+}
+
+// The recording's notice under the strip's scene buttons: the strip grows by its line and stays 8 above the
+// presentation, the whole line within it; a shorter strip again once the notice goes. With only a couple of scenes
+// the strip is narrower than the line: it widens to hold it, centred.
+TEST_F(Presentation, TheRecordingsNoticeShowsWholeUnderTheStripsButtons) {
+    show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stripIsAbove(); }, kWindowManagerWait)) << frames();
+    auto* notice = strip->findChild<RecordingNoticeLabel*>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+    const int idleHeight = strip->height();
+    const auto* buttons = strip->findChild<QWidget*>(QStringLiteral("sceneSelector"));
+    ASSERT_NE(buttons, nullptr);
+
+    const QString text = QStringLiteral("No sound from the microphone “Built-in Microph…Stereo”: the recording goes on "
+                                        "without it.");
+    RecordingNotices::shared()->show({text, {}, RecordingNotices::Kind::lasting});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->height() > idleHeight && stripIsAbove(); }, kWindowManagerWait))
+        << frames();
+    EXPECT_FALSE(notice->isHidden());
+    const QRect line(notice->mapTo(strip, QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(strip->rect().contains(line)) << "the line within the strip";
+    EXPECT_GE(notice->width(), notice->fontMetrics().horizontalAdvance(text)) << "the whole text";
+    EXPECT_GE(line.top(), buttons->mapTo(strip, QPoint(0, buttons->height())).y()) << "under the buttons";
+    EXPECT_LE(std::abs(line.center().x() - strip->rect().center().x()), 1) << "centred";
+
+    // The sound back: the return replaces the loss, and once it has faded out the strip is as short as before.
+    RecordingNotices::shared()->show(
+        {QStringLiteral("The microphone “Built-in Microph…Stereo” is heard again."), {}, RecordingNotices::Kind::passing});
+    // Its line laid out and drawn before it goes, as the seconds it shows give it time to be.
+    settleEvents();
+    clock.advance(RecordingNotices::kPassingShown + RecordingNotices::kFade + std::chrono::milliseconds(100));
+    EXPECT_TRUE(notice->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->height() == idleHeight && stripIsAbove(); }, kWindowManagerWait))
+        << frames();
+
+    // A loss cleared (the recording stopped) goes at once.
+    RecordingNotices::shared()->show({text, {}, RecordingNotices::Kind::lasting});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->height() > idleHeight && stripIsAbove(); }, kWindowManagerWait))
+        << frames();
+    RecordingNotices::shared()->clear();
+    EXPECT_TRUE(notice->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->height() == idleHeight && stripIsAbove(); }, kWindowManagerWait))
+        << frames();
 }
 
 TEST_F(Presentation, PlacingLeavesSmallAndNonNumberChangesAlone) {

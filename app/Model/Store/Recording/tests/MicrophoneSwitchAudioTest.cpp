@@ -590,8 +590,9 @@ TEST_P(MicrophoneLostOnTheServer, EachLossIsToldAndSoIsTheSoundsReturn) {
         << "the server's end was not told";
     // Heard first, perhaps, as the stream's silence: then its going follows.
     EXPECT_LE(reports.size(), 2u);
-    if (reports.size() == 2)
+    if (reports.size() == 2) {
         EXPECT_EQ(reports.front().kind, MicrophoneReport::Kind::soundLost);
+    }
     ASSERT_TRUE(server->restart()) << server->log().toStdString();
     ASSERT_TRUE(microphone.load());
     ASSERT_TRUE(turnUntil([&] { return lastIs(MicrophoneReport::Kind::soundBack); })) << "the return was not told";

@@ -53,8 +53,10 @@ RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiSt
     duration_->setMinimumWidth(minimumDurationWidth());
     row->addWidget(duration_, 0, Qt::AlignVCenter);
 
+    // Before the button: a toolbar keeps its items to the right, so the notice grows leftwards and the button and
+    // its time stay where the operator's pointer is.
     notice_ = new RecordingNoticeLabel(std::move(notices), this);
-    row->addWidget(notice_, 0, Qt::AlignVCenter);
+    row->insertWidget(0, notice_, 0, Qt::AlignVCenter);
 
     tooltip_ = std::make_unique<Tooltip>(button_, [this] {
         return uiState_->isRecording.get() ? QStringLiteral("Stop") : QStringLiteral("Record");

@@ -1,6 +1,6 @@
 #pragma once
 // The record button: a record icon while idle and a red stop icon while recording, beside the elapsed time of
-// the running recording ("00:42"), and after it the recording's notice when there is one (RecordingNoticeLabel).
+// the running recording ("00:42"), and before them the recording's notice when there is one (RecordingNoticeLabel).
 // A click starts or stops a recording through the application delegate; the icon follows when the delegate
 // publishes the new recording flag. The elapsed time comes from GeneralUIState::recordingDurationState at most
 // once a second (the latest of each second); after a recording stops the text keeps its last value.

@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <atomic>
+#include <limits>
 
 namespace mbw {
 
@@ -258,7 +259,10 @@ void RecordingSessions::takeOver(std::uint64_t generation) {
 void RecordingSessions::meterTick() {
     if (!microphoneCapturer_ || !lastState_)
         return;
-    const std::optional<float> level = microphoneCapturer_->averagePowerLevelDB();
+    // A microphone that gives nothing reads as silence: its session keeps the level of the last sound it had.
+    const std::optional<float> level = capturerLost_ || deviceAway_
+                                           ? std::optional<float>(-std::numeric_limits<float>::infinity())
+                                           : microphoneCapturer_->averagePowerLevelDB();
     if (!level)
         return;
     const bool reset = deviceHasChanged_;

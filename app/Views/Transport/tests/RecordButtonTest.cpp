@@ -148,10 +148,10 @@ bool drawsIn(QWidget& widget, const QColor& colour) {
     return false;
 }
 
-// The recording's notice after the elapsed time, in a toolbar as the workspace has it: a loss in orange for as long
+// The recording's notice before the button, in a toolbar as the workspace has it: a loss in orange for as long
 // as it lasts, in either appearance; a return in the ordinary text colour, fading out after its time; nothing, and
 // no room taken, without one.
-TEST_F(RecordButtonTest, TheRecordingsNoticeFollowsTheElapsedTimeALossInOrangeAReturnFading) {
+TEST_F(RecordButtonTest, TheRecordingsNoticeComesBeforeTheButtonALossInOrangeAReturnFading) {
     const auto notices = std::make_shared<RecordingNotices>();
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -163,12 +163,20 @@ TEST_F(RecordButtonTest, TheRecordingsNoticeFollowsTheElapsedTimeALossInOrangeAR
         RecordingNoticeLabel* label = button->noticeLabel();
         EXPECT_TRUE(label->isHidden());
         const int idleWidth = button->sizeHint().width();
+        // The toolbar keeps its items to the right: the button's place is its distance from the view's right end.
+        const auto fromRightEnd = [button] {
+            button->resize(button->sizeHint());
+            button->layout()->activate();
+            return button->width() - button->button()->x();
+        };
+        const int idleFromRightEnd = fromRightEnd();
 
         notices->show({QStringLiteral("No sound from the microphone “Mic”: the recording goes on without it."), {},
                        RecordingNotices::Kind::lasting});
         clock.settle();
         EXPECT_FALSE(label->isHidden());
-        EXPECT_GT(label->x(), button->durationLabel()->x()) << "after the elapsed time";
+        EXPECT_EQ(fromRightEnd(), idleFromRightEnd) << "the button stays where the pointer is";
+        EXPECT_LT(label->x() + label->width(), button->button()->x()) << "before the button";
         EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the whole text";
         EXPECT_GT(button->sizeHint().width(), idleWidth + 200);
         const QColor orange = dark ? QColor(255, 159, 10) : QColor(200, 95, 0);

@@ -217,6 +217,46 @@ TEST_F(RecordingSessionsTest, TheMeterReadsTwentyTimesASecondAndResetsAfterEachD
     EXPECT_TRUE(readings.empty());
 }
 
+// A microphone that gives nothing reads as silence on the meter, not as the last sound it had; its sound back, the
+// meter follows it again. Whether or not a recording runs.
+TEST_F(RecordingSessionsTest, TheMeterFallsSilentWhileTheMicrophoneGivesNothing) {
+    struct Way {
+        const char* name;
+        std::function<void()> lose;
+        std::function<void()> restore;
+    };
+    const std::vector<Way> ways{
+        {"interrupted", [this] { backend_->interrupt("loud", true); }, [this] { backend_->interrupt("loud", false); }},
+        {"unplugged", [this] { registry_->remove("loud"); },
+         [this] { registry_->add(FakeCaptureDeviceRegistry::microphone("loud", "Loud Mic")); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        makeSessions(withMicrophone("loud"));
+        std::vector<AudioLevel> readings;
+        auto subscription = states_->value().uiState()->micVolumePublisher().sink(
+            [&](const AudioLevel& level) { readings.push_back(level); });
+        clock_.advance(500ms);
+        ASSERT_FALSE(readings.empty());
+        ASSERT_NEAR(readings.back().level, -9.03, 0.5);
+
+        way.lose();
+        ASSERT_TRUE(eventually([&] { return !readings.empty() && std::isinf(readings.back().level); }))
+            << "the meter kept " << readings.back().level << " dB";
+        readings.clear();
+        clock_.advance(500ms);
+        ASSERT_FALSE(readings.empty());
+        EXPECT_TRUE(std::all_of(readings.begin(), readings.end(), [](const AudioLevel& l) { return l.level < -200; }));
+
+        way.restore();
+        ASSERT_TRUE(eventually([&] { return !readings.empty() && std::fabs(readings.back().level + 9.03) < 0.5; }))
+            << "the meter did not follow the sound back";
+        subscription.cancel();
+        sessions_.reset();
+        clock_.settle();
+    }
+}
+
 // A recording's buffers come from the microphone selected now, whatever was selected when it started, and only
 // while it runs.
 TEST_F(RecordingSessionsTest, TheRecordingFollowsTheSelectedMicrophoneAndOnlyWhileItRuns) {

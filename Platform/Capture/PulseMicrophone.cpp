@@ -38,7 +38,7 @@ struct StreamClock {
 enum class Silence : std::uint8_t {
     None,    // it gives sound
     Nothing, // no buffers at all (or only holes)
-    Zeros,   // buffers of zeros from a source its server does not count as muted
+    Zeros,   // buffers of zeros, the source and the stream not muted on the server
 };
 
 // What a connection hands on. Called with the connection's loop lock held: on its loop thread, or (stalled) on the
@@ -46,7 +46,7 @@ enum class Silence : std::uint8_t {
 class ConnectionOwner {
 public:
     virtual ~ConnectionOwner() = default;
-    // `sound`: the buffer carries sound (not only zeros), or zeros its source is muted to give.
+    // `sound`: the buffer carries sound (not only zeros), or zeros its source or stream is muted to give.
     virtual void samples(const float* samples, std::size_t bytes, const pa_sample_spec& spec, const StreamClock& clock,
                          bool sound) = 0;
     // At most once per connection, after it was ready, and then nothing more comes from it: the source or the server
@@ -98,9 +98,12 @@ public:
             pa_threaded_mainloop_wait(loop_);
         }
 
-        // Told of changes to sources before the source is looked up, so that no change of its mute falls between.
-        pa_context_set_subscribe_callback(context_, &Connection::onSourceEvent, this);
-        if (pa_operation* subscribing = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+        // Told of changes to sources and record streams before the source is looked up, so that no change of its
+        // mute (or the stream's) falls between.
+        pa_context_set_subscribe_callback(context_, &Connection::onChange, this);
+        if (pa_operation* subscribing = pa_context_subscribe(
+                context_, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+                nullptr, nullptr))
             pa_operation_unref(subscribing);
 
         // The source's own rate and layout, as float, and whether it is muted.
@@ -148,6 +151,7 @@ public:
         api->time_free(deadline_);
         deadline_ = nullptr;
         startClock();
+        streamIndex_ = pa_stream_get_index(stream_);
         ready_ = true;
         // A source suspended before the stream came is told as one suspended while it runs.
         suspended_ = pa_stream_is_suspended(stream_) == 1;
@@ -271,7 +275,7 @@ private:
         if (!end && info) {
             self->sourceFound_ = true;
             self->sourceIndex_ = info->index;
-            self->muted_ = info->mute != 0;
+            self->sourceMuted_ = info->mute != 0;
             self->spec_ = info->sample_spec;
             self->map_ = info->channel_map;
             // A source of fixed latency (one that renders seconds at a time) keeps it; one of dynamic latency
@@ -307,37 +311,56 @@ private:
             self->owner_.suspended(self->suspended_);
     }
 
-    // Asks the server whether the source is muted (onMute).
+    // Zeros from a source muted on the server, or from this stream muted there (in a mixer, say), are asked for.
+    bool muted() const { return sourceMuted_ || streamMuted_; }
+
+    // Asks the server whether the source and the stream are muted.
     void askMute() {
-        if (sourceIndex_ == PA_INVALID_INDEX || stopping_)
+        if (stopping_)
             return;
-        if (pa_operation* asking =
-                pa_context_get_source_info_by_index(context_, sourceIndex_, &Connection::onMute, this)) {
-            ++muteAsks_;
-            pa_operation_unref(asking);
-        }
+        if (sourceIndex_ != PA_INVALID_INDEX)
+            if (pa_operation* asking =
+                    pa_context_get_source_info_by_index(context_, sourceIndex_, &Connection::onSourceMute, this)) {
+                ++muteAsks_;
+                pa_operation_unref(asking);
+            }
+        if (streamIndex_ != PA_INVALID_INDEX)
+            if (pa_operation* asking =
+                    pa_context_get_source_output_info(context_, streamIndex_, &Connection::onStreamMute, this)) {
+                ++muteAsks_;
+                pa_operation_unref(asking);
+            }
     }
 
-    static void onMute(pa_context*, const pa_source_info* info, int end, void* userdata) {
-        auto* self = static_cast<Connection*>(userdata);
+    // An answer has come: the zeros before it were what was asked for, if muted.
+    void answered(bool* muted, int end, int value) {
         if (end) {
-            self->muteAsks_ = std::max(0, self->muteAsks_ - 1);
+            muteAsks_ = std::max(0, muteAsks_ - 1);
             return;
         }
-        if (!info)
-            return;
-        self->muted_ = info->mute != 0;
-        // The zeros that came before the answer were what the source was muted to give.
-        if (self->muted_)
-            self->lastSound_ = std::max(self->lastSound_, self->lastBuffer_);
+        *muted = value != 0;
+        if (this->muted())
+            lastSound_ = std::max(lastSound_, lastBuffer_);
+    }
+    static void onSourceMute(pa_context*, const pa_source_info* info, int end, void* userdata) {
+        auto* self = static_cast<Connection*>(userdata);
+        if (end || info)
+            self->answered(&self->sourceMuted_, end, info ? info->mute : 0);
+    }
+    static void onStreamMute(pa_context*, const pa_source_output_info* info, int end, void* userdata) {
+        auto* self = static_cast<Connection*>(userdata);
+        if (end || info)
+            self->answered(&self->streamMuted_, end, info ? info->mute : 0);
     }
 
-    // A change to the source (its mute among them) is asked about.
-    static void onSourceEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+    // A change to the source or to this stream (its mute among them) is asked about.
+    static void onChange(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
-            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE && index == self->sourceIndex_ &&
-            self->ready_)
+        if (!self->ready_ || (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+            return;
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if ((facility == PA_SUBSCRIPTION_EVENT_SOURCE && index == self->sourceIndex_) ||
+            (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT && index == self->streamIndex_))
             self->askMute();
     }
 
@@ -359,12 +382,12 @@ private:
                 const std::int64_t now = HostClock::nanoseconds();
                 self->lastBuffer_ = now;
                 const bool zeros = onlyZeros(data, bytes);
-                // The server is asked whether the source is muted when its zeros begin: its answer, not a guess,
-                // says whether they are a stall.
+                // The server is asked whether the source or the stream is muted when the zeros begin: its answer,
+                // not a guess, says whether they are a stall.
                 if (zeros && !self->zeros_)
                     self->askMute();
                 self->zeros_ = zeros;
-                const bool sound = !zeros || self->muted_;
+                const bool sound = !zeros || self->muted();
                 if (sound)
                     self->lastSound_ = now;
                 self->owner_.samples(static_cast<const float*>(data), bytes, self->spec_, self->clock_, sound);
@@ -384,10 +407,12 @@ private:
     pa_usec_t fixedLatency_ = 0;
     StreamClock clock_;
     std::uint32_t sourceIndex_ = PA_INVALID_INDEX;
+    std::uint32_t streamIndex_ = PA_INVALID_INDEX; // the stream's, as the server lists it
     std::int64_t lastBuffer_ = 0; // host nanoseconds: the last buffer of samples
     std::int64_t lastSound_ = 0;  // the last buffer of sound (see ConnectionOwner::samples)
-    int muteAsks_ = 0;            // asks whether the source is muted, unanswered
-    bool muted_ = false;          // as the server last said
+    int muteAsks_ = 0;            // asks whether the source or the stream is muted, unanswered
+    bool sourceMuted_ = false;    // as the server last said
+    bool streamMuted_ = false;
     bool zeros_ = false;          // the last buffer was all zeros
     bool suspended_ = false;
     bool sourceFound_ = false;

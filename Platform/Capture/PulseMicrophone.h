@@ -6,8 +6,8 @@
 // The stream is not moved to another source when its source goes away. An unplugged microphone, or a server that
 // goes away, interrupts it; it connects again every kRevive until the source is back (replugged, the server
 // restarted). A suspended source interrupts it too. So does a stream that stalls: ready, its source not suspended,
-// it brings no buffers, or only zeros from a source its server does not count as muted (asked when the zeros
-// begin, and again whenever the source changes), for kStall beyond its source's latency. A stalled stream is
+// it brings no buffers, or only zeros though its server counts neither the source nor the stream as muted (asked
+// when the zeros begin, and again whenever either changes), for kStall beyond its source's latency. A stalled stream is
 // released at once, leaving the source to its server (some start a source afresh only once no stream holds it), and
 // opened again after a pause: kReopenFirst, doubling up to kReopenLongest while each new stream stalls as well,
 // kReopenFirst again once sound comes. The sink hears interrupted(true) once when the stream stops giving sound and

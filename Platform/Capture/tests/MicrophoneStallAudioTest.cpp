@@ -462,10 +462,36 @@ INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneStall,
 
 namespace {
 
-class MutedMicrophone : public OnAPrivateServer<AudioServerProgram> {
+// What is muted on the server: the source, or the stream on it (as a mixer mutes one application's recording).
+enum class Muted { source, stream };
+
+void PrintTo(Muted muted, std::ostream* out) { *out << (muted == Muted::source ? "the source" : "the stream"); }
+
+class MutedMicrophone : public OnAPrivateServer<std::tuple<AudioServerProgram, Muted>> {
 protected:
     bool mute(bool muted) {
-        return pactlDid({"set-source-mute", "stall_mic", muted ? "1" : "0"});
+        const QString value = muted ? "1" : "0";
+        if (std::get<1>(GetParam()) == Muted::source)
+            return pactlDid({"set-source-mute", "stall_mic", value});
+        const QString stream = streamOn("stall_mic");
+        EXPECT_FALSE(stream.isEmpty()) << "no record stream on the source";
+        return !stream.isEmpty() && pactlDid({"set-source-output-mute", stream, value});
+    }
+    // The index of the record stream on `source`, as the server lists it; empty when there is none.
+    static QString streamOn(const QString& source) {
+        const QString address = qEnvironmentVariable("PULSE_SERVER");
+        const auto sources = testing_support::pactl(address, {"list", "short", "sources"});
+        const auto streams = testing_support::pactl(address, {"list", "short", "source-outputs"});
+        if (!sources || !streams)
+            return {};
+        QString index;
+        for (const QString& line : sources->split('\n', Qt::SkipEmptyParts))
+            if (line.section('\t', 1, 1) == source)
+                index = line.section('\t', 0, 0);
+        for (const QString& line : streams->split('\n', Qt::SkipEmptyParts))
+            if (!index.isEmpty() && line.section('\t', 1, 1) == index)
+                return line.section('\t', 0, 0);
+        return {};
     }
     // Until three stalls' allowance of zeros has come from buffer `from` on: a stream counted as stalled would have
     // been told, and released, long before.
@@ -477,8 +503,8 @@ protected:
 
 } // namespace
 
-// A muted source gives zeros on purpose: no stall, while it plays or not. Unmuted while it gives nothing but zeros, it
-// is stalled: its mute is followed on the server, not taken from when the zeros began.
+// A muted source, or a muted stream, gives zeros on purpose: no stall, while it plays or not. Unmuted while it gives
+// nothing but zeros, it is stalled: the mute is followed on the server, not taken from when the zeros began.
 TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     const auto microphone = testing_support::loadMicrophone(server.address(), "stall_mic");
     ASSERT_TRUE(microphone);
@@ -489,17 +515,17 @@ TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
 
     ASSERT_TRUE(mute(true));
     ASSERT_TRUE(waitForZerosPastAStall(recorder.count())) << "told " << recorder.told().size() << " times";
-    EXPECT_TRUE(recorder.told().empty()) << "a muted source that plays was taken for a stalled one";
+    EXPECT_TRUE(recorder.told().empty()) << "a muted microphone that plays was taken for a stalled one";
     ASSERT_TRUE(mute(false));
     ASSERT_TRUE(recorder.waitForSound(recorder.count(), 0.5)) << "no sound once unmuted";
 
     ASSERT_TRUE(mute(true));
     player.stop();
     ASSERT_TRUE(waitForZerosPastAStall(recorder.count())) << "told " << recorder.told().size() << " times";
-    EXPECT_TRUE(recorder.told().empty()) << "a muted source that plays nothing was taken for a stalled one";
+    EXPECT_TRUE(recorder.told().empty()) << "a muted microphone that plays nothing was taken for a stalled one";
 
     ASSERT_TRUE(mute(false));
-    ASSERT_TRUE(recorder.waitForTold(1)) << "zeros from an unmuted source were not taken for a stall";
+    ASSERT_TRUE(recorder.waitForTold(1)) << "zeros from an unmuted microphone were not taken for a stall";
     ASSERT_TRUE(player.start());
     ASSERT_TRUE(recorder.waitForTold(2)) << "the sound's return was never told";
     ASSERT_TRUE(recorder.waitForSound(recorder.told()[1].buffersBefore, 0.5));
@@ -509,7 +535,12 @@ TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     testing_support::unloadMicrophone(server.address(), *microphone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MutedMicrophone, ::testing::ValuesIn(testing_support::kAudioServerPrograms),
-                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, MutedMicrophone,
+                         ::testing::Combine(::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                                            ::testing::Values(Muted::source, Muted::stream)),
+                         [](const auto& info) {
+                             return testing_support::audioServerParameterName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Muted::source ? "_TheSource" : "_TheStream");
+                         });
 
 } // namespace microphone_stall

@@ -775,6 +775,7 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
     impl.statistics.audio.resize(s.audioTracks.size());
 
     impl.file = std::make_unique<ExclusiveFile>(QFile::encodeName(s.path).toStdString());
+    bool headerWritten = false;
     try {
         const int syncFd = impl.file->openAgain();
         if (syncFd < 0)
@@ -819,7 +820,7 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
         result = avformat_write_header(impl.format, &options);
         av_dict_free(&options);
         if (result >= 0)
-            result = impl.commitFile();
+            result = impl.file->commit(headerWritten);
         if (result < 0)
             throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result));
     } catch (...) {
@@ -829,6 +830,10 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
         throw;
     }
     impl.status.store(MovieWriterStatus::Writing);
+    // The header's sync only once the writer is writing: one refused before would fail nothing and stop every later
+    // sync unseen.
+    if (headerWritten)
+        impl.syncer->written();
     return writer;
 }
 

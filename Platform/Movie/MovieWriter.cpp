@@ -924,6 +924,8 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
         }
     }
     if (failed) {
+        // The failure handler may let go of the writer's last owner; this call still has to throw.
+        const auto self = shared_from_this();
         fail("a video frame of " + std::to_string(frame.width()) + " x " + std::to_string(frame.height()) +
              " pixels" + (frame.presentationTime().isNumeric() ? "" : " without a time") +
              " does not fit a track of " + std::to_string(settings_.video.size.width()) + " x " +
@@ -958,6 +960,7 @@ MovieWriter::AppendResult MovieWriter::appendAudio(int track, const AudioBuffer&
         }
     }
     if (failed) {
+        const auto self = shared_from_this();
         fail("an audio buffer without a time");
         throwNotWriting();
     }

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -83,6 +84,22 @@ protected:
     static AudioBuffer sound(int index, int channels) {
         return toneBuffer(48000, channels, AudioSampleFormat::Float32Interleaved, index * 480, 480, 440, 0.5,
                           hostTimeAfter(kStart, index * 480, 48000));
+    }
+
+    // The descriptors of this process open on the movie at `path` (other tests' files may close meanwhile); -1 when
+    // there is no file there.
+    static int openOn(const QString& path) {
+        struct stat movie {};
+        if (::stat(QFile::encodeName(path).constData(), &movie) != 0)
+            return -1;
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == movie.st_dev && info.st_ino == movie.st_ino)
+                ++count;
+        }
+        return count;
     }
 
     QTemporaryDir folder_;
@@ -429,20 +446,7 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
 // writer goes and the file is closed (not held open for the life of the process), unfinished. Its sync queue may
 // still be putting the last bytes on the disk then, and closes its descriptor after.
 TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
-    // The descriptors of this process open on the movie (other tests' files may close meanwhile).
-    const auto openOnMovie = [this] {
-        struct stat movie {};
-        if (::stat(QFile::encodeName(moviePath()).constData(), &movie) != 0)
-            return -1;
-        int count = 0;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-            struct stat info {};
-            if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == movie.st_dev && info.st_ino == movie.st_ino)
-                ++count;
-        }
-        return count;
-    };
+    const auto openOnMovie = [this] { return openOn(moviePath()); };
     auto queue = DispatchQueue::makeSerial("release without finish");
     MovieWriterSettings s = settings({1, 2});
     s.queue = queue;
@@ -462,6 +466,87 @@ TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(openOnMovie(), 0);
     EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+}
+
+// The failure handler may let go of the writer's last owner, on whichever thread it runs (an appender's, the sync
+// queue's): the call that failed still throws as it says, the writer goes once nothing runs on it, and its file is
+// closed, unfinished.
+TEST_F(MovieWriterContractTest, AWriterLetGoFromWithinItsFailureHandler) {
+    struct Case {
+        const char* name;
+        // Fails the writer on the calling thread; none: a sync of new fragments fails it, on the sync queue.
+        std::function<void(MovieWriter&)> fail;
+    };
+    const std::vector<Case> cases = {
+        {"a frame of another size, from its appender",
+         [](MovieWriter& writer) { writer.appendVideo(frame(0, QSize(kWidth + 2, kHeight))); }},
+        {"a buffer without a time, from its appender",
+         [](MovieWriter& writer) {
+             writer.appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480, 440, 0.5,
+                                              MediaTime::invalid()));
+         }},
+        {"a refused sync, on the sync queue", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        MovieWriterSettings s = settings({1});
+        // Every frame taken, so that fragments reach the file however slow the worker.
+        s.videoQueueCapacity = kFps;
+        std::atomic<int> syncs{0};
+        std::atomic<bool> refuse{false};
+        // The refused sync returns once the test holds the writer no more.
+        std::atomic<bool> letGo{false};
+        s.syncFile = [&](int) {
+            ++syncs;
+            if (!refuse.load())
+                return 0;
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!letGo.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            return EIO;
+        };
+        // The only owner but for what runs on the writer; the handler lets go of it.
+        auto owner = MovieWriter::create(s);
+        MovieWriter* const writer = owner.get();
+        const std::weak_ptr<MovieWriter> weak = owner;
+        std::promise<std::string> told;
+        writer->setFailureHandler([&](const std::string& reason) {
+            owner.reset();
+            told.set_value(reason);
+        });
+        writer->startSession(kStart);
+        if (c.fail) {
+            try {
+                c.fail(*writer);
+                ADD_FAILURE() << "the failing append returned";
+            } catch (const MovieError& error) {
+                EXPECT_EQ(error.kind(), MovieError::Kind::NotWriting);
+                EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+            }
+        } else {
+            // The header's sync first, so that the refused one is of fragments, with the handler set.
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (syncs.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_GT(syncs.load(), 0) << "the header was not synced";
+            refuse.store(true);
+            std::shared_ptr<MovieWriter> appender = owner;
+            for (int i = 0; i < kFps; ++i)
+                appender->appendVideo(frame(i));
+            appender.reset();
+            letGo.store(true);
+        }
+        auto reason = told.get_future();
+        ASSERT_EQ(reason.wait_for(kPatience), std::future_status::ready) << "the failure was not told";
+        EXPECT_FALSE(reason.get().empty());
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while ((!weak.expired() || openOn(moviePath()) != 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(weak.expired()) << "the writer was not let go";
+        EXPECT_EQ(openOn(moviePath()), 0) << "the movie is still open";
+        EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+    }
 }
 
 } // namespace

@@ -186,7 +186,8 @@ struct MovieWriter::Impl {
     // `audioEnd`: seconds from the session start after which no audio is copied; none for all of it.
     std::string makeOrdinary(std::optional<double> audioEnd) const {
         const std::string& path = file->path();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Not blocking: a FIFO put at the path would hold the open, and the stop with it, until something wrote to it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return std::string("cannot read the movie back: ") + std::strerror(errno);
         std::string error;

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -546,6 +548,64 @@ TEST_F(MovieWriterContractTest, AWriterLetGoFromWithinItsFailureHandler) {
         EXPECT_TRUE(weak.expired()) << "the writer was not let go";
         EXPECT_EQ(openOn(moviePath()), 0) << "the movie is still open";
         EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+    }
+}
+
+// A FIFO put at the movie's name (by mistake, or by another program) holds neither the stop nor the next start's
+// recovery: opening it to read would wait for a writer that never comes. The stop leaves the movie in fragments
+// where it went, saying so; the recovery takes away a stale copy beside the FIFO; the FIFO stays as it is.
+TEST_F(MovieWriterContractTest, AFifoAtTheMoviesNameHoldsNeitherTheStopNorTheRecovery) {
+    const std::string fifo = QFile::encodeName(moviePath()).toStdString();
+    // Whether `done` came within the patience; if not, a writer opened on the FIFO lets the open waiting there go.
+    const auto cameInTime = [&](std::future<void>& done) {
+        if (done.wait_for(kPatience) == std::future_status::ready)
+            return true;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        done.wait();
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    };
+    const auto isFifo = [&] {
+        struct stat info {};
+        return ::lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    };
+    {
+        SCOPED_TRACE("the stop");
+        MovieWriterSettings s = settings({1});
+        s.videoQueueCapacity = kFps;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        for (int i = 0; i < kFps; ++i)
+            writer->appendVideo(frame(i));
+        const QString moved = moviePath("Moved.mov");
+        ASSERT_TRUE(QFile::rename(moviePath(), moved));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto completed = std::make_shared<std::promise<void>>();
+        auto done = completed->get_future();
+        writer->finish([completed] { completed->set_value(); });
+        ASSERT_TRUE(cameInTime(done)) << "the stop waited on the FIFO";
+        EXPECT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+        EXPECT_EQ(writer->finishingError(), "the movie was moved away while it was being written");
+        EXPECT_TRUE(isFifo());
+        EXPECT_TRUE(isUnfinishedMovie(moved));
+        EXPECT_EQ(testing::probeMovie(moved).tracks[0].packetCount, kFps);
+        ASSERT_TRUE(QFile::remove(moved));
+    }
+    {
+        SCOPED_TRACE("the recovery");
+        const QString copy = movieFinishingPath(moviePath());
+        QFile stale(copy);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("a copy cut off");
+        stale.close();
+        auto recovery = std::async(std::launch::async, [this] { return recoverUnfinishedMovies(folder_.path()); });
+        std::future<void> done = std::async(std::launch::async, [&recovery] { recovery.wait(); });
+        ASSERT_TRUE(cameInTime(done)) << "the recovery waited on the FIFO";
+        EXPECT_TRUE(recovery.get().empty());
+        EXPECT_FALSE(QFile::exists(copy)) << "the stale copy was kept";
+        EXPECT_TRUE(isFifo());
+        EXPECT_FALSE(isUnfinishedMovie(moviePath()));
     }
 }
 

@@ -107,8 +107,10 @@ public:
         sealed_ = true;
         if (fd_ < 0 || end_ == committed_)
             return 0;
-        if (::ftruncate(fd_, off_t(committed_)) != 0)
-            return errno;
+        while (::ftruncate(fd_, off_t(committed_)) != 0) {
+            if (errno != EINTR)
+                return errno;
+        }
         end_ = position_ = committed_;
         return 0;
     }
@@ -139,8 +141,11 @@ public:
     // be, or a power cut soon after the rename can leave the name holding nothing. The first error, or 0.
     int syncToDisk() {
         int result = flush();
-        if (result == 0 && fd_ >= 0 && ::fsync(fd_) != 0)
-            result = AVERROR(errno);
+        // A signal may cut a sync short on some file systems (network, FUSE): it is tried again, as every write is.
+        while (result == 0 && fd_ >= 0 && ::fsync(fd_) != 0) {
+            if (errno != EINTR)
+                result = AVERROR(errno);
+        }
         return result;
     }
 

@@ -289,7 +289,7 @@ QString movieFinishingPath(const QString& moviePath) {
 }
 
 bool isUnfinishedMovie(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     const bool unfinished = isFragmented(fd);
@@ -340,7 +340,9 @@ std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder) {
         if (name.startsWith(QLatin1Char('.')) && name.endsWith(suffix)) {
             // The copy of a finishing cut off: stale unless the movie's writer still holds the movie.
             const QString movie = dir.filePath(name.mid(1, name.size() - 1 - suffix.size()));
-            const int fd = ::open(QFile::encodeName(movie).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Not blocking, as below: whatever is at that name (a FIFO) must not hold the recovery.
+            const int fd =
+                ::open(QFile::encodeName(movie).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0 || detail::lockMovieFile(fd))
                 ::unlink(QFile::encodeName(entry.filePath()).constData());
             if (fd >= 0)

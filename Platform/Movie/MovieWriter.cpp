@@ -186,7 +186,8 @@ struct MovieWriter::Impl {
     // `audioEnd`: seconds from the session start after which no audio is copied; none for all of it.
     std::string makeOrdinary(std::optional<double> audioEnd) const {
         const std::string& path = file->path();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Not blocking: a FIFO put at the path would hold the open, and the stop with it, until something wrote to it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return std::string("cannot read the movie back: ") + std::strerror(errno);
         std::string error;
@@ -775,6 +776,7 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
     impl.statistics.audio.resize(s.audioTracks.size());
 
     impl.file = std::make_unique<ExclusiveFile>(QFile::encodeName(s.path).toStdString());
+    bool headerWritten = false;
     try {
         const int syncFd = impl.file->openAgain();
         if (syncFd < 0)
@@ -819,7 +821,7 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
         result = avformat_write_header(impl.format, &options);
         av_dict_free(&options);
         if (result >= 0)
-            result = impl.commitFile();
+            result = impl.file->commit(headerWritten);
         if (result < 0)
             throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result));
     } catch (...) {
@@ -829,6 +831,10 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
         throw;
     }
     impl.status.store(MovieWriterStatus::Writing);
+    // The header's sync only once the writer is writing: one refused before would fail nothing and stop every later
+    // sync unseen.
+    if (headerWritten)
+        impl.syncer->written();
     return writer;
 }
 
@@ -919,6 +925,8 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
         }
     }
     if (failed) {
+        // The failure handler may let go of the writer's last owner; this call still has to throw.
+        const auto self = shared_from_this();
         fail("a video frame of " + std::to_string(frame.width()) + " x " + std::to_string(frame.height()) +
              " pixels" + (frame.presentationTime().isNumeric() ? "" : " without a time") +
              " does not fit a track of " + std::to_string(settings_.video.size.width()) + " x " +
@@ -953,6 +961,7 @@ MovieWriter::AppendResult MovieWriter::appendAudio(int track, const AudioBuffer&
         }
     }
     if (failed) {
+        const auto self = shared_from_this();
         fail("an audio buffer without a time");
         throwNotWriting();
     }

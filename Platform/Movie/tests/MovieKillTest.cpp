@@ -5,6 +5,7 @@
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
 
+#include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -52,9 +54,33 @@ std::mutex lstatHookGuard;
 std::string lstatHookPath;
 std::function<void()> lstatHook;
 
+// While above zero, that many of the next calls of fsync and ftruncate fail with EINTR, as a signal cuts them short
+// on some file systems (network, FUSE).
+std::atomic<int> interruptedCalls{0};
+bool interruptsThisCall() {
+    for (int left = interruptedCalls.load(); left > 0;) {
+        if (interruptedCalls.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return false;
+}
+
+extern "C" int ftruncate(int fd, off_t length) noexcept {
+    static const auto real = reinterpret_cast<int (*)(int, off_t)>(::dlsym(RTLD_NEXT, "ftruncate"));
+    if (interruptsThisCall()) {
+        errno = EINTR;
+        return -1;
+    }
+    return real(fd, length);
+}
+
 // Notes each file made durable, then does it.
 extern "C" int fsync(int fd) {
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    if (interruptsThisCall()) {
+        errno = EINTR;
+        return -1;
+    }
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
         std::lock_guard lock(syncedGuard);
@@ -737,6 +763,69 @@ TEST(MovieStopTest, TheOrdinaryMovieIsOnTheDiskBeforeItTakesTheMoviesPlace) {
     ASSERT_FALSE(isUnfinishedMovie(settings.path));
     EXPECT_TRUE(wasSynced(settings.path));
     EXPECT_TRUE(wasSynced(folder.path()));
+}
+
+// A sync or a cut that a signal interrupts is made again, not taken for the disk's refusal: the stop still makes the
+// movie ordinary, all of it on the disk, and a write the disk refuses still leaves the file at its last whole fragment
+// at once.
+TEST(MovieInterruptTest, AnInterruptedSyncOrCutIsMadeAgain) {
+    {
+        SCOPED_TRACE("the ordinary copy's sync");
+        QTemporaryDir folder;
+        MovieWriterSettings settings;
+        settings.path = folder.filePath("Recording.mov");
+        settings.video.size = QSize(64, 64);
+        auto writer = MovieWriter::create(settings);
+        writer->startSession(MediaTime::make(1000, 1000));
+        for (int i = 0; i < 3; ++i) {
+            writer->appendVideo(testing::solidFrame(64, 64, testing::Bgra{200, 40, 40},
+                                                    testing::hostTimeAfter(MediaTime::make(1000, 1000), i, 30)));
+        }
+        interruptedCalls.store(1);
+        std::promise<void> done;
+        writer->finish([&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready) << "the movie was not finished";
+        EXPECT_EQ(interruptedCalls.exchange(0), 0) << "no sync was interrupted";
+        ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+        EXPECT_EQ(writer->finishingError(), "");
+        EXPECT_FALSE(isUnfinishedMovie(settings.path));
+        EXPECT_TRUE(wasSynced(settings.path));
+    }
+    {
+        SCOPED_TRACE("the cut back to the last whole fragment");
+        QTemporaryDir folder;
+        auto worker = std::make_shared<ManualQueue>("interrupted cut");
+        MovieWriterSettings settings;
+        settings.path = folder.filePath("Recording.mov");
+        settings.video.size = QSize(320, 320);
+        settings.queue = worker;
+        auto writer = MovieWriter::create(settings);
+        writer->startSession(MediaTime::make(1000, 1000));
+        int frames = 0;
+        // A fragment (half a second) reaches the file.
+        for (; frames < 20; ++frames) {
+            writer->appendVideo(noiseFrame(frames));
+            worker->drain();
+        }
+        const long long whole = QFileInfo(settings.path).size();
+        {
+            // A kilobyte more: the next fragment is hundreds of them.
+            testing::FileSizeLimit limit(rlim_t(whole + 1024));
+            ASSERT_TRUE(limit.ok());
+            interruptedCalls.store(1);
+            for (; writer->status() == MovieWriterStatus::Writing && frames < 60; ++frames) {
+                writer->appendVideo(noiseFrame(frames));
+                worker->drain();
+            }
+            EXPECT_EQ(interruptedCalls.exchange(0), 0) << "no cut was interrupted";
+        }
+        ASSERT_EQ(writer->status(), MovieWriterStatus::Failed);
+        // As a kill now would leave it.
+        EXPECT_EQ(QFileInfo(settings.path).size(), whole);
+        EXPECT_TRUE(testing::topLevelBoxes(settings.path).whole);
+        writer->finish({});
+        worker->drain();
+    }
 }
 
 } // namespace

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -83,6 +86,22 @@ protected:
     static AudioBuffer sound(int index, int channels) {
         return toneBuffer(48000, channels, AudioSampleFormat::Float32Interleaved, index * 480, 480, 440, 0.5,
                           hostTimeAfter(kStart, index * 480, 48000));
+    }
+
+    // The descriptors of this process open on the movie at `path` (other tests' files may close meanwhile); -1 when
+    // there is no file there.
+    static int openOn(const QString& path) {
+        struct stat movie {};
+        if (::stat(QFile::encodeName(path).constData(), &movie) != 0)
+            return -1;
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == movie.st_dev && info.st_ino == movie.st_ino)
+                ++count;
+        }
+        return count;
     }
 
     QTemporaryDir folder_;
@@ -429,20 +448,7 @@ TEST_F(MovieWriterContractTest, AFullDiskFailsTheMovie) {
 // writer goes and the file is closed (not held open for the life of the process), unfinished. Its sync queue may
 // still be putting the last bytes on the disk then, and closes its descriptor after.
 TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
-    // The descriptors of this process open on the movie (other tests' files may close meanwhile).
-    const auto openOnMovie = [this] {
-        struct stat movie {};
-        if (::stat(QFile::encodeName(moviePath()).constData(), &movie) != 0)
-            return -1;
-        int count = 0;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-            struct stat info {};
-            if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == movie.st_dev && info.st_ino == movie.st_ino)
-                ++count;
-        }
-        return count;
-    };
+    const auto openOnMovie = [this] { return openOn(moviePath()); };
     auto queue = DispatchQueue::makeSerial("release without finish");
     MovieWriterSettings s = settings({1, 2});
     s.queue = queue;
@@ -462,6 +468,145 @@ TEST_F(MovieWriterContractTest, ReleasingWithoutFinishClosesTheFile) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(openOnMovie(), 0);
     EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+}
+
+// The failure handler may let go of the writer's last owner, on whichever thread it runs (an appender's, the sync
+// queue's): the call that failed still throws as it says, the writer goes once nothing runs on it, and its file is
+// closed, unfinished.
+TEST_F(MovieWriterContractTest, AWriterLetGoFromWithinItsFailureHandler) {
+    struct Case {
+        const char* name;
+        // Fails the writer on the calling thread; none: a sync of new fragments fails it, on the sync queue.
+        std::function<void(MovieWriter&)> fail;
+    };
+    const std::vector<Case> cases = {
+        {"a frame of another size, from its appender",
+         [](MovieWriter& writer) { writer.appendVideo(frame(0, QSize(kWidth + 2, kHeight))); }},
+        {"a buffer without a time, from its appender",
+         [](MovieWriter& writer) {
+             writer.appendAudio(0, toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved, 0, 480, 440, 0.5,
+                                              MediaTime::invalid()));
+         }},
+        {"a refused sync, on the sync queue", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(moviePath());
+        MovieWriterSettings s = settings({1});
+        // Every frame taken, so that fragments reach the file however slow the worker.
+        s.videoQueueCapacity = kFps;
+        std::atomic<int> syncs{0};
+        std::atomic<bool> refuse{false};
+        // The refused sync returns once the test holds the writer no more.
+        std::atomic<bool> letGo{false};
+        s.syncFile = [&](int) {
+            ++syncs;
+            if (!refuse.load())
+                return 0;
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!letGo.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            return EIO;
+        };
+        // The only owner but for what runs on the writer; the handler lets go of it.
+        auto owner = MovieWriter::create(s);
+        MovieWriter* const writer = owner.get();
+        const std::weak_ptr<MovieWriter> weak = owner;
+        std::promise<std::string> told;
+        writer->setFailureHandler([&](const std::string& reason) {
+            owner.reset();
+            told.set_value(reason);
+        });
+        writer->startSession(kStart);
+        if (c.fail) {
+            try {
+                c.fail(*writer);
+                ADD_FAILURE() << "the failing append returned";
+            } catch (const MovieError& error) {
+                EXPECT_EQ(error.kind(), MovieError::Kind::NotWriting);
+                EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+            }
+        } else {
+            // The header's sync first, so that the refused one is of fragments, with the handler set.
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (syncs.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_GT(syncs.load(), 0) << "the header was not synced";
+            refuse.store(true);
+            std::shared_ptr<MovieWriter> appender = owner;
+            for (int i = 0; i < kFps; ++i)
+                appender->appendVideo(frame(i));
+            appender.reset();
+            letGo.store(true);
+        }
+        auto reason = told.get_future();
+        ASSERT_EQ(reason.wait_for(kPatience), std::future_status::ready) << "the failure was not told";
+        EXPECT_FALSE(reason.get().empty());
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while ((!weak.expired() || openOn(moviePath()) != 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(weak.expired()) << "the writer was not let go";
+        EXPECT_EQ(openOn(moviePath()), 0) << "the movie is still open";
+        EXPECT_TRUE(isUnfinishedMovie(moviePath()));
+    }
+}
+
+// A FIFO put at the movie's name (by mistake, or by another program) holds neither the stop nor the next start's
+// recovery: opening it to read would wait for a writer that never comes. The stop leaves the movie in fragments
+// where it went, saying so; the recovery takes away a stale copy beside the FIFO; the FIFO stays as it is.
+TEST_F(MovieWriterContractTest, AFifoAtTheMoviesNameHoldsNeitherTheStopNorTheRecovery) {
+    const std::string fifo = QFile::encodeName(moviePath()).toStdString();
+    // Whether `done` came within the patience; if not, a writer opened on the FIFO lets the open waiting there go.
+    const auto cameInTime = [&](std::future<void>& done) {
+        if (done.wait_for(kPatience) == std::future_status::ready)
+            return true;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        done.wait();
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    };
+    const auto isFifo = [&] {
+        struct stat info {};
+        return ::lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    };
+    {
+        SCOPED_TRACE("the stop");
+        MovieWriterSettings s = settings({1});
+        s.videoQueueCapacity = kFps;
+        auto writer = MovieWriter::create(s);
+        writer->startSession(kStart);
+        for (int i = 0; i < kFps; ++i)
+            writer->appendVideo(frame(i));
+        const QString moved = moviePath("Moved.mov");
+        ASSERT_TRUE(QFile::rename(moviePath(), moved));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto completed = std::make_shared<std::promise<void>>();
+        auto done = completed->get_future();
+        writer->finish([completed] { completed->set_value(); });
+        ASSERT_TRUE(cameInTime(done)) << "the stop waited on the FIFO";
+        EXPECT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->errorText();
+        EXPECT_EQ(writer->finishingError(), "the movie was moved away while it was being written");
+        EXPECT_TRUE(isFifo());
+        EXPECT_TRUE(isUnfinishedMovie(moved));
+        EXPECT_EQ(testing::probeMovie(moved).tracks[0].packetCount, kFps);
+        ASSERT_TRUE(QFile::remove(moved));
+    }
+    {
+        SCOPED_TRACE("the recovery");
+        const QString copy = movieFinishingPath(moviePath());
+        QFile stale(copy);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("a copy cut off");
+        stale.close();
+        auto recovery = std::async(std::launch::async, [this] { return recoverUnfinishedMovies(folder_.path()); });
+        std::future<void> done = std::async(std::launch::async, [&recovery] { recovery.wait(); });
+        ASSERT_TRUE(cameInTime(done)) << "the recovery waited on the FIFO";
+        EXPECT_TRUE(recovery.get().empty());
+        EXPECT_FALSE(QFile::exists(copy)) << "the stale copy was kept";
+        EXPECT_TRUE(isFifo());
+        EXPECT_FALSE(isUnfinishedMovie(moviePath()));
+    }
 }
 
 } // namespace

@@ -240,6 +240,44 @@ TEST_F(MovieWriterDiskTest, ARefusedSyncFailsTheMovie) {
     }
 }
 
+// Runs work at once, on the thread that queues it: a queue whose work is over before the call that queued it returns,
+// as a sync on a queue of its own can be when the disk refuses it at once.
+class InlineQueue final : public DispatchQueue {
+public:
+    InlineQueue() : DispatchQueue("inline syncs") {}
+    void async(Work work) override { work(); }
+    void sync(Work work) override { work(); }
+    bool isCurrent() const override { return false; }
+};
+
+// The header's sync refused before create() has returned fails the movie as any refused sync does, not unseen: the
+// handler set then is told at once, the session cannot start, and no sync is asked for after it.
+TEST_F(MovieWriterDiskTest, ASyncRefusedBeforeCreateReturnsFailsTheMovie) {
+    MovieWriterSettings settings;
+    settings.path = moviePath();
+    settings.video.size = QSize(kWidth, kHeight);
+    settings.queue = worker_;
+    settings.syncQueue = std::make_shared<InlineQueue>();
+    settings.syncFile = calls_.seam();
+    calls_.result = EIO;
+    auto writer = MovieWriter::create(settings);
+    ASSERT_EQ(calls_.count(), 1u) << "the header was not synced";
+    const std::string reason = std::string("cannot write the movie: ") + std::strerror(EIO);
+    EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
+    EXPECT_EQ(writer->errorText(), reason);
+    writer->setFailureHandler([this](const std::string& why) { told_.push_back(why); });
+    EXPECT_EQ(told_, std::vector<std::string>{reason});
+    try {
+        writer->startSession(kStart);
+        ADD_FAILURE() << "a session started on a movie whose sync was refused";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(error.status(), MovieWriterStatus::Failed);
+    }
+    EXPECT_EQ(finish(*writer), MovieWriterStatus::Failed);
+    EXPECT_EQ(calls_.count(), 1u);
+    EXPECT_EQ(told_.size(), 1u);
+}
+
 // A writer let go unfinished (its movie plays up to its last fragment): the file's lock goes with it at once, and
 // what was written since the last sync is synced on the sync queue before that descriptor is closed too.
 TEST_F(MovieWriterDiskTest, AMovieLetGoUnfinishedIsSyncedOnceMoreAndClosed) {

@@ -333,13 +333,13 @@ private:
     }
 
     // An answer has come: the zeros before it were what was asked for, if muted.
-    void answered(bool* muted, int end, int value) {
+    void answered(bool* flag, int end, int value) {
         if (end) {
             muteAsks_ = std::max(0, muteAsks_ - 1);
             return;
         }
-        *muted = value != 0;
-        if (this->muted())
+        *flag = value != 0;
+        if (muted())
             lastSound_ = std::max(lastSound_, lastBuffer_);
     }
     static void onSourceMute(pa_context*, const pa_source_info* info, int end, void* userdata) {

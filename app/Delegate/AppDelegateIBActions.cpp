@@ -35,6 +35,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -94,13 +95,34 @@ void endNotices(AppDelegate& delegate) {
     RecordingNotices::shared()->clear();
 }
 
-// A device's name as a notice shows it: long ones shortened in the middle, so that the line stays short.
-QString shortName(const QString& name) {
-    constexpr qsizetype kLongest = 24;
-    if (name.size() <= kLongest)
-        return name;
-    return name.left(14) + QChar(0x2026) + name.right(kLongest - 15);
+// A device's name as a notice shows it, at most `longest` long. The name is the device's own text (a headset names
+// itself): line breaks and other control characters become spaces, so that the line stays one; explicit direction
+// controls (overrides, embeddings, isolates) are dropped, so that the name cannot turn the sentence around it. A long
+// name is shortened in the middle, cut between the characters the user sees, never inside one.
+QString shownName(const QString& name, qsizetype longest) {
+    QString line;
+    line.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+            continue;
+        line += c.category() == QChar::Other_Control ? QChar(u' ') : c;
+    }
+    line = line.simplified();
+    if (line.size() <= longest)
+        return line;
+    const qsizetype tail = (longest - 1) * 2 / 5;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+    characters.setPosition(longest - 1 - tail);
+    const qsizetype headEnd = characters.isAtBoundary() ? characters.position() : characters.toPreviousBoundary();
+    characters.setPosition(line.size() - tail);
+    const qsizetype tailStart = characters.isAtBoundary() ? characters.position() : characters.toNextBoundary();
+    return line.left(std::max<qsizetype>(headEnd, 0)) + QChar(0x2026) + line.mid(std::max(tailStart, headEnd));
 }
+
+// On the notice's line: short. In its tooltip: in full, as far as a tooltip can be read.
+QString shortName(const QString& name) { return shownName(name, 24); }
+QString fullName(const QString& name) { return shownName(name, 256); }
 
 // Opens the next movie and marks the interface as recording; on failure tells the user and leaves it idle.
 void startSteps(AppDelegate& delegate) {
@@ -389,13 +411,13 @@ void AppDelegate::microphoneReported(const MicrophoneReport& report) {
         notice.text = QStringLiteral("No sound from the microphone “%1”: the recording goes on without it.").arg(name);
         notice.toolTip = QStringLiteral("No sound comes from the microphone “%1”. The recording goes on without "
                                         "its sound until it is heard again.")
-                             .arg(report.microphoneName);
+                             .arg(fullName(report.microphoneName));
         break;
     case MicrophoneReport::Kind::audioServerGone:
         notice.text = QStringLiteral("The audio server stopped: the recording goes on without sound.");
         notice.toolTip = QStringLiteral("The audio server stopped, and with it the microphone “%1”. The recording "
                                         "goes on without its sound until the server is back.")
-                             .arg(report.microphoneName);
+                             .arg(fullName(report.microphoneName));
         break;
     case MicrophoneReport::Kind::soundBack:
         notice.text = QStringLiteral("The microphone “%1” is heard again.").arg(name);

@@ -35,6 +35,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -94,13 +95,34 @@ void endNotices(AppDelegate& delegate) {
     RecordingNotices::shared()->clear();
 }
 
-// A device's name as a notice shows it: long ones shortened in the middle, so that the line stays short.
-QString shortName(const QString& name) {
-    constexpr qsizetype kLongest = 24;
-    if (name.size() <= kLongest)
-        return name;
-    return name.left(14) + QChar(0x2026) + name.right(kLongest - 15);
+// A device's name as a notice shows it, at most `longest` long. The name is the device's own text (a headset names
+// itself): line breaks and other control characters become spaces, so that the line stays one; explicit direction
+// controls (overrides, embeddings, isolates) are dropped, so that the name cannot turn the sentence around it. A long
+// name is shortened in the middle, cut between the characters the user sees, never inside one.
+QString shownName(const QString& name, qsizetype longest) {
+    QString line;
+    line.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+            continue;
+        line += c.category() == QChar::Other_Control ? QChar(u' ') : c;
+    }
+    line = line.simplified();
+    if (line.size() <= longest)
+        return line;
+    const qsizetype tail = (longest - 1) * 2 / 5;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+    characters.setPosition(longest - 1 - tail);
+    const qsizetype headEnd = characters.isAtBoundary() ? characters.position() : characters.toPreviousBoundary();
+    characters.setPosition(line.size() - tail);
+    const qsizetype tailStart = characters.isAtBoundary() ? characters.position() : characters.toNextBoundary();
+    return line.left(std::max<qsizetype>(headEnd, 0)) + QChar(0x2026) + line.mid(std::max(tailStart, headEnd));
 }
+
+// On the notice's line: short. In its tooltip: in full, as far as a tooltip can be read.
+QString shortName(const QString& name) { return shownName(name, 24); }
+QString fullName(const QString& name) { return shownName(name, 256); }
 
 // Opens the next movie and marks the interface as recording; on failure tells the user and leaves it idle.
 void startSteps(AppDelegate& delegate) {
@@ -170,8 +192,8 @@ bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
 }
 
 // A movie completed but left in fragments, as a disk without room for its finished copy leaves it: it plays as
-// it is, and the next start finishes it. The user is told where it is (after a stop an alert is no disturbance).
-void tellKeptInFragments(const std::shared_ptr<VideoWriter>& movie) {
+// it is, and the next start finishes it. The user is told where it is, once no recording runs.
+void tellKeptInFragments(AppDelegate& delegate, const std::shared_ptr<VideoWriter>& movie) {
     if (!movie)
         return;
     const std::string why = movie->finishingError();
@@ -187,7 +209,7 @@ void tellKeptInFragments(const std::shared_ptr<VideoWriter>& movie) {
                        "It will be finished at the next start when there is room on the disk.")
             .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
     alert.style = AlertStyle::warning;
-    AlertPresenter::current()->present(std::move(alert), {});
+    delegate.presentWhenNotRecording(std::move(alert));
 }
 
 void endSteps(double durationInSeconds) {
@@ -313,14 +335,17 @@ void AppDelegate::startRecording() {
             if (!self)
                 return;
             // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
-            if (!self->quitWaitsForMovies()) {
+            const bool quitting = self->quitWaitsForMovies();
+            if (!quitting)
                 startSteps(*self);
-                // Told once the next movie runs: the alert must not hold its start back. A disk without room for
-                // the finished copy is about to fill, and the user needs to know now.
-                if (completed)
-                    tellKeptInFragments(movie);
-            }
             self->movieFinished();
+            if (quitting)
+                return;
+            // Told once the next movie has ended (the alert must hold neither its start nor the show), or at once
+            // when it could not start.
+            self->presentHeldAlerts();
+            if (completed)
+                tellKeptInFragments(*self, movie);
         });
         return;
     }
@@ -342,14 +367,20 @@ void AppDelegate::stopRecording(double durationInSeconds) {
     offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds,
                                       movie = offscreenRenderer->writer()] {
         markIdle();
-        if (movieCompleted(movie)) {
+        const bool completed = movieCompleted(movie);
+        if (completed)
             endSteps(durationInSeconds);
-            // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
-            if (self && !self->quitWaitsForMovies())
-                tellKeptInFragments(movie);
-        }
-        if (self)
-            self->movieFinished();
+        if (!self)
+            return;
+        // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
+        const bool quitting = self->quitWaitsForMovies();
+        // Finished before anything is told: a quit asked while an alert waits for its answer ends the program.
+        self->movieFinished();
+        if (quitting)
+            return;
+        self->presentHeldAlerts();
+        if (completed)
+            tellKeptInFragments(*self, movie);
     });
 }
 
@@ -378,6 +409,28 @@ void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
                                      QString::fromStdString(reason));
     alert.style = AlertStyle::critical;
     AlertPresenter::current()->present(std::move(alert), {});
+    presentHeldAlerts();
+}
+
+void AppDelegate::presentWhenNotRecording(Alert alert) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (movieRuns(*this)) {
+        AppLogging::recording()->info("Told once the recording has ended: {}", alert.messageText.toStdString());
+        heldAlerts_.push_back(std::move(alert));
+        return;
+    }
+    AlertPresenter::current()->present(std::move(alert), {});
+}
+
+void AppDelegate::presentHeldAlerts() {
+    MBW_ASSERT_MAIN_QUEUE();
+    // In order, each once the one before was answered; a recording started or a quit asked meanwhile holds the rest
+    // (a quit for good: the next start's recovery tells of the movies again).
+    while (!heldAlerts_.empty() && !movieRuns(*this) && !terminating_) {
+        Alert alert = std::move(heldAlerts_.front());
+        heldAlerts_.erase(heldAlerts_.begin());
+        AlertPresenter::current()->present(std::move(alert), {});
+    }
 }
 
 void AppDelegate::microphoneReported(const MicrophoneReport& report) {
@@ -389,13 +442,13 @@ void AppDelegate::microphoneReported(const MicrophoneReport& report) {
         notice.text = QStringLiteral("No sound from the microphone “%1”: the recording goes on without it.").arg(name);
         notice.toolTip = QStringLiteral("No sound comes from the microphone “%1”. The recording goes on without "
                                         "its sound until it is heard again.")
-                             .arg(report.microphoneName);
+                             .arg(fullName(report.microphoneName));
         break;
     case MicrophoneReport::Kind::audioServerGone:
         notice.text = QStringLiteral("The audio server stopped: the recording goes on without sound.");
         notice.toolTip = QStringLiteral("The audio server stopped, and with it the microphone “%1”. The recording "
                                         "goes on without its sound until the server is back.")
-                             .arg(report.microphoneName);
+                             .arg(fullName(report.microphoneName));
         break;
     case MicrophoneReport::Kind::soundBack:
         notice.text = QStringLiteral("The microphone “%1” is heard again.").arg(name);
@@ -412,9 +465,11 @@ void AppDelegate::microphoneReported(const MicrophoneReport& report) {
 
 void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
     MBW_ASSERT_MAIN_QUEUE();
-    platform::DispatchQueue::global()->async([folder = recordingsFolder(), done = std::move(done)]() mutable {
+    platform::DispatchQueue::global()->async([self = QPointer<AppDelegate>(this), folder = recordingsFolder(),
+                                              done = std::move(done)]() mutable {
         auto recovered = platform::recoverUnfinishedMovies(folder);
-        platform::DispatchQueue::main()->async([folder, recovered = std::move(recovered), done = std::move(done)] {
+        platform::DispatchQueue::main()->async([self, folder, recovered = std::move(recovered),
+                                                done = std::move(done)] {
             const auto finally = qScopeGuard([&done] {
                 if (done)
                     done();
@@ -462,7 +517,11 @@ void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
             alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
             alert.informativeText = lines.join(QLatin1Char('\n'));
             alert.style = AlertStyle::warning;
-            AlertPresenter::current()->present(std::move(alert), {});
+            // A recording may have started before the movies were finished: not over the show.
+            if (self)
+                self->presentWhenNotRecording(std::move(alert));
+            else
+                AlertPresenter::current()->present(std::move(alert), {});
         });
     });
 }

@@ -15,6 +15,9 @@
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
 #include <QLabel>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace actions_tests {
 namespace {
@@ -25,6 +28,39 @@ using platform::FakeCaptureDeviceRegistry;
 const QString kLost = QStringLiteral("No sound from the microphone “Desk Mic”: the recording goes on without it.");
 const QString kServerGone = QStringLiteral("The audio server stopped: the recording goes on without sound.");
 const QString kBack = QStringLiteral("The microphone “Desk Mic” is heard again.");
+
+// Whether `text` reads left to right after `before` ends: each position of what follows it lies further right, and
+// the first of them right of all of `before` (a line laid out as the label lays it, in its font).
+bool readsOnAfter(const QString& text, const QString& before, const QString& after, const QFont& font) {
+    const qsizetype opening = text.indexOf(before);
+    const qsizetype closing = text.lastIndexOf(after);
+    if (opening < 0 || closing < opening + before.size())
+        return false;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    qreal rightmost = 0;
+    for (qsizetype i = opening; i <= opening + before.size(); ++i)
+        rightmost = std::max(rightmost, line.cursorToX(int(i)));
+    qreal previous = rightmost;
+    for (qsizetype i = closing; i <= text.size(); ++i) {
+        const qreal x = line.cursorToX(int(i));
+        if (x < previous)
+            return false;
+        previous = x;
+    }
+    return true;
+}
+
+// No line break of any kind, and no character broken in two.
+bool oneWholeLine(const QString& text) {
+    const bool breaks = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
+    return !breaks && text.isValidUtf16();
+}
 
 class RecordingNoticeTest : public ActionsFixture {
 protected:
@@ -189,6 +225,53 @@ TEST_F(RecordingNoticeTest, NothingIsToldWhileIdleOrWithoutAMicrophone) {
     clock.advance(500ms);
     EXPECT_TRUE(notice().text.isEmpty()) << "told with no microphone chosen";
     stopAndWait();
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+// A microphone's name is the device's own text (a headset names itself): whatever it holds, the notice stays one
+// line, in order around the name, shortened when long without a broken character; its tooltip too, with the name in
+// full unless it would not fit on a screen.
+TEST_F(RecordingNoticeTest, ANoticeStaysOneOrderlyLineWhateverTheMicrophonesName) {
+    struct Case {
+        const char* name;
+        QString microphone;
+        QString kept; // what of the name the notice shows
+    };
+    const QString huge = QString(5000, u'A') + u'\n' + QString(5000, u'B');
+    QString mics;
+    for (int i = 0; i < 20; ++i)
+        mics += QString::fromUcs4(U"\U0001F399");
+    const Case cases[] = {
+        {"line breaks", QStringLiteral("Desk\nMic\r\n\tTwo"), QStringLiteral("Desk Mic Two")},
+        {"line and paragraph separators", QStringLiteral("Desk\u2028Mic\u2029"), QStringLiteral("Desk Mic")},
+        {"a right-to-left override", QStringLiteral("\u202EDesk Mic"), QStringLiteral("Desk Mic")},
+        {"an isolate ended early and an override", QStringLiteral("Desk Mic\u2069\u202E"), QStringLiteral("Desk Mic")},
+        {"right-to-left script", QStringLiteral("מיקרופון 2"), QStringLiteral("מיקרופון 2")},
+        {"huge, with a line break", huge, QStringLiteral("AAAA")},
+        {"characters beyond the first plane", mics, mics.left(8)},
+    };
+    RecordingNoticeLabel label;
+    delegate->microphoneReported({MicrophoneReport::Kind::soundLost, QStringLiteral("Desk Mic")});
+    clock.settle();
+    const int oneLine = label.sizeHint().height();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->microphoneReported({MicrophoneReport::Kind::soundLost, c.microphone});
+        clock.settle();
+        const RecordingNotices::Notice told = notice();
+        EXPECT_TRUE(oneWholeLine(told.text)) << told.text.toStdString();
+        EXPECT_TRUE(told.text.contains(c.kept)) << told.text.toStdString();
+        EXPECT_LE(told.text.size(), 120) << "long names are shortened";
+        EXPECT_TRUE(readsOnAfter(told.text, QStringLiteral("No sound from the microphone “"),
+                                 QStringLiteral("”: the recording goes on without it."), label.font()))
+            << told.text.toStdString();
+        EXPECT_TRUE(oneWholeLine(told.toolTip)) << told.toolTip.toStdString();
+        EXPECT_LE(told.toolTip.size(), 400) << "a tooltip as wide as the screen at most";
+        EXPECT_TRUE(readsOnAfter(told.toolTip, QStringLiteral("No sound comes from the microphone “"),
+                                 QStringLiteral("”. The recording goes on without"), label.font()))
+            << told.toolTip.toStdString();
+        EXPECT_EQ(label.sizeHint().height(), oneLine) << "one line high";
+    }
     EXPECT_EQ(alerts->shownCount(), 0u);
 }
 

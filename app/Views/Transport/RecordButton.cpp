@@ -56,6 +56,8 @@ RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiSt
     // Before the button: a toolbar keeps its items to the right, so the notice grows leftwards and the button and
     // its time stay where the operator's pointer is.
     notice_ = new RecordingNoticeLabel(std::move(notices), this);
+    // Shortened rather than pushing the button out of a narrow toolbar.
+    notice_->setShortensToFit(true);
     row->insertWidget(0, notice_, 0, Qt::AlignVCenter);
 
     tooltip_ = std::make_unique<Tooltip>(button_, [this] {

@@ -9,10 +9,18 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QStyle>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace mbw {
 
 namespace {
+
+// The fewest characters a shortened notice keeps, about: enough to say what it is about.
+constexpr int kShortestCharacters = 12;
 
 // Orange, readable on the light and the dark toolbar alike.
 const QColor kLightWarning(200, 95, 0);
@@ -83,9 +91,39 @@ void RecordingNoticeLabel::follow(const RecordingNotices::Notice& notice) {
     shown_ = notice;
     fade_->jumpTo(1.0);
     setText(notice.text);
-    setToolTip(notice.toolTip.isEmpty() ? notice.text : notice.toolTip);
+    // A tooltip takes what looks like markup as rich text; a notice is plain text (a device's name in it is the
+    // device's own), so it goes as rich text of its own with every character escaped.
+    setToolTip(Qt::convertFromPlainText(notice.toolTip.isEmpty() ? notice.text : notice.toolTip, Qt::WhiteSpaceNormal));
     paintColour();
     show();
+}
+
+void RecordingNoticeLabel::setShortensToFit(bool shortens) {
+    if (shortensToFit_ == shortens)
+        return;
+    shortensToFit_ = shortens;
+    updateGeometry();
+    update();
+}
+
+QSize RecordingNoticeLabel::minimumSizeHint() const {
+    const QSize whole = QLabel::minimumSizeHint();
+    if (!shortensToFit_)
+        return whole;
+    const QMargins margins = contentsMargins();
+    const int shortest = fontMetrics().averageCharWidth() * kShortestCharacters + margins.left() + margins.right();
+    return {std::min(whole.width(), shortest), whole.height()};
+}
+
+void RecordingNoticeLabel::paintEvent(QPaintEvent* event) {
+    const QRect room = contentsRect();
+    if (!shortensToFit_ || fontMetrics().horizontalAdvance(text()) <= room.width()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(),
+                          fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
 }
 
 void RecordingNoticeLabel::changeEvent(QEvent* event) {

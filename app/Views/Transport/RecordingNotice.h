@@ -36,8 +36,9 @@ public:
         passing = 2, // a return: shown for a while
     };
     struct Notice {
-        // Empty: nothing is shown.
+        // Plain text, both: markup in them is shown as written. Empty: nothing is shown.
         QString text;
+        // Empty: the text is the tooltip.
         QString toolTip;
         Kind kind = Kind::lasting;
         friend bool operator==(const Notice&, const Notice&) = default;
@@ -65,7 +66,8 @@ private:
 };
 
 // The notice as a line of text: a warning colour for a loss, the ordinary text colour for a return. Hidden while
-// there is none (so it takes no room), faded out when a passing notice goes.
+// there is none (so it takes no room), faded out when a passing notice goes. The record button's label shortens to
+// fit (setShortensToFit), the strip's shows the whole line.
 class RecordingNoticeLabel final : public QLabel {
     Q_OBJECT
 
@@ -79,8 +81,15 @@ public:
     // The label's opacity: 1 while shown, going to 0 while a passing notice fades.
     double opacity() const;
 
+    // Shortens the text at its end to the width the label is given, down to a few characters, in place of asking for
+    // the whole line: for a row without room to spare (a toolbar that cannot fit all its items moves some into its
+    // overflow menu, the record button among them). The tooltip has the whole text. Off at first.
+    void setShortensToFit(bool shortens);
+    QSize minimumSizeHint() const override;
+
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void follow(const RecordingNotices::Notice& notice);
@@ -89,6 +98,7 @@ private:
     const std::shared_ptr<RecordingNotices> notices_;
     RecordingNotices::Notice shown_;
     std::unique_ptr<OpacityFade> fade_;
+    bool shortensToFit_ = false;
     platform::CancellableSet subscriptions_; // last: ends first
 };
 

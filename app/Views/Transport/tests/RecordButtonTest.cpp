@@ -177,7 +177,7 @@ TEST_F(RecordButtonTest, TheRecordingsNoticeComesBeforeTheButtonALossInOrangeARe
         EXPECT_FALSE(label->isHidden());
         EXPECT_EQ(fromRightEnd(), idleFromRightEnd) << "the button stays where the pointer is";
         EXPECT_LT(label->x() + label->width(), button->button()->x()) << "before the button";
-        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the whole text";
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the whole text";
         EXPECT_GT(button->sizeHint().width(), idleWidth + 200);
         const QColor orange = dark ? QColor(255, 159, 10) : QColor(200, 95, 0);
         EXPECT_EQ(label->palette().color(label->foregroundRole()), orange);

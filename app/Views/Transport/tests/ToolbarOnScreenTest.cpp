@@ -7,6 +7,7 @@
 #include "app/Delegate/AppDelegate.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Views/Transport/RecordButton.h"
+#include "app/Views/Transport/RecordingNotice.h"
 #include "app/Views/Transport/WorkspaceToolbar.h"
 #include "app/Views/Helpers/tests/AppearanceFixture.h"
 
@@ -132,6 +133,57 @@ TEST_F(ToolbarOnScreenTest, EveryItemFitsAndTheTintsReachTheScreen) {
         delegate.reset();
     }
     QApplication::setPalette(original);
+}
+
+// A recording's notice in a workspace narrow enough that the toolbar has no room to spare: the notice is shortened,
+// and no item (Stop least of all) goes into the overflow menu for it; the tooltip has the whole line.
+TEST_F(ToolbarOnScreenTest, ARecordingsNoticeTakesNoItemOutOfANarrowToolbar) {
+    delegate = std::make_unique<AppDelegate>(AppAudioParts{});
+    delegate->store = makeStore(twoScenes());
+    setSharedApplicationDelegate(delegate.get());
+    uiStateSlice(delegate->store)->dispatch(UIActions::SetPropertiesShowing{false});
+    GeneralUIState::shared()->isRecording.set(true);
+    const auto hiddenItems = [](QToolBar* toolbar) {
+        QStringList hidden;
+        for (QAction* item : toolbar->actions())
+            if (QWidget* widget = toolbar->widgetForAction(item); widget && !widget->isVisible())
+                hidden << item->objectName();
+        return hidden;
+    };
+    const QString text =
+        QStringLiteral("No sound from the microphone “Built-in Microph…Stereo”: the recording goes on without it.");
+    for (const int width : {560, 700, 760}) {
+        SCOPED_TRACE(width);
+        QMainWindow window;
+        delete workspaceToolbar(); // made again for this window
+        QToolBar* toolbar = workspaceToolbar();
+        window.addToolBar(toolbar);
+        window.setCentralWidget(new QLabel(QStringLiteral("(storyboard)")));
+        window.resize(width, 160);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWait));
+        clock.settle();
+        QApplication::processEvents();
+        ASSERT_EQ(hiddenItems(toolbar), QStringList()) << "the toolbar fits without a notice";
+
+        RecordingNotices::shared()->show({text, {}, RecordingNotices::Kind::lasting});
+        clock.settle();
+        auto* record = dynamic_cast<RecordButton*>(toolbar->widgetForAction(toolbar->actions().at(3)));
+        ASSERT_NE(record, nullptr);
+        // Laid out: shown, or with the record button in the overflow menu.
+        ASSERT_FALSE(record->noticeLabel()->isHidden());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return record->noticeLabel()->isVisible() || !record->isVisible(); },
+                                    kWindowWait));
+        QApplication::processEvents();
+        EXPECT_EQ(hiddenItems(toolbar), QStringList());
+        EXPECT_TRUE(record->button()->isVisible()) << "Stop is in the toolbar";
+        const QRect stop(record->button()->mapTo(toolbar, QPoint(0, 0)), record->button()->size());
+        EXPECT_TRUE(toolbar->rect().contains(stop));
+        EXPECT_TRUE(record->noticeLabel()->toolTip().contains(text)) << "the whole line in the tooltip";
+
+        RecordingNotices::shared()->clear();
+        clock.settle();
+    }
 }
 
 } // namespace

@@ -24,15 +24,13 @@ AskAuthorizationStatus platformStatus(CaptureMediaType mediaType) {
 
 // What a refused request leaves. A microphone whose status still reads not determined had nothing to grant it (on
 // Linux: no audio server, which the recording panel tells; the capture comes with a server started later), so it
-// stays not determined and shows no alert. A refused camera is a refusal even then: its alert says how to connect or
-// grant one.
+// stays not determined and shows no alert; one that reads authorized now got its server after the request looked
+// (one starting, or answering late), and nothing was refused. A refused camera is a refusal even then: its alert
+// says how to connect or grant one.
 AskAuthorizationStatus statusAfterRefusal(CaptureMediaType mediaType) {
     if (mediaType != CaptureMediaType::audio)
         return AskAuthorizationStatus::denied;
-    const AskAuthorizationStatus status = platformStatus(mediaType);
-    return status == AskAuthorizationStatus::notDetermined || status == AskAuthorizationStatus::restricted
-               ? status
-               : AskAuthorizationStatus::denied;
+    return platformStatus(mediaType);
 }
 
 } // namespace

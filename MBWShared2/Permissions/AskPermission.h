@@ -3,11 +3,12 @@
 // says where to grant a refused permission and offers its settings page (on Linux: how to grant it).
 //
 // Every request reports (status before, status after, error). A refused microphone request reports the platform's
-// status read again: denied, or still not determined where there was nothing to grant it (a Linux microphone without
-// an audio server), which shows no alert. Threads: a status that is already decided is reported at once on the
-// caller's thread. An undecided camera or microphone is asked for on the platform, and the answer comes on the
-// platform's queue (on Linux the global queue). When the request is wrapped in the alert and the answer is a
-// refusal, the alert is shown on the main thread and the handler runs there once it closed.
+// status read again: denied, still not determined where there was nothing to grant it (a Linux microphone without
+// an audio server), or authorized where the server came meanwhile; only a refusal shows the alert. Threads: a
+// status that is already decided is reported at once on the caller's thread. An undecided camera or microphone is
+// asked for on the platform, and the answer comes on the platform's queue (on Linux the global queue). When the
+// request is wrapped in the alert and the answer is a refusal, the alert is shown on the main thread and the
+// handler runs there once it closed.
 // The service keeps nothing between calls; a pending request keeps its handler alive.
 
 #include "MBWShared2/Permissions/AskAuthorizationStatus.h"

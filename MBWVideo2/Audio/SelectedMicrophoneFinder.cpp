@@ -2,6 +2,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Capture/AudioServerWatch.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Reactive/CancellableSet.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 // Main thread only, like everything it is fed.
 struct Finder : std::enable_shared_from_this<Finder> {
-    explicit Finder(SelectedMicrophoneFinder::Dispatch dispatch) : dispatch(std::move(dispatch)) {}
+    Finder(SelectedMicrophoneFinder::Dispatch dispatch, std::weak_ptr<platform::CaptureDeviceRegistry> registry)
+        : dispatch(std::move(dispatch)), registry(std::move(registry)) {}
 
     // The arrived device the state still lacks; null when it lacks none (or none has arrived).
     AVCaptureDevicePtr missingFrom(const AudioRecordingState& state) const {
@@ -45,6 +47,24 @@ struct Finder : std::enable_shared_from_this<Finder> {
             give(change.device);
     }
 
+    // The server runs: the microphones a first connection finds are not announced (a lookup then lists them), so
+    // a state still lacking its microphone looks it up. After the announcements of the same connection, which come
+    // first on the main queue.
+    void serverRuns() {
+        MBW_ASSERT_MAIN_QUEUE();
+        if (cancelled || !current || current->selectedMicrophone())
+            return;
+        const std::optional<QString>& id = current->selectedMicrophoneID();
+        if (!id || id->isEmpty() || arrived.count(*id))
+            return;
+        const auto devices = registry.lock();
+        AVCaptureDevicePtr device = devices ? devices->deviceWithUniqueID(*id) : nullptr;
+        if (!device)
+            return;
+        arrived[*id] = device;
+        give(device);
+    }
+
     void stateChanged(const AudioRecordingState& state) {
         MBW_ASSERT_MAIN_QUEUE();
         current = state;
@@ -64,6 +84,7 @@ struct Finder : std::enable_shared_from_this<Finder> {
     }
 
     const SelectedMicrophoneFinder::Dispatch dispatch;
+    const std::weak_ptr<platform::CaptureDeviceRegistry> registry;
     std::optional<AudioRecordingState> current;
     // The microphones announced since the finder started and not gone since, by unique id.
     std::map<QString, AVCaptureDevicePtr> arrived;
@@ -78,7 +99,7 @@ platform::AnyCancellable SelectedMicrophoneFinder::follow(platform::Publisher<Au
                                                           Dispatch dispatch,
                                                           std::shared_ptr<platform::CaptureDeviceRegistry> registry) {
     MBW_ASSERT_MAIN_QUEUE();
-    auto finder = std::make_shared<Finder>(std::move(dispatch));
+    auto finder = std::make_shared<Finder>(std::move(dispatch), registry);
     const std::weak_ptr<Finder> weak = finder;
     if (registry) {
         finder->subscriptions.insert(registry->events()
@@ -86,6 +107,16 @@ platform::AnyCancellable SelectedMicrophoneFinder::follow(platform::Publisher<Au
                                          .sink([weak](const platform::CaptureDeviceEvent& change) {
                                              if (const auto self = weak.lock())
                                                  self->deviceChanged(change);
+                                         }));
+    }
+    // Through the main queue too, so that a connection's announcements come before its word that the server runs.
+    if (auto* watch = dynamic_cast<platform::AudioServerWatch*>(registry.get())) {
+        finder->subscriptions.insert(watch->audioServerStatus()
+                                         .receiveOn(platform::DispatchQueue::main())
+                                         .sink([weak](platform::AudioServerStatus status) {
+                                             const auto self = weak.lock();
+                                             if (self && status == platform::AudioServerStatus::running)
+                                                 self->serverRuns();
                                          }));
     }
     finder->subscriptions.insert(states.sink([weak](const AudioRecordingState& state) {

@@ -9,12 +9,17 @@
 //       recordingSlice->statePublisher(),
 //       [slice](const AudioRecordingActions& action) { slice->dispatch(action); }));
 //
+// Where the registry follows an audio server (AudioServerWatch), the microphone is also looked up when the server is
+// said to run: a first connection announces none of its microphones, which a lookup made then lists, yet the
+// state's own lookup may have been made earlier, while the server did not answer.
+//
 // The action is dispatched unnamed, so that a store taking only named steps (the application's) makes no undo step
 // of it, and it changes nothing that is saved. A state published later without the device although it has arrived
 // (an undo back to a state from before the arrival) is given it again, on a later turn of the main queue: never from
 // inside the publication, which may be an undo under way.
 //
-// Threads: made, fed and cancelled on the main thread; the registry's events are taken on the main queue.
+// Threads: made, fed and cancelled on the main thread; the registry's events and status are taken on the main queue,
+// and the lookup made there.
 
 #include "MBWVideo2/Audio/AudioRecordingState.h"
 

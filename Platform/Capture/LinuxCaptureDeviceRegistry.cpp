@@ -371,9 +371,12 @@ bool LinuxCaptureDeviceRegistry::startMonitoring() {
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(application->thread());
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
         return false;
-    monitor_ = std::make_shared<Monitor>(events_, serverStatus_);
-    monitor_->startUdev();
-    monitor_->startPulse();
+    // Held here as well: a failed first connection says the server is missing before startPulse() returns, and
+    // whoever hears it may stop monitoring or let this registry go.
+    const auto monitor = std::make_shared<Monitor>(events_, serverStatus_);
+    monitor_ = monitor;
+    monitor->startUdev();
+    monitor->startPulse();
     return true;
 }
 

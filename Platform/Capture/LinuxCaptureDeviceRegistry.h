@@ -34,8 +34,9 @@ public:
     Publisher<CaptureDeviceEvent> events() override;
     // Main thread, with Qt's GLib event loop. False (and no events) elsewhere, or when Qt runs without GLib.
     bool startMonitoring() override;
-    // Stops following hot-plug; the server's status goes back to unknown. Main thread. The destructor does it too
-    // (and must then run on the main thread).
+    // Stops following hot-plug; the server's status goes back to unknown. Main thread, also from a callback of the
+    // events or the status (the first status may come inside startMonitoring()). The destructor does it too (and
+    // must then run on the main thread).
     void stopMonitoring();
     // Unknown until monitoring's first connection ends, then running or missing as the server comes and goes.
     Publisher<AudioServerStatus> audioServerStatus() override;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -321,6 +322,48 @@ TEST_F(AskPermissionFlow, OnLinuxAMicrophoneWithoutAnAudioServerShowsNoAlert) {
         EXPECT_EQ(outcome, (Outcome{kNotDetermined, kNotDetermined, std::nullopt}));
     EXPECT_EQ(presenter->shownCount(), 0u);
     EXPECT_TRUE(workspace->opened().empty());
+}
+
+// An audio server that comes while a microphone request is out (one starting, or one that answered too late for the
+// request's own look): the request is refused, and the status read after it finds the server. No permission was
+// refused, so there is no alert, and the outcome is what the platform says now.
+TEST_F(AskPermissionFlow, AMicrophoneWhoseServerCameDuringTheRequestShowsNoAlert) {
+    class ServerCameDuringTheRequest final : public platform::PermissionAuthority {
+    public:
+        int captureAuthorizationStatus(CaptureMediaType) override {
+            return came_ ? platform::CaptureAuthorization::authorized : platform::CaptureAuthorization::notDetermined;
+        }
+        void requestCaptureAccess(CaptureMediaType, AccessCompletion completion) override {
+            platform::DispatchQueue::global()->async([this, completion = std::move(completion)] {
+                came_ = true;
+                completion(false);
+            });
+        }
+        bool canRecordScreen() override { return true; }
+        platform::AutomationAnswer probeAutomation(const QString&) override { return {}; }
+
+    private:
+        std::atomic<bool> came_{false};
+    };
+    for (const Ask ask : {Ask::audio, Ask::deviceWithAudio}) {
+        SCOPED_TRACE(ask == Ask::audio ? "the microphone" : "a device without video");
+        const auto platformNow = std::make_shared<ServerCameDuringTheRequest>();
+        platform::PermissionAuthority::setCurrent(platformNow);
+        presenter->answerWith(kAlertSecondButtonReturn);
+        const std::size_t before = outcomes().size();
+        ::ask(ask, true, recorder());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (outcomes().size() == before && std::chrono::steady_clock::now() < deadline) {
+            platform::DispatchQueue::drainMain();
+            std::this_thread::yield();
+        }
+        platform::DispatchQueue::drainMain();
+        ASSERT_EQ(outcomes().size(), before + 1);
+        EXPECT_EQ(outcomes().back(), (Outcome{kNotDetermined, kAuthorized, std::nullopt}));
+        EXPECT_EQ(presenter->shownCount(), 0u);
+        EXPECT_TRUE(workspace->opened().empty());
+        platform::PermissionAuthority::setCurrent(authority);
+    }
 }
 
 TEST_F(AskPermissionFlow, TheAlertShowsForRestrictedAndDeniedOnlyAndPassesEverythingOn) {

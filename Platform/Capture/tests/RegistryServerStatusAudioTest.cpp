@@ -96,6 +96,57 @@ TEST_P(RegistryServerStatus, FollowsTheServerComingAndGoing) {
     EXPECT_EQ(count("status running"), 1u) << described();
 }
 
+// Whoever hears the status may stop monitoring, or let the registry go, from its callback: also on the first word,
+// which comes while monitoring starts when no server answers at once, and on the word that the server runs, which
+// comes from inside the server's answer. The retry then set waits on, and finds nothing to do.
+TEST_P(RegistryServerStatus, ASubscriberMayStopMonitoringOrLetTheRegistryGoOnHearingIt) {
+    struct Case {
+        const char* what;
+        bool serverRuns;
+        AudioServerStatus heard;
+        bool letGo; // the registry itself, not only its monitoring
+    };
+    const Case cases[] = {
+        {"no server, stopped on missing", false, AudioServerStatus::missing, false},
+        {"no server, let go on missing", false, AudioServerStatus::missing, true},
+        {"a server, stopped on running", true, AudioServerStatus::running, false},
+        {"a server, let go on running", true, AudioServerStatus::running, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.serverRuns && !server.isRunning())
+            ASSERT_TRUE(server.start()) << server.log().toStdString();
+        auto held = std::make_shared<LinuxCaptureDeviceRegistry>();
+        LinuxCaptureDeviceRegistry* const subject = held.get();
+        bool answered = false;
+        AnyCancellable watching = subject->audioServerStatus().sink([&](AudioServerStatus status) {
+            if (status != c.heard || answered)
+                return;
+            answered = true;
+            if (c.letGo)
+                held.reset();
+            else
+                held->stopMonitoring();
+        });
+        ASSERT_TRUE(subject->startMonitoring());
+        ASSERT_TRUE(waitUntil([&] { return answered; })) << server.log().toStdString();
+        if (held) {
+            EXPECT_EQ(held->audioServerConnectionAttempts(), 0u) << "not monitoring any more";
+            EXPECT_FALSE(held->followsAudioServer());
+        }
+        // The objects that went wait for a later turn, and a retry set before the stop finds nothing to do.
+        clock.advance(LinuxCaptureDeviceRegistry::kReconnectDelay);
+        turnFor(std::chrono::milliseconds(50));
+        watching.cancel();
+        if (held) {
+            ASSERT_TRUE(held->startMonitoring()) << "monitoring starts again";
+            held->stopMonitoring();
+        }
+        held.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RegistryServerStatus, ::testing::ValuesIn(testing_support::kAudioServerPrograms),
                          [](const ::testing::TestParamInfo<AudioServerProgram>& info) {
                              return testing_support::audioServerParameterName(info.param);

@@ -31,6 +31,8 @@
 #include <functional>
 #include <thread>
 
+#include <signal.h>
+
 #include "SettingsPanelFixture.h"
 
 namespace settings_panel_tests {
@@ -323,6 +325,63 @@ TEST_P(RecordSettingsWithoutAServerAtFirst, TheSavedMicrophoneIsNotAvailableUnti
     ASSERT_TRUE(startServer()) << privateServer.log().toStdString();
     EXPECT_TRUE(pumpUntil([&] { return title() == name && !noteShown(); })) << title().toStdString();
 }
+
+// A server that is there but does not answer in time when the document is read (a loaded machine, a server still
+// starting; here it is stopped): the saved microphone's lookup gives up, and the registry's first connection, which
+// waits longer, gets through once the server answers. That connection's microphones are what a lookup would list
+// then, so the registry announces none of them; the saved microphone is still taken once the server is said to run.
+class RecordSettingsWithASlowServerAtFirst : public RecordSettingsWithoutAServerAtFirst {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::audioServerProgramInstalled(GetParam()))
+            << "needs " << testing_support::audioServerProgramName(GetParam()).toStdString();
+        ASSERT_TRUE(privateServer.start()) << privateServer.log().toStdString();
+        address.emplace("PULSE_SERVER", privateServer.address().toUtf8());
+        ASSERT_EQ(::kill(privateServer.pid(), SIGSTOP), 0);
+        paused = true;
+        platform::CaptureDeviceRegistry::setCurrent(registry);
+        ASSERT_TRUE(registry->startMonitoring());
+    }
+    void TearDown() override {
+        resume();
+        RecordSettingsWithoutAServerAtFirst::TearDown();
+    }
+    void resume() {
+        if (paused)
+            ::kill(privateServer.pid(), SIGCONT);
+        paused = false;
+    }
+
+    bool paused = false;
+};
+
+TEST_P(RecordSettingsWithASlowServerAtFirst, TheSavedMicrophoneIsTakenOnceTheServerAnswers) {
+    const QString id = platform::PulseSources::uniqueID("private_sine");
+    const WorldState saved = WorldState::fromJSON(Json{{"recording", {{"selectedMicID", id.toStdString()}}}});
+    ASSERT_EQ(saved.recording.selectedMicrophone(), nullptr) << "the lookup gave up on the stopped server";
+    makeStore(saved);
+    const auto slice = recordingSlice(store);
+    finder = SelectedMicrophoneFinder::follow(slice->statePublisher(),
+                                              [slice](const AudioRecordingActions& action) { slice->dispatch(action); });
+    show(std::make_unique<RecordSettingsProperties>(slice));
+
+    resume();
+    ASSERT_TRUE(pumpUntil([&] { return status == platform::AudioServerStatus::running; }))
+        << privateServer.log().toStdString();
+    ASSERT_EQ(registry->audioServerConnectionAttempts(), 1u) << "the first connection got through";
+    ASSERT_TRUE(pumpUntil([&] { return store->state().recording.selectedMicrophone() != nullptr; }))
+        << "the saved microphone was not taken once its server answered";
+    const QString name = store->state().recording.selectedMicrophone()->localizedName();
+    EXPECT_TRUE(pumpUntil([&] { return title() == name; })) << title().toStdString();
+    EXPECT_FALSE(store->undoManager()->canUndo()) << "finding the microphone is no step to undo";
+    EXPECT_EQ(store->state().recording.toJSON(), saved.recording.toJSON());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordSettingsWithASlowServerAtFirst,
+                         ::testing::ValuesIn(testing_support::kAudioServerPrograms),
+                         [](const ::testing::TestParamInfo<testing_support::AudioServerProgram>& info) {
+                             return testing_support::audioServerParameterName(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, RecordSettingsWithoutAServerAtFirst,
                          ::testing::ValuesIn(testing_support::kAudioServerPrograms),

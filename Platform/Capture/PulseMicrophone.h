@@ -38,10 +38,12 @@ public:
     // How long, beyond its source's latency, a running stream that is not suspended may go without sound (no
     // buffers, or zeros its source is not muted to give) before it counts as stalled.
     static constexpr std::chrono::milliseconds kStall{2000};
-    // How long a stalled stream stays released before it is opened again, the first time and at most: longer than
-    // the servers wait before they suspend a source no stream holds (5 s), which is what starts a stuck one afresh.
+    // How long a stalled stream stays released before it is opened again, the first time and at most. The longest is
+    // longer than the servers wait before they suspend a source no stream holds (5 s), which is what starts a stuck
+    // one afresh, and no longer: a microphone that gives exact zeros on purpose (a switch on the device that mutes
+    // it) loses at most that much of its sound once it is switched on again.
     static constexpr std::chrono::milliseconds kReopenFirst{1000};
-    static constexpr std::chrono::milliseconds kReopenLongest{32000};
+    static constexpr std::chrono::milliseconds kReopenLongest{8000};
 
     // `server` empty: the one the environment names (PULSE_SERVER, else the user's). The source is the device's
     // path.

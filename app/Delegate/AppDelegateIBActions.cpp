@@ -203,11 +203,20 @@ void tellKeptInFragments(AppDelegate& delegate, const std::shared_ptr<VideoWrite
     AppLogging::recording()->warning("The movie {} is kept in fragments, to be finished at the next start: {}",
                                      file.filePath().toStdString(), why);
     Alert alert;
-    alert.messageText = QStringLiteral("The recording is kept, but it could not be finished.");
-    alert.informativeText =
-        QStringLiteral("The movie “%1” is in the folder “%2”. It plays as it is; it could not be finished (%3). "
-                       "It will be finished at the next start when there is room on the disk.")
-            .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
+    if (file.isFile()) {
+        alert.messageText = QStringLiteral("The recording is kept, but it could not be finished.");
+        alert.informativeText =
+            QStringLiteral("The movie “%1” is in the folder “%2”. It plays as it is; it could not be finished (%3). "
+                           "It will be finished at the next start when there is room on the disk.")
+                .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
+    } else {
+        // Moved or removed while it was recorded (its folder with it): nothing plays at its name.
+        alert.messageText = QStringLiteral("The recording could not be finished.");
+        alert.informativeText =
+            QStringLiteral("The movie “%1” is no longer in the folder “%2”: it was moved or removed while it was "
+                           "recorded (%3).")
+                .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
+    }
     alert.style = AlertStyle::warning;
     delegate.presentWhenNotRecording(std::move(alert));
 }

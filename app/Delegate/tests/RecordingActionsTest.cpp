@@ -381,6 +381,26 @@ TEST_F(RecordingActionsTest, AMovieThatCouldNotBeFinishedAtTheStopIsToldWithItsF
     EXPECT_EQ(alerts->shownCount(), before);
 }
 
+// A movie moved away while it was recorded: the alert at the stop does not say it plays where it is not.
+TEST_F(RecordingActionsTest, AMovieMovedAwayWhileRecordedIsNotToldAsPlayingInItsFolder) {
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    clock.advance(500ms);
+    const QString movie = moviesFolder() + QStringLiteral("/Recording.mov");
+    const QString elsewhere = QFileInfo(moviesFolder()).path() + QStringLiteral("/Moved.mov");
+    ASSERT_TRUE(QFile::rename(movie, elsewhere));
+    clock.advance(500ms);
+    delegate->stopRecording();
+    ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    ASSERT_TRUE(waitUntil([this] { return alerts->shownCount() > 0; }));
+    const Alert alert = alerts->shown().back().alert;
+    const std::string told = alert.informativeText.toStdString();
+    EXPECT_EQ(alert.messageText, QStringLiteral("The recording could not be finished."));
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("“Recording.mov” is no longer in the folder"))) << told;
+    EXPECT_FALSE(alert.informativeText.contains(QStringLiteral("plays"))) << told;
+    QFile::remove(elsewhere);
+}
+
 // Only the first movie's finished copy finds no room; the movies after it are finished as usual.
 void noRoomToFinishTheFirst(const QUrl& url) {
     if (QFileInfo(url.toLocalFile()).fileName() == QStringLiteral("Recording.mov"))

@@ -39,6 +39,9 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <utility>
 
 
@@ -55,6 +58,25 @@ const QString kPermissionsFrameName = QStringLiteral("Ovelta Vidmixer Permission
 const QString kDataWindowFrameName = QStringLiteral("Ovelta Vidmixer DataMgr");
 constexpr QSize kPermissionsWindowSize{480, 300};
 
+// How long the launch waits for the microphone's reading. A server that refuses this client says so at once; an
+// address where nothing answers (a hung server, a TCP address a firewall swallows) would hold the first window for
+// the reading's whole timeout. Unread by then, the microphone is no question: a refusal is still told when its
+// capture asks.
+constexpr std::chrono::seconds kMicrophoneReadingWait{1};
+
+// The microphone's status, read on the global queue; not determined when the reading takes longer than `wait` (it
+// ends on its own, unheard).
+int microphoneStatusWithin(const std::shared_ptr<platform::PermissionAuthority>& authority,
+                           std::chrono::milliseconds wait) {
+    auto reading = std::make_shared<std::promise<int>>();
+    std::future<int> status = reading->get_future();
+    platform::DispatchQueue::global()->async([authority, reading] {
+        reading->set_value(authority->captureAuthorizationStatus(platform::CaptureMediaType::audio));
+    });
+    return status.wait_for(wait) == std::future_status::ready ? status.get()
+                                                              : platform::CaptureAuthorization::notDetermined;
+}
+
 // Whether the permission window must ask before the main start: a camera that is there but not usable, a screen
 // that cannot be recorded, or a microphone refused. A camera that is undecided because there is none is no question,
 // nor is a microphone without an audio server (undecided: the recording panel says the server is missing).
@@ -65,7 +87,7 @@ bool permissionsNeedAnswer() {
     const bool cameraUnanswered = camera != Authorization::authorized && !PermissionPromptPanel::noCameraToAsk();
     if (cameraUnanswered || !authority->canRecordScreen())
         return true;
-    const int microphone = authority->captureAuthorizationStatus(platform::CaptureMediaType::audio);
+    const int microphone = microphoneStatusWithin(authority, kMicrophoneReadingWait);
     return microphone == Authorization::denied || microphone == Authorization::restricted;
 }
 

@@ -2,7 +2,8 @@
 // names, started only after the launch. The microphone rule is the real one against that address; the camera and the
 // screen are granted. No permission window opens for the missing server; the microphone saved in the document is
 // taken when the server comes, and its capturer starts and delivers sound, with no undo step and nothing saved
-// changed; the server going away and coming back leaves that capturer to find it again.
+// changed; the server going away and coming back leaves that capturer to find it again. And the launch with an
+// address where something takes the connection and never answers: the first window does not wait for it.
 #include "LaunchFixture.h"
 
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
@@ -16,13 +17,22 @@
 #include "testing/ScopedEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <cstring>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace launch_tests {
 namespace {
@@ -32,8 +42,9 @@ using testing_support::AudioServerProgram;
 // The stand-in's camera and screen, the real rule's microphone.
 class RealMicrophoneRule final : public platform::PermissionAuthority {
 public:
-    explicit RealMicrophoneRule(std::shared_ptr<platform::FakePermissionAuthority> others)
-        : others_(std::move(others)) {}
+    explicit RealMicrophoneRule(std::shared_ptr<platform::FakePermissionAuthority> others,
+                                platform::LinuxPermissionAuthority::Options options = {})
+        : others_(std::move(others)), microphone_(std::move(options)) {}
 
     int captureAuthorizationStatus(platform::CaptureMediaType mediaType) override {
         return mediaType == platform::CaptureMediaType::audio ? microphone_.captureAuthorizationStatus(mediaType)
@@ -164,6 +175,71 @@ TEST_P(LaunchWithoutAudioServer, NoPermissionWindowAndTheSavedMicrophoneIsTakenW
     EXPECT_EQ(capturer(), started);
     EXPECT_NE(delegate->store->state().recording.selectedMicrophone(), nullptr);
     EXPECT_EQ(alerts->shownCount(), 0u) << "nothing asked or told in an alert";
+}
+
+// A socket that takes connections (the system queues them) and never says a word: a hung audio server, or what a
+// TCP address a firewall swallows does for the reading's whole timeout.
+class SilentServer {
+public:
+    explicit SilentServer(const QString& path) : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (listener_ < 0 || std::size_t(name.size()) >= sizeof(address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        listening_ = ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::listen(listener_, 8) == 0;
+    }
+    ~SilentServer() {
+        if (caller_ >= 0)
+            ::close(caller_);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    bool listening() const { return listening_; }
+    // Takes the first caller, waiting up to a minute for it; false when none came.
+    bool takeCaller() {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (caller_ < 0 && ::poll(&waiting, 1, 60000) == 1)
+            caller_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return caller_ >= 0;
+    }
+    // Whether the caller taken still holds its connection (it still waits for an answer).
+    bool callerWaits() const {
+        pollfd caller{caller_, POLLRDHUP, 0};
+        return caller_ >= 0 && ::poll(&caller, 1, 0) == 0;
+    }
+
+private:
+    int listener_;
+    int caller_ = -1;
+    bool listening_ = false;
+};
+
+class LaunchWithASilentAudioServer : public LaunchFixture {};
+
+// The launch does not wait out a microphone reading that gets no answer: the main start runs while the reading still
+// waits (here for two minutes), and no permission window opens, the microphone being undecided.
+TEST_F(LaunchWithASilentAudioServer, TheMainStartDoesNotWaitForTheMicrophonesReading) {
+    // Not named after the application: its name has a space, which ends an address for libpulse.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/launch-silent-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("silent"));
+    SilentServer silent(path);
+    ASSERT_TRUE(silent.listening());
+    platform::PermissionAuthority::setCurrent(std::make_shared<RealMicrophoneRule>(
+        permissions, platform::LinuxPermissionAuthority::Options{.audioServer = "unix:" + QFile::encodeName(path),
+                                                                 .audioServerTimeout = std::chrono::minutes(2)}));
+
+    launch();
+    ASSERT_TRUE(silent.takeCaller()) << "the microphone was never read";
+    EXPECT_TRUE(silent.callerWaits()) << "the launch waited for the reading to give up";
+    EXPECT_NE(delegate->store, nullptr) << "the main start ran";
+    EXPECT_EQ(delegate->permissionsWindow, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LaunchWithoutAudioServer, ::testing::ValuesIn(testing_support::kAudioServerPrograms),

@@ -25,6 +25,7 @@
 
 #include "MBWAudioCaptureAPI/Device/AppAudioCaptureDeviceSwitcher.h"
 
+#include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
 #include "MBWVideo2/Composition/Sizers.h"
@@ -177,6 +178,9 @@ public:
     // Finishes, off the main thread, the recordings a kill left unfinished in the recordings folder, then tells the
     // user which they are (one that cannot be finished, once); `done` runs on the main queue after that.
     void recoverUnfinishedRecordings(std::function<void()> done = {});
+    // Shows the alert now, or while a movie is being recorded once the recording has ended: a modal alert over the
+    // show would hold the operator's controls (Stop, the scene buttons) until it is answered.
+    void presentWhenNotRecording(Alert alert);
 
     // ---- Scene sets (AppDelegateIBActions.cpp).
     void deselectAllScenes();
@@ -288,6 +292,9 @@ private:
     // Counts a movie handed to the writer to complete; movieFinished() is called once its completion has run.
     void movieWillFinish() { ++moviesFinishing_; }
     void movieFinished();
+    // The alerts held back by a recording, in order; shown by presentHeldAlerts() once it has ended.
+    std::vector<Alert> heldAlerts_;
+    void presentHeldAlerts();
     bool toolbarSubscribed_ = false;
 };
 

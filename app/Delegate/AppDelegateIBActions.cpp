@@ -192,8 +192,8 @@ bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
 }
 
 // A movie completed but left in fragments, as a disk without room for its finished copy leaves it: it plays as
-// it is, and the next start finishes it. The user is told where it is (after a stop an alert is no disturbance).
-void tellKeptInFragments(const std::shared_ptr<VideoWriter>& movie) {
+// it is, and the next start finishes it. The user is told where it is, once no recording runs.
+void tellKeptInFragments(AppDelegate& delegate, const std::shared_ptr<VideoWriter>& movie) {
     if (!movie)
         return;
     const std::string why = movie->finishingError();
@@ -209,7 +209,7 @@ void tellKeptInFragments(const std::shared_ptr<VideoWriter>& movie) {
                        "It will be finished at the next start when there is room on the disk.")
             .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()), QString::fromStdString(why));
     alert.style = AlertStyle::warning;
-    AlertPresenter::current()->present(std::move(alert), {});
+    delegate.presentWhenNotRecording(std::move(alert));
 }
 
 void endSteps(double durationInSeconds) {
@@ -335,14 +335,17 @@ void AppDelegate::startRecording() {
             if (!self)
                 return;
             // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
-            if (!self->quitWaitsForMovies()) {
+            const bool quitting = self->quitWaitsForMovies();
+            if (!quitting)
                 startSteps(*self);
-                // Told once the next movie runs: the alert must not hold its start back. A disk without room for
-                // the finished copy is about to fill, and the user needs to know now.
-                if (completed)
-                    tellKeptInFragments(movie);
-            }
             self->movieFinished();
+            if (quitting)
+                return;
+            // Told once the next movie has ended (the alert must hold neither its start nor the show), or at once
+            // when it could not start.
+            self->presentHeldAlerts();
+            if (completed)
+                tellKeptInFragments(*self, movie);
         });
         return;
     }
@@ -364,14 +367,20 @@ void AppDelegate::stopRecording(double durationInSeconds) {
     offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds,
                                       movie = offscreenRenderer->writer()] {
         markIdle();
-        if (movieCompleted(movie)) {
+        const bool completed = movieCompleted(movie);
+        if (completed)
             endSteps(durationInSeconds);
-            // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
-            if (self && !self->quitWaitsForMovies())
-                tellKeptInFragments(movie);
-        }
-        if (self)
-            self->movieFinished();
+        if (!self)
+            return;
+        // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
+        const bool quitting = self->quitWaitsForMovies();
+        // Finished before anything is told: a quit asked while an alert waits for its answer ends the program.
+        self->movieFinished();
+        if (quitting)
+            return;
+        self->presentHeldAlerts();
+        if (completed)
+            tellKeptInFragments(*self, movie);
     });
 }
 
@@ -400,6 +409,28 @@ void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
                                      QString::fromStdString(reason));
     alert.style = AlertStyle::critical;
     AlertPresenter::current()->present(std::move(alert), {});
+    presentHeldAlerts();
+}
+
+void AppDelegate::presentWhenNotRecording(Alert alert) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (movieRuns(*this)) {
+        AppLogging::recording()->info("Told once the recording has ended: {}", alert.messageText.toStdString());
+        heldAlerts_.push_back(std::move(alert));
+        return;
+    }
+    AlertPresenter::current()->present(std::move(alert), {});
+}
+
+void AppDelegate::presentHeldAlerts() {
+    MBW_ASSERT_MAIN_QUEUE();
+    // In order, each once the one before was answered; a recording started or a quit asked meanwhile holds the rest
+    // (a quit for good: the next start's recovery tells of the movies again).
+    while (!heldAlerts_.empty() && !movieRuns(*this) && !terminating_) {
+        Alert alert = std::move(heldAlerts_.front());
+        heldAlerts_.erase(heldAlerts_.begin());
+        AlertPresenter::current()->present(std::move(alert), {});
+    }
 }
 
 void AppDelegate::microphoneReported(const MicrophoneReport& report) {
@@ -434,9 +465,11 @@ void AppDelegate::microphoneReported(const MicrophoneReport& report) {
 
 void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
     MBW_ASSERT_MAIN_QUEUE();
-    platform::DispatchQueue::global()->async([folder = recordingsFolder(), done = std::move(done)]() mutable {
+    platform::DispatchQueue::global()->async([self = QPointer<AppDelegate>(this), folder = recordingsFolder(),
+                                              done = std::move(done)]() mutable {
         auto recovered = platform::recoverUnfinishedMovies(folder);
-        platform::DispatchQueue::main()->async([folder, recovered = std::move(recovered), done = std::move(done)] {
+        platform::DispatchQueue::main()->async([self, folder, recovered = std::move(recovered),
+                                                done = std::move(done)] {
             const auto finally = qScopeGuard([&done] {
                 if (done)
                     done();
@@ -484,7 +517,11 @@ void AppDelegate::recoverUnfinishedRecordings(std::function<void()> done) {
             alert.messageText = QStringLiteral("A recording was not finished when the program last stopped.");
             alert.informativeText = lines.join(QLatin1Char('\n'));
             alert.style = AlertStyle::warning;
-            AlertPresenter::current()->present(std::move(alert), {});
+            // A recording may have started before the movies were finished: not over the show.
+            if (self)
+                self->presentWhenNotRecording(std::move(alert));
+            else
+                AlertPresenter::current()->present(std::move(alert), {});
         });
     });
 }

@@ -381,5 +381,94 @@ TEST_F(RecordingActionsTest, AMovieThatCouldNotBeFinishedAtTheStopIsToldWithItsF
     EXPECT_EQ(alerts->shownCount(), before);
 }
 
+// Only the first movie's finished copy finds no room; the movies after it are finished as usual.
+void noRoomToFinishTheFirst(const QUrl& url) {
+    if (QFileInfo(url.toLocalFile()).fileName() == QStringLiteral("Recording.mov")) {
+        ASSERT_TRUE(QDir().mkpath(platform::movieFinishingPath(url.toLocalFile())));
+    }
+}
+
+// A start that replaces a movie left in fragments: the user is told of that movie, its file and its folder, once no
+// recording runs, not by an alert over the show while the next movie records (a modal alert would hold Stop and the
+// scene buttons until it is answered).
+TEST_F(RecordingActionsTest, AMovieKeptInFragmentsByAStartIsToldOnceTheNextRecordingEnds) {
+    beforeOpening = noRoomToFinishTheFirst;
+    std::vector<bool> recordingWhenShown;
+    alerts->setOnShow([&](const Alert&) { recordingWhenShown.push_back(delegate->canStopRecording()); });
+    delegate->startRecording();
+    clock.advance(1s);
+    delegate->startRecording();
+    ASSERT_TRUE(waitUntil([this] { return delegate->canStopRecording(); }));
+    clock.advance(1s);
+    EXPECT_EQ(alerts->shownCount(), 0u) << "an alert while the next movie records";
+
+    delegate->stopRecording();
+    ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const Alert alert = alerts->shown().back().alert;
+    EXPECT_EQ(alert.messageText, QStringLiteral("The recording is kept, but it could not be finished."));
+    const std::string told = alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("“Recording.mov”"))) << told;
+    const QString folder = QDir::toNativeSeparators(moviesFolder());
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("folder “%1”").arg(folder))) << told;
+    EXPECT_EQ(recordingWhenShown, std::vector<bool>{false});
+    EXPECT_TRUE(platform::isUnfinishedMovie(moviesFolder() + QStringLiteral("/Recording.mov")));
+    expectMovie(QStringLiteral("Recording 2.mov"), 1.0);
+    alerts->setOnShow(nullptr);
+}
+
+// The alert of the movies finished at the start comes once no recording runs: the user may start one before the
+// recovery is done (a long movie takes a while to finish), and the alert must not come over the show.
+TEST_F(RecordingActionsTest, TheRecoveryAlertWaitsForTheRecordingThatRuns) {
+    beforeOpening = noRoomToFinishTheFirst;
+    record(1s);
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const QString movie = moviesFolder() + QStringLiteral("/Recording.mov");
+    ASSERT_TRUE(platform::isUnfinishedMovie(movie));
+    ASSERT_TRUE(QDir(platform::movieFinishingPath(movie)).removeRecursively());
+
+    std::vector<bool> recordingWhenShown;
+    alerts->setOnShow([&](const Alert&) { recordingWhenShown.push_back(delegate->canStopRecording()); });
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    bool recovered = false;
+    delegate->recoverUnfinishedRecordings([&recovered] { recovered = true; });
+    ASSERT_TRUE(waitUntil([&recovered] { return recovered; }));
+    EXPECT_FALSE(platform::isUnfinishedMovie(movie)) << "finished meanwhile";
+    clock.advance(500ms);
+    EXPECT_EQ(alerts->shownCount(), 1u) << "an alert while recording";
+
+    delegate->stopRecording();
+    ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    ASSERT_EQ(alerts->shownCount(), 2u);
+    const Alert alert = alerts->shown().back().alert;
+    EXPECT_EQ(alert.messageText, QStringLiteral("A recording was not finished when the program last stopped."));
+    const std::string told = alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("“Recording.mov” has been finished"))) << told;
+    const QString folder = QDir::toNativeSeparators(moviesFolder());
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("In the folder “%1”").arg(folder))) << told;
+    EXPECT_EQ(recordingWhenShown, std::vector<bool>{false});
+    alerts->setOnShow(nullptr);
+}
+
+// A quit asked while the alert of a movie kept in fragments waits for its answer ends the program at once: the movie
+// is complete and nothing waits for it (a SIGTERM at a logout must not wait for an answer that may never come).
+TEST_F(RecordingActionsTest, AQuitWhileAKeptMovieIsToldEndsTheProgramAtOnce) {
+    beforeOpening = noRoomToFinishTheFirst;
+    // The quit saves the document: its sign here.
+    QFile::remove(WorldDocument::path());
+    bool endedWhileShown = false;
+    alerts->setOnShow([&](const Alert&) {
+        delegate->terminate();
+        endedWhileShown = QFileInfo::exists(WorldDocument::path());
+    });
+    record(1s);
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    EXPECT_EQ(alerts->shown().back().alert.messageText,
+              QStringLiteral("The recording is kept, but it could not be finished."));
+    EXPECT_TRUE(endedWhileShown) << "the quit waited for the alert's answer";
+    alerts->setOnShow(nullptr);
+}
+
 } // namespace
 } // namespace actions_tests

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
 
 namespace mbw {
 
@@ -139,18 +140,19 @@ void RecordingSessions::tellSound() {
     const QString name = device ? device->localizedName() : microphoneCapturer_->stream()->name();
     if (lost) {
         const auto kind = serverGone_ ? MicrophoneReport::Kind::audioServerGone : MicrophoneReport::Kind::soundLost;
-        if (told_ == kind)
+        // Told already, unless it is another microphone's now.
+        if (told_ && told_->kind == kind && told_->microphoneName == name)
             return;
-        told_ = kind;
+        told_ = MicrophoneReport{kind, name};
         if (kind == MicrophoneReport::Kind::audioServerGone)
             log->warning("The audio server stopped during the recording: it goes on without sound");
         else
             log->warning("No sound from the microphone {} during the recording: it goes on without it",
                          name.toStdString());
-        reports_->send(MicrophoneReport{kind, name});
+        reports_->send(*told_);
         return;
     }
-    if (!told_)
+    if (!told_ || awaitingSound_)
         return;
     told_.reset();
     log->info("The microphone {} is heard again", name.toStdString());
@@ -172,8 +174,11 @@ void RecordingSessions::setupMicrophoneCapturer(const std::shared_ptr<AVFAudioCa
 
     std::shared_ptr<AudioDeviceCapturer> replaced = std::move(microphoneCapturer_);
     microphoneCapturer_ = std::move(capturer);
-    // Another microphone: whether its device is away is heard from now on.
+    // Another microphone: whether its device is away is heard from now on. A loss told of the one before ends only
+    // once the new one's sound reaches the recording: a new capturer counts as giving sound until it is heard
+    // otherwise, and one that cannot be opened is heard of only a turn later.
     deviceAway_ = false;
+    awaitingSound_ = listening_ && told_ && microphoneCapturer_;
     followLoss();
     if (!listening_)
         return;
@@ -198,6 +203,7 @@ void RecordingSessions::listenForMicrophoneBuffers() {
     stopBuffers();
     listening_ = true;
     told_.reset();
+    awaitingSound_ = false;
     if (microphoneCapturer_)
         subscribeBuffers(microphoneCapturer_);
     // After subscribing: a buffer that comes meanwhile may reach the sink twice, which the writer drops as an
@@ -211,6 +217,7 @@ void RecordingSessions::stopListeningForMicrophoneBuffers() {
     MBW_ASSERT_MAIN_QUEUE();
     listening_ = false;
     told_.reset();
+    awaitingSound_ = false;
     stopBuffers();
 }
 
@@ -254,6 +261,9 @@ void RecordingSessions::takeOver(std::uint64_t generation) {
         return;
     previousBufferSubscription_.cancel();
     previousCapturer_.reset();
+    // The current capturer's first buffer has reached the recording.
+    if (std::exchange(awaitingSound_, false))
+        tellSound();
 }
 
 void RecordingSessions::meterTick() {

@@ -108,6 +108,8 @@ public:
 
     // While listening, each change of what the recording hears: the microphone gives no sound, the audio server
     // went away, or the sound is back after either. A loss already there when listening starts is told at once.
+    // After another microphone is chosen during a told loss, its sound is told back once its first buffer has
+    // reached the sink; a loss of its own is told with its name.
     // Nothing while not listening, nor without a microphone capturer. Main thread.
     platform::Publisher<MicrophoneReport> microphoneReports() const { return *reports_; }
     // Whether the audio server is gone, asked when the selected microphone's device leaves. By default the Linux
@@ -157,7 +159,10 @@ private:
     bool deviceAway_ = false;
     bool serverGone_ = false;
     // The loss last told in this recording; none when its sound was last told as there.
-    std::optional<MicrophoneReport::Kind> told_;
+    std::optional<MicrophoneReport> told_;
+    // A loss was told, and the microphone changed since: the new one's sound is told once its first buffer reached
+    // the recording.
+    bool awaitingSound_ = false;
 };
 
 } // namespace mbw

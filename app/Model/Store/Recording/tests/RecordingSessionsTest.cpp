@@ -496,5 +496,64 @@ TEST_F(RecordingSessionsTest, OnlyARunningRecordingWithAMicrophoneIsToldOfItsSou
     sessions_->stopListeningForMicrophoneBuffers();
 }
 
+// Another microphone chosen while the recording's microphone gives nothing: the old one's loss says nothing of the
+// new one. Its sound is told back only once it reaches the recording, and a new one that gives nothing either is
+// told by its own name.
+TEST_F(RecordingSessionsTest, AMicrophoneChosenDuringALossIsToldOnlyForWhatItGives) {
+    FakeCaptureBackend::Behavior gives;
+    gives.amplitude = 0.1f;
+    FakeCaptureBackend::Behavior cannotOpen = gives;
+    cannotOpen.openFails = true;
+    FakeCaptureBackend::Behavior busy = gives;
+    busy.busy = true;
+    struct Case {
+        const char* name;
+        FakeCaptureBackend::Behavior quiet;
+        std::vector<Kind> told; // the loss of the first, then what the new one gives
+    };
+    const Case cases[] = {
+        {"gives sound", gives, {Kind::soundLost, Kind::soundBack}},
+        {"cannot be opened", cannotOpen, {Kind::soundLost, Kind::soundLost}},
+        {"held by another program", busy, {Kind::soundLost, Kind::soundLost}},
+    };
+    const auto quietHeard = [this] {
+        const std::vector<float> peaks = sink_ptr_->peaks();
+        return std::any_of(peaks.begin(), peaks.end(), [](float p) { return std::fabs(p - 0.1f) < 0.01f; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->setBehavior("quiet", c.quiet);
+        makeSessions(withMicrophone("loud"));
+        // Whether the recording had the new microphone's sound when each report came.
+        std::vector<bool> heardWhenTold;
+        reportSubscription_ = sessions_->microphoneReports().sink([&](const MicrophoneReport& report) {
+            reports_.push_back(report);
+            heardWhenTold.push_back(quietHeard());
+        });
+        sessions_->listenForMicrophoneBuffers();
+        clock_.advance(200ms);
+        backend_->interrupt("loud", true);
+        ASSERT_TRUE(eventually([&] { return reports_.size() == 1; }));
+
+        publish(withMicrophone("quiet"));
+        ASSERT_TRUE(eventually([&] { return reports_.size() >= c.told.size(); }));
+        clock_.advance(1s);
+        EXPECT_EQ(reportKinds(), c.told);
+        ASSERT_EQ(reports_.size(), c.told.size());
+        EXPECT_EQ(reports_[0].microphoneName, QStringLiteral("Loud Mic"));
+        EXPECT_EQ(reports_[1].microphoneName, QStringLiteral("Quiet Mic"));
+        if (c.told.back() == Kind::soundBack) {
+            EXPECT_TRUE(heardWhenTold.back()) << "told back before the new microphone's sound reached the recording";
+        }
+
+        sessions_->stopListeningForMicrophoneBuffers();
+        reportSubscription_.cancel();
+        reports_.clear();
+        sessions_.reset();
+        backend_->interrupt("loud", false);
+        clock_.settle();
+    }
+}
+
 } // namespace
 } // namespace mbw

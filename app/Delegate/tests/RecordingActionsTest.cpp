@@ -403,8 +403,9 @@ TEST_F(RecordingActionsTest, AMovieMovedAwayWhileRecordedIsNotToldAsPlayingInIts
 
 // Only the first movie's finished copy finds no room; the movies after it are finished as usual.
 void noRoomToFinishTheFirst(const QUrl& url) {
-    if (QFileInfo(url.toLocalFile()).fileName() == QStringLiteral("Recording.mov"))
+    if (QFileInfo(url.toLocalFile()).fileName() == QStringLiteral("Recording.mov")) {
         ASSERT_TRUE(QDir().mkpath(platform::movieFinishingPath(url.toLocalFile())));
+    }
 }
 
 // A start that replaces a movie left in fragments: the user is told of that movie, its file and its folder, once no

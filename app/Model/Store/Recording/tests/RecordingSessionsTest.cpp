@@ -542,8 +542,9 @@ TEST_F(RecordingSessionsTest, AMicrophoneChosenDuringALossIsToldOnlyForWhatItGiv
         ASSERT_EQ(reports_.size(), c.told.size());
         EXPECT_EQ(reports_[0].microphoneName, QStringLiteral("Loud Mic"));
         EXPECT_EQ(reports_[1].microphoneName, QStringLiteral("Quiet Mic"));
-        if (c.told.back() == Kind::soundBack)
+        if (c.told.back() == Kind::soundBack) {
             EXPECT_TRUE(heardWhenTold.back()) << "told back before the new microphone's sound reached the recording";
+        }
 
         sessions_->stopListeningForMicrophoneBuffers();
         reportSubscription_.cancel();

@@ -114,8 +114,9 @@ TEST_P(RegistryServerStatus, ASubscriberMayStopMonitoringOrLetTheRegistryGoOnHea
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.serverRuns && !server.isRunning())
+        if (c.serverRuns && !server.isRunning()) {
             ASSERT_TRUE(server.start()) << server.log().toStdString();
+        }
         auto held = std::make_shared<LinuxCaptureDeviceRegistry>();
         LinuxCaptureDeviceRegistry* const subject = held.get();
         bool answered = false;

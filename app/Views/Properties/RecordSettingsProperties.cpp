@@ -118,14 +118,17 @@ struct RecordSettingsProperties::Impl {
         micMenu = pullDownMenuButton([this](QMenu* menu) { microphoneItems(menu); });
         micMenu->setObjectName(QStringLiteral("microphoneMenu"));
         micRow->addWidget(micMenu);
+        // On one line at its own width: wrapped, it would be squeezed to the width of the menu and meter above it
+        // and broken in two in a font only a little larger, in any pane.
         serverNote = new QLabel(QStringLiteral("No audio server is running."));
         serverNote->setObjectName(QStringLiteral("audioServerNote"));
-        serverNote->setWordWrap(true);
         serverNote->setTextFormat(Qt::PlainText);
         serverNote->setForegroundRole(QPalette::PlaceholderText);
         serverNote->setHidden(true);
         auto* micColumn = new QVBoxLayout;
         micColumn->setSpacing(2);
+        // At the leading edge when the line under it is the wider.
+        micRow->setAlignment(Qt::AlignLeft);
         micColumn->addLayout(micRow);
         micColumn->addWidget(serverNote);
         micArea = controlArea(micColumn);

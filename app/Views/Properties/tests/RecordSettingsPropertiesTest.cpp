@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "SettingsPanelFixture.h"
@@ -258,6 +259,41 @@ TEST_F(RecordSettingsPanel, WithoutAnAudioServerTheMicrophoneIsNotAvailableAndAL
     }
     EXPECT_EQ(items(menu).first(), QStringLiteral("None")) << "the menu itself is as ever";
     EXPECT_FALSE(store->undoManager()->canUndo());
+}
+
+// The line saying no audio server runs is whole, on one line and clear of the row under it, under the menu's leading
+// edge, in a larger font as in the default one, in the narrowest pane as in a wide one: the menu and meter above it
+// are narrower than the line.
+TEST_F(RecordSettingsPanel, TheMissingServersLineIsWholeInAnyFontAndPaneWidth) {
+    const auto registry = std::make_shared<RegistryWithServer>(microphones);
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    makeStore();
+    makePanel(recordingSlice(store));
+    auto* note = child<QLabel>("audioServerNote");
+    const QToolButton* menu = menuButton("microphoneMenu");
+    const auto* appAudio = child<QPushButton>("installAudioDriverButton");
+    const QFont normal = panel->font();
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        for (const int width : {300, 480, 900}) {
+            SCOPED_TRACE("font " + std::to_string(scale) + "x, pane " + std::to_string(width));
+            QFont font = normal;
+            font.setPointSizeF(normal.pointSizeF() * scale);
+            panel->setFont(font);
+            panel->resize(width, 400);
+            // Each layout that changes asks its parent on a later turn.
+            for (int turn = 0; turn < 20; ++turn)
+                settle();
+            ASSERT_TRUE(note->isVisibleTo(panel.get()));
+            const QFontMetrics metrics = note->fontMetrics();
+            EXPECT_GE(note->width(), metrics.horizontalAdvance(note->text())) << "on one line";
+            EXPECT_GE(note->height(), metrics.height()) << "not cut";
+            EXPECT_LE(note->mapTo(panel.get(), QPoint(note->width(), 0)).x(), panel->width());
+            EXPECT_LE(note->mapTo(panel.get(), QPoint(0, note->height())).y(), appAudio->mapTo(panel.get(), QPoint()).y())
+                << "clear of the row under it";
+            EXPECT_EQ(menu->mapTo(panel.get(), QPoint()).x(), note->mapTo(panel.get(), QPoint()).x())
+                << "the menu stays at the line's leading edge";
+        }
+    }
 }
 
 TEST_F(RecordSettingsPanel, TitlesFollowTheDevicesTheStateResolvedNotTheStoredIdentifiers) {

@@ -46,6 +46,7 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "MBWVideo2/Model/Streams/WindowStream.h"
+#include "MBWVideo2/Model/Serialization/ScreenTransform.h"
 
 #include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
@@ -57,6 +58,7 @@
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/PatternMovie.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
+#include "Platform/WindowServer/ScreenList.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,9 +70,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRadialGradient>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/AppRun.h"
 #include "bench/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -84,6 +88,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -270,11 +275,15 @@ public:
         }
     }
 
-    bool open(const QStringList& titles) {
-        for (const QString& title : titles) {
+    // Each at the place its entry of `geometries` gives ("400x400+1500+60"), where the window manager puts it
+    // when there is none.
+    bool open(const QStringList& titles, const QStringList& geometries = {}) {
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            const QString& title = titles[i];
             auto clock = std::make_unique<QProcess>();
             clock->start(QStringLiteral("xclock"), {QStringLiteral("-update"), QStringLiteral("1"),
-                                                    QStringLiteral("-geometry"), QStringLiteral("480x480"),
+                                                    QStringLiteral("-geometry"),
+                                                    geometries.value(i, QStringLiteral("480x480")),
                                                     QStringLiteral("-title"), title});
             if (!clock->waitForStarted(5000))
                 return false;
@@ -384,7 +393,7 @@ double cpuSecondsOf(const std::vector<QString>& threads) {
     return total;
 }
 
-void recordScenes(benchmark::State& state, Setup setup) {
+void makeApplication() {
     static int argc = 1;
     static char name[] = "RecordingBench";
     static char* argv[] = {name, nullptr};
@@ -392,6 +401,10 @@ void recordScenes(benchmark::State& state, Setup setup) {
     // destructor, which at exit would run after the thread storage it needs is gone.
     static QApplication* application = new QApplication(argc, argv);
     (void)application;
+}
+
+void recordScenes(benchmark::State& state, Setup setup) {
+    makeApplication();
 
     ToneMicrophone tone;
     if (!tone.load()) {
@@ -691,5 +704,214 @@ void SceneSwitching1080p30(benchmark::State& state) { recordScenes(state, Setup:
 BENCHMARK(FourLayerScene1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(RealInputs1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(SceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- The whole program, its workspace on screen
+
+// A program on PATH; empty when there is none.
+QString program(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
+
+// Runs a program to its end (up to 30 s); its standard error when it succeeded, absent when it did not.
+std::optional<QByteArray> runToEnd(const QString& path, const QStringList& arguments) {
+    QProcess process;
+    process.start(path, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardError();
+}
+
+// A click where the tile shows its picture, away from the button at its centre and the name above it.
+QPoint clickPoint(const QRect& tile) {
+    return QPoint(tile.x() + tile.width() / 6, tile.y() + tile.height() * 5 / 6);
+}
+
+// The pictures of the movie that are black all over (FFmpeg's blackframe filter: every pixel's luma under 32); -1
+// when the movie cannot be read.
+int wholeBlackPictures(const QString& ffmpeg, const QString& movie) {
+    const std::optional<QByteArray> log =
+        runToEnd(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), movie,
+                          QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
+                          QStringLiteral("blackframe=amount=100:threshold=32"), QStringLiteral("-f"),
+                          QStringLiteral("null"), QStringLiteral("-")});
+    return log ? int(log->count("pblack:")) : -1;
+}
+
+// The released program records while the user switches scenes on its storyboard: its workspace (scene list,
+// storyboard, properties) on the test X server, two scenes of the whole screen and two windows of another program
+// redrawing (clocks ticking every second, beside the workspace), the test services' sine source as the
+// microphone. The program, the clocks and the benchmark keep to two cores (the first two this process may use),
+// and one thread spins on each of them throughout, as other work would. The benchmark clicks the tiles and presses
+// the program's keys for starting and stopping the recording through the X server (xdotool), and reads the movie
+// back: the picture times for the frames expected (from the first picture to the last at the frame rate) and
+// written, the missed frames and the gaps between pictures, and FFmpeg's blackframe filter for the pictures black
+// all over. Goal: 0 missed frames, no gap over 50 ms, no black picture.
+void WorkspaceSceneSwitching1080p30(benchmark::State& state) {
+    makeApplication();
+    const QString xdotool = program("xdotool");
+    const QString ffmpeg = program("ffmpeg");
+    if (xdotool.isEmpty() || ffmpeg.isEmpty() || program("xclock").isEmpty()) {
+        state.SkipWithError("needs xdotool, ffmpeg and xclock (x11-apps)");
+        return;
+    }
+    QString why;
+    const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
+    if (!files) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    platform::ScreenList::setCurrent(nullptr);
+    const auto screens = platform::ScreenList::current()->screens();
+    if (screens.empty()) {
+        state.SkipWithError("no screen: run it under the test services");
+        return;
+    }
+    const std::vector<int> allowed = bench::allowedCores();
+    if (allowed.size() < 2) {
+        state.SkipWithError("needs two cores");
+        return;
+    }
+    const std::vector<int> cores{allowed[0], allowed[1]};
+    bench::keepToCores(cores);
+    struct Restore {
+        std::vector<int> cores;
+        ~Restore() { bench::keepToCores(cores); }
+    } restore{allowed};
+
+    ClockWindows clocks;
+    if (!clocks.open(kClockTitles, {QStringLiteral("400x400+1500+60"), QStringLiteral("400x400+1500+560")})) {
+        state.SkipWithError("xclock does not run here");
+        return;
+    }
+    for (const QString& title : kClockTitles)
+        if (!runToEnd(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title})) {
+            state.SkipWithError("the clocks' windows did not appear");
+            return;
+        }
+
+    bench::FreshHome home;
+    const bench::Json display = screenInfoToJSON(ScreenInfo(screens.front()));
+    bench::Json scenes = bench::Json::array();
+    for (int k = 0; k < 2; ++k) {
+        // The same inputs in each scene; the second places the windows otherwise.
+        const double flip = k == 0 ? 1.0 : -1.0;
+        bench::Json inputs = bench::Json::array();
+        inputs.push_back(bench::screenInput(display, 0, 0, 1.0));
+        for (int w = 0; w < kClockTitles.size(); ++w)
+            inputs.push_back(bench::windowInput("xclock", kClockTitles[w].toStdString(),
+                                                flip * (w == 0 ? -0.33 : 0.33), flip * -0.3, 0.3));
+        scenes.push_back(bench::scene("Bench " + std::to_string(k + 1), (k - 0.5) * 320, 0, std::move(inputs)));
+    }
+    if (!home.writeDocument(bench::document(std::move(scenes), platform::PulseSources::uniqueID(
+                                                                   QStringLiteral("test_sine"))))) {
+        state.SkipWithError("could not write the program's document");
+        return;
+    }
+
+    const int seconds = recordingSeconds();
+    bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
+    const auto click = [&](const QRect& tile) {
+        const QPoint at = clickPoint(tile);
+        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto press = [&](const char* keys) {
+        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    };
+    QString movie;
+    int switches = 0;
+    for (auto _ : state) {
+        if (!app.start() || !app.waitShown(60s)) {
+            state.SkipWithError(("the program did not show its workspace; its log: " + app.logPath().toStdString()).c_str());
+            return;
+        }
+        const std::optional<bench::Tiles> tiles =
+            app.waitTiles([](const bench::Tiles& seen) { return seen.count == 2 && seen.shown.size() == 2; }, 30s);
+        if (!tiles) {
+            state.SkipWithError("the storyboard did not show the two scenes' tiles");
+            return;
+        }
+        // The capturers open and deliver.
+        std::this_thread::sleep_for(3s);
+        bench::BusyCores busy(cores);
+        click(tiles->shown[0]); // the window takes the keys
+        std::this_thread::sleep_for(500ms);
+        press("ctrl+r");
+        const auto started = std::chrono::steady_clock::now();
+        while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
+            std::this_thread::sleep_for(50ms);
+        if (home.movies().isEmpty()) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const auto end = started + std::chrono::seconds(seconds);
+        for (auto next = started + 500ms; next < end; next += 500ms) {
+            std::this_thread::sleep_until(next);
+            click(tiles->shown[std::size_t(++switches % 2)]);
+        }
+        std::this_thread::sleep_until(end);
+        press("ctrl+shift+r");
+    }
+    // The program finishes its movie before it ends.
+    std::this_thread::sleep_for(1s);
+    if (!app.quit(120s)) {
+        state.SkipWithError("the program did not end by itself");
+        return;
+    }
+    movie = home.movies().value(0);
+
+    std::vector<platform::testing::PictureSample> pictures;
+    try {
+        pictures = platform::testing::decodePictures(movie);
+    } catch (const std::exception& failure) {
+        state.SkipWithError((std::string("the movie cannot be read: ") + failure.what()).c_str());
+        return;
+    }
+    if (pictures.size() < 2) {
+        state.SkipWithError("the movie holds no pictures");
+        return;
+    }
+    const double span = pictures.back().time - pictures.front().time;
+    const long long expected = std::llround(span * kFps) + 1;
+    const long long written = (long long)pictures.size();
+    double longestGap = 0;
+    int gapsOver50 = 0;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        const double gap = pictures[i].time - pictures[i - 1].time;
+        longestGap = std::max(longestGap, gap);
+        if (gap > 0.050)
+            ++gapsOver50;
+        if (std::getenv("MBW_BENCH_GAPS") && gap > 1.5 / kFps)
+            fprintf(stderr, "gap at %.3f s: %.0f ms\n", pictures[i - 1].time - pictures.front().time, 1000 * gap);
+    }
+    const int black = wholeBlackPictures(ffmpeg, movie);
+    bool microphoneTrack = false;
+    try {
+        for (const auto& track : platform::testing::probeMovie(movie).tracks)
+            microphoneTrack = microphoneTrack || track.mediaType == "audio";
+    } catch (const std::exception&) {
+    }
+    state.counters["frames_expected"] = double(expected);
+    state.counters["frames_written"] = double(written);
+    state.counters["missed_frames"] = double(expected - written);
+    state.counters["longest_gap_ms"] = 1000 * longestGap;
+    state.counters["gaps_over_50ms"] = gapsOver50;
+    state.counters["black_frames"] = black;
+    state.counters["scene_switches"] = switches;
+    state.counters["microphone_track"] = microphoneTrack ? 1 : 0;
+    const char* name = "workspace, scenes switched every 0.5 s, 2 busy cores";
+    fprintf(stdout, "%s: frames expected %lld\n", name, expected);
+    fprintf(stdout, "%s: frames written %lld\n", name, written);
+    fprintf(stdout, "%s: missed frames %lld (goal 0)\n", name, expected - written);
+    fprintf(stdout, "%s: longest gap between frames %.0f ms (goal at most 50 ms)\n", name, 1000 * longestGap);
+    fprintf(stdout, "%s: gaps over 50 ms %d (goal 0)\n", name, gapsOver50);
+    fprintf(stdout, "%s: wholly black frames %d (goal 0)\n", name, black);
+    fprintf(stdout, "%s: scene switches %d, microphone track %s\n", name, switches, microphoneTrack ? "yes" : "no");
+    fflush(stdout);
+}
+BENCHMARK(WorkspaceSceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -1,0 +1,143 @@
+// Loaded into the released program with LD_PRELOAD by the benchmarks that run it (bench/AppRun.h), so that they
+// measure the program as shipped, without a line of it changed for them. It writes to the file that MBW_PROBE_OUT
+// names, one line per event, times on the monotonic clock in nanoseconds:
+//   shown <ns>              once, when the workspace's first paint has reached the screen
+//   filled <ns> <count>     with MBW_PROBE_FILLED_TILES=N, once, when the first paint of the workspace whose
+//                           storyboard holds N tiles or more has reached the screen
+//   tiles <count> x,y,w,h ...
+//                           with MBW_PROBE_TILES=1, every second once shown, when it changed: how many tiles the
+//                           storyboard holds, and the screen rectangles of those wholly in view, top row first
+// A storyboard tile is an item of the class MBW_PROBE_TILE_CLASS names (the storyboard's own by default).
+#include <QApplication>
+#include <QFile>
+#include <QGraphicsObject>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+long long monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1'000'000'000 + now.tv_nsec;
+}
+
+void writeLine(const QByteArray& line) {
+    QFile out(qEnvironmentVariable("MBW_PROBE_OUT"));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Append))
+        out.write(line + '\n');
+}
+
+// The workspace's own widget, or one inside it.
+QWidget* workspaceOf(QWidget* widget) {
+    for (QWidget* at = widget; at; at = at->parentWidget())
+        if (at->objectName() == QLatin1String("workspace"))
+            return at;
+    return nullptr;
+}
+
+// The storyboard's tiles: how many it holds, and the screen rectangles of those wholly in view, top row first.
+struct Tiles {
+    int count = 0;
+    std::vector<QRect> shown;
+};
+
+Tiles tilesIn(QWidget* workspace) {
+    static const QByteArray wanted = qEnvironmentVariableIsSet("MBW_PROBE_TILE_CLASS")
+                                         ? qgetenv("MBW_PROBE_TILE_CLASS")
+                                         : QByteArrayLiteral("mbw::StoryboardItemView");
+    Tiles tiles;
+    for (QGraphicsView* view : workspace->findChildren<QGraphicsView*>()) {
+        if (!view->scene() || !view->isVisible())
+            continue;
+        for (QGraphicsItem* item : view->scene()->items()) {
+            QGraphicsObject* object = item->toGraphicsObject();
+            if (!object || wanted != object->metaObject()->className())
+                continue;
+            ++tiles.count;
+            const QRect inView = view->mapFromScene(object->sceneBoundingRect()).boundingRect();
+            if (object->isVisible() && view->viewport()->rect().contains(inView))
+                tiles.shown.push_back(inView.translated(view->viewport()->mapToGlobal(QPoint(0, 0))));
+        }
+    }
+    std::sort(tiles.shown.begin(), tiles.shown.end(),
+              [](QRect a, QRect b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+    return tiles;
+}
+
+class Probe final : public QObject {
+public:
+    Probe() : filledAt_(qEnvironmentVariableIntValue("MBW_PROBE_FILLED_TILES")) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        QWidget* workspace = workspaceOf(static_cast<QWidget*>(watched));
+        if (!workspace)
+            return false;
+        // The paint's other widgets, and the flush of the window, come before the next turn of the loop.
+        if (!workspace_) {
+            workspace_ = workspace;
+            QTimer::singleShot(0, this, [this] {
+                writeLine("shown " + QByteArray::number(monotonicNanoseconds()));
+                if (qEnvironmentVariable("MBW_PROBE_TILES") == QLatin1String("1")) {
+                    auto* timer = new QTimer(this);
+                    connect(timer, &QTimer::timeout, this, [this] { reportTiles(); });
+                    timer->start(1000);
+                    reportTiles();
+                }
+            });
+        }
+        if (filledAt_ <= 0) {
+            qApp->removeEventFilter(this);
+        } else if (const int count = tilesIn(workspace).count; count >= filledAt_) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, [count] {
+                writeLine("filled " + QByteArray::number(monotonicNanoseconds()) + ' ' + QByteArray::number(count));
+            });
+        }
+        return false;
+    }
+
+private:
+    void reportTiles() {
+        if (!workspace_)
+            return;
+        const Tiles tiles = tilesIn(workspace_);
+        QByteArray line = "tiles " + QByteArray::number(tiles.count);
+        for (const QRect& tile : tiles.shown)
+            line += ' ' + QByteArray::number(tile.x()) + ',' + QByteArray::number(tile.y()) + ',' +
+                    QByteArray::number(tile.width()) + ',' + QByteArray::number(tile.height());
+        if (line != lastTiles_)
+            writeLine(line);
+        lastTiles_ = line;
+    }
+
+    const int filledAt_;
+    QPointer<QWidget> workspace_;
+    QByteArray lastTiles_;
+};
+
+void installProbe() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || qEnvironmentVariableIsEmpty("MBW_PROBE_OUT"))
+        return;
+    auto* probe = new Probe;
+    probe->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(probe);
+}
+
+// The programs the program starts (its helpers, the pages' renderers) run without the probe.
+[[maybe_unused]] const bool unloadedForChildren = (::unsetenv("LD_PRELOAD"), true);
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installProbe)

@@ -118,15 +118,17 @@ private:
     QTemporaryDir folder_;
 };
 
-// Where the storyboard's tiles are: how many it holds, and the screen rectangles of those wholly in view.
+// Where the storyboard's tiles are: how many it holds, and the screen rectangles of those wholly in view; and
+// those of the scene list's rows in view.
 struct Tiles {
     int count = 0;
     std::vector<QRect> shown;
+    std::vector<QRect> rows;
 };
 
 // What the probe reports besides the workspace's first paint.
 struct ProbeAsks {
-    bool tiles = false;  // where the tiles are, every second
+    bool tiles = false;  // where the tiles and the scene list's rows are, every second
     int filledTiles = 0; // when the workspace is first shown with this many tiles or more (0: not asked)
 };
 
@@ -172,19 +174,23 @@ public:
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             std::optional<Tiles> latest;
-            for (const QByteArray& line : probeLines()) {
-                if (!line.startsWith("tiles "))
-                    continue;
-                const QList<QByteArray> fields = line.split(' ');
-                Tiles tiles;
-                tiles.count = fields.value(1).toInt();
-                for (qsizetype i = 2; i < fields.size(); ++i) {
+            const auto rectangles = [](const QList<QByteArray>& fields, qsizetype from) {
+                std::vector<QRect> rects;
+                for (qsizetype i = from; i < fields.size(); ++i) {
                     const QList<QByteArray> numbers = fields[i].split(',');
                     if (numbers.size() == 4)
-                        tiles.shown.emplace_back(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(),
-                                                 numbers[3].toInt());
+                        rects.emplace_back(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(),
+                                           numbers[3].toInt());
                 }
-                latest = tiles;
+                return rects;
+            };
+            for (const QByteArray& line : probeLines()) {
+                const QList<QByteArray> fields = line.split(' ');
+                if (line.startsWith("tiles ")) {
+                    latest = Tiles{fields.value(1).toInt(), rectangles(fields, 2), {}};
+                } else if (latest && (line == "rows" || line.startsWith("rows "))) {
+                    latest->rows = rectangles(fields, 1);
+                }
             }
             if (latest && ready(*latest))
                 return latest;
@@ -377,11 +383,11 @@ inline Json scene(const std::string& name, double deskX, double deskY, Json inpu
     return Json{{"id", newID()}, {"name", name}, {"offsetOnDesk", pair(deskX, deskY)}, {"inputs", std::move(inputs)}};
 }
 
-// The document: the scenes (the first selected), the workspace's panes all shown, the microphone of the
-// recording, and 1920 x 1080 at 30 frames per second.
-inline QByteArray document(Json scenes, const QString& microphoneID) {
+// The document: the scenes (the first selected; on the desk in place of the storyboard when `onDesk`), the
+// workspace's panes all shown, the microphone of the recording, and 1920 x 1080 at 30 frames per second.
+inline QByteArray document(Json scenes, const QString& microphoneID, bool onDesk = false) {
     const std::string first = scenes.empty() ? std::string() : std::string(scenes[0]["id"]);
-    Json list{{"scenes", std::move(scenes)}, {"showSelectedOnDesk", false}};
+    Json list{{"scenes", std::move(scenes)}, {"showSelectedOnDesk", onDesk}};
     if (!first.empty())
         list["selectedID"] = first;
     Json recording{{"selectedPreviewDeviceID", "__MBW:defaultSystemOutputAudioDeviceUniqueID"}, {"appAudio", false}};

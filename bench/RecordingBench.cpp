@@ -27,6 +27,20 @@
 //
 //   scripts/test-services taskset -c 0,1 build/bench/bench/RecordingBench --benchmark_filter=RealInputs1080p30
 //
+// Two more run the released program whole, as a user does, with its workspace on the test X server (bench/AppRun.h:
+// the program built beside the benchmarks, in a fresh home): WorkspaceSceneSwitching1080p30 records while the
+// benchmark clicks the storyboard's tiles of two scenes in turn every half second; WorkspaceDeskSceneSwitching1080p30
+// while the selected scene is open on the desk and the benchmark clicks the scene list's rows. Each scene holds the
+// whole screen and two clocks redrawing; the microphone is the test services' sine source. The program keeps to
+// two cores, both kept busy by other work throughout (one thread spinning on each); the clicks and the keys that
+// start and stop the recording go through the X server (xdotool); the movie is read back. Figures: frames_expected
+// (at the frame rate from the movie's first picture to its last), frames_written, missed_frames, longest_gap_ms,
+// gaps_over_50ms, black_frames (pictures black all over, by FFmpeg's blackframe filter), one line each. Goal: 0
+// missed frames, no gap over 50 ms, no black frame, in 60 s. They need xdotool, xclock and ffmpeg:
+//
+//   cmake --build build/bench --target benchmarks   # the program too
+//   scripts/test-services build/bench/bench/RecordingBench --benchmark_filter=Workspace
+//
 // The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
 // tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
 // follows the latency its reader asks for; the server's own sine source delivers 2 s at a time whatever is
@@ -62,6 +76,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -724,9 +740,46 @@ std::optional<QByteArray> runToEnd(const QString& path, const QStringList& argum
     return process.readAllStandardError();
 }
 
-// A click where the tile shows its picture, away from the button at its centre and the name above it.
-QPoint clickPoint(const QRect& tile) {
-    return QPoint(tile.x() + tile.width() / 6, tile.y() + tile.height() * 5 / 6);
+// Where the user picks the next scene: a tile of the storyboard, or a row of the scene list beside the selected
+// scene open on the desk.
+enum class Picking {
+    StoryboardTiles,
+    SceneListOnDesk,
+};
+
+// A click on a tile where it shows its picture, away from the button at its centre and the name above it; on a
+// row, at its middle.
+QPoint clickPoint(const QRect& target, Picking picking) {
+    if (picking == Picking::SceneListOnDesk)
+        return target.center();
+    return QPoint(target.x() + target.width() / 6, target.y() + target.height() * 5 / 6);
+}
+
+// What the program logged of the frames it missed, its last "N of M frames missed" in the home's logs; empty when
+// it logged none.
+QString missedFramesLogged(const QString& home) {
+    static const QRegularExpression said(QStringLiteral("\\d+ of \\d+ frames missed"));
+    QString last;
+    QDirIterator logs(home, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile log(logs.next());
+        if (!log.open(QIODevice::ReadOnly))
+            continue;
+        QRegularExpressionMatchIterator matches = said.globalMatch(QString::fromUtf8(log.readAll()));
+        while (matches.hasNext())
+            last = matches.next().captured(0);
+    }
+    return last;
+}
+
+// The last lines of a file, for a failure's message.
+void printTail(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 15); i < lines.size(); ++i)
+        fprintf(stderr, "  %s\n", lines[i].constData());
 }
 
 // The pictures of the movie that are black all over (FFmpeg's blackframe filter: every pixel's luma under 32); -1
@@ -740,16 +793,7 @@ int wholeBlackPictures(const QString& ffmpeg, const QString& movie) {
     return log ? int(log->count("pblack:")) : -1;
 }
 
-// The released program records while the user switches scenes on its storyboard: its workspace (scene list,
-// storyboard, properties) on the test X server, two scenes of the whole screen and two windows of another program
-// redrawing (clocks ticking every second, beside the workspace), the test services' sine source as the
-// microphone. The program, the clocks and the benchmark keep to two cores (the first two this process may use),
-// and one thread spins on each of them throughout, as other work would. The benchmark clicks the tiles and presses
-// the program's keys for starting and stopping the recording through the X server (xdotool), and reads the movie
-// back: the picture times for the frames expected (from the first picture to the last at the frame rate) and
-// written, the missed frames and the gaps between pictures, and FFmpeg's blackframe filter for the pictures black
-// all over. Goal: 0 missed frames, no gap over 50 ms, no black picture.
-void WorkspaceSceneSwitching1080p30(benchmark::State& state) {
+void recordInWorkspace(benchmark::State& state, Picking picking) {
     makeApplication();
     const QString xdotool = program("xdotool");
     const QString ffmpeg = program("ffmpeg");
@@ -805,16 +849,17 @@ void WorkspaceSceneSwitching1080p30(benchmark::State& state) {
                                                 flip * (w == 0 ? -0.33 : 0.33), flip * -0.3, 0.3));
         scenes.push_back(bench::scene("Bench " + std::to_string(k + 1), (k - 0.5) * 320, 0, std::move(inputs)));
     }
-    if (!home.writeDocument(bench::document(std::move(scenes), platform::PulseSources::uniqueID(
-                                                                   QStringLiteral("test_sine"))))) {
+    if (!home.writeDocument(bench::document(std::move(scenes),
+                                            platform::PulseSources::uniqueID(QStringLiteral("test_sine")),
+                                            picking == Picking::SceneListOnDesk))) {
         state.SkipWithError("could not write the program's document");
         return;
     }
 
     const int seconds = recordingSeconds();
     bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
-    const auto click = [&](const QRect& tile) {
-        const QPoint at = clickPoint(tile);
+    const auto click = [&](const QRect& target) {
+        const QPoint at = clickPoint(target, picking);
         runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                            QStringLiteral("click"), QStringLiteral("1")});
     };
@@ -825,32 +870,40 @@ void WorkspaceSceneSwitching1080p30(benchmark::State& state) {
     int switches = 0;
     for (auto _ : state) {
         if (!app.start() || !app.waitShown(60s)) {
-            state.SkipWithError(("the program did not show its workspace; its log: " + app.logPath().toStdString()).c_str());
+            printTail(app.logPath());
+            state.SkipWithError("the program did not show its workspace (its log above)");
             return;
         }
-        const std::optional<bench::Tiles> tiles =
-            app.waitTiles([](const bench::Tiles& seen) { return seen.count == 2 && seen.shown.size() == 2; }, 30s);
-        if (!tiles) {
-            state.SkipWithError("the storyboard did not show the two scenes' tiles");
+        const std::optional<bench::Tiles> seen = app.waitTiles(
+            [picking](const bench::Tiles& tiles) {
+                return picking == Picking::SceneListOnDesk ? tiles.rows.size() == 2
+                                                           : tiles.count == 2 && tiles.shown.size() == 2;
+            },
+            30s);
+        if (!seen) {
+            printTail(app.logPath());
+            state.SkipWithError("the workspace did not show the two scenes to pick from");
             return;
         }
+        const std::vector<QRect>& targets = picking == Picking::SceneListOnDesk ? seen->rows : seen->shown;
         // The capturers open and deliver.
         std::this_thread::sleep_for(3s);
         bench::BusyCores busy(cores);
-        click(tiles->shown[0]); // the window takes the keys
+        click(targets[0]); // the window takes the keys
         std::this_thread::sleep_for(500ms);
         press("ctrl+r");
         const auto started = std::chrono::steady_clock::now();
         while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
             std::this_thread::sleep_for(50ms);
         if (home.movies().isEmpty()) {
+            printTail(app.logPath());
             state.SkipWithError("the recording did not start");
             return;
         }
         const auto end = started + std::chrono::seconds(seconds);
         for (auto next = started + 500ms; next < end; next += 500ms) {
             std::this_thread::sleep_until(next);
-            click(tiles->shown[std::size_t(++switches % 2)]);
+            click(targets[std::size_t(++switches % 2)]);
         }
         std::this_thread::sleep_until(end);
         press("ctrl+shift+r");
@@ -874,13 +927,17 @@ void WorkspaceSceneSwitching1080p30(benchmark::State& state) {
         state.SkipWithError("the movie holds no pictures");
         return;
     }
+    // Frames are expected at the frame rate from the first picture to the last; a gap of n frame times misses
+    // n - 1 of them.
     const double span = pictures.back().time - pictures.front().time;
     const long long expected = std::llround(span * kFps) + 1;
     const long long written = (long long)pictures.size();
+    long long missed = 0;
     double longestGap = 0;
     int gapsOver50 = 0;
     for (std::size_t i = 1; i < pictures.size(); ++i) {
         const double gap = pictures[i].time - pictures[i - 1].time;
+        missed += std::max<long long>(0, std::llround(gap * kFps) - 1);
         longestGap = std::max(longestGap, gap);
         if (gap > 0.050)
             ++gapsOver50;
@@ -896,22 +953,31 @@ void WorkspaceSceneSwitching1080p30(benchmark::State& state) {
     }
     state.counters["frames_expected"] = double(expected);
     state.counters["frames_written"] = double(written);
-    state.counters["missed_frames"] = double(expected - written);
+    state.counters["missed_frames"] = double(missed);
     state.counters["longest_gap_ms"] = 1000 * longestGap;
     state.counters["gaps_over_50ms"] = gapsOver50;
     state.counters["black_frames"] = black;
     state.counters["scene_switches"] = switches;
     state.counters["microphone_track"] = microphoneTrack ? 1 : 0;
-    const char* name = "workspace, scenes switched every 0.5 s, 2 busy cores";
+    const char* name = picking == Picking::SceneListOnDesk
+                           ? "workspace, scene on the desk, switched in the scene list every 0.5 s, 2 busy cores"
+                           : "workspace, scenes switched on the storyboard every 0.5 s, 2 busy cores";
     fprintf(stdout, "%s: frames expected %lld\n", name, expected);
     fprintf(stdout, "%s: frames written %lld\n", name, written);
-    fprintf(stdout, "%s: missed frames %lld (goal 0)\n", name, expected - written);
+    fprintf(stdout, "%s: missed frames %lld (goal 0)\n", name, missed);
     fprintf(stdout, "%s: longest gap between frames %.0f ms (goal at most 50 ms)\n", name, 1000 * longestGap);
     fprintf(stdout, "%s: gaps over 50 ms %d (goal 0)\n", name, gapsOver50);
     fprintf(stdout, "%s: wholly black frames %d (goal 0)\n", name, black);
     fprintf(stdout, "%s: scene switches %d, microphone track %s\n", name, switches, microphoneTrack ? "yes" : "no");
+    const QString logged = missedFramesLogged(home.path());
+    fprintf(stdout, "%s: the program logged \"%s\"\n", name, logged.isEmpty() ? "nothing of missed frames" : qPrintable(logged));
     fflush(stdout);
 }
+void WorkspaceSceneSwitching1080p30(benchmark::State& state) { recordInWorkspace(state, Picking::StoryboardTiles); }
+void WorkspaceDeskSceneSwitching1080p30(benchmark::State& state) {
+    recordInWorkspace(state, Picking::SceneListOnDesk);
+}
 BENCHMARK(WorkspaceSceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(WorkspaceDeskSceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -7,12 +7,14 @@
 //   tiles <count> x,y,w,h ...
 //                           with MBW_PROBE_TILES=1, every second once shown, when it changed: how many tiles the
 //                           storyboard holds, and the screen rectangles of those wholly in view, top row first
+//   rows x,y,w,h ...        with it, the same for the rows of the scene list (the pane at the workspace's side)
 // A storyboard tile is an item of the class MBW_PROBE_TILE_CLASS names (the storyboard's own by default).
 #include <QApplication>
 #include <QFile>
 #include <QGraphicsObject>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QListView>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QTimer>
@@ -74,6 +76,33 @@ Tiles tilesIn(QWidget* workspace) {
     return tiles;
 }
 
+// The screen rectangles of the scene list's rows wholly in view, in the list's order.
+std::vector<QRect> sceneRowsIn(QWidget* workspace) {
+    std::vector<QRect> rows;
+    QWidget* pane = workspace->findChild<QWidget*>(QStringLiteral("sceneListPane"));
+    if (!pane || !pane->isVisible())
+        return rows;
+    for (QListView* list : pane->findChildren<QListView*>()) {
+        if (!list->isVisible() || !list->model())
+            continue;
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QRect inView = list->visualRect(list->model()->index(row, 0));
+            if (list->viewport()->rect().contains(inView))
+                rows.push_back(inView.translated(list->viewport()->mapToGlobal(QPoint(0, 0))));
+        }
+        break;
+    }
+    return rows;
+}
+
+QByteArray rectangles(const std::vector<QRect>& rects) {
+    QByteArray text;
+    for (const QRect& rect : rects)
+        text += ' ' + QByteArray::number(rect.x()) + ',' + QByteArray::number(rect.y()) + ',' +
+                QByteArray::number(rect.width()) + ',' + QByteArray::number(rect.height());
+    return text;
+}
+
 class Probe final : public QObject {
 public:
     Probe() : filledAt_(qEnvironmentVariableIntValue("MBW_PROBE_FILLED_TILES")) {}
@@ -113,10 +142,8 @@ private:
         if (!workspace_)
             return;
         const Tiles tiles = tilesIn(workspace_);
-        QByteArray line = "tiles " + QByteArray::number(tiles.count);
-        for (const QRect& tile : tiles.shown)
-            line += ' ' + QByteArray::number(tile.x()) + ',' + QByteArray::number(tile.y()) + ',' +
-                    QByteArray::number(tile.width()) + ',' + QByteArray::number(tile.height());
+        const QByteArray line = "tiles " + QByteArray::number(tiles.count) + rectangles(tiles.shown) + "\nrows" +
+                                rectangles(sceneRowsIn(workspace_));
         if (line != lastTiles_)
             writeLine(line);
         lastTiles_ = line;

@@ -793,6 +793,8 @@ int wholeBlackPictures(const QString& ffmpeg, const QString& movie) {
     return log ? int(log->count("pblack:")) : -1;
 }
 
+// One recording of the released program while the benchmark picks the two scenes in turn as `picking` says (the
+// file's top tells the setting and the figures).
 void recordInWorkspace(benchmark::State& state, Picking picking) {
     makeApplication();
     const QString xdotool = program("xdotool");

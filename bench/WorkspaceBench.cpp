@@ -234,9 +234,6 @@ int main(int argc, char** argv) {
     QProcess still;
     still.start(xlogo, {QStringLiteral("-geometry"), QStringLiteral("300x300+1600+760"), QStringLiteral("-title"),
                         kStillWindowTitle});
-    if (!still.waitForStarted(5000) ||
-        !run(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), kStillWindowTitle}))
-        return fail("xlogo's window did not appear");
     struct EndStill {
         QProcess& process;
         ~EndStill() {
@@ -244,6 +241,9 @@ int main(int argc, char** argv) {
             process.waitForFinished();
         }
     } endStill{still};
+    if (!still.waitForStarted(5000) ||
+        !run(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), kStillWindowTitle}))
+        return fail("xlogo's window did not appear");
 
     Media media;
     if (!media.make())

@@ -14,6 +14,7 @@
 #include <QGraphicsObject>
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 
 // Declared only: moc cannot read the C++20 headers that Layer.h reaches.
@@ -44,6 +45,9 @@ public:
     // (the output's own range): 30.
     void setFramesPerSecond(double framesPerSecond);
     double framesPerSecond() const;
+
+    // Times the layer's tree was drawn into a new picture. For tests.
+    std::uint64_t renders() const;
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;

@@ -22,6 +22,8 @@
 #include <QMimeData>
 #include <QSysInfo>
 
+#include <functional>
+
 namespace storyboard_tests {
 namespace {
 
@@ -353,6 +355,46 @@ TEST_F(Tiles, TheirIconsAreDrawnOnceHoweverOftenTheyPaint) {
         tile(one)->showSceneButton()->grab();
     }
     EXPECT_EQ(templateImagesDrawn(), drawn);
+}
+
+TEST_F(Tiles, TheCachedCaptionShowsEachChangeOfTheNameAndTheArrow) {
+    make(threeScenes());
+    advance(200ms);
+    StoryboardItemView* shown = tile(two);
+    const auto caption = [&] {
+        const QRect area = view->storyboard()->mapFromScene(shown->caption()->sceneBoundingRect()).boundingRect();
+        return view->storyboard()->grab().toImage().copy(area);
+    };
+    const QImage at = caption();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> back;
+    };
+    StoryboardIconButton* arrow = shown->showSceneButton();
+    const std::vector<Case> cases{
+        {"renamed elsewhere to a name of the same length",
+         [&] { dispatch(OveltaVidmixStore::worldAction(current(two), SceneActions::ChangeName{QStringLiteral("Tvo")})); },
+         [&] { dispatch(OveltaVidmixStore::worldAction(current(two), SceneActions::ChangeName{QStringLiteral("Two")})); }},
+        {"the pointer over the arrow",
+         [&] {
+             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+             QApplication::sendEvent(arrow, &enter);
+             settle();
+         },
+         [&] {
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(arrow, &leave);
+             settle();
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        row.change();
+        EXPECT_NE(caption(), at) << "the new look, not the cached one";
+        row.back();
+        EXPECT_EQ(caption(), at);
+    }
 }
 
 // ---- Drops

@@ -151,7 +151,9 @@ QImage imageOver(std::shared_ptr<const platform::PixelBuffer> buffer, bool opaqu
 
 // One timer per rate for all the wrappers of that rate: the wrappers with something new update in one turn of
 // the main queue, so a desk repaints once per output frame however many streams it shows. A rate's timer is made
-// for its first wrapper (on the default scheduler of that moment) and cancelled with its last. Main thread.
+// for its first wrapper (on the default scheduler of that moment) and cancelled with its last. A turn in which no
+// wrapper of the rate was in a shown view suspends the timer (a hidden or minimised window wakes nothing); the
+// next paint of one of them, which comes when it is shown again, resumes it. Main thread.
 class RefreshTicker {
 public:
     static RefreshTicker& shared() {
@@ -159,12 +161,14 @@ public:
         return *ticker;
     }
 
-    void add(const void* key, double framesPerSecond, std::function<void()> tick) {
+    // `tick` tells whether its wrapper is in a shown view.
+    void add(const void* key, double framesPerSecond, std::function<bool()> tick) {
         Rate* rate = find(framesPerSecond);
         if (!rate) {
-            rates_.push_back(Rate{framesPerSecond, start(framesPerSecond), {}});
+            rates_.push_back(Rate{framesPerSecond, start(framesPerSecond), false, {}});
             rate = &rates_.back();
         }
+        wake(*rate);
         rate->wrappers.emplace_back(key, std::move(tick));
     }
 
@@ -184,12 +188,26 @@ public:
         }
     }
 
+    // A wrapper of the rate is shown: its timer runs.
+    void wake(double framesPerSecond) {
+        if (Rate* rate = find(framesPerSecond))
+            wake(*rate);
+    }
+
 private:
     struct Rate {
         double framesPerSecond = 0;
         std::shared_ptr<platform::TimerSource> timer;
-        std::vector<std::pair<const void*, std::function<void()>>> wrappers;
+        bool resting = false;
+        std::vector<std::pair<const void*, std::function<bool()>>> wrappers;
     };
+
+    static void wake(Rate& rate) {
+        if (!rate.resting)
+            return;
+        rate.resting = false;
+        rate.timer->resume();
+    }
 
     Rate* find(double framesPerSecond) {
         for (Rate& rate : rates_)
@@ -217,8 +235,14 @@ private:
         ++refreshTurn;
         // A copy: the list is not changed by a tick, but a tick must not see it move under it either.
         const auto wrappers = rate->wrappers;
+        bool anyShown = false;
         for (const auto& wrapper : wrappers)
-            wrapper.second();
+            anyShown = wrapper.second() || anyShown;
+        // Found again: the list may have changed under the ticks.
+        if (Rate* after = find(framesPerSecond); after && !anyShown && !after->resting) {
+            after->resting = true;
+            after->timer->suspend();
+        }
     }
 
     std::vector<Rate> rates_;
@@ -235,6 +259,8 @@ struct ViewWithLayerWrapper::Refresh {
     bool stale = true;
     // update() was called and no paint has come since.
     bool repaintAsked = false;
+    // Ticks passed it by while no view showed it: its tree may have changed unseen.
+    bool unwatched = false;
     std::uint64_t renders = 0;
 };
 
@@ -285,21 +311,26 @@ double ViewWithLayerWrapper::framesPerSecond() const {
 
 void ViewWithLayerWrapper::startRefresh() {
     RefreshTicker::shared().remove(this);
-    RefreshTicker::shared().add(this, refresh_->framesPerSecond, [this] { tick(); });
+    RefreshTicker::shared().add(this, refresh_->framesPerSecond, [this] { return tick(); });
 }
 
-void ViewWithLayerWrapper::tick() {
-    // A wrapper no one sees costs nothing: it is brought up to date at the first tick it is shown again, and one
-    // that did not change meanwhile is not drawn again (a storyboard of many tiles comes back at once). One whose
-    // repaint was asked for and has not come (a tile scrolled away) waits for it: asking again changes nothing.
-    if (!layer_ || rect_.isEmpty() || refresh_->repaintAsked || !isVisible() || !anyViewShown(*this))
-        return;
-    // The check every wrapper makes at every tick: nothing changed, nothing to do.
-    if (!refresh_->stale && refresh_->shown && stillShows(*layer_, *refresh_->shown))
-        return;
+bool ViewWithLayerWrapper::tick() {
+    if (!layer_ || rect_.isEmpty())
+        return false;
+    // A wrapper no one sees costs nothing: it is brought up to date when it is painted again, and one that did not
+    // change meanwhile is not drawn again (a storyboard of many tiles comes back at once).
+    if (!isVisible() || !anyViewShown(*this)) {
+        refresh_->unwatched = true;
+        return false;
+    }
+    // One whose repaint was asked for and has not come (a tile scrolled away) waits for it: asking again changes
+    // nothing. The check every other wrapper makes at every tick: nothing changed, nothing to do.
+    if (refresh_->repaintAsked || (!refresh_->stale && refresh_->shown && stillShows(*layer_, *refresh_->shown)))
+        return true;
     refresh_->stale = true;
     refresh_->repaintAsked = true;
     update();
+    return true;
 }
 
 std::uint64_t ViewWithLayerWrapper::renders() const {
@@ -333,6 +364,13 @@ QImage ViewWithLayerWrapper::picture(QSize pixels) {
 
 void ViewWithLayerWrapper::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     refresh_->repaintAsked = false;
+    // Painted: shown again, if it was not. What changed while it was away shows now, not a tick later.
+    if (refresh_->unwatched) {
+        refresh_->unwatched = false;
+        if (layer_ && refresh_->shown && !stillShows(*layer_, *refresh_->shown))
+            refresh_->stale = true;
+        RefreshTicker::shared().wake(refresh_->framesPerSecond);
+    }
     if (!layer_ || rect_.isEmpty())
         return;
     const QRectF device = painter->deviceTransform().mapRect(rect_);

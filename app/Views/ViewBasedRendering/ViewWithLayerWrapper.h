@@ -54,7 +54,8 @@ public:
 
 private:
     void startRefresh();
-    void tick();
+    // Whether the wrapper is in a shown view.
+    bool tick();
     // The layer's picture at `pixels`, drawn again when stale.
     QImage picture(QSize pixels);
 

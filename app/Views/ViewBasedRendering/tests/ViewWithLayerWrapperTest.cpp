@@ -211,11 +211,13 @@ TEST_F(WrapperTest, AWrapperNoViewShowsIsNotDrawnAndIsUpToDateOnceShown) {
         const char* what;
         std::function<void(QGraphicsView&)> hide;
         std::function<void(QGraphicsView&)> show;
+        // No view shown at all: the timer itself rests.
+        bool timerRests;
     };
     const std::vector<Case> cases{
-        {"its view hidden", [](QGraphicsView& view) { view.hide(); }, [](QGraphicsView& view) { view.show(); }},
+        {"its view hidden", [](QGraphicsView& view) { view.hide(); }, [](QGraphicsView& view) { view.show(); }, true},
         {"scrolled out of its view", [](QGraphicsView& view) { view.centerOn(2000, 2000); },
-         [](QGraphicsView& view) { view.centerOn(40, 22); }},
+         [](QGraphicsView& view) { view.centerOn(40, 22); }, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
@@ -241,13 +243,14 @@ TEST_F(WrapperTest, AWrapperNoViewShowsIsNotDrawnAndIsUpToDateOnceShown) {
         EXPECT_EQ(item.renders(), 1u);
 
         // New frames while away: none drawn for no one; the latest shows once it is back.
+        const std::size_t timers = clock.scheduler()->pendingCount();
         row.hide(view);
         for (const QColor colour : {QColor(Qt::green), QColor(Qt::blue)}) {
             layer->enqueue(testing_support::solidFrame(colour, 32, 18));
             clock.advance(100ms);
-            view.grab();
         }
         EXPECT_EQ(item.renders(), 1u);
+        EXPECT_EQ(clock.scheduler()->pendingCount(), row.timerRests ? timers - 1 : timers);
         row.show(view);
         clock.advance(100ms);
         EXPECT_EQ(seen(), QColor(Qt::blue));

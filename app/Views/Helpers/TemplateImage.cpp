@@ -9,6 +9,8 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace mbw {
 namespace {
@@ -42,6 +44,49 @@ QImage fallbackShape(QSize pixels, qreal devicePixelRatio) {
     return image;
 }
 
+// The pictures drawn so far. A program asks for a few dozen (each icon in two or three tints at one or two ratios);
+// past the bound, which only a stream of new tints could reach, the kept ones are dropped and drawn again as asked.
+struct Key {
+    QString name;
+    int width = 0;
+    int height = 0;
+    QRgb tint = 0;
+    qreal ratio = 1.0;
+
+    bool operator<(const Key& other) const {
+        return std::tie(name, width, height, tint, ratio) <
+               std::tie(other.name, other.width, other.height, other.tint, other.ratio);
+    }
+};
+
+constexpr std::size_t kMostKept = 512;
+
+std::map<Key, QPixmap>& kept() {
+    // Never destroyed: no pixmap may outlive the application at static teardown.
+    static auto* pictures = new std::map<Key, QPixmap>;
+    return *pictures;
+}
+
+std::uint64_t drawn = 0;
+
+QPixmap draw(const QString& name, QSize pixels, const QColor& tint, qreal ratio) {
+    ++drawn;
+    QImage shape;
+    if (const auto path = imageResourcePath(name))
+        shape = readShape(*path, pixels);
+    if (shape.isNull())
+        shape = fallbackShape(pixels, ratio);
+    {
+        // Keep the shape's coverage, replace its colour.
+        QPainter painter(&shape);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shape.rect(), tint);
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(shape));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 } // namespace
 
 std::optional<QString> imageResourcePath(const QString& name) {
@@ -57,20 +102,19 @@ std::optional<QString> imageResourcePath(const QString& name) {
 QPixmap templateImage(const QString& name, QSize size, const QColor& tint, qreal devicePixelRatio) {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const QSize pixels(std::max(1, int(std::ceil(size.width() * ratio))), std::max(1, int(std::ceil(size.height() * ratio))));
-    QImage shape;
-    if (const auto path = imageResourcePath(name))
-        shape = readShape(*path, pixels);
-    if (shape.isNull())
-        shape = fallbackShape(pixels, ratio);
-    {
-        // Keep the shape's coverage, replace its colour.
-        QPainter painter(&shape);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(shape.rect(), tint);
-    }
-    QPixmap pixmap = QPixmap::fromImage(std::move(shape));
-    pixmap.setDevicePixelRatio(ratio);
+    Key key{name, pixels.width(), pixels.height(), tint.rgba(), ratio};
+    auto& pictures = kept();
+    if (const auto found = pictures.find(key); found != pictures.end())
+        return found->second;
+    if (pictures.size() >= kMostKept)
+        pictures.clear();
+    QPixmap pixmap = draw(name, pixels, tint, ratio);
+    pictures.emplace(std::move(key), pixmap);
     return pixmap;
+}
+
+std::uint64_t templateImagesDrawn() {
+    return drawn;
 }
 
 } // namespace mbw

@@ -14,12 +14,16 @@
 
 #include <QApplication>
 #include <QGraphicsBlurEffect>
+#include <QGraphicsPathItem>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 #include <QGraphicsSceneDragDropEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace mbw {
 
@@ -32,15 +36,11 @@ ActionSource from(const char* function, int line) {
     return ActionSource{kSourceFile, function, line, std::nullopt};
 }
 
-// The dark, soft-edged patch behind the caption: black at 55 %, blurred by 5 points.
+// The dark, soft-edged patch behind the caption: black at 55 %, blurred by 5 points. A new preview frame repaints
+// the whole tile, so the blurred patch is made once per size and scale, not at every frame.
 class CaptionPlate final : public QGraphicsObject {
 public:
-    explicit CaptionPlate(QGraphicsItem* parent) : QGraphicsObject(parent) {
-        setAcceptedMouseButtons(Qt::NoButton);
-        auto* blur = new QGraphicsBlurEffect(this);
-        blur->setBlurRadius(kBlurRadius);
-        setGraphicsEffect(blur);
-    }
+    explicit CaptionPlate(QGraphicsItem* parent) : QGraphicsObject(parent) { setAcceptedMouseButtons(Qt::NoButton); }
 
     void setRect(const QRectF& rect) {
         if (rect == rect_)
@@ -49,19 +49,57 @@ public:
         rect_ = rect;
     }
 
-    QRectF boundingRect() const override { return rect_; }
+    QRectF boundingRect() const override { return rect_.adjusted(-kSpread, -kSpread, kSpread, kSpread); }
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 0, 0, int(0.55 * 255)));
-        painter->drawRoundedRect(rect_, StoryboardItemView::kPlateCornerRadius,
-                                 StoryboardItemView::kPlateCornerRadius);
+        if (rect_.isEmpty())
+            return;
+        const QTransform device = painter->deviceTransform();
+        const qreal scale = std::max<qreal>(1.0, std::hypot(device.m11(), device.m12()));
+        if (picture_.isNull() || pictureSize_ != rect_.size() || pictureScale_ != scale) {
+            picture_ = blurredPlate(rect_.size(), scale);
+            pictureSize_ = rect_.size();
+            pictureScale_ = scale;
+        }
+        painter->drawPixmap(boundingRect(), picture_, QRectF(QPointF(0, 0), QSizeF(picture_.size())));
     }
 
 private:
     static constexpr double kBlurRadius = 5.0;
+    // How far the blur reaches beyond the plate's edge.
+    static constexpr double kSpread = 2 * kBlurRadius;
+
+    // The plate with its blur, drawn through the same blur effect a live item would have, at `scale` device pixels
+    // per point, `kSpread` points of room on each side.
+    static QPixmap blurredPlate(QSizeF size, qreal scale) {
+        const QSizeF room(size.width() + 2 * kSpread, size.height() + 2 * kSpread);
+        QImage image(QSize(int(std::ceil(room.width() * scale)), int(std::ceil(room.height() * scale))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QGraphicsScene scene(QRectF(QPointF(0, 0), room));
+        auto* plate = new QGraphicsPathItem;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(kSpread, kSpread), size), StoryboardItemView::kPlateCornerRadius,
+                            StoryboardItemView::kPlateCornerRadius);
+        plate->setPath(path);
+        plate->setPen(Qt::NoPen);
+        plate->setBrush(QColor(0, 0, 0, int(0.55 * 255)));
+        auto* blur = new QGraphicsBlurEffect;
+        blur->setBlurRadius(kBlurRadius * scale);
+        plate->setGraphicsEffect(blur);
+        scene.addItem(plate);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            scene.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())), scene.sceneRect());
+        }
+        return QPixmap::fromImage(std::move(image));
+    }
+
     QRectF rect_;
+    QPixmap picture_;
+    QSizeF pictureSize_;
+    qreal pictureScale_ = 0;
 };
 
 QColor accentColour() {
@@ -152,6 +190,8 @@ StoryboardItemView::StoryboardItemView(std::shared_ptr<SceneSlice> sceneSlice,
     column->addWidget(button_, 0, Qt::AlignHCenter);
     caption_ = new QGraphicsProxyWidget(this);
     caption_->setWidget(captionWidget);
+    // Drawn again only when the name or the button changes, not at each preview frame under it.
+    caption_->setCacheMode(DeviceCoordinateCache);
     connect(caption_, &QGraphicsWidget::geometryChanged, this, [this] { placeCaption(); });
     // The proxy keeps the size limits it read from the widget: a new name would keep the old caption's size.
     captionWidget->installEventFilter(this);

@@ -10,6 +10,8 @@
 #include "Platform/Layers/LayerRenderer.h"
 #include "Platform/Layers/Transaction.h"
 
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPainter>
 
 #include <algorithm>
@@ -22,24 +24,50 @@ namespace mbw {
 
 namespace {
 
-// What the picture of a layer tree depends on besides its size. Two equal signatures draw the same picture.
-struct Signature {
-    // Frames taken by the frame-fed layers of the tree.
-    std::uint64_t frames = 0;
-    // The contents of the other layers, held so that a pooled buffer cannot come back as "the same" one.
-    std::vector<std::shared_ptr<const platform::PixelBuffer>> contents;
-    // Something in the tree must be laid out, displayed or is moving: draw again.
-    bool unsettled = false;
+// What one layer of a tree shows, from its model values: an animation running makes the tree unsettled instead.
+struct Look {
+    // Held so that a pooled buffer cannot come back as "the same" one; a frame-fed layer gives its latest frame's
+    // pixels, so a frame sent again (an output that did not change) is no change.
+    std::shared_ptr<const platform::PixelBuffer> contents;
+    QRectF bounds;
+    QPointF position;
+    QPointF anchorPoint;
+    platform::LayerTransform transform;
+    double zPosition = 0;
+    double opacity = 1;
+    QColor backgroundColor;
+    double cornerRadius = 0;
+    platform::ContentsGravity gravity = platform::ContentsGravity::Resize;
+    bool hidden = false;
+    bool masksToBounds = false;
+    bool opaque = false;
+    std::size_t sublayers = 0;
 
-    bool operator==(const Signature&) const = default;
+    bool operator==(const Look&) const = default;
 };
 
+// What the picture of a layer tree depends on besides its size, layer by layer in a depth-first walk. Two equal
+// signatures draw the same picture.
+struct Signature {
+    std::vector<Look> layers;
+    // Something in the tree must be laid out, displayed or is moving: draw again.
+    bool unsettled = false;
+};
+
+Look lookOf(const platform::Layer& layer) {
+    return Look{layer.currentContents(), layer.bounds(),         layer.position(),        layer.anchorPoint(),
+                layer.transform(),       layer.zPosition(),      layer.opacity(),         layer.backgroundColor(),
+                layer.cornerRadius(),    layer.contentsGravity(), layer.isHidden(),       layer.masksToBounds(),
+                layer.isOpaque(),        layer.sublayers().size()};
+}
+
+bool unsettled(const platform::Layer& layer, platform::Instant now) {
+    return layer.needsDisplay() || layer.needsLayout() || layer.isAnimating(now);
+}
+
 void collect(const platform::Layer& layer, platform::Instant now, Signature& into) {
-    if (const auto* fed = dynamic_cast<const platform::LatestFrameLayer*>(&layer))
-        into.frames += fed->enqueuedCount();
-    else
-        into.contents.push_back(layer.currentContents());
-    if (layer.needsDisplay() || layer.needsLayout() || layer.isAnimating(now))
+    into.layers.push_back(lookOf(layer));
+    if (unsettled(layer, now))
         into.unsettled = true;
     for (const auto& sublayer : layer.sublayers())
         collect(*sublayer, now, into);
@@ -49,6 +77,50 @@ Signature signatureOf(const platform::Layer& layer) {
     Signature signature;
     collect(layer, platform::Scheduler::defaultScheduler()->now(), signature);
     return signature;
+}
+
+// Whether the tree still draws what `shown` says, compared in place: the check every wrapper on screen makes at
+// every tick, so it copies nothing and stops at the first difference.
+bool stillShows(const platform::Layer& layer, platform::Instant now, const Signature& shown, std::size_t& next) {
+    if (next >= shown.layers.size() || unsettled(layer, now) || !(lookOf(layer) == shown.layers[next]))
+        return false;
+    ++next;
+    for (const auto& sublayer : layer.sublayers())
+        if (!stillShows(*sublayer, now, shown, next))
+            return false;
+    return true;
+}
+
+bool stillShows(const platform::Layer& layer, const Signature& shown) {
+    if (shown.unsettled)
+        return false;
+    std::size_t next = 0;
+    return stillShows(layer, platform::Scheduler::defaultScheduler()->now(), shown, next) &&
+           next == shown.layers.size();
+}
+
+// Turns of the refresh ticker so far: what a view's visibility was found to be holds for one turn.
+std::uint64_t refreshTurn = 0;
+
+// Whether some view of the item's scene could show it: a hidden or minimised window, or a view hidden behind
+// another pane, shows nothing. A scene without views is drawn by its owner: it counts as shown. Asked once per
+// scene and turn: the tiles of a storyboard share their scene.
+bool anyViewShown(const QGraphicsItem& item) {
+    const QGraphicsScene* scene = item.scene();
+    if (!scene)
+        return false;
+    static const QGraphicsScene* askedFor = nullptr;
+    static std::uint64_t askedAt = 0;
+    static bool answer = false;
+    if (scene == askedFor && askedAt == refreshTurn)
+        return answer;
+    const QList<QGraphicsView*> views = scene->views();
+    askedFor = scene;
+    askedAt = refreshTurn;
+    answer = views.isEmpty() || std::any_of(views.begin(), views.end(), [](const QGraphicsView* view) {
+                 return view->isVisible() && !view->window()->isMinimized();
+             });
+    return answer;
 }
 
 // Whether the layer's picture covers its whole bounds without transparency (a camera's or a screen's frames):
@@ -79,7 +151,9 @@ QImage imageOver(std::shared_ptr<const platform::PixelBuffer> buffer, bool opaqu
 
 // One timer per rate for all the wrappers of that rate: the wrappers with something new update in one turn of
 // the main queue, so a desk repaints once per output frame however many streams it shows. A rate's timer is made
-// for its first wrapper (on the default scheduler of that moment) and cancelled with its last. Main thread.
+// for its first wrapper (on the default scheduler of that moment) and cancelled with its last. A turn in which no
+// wrapper of the rate was in a shown view suspends the timer (a hidden or minimised window wakes nothing); the
+// next paint of one of them, which comes when it is shown again, resumes it. Main thread.
 class RefreshTicker {
 public:
     static RefreshTicker& shared() {
@@ -87,12 +161,14 @@ public:
         return *ticker;
     }
 
-    void add(const void* key, double framesPerSecond, std::function<void()> tick) {
+    // `tick` tells whether its wrapper is in a shown view.
+    void add(const void* key, double framesPerSecond, std::function<bool()> tick) {
         Rate* rate = find(framesPerSecond);
         if (!rate) {
-            rates_.push_back(Rate{framesPerSecond, start(framesPerSecond), {}});
+            rates_.push_back(Rate{framesPerSecond, start(framesPerSecond), false, {}});
             rate = &rates_.back();
         }
+        wake(*rate);
         rate->wrappers.emplace_back(key, std::move(tick));
     }
 
@@ -112,12 +188,26 @@ public:
         }
     }
 
+    // A wrapper of the rate is shown: its timer runs.
+    void wake(double framesPerSecond) {
+        if (Rate* rate = find(framesPerSecond))
+            wake(*rate);
+    }
+
 private:
     struct Rate {
         double framesPerSecond = 0;
         std::shared_ptr<platform::TimerSource> timer;
-        std::vector<std::pair<const void*, std::function<void()>>> wrappers;
+        bool resting = false;
+        std::vector<std::pair<const void*, std::function<bool()>>> wrappers;
     };
+
+    static void wake(Rate& rate) {
+        if (!rate.resting)
+            return;
+        rate.resting = false;
+        rate.timer->resume();
+    }
 
     Rate* find(double framesPerSecond) {
         for (Rate& rate : rates_)
@@ -142,10 +232,17 @@ private:
         const Rate* rate = find(framesPerSecond);
         if (!rate)
             return;
+        ++refreshTurn;
         // A copy: the list is not changed by a tick, but a tick must not see it move under it either.
         const auto wrappers = rate->wrappers;
+        bool anyShown = false;
         for (const auto& wrapper : wrappers)
-            wrapper.second();
+            anyShown = wrapper.second() || anyShown;
+        // Found again: the list may have changed under the ticks.
+        if (Rate* after = find(framesPerSecond); after && !anyShown && !after->resting) {
+            after->resting = true;
+            after->timer->suspend();
+        }
     }
 
     std::vector<Rate> rates_;
@@ -160,6 +257,11 @@ struct ViewWithLayerWrapper::Refresh {
     QImage picture;
     std::optional<Signature> shown;
     bool stale = true;
+    // update() was called and no paint has come since.
+    bool repaintAsked = false;
+    // Ticks passed it by while no view showed it: its tree may have changed unseen.
+    bool unwatched = false;
+    std::uint64_t renders = 0;
 };
 
 ViewWithLayerWrapper::ViewWithLayerWrapper(std::shared_ptr<platform::Layer> layer, QGraphicsItem* parent)
@@ -209,16 +311,30 @@ double ViewWithLayerWrapper::framesPerSecond() const {
 
 void ViewWithLayerWrapper::startRefresh() {
     RefreshTicker::shared().remove(this);
-    RefreshTicker::shared().add(this, refresh_->framesPerSecond, [this] { tick(); });
+    RefreshTicker::shared().add(this, refresh_->framesPerSecond, [this] { return tick(); });
 }
 
-void ViewWithLayerWrapper::tick() {
-    if (!layer_ || !isVisible() || rect_.isEmpty() || !scene())
-        return;
-    if (refresh_->stale || refresh_->shown != signatureOf(*layer_)) {
-        refresh_->stale = true;
-        update();
+bool ViewWithLayerWrapper::tick() {
+    if (!layer_ || rect_.isEmpty())
+        return false;
+    // A wrapper no one sees costs nothing: it is brought up to date when it is painted again, and one that did not
+    // change meanwhile is not drawn again (a storyboard of many tiles comes back at once).
+    if (!isVisible() || !anyViewShown(*this)) {
+        refresh_->unwatched = true;
+        return false;
     }
+    // One whose repaint was asked for and has not come (a tile scrolled away) waits for it: asking again changes
+    // nothing. The check every other wrapper makes at every tick: nothing changed, nothing to do.
+    if (refresh_->repaintAsked || (!refresh_->stale && refresh_->shown && stillShows(*layer_, *refresh_->shown)))
+        return true;
+    refresh_->stale = true;
+    refresh_->repaintAsked = true;
+    update();
+    return true;
+}
+
+std::uint64_t ViewWithLayerWrapper::renders() const {
+    return refresh_->renders;
 }
 
 QRectF ViewWithLayerWrapper::boundingRect() const {
@@ -242,10 +358,19 @@ QImage ViewWithLayerWrapper::picture(QSize pixels) {
     refresh_->picture = imageOver(refresh_->renderer->render(*layer_), opaque);
     refresh_->shown = signatureOf(*layer_);
     refresh_->stale = false;
+    ++refresh_->renders;
     return refresh_->picture;
 }
 
 void ViewWithLayerWrapper::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    refresh_->repaintAsked = false;
+    // Painted: shown again, if it was not. What changed while it was away shows now, not a tick later.
+    if (refresh_->unwatched) {
+        refresh_->unwatched = false;
+        if (layer_ && refresh_->shown && !stillShows(*layer_, *refresh_->shown))
+            refresh_->stale = true;
+        RefreshTicker::shared().wake(refresh_->framesPerSecond);
+    }
     if (!layer_ || rect_.isEmpty())
         return;
     const QRectF device = painter->deviceTransform().mapRect(rect_);

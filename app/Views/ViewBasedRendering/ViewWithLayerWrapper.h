@@ -14,6 +14,7 @@
 #include <QGraphicsObject>
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 
 // Declared only: moc cannot read the C++20 headers that Layer.h reaches.
@@ -45,12 +46,16 @@ public:
     void setFramesPerSecond(double framesPerSecond);
     double framesPerSecond() const;
 
+    // Times the layer's tree was drawn into a new picture. For tests.
+    std::uint64_t renders() const;
+
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
     void startRefresh();
-    void tick();
+    // Whether the wrapper is in a shown view.
+    bool tick();
     // The layer's picture at `pixels`, drawn again when stale.
     QImage picture(QSize pixels);
 

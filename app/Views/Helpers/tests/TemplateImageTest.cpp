@@ -1,4 +1,5 @@
-// Named template images: the artwork is found and drawn in one colour; a missing file still draws something.
+// Named template images: the artwork is found and drawn in one colour; a missing file still draws something; each
+// picture is drawn once and kept, and a kept one is never handed out for another name, size, tint or ratio.
 
 #include "app/Views/Helpers/TemplateImage.h"
 
@@ -6,6 +7,9 @@
 #include <QImageReader>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace mbw {
 namespace {
@@ -66,6 +70,50 @@ TEST(TemplateImageTest, AMissingImageDrawsAPlainOutlineInTheTint) {
     const Coverage seen = coverage(image, tint);
     EXPECT_GT(seen.visible, 20) << "never blank";
     EXPECT_EQ(seen.offColour, 0);
+}
+
+TEST(TemplateImageTest, EachPictureIsDrawnOnceAndNeverGivenForAnotherOne) {
+    struct Ask {
+        const char* what;
+        QString name;
+        QSize size;
+        QColor tint;
+        qreal ratio;
+        QSize pixels;
+    };
+    const QString record = QStringLiteral("Icon/Record/Record");
+    const std::vector<Ask> asks{
+        {"the first ask", record, QSize(20, 20), QColor(Qt::red), 1.0, QSize(20, 20)},
+        {"another tint", record, QSize(20, 20), QColor(Qt::blue), 1.0, QSize(20, 20)},
+        {"a tint differing in alpha alone", record, QSize(20, 20), QColor(0, 0, 255, 128), 1.0, QSize(20, 20)},
+        {"another size", record, QSize(24, 24), QColor(Qt::red), 1.0, QSize(24, 24)},
+        {"another pixel ratio", record, QSize(20, 20), QColor(Qt::red), 2.0, QSize(40, 40)},
+        {"another name", QStringLiteral("Icon/Record/Stop"), QSize(20, 20), QColor(Qt::red), 1.0, QSize(20, 20)},
+        {"a missing name", QStringLiteral("Icon/Missing/Else"), QSize(20, 20), QColor(Qt::red), 1.0, QSize(20, 20)},
+    };
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(ask.what);
+        const std::uint64_t before = templateImagesDrawn();
+        const QPixmap image = templateImage(ask.name, ask.size, ask.tint, ask.ratio);
+        EXPECT_EQ(templateImagesDrawn(), before + 1) << "a picture not asked for before is drawn";
+        EXPECT_EQ(image.size(), ask.pixels);
+        EXPECT_EQ(image.devicePixelRatio(), ask.ratio);
+        const QColor opaque(ask.tint.red(), ask.tint.green(), ask.tint.blue());
+        if (ask.tint.alpha() == 255) {
+            const Coverage seen = coverage(image, opaque);
+            EXPECT_GT(seen.visible, 0);
+            EXPECT_EQ(seen.offColour, 0);
+        }
+        // Asked again, at any number of paints: the same picture, not drawn again.
+        for (int paint = 0; paint < 50; ++paint) {
+            const QPixmap again = templateImage(ask.name, ask.size, ask.tint, ask.ratio);
+            ASSERT_EQ(again.cacheKey(), image.cacheKey());
+        }
+        EXPECT_EQ(templateImagesDrawn(), before + 1);
+    }
+    // The kept pictures are still each their own.
+    EXPECT_NE(templateImage(record, QSize(20, 20), Qt::red).toImage(),
+              templateImage(record, QSize(20, 20), Qt::blue).toImage());
 }
 
 } // namespace

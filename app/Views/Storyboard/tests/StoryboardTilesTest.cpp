@@ -4,6 +4,8 @@
 #include "StoryboardFixture.h"
 
 #include "app/Views/Helpers/EditableText.h"
+#include "app/Views/Helpers/TemplateImage.h"
+#include "app/Views/ViewBasedRendering/ViewWithLayerWrapper.h"
 #include "app/Views/Storyboard/DropTargetOutline.h"
 #include "app/Views/ViewBasedRendering/SelectionBorder.h"
 
@@ -19,6 +21,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSysInfo>
+
+#include <functional>
 
 namespace storyboard_tests {
 namespace {
@@ -287,6 +291,110 @@ TEST_F(Tiles, TheThumbnailOnDiskAndThenLiveFramesAreShownInTheTile) {
     const QImage live = view->storyboard()->grab().toImage();
     EXPECT_EQ(live.pixelColor(onScreen(tile(one)->mapToScene(QPointF(30, 30)))), QColor(Qt::green));
     EXPECT_EQ(live.pixelColor(onScreen(tile(two)->mapToScene(QPointF(30, 30)))), QColor(Qt::blue));
+}
+
+TEST_F(Tiles, ATileDrawsItsPreviewAgainForANewFrameOrSizeAndNotWhenNothingChanged) {
+    make(threeScenes());
+    advance(200ms);
+    const auto paint = [&] { return view->storyboard()->grab().toImage(); };
+    const auto at = [&](const QImage& shown, const Scene& scene) {
+        return shown.pixelColor(onScreen(tile(scene)->mapToScene(QPointF(30, 30))));
+    };
+    const auto renders = [&] {
+        std::vector<std::uint64_t> counts;
+        for (const Scene& scene : {one, two, three})
+            counts.push_back(tile(scene)->preview()->renders());
+        return counts;
+    };
+    paint();
+    const std::vector<std::uint64_t> first = renders();
+
+    // At rest: ticks and repaints draw no preview again.
+    advance(1000ms);
+    paint();
+    EXPECT_EQ(renders(), first);
+
+    // A new frame of one scene: its tile alone draws it.
+    const platform::VideoFrame green = testing_support::solidFrame(Qt::green, 320, 180);
+    tile(one)->state()->takePreviewFrame(green);
+    advance(100ms);
+    QImage shown = paint();
+    EXPECT_EQ(at(shown, one), QColor(Qt::green));
+    EXPECT_EQ(renders(), (std::vector<std::uint64_t>{first[0] + 1, first[1], first[2]}));
+
+    // The same frame again (the output did not change): nothing to draw.
+    tile(one)->state()->takePreviewFrame(green);
+    advance(100ms);
+    paint();
+    EXPECT_EQ(renders(), (std::vector<std::uint64_t>{first[0] + 1, first[1], first[2]}));
+
+    // A new colour of a scene shows on its plate; its preview is not drawn again for it.
+    tile(two)->sceneSlice()->dispatch(SceneActions::ChangeColor{QColor(Qt::magenta)});
+    advance(100ms);
+    shown = paint();
+    EXPECT_EQ(at(shown, two), QColor(Qt::magenta));
+    EXPECT_EQ(renders(), (std::vector<std::uint64_t>{first[0] + 1, first[1], first[2]}));
+
+    // A new size: the preview is drawn for it.
+    tile(three)->state()->fitRect.set(QRectF(0, 0, 200, 120));
+    advance(100ms);
+    paint();
+    EXPECT_EQ(renders(), (std::vector<std::uint64_t>{first[0] + 1, first[1], first[2] + 1}));
+}
+
+TEST_F(Tiles, TheirIconsAreDrawnOnceHoweverOftenTheyPaint) {
+    make(threeScenes());
+    advance(200ms);
+    view->storyboard()->grab();
+    const std::uint64_t drawn = templateImagesDrawn();
+    for (int frame = 0; frame < 20; ++frame) {
+        // Each new preview frame repaints the whole tile, its caption and arrow with it.
+        tile(one)->state()->takePreviewFrame(testing_support::solidFrame(frame % 2 ? Qt::green : Qt::blue, 320, 180));
+        advance(40ms);
+        view->storyboard()->grab();
+        tile(one)->showSceneButton()->grab();
+    }
+    EXPECT_EQ(templateImagesDrawn(), drawn);
+}
+
+TEST_F(Tiles, TheCachedCaptionShowsEachChangeOfTheNameAndTheArrow) {
+    make(threeScenes());
+    advance(200ms);
+    StoryboardItemView* shown = tile(two);
+    const auto caption = [&] {
+        const QRect area = view->storyboard()->mapFromScene(shown->caption()->sceneBoundingRect()).boundingRect();
+        return view->storyboard()->grab().toImage().copy(area);
+    };
+    const QImage at = caption();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> back;
+    };
+    StoryboardIconButton* arrow = shown->showSceneButton();
+    const std::vector<Case> cases{
+        {"renamed elsewhere to a name of the same length",
+         [&] { dispatch(OveltaVidmixStore::worldAction(current(two), SceneActions::ChangeName{QStringLiteral("Tvo")})); },
+         [&] { dispatch(OveltaVidmixStore::worldAction(current(two), SceneActions::ChangeName{QStringLiteral("Two")})); }},
+        {"the pointer over the arrow",
+         [&] {
+             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+             QApplication::sendEvent(arrow, &enter);
+             settle();
+         },
+         [&] {
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(arrow, &leave);
+             settle();
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        row.change();
+        EXPECT_NE(caption(), at) << "the new look, not the cached one";
+        row.back();
+        EXPECT_EQ(caption(), at);
+    }
 }
 
 // ---- Drops

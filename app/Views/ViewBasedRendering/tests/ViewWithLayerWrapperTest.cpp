@@ -1,6 +1,7 @@
 // The layer wrapper in a graphics scene of its own, drawn into an image: what it shows of its layer, how often it
 // looks for a new picture (the output rate, on a virtual clock), the size it gives the layer, and a new layer; and
-// frames arriving on another thread, as capture queues deliver them, while the main thread ticks and paints.
+// frames arriving on another thread, as capture queues deliver them, while the main thread ticks and paints; what
+// makes it draw the layer's tree again (and what does not), and a wrapper no view shows.
 #include "app/Views/ViewBasedRendering/ViewWithLayerWrapper.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
@@ -9,11 +10,13 @@
 #include "testing/SolidFrames.h"
 
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -126,6 +129,133 @@ TEST_F(WrapperTest, ARateNoOutputCouldHaveRefreshesAtTheDefaultRate) {
         clock.advance(std::chrono::duration_cast<platform::Duration>(
             std::chrono::duration<double>(1 / ViewWithLayerWrapper::kDefaultFramesPerSecond)));
         EXPECT_EQ(centre(), QColor(Qt::green)) << "within one period at the default rate";
+    }
+}
+
+// A frame-fed layer with a badge on it: the shape of an input's layer tree on the desk.
+struct Tree {
+    std::shared_ptr<platform::LatestFrameLayer> root = std::make_shared<platform::LatestFrameLayer>();
+    std::shared_ptr<platform::Layer> badge = platform::Layer::make(QStringLiteral("badge"));
+    platform::VideoFrame first = testing_support::solidFrame(Qt::red, 32, 18);
+
+    Tree() {
+        root->enqueue(first);
+        badge->setFrame(QRectF(0, 0, 8, 8));
+        badge->setContentsImage(solid(Qt::yellow));
+        root->addSublayer(badge);
+    }
+    static QImage solid(QColor colour) {
+        QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(colour);
+        return image;
+    }
+};
+
+TEST_F(WrapperTest, ItDrawsTheTreeAgainOnlyWhenWhatItShowsChanged) {
+    const platform::Duration period = std::chrono::duration_cast<platform::Duration>(
+        std::chrono::duration<double>(1 / ViewWithLayerWrapper::kDefaultFramesPerSecond));
+    struct Case {
+        const char* what;
+        std::function<void(Tree&, ViewWithLayerWrapper&)> change;
+        bool drawsAgain;
+    };
+    const std::vector<Case> cases{
+        {"nothing: only paints", [](Tree&, ViewWithLayerWrapper&) {}, false},
+        {"the same frame sent again, as an output that did not change sends it",
+         [](Tree& tree, ViewWithLayerWrapper&) { tree.root->enqueue(tree.first); }, false},
+        {"a new frame from the input",
+         [](Tree& tree, ViewWithLayerWrapper&) { tree.root->enqueue(testing_support::solidFrame(Qt::blue, 32, 18)); },
+         true},
+        {"new contents of a sublayer",
+         [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setContentsImage(Tree::solid(Qt::cyan)); }, true},
+        {"a sublayer moved", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setPosition(QPointF(20, 10)); }, true},
+        {"a sublayer faded", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setOpacity(0.5); }, true},
+        {"a sublayer hidden", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setHidden(true); }, true},
+        {"a sublayer's background", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setBackgroundColor(Qt::black); },
+         true},
+        {"a sublayer scaled",
+         [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setTransform(platform::LayerTransform::scale(2, 2)); },
+         true},
+        {"a sublayer raised", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setZPosition(3); }, true},
+        {"a layer added", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->addSublayer(platform::Layer::make()); },
+         true},
+        {"a layer taken away", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->removeFromSuperlayer(); }, true},
+        {"a layer to be displayed", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setNeedsDisplay(); }, true},
+        {"a new size for the item", [](Tree&, ViewWithLayerWrapper& item) { item.setRect(QRectF(0, 0, 60, 30)); },
+         true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        Tree tree;
+        delete wrapper;
+        ViewWithLayerWrapper& item = wrap(tree.root);
+        draw();
+        clock.advance(3 * period);
+        draw();
+        ASSERT_EQ(item.renders(), 1u) << "nothing changed since the first picture";
+
+        row.change(tree, item);
+        clock.advance(period);
+        draw();
+        draw();
+        EXPECT_EQ(item.renders(), row.drawsAgain ? 2u : 1u);
+        // Settled: the ticks after the change draw nothing more.
+        clock.advance(5 * period);
+        draw();
+        EXPECT_EQ(item.renders(), row.drawsAgain ? 2u : 1u);
+    }
+}
+
+TEST_F(WrapperTest, AWrapperNoViewShowsIsNotDrawnAndIsUpToDateOnceShown) {
+    struct Case {
+        const char* what;
+        std::function<void(QGraphicsView&)> hide;
+        std::function<void(QGraphicsView&)> show;
+        // No view shown at all: the timer itself rests.
+        bool timerRests;
+    };
+    const std::vector<Case> cases{
+        {"its view hidden", [](QGraphicsView& view) { view.hide(); }, [](QGraphicsView& view) { view.show(); }, true},
+        {"scrolled out of its view", [](QGraphicsView& view) { view.centerOn(2000, 2000); },
+         [](QGraphicsView& view) { view.centerOn(40, 22); }, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto layer = showing(Qt::red);
+        delete wrapper;
+        ViewWithLayerWrapper& item = wrap(layer);
+        scene.setSceneRect(-3000, -3000, 6000, 6000);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.resize(120, 80);
+        view.centerOn(40, 22);
+        view.show();
+        const auto seen = [&] { return view.grab().toImage().pixelColor(view.mapFromScene(QPointF(40, 22))); };
+        ASSERT_EQ(seen(), QColor(Qt::red));
+        ASSERT_EQ(item.renders(), 1u);
+
+        // Unchanged while away: nothing to draw when it comes back.
+        row.hide(view);
+        clock.advance(200ms);
+        row.show(view);
+        clock.advance(100ms);
+        EXPECT_EQ(seen(), QColor(Qt::red));
+        EXPECT_EQ(item.renders(), 1u);
+
+        // New frames while away: none drawn for no one; the latest shows once it is back.
+        const std::size_t timers = clock.scheduler()->pendingCount();
+        row.hide(view);
+        for (const QColor colour : {QColor(Qt::green), QColor(Qt::blue)}) {
+            layer->enqueue(testing_support::solidFrame(colour, 32, 18));
+            clock.advance(100ms);
+        }
+        EXPECT_EQ(item.renders(), 1u);
+        EXPECT_EQ(clock.scheduler()->pendingCount(), row.timerRests ? timers - 1 : timers);
+        row.show(view);
+        clock.advance(100ms);
+        EXPECT_EQ(seen(), QColor(Qt::blue));
+        EXPECT_EQ(item.renders(), 2u);
+        scene.setSceneRect(QRectF());
     }
 }
 

@@ -36,13 +36,10 @@ public:
     // The next grab one new duration from now, then on that grid; while the display is away, the grabs that
     // look for it keep their own slower pace, and the new duration applies once it is back.
     void reschedule(MediaTime duration) {
-        bool away = false;
-        {
-            std::lock_guard lock(mutex_);
-            duration_ = duration;
-            away = away_;
-        }
-        if (!away)
+        // Under the lock, so that a rate change and the display going away at once leave the pace that fits.
+        std::lock_guard lock(mutex_);
+        duration_ = duration;
+        if (!away_)
             schedulePeriod(toDuration(duration));
     }
 
@@ -71,21 +68,20 @@ private:
                                 duration));
     }
 
+    // With mutex_ held. The timer never calls back while its own lock is held, so the order is safe.
     void schedulePeriod(Duration period) { timer_->schedule(saturatingAdd(queue_->scheduler()->now(), period), period); }
 
     // A display switched off, unplugged or not answering interrupts the stream rather than ending it: the
     // session and its capturer stay, the last frame stays shown, and the picture comes back by itself when the
     // display does (its id is the same when it is plugged in again).
     void setAway(bool away) {
-        MediaTime duration;
         {
             std::lock_guard lock(mutex_);
             if (away_ == away)
                 return;
             away_ = away;
-            duration = duration_;
+            schedulePeriod(away ? toDuration(kAwayRetryPeriod) : toDuration(duration_));
         }
-        schedulePeriod(away ? toDuration(kAwayRetryPeriod) : toDuration(duration));
         if (sink_.interrupted)
             sink_.interrupted(away);
     }

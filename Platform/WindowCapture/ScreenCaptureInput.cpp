@@ -33,14 +33,14 @@ public:
         timer_->resume();
     }
 
-    // The next grab one new duration from now, then on that grid.
+    // The next grab one new duration from now, then on that grid; while the display is away, the grabs that
+    // look for it keep their own slower pace, and the new duration applies once it is back.
     void reschedule(MediaTime duration) {
-        {
-            std::lock_guard lock(mutex_);
-            duration_ = duration;
-        }
-        const Duration period = toDuration(duration);
-        timer_->schedule(saturatingAdd(queue_->scheduler()->now(), period), period);
+        // Under the lock, so that a rate change and the display going away at once leave the pace that fits.
+        std::lock_guard lock(mutex_);
+        duration_ = duration;
+        if (!away_)
+            schedulePeriod(toDuration(duration));
     }
 
     // Waits for a grab running on another thread; none starts afterwards.
@@ -54,12 +54,11 @@ private:
         const Instant at = queue_->scheduler()->now();
         std::shared_ptr<PixelBuffer> picture = source_->grab(displayID_, input->capturesCursor());
         if (!picture) {
-            if (!source_->displayBounds(displayID_)) {
-                timer_->cancel();
-                sink_.failed(CaptureError{CaptureErrorCode::DeviceGone, QStringLiteral("the display is gone")});
-            }
+            if (!source_->displayBounds(displayID_))
+                setAway(true);
             return;
         }
+        setAway(false);
         MediaTime duration;
         {
             std::lock_guard lock(mutex_);
@@ -67,6 +66,24 @@ private:
         }
         sink_.sample(VideoFrame(std::move(picture), HostClock::timeFromNanoseconds(at.time_since_epoch().count()),
                                 duration));
+    }
+
+    // With mutex_ held. The timer never calls back while its own lock is held, so the order is safe.
+    void schedulePeriod(Duration period) { timer_->schedule(saturatingAdd(queue_->scheduler()->now(), period), period); }
+
+    // A display switched off, unplugged or not answering interrupts the stream rather than ending it: the
+    // session and its capturer stay, the last frame stays shown, and the picture comes back by itself when the
+    // display does (its id is the same when it is plugged in again).
+    void setAway(bool away) {
+        {
+            std::lock_guard lock(mutex_);
+            if (away_ == away)
+                return;
+            away_ = away;
+            schedulePeriod(away ? toDuration(kAwayRetryPeriod) : toDuration(duration_));
+        }
+        if (sink_.interrupted)
+            sink_.interrupted(away);
     }
 
     const std::weak_ptr<ScreenCaptureInput> input_;
@@ -77,6 +94,7 @@ private:
     const std::shared_ptr<TimerSource> timer_;
     std::mutex mutex_;
     MediaTime duration_;
+    bool away_ = false;
 };
 
 namespace {

@@ -23,6 +23,8 @@ class ScreenCaptureInput final : public CaptureDeviceInput, public std::enable_s
 public:
     // The minimum frame duration until one is set.
     static constexpr MediaTime kDefaultMinFrameDuration = MediaTime::make(1, 60);
+    // How often a display that went away is looked for again.
+    static constexpr MediaTime kAwayRetryPeriod = MediaTime::make(1, 1);
 
     // An input for the display; null when `source` (null: ScreenSource::current()) knows no such display. Grabs
     // run on `queue` (null: a serial queue of the input's own).
@@ -43,8 +45,10 @@ public:
     // Any positive duration is taken as it is, also while streaming (from the next grab on); others are refused.
     std::optional<MediaTime> setActiveMinFrameDuration(MediaTime duration, CaptureError* error) override;
 
-    // DeviceNotFound when the display is gone. A display that goes away while streaming ends the stream with
-    // DeviceGone; a grab that fails otherwise loses that frame only.
+    // DeviceNotFound when the display is gone. A display that goes away while streaming interrupts the stream
+    // (the sink's interrupted(true)); it is then looked for once per kAwayRetryPeriod, and when it is back the
+    // interruption ends (interrupted(false)) and grabs go on at the minimum frame duration. A grab that fails
+    // while the display is there loses that frame only. The stream never ends by itself.
     std::unique_ptr<CaptureStream> startStream(CaptureStreamSink sink, CaptureError* error) override;
 
     class Stream;

@@ -2,7 +2,10 @@
 // Turns the visible streams of scenes into running capturers, one per source: streams whose semantic identities
 // are equal, in any scene, share one capturer. Capturers are made through the application's table of makers
 // (CapturerMakers.h). Every 2 s the capturers whose source no visible stream of the selected scene shows are
-// dropped (all of them when no scene is selected); a work cycle drops those not asked for during it.
+// dropped; a work cycle drops those not asked for during it. While no scene is selected, the scene selected last
+// keeps its capturers: the program output goes on showing that scene, and a layer whose capturer is dropped
+// keeps the last picture it got, so dropping them would freeze the output, also once the same scene is selected
+// again (its layers stay and are not given the new capturers).
 //
 // Each change of the cache is announced on lifecycleEvents(), from its own main-queue task queued at the change
 // (added, used, removed), and only while the factory still exists.
@@ -205,7 +208,8 @@ public:
         return capturerLock_.read([&] { return capturerCache_; });
     }
 
-    // One expiry pass (what each timer tick runs): keeps the capturers of the selected scene's visible streams.
+    // One expiry pass (what each timer tick runs): keeps the capturers of the selected scene's visible streams (of
+    // the scene selected last while none is; all go when no scene was ever selected).
     void lruExpireOldCapturers() {
         capturerLock_.write([&] {
             IdentitySet used;
@@ -271,6 +275,9 @@ private:
         subscriptions_.insert(provider_.map([](const State& state) { return std::optional<Scene>(state.selectedScene()); })
                                   .removeDuplicates()
                                   .sink([weak](const std::optional<Scene>& scene) {
+                                      // No scene selected: the last one stays (see the class comment).
+                                      if (!scene)
+                                          return;
                                       if (const auto factory = weak.lock())
                                           factory->capturerLock_.write([&] { factory->selectedScene_ = scene; });
                                   }));
@@ -377,7 +384,7 @@ private:
     const platform::Publisher<State> provider_;
     const StreamStateAndActions<State> storeProvider_;
     const Makers makers_;
-    std::optional<Scene> selectedScene_; // guarded by capturerLock_
+    std::optional<Scene> selectedScene_; // the scene selected last; guarded by capturerLock_
     platform::CancellableSet subscriptions_; // last: ends first
 };
 

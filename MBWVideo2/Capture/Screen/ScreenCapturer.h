@@ -9,6 +9,9 @@
 // input can be made for the display. The capturer follows the input it was made for in the store's states and
 // applies that input's rate; other inputs of the same display reuse it unchanged.
 //
+// A display switched off or unplugged for a while interrupts the session (deviceLost() meanwhile); the publisher
+// stays open, so layers keep the last frame, and frames come again by themselves once the display is back.
+//
 // Threads: made and destroyed on the main thread; store states reach it on the main queue. Grabs and frames run on
 // its queue "com.mossbrookware.klaxon.screen".
 

@@ -1,5 +1,5 @@
 // The screen input over the stand-in source on a virtual clock: grab timing and rate changes, grabs that cannot
-// keep up, displays that go away, the pointer setting, refused durations.
+// keep up, displays that go away and come back, the pointer setting, refused durations.
 #include "Platform/WindowCapture/ScreenCaptureInput.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
@@ -45,6 +45,10 @@ protected:
             std::lock_guard lock(mutex);
             failures.push_back(error);
         };
+        sink.interrupted = [this](bool interrupted) {
+            std::lock_guard lock(mutex);
+            interruptions.push_back(interrupted);
+        };
         CaptureError error;
         stream = input->startStream(sink, &error);
         ASSERT_NE(stream, nullptr) << error.message.toStdString();
@@ -62,6 +66,7 @@ protected:
     std::mutex mutex;
     std::vector<VideoFrame> frames;
     std::vector<CaptureError> failures;
+    std::vector<bool> interruptions;
 };
 
 TEST_F(ScreenInput, GrabsOncePerMinimumFrameDurationAndFollowsAChangeWhileStreaming) {
@@ -103,24 +108,52 @@ TEST_F(ScreenInput, DrawsThePointerUntilToldNot) {
     EXPECT_GT(source->grabCount(kDisplay), withPointer);
 }
 
-TEST_F(ScreenInput, AFailedGrabLosesOneFrameAndAGoneDisplayEndsTheStream) {
+TEST_F(ScreenInput, AFailedGrabLosesOneFrameOnly) {
     start();
     ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
     source->setFailsGrabs(true);
     clock.advance(500ms);
     EXPECT_EQ(frameCount(), 0u);
-    EXPECT_TRUE(failures.empty());
     source->setFailsGrabs(false);
     clock.advance(500ms);
     EXPECT_EQ(frameCount(), 5u);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(interruptions.empty()) << "the display was there all along";
+}
+
+// Switched off or unplugged for a while, then back: the stream waits for it instead of ending, so the capturer
+// above it needs no new session (nor a scene switch) for the picture to come back.
+TEST_F(ScreenInput, ADisplayThatGoesAwayInterruptsTheStreamUntilItIsBack) {
+    start();
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
+    clock.advance(500ms);
+    ASSERT_EQ(frameCount(), 5u);
 
     source->removeDisplay(kDisplay);
     clock.advance(500ms);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures.front().code, CaptureErrorCode::DeviceGone);
-    const int grabs = source->grabCount(kDisplay);
+    EXPECT_EQ(interruptions, std::vector<bool>{true});
+    EXPECT_TRUE(failures.empty()) << "the stream does not end";
+    EXPECT_EQ(frameCount(), 5u);
+    // Looked for once a second while away, also after a rate change, not at the frame rate.
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 30), nullptr));
+    const int grabsWhileAway = source->grabCount(kDisplay);
+    clock.advance(4s);
+    EXPECT_EQ(source->grabCount(kDisplay) - grabsWhileAway, 4);
+
+    // Back, at another size: frames come again at the rate set meanwhile.
+    source->setDisplay(kDisplay, QRect(0, 0, 48, 27), QColor(10, 200, 30));
     clock.advance(1s);
-    EXPECT_EQ(source->grabCount(kDisplay), grabs) << "no grab after the end";
+    EXPECT_EQ(interruptions, (std::vector<bool>{true, false}));
+    const std::size_t framesBack = frameCount();
+    EXPECT_GE(framesBack, 6u);
+    clock.advance(1s);
+    EXPECT_EQ(frameCount() - framesBack, 30u);
+    EXPECT_EQ(QSize(frames.back().width(), frames.back().height()), QSize(48, 27));
+
+    // And away once more: each absence is reported once.
+    source->removeDisplay(kDisplay);
+    clock.advance(3s);
+    EXPECT_EQ(interruptions, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(ScreenInput, NothingIsMadeOrStartedForAMissingDisplay) {

@@ -444,7 +444,7 @@ TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) 
 }
 
 // A server that went away (it crashed) gives no more frames: not the pixels of an earlier
-// grab that reused memory still holds. Its display is gone too, which ends a capture of it.
+// grab that reused memory still holds. Its display is gone too, which interrupts a capture of it.
 TEST_F(X11HostileBareServer, OnceTheServerIsGoneGrabsGiveNothingAndItsDisplayIsGone) {
     BareServer server;
     const QByteArray display = server.display();

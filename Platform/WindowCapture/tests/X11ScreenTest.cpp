@@ -216,7 +216,7 @@ protected:
     std::map<QByteArray, xcb_randr_mode_t> modes; // made so far, by size
 };
 
-TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedAndSwitchedOffWhileCapturing) {
+TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedSwitchedOffAndOnAgainWhileCapturing) {
     const auto source = std::make_shared<X11ScreenSource>(server.display());
     ASSERT_TRUE(source->isConnected());
     ASSERT_EQ(source->displayBounds(output), QRect(0, 0, 640, 480));
@@ -228,12 +228,14 @@ TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedAndSwitchedOffWhileC
     ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 10), nullptr));
     std::vector<QSize> sizes;
     std::vector<CaptureError> failures;
+    std::vector<bool> interruptions;
     platform::CaptureStreamSink sink;
     sink.sample = [&](CaptureSample sample) {
         const VideoFrame& frame = std::get<VideoFrame>(sample);
         sizes.emplace_back(frame.width(), frame.height());
     };
     sink.failed = [&](CaptureError error) { failures.push_back(error); };
+    sink.interrupted = [&](bool interrupted) { interruptions.push_back(interrupted); };
     auto stream = input->startStream(sink, nullptr);
     ASSERT_NE(stream, nullptr);
     clock.advance(100ms);
@@ -254,8 +256,18 @@ TEST_F(X11ScreenOnItsOwnServer, FollowsItsOutputMovedResizedAndSwitchedOffWhileC
     client.sync();
     EXPECT_TRUE(x11_test::eventually([&] { return !source->displayBounds(output); }));
     clock.advance(100ms);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures.front().code, platform::CaptureErrorCode::DeviceGone);
+    EXPECT_EQ(interruptions, std::vector<bool>{true});
+    const std::size_t framesBeforeOff = sizes.size();
+
+    // Switched on again: the same stream gives frames again, with no new session.
+    place(QRect(0, 0, 480, 360));
+    client.sync();
+    EXPECT_TRUE(x11_test::eventually([&] { return source->displayBounds(output) == QRect(0, 0, 480, 360); }));
+    clock.advance(1s);
+    EXPECT_EQ(interruptions, (std::vector<bool>{true, false}));
+    ASSERT_GT(sizes.size(), framesBeforeOff);
+    EXPECT_EQ(sizes.back(), QSize(480, 360));
+    EXPECT_TRUE(failures.empty());
     stream->stop();
 }
 

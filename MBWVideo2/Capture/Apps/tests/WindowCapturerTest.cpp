@@ -292,6 +292,53 @@ TEST_F(WindowCapture, AnnouncesEachChangeOnceOnTheMainThread) {
     }
 }
 
+// A source that stops giving pictures for a while: the subscriber keeps the picture it has (nothing empty is sent,
+// the publisher does not finish) and the same subscription gets pictures again once the source is back, from
+// the same capturer, with no new one made.
+TEST_F(WindowCapture, AnOutageKeepsTheSubscriptionAndPicturesComeBackToIt) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::FakeWindowGrabber&)> stop;
+        std::function<void(platform::FakeWindowGrabber&)> resume;
+    };
+    const std::vector<Case> cases = {
+        {"the window closed and opened again",
+         [](auto& g) { g.remove(7); }, [](auto& g) { g.add(window(7, "Editor", "notes"), Qt::blue); }},
+        {"the application restarted: a new window of the same title",
+         [](auto& g) { g.remove(7); }, [](auto& g) { g.add(window(9, "Editor", "notes"), Qt::blue); }},
+        {"grabs failing for seconds", [](auto& g) { g.setGrabsFail(7, true); },
+         [](auto& g) {
+             g.setFill(7, Qt::blue);
+             g.setGrabsFail(7, false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        grabber->add(window(7, "Editor", "notes"), Qt::red);
+        finder()->updateWindowsList();
+        make(streamFor("Editor", "notes", 30));
+        advance(500ms);
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(colorOf(received.back()), QColor(Qt::red));
+
+        c.stop(*grabber);
+        advance(200ms);
+        const std::size_t before = received.size();
+        advance(5s);
+        EXPECT_EQ(received.size(), before) << "nothing sent while the source is away";
+        EXPECT_EQ(completions, 0);
+
+        c.resume(*grabber);
+        advance(3s);
+        ASSERT_GT(received.size(), before);
+        EXPECT_EQ(colorOf(received.back()), QColor(Qt::blue));
+        EXPECT_EQ(completions, 0);
+        for (const auto& frame : received)
+            EXPECT_FALSE(frame.isNull());
+    }
+}
+
 TEST_F(WindowCapture, FailingGrabsForUnderASecondKeepTheWindowAndItsImage) {
     grabber->add(window(7, "Editor", "notes"), Qt::red);
     const auto capturer = make(streamFor("Editor", std::nullopt, 30));

@@ -257,18 +257,37 @@ TEST_F(CapturerFactoryTest, ExpiryTickKeepsWhatTheSelectedSceneShowsAndDropsTheR
     EXPECT_EQ(events_[0].capturer, windowCapturer);
     events_.clear();
 
-    // No selected scene: everything goes.
+    // No scene selected (a click on the storyboard's empty space): the output goes on showing the scene selected
+    // last, whose capturers stay for as long as that lasts, and are handed out again when it is selected again.
     select(std::nullopt);
+    clock_.advance(6s);
+    EXPECT_TRUE(cached(cam));
+    EXPECT_EQ(camCapturer->destroyed, 0);
+    EXPECT_TRUE(takeEventKinds().empty());
+    select(cameraOnly);
+    EXPECT_EQ(request(cam), camCapturer);
+
+    // Another scene selected: what only the one before showed goes at the next tick.
+    select(Scene("Empty", {}));
     clock_.advance(2s);
     EXPECT_TRUE(factory_->capturerDebug().empty());
     EXPECT_EQ(camCapturer->destroyed, 1);
     EXPECT_EQ(windowCapturer->destroyed, 1);
-    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"removed"}));
+    EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"used", "removed"}));
 
     // A new request after removal makes a new capturer.
     const auto again = request(cam);
     EXPECT_NE(again, camCapturer);
     EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added"}));
+}
+
+TEST_F(CapturerFactoryTest, WhileNoSceneWasEverSelectedNothingIsKept) {
+    makeFactory();
+    const auto cam = request(camera());
+    ASSERT_NE(cam, nullptr);
+    clock_.advance(2s);
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_EQ(cam->destroyed, 1);
 }
 
 TEST_F(CapturerFactoryTest, SceneWithOnlyAudioKeepsNothing) {

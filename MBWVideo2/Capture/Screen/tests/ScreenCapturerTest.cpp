@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 using namespace device_test;
 using namespace std::chrono_literals;
@@ -203,4 +205,35 @@ TEST_F(ScreenCapture, DestroyedItFinishesItsFramesAndGrabsNoMore) {
     capturer.reset();
     clock.settle();
     EXPECT_TRUE(weak.expired()) << "its store subscription does not keep it";
+}
+
+// A display switched off or unplugged for a while: the capturer keeps its publisher open (the layers keep the last
+// frame) and counts the device as lost meanwhile; once the display is back the same subscription gets frames
+// again, with nobody making a new capturer.
+TEST_F(ScreenCapture, ADisplayAwayForAWhileGivesFramesToTheSameSubscriptionOnceBack) {
+    // The session tells of the interruption on a queue of its own, and the main queue hears of it from there.
+    const auto lostBecomes = [&](bool lost) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (capturer->deviceLost() != lost && std::chrono::steady_clock::now() < deadline) {
+            platform::DispatchQueue::drainMain();
+            std::this_thread::sleep_for(1ms);
+        }
+        return capturer->deviceLost() == lost;
+    };
+    makeAndSubscribe(screenInput(30));
+    clock.advance(1s);
+    ASSERT_EQ(frames.count(), 30u);
+    EXPECT_FALSE(capturer->deviceLost());
+
+    source->removeDisplay(kDisplay);
+    clock.advance(5s);
+    EXPECT_EQ(frames.count(), 30u);
+    EXPECT_EQ(frames.completions(), 0);
+    EXPECT_TRUE(lostBecomes(true));
+
+    source->setDisplay(kDisplay, QRect(0, 0, 48, 27), QColor(200, 40, 20));
+    clock.advance(2s);
+    EXPECT_GE(frames.count(), 30u + 30u);
+    EXPECT_EQ(frames.completions(), 0);
+    EXPECT_TRUE(lostBecomes(false));
 }

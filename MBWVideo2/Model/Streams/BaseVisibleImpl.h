@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace mbw {
@@ -50,17 +51,35 @@ public:
     void writeJSON(Json& object) const override;
 
     // ---- Values taken from the source file (a picture's size, a movie's tracks). Reading a stream from JSON
-    // does not open its file: the kind defers that read, and it runs once, on the first use of any value of the
-    // stream that it may change (size, rate, equality, the JSON form, the page or playback state), on whichever
-    // thread comes first; a second thread waits for it. An owner that wants the files read off its own thread
-    // calls this from a background queue. Nothing happens when no read is pending.
+    // does not open its file: the stream keeps the values the document stored, and the kind defers the file's
+    // read. The JSON form writes the values held and never reads. A pending read runs once, on the first use of
+    // a value it may change (size, rate, equality, the page or playback state), on whichever thread comes first;
+    // a second thread waits for it. A copy of a stream whose read is done reads nothing again.
+    //
+    // An owner that wants the files read off its own thread (the start, which shows every scene at once) takes
+    // the read with awaitSourceValues(): the stream then keeps its stored values, opening nothing, until the
+    // read's result is delivered; copies made meanwhile wait on the same read. The first use after delivery
+    // applies it; a value set before that wins, and the stream then takes nothing from the file.
+    class SourceRead;
     void readDeferredSourceValues() const;
     bool hasDeferredSourceValues() const { return deferredPending_.load(std::memory_order_acquire); }
+    // The pending read, now awaited (null when none is pending, or it is awaited already).
+    std::shared_ptr<SourceRead> awaitSourceValues();
+
+    // A copy through the JSON form, waiting on this stream's read or, once it is done, reading nothing.
+    std::shared_ptr<BaseStreamImpl> deepCopy() const override;
 
 protected:
-    // Replaces a pending source read (a new read of the JSON form supersedes the last). The work sets the
-    // stream's values through its ordinary setters.
-    void deferSourceValues(std::function<void()> read);
+    // What a read sets on a stream of the kind: run on the main thread or wherever the read was asked for.
+    using SourceApply = std::function<void(BaseVisibleImpl&)>;
+    // Reads the file, on any thread, touching no stream; what to set, or nothing to set.
+    using SourceProbe = std::function<SourceApply()>;
+    // Replaces a pending source read (a new read of the JSON form supersedes the last). The probe gets what it
+    // needs by value; its result sets the stream's values through their ordinary setters.
+    void deferSourceValues(SourceProbe probe);
+    // Before a setter of a file's value: a read still pending runs first, and an awaited one not yet delivered
+    // is given up, so that the value set stays.
+    void settleSourceValuesBeforeSet();
 
 private:
     // Capture threads read the size while the main thread may take it from the device or the file.
@@ -86,8 +105,30 @@ private:
     // The deferred read: pending while the flag is set. Recursive: the read itself sets values, whose setters
     // ask for it again.
     mutable std::recursive_mutex deferredMutex_;
-    mutable std::function<void()> deferred_;
+    mutable std::shared_ptr<SourceRead> deferred_;
     mutable std::atomic<bool> deferredPending_{false};
+};
+
+// One read of a stream's file, shared by the stream and the copies made while it is awaited. The awaiting owner
+// runs probe() on a background queue and deliver() on the main thread; the streams apply the result at their next
+// use.
+class BaseVisibleImpl::SourceRead {
+public:
+    explicit SourceRead(SourceProbe probe) : probe_(std::move(probe)) {}
+    // Reads the file; any thread, once (later calls find nothing to do).
+    void probe();
+    // Main thread, after probe(): the streams waiting on this read take its result at their next use.
+    void deliver();
+
+private:
+    friend class BaseVisibleImpl;
+    std::mutex mutex_;
+    SourceProbe probe_;
+    SourceApply probed_;
+    SourceApply result_;
+    // Set by awaitSourceValues(): no use of a value reads the file, only a delivery settles it.
+    bool awaited_ = false;
+    std::atomic<bool> delivered_{false};
 };
 
 } // namespace mbw

@@ -41,10 +41,9 @@ void BaseVisibleImpl::readDeferredSourceValues() const {
     {
         std::lock_guard readLock(read->mutex_);
         if (read->awaited_) {
-            // The stored values stand until the owner delivers.
-            if (!read->delivered_.load(std::memory_order_acquire))
+            // The stored values stand; once the owner has applied the read elsewhere, nothing is left to do.
+            if (!read->finished_.load(std::memory_order_acquire))
                 return;
-            apply = read->result_;
         } else {
             probe = std::move(read->probe_);
             read->probe_ = nullptr;
@@ -72,7 +71,7 @@ std::shared_ptr<BaseVisibleImpl::SourceRead> BaseVisibleImpl::awaitSourceValues(
 void BaseVisibleImpl::settleSourceValuesBeforeSet() {
     readDeferredSourceValues();
     std::lock_guard lock(deferredMutex_);
-    // Still there: awaited and not delivered. What is set now is newer than the file's value to come.
+    // Still there: awaited and not applied. What is set now is newer than the file's value to come.
     if (deferred_) {
         deferred_ = nullptr;
         deferredPending_.store(false, std::memory_order_release);
@@ -119,11 +118,18 @@ void BaseVisibleImpl::SourceRead::probe() {
     probed_ = std::move(result);
 }
 
-void BaseVisibleImpl::SourceRead::deliver() {
-    std::lock_guard lock(mutex_);
-    result_ = std::move(probed_);
-    probed_ = nullptr;
-    delivered_.store(true, std::memory_order_release);
+void BaseVisibleImpl::SourceRead::applyTo(BaseVisibleImpl& stream) {
+    SourceApply apply;
+    {
+        std::lock_guard lock(mutex_);
+        apply = std::move(probed_);
+        probed_ = nullptr;
+    }
+    finished_.store(true, std::memory_order_release);
+    // The stream's own setters let go of this read first (when it shares it), then set what the file gave.
+    if (apply)
+        apply(stream);
+    stream.readDeferredSourceValues();
 }
 
 EdgeBoundPositioner::Edges BaseVisibleImpl::defaultPosition() const {

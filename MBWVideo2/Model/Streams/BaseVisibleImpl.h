@@ -57,16 +57,17 @@ public:
     // a second thread waits for it. A copy of a stream whose read is done reads nothing again.
     //
     // An owner that wants the files read off its own thread (the start, which shows every scene at once) takes
-    // the read with awaitSourceValues(): the stream then keeps its stored values, opening nothing, until the
-    // read's result is delivered; copies made meanwhile wait on the same read. The first use after delivery
-    // applies it; a value set before that wins, and the stream then takes nothing from the file.
+    // the read with awaitSourceValues(): the stream, and every copy made of it meanwhile, then keeps its stored
+    // values and opens nothing. The owner reads on its own queue and applies the result to a stream of its choice
+    // (a copy it then hands to its store as a change); the awaiting streams keep their stored values, so that a
+    // state holding them still differs from one holding the changed copy.
     class SourceRead;
     void readDeferredSourceValues() const;
     bool hasDeferredSourceValues() const { return deferredPending_.load(std::memory_order_acquire); }
     // The pending read, now awaited (null when none is pending, or it is awaited already).
     std::shared_ptr<SourceRead> awaitSourceValues();
 
-    // A copy through the JSON form, waiting on this stream's read or, once it is done, reading nothing.
+    // A copy through the JSON form, awaiting this stream's read with it or, once its read is done, reading nothing.
     std::shared_ptr<BaseStreamImpl> deepCopy() const override;
 
 protected:
@@ -110,25 +111,24 @@ private:
 };
 
 // One read of a stream's file, shared by the stream and the copies made while it is awaited. The awaiting owner
-// runs probe() on a background queue and deliver() on the main thread; the streams apply the result at their next
-// use.
+// runs probe() on a background queue and applyTo() on the main thread.
 class BaseVisibleImpl::SourceRead {
 public:
     explicit SourceRead(SourceProbe probe) : probe_(std::move(probe)) {}
     // Reads the file; any thread, once (later calls find nothing to do).
     void probe();
-    // Main thread, after probe(): the streams waiting on this read take its result at their next use.
-    void deliver();
+    // Main thread, after probe(): sets what the file gave on `stream` (a stream of the kind read), and ends the
+    // read: the streams that awaited it keep their values and read nothing.
+    void applyTo(BaseVisibleImpl& stream);
 
 private:
     friend class BaseVisibleImpl;
     std::mutex mutex_;
     SourceProbe probe_;
     SourceApply probed_;
-    SourceApply result_;
-    // Set by awaitSourceValues(): no use of a value reads the file, only a delivery settles it.
+    // Set by awaitSourceValues(): no use of a value reads the file.
     bool awaited_ = false;
-    std::atomic<bool> delivered_{false};
+    std::atomic<bool> finished_{false};
 };
 
 } // namespace mbw

@@ -45,15 +45,14 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
         platform::DispatchQueue::main()->async([pending, done = std::move(done)] {
             std::vector<DocumentSourceValues::Changed> changed;
             for (const Pending& one : *pending) {
-                // Awaited and not delivered: the stored values, read from nothing.
-                const QSizeF size = one.stream->size();
-                const std::optional<double> fps = rateOf(*one.stream);
-                one.read->deliver();
-                one.stream->readDeferredSourceValues();
-                const QSizeF now = one.stream->size();
-                const std::optional<double> nowFps = rateOf(*one.stream);
-                if (now != size || nowFps != fps)
-                    changed.push_back({one.stream, now, nowFps});
+                // A copy takes the file's values: the stream (and the store's copies of it) keeps those stored,
+                // so that the store sees the change as one.
+                const auto copy = std::static_pointer_cast<BaseVisibleImpl>(one.stream->deepCopy());
+                one.read->applyTo(*copy);
+                const QSizeF size = copy->size();
+                const std::optional<double> fps = rateOf(*copy);
+                if (size != one.stream->size() || fps != rateOf(*one.stream))
+                    changed.push_back({one.stream, size, fps});
             }
             if (done)
                 done(std::move(changed));

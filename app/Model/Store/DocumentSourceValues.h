@@ -1,15 +1,16 @@
 #pragma once
 // What the streams of a loaded document take from their files (a movie's size, rate and duration, a picture's size,
 // a PDF document's page count and page size), read on a background queue: a start opens no media file on the main
-// thread, however many scenes name movies. Until the values arrive, every stream, and every copy the store makes of
-// it, shows the values the document stored (from the last run, so nearly always the file's own); a file that
-// changed meanwhile gives new values, which reach the store's copies as unnamed actions (no undo step).
+// thread, however many scenes name movies. Until then, and after, the streams (and every copy the store makes of
+// them) show the values the document stored, from the last run, so nearly always the file's own; a size or rate the
+// file changed since comes as a change to the store (unnamed: no undo step), which tells the views. Durations and
+// page counts live in the playback and page states the streams share, and reach their observers there.
 //
 //   auto loaded = WorldDocument::load();
 //   DocumentSourceValues::readInBackground(*loaded.state, DocumentSourceValues::toSharedStore());
 //
-// A missing or damaged file gives what it gave before (a movie without tracks, a picture that keeps its size); the
-// capturers report it as they do when they open it. Main thread.
+// A missing or damaged file gives what it gave when read at first use (a movie without tracks: no size and no
+// rate; a picture that keeps its size); the capturers report it when they open it. Main thread.
 
 #include "app/Model/Store/WorldState.h"
 
@@ -29,7 +30,8 @@ class DocumentSourceValues {
 public:
     DocumentSourceValues() = delete;
 
-    // A stream whose values the file changed, as it is now.
+    // A stream whose file gives another size or rate than the document stored: the stream (as loaded) and the
+    // file's values.
     struct Changed {
         StreamRef stream;
         QSizeF size;

@@ -332,10 +332,11 @@ TEST_F(StaticImageStreamTest, ReadingOpensThePictureOnlyAtTheFirstUseOfItsValues
     EXPECT_EQ(setFirst->size(), QSizeF(5, 6));
 }
 
-// An owner that awaits the read gets the stored values from every use, and no file is opened, until it delivers
-// what it read on its own thread; the stream and the copies made meanwhile then take the file's values, but for a
-// value set in the meantime, which stays.
-TEST_F(StaticImageStreamTest, AnAwaitedReadOpensNothingUntilItsOwnerDeliversIt) {
+// An owner that awaits the read gets the stored values from every use, and no file is opened; it reads on its own
+// thread and applies what it read to a copy of its choice. The streams that awaited (the one read, the copies made
+// meanwhile) keep their stored values, a value set meanwhile stays, and none reads the file again; the page count
+// lives in the page state they share.
+TEST_F(StaticImageStreamTest, AnAwaitedReadOpensNothingAndItsOwnerAppliesItToACopy) {
     MediaOpenings openings;
     const QUrl picturePath = picture(QStringLiteral("picture.png"), QSize(40, 30));
     const QUrl documentPath = slides(QStringLiteral("slides.pdf"));
@@ -365,24 +366,32 @@ TEST_F(StaticImageStreamTest, AnAwaitedReadOpensNothingUntilItsOwnerDeliversIt) 
     });
     const std::thread::id readerId = reader.get_id();
     reader.join();
-    // Read, not delivered: still the stored values.
-    EXPECT_EQ(still->size(), QSizeF(100, 100));
-    stillRead->deliver();
-    documentRead->deliver();
+    EXPECT_EQ(still->size(), QSizeF(100, 100)) << "read, not applied";
 
-    EXPECT_EQ(still->size(), QSizeF(40, 30));
-    EXPECT_EQ(copy->size(), QSizeF(40, 30));
-    EXPECT_EQ(setMeanwhile->size(), QSizeF(5, 6));
-    EXPECT_EQ(document->size(), QSizeF(200, 100));
+    const auto changedStill = deepCopyOf(*still);
+    const auto changedDocument = deepCopyOf(*document);
+    stillRead->applyTo(*changedStill);
+    documentRead->applyTo(*changedDocument);
+    EXPECT_EQ(changedStill->size(), QSizeF(40, 30));
+    EXPECT_EQ(changedDocument->size(), QSizeF(200, 100));
     EXPECT_EQ(document->observableState()->numberOfPages.get(), 3);
-    EXPECT_FALSE(still->hasDeferredSourceValues() || copy->hasDeferredSourceValues());
+    EXPECT_FALSE(still->equalToStream(*changedStill));
+
+    picture(QStringLiteral("picture.png"), QSize(8, 8));
+    EXPECT_EQ(still->size(), QSizeF(100, 100));
+    EXPECT_EQ(copy->size(), QSizeF(100, 100));
+    EXPECT_EQ(setMeanwhile->size(), QSizeF(5, 6));
+    EXPECT_EQ(document->size(), QSizeF(100, 100));
+    for (const auto* stream : {still.get(), copy.get(), setMeanwhile.get(), changedStill.get(), document.get()})
+        EXPECT_FALSE(stream->hasDeferredSourceValues());
     const auto opened = openings.take();
     ASSERT_EQ(opened.size(), 2u);
     for (const auto& opening : opened)
         EXPECT_EQ(opening.thread, readerId) << opening.path.toStdString();
 }
 
-// A file missing or damaged when the owner reads: the delivery changes nothing, and the stream settles.
+// A file missing or damaged when the owner reads: the copy it applies the read to keeps the stored values, and the
+// stream settles.
 TEST_F(StaticImageStreamTest, AnAwaitedReadOfAMissingOrDamagedFileKeepsTheStoredValues) {
     files.write(QStringLiteral("damaged.png"), "\x89PNG and then nothing");
     files.write(QStringLiteral("damaged.pdf"), "%PDF-1.4 and then nothing");
@@ -392,7 +401,9 @@ TEST_F(StaticImageStreamTest, AnAwaitedReadOfAMissingOrDamagedFileKeepsTheStored
         const auto pending = stream->awaitSourceValues();
         ASSERT_TRUE(pending);
         pending->probe();
-        pending->deliver();
+        const auto changed = deepCopyOf(*stream);
+        pending->applyTo(*changed);
+        EXPECT_EQ(changed->size(), QSizeF(100, 100)) << name.toStdString();
         EXPECT_EQ(stream->size(), QSizeF(100, 100)) << name.toStdString();
         EXPECT_FALSE(stream->hasDeferredSourceValues()) << name.toStdString();
     }

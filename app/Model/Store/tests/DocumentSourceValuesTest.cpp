@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -162,12 +163,12 @@ const std::vector<Input>& mediaInputs() {
 }
 
 // Loading (the document read, and written once more to tell whether a save keeps all it holds) and taking the
-// reads open nothing on the main thread; the files are read once each on the queue, and the streams show the
-// stored values until the main queue delivers the files' values, which are what a read at first use gives.
+// reads open nothing on the main thread; the files are read once each on the queue. The streams keep the stored
+// values; what the files give that differs comes to the main queue as changes, with the values a read at first use
+// gives, for good, missing and damaged files alike.
 TEST_F(DocumentSourceValuesTest, LoadingOpensNoMediaFileOnTheMainThreadAndTheValuesArriveThere) {
     const std::vector<Input>& inputs = mediaInputs();
     placeDocument(inputs);
-    const auto expected = readAtFirstUse(inputs);
     MediaOpenings openings;
 
     const WorldLoadResult loaded = WorldDocument::load();
@@ -190,14 +191,16 @@ TEST_F(DocumentSourceValuesTest, LoadingOpensNoMediaFileOnTheMainThreadAndTheVal
                   },
                   queue),
               inputs.size());
-    // Every use until the delivery shows what the document stored, and opens nothing.
+    // Every use shows what the document stored, and opens nothing.
+    const auto storedSize = [&](std::size_t index) {
+        return std::dynamic_pointer_cast<BaseVisibleImpl>(streams[index])->size();
+    };
     for (std::size_t index = 0; index < inputs.size(); ++index) {
-        const auto* visible = dynamic_cast<const BaseVisibleImpl*>(streams[index].get());
-        ASSERT_TRUE(visible) << inputs[index].what;
-        EXPECT_EQ(MBWCodableTransform<QSizeF>::toJSON(visible->size()).value(), inputs[index].storedSize)
+        EXPECT_EQ(MBWCodableTransform<QSizeF>::toJSON(storedSize(index)).value(), inputs[index].storedSize)
             << inputs[index].what;
         EXPECT_TRUE(streams[index]->equalToStream(*deepCopyOf(*streams[index]))) << inputs[index].what;
     }
+
     // The queue may be reading already, on its own thread.
     queue->sync([] {});
     const std::thread::id mainThread = std::this_thread::get_id();
@@ -209,31 +212,31 @@ TEST_F(DocumentSourceValuesTest, LoadingOpensNoMediaFileOnTheMainThreadAndTheVal
     platform::DispatchQueue::drainMain();
     ASSERT_TRUE(done);
     EXPECT_TRUE(openings.take().empty());
+    const auto movie = std::dynamic_pointer_cast<AVFURLAssetStream>(streams[0]);
+    const auto slides = std::dynamic_pointer_cast<StaticImageStream>(streams[2]);
+    ASSERT_TRUE(movie && slides);
+    EXPECT_GT(movie->observableState()->duration.get().seconds(), 0.0);
+    EXPECT_EQ(slides->observableState()->numberOfPages.get(), 2);
+    EXPECT_EQ(storedSize(0), QSizeF(1280, 720)) << "a loaded stream took the file's size in place";
 
-    for (std::size_t index = 0; index < inputs.size(); ++index) {
-        const auto& stream = *std::dynamic_pointer_cast<BaseVisibleImpl>(streams[index]);
-        const auto& before = *expected[index];
-        EXPECT_EQ(stream.size(), before.size()) << inputs[index].what;
-        if (const auto* movie = dynamic_cast<const AVFURLAssetStream*>(&stream)) {
-            const auto& movieBefore = static_cast<const AVFURLAssetStream&>(before);
-            EXPECT_EQ(movie->wantedFps(), movieBefore.wantedFps()) << inputs[index].what;
-            EXPECT_EQ(movie->observableState()->duration.get(), movieBefore.observableState()->duration.get())
-                << inputs[index].what;
-        }
-        if (const auto* still = dynamic_cast<const StaticImageStream*>(&stream))
-            EXPECT_EQ(still->observableState()->numberOfPages.get(),
-                      static_cast<const StaticImageStream&>(before).observableState()->numberOfPages.get())
-                << inputs[index].what;
-    }
-    // What the files give, and so what changed since the last run.
-    EXPECT_EQ(std::dynamic_pointer_cast<BaseVisibleImpl>(streams[0])->size(), QSizeF(96, 64));
-    EXPECT_EQ(std::dynamic_pointer_cast<AVFURLAssetStream>(streams[0])->wantedFps(), 10.0);
-    EXPECT_EQ(std::dynamic_pointer_cast<BaseVisibleImpl>(streams[1])->size(), QSizeF(40, 30));
-    EXPECT_EQ(std::dynamic_pointer_cast<StaticImageStream>(streams[2])->observableState()->numberOfPages.get(), 2);
-    EXPECT_EQ(std::dynamic_pointer_cast<BaseVisibleImpl>(streams[2])->size(), QSizeF(200, 100));
+    // The changes, against what a read at first use gives.
+    const auto expected = readAtFirstUse(inputs);
     std::vector<QString> changedNames;
     for (const auto& one : changed)
         changedNames.push_back(one.stream->name());
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        SCOPED_TRACE(inputs[index].what);
+        const auto found = std::find_if(changed.begin(), changed.end(),
+                                        [&](const auto& one) { return one.stream == streams[index]; });
+        const QSizeF size = found == changed.end() ? storedSize(index) : found->size;
+        EXPECT_EQ(size, expected[index]->size());
+        if (const auto* first = dynamic_cast<const AVFURLAssetStream*>(expected[index].get())) {
+            ASSERT_NE(found, changed.end());
+            EXPECT_EQ(found->fps, first->wantedFps());
+        }
+    }
+    EXPECT_EQ(changed.front().size, QSizeF(96, 64));
+    EXPECT_EQ(changed.front().fps, 10.0);
     // The missing and damaged movies give no track, as they did when read at first use: no size, no rate.
     EXPECT_EQ(changedNames, (std::vector<QString>{QStringLiteral("movie"), QStringLiteral("picture"),
                                                   QStringLiteral("document"), QStringLiteral("missing movie"),

@@ -22,9 +22,9 @@ void BaseVisibleImpl::setSize(QSizeF size) {
     size_.store(size);
 }
 
-void BaseVisibleImpl::deferSourceValues(SourceProbe probe) {
+void BaseVisibleImpl::deferSourceValues(SourceProbe probe, QString key) {
     std::lock_guard lock(deferredMutex_);
-    deferred_ = probe ? std::make_shared<SourceRead>(std::move(probe)) : nullptr;
+    deferred_ = probe ? std::make_shared<SourceRead>(std::move(probe), std::move(key)) : nullptr;
     deferredPending_.store(bool(deferred_), std::memory_order_release);
 }
 
@@ -118,12 +118,24 @@ void BaseVisibleImpl::SourceRead::probe() {
     probed_ = std::move(result);
 }
 
+void BaseVisibleImpl::SourceRead::takeResultOf(SourceRead& other) {
+    if (&other == this)
+        return;
+    SourceApply result;
+    {
+        std::lock_guard lock(other.mutex_);
+        result = other.probed_;
+    }
+    std::lock_guard lock(mutex_);
+    probe_ = nullptr;
+    probed_ = std::move(result);
+}
+
 void BaseVisibleImpl::SourceRead::applyTo(BaseVisibleImpl& stream) {
     SourceApply apply;
     {
         std::lock_guard lock(mutex_);
-        apply = std::move(probed_);
-        probed_ = nullptr;
+        apply = probed_;
     }
     finished_.store(true, std::memory_order_release);
     // The stream's own setters let go of this read first (when it shares it), then set what the file gave.

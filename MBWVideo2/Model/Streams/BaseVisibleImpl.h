@@ -76,8 +76,9 @@ protected:
     // Reads the file, on any thread, touching no stream; what to set, or nothing to set.
     using SourceProbe = std::function<SourceApply()>;
     // Replaces a pending source read (a new read of the JSON form supersedes the last). The probe gets what it
-    // needs by value; its result sets the stream's values through their ordinary setters.
-    void deferSourceValues(SourceProbe probe);
+    // needs by value; its result sets the stream's values through their ordinary setters. Reads of one key (the
+    // kind, the file and what else the probe takes) give the same result, so an owner reads the file once.
+    void deferSourceValues(SourceProbe probe, QString key = {});
     // Before a setter of a file's value: a read still pending runs first, and an awaited one not yet delivered
     // is given up, so that the value set stays.
     void settleSourceValuesBeforeSet();
@@ -114,9 +115,13 @@ private:
 // runs probe() on a background queue and applyTo() on the main thread.
 class BaseVisibleImpl::SourceRead {
 public:
-    explicit SourceRead(SourceProbe probe) : probe_(std::move(probe)) {}
+    SourceRead(SourceProbe probe, QString key) : probe_(std::move(probe)), key_(std::move(key)) {}
+    // Empty when the kind gave none.
+    const QString& key() const { return key_; }
     // Reads the file; any thread, once (later calls find nothing to do).
     void probe();
+    // In place of probe(), for a read of the same key: takes what `other` read (after its probe()).
+    void takeResultOf(SourceRead& other);
     // Main thread, after probe(): sets what the file gave on `stream` (a stream of the kind read), and ends the
     // read: the streams that awaited it keep their values and read nothing.
     void applyTo(BaseVisibleImpl& stream);
@@ -125,6 +130,7 @@ private:
     friend class BaseVisibleImpl;
     std::mutex mutex_;
     SourceProbe probe_;
+    const QString key_;
     SourceApply probed_;
     // Set by awaitSourceValues(): no use of a value reads the file.
     bool awaited_ = false;

@@ -104,7 +104,7 @@ void StaticImageStream::readJSON(const Json& object) {
             return [values = probeAsset(url, page)](BaseVisibleImpl& stream) {
                 static_cast<StaticImageStream&>(stream).applyAsset(values);
             };
-        });
+        }, QStringLiteral("still %1 %2").arg(observableState_->currentPageNumber.get()).arg(url_->toString()));
     updateTransportControls();
 }
 

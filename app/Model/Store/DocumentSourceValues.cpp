@@ -6,6 +6,8 @@
 #include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
 #include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
 
+#include <QHash>
+
 #include <utility>
 
 namespace mbw {
@@ -40,8 +42,18 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
         queue = platform::DispatchQueue::makeSerial("document source values");
     // One task for all: the files are small reads of headers, and one hop back shows them all at once.
     queue->async([pending, done = std::move(done)]() mutable {
-        for (const Pending& one : *pending)
+        // A file that many inputs name (a logo in every scene) is read once.
+        QHash<QString, BaseVisibleImpl::SourceRead*> read;
+        for (const Pending& one : *pending) {
+            const QString& key = one.read->key();
+            if (auto* earlier = key.isEmpty() ? nullptr : read.value(key)) {
+                one.read->takeResultOf(*earlier);
+                continue;
+            }
             one.read->probe();
+            if (!key.isEmpty())
+                read.insert(key, one.read.get());
+        }
         platform::DispatchQueue::main()->async([pending, done = std::move(done)] {
             std::vector<DocumentSourceValues::Changed> changed;
             for (const Pending& one : *pending) {

@@ -184,7 +184,7 @@ void AVFURLAssetStream::readJSON(const Json& object) {
         return [values = probeMedia(*asset)](BaseVisibleImpl& stream) {
             static_cast<AVFURLAssetStream&>(stream).applyMedia(values);
         };
-    });
+    }, QStringLiteral("movie ") + avfMedia_->url().toString());
 }
 
 void AVFURLAssetStream::writeJSON(Json& object) const {

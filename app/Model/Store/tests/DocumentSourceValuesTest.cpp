@@ -158,14 +158,15 @@ const std::vector<Input>& mediaInputs() {
         {"missing picture", "StaticImageStream", QStringLiteral("gone.png"), "[400,300]"},
         {"damaged picture", "StaticImageStream", QStringLiteral("damaged.png"), "[400,300]"},
         {"damaged document", "StaticImageStream", QStringLiteral("damaged.pdf"), "[612,792]"},
+        {"picture again", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"},
     };
     return inputs;
 }
 
 // Loading (the document read, and written once more to tell whether a save keeps all it holds) and taking the
-// reads open nothing on the main thread; the files are read once each on the queue. The streams keep the stored
-// values; what the files give that differs comes to the main queue as changes, with the values a read at first use
-// gives, for good, missing and damaged files alike.
+// reads open nothing on the main thread; the files are read on the queue, once each however many inputs name one.
+// The streams keep the stored values; what the files give that differs comes to the main queue as changes, with the
+// values a read at first use gives, for good, missing and damaged files alike.
 TEST_F(DocumentSourceValuesTest, LoadingOpensNoMediaFileOnTheMainThreadAndTheValuesArriveThere) {
     const std::vector<Input>& inputs = mediaInputs();
     placeDocument(inputs);
@@ -204,8 +205,9 @@ TEST_F(DocumentSourceValuesTest, LoadingOpensNoMediaFileOnTheMainThreadAndTheVal
     // The queue may be reading already, on its own thread.
     queue->sync([] {});
     const std::thread::id mainThread = std::this_thread::get_id();
+    // Each file once: two inputs show the same picture.
     const auto opened = openings.take();
-    EXPECT_EQ(opened.size(), inputs.size());
+    EXPECT_EQ(opened.size(), inputs.size() - 1);
     for (const auto& opening : opened)
         EXPECT_NE(opening.thread, mainThread) << "opened on the main thread: " << opening.path.toStdString();
     EXPECT_FALSE(done) << "delivered before the main queue ran";
@@ -240,7 +242,7 @@ TEST_F(DocumentSourceValuesTest, LoadingOpensNoMediaFileOnTheMainThreadAndTheVal
     // The missing and damaged movies give no track, as they did when read at first use: no size, no rate.
     EXPECT_EQ(changedNames, (std::vector<QString>{QStringLiteral("movie"), QStringLiteral("picture"),
                                                   QStringLiteral("document"), QStringLiteral("missing movie"),
-                                                  QStringLiteral("damaged movie")}));
+                                                  QStringLiteral("damaged movie"), QStringLiteral("picture again")}));
 }
 
 // A document whose inputs read no file (or whose reads are all taken) gives nothing to read and no call.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,11 +24,31 @@ struct Descriptor {
     }
 };
 
+std::mutex observerMutex;
+// Shared: an observer replaced while another thread calls it lives until that call ends.
+std::shared_ptr<const MediaFileOpenObserver> openObserver;
+
 } // namespace
+
+void setMediaFileOpenObserver(MediaFileOpenObserver observer) {
+    std::lock_guard lock(observerMutex);
+    openObserver = observer ? std::make_shared<const MediaFileOpenObserver>(std::move(observer)) : nullptr;
+}
+
+void noteMediaFileOpen(const QString& path) {
+    std::shared_ptr<const MediaFileOpenObserver> observer;
+    {
+        std::lock_guard lock(observerMutex);
+        observer = openObserver;
+    }
+    if (observer)
+        (*observer)(path);
+}
 
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes) {
     if (path.isEmpty() || maxBytes < 0)
         return std::nullopt;
+    noteMediaFileOpen(path);
     // Non-blocking: opening a pipe with no writer, or some devices, would wait otherwise. The descriptor is
     // checked before anything is read from it.
     const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};

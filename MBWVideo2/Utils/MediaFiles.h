@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace mbw {
@@ -25,5 +26,12 @@ using platform::kLargestPicture;
 // missing file, a pipe, a device, a folder or a larger file. Never blocks on what the name turns out to be.
 // Symbolic links are followed: users' pictures may be links.
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes = kMaxMediaFileBytes);
+
+// For tests: called on the opening thread with the path of every media file the model opens (readRegularFile and
+// a movie asset's read), so that a test can tell which thread reads what. Null (the default) to stop; any thread.
+using MediaFileOpenObserver = std::function<void(const QString& path)>;
+void setMediaFileOpenObserver(MediaFileOpenObserver observer);
+// Tells the observer, when there is one, of `path`.
+void noteMediaFileOpen(const QString& path);
 
 } // namespace mbw

@@ -11,6 +11,7 @@
 #include "app/Model/Store/Monitoring/DeviceWindowAndiOSMonitor.h"
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
 #include "app/Model/Store/Recording/RecordingSessions.h"
+#include "app/Model/Store/DocumentSourceValues.h"
 #include "app/Model/Store/WorldDocument.h"
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
@@ -281,6 +282,8 @@ void AppDelegate::startMainApp() {
     }
     }
     saveAllowed_ = loaded.autosaveAllowed();
+    // The streams' files are read off the main thread; the document's values stand until they are.
+    DocumentSourceValues::readInBackground(initialState, DocumentSourceValues::toSharedStore());
 
     // 2. Analytics.
     analytics = std::make_shared<GoogleAnalyticsNew>(true, GoogleAnalyticsNew::configuredTrackingID());

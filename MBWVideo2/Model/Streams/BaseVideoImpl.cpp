@@ -22,7 +22,7 @@ double BaseVideoImpl::wantedFps() const {
 }
 
 void BaseVideoImpl::setWantedFps(double newFPS) {
-    readDeferredSourceValues();
+    settleSourceValuesBeforeSet();
     if (std::isnan(newFPS)) {
         V2Logging::video()->emergency("Setting newFPS to 30 rather than NaN");
         wantedFps_ = kDefaultFps;

@@ -18,13 +18,13 @@ QSizeF BaseVisibleImpl::size() const {
 }
 
 void BaseVisibleImpl::setSize(QSizeF size) {
-    readDeferredSourceValues();
+    settleSourceValuesBeforeSet();
     size_.store(size);
 }
 
-void BaseVisibleImpl::deferSourceValues(std::function<void()> read) {
+void BaseVisibleImpl::deferSourceValues(SourceProbe probe, QString key) {
     std::lock_guard lock(deferredMutex_);
-    deferred_ = std::move(read);
+    deferred_ = probe ? std::make_shared<SourceRead>(std::move(probe), std::move(key)) : nullptr;
     deferredPending_.store(bool(deferred_), std::memory_order_release);
 }
 
@@ -35,10 +35,113 @@ void BaseVisibleImpl::readDeferredSourceValues() const {
     // Empty while the read runs on this thread: its own setters come back here.
     if (!deferred_)
         return;
-    const std::function<void()> read = std::move(deferred_);
+    const std::shared_ptr<SourceRead> read = deferred_;
+    SourceApply apply;
+    SourceProbe probe;
+    {
+        std::lock_guard readLock(read->mutex_);
+        if (read->awaited_) {
+            // The stored values stand; once the owner has applied the read elsewhere, nothing is left to do.
+            if (!read->finished_.load(std::memory_order_acquire))
+                return;
+        } else {
+            probe = std::move(read->probe_);
+            read->probe_ = nullptr;
+        }
+    }
     deferred_ = nullptr;
-    read();
+    if (probe)
+        apply = probe();
+    if (apply)
+        apply(const_cast<BaseVisibleImpl&>(*this));
     deferredPending_.store(false, std::memory_order_release);
+}
+
+std::shared_ptr<BaseVisibleImpl::SourceRead> BaseVisibleImpl::awaitSourceValues() {
+    std::lock_guard lock(deferredMutex_);
+    if (!deferred_)
+        return nullptr;
+    std::lock_guard readLock(deferred_->mutex_);
+    if (deferred_->awaited_)
+        return nullptr;
+    deferred_->awaited_ = true;
+    return deferred_;
+}
+
+void BaseVisibleImpl::settleSourceValuesBeforeSet() {
+    readDeferredSourceValues();
+    std::lock_guard lock(deferredMutex_);
+    // Still there: awaited and not applied. What is set now is newer than the file's value to come.
+    if (deferred_) {
+        deferred_ = nullptr;
+        deferredPending_.store(false, std::memory_order_release);
+    }
+}
+
+std::shared_ptr<BaseStreamImpl> BaseVisibleImpl::deepCopy() const {
+    std::shared_ptr<BaseStreamImpl> copy = BaseStreamImpl::deepCopy();
+    // The base checked the copy's class.
+    auto& visible = static_cast<BaseVisibleImpl&>(*copy);
+    std::shared_ptr<SourceRead> read;
+    {
+        std::lock_guard lock(deferredMutex_);
+        read = deferred_;
+    }
+    bool awaited = false;
+    if (read) {
+        std::lock_guard readLock(read->mutex_);
+        awaited = read->awaited_;
+    }
+    if (!read) {
+        // Done: the file's values came with the JSON form.
+        visible.deferSourceValues(nullptr);
+    } else if (awaited) {
+        std::lock_guard lock(visible.deferredMutex_);
+        visible.deferred_ = read;
+        visible.deferredPending_.store(true, std::memory_order_release);
+    }
+    // A read pending here and not awaited: the copy has its own, from its JSON form.
+    return copy;
+}
+
+void BaseVisibleImpl::SourceRead::probe() {
+    SourceProbe probe;
+    {
+        std::lock_guard lock(mutex_);
+        probe = std::move(probe_);
+        probe_ = nullptr;
+    }
+    if (!probe)
+        return;
+    SourceApply result = probe();
+    std::lock_guard lock(mutex_);
+    probed_ = std::move(result);
+}
+
+void BaseVisibleImpl::SourceRead::takeResultOf(SourceRead& other) {
+    if (&other == this)
+        return;
+    SourceApply result;
+    {
+        std::lock_guard lock(other.mutex_);
+        result = other.probed_;
+    }
+    std::lock_guard lock(mutex_);
+    probe_ = nullptr;
+    probed_ = std::move(result);
+}
+
+void BaseVisibleImpl::SourceRead::applyTo(BaseVisibleImpl& stream) {
+    SourceApply apply;
+    {
+        std::lock_guard lock(mutex_);
+        apply = probed_;
+    }
+    finished_.store(true, std::memory_order_release);
+    // The stream's own setters let go of this read first (when it shares it), then set what the file gave.
+    if (apply)
+        apply(stream);
+    stream.readDeferredSourceValues();
 }
 
 EdgeBoundPositioner::Edges BaseVisibleImpl::defaultPosition() const {
@@ -109,7 +212,7 @@ void BaseVisibleImpl::readJSON(const Json& object) {
 }
 
 void BaseVisibleImpl::writeJSON(Json& object) const {
-    readDeferredSourceValues();
+    // The values held: writing reads no file.
     BaseStreamImpl::writeJSON(object);
     if (auto size = MBWCodableTransform<QSizeF>::toJSON(size_.load()))
         object["size"] = std::move(*size);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace mbw {
@@ -50,17 +51,37 @@ public:
     void writeJSON(Json& object) const override;
 
     // ---- Values taken from the source file (a picture's size, a movie's tracks). Reading a stream from JSON
-    // does not open its file: the kind defers that read, and it runs once, on the first use of any value of the
-    // stream that it may change (size, rate, equality, the JSON form, the page or playback state), on whichever
-    // thread comes first; a second thread waits for it. An owner that wants the files read off its own thread
-    // calls this from a background queue. Nothing happens when no read is pending.
+    // does not open its file: the stream keeps the values the document stored, and the kind defers the file's
+    // read. The JSON form writes the values held and never reads. A pending read runs once, on the first use of
+    // a value it may change (size, rate, equality, the page or playback state), on whichever thread comes first;
+    // a second thread waits for it. A copy of a stream whose read is done reads nothing again.
+    //
+    // An owner that wants the files read off its own thread (the start, which shows every scene at once) takes
+    // the read with awaitSourceValues(): the stream, and every copy made of it meanwhile, then keeps its stored
+    // values and opens nothing. The owner reads on its own queue and applies the result to a stream of its choice
+    // (a copy it then hands to its store as a change); the awaiting streams keep their stored values, so that a
+    // state holding them still differs from one holding the changed copy.
+    class SourceRead;
     void readDeferredSourceValues() const;
     bool hasDeferredSourceValues() const { return deferredPending_.load(std::memory_order_acquire); }
+    // The pending read, now awaited (null when none is pending, or it is awaited already).
+    std::shared_ptr<SourceRead> awaitSourceValues();
+
+    // A copy through the JSON form, awaiting this stream's read with it or, once its read is done, reading nothing.
+    std::shared_ptr<BaseStreamImpl> deepCopy() const override;
 
 protected:
-    // Replaces a pending source read (a new read of the JSON form supersedes the last). The work sets the
-    // stream's values through its ordinary setters.
-    void deferSourceValues(std::function<void()> read);
+    // What a read sets on a stream of the kind: run on the main thread or wherever the read was asked for.
+    using SourceApply = std::function<void(BaseVisibleImpl&)>;
+    // Reads the file, on any thread, touching no stream; what to set, or nothing to set.
+    using SourceProbe = std::function<SourceApply()>;
+    // Replaces a pending source read (a new read of the JSON form supersedes the last). The probe gets what it
+    // needs by value; its result sets the stream's values through their ordinary setters. Reads of one key (the
+    // kind, the file and what else the probe takes) give the same result, so an owner reads the file once.
+    void deferSourceValues(SourceProbe probe, QString key = {});
+    // Before a setter of a file's value: a read still pending runs first, and an awaited one not yet delivered
+    // is given up, so that the value set stays.
+    void settleSourceValuesBeforeSet();
 
 private:
     // Capture threads read the size while the main thread may take it from the device or the file.
@@ -86,8 +107,34 @@ private:
     // The deferred read: pending while the flag is set. Recursive: the read itself sets values, whose setters
     // ask for it again.
     mutable std::recursive_mutex deferredMutex_;
-    mutable std::function<void()> deferred_;
+    mutable std::shared_ptr<SourceRead> deferred_;
     mutable std::atomic<bool> deferredPending_{false};
+};
+
+// One read of a stream's file, shared by the stream and the copies made while it is awaited. The awaiting owner
+// runs probe() on a background queue and applyTo() on the main thread.
+class BaseVisibleImpl::SourceRead {
+public:
+    SourceRead(SourceProbe probe, QString key) : probe_(std::move(probe)), key_(std::move(key)) {}
+    // Empty when the kind gave none.
+    const QString& key() const { return key_; }
+    // Reads the file; any thread, once (later calls find nothing to do).
+    void probe();
+    // In place of probe(), for a read of the same key: takes what `other` read (after its probe()).
+    void takeResultOf(SourceRead& other);
+    // Main thread, after probe(): sets what the file gave on `stream` (a stream of the kind read), and ends the
+    // read: the streams that awaited it keep their values and read nothing.
+    void applyTo(BaseVisibleImpl& stream);
+
+private:
+    friend class BaseVisibleImpl;
+    std::mutex mutex_;
+    SourceProbe probe_;
+    const QString key_;
+    SourceApply probed_;
+    // Set by awaitSourceValues(): no use of a value reads the file.
+    bool awaited_ = false;
+    std::atomic<bool> finished_{false};
 };
 
 } // namespace mbw

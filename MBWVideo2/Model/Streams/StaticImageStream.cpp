@@ -97,9 +97,14 @@ void StaticImageStream::readJSON(const Json& object) {
     BaseVisibleImpl::readJSON(object);
     if (auto url = MBWCodableTransform<QUrl>::fromJSON(json::member(object, "url")))
         url_ = std::move(*url);
-    // The file is opened when its values are first wanted, not while a document is read.
+    // The file is opened when its values are first wanted, not while a document is read; the probe holds the
+    // URL and the page, not the stream.
     if (url_)
-        deferSourceValues([this] { readParamsFromAsset(); });
+        deferSourceValues([url = *url_, page = observableState_->currentPageNumber.get()]() -> SourceApply {
+            return [values = probeAsset(url, page)](BaseVisibleImpl& stream) {
+                static_cast<StaticImageStream&>(stream).applyAsset(values);
+            };
+        }, QStringLiteral("still %1 %2").arg(observableState_->currentPageNumber.get()).arg(url_->toString()));
     updateTransportControls();
 }
 
@@ -139,26 +144,25 @@ std::optional<DocumentPage> readDocumentPage(const QByteArray& contents, std::in
 
 } // namespace
 
-void StaticImageStream::readParamsFromAsset() {
-    if (!url_ || !url_->isLocalFile())
-        return;
+StaticImageStream::AssetValues StaticImageStream::probeAsset(const QUrl& url, std::int64_t pageIndex) {
+    AssetValues values;
+    if (!url.isLocalFile())
+        return values;
     // Read once through one descriptor: a pipe or a device named by a document would block the reader.
-    const std::optional<QByteArray> contents = readRegularFile(url_->toLocalFile());
+    const std::optional<QByteArray> contents = readRegularFile(url.toLocalFile());
     if (!contents)
-        return;
-    if (representsAPDF(*url_)) {
+        return values;
+    if (representsAPDF(url)) {
         // A document: the page count, then the size of the page shown (the first of a new stream).
-        const std::optional<DocumentPage> document =
-            readDocumentPage(*contents, observableState_->currentPageNumber.get());
+        const std::optional<DocumentPage> document = readDocumentPage(*contents, pageIndex);
         if (!document)
-            return;
-        if (observableState_->numberOfPages.get() != document->pageCount)
-            observableState_->numberOfPages.set(document->pageCount);
+            return values;
+        values.pageCount = document->pageCount;
         // A side written with more digits than a double holds reads as infinite, and nothing can be laid out by it.
         if (document->size.isValid() && !document->size.isEmpty() && std::isfinite(document->size.width()) &&
             std::isfinite(document->size.height()))
-            setSize(document->size);
-        return;
+            values.size = document->size;
+        return values;
     }
     QBuffer buffer;
     buffer.setData(*contents);
@@ -166,7 +170,20 @@ void StaticImageStream::readParamsFromAsset() {
     QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty())
-        setSize(QSizeF(size));
+        values.size = QSizeF(size);
+    return values;
+}
+
+void StaticImageStream::applyAsset(const AssetValues& values) {
+    if (values.pageCount && observableState_->numberOfPages.get() != *values.pageCount)
+        observableState_->numberOfPages.set(*values.pageCount);
+    if (values.size)
+        setSize(*values.size);
+}
+
+void StaticImageStream::readParamsFromAsset() {
+    if (url_)
+        applyAsset(probeAsset(*url_, observableState_->currentPageNumber.get()));
 }
 
 void registerStaticImageStreamType() {

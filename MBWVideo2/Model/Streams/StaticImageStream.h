@@ -34,9 +34,9 @@ public:
 
     std::optional<QUrl> url() const override { return url_; }
     // Changes neither the size nor the transport: they follow at the next read or write of the JSON form. (A
-    // read of the earlier file still pending runs first.)
+    // read of the earlier file still pending runs first; an awaited one is given up.)
     void setURL(std::optional<QUrl> url) {
-        readDeferredSourceValues();
+        settleSourceValuesBeforeSet();
         url_ = std::move(url);
     }
 
@@ -66,6 +66,13 @@ private:
     // The picture's size, or a document's page count and shown page's size, when the file can be read; otherwise
     // nothing changes.
     void readParamsFromAsset();
+    // What the file gives (nothing when it cannot be read): any thread.
+    struct AssetValues {
+        std::optional<int> pageCount;
+        std::optional<QSizeF> size;
+    };
+    static AssetValues probeAsset(const QUrl& url, std::int64_t pageIndex);
+    void applyAsset(const AssetValues& values);
     void updateTransportControls() const;
 
     std::shared_ptr<ObservablePageable> observableState_ = std::make_shared<ObservablePageable>();

@@ -415,6 +415,7 @@ std::optional<QByteArray> WorldDocument::write(const WorldState& state) { return
 void WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree) {
     std::string where;
     if (result.warnings.empty()) {
+        // The streams write the values they were read with: the comparison opens none of their files.
         if (keepsEverything(tree, result.state->toJSON(), where))
             return;
         result.warnings.push_back(

@@ -28,7 +28,7 @@ std::optional<QUrl> AVFURLAssetStream::url() const {
 }
 
 void AVFURLAssetStream::setAvfMedia(std::shared_ptr<const URLAsset> asset) {
-    readDeferredSourceValues();
+    settleSourceValuesBeforeSet();
     avfMedia_ = std::move(asset);
 }
 
@@ -37,22 +37,29 @@ std::shared_ptr<ObservableSeekableVideo> AVFURLAssetStream::observableState() co
     return ObservablesForURLCache::shared().observableFor(url(), true);
 }
 
-void AVFURLAssetStream::resolveMedia() {
-    if (!avfMedia_)
-        return;
-    QSizeF largest(0, 0);
-    double fastest = 0;
-    for (const URLAsset::VideoTrack& track : avfMedia_->videoTracks()) {
+AVFURLAssetStream::MediaValues AVFURLAssetStream::probeMedia(const URLAsset& asset) {
+    MediaValues values;
+    for (const URLAsset::VideoTrack& track : asset.videoTracks()) {
         // Equal areas go to the later track.
-        if (largest.width() * largest.height() <= track.naturalSize.width() * track.naturalSize.height())
-            largest = track.naturalSize;
-        if (double(track.nominalFrameRate) > fastest)
-            fastest = double(track.nominalFrameRate);
+        if (values.size.width() * values.size.height() <= track.naturalSize.width() * track.naturalSize.height())
+            values.size = track.naturalSize;
+        if (double(track.nominalFrameRate) > values.fps)
+            values.fps = double(track.nominalFrameRate);
     }
-    setSize(largest);
+    values.duration = asset.duration();
+    return values;
+}
+
+void AVFURLAssetStream::resolveMedia() {
+    if (avfMedia_)
+        applyMedia(probeMedia(*avfMedia_));
+}
+
+void AVFURLAssetStream::applyMedia(const MediaValues& values) {
+    setSize(values.size);
     // The playback state is shared with views, whose observers run on the main thread; a copy or a deferred read
     // may resolve on a worker, so the new duration travels there (and an unchanged one tells nobody).
-    const MediaTime duration = avfMedia_->duration();
+    const MediaTime duration = values.duration;
     const std::shared_ptr<ObservableSeekableVideo> state = observableState();
     if (!(state->duration.get() == duration)) {
         if (platform::DispatchQueue::isMainThread())
@@ -64,7 +71,7 @@ void AVFURLAssetStream::resolveMedia() {
             });
     }
     // Through the setter: the rate comes from outside data and reaches the capturer.
-    setWantedFps(fastest);
+    setWantedFps(values.fps);
 }
 
 void AVFURLAssetStream::play() {
@@ -171,8 +178,13 @@ void AVFURLAssetStream::readJSON(const Json& object) {
         return;
     }
     avfMedia_ = std::move(asset);
-    // The file is opened when its values are first wanted, not while a document is read.
-    deferSourceValues([this] { resolveMedia(); });
+    // The file is opened when its values are first wanted, not while a document is read; the probe holds the
+    // asset, not the stream.
+    deferSourceValues([asset = avfMedia_]() -> SourceApply {
+        return [values = probeMedia(*asset)](BaseVisibleImpl& stream) {
+            static_cast<AVFURLAssetStream&>(stream).applyMedia(values);
+        };
+    }, QStringLiteral("movie ") + avfMedia_->url().toString());
 }
 
 void AVFURLAssetStream::writeJSON(Json& object) const {

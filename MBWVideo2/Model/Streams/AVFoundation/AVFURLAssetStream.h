@@ -28,7 +28,8 @@ public:
     explicit AVFURLAssetStream(FromJSONTag);
 
     const std::shared_ptr<const URLAsset>& avfMedia() const { return avfMedia_; }
-    // Plain storage: the file is not read again (a read still pending from the JSON form runs first).
+    // Plain storage: the file is not read again (a read still pending from the JSON form runs first; an awaited one
+    // is given up).
     void setAvfMedia(std::shared_ptr<const URLAsset> asset);
 
     // The asset's URL; absent without an asset.
@@ -65,6 +66,14 @@ public:
     void writeJSON(Json& object) const override;
 
 private:
+    // What the file gives: the largest video track's size, the fastest rate, the duration. Any thread.
+    struct MediaValues {
+        QSizeF size{0, 0};
+        double fps = 0;
+        platform::MediaTime duration = platform::MediaTime::zero();
+    };
+    static MediaValues probeMedia(const URLAsset& asset);
+    void applyMedia(const MediaValues& values);
     void resolveMedia();
 
     std::shared_ptr<const URLAsset> avfMedia_;

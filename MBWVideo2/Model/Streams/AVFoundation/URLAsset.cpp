@@ -1,5 +1,6 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/URLAsset.h"
 
+#include "MBWVideo2/Utils/MediaFiles.h"
 #include "Platform/Movie/MediaFileInput.h"
 
 extern "C" {
@@ -72,6 +73,7 @@ void URLAsset::read() {
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "probesize", kProbeBytes, 0);
     std::string error;
+    noteMediaFileOpen(url_.toLocalFile());
     platform::movie::MediaInputPtr context = platform::movie::openMediaFile(url_.toLocalFile(), error, &options);
     av_dict_free(&options);
     if (!context) {

@@ -5,6 +5,7 @@
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,6 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -271,24 +276,137 @@ TEST_F(StaticImageStreamTest, ReadingADocumentTakesItsPageCountAndPageSize) {
     }
 }
 
-// Reading a document opens no picture: the file is read at the first use of a value it gives, as it is then, and
-// once; a size set before any use wins over the file's.
+// The files opened by the model while a test runs, with the thread that opened each.
+class MediaOpenings {
+public:
+    struct Opening {
+        QString path;
+        std::thread::id thread;
+    };
+    MediaOpenings() {
+        setMediaFileOpenObserver([this](const QString& path) {
+            std::lock_guard lock(mutex_);
+            openings_.push_back({path, std::this_thread::get_id()});
+        });
+    }
+    ~MediaOpenings() { setMediaFileOpenObserver(nullptr); }
+    std::vector<Opening> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(openings_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Opening> openings_;
+};
+
+// Reading a document opens no picture, nor does writing it again: the file is read at the first use of a value it
+// gives, as it is then, and once; a copy of the stream then takes the values with it and reads nothing. A size set
+// before any use wins over the file's.
 TEST_F(StaticImageStreamTest, ReadingOpensThePictureOnlyAtTheFirstUseOfItsValues) {
+    MediaOpenings openings;
     const QUrl url = files.url(QStringLiteral("late.png"));
     const Json payload{{"name", "late"}, {"size", "[100,100]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(url)}};
     auto stream = read(payload);
     ASSERT_TRUE(stream);
     EXPECT_TRUE(stream->hasDeferredSourceValues());
     EXPECT_EQ(picture(QStringLiteral("late.png"), QSize(40, 30)), url);
-    EXPECT_EQ(stream->toJSON()["size"], "[40,30]");
+    // The JSON form (the document written back, a copy) holds the values as read.
+    EXPECT_EQ(stream->toJSON()["size"], "[100,100]");
+    EXPECT_TRUE(stream->hasDeferredSourceValues());
+    EXPECT_TRUE(openings.take().empty());
+
+    EXPECT_EQ(stream->size(), QSizeF(40, 30));
     EXPECT_FALSE(stream->hasDeferredSourceValues());
+    EXPECT_EQ(openings.take().size(), 1u);
     picture(QStringLiteral("late.png"), QSize(8, 8));
     EXPECT_EQ(stream->size(), QSizeF(40, 30));
+    const auto copy = deepCopyOf(*stream);
+    EXPECT_EQ(copy->size(), QSizeF(40, 30));
+    EXPECT_EQ(copy->toJSON()["size"], "[40,30]");
+    EXPECT_TRUE(openings.take().empty()) << "a copy read the file again";
 
     auto setFirst = read(payload);
     ASSERT_TRUE(setFirst);
     setFirst->setSize(QSizeF(5, 6));
     EXPECT_EQ(setFirst->size(), QSizeF(5, 6));
+}
+
+// An owner that awaits the read gets the stored values from every use, and no file is opened; it reads on its own
+// thread and applies what it read to a copy of its choice. The streams that awaited (the one read, the copies made
+// meanwhile) keep their stored values, a value set meanwhile stays, and none reads the file again; the page count
+// lives in the page state they share.
+TEST_F(StaticImageStreamTest, AnAwaitedReadOpensNothingAndItsOwnerAppliesItToACopy) {
+    MediaOpenings openings;
+    const QUrl picturePath = picture(QStringLiteral("picture.png"), QSize(40, 30));
+    const QUrl documentPath = slides(QStringLiteral("slides.pdf"));
+    const auto payload = [](const QUrl& url) {
+        return Json{{"name", "n"}, {"size", "[100,100]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(url)}};
+    };
+    auto still = read(payload(picturePath));
+    auto document = read(payload(documentPath));
+    ASSERT_TRUE(still && document);
+    const auto stillRead = still->awaitSourceValues();
+    const auto documentRead = document->awaitSourceValues();
+    ASSERT_TRUE(stillRead && documentRead);
+    EXPECT_FALSE(still->awaitSourceValues()) << "a read is awaited once";
+
+    const auto copy = deepCopyOf(*still);
+    const auto setMeanwhile = deepCopyOf(*still);
+    setMeanwhile->setSize(QSizeF(5, 6));
+    EXPECT_EQ(still->size(), QSizeF(100, 100));
+    EXPECT_EQ(copy->size(), QSizeF(100, 100));
+    EXPECT_EQ(document->observableState()->numberOfPages.get(), 0);
+    EXPECT_TRUE(still->equalToStream(*copy));
+    EXPECT_TRUE(openings.take().empty());
+
+    std::thread reader([&] {
+        stillRead->probe();
+        documentRead->probe();
+    });
+    const std::thread::id readerId = reader.get_id();
+    reader.join();
+    EXPECT_EQ(still->size(), QSizeF(100, 100)) << "read, not applied";
+
+    const auto changedStill = deepCopyOf(*still);
+    const auto changedDocument = deepCopyOf(*document);
+    stillRead->applyTo(*changedStill);
+    documentRead->applyTo(*changedDocument);
+    EXPECT_EQ(changedStill->size(), QSizeF(40, 30));
+    EXPECT_EQ(changedDocument->size(), QSizeF(200, 100));
+    EXPECT_EQ(document->observableState()->numberOfPages.get(), 3);
+    EXPECT_FALSE(still->equalToStream(*changedStill));
+
+    picture(QStringLiteral("picture.png"), QSize(8, 8));
+    EXPECT_EQ(still->size(), QSizeF(100, 100));
+    EXPECT_EQ(copy->size(), QSizeF(100, 100));
+    EXPECT_EQ(setMeanwhile->size(), QSizeF(5, 6));
+    EXPECT_EQ(document->size(), QSizeF(100, 100));
+    for (const auto* stream : {still.get(), copy.get(), setMeanwhile.get(), changedStill.get(), document.get()})
+        EXPECT_FALSE(stream->hasDeferredSourceValues());
+    const auto opened = openings.take();
+    ASSERT_EQ(opened.size(), 2u);
+    for (const auto& opening : opened)
+        EXPECT_EQ(opening.thread, readerId) << opening.path.toStdString();
+}
+
+// A file missing or damaged when the owner reads: the copy it applies the read to keeps the stored values, and the
+// stream settles.
+TEST_F(StaticImageStreamTest, AnAwaitedReadOfAMissingOrDamagedFileKeepsTheStoredValues) {
+    files.write(QStringLiteral("damaged.png"), "\x89PNG and then nothing");
+    files.write(QStringLiteral("damaged.pdf"), "%PDF-1.4 and then nothing");
+    for (const QString& name : {QStringLiteral("missing.png"), QStringLiteral("damaged.png"), QStringLiteral("damaged.pdf")}) {
+        auto stream = read(Json{{"name", "n"}, {"size", "[100,100]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(files.url(name))}});
+        ASSERT_TRUE(stream);
+        const auto pending = stream->awaitSourceValues();
+        ASSERT_TRUE(pending);
+        pending->probe();
+        const auto changed = deepCopyOf(*stream);
+        pending->applyTo(*changed);
+        EXPECT_EQ(changed->size(), QSizeF(100, 100)) << name.toStdString();
+        EXPECT_EQ(stream->size(), QSizeF(100, 100)) << name.toStdString();
+        EXPECT_FALSE(stream->hasDeferredSourceValues()) << name.toStdString();
+    }
 }
 
 } // namespace

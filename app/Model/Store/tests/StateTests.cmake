@@ -10,10 +10,11 @@ mbw_add_gtest(NAME AppStateTests
   LINKS ${stateTestLinks}
   LABELS unit GROUP AppStateJoinedTests)
 
-# Real files in a temporary data folder, and the round-trip program run on one.
+# Real files in a temporary data folder, and the round-trip program run on one; movies, pictures and PDF documents
+# the inputs name, made by the tests.
 mbw_add_gtest(NAME AppDocumentTests
-  SOURCES WorldDocumentTest.cpp ${stateTestSupport}
-  LINKS ${stateTestLinks} Qt6::Core
+  SOURCES WorldDocumentTest.cpp DocumentSourceValuesTest.cpp ${stateTestSupport}
+  LINKS ${stateTestLinks} Qt6::Core PlatformMovieTesting
   LABELS unit GROUP AppStateJoinedTests)
 
 if(TARGET AppDocumentTests)

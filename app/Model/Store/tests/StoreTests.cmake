@@ -3,7 +3,7 @@
 # proxy; no audio server and no client thread). The remove buttons' image needs a GUI application (offscreen).
 mbw_add_gtest(NAME OveltaVidmixStoreTests
   SOURCES OveltaVidmixStoreTest.cpp SlicesTest.cpp LayoutMiddlewareTest.cpp StoreBindingsTest.cpp AnalyticsTest.cpp
-          DocumentAutosaveTest.cpp
+          DocumentAutosaveTest.cpp DocumentSourceValuesStoreTest.cpp
           ${stateTestSupport}
   LINKS ovelta-vidmixer_Store ovelta-vidmixer_Logging MBWVideo2 MBWShared2 PlatformAudioHardware
         PlatformDispatchTesting spdlog::spdlog

@@ -77,8 +77,9 @@ TEST_F(AVFURLAssetStreamTest, ReadingReplacesSavedSizeAndRateByTheFiles) {
     EXPECT_EQ(stream->url(), url);
 }
 
-// Reading a document opens no movie: the file is read at the first use of a value it gives, as it is then, and
-// once. Whatever that first use is, the values are those the file gives, and a value set before any use wins.
+// Reading a document opens no movie, nor does writing it again (the JSON form holds the values read): the file is
+// read at the first use of a value it gives, as it is then, and once. Whatever that first use is, the values are
+// those the file gives, and a value set before any use wins.
 TEST_F(AVFURLAssetStreamTest, ReadingOpensTheFileOnlyAtTheFirstUseOfItsValues) {
     struct Case {
         const char* firstUse;
@@ -89,7 +90,6 @@ TEST_F(AVFURLAssetStreamTest, ReadingOpensTheFileOnlyAtTheFirstUseOfItsValues) {
     const Case cases[] = {
         {"size", [](AVFURLAssetStream& s) { (void)s.size(); }, QSizeF(96, 64), 24.0},
         {"rate", [](AVFURLAssetStream& s) { (void)s.wantedFps(); }, QSizeF(96, 64), 24.0},
-        {"JSON form", [](AVFURLAssetStream& s) { (void)s.toJSON(); }, QSizeF(96, 64), 24.0},
         {"playback state", [](AVFURLAssetStream& s) { (void)s.positionLabel(); }, QSizeF(96, 64), 24.0},
         {"equality", [](AVFURLAssetStream& s) { (void)(s == *s.deepCopy()); }, QSizeF(96, 64), 24.0},
         {"a size set", [](AVFURLAssetStream& s) { s.setSize(QSizeF(7, 7)); }, QSizeF(7, 7), 24.0},
@@ -107,6 +107,8 @@ TEST_F(AVFURLAssetStreamTest, ReadingOpensTheFileOnlyAtTheFirstUseOfItsValues) {
         EXPECT_TRUE(stream->hasDeferredSourceValues());
         // The file appears after the document was read: only a lazy read sees it.
         movie(name, {{96, 64, 24, 1, 3}});
+        EXPECT_EQ(stream->toJSON()["size"], "[100,100]");
+        EXPECT_FALSE(stream->avfMedia()->hasRead());
         c.use(*stream);
         EXPECT_FALSE(stream->hasDeferredSourceValues());
         EXPECT_EQ(stream->size(), c.size);

@@ -1,0 +1,93 @@
+#include "app/Model/Store/DocumentSourceValues.h"
+
+#include "app/Logging/AppLogging.h"
+#include "app/Model/Store/OveltaVidmixStore.h"
+
+#include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
+#include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
+
+#include <QHash>
+
+#include <utility>
+
+namespace mbw {
+
+namespace {
+
+struct Pending {
+    std::shared_ptr<BaseVisibleImpl> stream;
+    std::shared_ptr<BaseVisibleImpl::SourceRead> read;
+};
+
+std::optional<double> rateOf(const BaseVisibleImpl& stream) {
+    if (const auto* video = dynamic_cast<const BaseVideoImpl*>(&stream))
+        return video->wantedFps();
+    return std::nullopt;
+}
+
+} // namespace
+
+std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done done,
+                                                   std::shared_ptr<platform::DispatchQueue> queue) {
+    MBW_ASSERT_MAIN_QUEUE();
+    auto pending = std::make_shared<std::vector<Pending>>();
+    for (const Scene& scene : state.scenes.scenes)
+        for (const StreamRef& stream : scene.streams)
+            if (auto visible = std::dynamic_pointer_cast<BaseVisibleImpl>(stream))
+                if (auto read = visible->awaitSourceValues())
+                    pending->push_back({std::move(visible), std::move(read)});
+    if (pending->empty())
+        return 0;
+    if (!queue)
+        queue = platform::DispatchQueue::makeSerial("document source values");
+    // One task for all: the files are small reads of headers, and one hop back shows them all at once.
+    queue->async([pending, done = std::move(done)]() mutable {
+        // A file that many inputs name (a logo in every scene) is read once.
+        QHash<QString, BaseVisibleImpl::SourceRead*> read;
+        for (const Pending& one : *pending) {
+            const QString& key = one.read->key();
+            if (auto* earlier = key.isEmpty() ? nullptr : read.value(key)) {
+                one.read->takeResultOf(*earlier);
+                continue;
+            }
+            one.read->probe();
+            if (!key.isEmpty())
+                read.insert(key, one.read.get());
+        }
+        platform::DispatchQueue::main()->async([pending, done = std::move(done)] {
+            std::vector<DocumentSourceValues::Changed> changed;
+            for (const Pending& one : *pending) {
+                // A copy takes the file's values: the stream (and the store's copies of it) keeps those stored,
+                // so that the store sees the change as one.
+                const auto copy = std::static_pointer_cast<BaseVisibleImpl>(one.stream->deepCopy());
+                one.read->applyTo(*copy);
+                const QSizeF size = copy->size();
+                const std::optional<double> fps = rateOf(*copy);
+                if (size != one.stream->size() || fps != rateOf(*one.stream))
+                    changed.push_back({one.stream, size, fps});
+            }
+            if (done)
+                done(std::move(changed));
+        });
+    });
+    return pending->size();
+}
+
+DocumentSourceValues::Done DocumentSourceValues::toSharedStore() {
+    return [](std::vector<Changed> changed) {
+        const auto store = OveltaVidmixStore::shared();
+        if (!store)
+            return;
+        for (const Changed& one : changed) {
+            AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
+                                      one.size.width(), one.size.height());
+            if (auto action = store->worldAction(one.stream, StreamActions::SetSize{one.size}))
+                store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
+            if (one.fps)
+                if (auto action = store->worldAction(one.stream, StreamActions::ChangeFPS{*one.fps}))
+                    store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
+        }
+    };
+}
+
+} // namespace mbw

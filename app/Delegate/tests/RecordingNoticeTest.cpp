@@ -320,7 +320,8 @@ TEST_F(RecordingNoticeTest, FramesTheMovieMissedAreToldBesideTheRecordButtonAndL
     EXPECT_TRUE(notice().text.isEmpty());
     EXPECT_TRUE(button.noticeLabel()->isHidden());
     const std::string stopLine = missed.toStdString() + " of ";
-    const auto lines = log.texts();
+    // In the program's own log, which is on by default.
+    const auto lines = appLog.texts();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
                                 return line.rfind(stopLine, 0) == 0 && line.find(" frames missed") != std::string::npos;

@@ -37,7 +37,9 @@ void RecordingController::set(State next) {
     MBW_ASSERT_MAIN_QUEUE();
     const bool wasRunning = state.get().phase == Phase::running;
     const bool running = next.phase == Phase::running;
-    const platform::MediaTime startTime = running ? next.movie.startTime : platform::MediaTime::indefinite();
+    // The flag and the start time change together: the start time is the movie's while the flag is on.
+    const platform::MediaTime startTime =
+        next.phase != Phase::idle ? next.movie.startTime : platform::MediaTime::indefinite();
     state.set(std::move(next));
     // What the views read of the recording, from here alone.
     const auto ui = GeneralUIState::shared();

@@ -80,8 +80,8 @@ RecordingWriter::~RecordingWriter() {
     // Nothing appends any more: whoever held this is gone.
     if (writer_) {
         logFrameCount(frames_.count());
-        const platform::MediaTime end = frames_.pictureEnd();
-        finish(std::move(writer_), end.isNumeric() ? end : now_(), {});
+        const platform::MediaTime end = endOfPictureAndSound(*writer_, frames_, lastFrame_, now_());
+        finish(std::move(writer_), end, {});
     }
 }
 
@@ -133,6 +133,7 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
         writer_ = std::move(writer);
         frames_ = FrameGridCount(frameLengthOf(videoSettings.targetFrameRate()));
         framesTaken_ = 0;
+        lastFrame_ = platform::VideoFrame();
         // Before any later one: the writer keeps what of them lies after its start.
         std::vector<platform::AudioBuffer> held = std::move(heldMicrophone_);
         heldMicrophone_.clear();
@@ -156,23 +157,44 @@ void RecordingWriter::finishWriting(std::function<void()> handler) {
     MBW_ASSERT_MAIN_QUEUE();
     std::shared_ptr<VideoWriter> finishing;
     FrameGridCount frames(platform::MediaTime::make(1, 30));
+    platform::VideoFrame last;
     {
         std::lock_guard lock(mutex_);
         finishing = std::move(writer_);
         writer_.reset();
         frames = frames_;
+        last = std::exchange(lastFrame_, platform::VideoFrame());
     }
     if (!finishing)
         return;
     logFrameCount(frames.count());
-    // The sound ends with the picture: the frame the stop came in the middle of is the movie's last, and sound
-    // past its end would run on under a picture that is gone.
+    const platform::MediaTime end = endOfPictureAndSound(*finishing, frames, last, now_());
+    finish(std::move(finishing), end, std::move(handler));
+}
+
+platform::MediaTime RecordingWriter::endOfPictureAndSound(VideoWriter& finishing, const FrameGridCount& frames,
+                                                          const platform::VideoFrame& last, platform::MediaTime now) {
     const platform::MediaTime pictureEnd = frames.pictureEnd();
-    finish(std::move(finishing), pictureEnd.isNumeric() ? pictureEnd : now_(), std::move(handler));
+    if (!pictureEnd.isNumeric() || last.isNull() || !now.isNumeric())
+        return pictureEnd.isNumeric() ? pictureEnd : now;
+    // The frame the stop came in (or the one after it) is the movie's last: the sound ends where it does.
+    if (now <= pictureEnd + (pictureEnd - last.presentationTime()))
+        return pictureEnd;
+    // A picture that stopped coming long before the stop (the output stalled): its last frame is held on screen
+    // up to the stop, as the output showed it, and the sound runs to there too, so neither loses what the other has.
+    try {
+        finishing.appendVideoSampleBuffer(platform::VideoFrame(last.buffer(), pictureEnd, now - pictureEnd));
+        return now;
+    } catch (const std::exception& error) {
+        AppLogging::recording()->severe("Failed to send video buffer to the writer: {}", error.what());
+        return pictureEnd;
+    }
 }
 
 void RecordingWriter::logFrameCount(const FrameCount& count) {
-    const auto log = AppLogging::recording();
+    // In the program's own log, which is on by default (the recording channel is not): a movie with holes is
+    // what a user reports.
+    const auto log = AppLogging::app();
     if (count.missed > 0)
         log->warning("{} of {} frames missed", count.missed, count.expected);
     else
@@ -245,6 +267,7 @@ void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& 
         if (taken == framesTaken_)
             return;
         framesTaken_ = taken;
+        lastFrame_ = buffer;
         if (frames_.add(buffer.presentationTime(), buffer.duration()))
             grew.emplace(writer.url(), frames_.confirmed());
     });

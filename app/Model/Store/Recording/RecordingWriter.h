@@ -102,8 +102,9 @@ public:
                       const VideoRenderSettings& videoSettings);
 
     // Takes the running writer out (appends stop reaching it at once) and finishes it, its sound ending where its
-    // picture does (the last frame's time plus its length; the clock's now when it got no frame): sound a source
-    // handed over ahead of the clock is left out. Logs how many of the movie's frames were missed; once the movie
+    // picture does: at the end of the last frame (its time plus its length) when the clock's now lies within the
+    // frame after it; at now otherwise, the last frame then held on screen up to now (a picture that stalled); at
+    // now when it got no frame. Sound a source handed over ahead of the clock is left out. Logs how many of the movie's frames were missed; once the movie
     // is complete, logs "Finished up the video writer." and runs `handler` once on the main queue. Without a running
     // writer nothing happens and `handler` never runs. Main thread.
     void finishWriting(std::function<void()> handler);
@@ -137,6 +138,10 @@ private:
     static void finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end, std::function<void()> handler);
     // The stop's line about the movie's frames.
     static void logFrameCount(const FrameCount& count);
+    // Where a finishing movie's picture and sound end (see finishWriting), holding `last` up to `now` when the
+    // picture stalled.
+    static platform::MediaTime endOfPictureAndSound(VideoWriter& finishing, const FrameGridCount& frames,
+                                                    const platform::VideoFrame& last, platform::MediaTime now);
     template <typename Append>
     void append(const char* failureText, platform::MediaTime time, Append&& append);
 
@@ -146,6 +151,7 @@ private:
     std::shared_ptr<VideoWriter> writer_; // guarded by mutex_; started, or null
     FrameGridCount frames_{platform::MediaTime::make(1, 30)}; // guarded by mutex_: the running movie's
     std::int64_t framesTaken_ = 0; // guarded by mutex_: the frames the running writer queued so far
+    platform::VideoFrame lastFrame_; // guarded by mutex_: the last of them
     // Main thread, as onFailure_.
     std::shared_ptr<MissedFramesHandler> onMissedFrames_ = std::make_shared<MissedFramesHandler>();
     // Main thread; the writers' failure reports hold it weakly, so none reaches a recorder that is gone.

@@ -146,7 +146,7 @@ TEST_F(RecordingControllerTest, AStartRunsAMovieAndAStopCompletesItBeforeItIsIdl
     EXPECT_EQ(movie(), recording(1));
     EXPECT_EQ(controller->state.get().movie.stopTime, now);
     EXPECT_TRUE(ui->isRecording.get());
-    EXPECT_TRUE(ui->recordingStartTime.get().isIndefinite());
+    EXPECT_EQ(ui->recordingStartTime.get(), controller->state.get().movie.startTime) << "changes with the flag";
     EXPECT_FALSE(controller->canStop());
     EXPECT_DOUBLE_EQ(controller->elapsedSeconds(), 0);
 
@@ -157,6 +157,7 @@ TEST_F(RecordingControllerTest, AStartRunsAMovieAndAStopCompletesItBeforeItIsIdl
     movies->complete();
     EXPECT_EQ(phase(), Phase::idle);
     EXPECT_FALSE(ui->isRecording.get());
+    EXPECT_TRUE(ui->recordingStartTime.get().isIndefinite());
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::idle, Phase::starting, Phase::running, Phase::finishing, Phase::idle}));
     EXPECT_EQ(heard, (std::vector<std::string>{"started Recording 1.mov", "completed Recording 1.mov stopped in idle"}));
     EXPECT_EQ(movies->opened, std::vector<QUrl>{recording(1)});

@@ -62,8 +62,12 @@ protected:
         logger->setOutputLevel(LogLevel::verbose);
         logger->addDestination(sink_);
         AppLogging::setRecording(logger);
+        AppLogging::setApp(logger);
     }
-    void TearDown() override { AppLogging::setRecording(nullptr); }
+    void TearDown() override {
+        AppLogging::setRecording(nullptr);
+        AppLogging::setApp(nullptr);
+    }
 
     QString path(const QString& name) const { return folder_.filePath(name); }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
@@ -378,10 +382,13 @@ TEST_P(SoundEndTest, TheSoundEndsWithThePicture) {
     *clock = start + MediaTime::makeWithSeconds(pictureSeconds + c.stopAfterPicture, 1000000);
     EXPECT_EQ(finishAndWait(recorder), 1);
 
+    // A stop more than a frame after the last one: that frame is held up to the stop.
+    const double movieSeconds = c.stopAfterPicture > frameSeconds ? pictureSeconds + c.stopAfterPicture : pictureSeconds;
     const auto info = platform::testing::probeMovie(path("End.mov"));
     ASSERT_EQ(info.tracks.size(), 3u);
     ASSERT_EQ(info.tracks[0].mediaType, "video");
-    EXPECT_NEAR(info.tracks[0].duration, pictureSeconds, 0.002);
+    EXPECT_NEAR(info.tracks[0].duration, movieSeconds, 0.002);
+    EXPECT_EQ(info.tracks[0].packetCount, c.stopAfterPicture > frameSeconds ? c.frames + 1 : c.frames);
     for (std::size_t track = 1; track < 3; ++track) {
         SCOPED_TRACE(track);
         EXPECT_NEAR(info.tracks[track].duration, info.tracks[0].duration, frameSeconds);
@@ -393,16 +400,19 @@ TEST_P(SoundEndTest, TheSoundEndsWithThePicture) {
             --loud;
         const double heard = samples.start + double(loud) / samples.sampleRate;
         const double handedOver = track == 1 ? c.microphoneSeconds : c.appAudioSeconds;
-        EXPECT_LE(heard, pictureSeconds + frameSeconds);
-        EXPECT_GE(heard, std::min(handedOver, pictureSeconds) - frameSeconds);
+        EXPECT_LE(heard, movieSeconds + frameSeconds);
+        EXPECT_GE(heard, std::min(handedOver, movieSeconds) - frameSeconds);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundEndTest,
     ::testing::Values(
-        // A microphone seconds ahead of the clock, the stop well after the last frame (a picture that stalled).
+        // A microphone seconds ahead of the clock, the stop well after the last frame (a picture that stalled):
+        // both run to the stop.
         SoundEnd{"SoundHandedOverAheadStopLate", 30, 1, 15, 3.0, 3.0, 0.7},
+        // The stop a little after the last frame's end, within the next: both end with that frame.
+        SoundEnd{"StopWithinTheFrameAfter", 30, 1, 30, 3.0, 3.0, 0.02},
         // The stop in the middle of the frame that runs: the sound reaches a little past the picture's end.
         SoundEnd{"StopWithinTheLastFrame", 30, 1, 30, 1.2, 1.2, -0.01},
         // Sound that stops short of the picture is carried on with silence to its end.

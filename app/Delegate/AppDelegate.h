@@ -2,7 +2,8 @@
 // The application's root owner. It makes the undo manager, the update controller and the application-audio
 // objects when made; when launching finishes it builds the store, the slices, the capturer factory, the device
 // monitor and the program-output renderer and keeps them for the life of the process. It answers the main menu,
-// the toolbar, the window and quit calls.
+// the toolbar, the window and quit calls. Recording is the RecordingController's: the delegate makes it, gives it
+// the renderer as its movie side, and tells the user what it reports (alerts, notices).
 //
 //   AppDelegate delegate;                 // main(): one per process
 //   setSharedApplicationDelegate(&delegate);

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <utility>
-#include <exception>
 
 namespace mbw {
 

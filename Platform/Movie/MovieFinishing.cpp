@@ -239,12 +239,19 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts -= priming[std::size_t(index)];
         ffmpeg::PacketPtr& before = held[std::size_t(index)];
-        // Sound after the recording's end (a source that hands it over ahead of the clock) is left out; a track
-        // keeps its first sample all the same, as the container leaves out a track without samples.
+        // Sound after the recording's end (a source that hands it over ahead of the clock) is left out, each
+        // packet by its middle, so the sound ends within half a packet of the end either way (a whole one, 23 ms,
+        // is longer than a frame at 60 fps); a track keeps its first sample all the same, as the container leaves
+        // out a track without samples.
         const AVStream* track = in->streams[index];
-        const bool afterEnd = audioEnd && before && track->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                              packet->pts != AV_NOPTS_VALUE &&
-                              double(packet->pts) * av_q2d(track->time_base) >= *audioEnd;
+        const bool audio = track->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const std::int64_t length = packet->duration > 0 ? packet->duration
+                                    : audio && track->codecpar->frame_size > 0 && track->codecpar->sample_rate > 0
+                                        ? av_rescale_q(track->codecpar->frame_size,
+                                                       AVRational{1, track->codecpar->sample_rate}, track->time_base)
+                                        : 0;
+        const bool afterEnd = audioEnd && before && audio && packet->pts != AV_NOPTS_VALUE &&
+                              (double(packet->pts) + double(length) / 2) * av_q2d(track->time_base) >= *audioEnd;
         if (before) {
             if (before->duration <= 0 && packet->dts > before->dts)
                 before->duration = packet->dts - before->dts;

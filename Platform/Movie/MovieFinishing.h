@@ -36,7 +36,7 @@ std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder);
 namespace detail {
 // Makes the fragmented movie at `path`, read through `fd`, an ordinary movie in its place. Empty, or why it could
 // not (the movie is then left as it was and no copy remains). The caller holds the movie's lock. With `audioEnd`
-// (seconds of movie time), audio samples that start at or after it are left out, but for each track's first.
+// (seconds of movie time), audio samples whose middle lies at or after it are left out, but for each track's first.
 std::string makeOrdinary(int fd, const std::string& path, std::optional<double> audioEnd = std::nullopt);
 } // namespace detail
 

@@ -549,10 +549,9 @@ struct MovieWriter::Impl {
         // Every sample is in the file: from here on the movie stays whole whatever happens. Made ordinary where it
         // can be (the copy is on the disk before it takes the movie's place); left in fragments otherwise (it plays,
         // and the next recovery tries again), then put on the disk as it is.
-        // The sound runs at least as long as the picture, whatever the end named: up to a frame more, as the
-        // picture's end in the finished movie may round up past what the frames' times give here.
+        // The sound runs as long as the picture at least, whatever the end named.
         if (audioEnd)
-            audioEnd = std::max(*audioEnd, videoEnd + double(frameLength) / kVideoTimescale);
+            audioEnd = std::max(*audioEnd, videoEnd);
         finishingError = makeOrdinary(audioEnd);
         if (const int synced = syncer->finish(!finishingError.empty()); synced != 0)
             return describe("cannot complete the movie file", AVERROR(synced));

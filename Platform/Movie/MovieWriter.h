@@ -18,8 +18,8 @@
 // later than that behind the picture loses what the silence took, as an early buffer loses its overlap, and a source
 // that comes back lands after the silence at its own time. At finish() every audio track that ends before the video
 // track is carried on with silence to the video's end, so the tracks end together; one that runs on past it keeps its
-// samples up to the session's end (endSession()), when one was named: a source that hands over its sound ahead of the
-// clock leaves nothing after the stop in the movie. Times that cannot be right are dropped and counted (droppedTiming):
+// samples up to the session's end (endSession()), when one was named, to within half an AAC packet: a source that
+// hands over its sound ahead of the clock leaves nothing after the stop in the movie. Times that cannot be right are dropped and counted (droppedTiming):
 // a frame more than an hour after the frame before it (the first: after the start), a buffer more than ten minutes
 // after its track's end that also lies more than ten seconds past the latest frame. A frame without a length, or with
 // one over an hour, lasts as long as the frame before it (the first: 1 / frameRate).
@@ -209,10 +209,10 @@ public:
     // NotStarted when a session was already started, std::invalid_argument for a time that is not numeric.
     void startSession(MediaTime hostTime);
     bool sessionStarted() const;
-    // Makes `hostTime` the end of the movie's sound: at finish() the ordinary movie leaves out the audio that
-    // starts after it, or after the video's end and one frame more where the video runs on longer (to within one
-    // AAC packet, 1024 samples). Without it, or for a time that is not numeric, every sample is kept. Call before finish(); later
-    // calls take the latest time.
+    // Makes `hostTime` the end of the movie's sound: at finish() the ordinary movie's sound ends there, or at the
+    // video's end where the video runs on longer, to within half an AAC packet (512 samples, 12 ms) either way:
+    // a packet whose middle lies past the end is left out. Without it, or for a time that is not numeric, every
+    // sample is kept. Call before finish(); later calls take the latest time.
     void endSession(MediaTime hostTime);
 
     // Queues one frame of the track's size. Throws MovieError NotWriting (with the status) when the writer is not

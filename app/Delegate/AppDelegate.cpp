@@ -419,30 +419,11 @@ void AppDelegate::windowKeyStateChanged(QWidget* window, bool isKey) {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     MBW_ASSERT_MAIN_QUEUE();
-    const auto writer = offscreenRenderer ? offscreenRenderer->writer() : nullptr;
-    const bool running = writer && writer->hasBeenStarted();
-    // A movie stopped just before is still being completed: ending now would leave it without its end.
-    if (!running && moviesFinishing_ == 0)
+    // A movie running, or stopped just before and still being completed: ending now would leave it without its end.
+    // The controller tells once it is complete (mayQuit).
+    if (!recording_ || recording_->quit())
         return TerminateReply::terminateNow;
-    quitAfterMoviesFinish_ = true;
-    if (running) {
-        AppLogging::recording()->info("Recording. Will stop first...");
-        movieWillFinish();
-        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
-            AppLogging::recording()->info("Recording finished up!");
-            if (self)
-                self->movieFinished();
-        });
-    }
     return TerminateReply::terminateLater;
-}
-
-void AppDelegate::movieFinished() {
-    MBW_ASSERT_MAIN_QUEUE();
-    if (moviesFinishing_ > 0)
-        --moviesFinishing_;
-    if (moviesFinishing_ == 0 && std::exchange(quitAfterMoviesFinish_, false))
-        replyToApplicationShouldTerminate(true);
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool terminate) {

@@ -2,7 +2,8 @@
 // The application's root owner. It makes the undo manager, the update controller and the application-audio
 // objects when made; when launching finishes it builds the store, the slices, the capturer factory, the device
 // monitor and the program-output renderer and keeps them for the life of the process. It answers the main menu,
-// the toolbar, the window and quit calls.
+// the toolbar, the window and quit calls. Recording is the RecordingController's: the delegate makes it, gives it
+// the renderer as its movie side, and tells the user what it reports (alerts, notices).
 //
 //   AppDelegate delegate;                 // main(): one per process
 //   setSharedApplicationDelegate(&delegate);
@@ -20,6 +21,8 @@
 #include "app/Model/Store/DocumentAutosave.h"
 #include "app/Model/Store/GeneralUIState.h"
 #include "app/Model/Store/OveltaVidmixStore.h"
+#include "app/Model/Store/Recording/RecordingController.h"
+#include "app/Model/Store/Recording/RecordingWriter.h"
 #include "app/Model/Store/Slices.h"
 #include "app/Model/Store/WorldState.h"
 
@@ -128,7 +131,6 @@ public:
     platform::CancellableSet subscriptions;
     // None where the renderer cannot run.
     std::shared_ptr<OffscreenRendererWriter> offscreenRenderer;
-    std::optional<platform::AnyCancellable> recordingListener;
     // What the running recording hears of its microphone; none while idle.
     std::optional<platform::AnyCancellable> microphoneListener;
     const std::shared_ptr<AppAudioCaptureDeviceSwitcher> audioSwitcher;
@@ -162,10 +164,12 @@ public:
     // waits for a later reply when told to, then applicationWillTerminate and the event loop's end.
     void terminate();
 
-    // ---- Recording (AppDelegateIBActions.cpp).
+    // ---- Recording (AppDelegateIBActions.cpp). The controller owns it; the delegate wires it to the renderer, the
+    // notices and the alerts, and answers the menu and the toolbar with it.
+    // Made on first use; its movie side is the renderer the delegate has when a movie opens or completes.
+    const std::shared_ptr<RecordingController>& recordingController();
     void startRecording();
     void stopRecording();
-    void stopRecording(double durationInSeconds);
     // The movie folder: the user's videos folder and "Ovelta Vidmixer".
     static QString recordingsFolder();
     // The running movie's writer failed (a full disk): the recording stops at once and the user is told the folder
@@ -175,6 +179,8 @@ public:
     // beside the record button (a loss until it is over, a return for a few seconds), never by an alert over the
     // show. The recording goes on.
     void microphoneReported(const MicrophoneReport& report);
+    // The running movie lost frames: told beside the record button with the count so far. The recording goes on.
+    void framesMissed(const QUrl& url, const RecordingWriter::FrameCount& count);
     // Finishes, off the main thread, the recordings a kill left unfinished in the recordings folder, then tells the
     // user which they are (one that cannot be finished, once); `done` runs on the main queue after that.
     void recoverUnfinishedRecordings(std::function<void()> done = {});
@@ -275,8 +281,8 @@ public:
     void scheduleToolbarSubscription();
     void subscribeToolbarToUIState(const std::shared_ptr<OveltaVidmixStore>& store);
 
-    // Whether a quit waits for movies to complete.
-    bool quitWaitsForMovies() const { return quitAfterMoviesFinish_; }
+    // Whether a quit waits for a movie to complete.
+    bool quitWaitsForMovies() const { return recording_ && recording_->quitting(); }
 
 private:
     // Off when the document exists but could not be read: nothing may replace it this run, not even at quit.
@@ -286,12 +292,9 @@ private:
     QPointer<QMenuBar> mainMenu_;
     bool mainStarted_ = false;
     bool terminating_ = false;
-    // Movies stopped whose completion has not reached the main queue yet; a quit waits for them.
-    int moviesFinishing_ = 0;
-    bool quitAfterMoviesFinish_ = false;
-    // Counts a movie handed to the writer to complete; movieFinished() is called once its completion has run.
-    void movieWillFinish() { ++moviesFinishing_; }
-    void movieFinished();
+    std::shared_ptr<RecordingController> recording_;
+    void movieCompleted(const RecordingController::Movie& movie, RecordingController::Ending ending,
+                        const std::shared_ptr<VideoWriter>& writer);
     // The alerts held back by a recording, in order; shown by presentHeldAlerts() once it has ended.
     std::vector<Alert> heldAlerts_;
     void presentHeldAlerts();

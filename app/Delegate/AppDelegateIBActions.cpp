@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
@@ -43,31 +44,13 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 namespace mbw {
 
 namespace {
 
 // ---- Recording
-
-// A movie is being written: the one state in which there is something to stop.
-bool movieRuns(const AppDelegate& delegate) {
-    if (!delegate.offscreenRenderer)
-        return false;
-    const auto writer = delegate.offscreenRenderer->writer();
-    return writer && writer->hasBeenStarted();
-}
-
-// The interface still shows the last recording while its movie is completed.
-bool movieFinishes(const AppDelegate& delegate) {
-    return GeneralUIState::shared()->isRecording.get() && !movieRuns(delegate);
-}
-
-void markIdle() {
-    const auto ui = GeneralUIState::shared();
-    ui->isRecording.set(false);
-    ui->recordingStartTime.set(platform::MediaTime::indefinite());
-}
 
 // What the user reads when a recording cannot start.
 QString describeStartFailure(const std::exception& failure) {
@@ -124,60 +107,68 @@ QString shownName(const QString& name, qsizetype longest) {
 QString shortName(const QString& name) { return shownName(name, 24); }
 QString fullName(const QString& name) { return shownName(name, 256); }
 
-// Opens the next movie and marks the interface as recording; on failure tells the user and leaves it idle.
-void startSteps(AppDelegate& delegate) {
-    const auto renderer = delegate.offscreenRenderer;
-    if (!renderer || !delegate.store || !delegate.videoSettingsSlice)
-        return;
-    QString path;
-    try {
-        path = uniquelyNumbered(AppDelegate::recordingsFolder(), QStringLiteral("Recording.mov"));
-    } catch (const std::exception& failure) {
-        AppLogging::recording()->severe("Could not start a recording: {}", failure.what());
-        presentStartFailure(failure);
-        return;
-    }
+// The controller's movie side: the delegate's renderer as it is when a movie opens or completes (tests give the
+// delegate theirs after it is made).
+class RendererMovieSide final : public RecordingController::MovieSide {
+public:
+    explicit RendererMovieSide(AppDelegate& delegate) : delegate_(&delegate) {}
 
-    const AudioRecordingState audioSettings = recordingSlice(delegate.store)->state();
-    const VideoRecordingState videoSettings = delegate.videoSettingsSlice->state();
-    // The sessions follow the selected microphone themselves; the recording only takes its buffers, and hears
-    // whether they carry sound (from the start: a microphone silent already is told at once).
-    if (const auto& sessions = renderer->sessions()) {
-        delegate.microphoneListener =
-            sessions->microphoneReports().sink([self = QPointer<AppDelegate>(&delegate)](const MicrophoneReport& report) {
+    void open(const QUrl& url) override {
+        AppDelegate* delegate = delegate_;
+        const auto renderer = delegate ? delegate->offscreenRenderer : nullptr;
+        if (!renderer || !delegate->store || !delegate->videoSettingsSlice)
+            throw std::runtime_error("nothing renders the program output");
+        const AudioRecordingState audioSettings = recordingSlice(delegate->store)->state();
+        const VideoRecordingState videoSettings = delegate->videoSettingsSlice->state();
+        // The sessions follow the selected microphone themselves; the recording only takes its buffers, and hears
+        // whether they carry sound (from the start: a microphone silent already is told at once).
+        if (const auto& sessions = renderer->sessions()) {
+            delegate->microphoneListener = sessions->microphoneReports().sink(
+                [self = QPointer<AppDelegate>(delegate)](const MicrophoneReport& report) {
+                    if (self)
+                        self->microphoneReported(report);
+                });
+            sessions->listenForMicrophoneBuffers();
+        }
+        // A write that fails while recording stops the recording at once; frames lost are told as they are.
+        renderer->recorder()->setFailureHandler(
+            [self = QPointer<AppDelegate>(delegate)](const QUrl& movie, const std::string& reason) {
                 if (self)
-                    self->microphoneReported(report);
+                    self->recordingFailed(movie, reason);
             });
-        sessions->listenForMicrophoneBuffers();
-    }
-    // A write that fails while recording stops the recording at once.
-    renderer->recorder()->setFailureHandler(
-        [self = QPointer<AppDelegate>(&delegate)](const QUrl& url, const std::string& reason) {
-            if (self)
-                self->recordingFailed(url, reason);
-        });
-    try {
-        renderer->createWriter(QUrl::fromLocalFile(path), audioSettings, videoSettings);
-    } catch (const std::exception& failure) {
-        if (const auto& sessions = renderer->sessions())
-            sessions->stopListeningForMicrophoneBuffers();
-        endNotices(delegate);
-        presentStartFailure(failure);
-        return;
+        renderer->recorder()->setMissedFramesHandler(
+            [self = QPointer<AppDelegate>(delegate)](const QUrl& movie, const RecordingWriter::FrameCount& count) {
+                if (self)
+                    self->framesMissed(movie, count);
+            });
+        try {
+            renderer->createWriter(url, audioSettings, videoSettings);
+        } catch (const std::exception&) {
+            if (const auto& sessions = renderer->sessions())
+                sessions->stopListeningForMicrophoneBuffers();
+            endNotices(*delegate);
+            throw;
+        }
     }
 
-    const auto ui = GeneralUIState::shared();
-    ui->isRecording.set(true);
-    ui->recordingStartTime.set(MediaTimeExtensions::now());
-    delegate.recordingListener = renderer->renderingPreview()->objectWillChange().sink([](const platform::Unit&) {
-        const auto state = GeneralUIState::shared();
-        state->recordingDurationState->send(MediaTimeExtensions::now() - state->recordingStartTime.get());
-    });
-}
+    void finish(std::function<void(std::shared_ptr<VideoWriter>)> completed) override {
+        const auto renderer = delegate_ ? delegate_->offscreenRenderer : nullptr;
+        const auto movie = renderer ? renderer->writer() : nullptr;
+        if (!movie) {
+            // Nothing to complete: told all the same, as a completion would be.
+            platform::DispatchQueue::main()->async([completed = std::move(completed)] { completed(nullptr); });
+            return;
+        }
+        renderer->finishWriting([completed = std::move(completed), movie] { completed(movie); });
+    }
+
+private:
+    QPointer<AppDelegate> delegate_;
+};
 
 // A movie whose writing failed on the way (a full disk, a lost folder) is no recording: the user is told, as at
 // a failed start. True when it was complete.
-bool movieCompleted(const std::shared_ptr<VideoWriter>& movie) {
+bool movieWasComplete(const std::shared_ptr<VideoWriter>& movie) {
     if (!movie || movie->status() == platform::MovieWriterStatus::Completed)
         return true;
     const QString name = QFileInfo(movie->url().toLocalFile()).fileName();
@@ -320,96 +311,86 @@ QString AppDelegate::recordingsFolder() {
     return platform::StandardFolders::movies() + QStringLiteral("/Ovelta Vidmixer");
 }
 
+const std::shared_ptr<RecordingController>& AppDelegate::recordingController() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (recording_)
+        return recording_;
+    recording_ = RecordingController::create(std::make_shared<RendererMovieSide>(*this), [] {
+        return QUrl::fromLocalFile(uniquelyNumbered(AppDelegate::recordingsFolder(), QStringLiteral("Recording.mov")));
+    });
+    RecordingController::Listener listener;
+    listener.startFailed = [](const std::exception& failure) { presentStartFailure(failure); };
+    listener.completed = [self = QPointer<AppDelegate>(this)](const RecordingController::Movie& movie,
+                                                             RecordingController::Ending ending,
+                                                             const std::shared_ptr<VideoWriter>& writer) {
+        if (self)
+            self->movieCompleted(movie, ending, writer);
+    };
+    // A quit waiting for the movie ends the program now: the next start's recovery tells of it.
+    listener.mayQuit = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->replyToApplicationShouldTerminate(true);
+    };
+    recording_->setListener(std::move(listener));
+    return recording_;
+}
+
 bool AppDelegate::canStartRecording() const {
-    return offscreenRenderer && !movieFinishes(*this);
+    return offscreenRenderer && store && videoSettingsSlice && (!recording_ || recording_->canStart());
 }
 
 bool AppDelegate::canStopRecording() const {
-    return movieRuns(*this);
+    return recording_ && recording_->state.get().phase == RecordingController::Phase::running;
 }
 
 void AppDelegate::startRecording() {
     MBW_ASSERT_MAIN_QUEUE();
-    // Nothing is written without a renderer, and a start while a movie completes waits for nobody.
+    // Nothing is written without a renderer, and a start while the next one waits for a movie to complete adds
+    // nothing.
     if (!canStartRecording())
         return;
-    recordingListener.reset();
     endNotices(*this);
-    if (movieRuns(*this)) {
-        // The running movie is completed first; it is not reported as a finished recording.
-        movieWillFinish();
-        offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), movie = offscreenRenderer->writer()] {
-            markIdle();
-            const bool completed = movieCompleted(movie);
-            if (!self)
-                return;
-            // A quit asked meanwhile ends the program once this movie is complete; none is started after it.
-            const bool quitting = self->quitWaitsForMovies();
-            if (!quitting)
-                startSteps(*self);
-            self->movieFinished();
-            if (quitting)
-                return;
-            // Told once the next movie has ended (the alert must hold neither its start nor the show), or at once
-            // when it could not start.
-            self->presentHeldAlerts();
-            if (completed)
-                tellKeptInFragments(*self, movie);
-        });
-        return;
-    }
-    markIdle();
-    startSteps(*this);
+    recordingController()->start();
 }
 
 void AppDelegate::stopRecording() {
-    stopRecording((MediaTimeExtensions::now() - GeneralUIState::shared()->recordingStartTime.get()).seconds());
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!recording_ || !recording_->canStop())
+        return;
+    endNotices(*this);
+    recording_->stop();
 }
 
-void AppDelegate::stopRecording(double durationInSeconds) {
+void AppDelegate::movieCompleted(const RecordingController::Movie& movie, RecordingController::Ending ending,
+                                 const std::shared_ptr<VideoWriter>& writer) {
     MBW_ASSERT_MAIN_QUEUE();
-    if (!movieRuns(*this))
+    using Ending = RecordingController::Ending;
+    if (ending == Ending::quit) {
+        AppLogging::recording()->info("Recording finished up!");
         return;
-    recordingListener.reset();
-    endNotices(*this);
-    movieWillFinish();
-    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this), durationInSeconds,
-                                      movie = offscreenRenderer->writer()] {
-        markIdle();
-        const bool completed = movieCompleted(movie);
-        if (completed)
-            endSteps(durationInSeconds);
-        if (!self)
-            return;
-        // A quit waiting for this movie ends the program now: the next start's recovery tells of it.
-        const bool quitting = self->quitWaitsForMovies();
-        // Finished before anything is told: a quit asked while an alert waits for its answer ends the program.
-        self->movieFinished();
-        if (quitting)
-            return;
-        self->presentHeldAlerts();
-        if (completed)
-            tellKeptInFragments(*self, movie);
-    });
+    }
+    // A failed movie was told of when it failed: its completion only closes what was written.
+    const bool completed = ending == Ending::failed || movieWasComplete(writer);
+    if (completed && ending == Ending::stopped)
+        endSteps((movie.stopTime - movie.startTime).seconds());
+    if (quitWaitsForMovies())
+        return;
+    // A movie that follows holds what is told until it has ended too (the alert must hold neither its start nor
+    // the show).
+    presentHeldAlerts();
+    if (completed && ending != Ending::failed)
+        tellKeptInFragments(*this, writer);
 }
 
 void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
     MBW_ASSERT_MAIN_QUEUE();
-    const auto running = offscreenRenderer ? offscreenRenderer->writer() : nullptr;
-    if (!running || running->url() != url || !movieRuns(*this))
+    if (!recording_ || recording_->state.get().phase != RecordingController::Phase::running ||
+        recording_->state.get().movie.url != url)
         return;
     const QFileInfo file(url.toLocalFile());
-    AppLogging::recording()->severe("The recording into {} stopped: {}", file.filePath().toStdString(), reason);
-    recordingListener.reset();
     endNotices(*this);
-    movieWillFinish();
-    // The interface is idle at once (a next recording may start before this one is closed), and the alert here
-    // says what happened: the finish only closes what was written.
-    offscreenRenderer->finishWriting([self = QPointer<AppDelegate>(this)] {
-        if (self)
-            self->movieFinished();
-    });
-    markIdle();
+    // The interface is idle at once, and the alert here says what happened.
+    recording_->fail(url, reason);
     Alert alert;
     alert.messageText = QStringLiteral("The recording stopped.");
     alert.informativeText = QStringLiteral("The movie “%1” could not be written in the folder “%2”: %3. What was "
@@ -421,9 +402,24 @@ void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
     presentHeldAlerts();
 }
 
+void AppDelegate::framesMissed(const QUrl& url, const RecordingWriter::FrameCount& count) {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (!recording_ || recording_->state.get().phase != RecordingController::Phase::running ||
+        recording_->state.get().movie.url != url || count.missed <= 0)
+        return;
+    RecordingNotices::Notice notice;
+    notice.text = QStringLiteral("%1 of %2 frames missed: the movie skips there.")
+                      .arg(QLocale().toString(qlonglong(count.missed)), QLocale().toString(qlonglong(count.expected)));
+    notice.toolTip = QStringLiteral("The program output could not give the movie %1 of its %2 frames so far. The "
+                                    "recording goes on; the movie jumps over the missing frames.")
+                         .arg(QLocale().toString(qlonglong(count.missed)), QLocale().toString(qlonglong(count.expected)));
+    AppLogging::app()->warning("Told during the recording: {}", notice.text.toStdString());
+    RecordingNotices::shared()->show(std::move(notice));
+}
+
 void AppDelegate::presentWhenNotRecording(Alert alert) {
     MBW_ASSERT_MAIN_QUEUE();
-    if (movieRuns(*this)) {
+    if (recording_ && recording_->isRecording()) {
         AppLogging::recording()->info("Told once the recording has ended: {}", alert.messageText.toStdString());
         heldAlerts_.push_back(std::move(alert));
         return;
@@ -435,7 +431,7 @@ void AppDelegate::presentHeldAlerts() {
     MBW_ASSERT_MAIN_QUEUE();
     // In order, each once the one before was answered; a recording started or a quit asked meanwhile holds the rest
     // (a quit for good: the next start's recovery tells of the movies again).
-    while (!heldAlerts_.empty() && !movieRuns(*this) && !terminating_) {
+    while (!heldAlerts_.empty() && !(recording_ && recording_->isRecording()) && !terminating_) {
         Alert alert = std::move(heldAlerts_.front());
         heldAlerts_.erase(heldAlerts_.begin());
         AlertPresenter::current()->present(std::move(alert), {});

@@ -325,7 +325,9 @@ void followMenuState(QMenuBar* menu, AppDelegate& delegate) {
         for (QMenu* submenu : menus)
             QObject::connect(submenu, &QMenu::aboutToShow, menu, revalidate);
         const auto flags = GeneralUIState::shared();
-        delegate.subscriptions.insert(flags->isRecording.publisher().sink([revalidate](bool) { revalidate(); }));
+        // The phases, not the flag alone: a movie that follows another runs with the flag on throughout.
+        delegate.subscriptions.insert(delegate.recordingController()->state.publisher().sink(
+            [revalidate](const RecordingController::State&) { revalidate(); }));
         delegate.subscriptions.insert(flags->isPresenting.publisher().sink([revalidate](bool) { revalidate(); }));
         // Undo steps come and go after the states they belong to: the undo and redo items follow them too.
         auto& center = platform::NotificationCenter::defaultCenter();

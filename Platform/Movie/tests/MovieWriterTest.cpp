@@ -711,8 +711,8 @@ TEST_F(MovieWriterTest, AudioTracksEndWithTheVideo) {
     }
 }
 
-// Sound a source handed over ahead of the clock ends at the session's end; never within the picture (it may run on
-// for a frame past it), and never before the stop where the picture stalled.
+// Sound a source handed over ahead of the clock ends at the session's end; at the picture's end where the end named
+// lies within it, and never before the stop where the picture stalled. To within half an AAC packet either way.
 TEST_F(MovieWriterTest, TheSoundEndsAtTheSessionsEndButNeverWithinThePicture) {
     struct Case {
         const char* name;
@@ -723,7 +723,7 @@ TEST_F(MovieWriterTest, TheSoundEndsAtTheSessionsEndButNeverWithinThePicture) {
     };
     const std::vector<Case> cases = {
         {"a source two seconds ahead", 30, 3.0, 1.4, 1.4},
-        {"an end named before the last frame", 30, 3.0, 0.5, 1.0 + kFrame},
+        {"an end named before the last frame", 30, 3.0, 0.5, 1.0},
         {"no end named", 30, 3.0, std::nullopt, 3.0},
         {"sound that stops before the end", 30, 1.5, 2.0, 1.5},
         {"a picture that stalled after one frame", 1, 3.0, 2.0, 2.0},
@@ -755,11 +755,11 @@ TEST_F(MovieWriterTest, TheSoundEndsAtTheSessionsEndButNeverWithinThePicture) {
         const testing::SoundSamples sound = testing::decodeSound(moviePath(), 0);
         const auto last = lastSoundLouderThan(sound, 0.1f);
         ASSERT_TRUE(last);
-        // To within one AAC packet past the end, and the ringing of the one before it.
-        EXPECT_GE(*last, c.soundEnd - 0.005);
+        // To within half an AAC packet before the end, and the ringing of the packet that holds it after.
+        EXPECT_GE(*last, c.soundEnd - 512.0 / 44100 - 0.005);
         EXPECT_LE(*last, c.soundEnd + 1024.0 / 44100 + 0.005);
         const double decodedEnd = sound.start + double(sound.firstChannel.size()) / 44100;
-        EXPECT_LE(decodedEnd, c.soundEnd + 2 * 1024.0 / 44100);
+        EXPECT_LE(decodedEnd, c.soundEnd + 1024.0 / 44100 + 512.0 / 44100);
     }
 }
 

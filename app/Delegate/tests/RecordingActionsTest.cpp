@@ -96,18 +96,24 @@ TEST_F(RecordingActionsTest, MoviesGetTheNextFreeNumberInTheVideosFolder) {
     EXPECT_EQ(recordingDoneLines(), 6);
 }
 
-TEST_F(RecordingActionsTest, TheElapsedTimeFollowsTheFramesAndStopsWithTheRecording) {
-    int sent = 0;
-    const auto subscription = GeneralUIState::shared()->recordingDurationState->sink([&](const auto&) { ++sent; });
+// The elapsed time comes from the recording's own clock on the main queue, not from the output's frames (which
+// no longer pass through the main thread): once a second from the start, on the second, and not after the stop.
+TEST_F(RecordingActionsTest, TheElapsedTimeTicksEverySecondFromTheStartAndStopsWithTheRecording) {
+    std::vector<double> sent;
+    const auto subscription = GeneralUIState::shared()->recordingDurationState->sink(
+        [&](const platform::MediaTime& elapsed) { sent.push_back(elapsed.seconds()); });
     delegate->startRecording();
-    clock.advance(1s);
-    EXPECT_GE(sent, 29);
+    clock.advance(3500ms);
+    // The ticks are on the virtual clock; what they carry is host time since the start, which moves on its own.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_GE(sent.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
     delegate->stopRecording();
     ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
-    const int atStop = sent;
-    clock.advance(1s);
-    EXPECT_EQ(sent, atStop);
-    EXPECT_FALSE(delegate->recordingListener.has_value());
+    const std::size_t atStop = sent.size();
+    clock.advance(2s);
+    EXPECT_EQ(sent.size(), atStop);
+    EXPECT_TRUE(GeneralUIState::shared()->recordingStartTime.get().isIndefinite());
 }
 
 TEST_F(RecordingActionsTest, StartWhileRecordingCompletesTheFirstMovieFirstWithoutReportingIt) {
@@ -175,7 +181,7 @@ TEST_F(RecordingActionsTest, AQuitWaitsForTheMovieBeingCompleted) {
 TEST_F(RecordingActionsTest, StopWithNothingRecordingDoesNothing) {
     EXPECT_FALSE(delegate->canStopRecording());
     delegate->stopRecording();
-    delegate->stopRecording(12.0);
+    delegate->stopRecording();
     clock.settle();
     EXPECT_EQ(recordingDoneLines(), 0);
     EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
@@ -239,7 +245,7 @@ TEST_F(RecordingActionsTest, AStartThatCannotOpenItsMovieTellsTheUserAndStaysIdl
         EXPECT_FALSE(alert.informativeText.isEmpty());
         EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
         EXPECT_TRUE(GeneralUIState::shared()->recordingStartTime.get().isIndefinite());
-        EXPECT_FALSE(delegate->recordingListener.has_value());
+        EXPECT_EQ(delegate->recordingController()->state.get(), RecordingController::State{});
         EXPECT_FALSE(delegate->canStopRecording());
         EXPECT_TRUE(delegate->canStartRecording());
         EXPECT_FALSE(renderer->sessions() && renderer->sessions()->isListening());

@@ -12,6 +12,7 @@
 #include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SyntheticMedia.h"
 #include "Platform/Permissions/FakePermissionAuthority.h"
 
 #include <QLabel>
@@ -273,6 +274,59 @@ TEST_F(RecordingNoticeTest, ANoticeStaysOneOrderlyLineWhateverTheMicrophonesName
         EXPECT_EQ(label.sizeHint().height(), oneLine) << "one line high";
     }
     EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+// Frames the movie did not get (here, a frame handed to the recording ahead of the output's, as a render thread
+// that fell behind and caught up leaves them): told beside the record button with the count so far while the
+// recording goes on, logged at the stop, and gone with the recording.
+TEST_F(RecordingNoticeTest, FramesTheMovieMissedAreToldBesideTheRecordButtonAndLoggedAtTheStop) {
+    RecordButton button(/*forToolbar*/ true);
+    std::optional<platform::VideoFrame> last;
+    const auto frames = renderer->renderingPreview()->lastSampleBufferPublisher().sink(
+        [&](const platform::VideoFrame& frame) {
+            if (!frame.isNull())
+                last = frame;
+        });
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    clock.advance(500ms);
+    ASSERT_TRUE(last) << "no frame was rendered";
+    EXPECT_TRUE(button.noticeLabel()->isHidden());
+
+    // Five frame lengths past the output's last frame seen (the preview's subscribers may hear of a frame a tick
+    // after the movie got it): three or four slots without a frame. The output's next frames, until they pass this
+    // one, are not after it.
+    const platform::MediaTime length = platform::MediaTime::make(1, 30);
+    platform::MediaTime ahead = last->presentationTime();
+    for (int i = 0; i < 5; ++i)
+        ahead = ahead + length;
+    renderer->recorder()->saveVideoSampleBufferToWriter(
+        platform::testing::solidFrame(320, 180, platform::testing::Bgra{0, 0, 0}, ahead, length));
+    ASSERT_TRUE(eventually([] { return !notice().text.isEmpty(); }));
+    const QString told = notice().text;
+    const QString missed = told.section(u' ', 0, 0);
+    EXPECT_TRUE(missed == QStringLiteral("3") || missed == QStringLiteral("4")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral(" frames missed: the movie skips there."))) << told.toStdString();
+    EXPECT_EQ(notice().kind, RecordingNotices::Kind::lasting);
+    EXPECT_FALSE(button.noticeLabel()->isHidden());
+    EXPECT_EQ(button.noticeLabel()->text(), told);
+    EXPECT_EQ(appLog.count("Told during the recording: " + told.toStdString()), 1);
+    EXPECT_TRUE(delegate->canStopRecording()) << "the recording goes on";
+
+    // No more are lost: nothing more is told, and the stop logs what was.
+    clock.advance(500ms);
+    EXPECT_EQ(notice().text, told);
+    stopAndWait();
+    EXPECT_TRUE(notice().text.isEmpty());
+    EXPECT_TRUE(button.noticeLabel()->isHidden());
+    const std::string stopLine = missed.toStdString() + " of ";
+    // In the program's own log, which is on by default.
+    const auto lines = appLog.texts();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.rfind(stopLine, 0) == 0 && line.find(" frames missed") != std::string::npos;
+                            }),
+              1);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #pragma once
 // Interface state that changes too often, or matters too little after a restart, to go through the store: whether a
 // recording runs and since when, its elapsed time, whether the presentation is wanted, and the workspace area's
-// size. Nothing here is saved or undoable. Views observe GeneralUIState::shared(); the recording, presentation and
-// layout code write it.
+// size. Nothing here is saved or undoable. Views observe GeneralUIState::shared(); the presentation and layout code
+// write it, and the recording fields are written by the RecordingController alone (it owns the recording; these
+// are what it shows of it).
 //
-//   GeneralUIState::shared()->isRecording.set(true);
-//   GeneralUIState::shared()->recordingStartTime.set(MediaTimeExtensions::now());
+//   GeneralUIState::shared()->isPresenting.set(true);
 //
 // Main thread: every write and read happens there; observers hear a change synchronously from the published field.
 // shared() itself may be called from any thread.
@@ -30,11 +30,12 @@ public:
 
     GeneralUIState() = default;
 
+    // A movie is starting, running or being completed.
     platform::Published<bool> isRecording{*this, false};
     platform::Published<bool> isPresenting{*this, false};
-    // Host time at which the running recording started; indefinite while none runs.
+    // Host time at which the running movie started; indefinite while none runs.
     platform::Published<platform::MediaTime> recordingStartTime{*this, platform::MediaTime::indefinite()};
-    // The elapsed recording time, sent while recording.
+    // The running movie's elapsed time, sent once a second from its start while it runs.
     const std::shared_ptr<platform::PassthroughSubject<platform::MediaTime>> recordingDurationState =
         std::make_shared<platform::PassthroughSubject<platform::MediaTime>>();
     // The storyboard area in points. Not published: the storyboard layout reads the width when it runs, and a

@@ -83,8 +83,7 @@ void RecordButton::click() {
     if (!delegate)
         return;
     if (uiState_->isRecording.get()) {
-        const platform::MediaTime elapsed = MediaTimeExtensions::now() - uiState_->recordingStartTime.get();
-        delegate->stopRecording(elapsed.seconds());
+        delegate->stopRecording();
     } else {
         delegate->startRecording();
     }

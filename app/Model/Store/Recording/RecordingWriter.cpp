@@ -12,7 +12,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace mbw {
 
@@ -20,7 +23,47 @@ namespace {
 
 std::string urlText(const QUrl& url) { return url.toString().toStdString(); }
 
+platform::MediaTime frameLengthOf(double rate) {
+    if (!(rate > 0) || !std::isfinite(rate))
+        rate = 30.0;
+    return platform::MediaTime::makeWithSeconds(1.0 / rate, platform::MediaTime::kMaxTimescale);
+}
+
 } // namespace
+
+FrameGridCount::FrameGridCount(platform::MediaTime frameLength) : fallbackLength_(frameLength) {}
+
+bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration) {
+    if (!time.isNumeric() || (last_.isNumeric() && time <= last_))
+        return false;
+    const bool hasLength = duration.isNumeric() && duration > platform::MediaTime::zero();
+    if (!first_.isNumeric()) {
+        first_ = time;
+        step_ = hasLength ? duration : fallbackLength_;
+    }
+    last_ = time;
+    lastLength_ = hasLength ? duration : step_;
+    ++received_;
+    const Count now = at();
+    // A slot is sure to be empty once the frame after the one that seemed to leave it empty has not filled it.
+    const std::int64_t sure = std::max(confirmed_.missed, std::min(now.missed, previous_.missed));
+    const bool grew = sure > confirmed_.missed;
+    confirmed_ = Count{now.expected, sure};
+    previous_ = now;
+    return grew;
+}
+
+FrameGridCount::Count FrameGridCount::count() const { return received_ == 0 ? Count{} : at(); }
+
+FrameGridCount::Count FrameGridCount::at() const {
+    const double slots = (last_ - first_).seconds() / step_.seconds();
+    const std::int64_t expected = std::llround(slots) + 1;
+    return Count{expected, std::max<std::int64_t>(0, expected - received_)};
+}
+
+platform::MediaTime FrameGridCount::pictureEnd() const {
+    return received_ == 0 ? platform::MediaTime::invalid() : last_ + lastLength_;
+}
 
 RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
     : makeWriter_(std::move(makeWriter)), now_(std::move(now)) {
@@ -35,7 +78,11 @@ RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
 
 RecordingWriter::~RecordingWriter() {
     // Nothing appends any more: whoever held this is gone.
-    finish(std::move(writer_), now_(), {});
+    if (writer_) {
+        logFrameCount(frames_.count());
+        const platform::MediaTime end = endOfPictureAndSound(*writer_, frames_, lastFrame_, now_());
+        finish(std::move(writer_), end, {});
+    }
 }
 
 void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
@@ -84,6 +131,9 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
     {
         std::lock_guard lock(mutex_);
         writer_ = std::move(writer);
+        frames_ = FrameGridCount(frameLengthOf(videoSettings.targetFrameRate()));
+        framesTaken_ = 0;
+        lastFrame_ = platform::VideoFrame();
         // Before any later one: the writer keeps what of them lies after its start.
         std::vector<platform::AudioBuffer> held = std::move(heldMicrophone_);
         heldMicrophone_.clear();
@@ -106,12 +156,49 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
 void RecordingWriter::finishWriting(std::function<void()> handler) {
     MBW_ASSERT_MAIN_QUEUE();
     std::shared_ptr<VideoWriter> finishing;
+    FrameGridCount frames(platform::MediaTime::make(1, 30));
+    platform::VideoFrame last;
     {
         std::lock_guard lock(mutex_);
         finishing = std::move(writer_);
         writer_.reset();
+        frames = frames_;
+        last = std::exchange(lastFrame_, platform::VideoFrame());
     }
-    finish(std::move(finishing), now_(), std::move(handler));
+    if (!finishing)
+        return;
+    logFrameCount(frames.count());
+    const platform::MediaTime end = endOfPictureAndSound(*finishing, frames, last, now_());
+    finish(std::move(finishing), end, std::move(handler));
+}
+
+platform::MediaTime RecordingWriter::endOfPictureAndSound(VideoWriter& finishing, const FrameGridCount& frames,
+                                                          const platform::VideoFrame& last, platform::MediaTime now) {
+    const platform::MediaTime pictureEnd = frames.pictureEnd();
+    if (!pictureEnd.isNumeric() || last.isNull() || !now.isNumeric())
+        return pictureEnd.isNumeric() ? pictureEnd : now;
+    // The frame the stop came in (or the one after it) is the movie's last: the sound ends where it does.
+    if (now <= pictureEnd + (pictureEnd - last.presentationTime()))
+        return pictureEnd;
+    // A picture that stopped coming long before the stop (the output stalled): its last frame is held on screen
+    // up to the stop, as the output showed it, and the sound runs to there too, so neither loses what the other has.
+    try {
+        finishing.appendVideoSampleBuffer(platform::VideoFrame(last.buffer(), pictureEnd, now - pictureEnd));
+        return now;
+    } catch (const std::exception& error) {
+        AppLogging::recording()->severe("Failed to send video buffer to the writer: {}", error.what());
+        return pictureEnd;
+    }
+}
+
+void RecordingWriter::logFrameCount(const FrameCount& count) {
+    // In the program's own log, which is on by default (the recording channel is not): a movie with holes is
+    // what a user reports.
+    const auto log = AppLogging::app();
+    if (count.missed > 0)
+        log->warning("{} of {} frames missed", count.missed, count.expected);
+    else
+        log->info("{} of {} frames missed", count.missed, count.expected);
 }
 
 void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end,
@@ -131,6 +218,16 @@ void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, platform::M
 void RecordingWriter::setFailureHandler(FailureHandler handler) {
     MBW_ASSERT_MAIN_QUEUE();
     *onFailure_ = std::move(handler);
+}
+
+void RecordingWriter::setMissedFramesHandler(MissedFramesHandler handler) {
+    MBW_ASSERT_MAIN_QUEUE();
+    *onMissedFrames_ = std::move(handler);
+}
+
+RecordingWriter::FrameCount RecordingWriter::frameCount() const {
+    std::lock_guard lock(mutex_);
+    return writer_ ? frames_.count() : FrameCount{};
 }
 
 bool RecordingWriter::isRecording() const {
@@ -161,8 +258,26 @@ void RecordingWriter::append(const char* failureText, platform::MediaTime time, 
 }
 
 void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) {
-    append("Failed to send video buffer to the writer: ", buffer.presentationTime(),
-           [&](VideoWriter& writer) { writer.appendVideoSampleBuffer(buffer); });
+    std::optional<std::pair<QUrl, FrameCount>> grew;
+    append("Failed to send video buffer to the writer: ", buffer.presentationTime(), [&](VideoWriter& writer) {
+        writer.appendVideoSampleBuffer(buffer);
+        // Only a frame the writer queued is in the movie: one dropped for a full queue is as missed as one that
+        // never came.
+        const std::int64_t taken = writer.statistics().video.queued;
+        if (taken == framesTaken_)
+            return;
+        framesTaken_ = taken;
+        lastFrame_ = buffer;
+        if (frames_.add(buffer.presentationTime(), buffer.duration()))
+            grew.emplace(writer.url(), frames_.confirmed());
+    });
+    if (!grew)
+        return;
+    platform::DispatchQueue::main()->async(
+        [onMissed = std::weak_ptr<MissedFramesHandler>(onMissedFrames_), grew = std::move(*grew)] {
+            if (const auto handler = onMissed.lock(); handler && *handler)
+                (*handler)(grew.first, grew.second);
+        });
 }
 
 void RecordingWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) {

@@ -10,7 +10,11 @@
 // and the file it created removed. A started writer is never dropped unfinished: createWriter() while recording
 // finishes the running movie first (its completion only logs).
 //
-// Threads: createWriter() and finishWriting() run on the main thread; the three appends come from the main
+// Each movie's frames are counted against its frame grid (one slot every frame length from the first frame to the
+// last): the frames of slots that got none are missed. The count is told on the main queue while the movie runs,
+// each time it grows, and logged at the stop as "N of M frames missed".
+//
+// Threads: createWriter() and finishWriting() run on the main thread; the three appends come from the render
 // thread (video), the microphone capturer's queue and the playthrough's queue. The held writer and every append
 // to it are one serial context (a mutex, held only for the hand-over to the writer's bounded queues, which never
 // block): once finishWriting() has taken the writer, no append reaches it, and the finishing writer is kept alive
@@ -26,6 +30,7 @@
 
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,8 +38,48 @@
 
 namespace mbw {
 
+// Counts one movie's frames on its grid: the slots of one frame length each from the first frame to the last, and
+// how many of those got no frame. A frame's slot is its distance from the first frame in frame lengths, rounded, so
+// stamps that jitter by less than half a frame move nothing. A plain value; its owner serialises the calls.
+class FrameGridCount {
+public:
+    struct Count {
+        std::int64_t expected = 0; // slots from the first frame's to the last frame's, both counted
+        std::int64_t missed = 0;   // of those, the ones no frame came for
+        friend bool operator==(const Count&, const Count&) = default;
+    };
+
+    // `frameLength`: the grid's step where the first frame carries no length of its own.
+    explicit FrameGridCount(platform::MediaTime frameLength);
+
+    // One frame handed to the movie. A frame at no time, or not after the one before, is no frame of the movie
+    // (the writer drops it) and counts for nothing. True when the missed count that is sure grew (see confirmed()).
+    bool add(platform::MediaTime time, platform::MediaTime duration);
+
+    // Every frame so far, the last one included.
+    Count count() const;
+    // What the frames before the last one already tell: a frame that came more than half a frame late looks like
+    // a gap until the next one comes in its own slot, so a running count taken from this tells no false loss.
+    Count confirmed() const { return confirmed_; }
+    // Where the picture ends: the last frame's time plus its length. Invalid before any frame.
+    platform::MediaTime pictureEnd() const;
+
+private:
+    Count at() const;
+
+    platform::MediaTime fallbackLength_;
+    platform::MediaTime step_;
+    platform::MediaTime first_;
+    platform::MediaTime last_;
+    platform::MediaTime lastLength_;
+    std::int64_t received_ = 0;
+    Count previous_;
+    Count confirmed_;
+};
+
 class RecordingWriter final : public BufferSink {
 public:
+    using FrameCount = FrameGridCount::Count;
     using WriterMaker = std::function<std::shared_ptr<VideoWriter>(const QUrl&, const AudioRecordingState&,
                                                                    const VideoRenderSettings&)>;
     using Clock = std::function<platform::MediaTime()>;
@@ -56,15 +101,24 @@ public:
     void createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
                       const VideoRenderSettings& videoSettings);
 
-    // Takes the running writer out (appends stop reaching it at once) and finishes it, its sound ending at the
-    // clock's now (sound a source handed over ahead of the clock is left out); once the movie is
-    // complete, logs "Finished up the video writer." and runs `handler` once on the main queue. Without a running
+    // Takes the running writer out (appends stop reaching it at once) and finishes it, its sound ending where its
+    // picture does: at the end of the last frame (its time plus its length) when the clock's now lies within the
+    // frame after it; at now otherwise, the last frame then held on screen up to now (a picture that stalled); at
+    // now when it got no frame. Sound a source handed over ahead of the clock is left out. Logs how many of the movie's frames were missed; once the movie
+    // is complete, logs "Finished up the video writer." and runs `handler` once on the main queue. Without a running
     // writer nothing happens and `handler` never runs. Main thread.
     void finishWriting(std::function<void()> handler);
 
     // Told when a running movie's writer fails, at once, on the main queue; the recording is still held (the
     // owner stops it). Main thread.
     void setFailureHandler(FailureHandler handler);
+
+    // Told on the main queue each time the running movie's missed frames grow, with its count so far (a frame
+    // late by more than half a frame is told only once the next frame shows it was no loss). Main thread.
+    using MissedFramesHandler = std::function<void(const QUrl& url, const FrameCount& count)>;
+    void setMissedFramesHandler(MissedFramesHandler handler);
+    // The running movie's frames so far; zero counts while idle. Any thread.
+    FrameCount frameCount() const;
 
     // Whether a started writer is held. Any thread.
     bool isRecording() const;
@@ -82,6 +136,12 @@ private:
     // Finishes `finishing`, which nothing appends to any more, its sound ending at `end`; `handler` as
     // finishWriting's.
     static void finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end, std::function<void()> handler);
+    // The stop's line about the movie's frames.
+    static void logFrameCount(const FrameCount& count);
+    // Where a finishing movie's picture and sound end (see finishWriting), holding `last` up to `now` when the
+    // picture stalled.
+    static platform::MediaTime endOfPictureAndSound(VideoWriter& finishing, const FrameGridCount& frames,
+                                                    const platform::VideoFrame& last, platform::MediaTime now);
     template <typename Append>
     void append(const char* failureText, platform::MediaTime time, Append&& append);
 
@@ -89,6 +149,11 @@ private:
     Clock now_;
     mutable std::mutex mutex_;
     std::shared_ptr<VideoWriter> writer_; // guarded by mutex_; started, or null
+    FrameGridCount frames_{platform::MediaTime::make(1, 30)}; // guarded by mutex_: the running movie's
+    std::int64_t framesTaken_ = 0; // guarded by mutex_: the frames the running writer queued so far
+    platform::VideoFrame lastFrame_; // guarded by mutex_: the last of them
+    // Main thread, as onFailure_.
+    std::shared_ptr<MissedFramesHandler> onMissedFrames_ = std::make_shared<MissedFramesHandler>();
     // Main thread; the writers' failure reports hold it weakly, so none reaches a recorder that is gone.
     std::shared_ptr<FailureHandler> onFailure_ = std::make_shared<FailureHandler>();
     // Guarded by mutex_: while idle, the microphone buffers that end after the host clock's now.

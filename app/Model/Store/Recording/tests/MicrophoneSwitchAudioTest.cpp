@@ -96,16 +96,12 @@ private:
     std::vector<QString> modules_;
 };
 
-// A recorder on the host clock, noting the host times (seconds) its movie starts and stops at: the clock's first
-// reading starts the movie, the last stops it.
-std::shared_ptr<RecordingWriter> recorderNotingItsStart(const std::shared_ptr<std::atomic<double>>& movieStart,
-                                                        const std::shared_ptr<std::atomic<double>>& movieStop = {}) {
-    return std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart, movieStop] {
+// A recorder on the host clock, noting the host time (seconds) its movie starts at: the clock's first reading.
+std::shared_ptr<RecordingWriter> recorderNotingItsStart(const std::shared_ptr<std::atomic<double>>& movieStart) {
+    return std::make_shared<RecordingWriter>(RecordingWriter::WriterMaker{}, [movieStart] {
         const platform::MediaTime now = platform::HostClock::now();
         double none = 0;
         movieStart->compare_exchange_strong(none, now.seconds());
-        if (movieStop)
-            movieStop->store(now.seconds());
         return now;
     });
 }
@@ -191,8 +187,7 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
 
     // The host times the movie starts and stops at.
     auto movieStart = std::make_shared<std::atomic<double>>(0);
-    auto movieStop = std::make_shared<std::atomic<double>>(0);
-    auto recorder = recorderNotingItsStart(movieStart, movieStop);
+    auto recorder = recorderNotingItsStart(movieStart);
     auto sink = std::make_shared<MicrophoneSink>(recorder);
     RecordingSessions::CapturerMaker maker = [&store](std::shared_ptr<BaseStreamImpl> mic) {
         return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
@@ -257,10 +252,9 @@ TEST(MicrophoneSwitchOnTheAudioServer, LeavesNoGapLongerThanOneBufferInTheMovie)
     // The track lasts at least as long as the video.
     const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
     ASSERT_EQ(movie.tracks.size(), 2u);
-    // The sound that ran on past the stop is cut there, or a frame past the picture's end where that is later.
+    // The sound that ran on past the picture is cut where the picture ends.
     const double videoEnd = movie.tracks[0].start + movie.tracks[0].duration;
-    const double soundEnd = std::min(sink->end() - movieStart->load(),
-                                     std::max(movieStop->load() - movieStart->load(), videoEnd + 1.0 / 30));
+    const double soundEnd = std::min(sink->end() - movieStart->load(), videoEnd);
     EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, soundEnd, 1.0 / 30 + 1024.0 / 44100 + 0.005);
     // Within a frame: with frames at uneven times (a loaded machine), the finished movie's picture ends a few
     // milliseconds off the frames' own times, as the container derives it from the frames' decoding order.
@@ -375,8 +369,7 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     GTEST_SKIP() << "timing under load is measured in the plain build";
 #endif
     auto movieStart = std::make_shared<std::atomic<double>>(0);
-    auto movieStop = std::make_shared<std::atomic<double>>(0);
-    auto recorder = recorderNotingItsStart(movieStart, movieStop);
+    auto recorder = recorderNotingItsStart(movieStart);
 
     std::optional<CpuLoad> load;
     load.emplace(2);
@@ -433,15 +426,16 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
     }
     EXPECT_LE(double(longestRun) / rate, 0.25) << "the longest gap, in seconds";
     EXPECT_LE(double(silent) / double(to - from), 0.05) << "the share of silence";
-    // And nothing after the stop (or a frame past the end of the last frame, itself shown up to 1/30 s past it):
-    // the server's tone source hands over its sound up to 2 s ahead of the clock. To within the AAC packet that
-    // holds the end.
+    // And nothing after the picture's end, to within a frame: the server's tone source hands over its sound up to
+    // 2 s ahead of the clock.
     std::size_t loud = sound.firstChannel.size();
     while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.05f)
         --loud;
-    EXPECT_LE(sound.start + double(loud) / rate,
-              movieStop->load() - movieStart->load() + 2.0 / 30 + 1024.0 / 44100 + 0.005)
-        << "sound after the stop";
+    const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath);
+    ASSERT_FALSE(movie.tracks.empty());
+    const double pictureEnd = movie.tracks[0].start + movie.tracks[0].duration;
+    EXPECT_LE(sound.start + double(loud) / rate, pictureEnd + 1.0 / 30 + 0.005) << "sound after the picture";
+    EXPECT_NEAR(movie.tracks.at(1).duration, movie.tracks[0].duration, 1.0 / 30) << "the tracks end apart";
     sessions.reset();
 }
 

@@ -62,8 +62,12 @@ protected:
         logger->setOutputLevel(LogLevel::verbose);
         logger->addDestination(sink_);
         AppLogging::setRecording(logger);
+        AppLogging::setApp(logger);
     }
-    void TearDown() override { AppLogging::setRecording(nullptr); }
+    void TearDown() override {
+        AppLogging::setRecording(nullptr);
+        AppLogging::setApp(nullptr);
+    }
 
     QString path(const QString& name) const { return folder_.filePath(name); }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
@@ -340,30 +344,202 @@ TEST_F(RecordingWriterTest, MicrophoneSoundHandedOverAheadOfTheMovieIsInItFromIt
     EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, 0.9, 0.02);
 }
 
-// At the stop the movie's sound ends at the clock's now: what a microphone handed over ahead of it is left out,
-// and what came after a picture that stalled is kept up to the stop.
-TEST_F(RecordingWriterTest, TheSoundEndsAtTheStopWhereTheSourceHandedOverMore) {
+// Where the picture ends, the sound ends, whatever the sources handed over and whenever the stop came: read back
+// from the movie, every audio track lasts as long as the video track to within one frame.
+struct SoundEnd {
+    const char* name;
+    std::int64_t rateNumerator; // frames per second, as a fraction
+    std::int64_t rateDenominator;
+    int frames;
+    double microphoneSeconds; // sound handed over from the start; past the picture's end when longer
+    double appAudioSeconds;
+    double stopAfterPicture; // the clock's now at the stop, seconds after the picture's end (before it when < 0)
+};
+
+void PrintTo(const SoundEnd& c, std::ostream* out) { *out << c.name; }
+
+class SoundEndTest : public RecordingWriterTest, public ::testing::WithParamInterface<SoundEnd> {};
+
+TEST_P(SoundEndTest, TheSoundEndsWithThePicture) {
+    const SoundEnd& c = GetParam();
     const MediaTime start = platform::HostClock::now();
+    const MediaTime frameLength = MediaTime::make(c.rateDenominator, std::int32_t(c.rateNumerator));
+    const double frameSeconds = double(c.rateDenominator) / double(c.rateNumerator);
+    const double pictureSeconds = c.frames * frameSeconds;
     auto clock = std::make_shared<MediaTime>(start);
     RecordingWriter recorder(writerMaker(true), [clock] { return *clock; });
-    recorder.createWriter(url("Stop.mov"), AudioRecordingState::unmapped(), kSettings);
-    // Half a second of picture, then three seconds of tone handed over at once.
-    for (int i = 0; i < 15; ++i)
-        recorder.saveVideoSampleBufferToWriter(frame(start, i));
-    for (int i = 0; i < 300; ++i)
+    recorder.createWriter(url("End.mov"), AudioRecordingState::unmapped(),
+                          FixedVideoRenderSettings(QSizeF(kWidth, kHeight), double(c.rateNumerator) / c.rateDenominator));
+    // Sound first, as a source that hands it over ahead of the clock does.
+    for (int i = 0; i * 480 < c.microphoneSeconds * 48000; ++i)
         recorder.saveMicrophoneSampleBufferToWriter(sound(start, i, 1));
-    *clock = start + MediaTime::make(6, 5);
+    for (int i = 0; i * 480 < c.appAudioSeconds * 48000; ++i)
+        recorder.saveAppAudioSampleBufferToWriter(sound(start, i, 2));
+    for (int i = 0; i < c.frames; ++i) {
+        const MediaTime at = start + MediaTime::make(i * c.rateDenominator, std::int32_t(c.rateNumerator));
+        recorder.saveVideoSampleBufferToWriter(solidFrame(kWidth, kHeight, Bgra{0, 0, 200}, at, frameLength));
+    }
+    *clock = start + MediaTime::makeWithSeconds(pictureSeconds + c.stopAfterPicture, 1000000);
     EXPECT_EQ(finishAndWait(recorder), 1);
 
-    const platform::testing::SoundSamples sound = platform::testing::decodeSound(path("Stop.mov"), 0);
-    ASSERT_GT(sound.sampleRate, 0);
-    std::size_t loud = sound.firstChannel.size();
-    while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
-        --loud;
-    // To within the AAC packet that holds the stop.
-    const double last = sound.start + double(loud) / sound.sampleRate;
-    EXPECT_GE(last, 1.2 - 0.005);
-    EXPECT_LE(last, 1.2 + 1024.0 / 44100 + 0.005);
+    // A stop more than a frame after the last one: that frame is held up to the stop.
+    const double movieSeconds = c.stopAfterPicture > frameSeconds ? pictureSeconds + c.stopAfterPicture : pictureSeconds;
+    const auto info = platform::testing::probeMovie(path("End.mov"));
+    ASSERT_EQ(info.tracks.size(), 3u);
+    ASSERT_EQ(info.tracks[0].mediaType, "video");
+    EXPECT_NEAR(info.tracks[0].duration, movieSeconds, 0.002);
+    EXPECT_EQ(info.tracks[0].packetCount, c.stopAfterPicture > frameSeconds ? c.frames + 1 : c.frames);
+    for (std::size_t track = 1; track < 3; ++track) {
+        SCOPED_TRACE(track);
+        EXPECT_NEAR(info.tracks[track].duration, info.tracks[0].duration, frameSeconds);
+        // What is heard ends with the picture too: the tone is cut there, not just the track's stated length.
+        const platform::testing::SoundSamples samples = platform::testing::decodeSound(path("End.mov"), int(track - 1));
+        ASSERT_GT(samples.sampleRate, 0);
+        std::size_t loud = samples.firstChannel.size();
+        while (loud > 0 && std::fabs(samples.firstChannel[loud - 1]) < 0.1f)
+            --loud;
+        const double heard = samples.start + double(loud) / samples.sampleRate;
+        const double handedOver = track == 1 ? c.microphoneSeconds : c.appAudioSeconds;
+        EXPECT_LE(heard, movieSeconds + frameSeconds);
+        EXPECT_GE(heard, std::min(handedOver, movieSeconds) - frameSeconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundEndTest,
+    ::testing::Values(
+        // A microphone seconds ahead of the clock, the stop well after the last frame (a picture that stalled):
+        // both run to the stop.
+        SoundEnd{"SoundHandedOverAheadStopLate", 30, 1, 15, 3.0, 3.0, 0.7},
+        // The stop a little after the last frame's end, within the next: both end with that frame.
+        SoundEnd{"StopWithinTheFrameAfter", 30, 1, 30, 3.0, 3.0, 0.02},
+        // The stop in the middle of the frame that runs: the sound reaches a little past the picture's end.
+        SoundEnd{"StopWithinTheLastFrame", 30, 1, 30, 1.2, 1.2, -0.01},
+        // Sound that stops short of the picture is carried on with silence to its end.
+        SoundEnd{"SoundShortOfThePicture", 30, 1, 30, 0.6, 0.8, 0.02},
+        // A frame shorter than an AAC packet (1024 samples, 23 ms).
+        SoundEnd{"SixtyFramesASecond", 60, 1, 45, 2.0, 2.0, 0.01},
+        SoundEnd{"FractionalRate", 30000, 1001, 40, 2.0, 2.0, 0.03}),
+    [](const ::testing::TestParamInfo<SoundEnd>& info) { return std::string(info.param.name); });
+
+// The frames of a movie against its grid: what a stop reports and what the running count tells on the way.
+struct GridCase {
+    const char* name;
+    std::int64_t rateNumerator;
+    std::int64_t rateDenominator;
+    // Each frame's place in frame lengths from the first (a fraction where a stamp is off its slot).
+    std::vector<double> slots;
+    bool framesCarryLengths;
+    FrameGridCount::Count expected;
+    // Every running count told: the missed count each time it grew.
+    std::vector<std::int64_t> told;
+};
+
+void PrintTo(const GridCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<double> slotRange(int from, int to) {
+    std::vector<double> slots;
+    for (int i = from; i < to; ++i)
+        slots.push_back(i);
+    return slots;
+}
+
+std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class FrameGridCountTest : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(FrameGridCountTest, CountsTheSlotsNoFrameCameFor) {
+    const GridCase& c = GetParam();
+    const MediaTime length = MediaTime::make(c.rateDenominator, std::int32_t(c.rateNumerator));
+    const double lengthSeconds = double(c.rateDenominator) / double(c.rateNumerator);
+    FrameGridCount grid(length);
+    const MediaTime start = MediaTime::make(7'000'000'123, 1'000'000'000);
+    std::vector<std::int64_t> told;
+    for (double slot : c.slots) {
+        // On the host clock, to the nanosecond.
+        const MediaTime at = start + MediaTime::makeWithSeconds(slot * lengthSeconds, 1'000'000'000);
+        if (grid.add(at, c.framesCarryLengths ? length : MediaTime::invalid()))
+            told.push_back(grid.confirmed().missed);
+    }
+    EXPECT_EQ(grid.count(), c.expected);
+    EXPECT_EQ(told, c.told);
+    const double last = c.slots.back();
+    EXPECT_NEAR((grid.pictureEnd() - start).seconds(), (last + 1) * lengthSeconds, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameGridCountTest,
+    ::testing::Values(
+        GridCase{"NoGap", 30, 1, slotRange(0, 90), true, {90, 0}, {}},
+        GridCase{"TwoFramesMissed", 30, 1, joined(slotRange(0, 10), slotRange(12, 20)), true, {20, 2}, {2}},
+        GridCase{"TwoGaps", 30, 1, joined(joined(slotRange(0, 10), slotRange(11, 20)), slotRange(23, 30)), true,
+                 {30, 4}, {1, 4}},
+        GridCase{"FractionalRate", 30000, 1001, joined(slotRange(0, 500), slotRange(503, 900)), true, {900, 3}, {3}},
+        GridCase{"FractionalRateNoGap", 30000, 1001, slotRange(0, 3000), true, {3000, 0}, {}},
+        // Late by more than half a frame: it looks like a gap until the next frame comes in its own slot.
+        GridCase{"OneLateFrame", 30, 1, joined(joined(slotRange(0, 10), {10.7}), slotRange(11, 20)), true, {20, 0}, {}},
+        GridCase{"LateFrameThenAGap", 30, 1, joined(joined(slotRange(0, 10), {10.7}), slotRange(12, 20)), true,
+                 {20, 1}, {1}},
+        // Stamps off their slots by less than half a frame, both ways.
+        GridCase{"Jitter", 25, 1, {0, 1.3, 1.8, 3.2, 4, 4.9, 6.4, 7}, true, {8, 0}, {}},
+        // Frames without a length of their own are on the movie's rate.
+        GridCase{"FramesWithoutLengths", 25, 1, joined(slotRange(0, 5), slotRange(8, 10)), false, {10, 3}, {3}},
+        GridCase{"OneFrame", 30, 1, {0}, true, {1, 0}, {}}),
+    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+TEST(FrameGridCountTest, AFrameAtNoTimeOrNotAfterTheOneBeforeCountsForNothing) {
+    const MediaTime length = MediaTime::make(1, 30);
+    FrameGridCount grid(length);
+    EXPECT_FALSE(grid.pictureEnd().isValid());
+    EXPECT_EQ(grid.count(), (FrameGridCount::Count{0, 0}));
+    EXPECT_FALSE(grid.add(MediaTime::invalid(), length));
+    EXPECT_FALSE(grid.add(MediaTime::positiveInfinity(), length));
+    for (int i = 0; i < 5; ++i)
+        grid.add(MediaTime::make(i, 30), length);
+    grid.add(MediaTime::make(4, 30), length); // again
+    grid.add(MediaTime::make(2, 30), length); // back in time
+    grid.add(MediaTime::indefinite(), length);
+    EXPECT_EQ(grid.count(), (FrameGridCount::Count{5, 0}));
+    EXPECT_EQ(grid.pictureEnd(), MediaTime::make(5, 30));
+}
+
+// Frames lost on the way to a real movie: told on the main queue while it runs, and logged at the stop.
+TEST_F(RecordingWriterTest, MissedFramesAreToldWhileRecordingAndLoggedAtTheStop) {
+    const MediaTime start = platform::HostClock::now();
+    RecordingWriter recorder(writerMaker(), [start] { return start; });
+    std::vector<std::pair<QUrl, RecordingWriter::FrameCount>> told;
+    recorder.setMissedFramesHandler([&](const QUrl& movie, const RecordingWriter::FrameCount& count) {
+        EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+        told.emplace_back(movie, count);
+    });
+    recorder.createWriter(url("Gaps.mov"), AudioRecordingState::unmapped(), kSettings);
+    // From the render thread, as the output hands them over: 0-9, 12-19, 25-29.
+    std::thread render([&] {
+        for (int i = 0; i < 30; ++i)
+            if (i < 10 || (i >= 12 && i < 20) || i >= 25)
+                recorder.saveVideoSampleBufferToWriter(frame(start, i));
+    });
+    render.join();
+    EXPECT_EQ(recorder.frameCount(), (RecordingWriter::FrameCount{30, 7}));
+    ASSERT_TRUE(turnMainUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told[0].first, url("Gaps.mov"));
+    EXPECT_EQ(told[0].second.missed, 2);
+    EXPECT_EQ(told[1].second.missed, 7);
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    EXPECT_EQ(lines(spdlog::level::warn, "7 of 30 frames missed").size(), 1u);
+    EXPECT_EQ(platform::testing::probeMovie(path("Gaps.mov")).tracks.at(0).packetCount, 23);
+    EXPECT_EQ(recorder.frameCount(), (RecordingWriter::FrameCount{0, 0}));
+
+    // The next movie counts its own frames from nothing.
+    recorder.createWriter(url("Whole.mov"), AudioRecordingState::unmapped(), kSettings);
+    for (int i = 100; i < 130; ++i)
+        recorder.saveVideoSampleBufferToWriter(frame(start, i));
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    EXPECT_EQ(lines(spdlog::level::info, "0 of 30 frames missed").size(), 1u);
+    EXPECT_EQ(told.size(), 2u);
 }
 
 // The microphone's queue and the playthrough's queue append all along while the main thread appends frames,

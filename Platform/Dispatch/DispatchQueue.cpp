@@ -618,11 +618,13 @@ public:
     }
 
     void async(Work work) override {
+        // Once the work is in, it may drop the last reference to this queue: hold the state.
+        const std::shared_ptr<State> state = state_;
         {
-            std::lock_guard lock(state_->mutex);
-            state_->pending.push_back(Entry{std::move(work), nullptr});
+            std::lock_guard lock(state->mutex);
+            state->pending.push_back(Entry{std::move(work), nullptr});
         }
-        state_->wake.notify_all();
+        state->wake.notify_all();
     }
 
     void sync(Work work) override {
@@ -760,8 +762,41 @@ std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
     return std::make_shared<SerialQueue>(std::move(label));
 }
 
+namespace {
+
+struct DedicatedMakerHolder {
+    std::mutex mutex;
+    DispatchQueue::DedicatedQueueMaker maker;
+};
+
+// Never destroyed: a queue may be made while the process exits.
+DedicatedMakerHolder& dedicatedMaker() {
+    static auto* const holder = new DedicatedMakerHolder;
+    return *holder;
+}
+
+} // namespace
+
 std::shared_ptr<DispatchQueue> DispatchQueue::makeDedicated(std::string label) {
+    DedicatedQueueMaker maker;
+    {
+        std::lock_guard lock(dedicatedMaker().mutex);
+        maker = dedicatedMaker().maker;
+    }
+    if (maker) {
+        if (auto made = maker(label))
+            return made;
+    }
+    return makeDedicatedThread(std::move(label));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::makeDedicatedThread(std::string label) {
     return std::make_shared<DedicatedQueue>(std::move(label));
+}
+
+DispatchQueue::DedicatedQueueMaker DispatchQueue::setDedicatedQueueMaker(DedicatedQueueMaker maker) {
+    std::lock_guard lock(dedicatedMaker().mutex);
+    return std::exchange(dedicatedMaker().maker, std::move(maker));
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, unsigned width) {

@@ -51,7 +51,7 @@ public:
 };
 
 // What a layout manager does for the layer it is set on. Called during the layout pass (Layer::layoutIfNeeded,
-// which the renderer runs before each frame) and by whoever calls Layer::layoutSublayers directly.
+// which taking a snapshot of the tree runs first) and by whoever calls Layer::layoutSublayers directly.
 class LayoutManager {
 public:
     virtual ~LayoutManager() = default;
@@ -207,7 +207,7 @@ public:
     // A change of the bounds' size marks the layer as needing display.
     bool needsDisplayOnBoundsChange() const { return needsDisplayOnBoundsChange_; }
     void setNeedsDisplayOnBoundsChange(bool needs) { needsDisplayOnBoundsChange_ = needs; }
-    // Displays this layer if marked, then its sublayers. The renderer calls it on the root before each frame.
+    // Displays this layer if marked, then its sublayers. Taking a snapshot calls it on the root first.
     void displayIfNeeded();
     // Makes the contents: the delegate's displayLayer() if it handles it, else a picture of the bounds' size
     // (model value, rounded up) painted by drawInContext(). An empty bounds gives no contents.
@@ -259,7 +259,7 @@ public:
     // Whether a renderer has drawn a frame of a tree this layer was in. Until then the layer has been seen
     // nowhere, and its presentation is no more than its model values.
     bool hasBeenPresented() const { return presented_; }
-    // Marks this layer and every layer below it as presented. A renderer calls it on each tree it draws.
+    // Marks this layer and every layer below it as presented. Taking a snapshot calls it on the tree.
     void markPresented();
 
     // --- change marks

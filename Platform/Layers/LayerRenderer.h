@@ -52,8 +52,9 @@ public:
 };
 
 // The pixman renderer: bilinear scaling, premultiplied OVER (a plain copy for opaque layers at their own size),
-// rounded corners cut without antialiasing. No allocation per frame once its caches are warm: frames come from
-// its pool, and the pixman images over buffers it has seen are kept (a few dozen at most).
+// rounded corners cut without antialiasing. Drawing a snapshot allocates no pixels once its caches are warm: frames
+// come from its pool, and the pixman images over buffers it has seen are kept (a few dozen at most). Rendering a
+// tree also makes the tree's snapshot, a few small allocations per layer.
 class SoftwareLayerRenderer final : public LayerTreeRenderer {
 public:
     // Frames of `size` from a pool made with `poolOptions`. Throws std::invalid_argument for a size that is not

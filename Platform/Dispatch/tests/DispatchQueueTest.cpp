@@ -380,13 +380,16 @@ bool hasThreadNamed(const std::string& name) {
 TEST(DedicatedQueueTest, RunsInOrderOnOneThreadOfItsOwnWhileThePoolIsFull) {
     auto queue = DispatchQueue::makeDedicated("test.dedicated.order");
     // Every pool worker held at a gate: a queue that borrowed pool workers would stall here.
-    Gate poolGate;
+    // Held by the work itself: a worker may still be leaving the gate when the test ends.
+    auto poolGate = std::make_shared<Gate>();
     auto blocked = std::make_shared<Counter>();
+    auto released = std::make_shared<Counter>();
     auto pool = DispatchQueue::makeConcurrent("test.dedicated.pool", DispatchQueue::kWorkerThreadLimit);
     for (unsigned i = 0; i < DispatchQueue::kWorkerThreadLimit; ++i)
-        pool->async([&poolGate, blocked] {
+        pool->async([poolGate, blocked, released] {
             blocked->arrive();
-            poolGate.wait();
+            poolGate->wait();
+            released->arrive();
         });
     ASSERT_TRUE(blocked->waitFor(int(DispatchQueue::kWorkerThreadLimit), 60s));
 
@@ -405,7 +408,9 @@ TEST(DedicatedQueueTest, RunsInOrderOnOneThreadOfItsOwnWhileThePoolIsFull) {
         syncRanHere = !threads.empty() && threads.front() != std::this_thread::get_id() && queue->isCurrent();
         syncSawEarlierWork = order.size() == 100;
     });
-    poolGate.open();
+    poolGate->open();
+    // The workers are free again before the next test counts them.
+    EXPECT_TRUE(released->waitFor(int(DispatchQueue::kWorkerThreadLimit), 60s));
     EXPECT_TRUE(syncRanHere);
     EXPECT_TRUE(syncSawEarlierWork);
     ASSERT_EQ(order.size(), 100u);
@@ -414,6 +419,33 @@ TEST(DedicatedQueueTest, RunsInOrderOnOneThreadOfItsOwnWhileThePoolIsFull) {
     EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
     EXPECT_EQ(std::count(names.begin(), names.end(), "dedicated.order"), 100);
     EXPECT_FALSE(queue->isCurrent());
+}
+
+// Under a virtual clock the output's queue must run where the clock drains, so timed tests stay deterministic; a
+// test of the thread itself still gets one.
+TEST(DedicatedQueueTest, UnderAVirtualClockDedicatedQueuesAreDrainedByItUnlessAThreadIsAskedFor) {
+    std::thread::id ranOn;
+    {
+        platform::VirtualClock clock;
+        auto drained = DispatchQueue::makeDedicated("test.dedicated.clock");
+        drained->asyncAfter(10ms, [&] { ranOn = std::this_thread::get_id(); });
+        clock.advance(10ms);
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+        auto threaded = DispatchQueue::makeDedicatedThread("test.dedicated.thread");
+        std::thread::id threadRanOn;
+        threaded->sync([] {});
+        threaded->async([&] { threadRanOn = std::this_thread::get_id(); });
+        flush(*threaded);
+        EXPECT_NE(threadRanOn, std::this_thread::get_id());
+    }
+    // The clock gone, threads again.
+    auto after = DispatchQueue::makeDedicated("test.dedicated.after");
+    std::thread::id afterRanOn;
+    after->async([&] { afterRanOn = std::this_thread::get_id(); });
+    flush(*after);
+    EXPECT_NE(afterRanOn, std::this_thread::get_id());
+    EXPECT_NE(afterRanOn, std::thread::id());
 }
 
 TEST(DedicatedQueueTest, ItsThreadEndsAfterTheQueueIsReleasedAndDrained) {

@@ -173,6 +173,7 @@ TEST_F(Snapshots, ACaptureThreadMayFeedWhileASnapshotIsDrawnOnAnother) {
     feed->setFrame(QRectF(0, 0, 40, 20));
     root->addSublayer(feed);
     const auto snapshot = LayerSnapshot::take(*root);
+    feed->enqueue(frameOf(Qt::green));
     std::atomic<bool> stop{false};
     std::thread capture([&] {
         for (int i = 0; !stop; ++i)

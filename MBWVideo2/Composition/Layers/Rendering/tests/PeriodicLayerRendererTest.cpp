@@ -375,10 +375,10 @@ TEST_F(PeriodicRendering, ASceneSwitchGoesFromOnePictureToTheNextWithNothingEmpt
 // The output has a thread of its own: with the main thread held in one long main-queue item (a modal dialog, a
 // drag), ticks go on, each frame reaches the sink on the render thread, evenly spaced, none missed.
 TEST(PeriodicRenderingThread, KeepsProducingEvenlySpacedFramesWhileTheMainThreadIsBlocked) {
-    platform::VirtualClock clock;
+    platform::VirtualClock clock(platform::Instant{}, platform::VirtualClock::DedicatedQueues::Threads);
     auto root = platform::Layer::make();
     root->setBackgroundColor(Qt::red);
-    auto output = PeriodicLayerRenderer::create(); // its own dedicated queue
+    auto output = PeriodicLayerRenderer::create(); // its own dedicated thread
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<VideoFrame> made;

@@ -233,7 +233,8 @@ TEST_F(OffscreenRendererWriterTest, TheMovieGetsEveryFrameWhileTheMainThreadIsBl
     composition->root->setBackgroundColor(Qt::white);
     renderer_ = OffscreenRendererWriter::create(
         OffscreenRenderer::Sources{scenes_, *settings_,
-                                   std::make_shared<platform::PassthroughSubject<LifecycleEvent>>()}, // its own thread
+                                   std::make_shared<platform::PassthroughSubject<LifecycleEvent>>(),
+                                   platform::DispatchQueue::makeDedicatedThread(PeriodicLayerRenderer::kQueueLabel)},
         composition, recorder);
     renderer_->listenForRenderedFrames();
     clock_.settle();

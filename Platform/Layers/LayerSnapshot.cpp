@@ -62,8 +62,14 @@ void LayerSnapshot::capture(const Layer& layer, LayerSnapshotNode& node, std::ve
         if (!sublayer->isHidden())
             order.push_back(sublayer.get());
     }
-    std::stable_sort(order.begin() + std::ptrdiff_t(first), order.end(),
-                     [](const Layer* a, const Layer* b) { return a->zPosition() < b->zPosition(); });
+    // Insertion sort: stable, in place, and levels are short.
+    for (std::size_t i = first + 1; i < order.size(); ++i) {
+        const Layer* moving = order[i];
+        std::size_t j = i;
+        for (; j > first && order[j - 1]->zPosition() > moving->zPosition(); --j)
+            order[j] = order[j - 1];
+        order[j] = moving;
+    }
     node.sublayers.resize(order.size() - first);
     for (std::size_t i = first; i < order.size(); ++i)
         capture(*order[i], node.sublayers[i - first], order);

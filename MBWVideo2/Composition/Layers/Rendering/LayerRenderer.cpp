@@ -112,9 +112,9 @@ std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture(p
     return texture;
 }
 
-std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderSnapshotToTexture(const platform::LayerSnapshot& snapshot,
-                                                                              const platform::LiveSample& live,
-                                                                              platform::Instant at) {
+std::shared_ptr<platform::PixelBuffer>
+LayerRenderer::renderSnapshotToTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,
+                                       platform::Instant at) {
     if (!renderSize_ || !layerRenderer_ || !sampleBufferConverter_) {
         V2Logging::layers()->severe("No renderer; ignored");
         return nullptr;

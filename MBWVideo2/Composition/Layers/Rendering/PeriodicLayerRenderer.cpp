@@ -157,8 +157,8 @@ void PeriodicLayerRenderer::Core::tick() {
     }
 }
 
-std::shared_ptr<PeriodicLayerRenderer> PeriodicLayerRenderer::create(RendererFactory factory,
-                                                                     std::shared_ptr<platform::DispatchQueue> renderQueue) {
+std::shared_ptr<PeriodicLayerRenderer>
+PeriodicLayerRenderer::create(RendererFactory factory, std::shared_ptr<platform::DispatchQueue> renderQueue) {
     return std::make_shared<PeriodicLayerRenderer>(std::move(factory), std::move(renderQueue));
 }
 

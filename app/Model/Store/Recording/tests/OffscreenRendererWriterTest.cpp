@@ -182,7 +182,8 @@ TEST_F(OffscreenRendererWriterTest, SceneSwitchesPutNoBlackPictureIntoTheMovie) 
     });
     auto composition = std::make_shared<SwitchingComposition>();
     renderer_ = OffscreenRendererWriter::create(
-        OffscreenRenderer::Sources{scenes_, *settings_, std::make_shared<platform::PassthroughSubject<LifecycleEvent>>(),
+        OffscreenRenderer::Sources{scenes_, *settings_,
+                                   std::make_shared<platform::PassthroughSubject<LifecycleEvent>>(),
                                    clock_.makeQueue("render")},
         composition, recorder);
     renderer_->listenForRenderedFrames();

@@ -73,7 +73,8 @@ protected:
 
     void makeRenderer(VideoRecordingState settings = VideoRecordingState()) {
         settings_ = std::make_shared<platform::CurrentValueSubject<VideoRecordingState>>(settings);
-        renderer_ = OffscreenRenderer::create(OffscreenRenderer::Sources{*scenes_, *settings_, events_, clock_.makeQueue("render")}, composition_);
+        renderer_ = OffscreenRenderer::create(
+            OffscreenRenderer::Sources{*scenes_, *settings_, events_, clock_.makeQueue("render")}, composition_);
         clock_.settle();
     }
 

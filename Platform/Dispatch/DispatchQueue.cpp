@@ -597,6 +597,111 @@ private:
 
 // --- once
 
+// --- dedicated queues
+
+// A serial queue with a thread of its own, for work that must not wait for a pool worker (the program output's
+// clock). The thread holds the queue's state, not the queue: releasing the queue only marks it released, and
+// the thread runs what is left, then ends on its own. Nothing joins it.
+class DedicatedQueue final : public DispatchQueue {
+public:
+    explicit DedicatedQueue(std::string label)
+        : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {
+        std::thread([state = state_] { run(state); }).detach();
+    }
+
+    ~DedicatedQueue() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->wake.notify_all();
+    }
+
+    void async(Work work) override {
+        // Once the work is in, it may drop the last reference to this queue: hold the state.
+        const std::shared_ptr<State> state = state_;
+        {
+            std::lock_guard lock(state->mutex);
+            state->pending.push_back(Entry{std::move(work), nullptr});
+        }
+        state->wake.notify_all();
+    }
+
+    void sync(Work work) override {
+        if (isCurrent()) {
+            work();
+            return;
+        }
+        const std::shared_ptr<State> state = state_;
+        SyncTurn turn;
+        {
+            std::unique_lock lock(state->mutex);
+            state->pending.push_back(Entry{nullptr, &turn});
+            state->wake.notify_all();
+            state->wake.wait(lock, [&] { return turn.granted; });
+        }
+        // The queue's thread waits until this returns, so the work runs in queue order, alone.
+        struct Release {
+            const std::shared_ptr<State>& state;
+            ~Release() {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->syncRunning = false;
+                }
+                state->wake.notify_all();
+            }
+        } release{state};
+        RunningMark mark(state.get());
+        work();
+    }
+
+    bool isCurrent() const override { return isRunning(state_.get()); }
+
+private:
+    struct Entry {
+        Work work;
+        SyncTurn* turn; // non-null: a caller waiting in sync() runs this one itself
+    };
+
+    struct State {
+        explicit State(std::string label) : label(std::move(label)) {}
+        const std::string label;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Entry> pending;
+        bool syncRunning = false;
+        bool released = false;
+    };
+
+    static void run(const std::shared_ptr<State>& state) {
+        nameThisThread(state->label);
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            state->wake.wait(lock, [&] { return !state->pending.empty() || state->released; });
+            if (state->pending.empty())
+                return; // released, and nothing left to run
+            Entry entry = std::move(state->pending.front());
+            state->pending.pop_front();
+            if (entry.turn) {
+                entry.turn->granted = true;
+                state->syncRunning = true;
+                state->wake.notify_all();
+                state->wake.wait(lock, [&] { return !state->syncRunning; });
+                continue;
+            }
+            lock.unlock();
+            {
+                RunningMark mark(state.get());
+                runGuarded(entry.work, state->label);
+                entry.work = nullptr; // what the work captured goes here, on this thread, outside the lock
+            }
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
 struct OnceRegistry {
     struct Token {
         bool done = false;
@@ -655,6 +760,43 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
     return std::make_shared<SerialQueue>(std::move(label));
+}
+
+namespace {
+
+struct DedicatedMakerHolder {
+    std::mutex mutex;
+    DispatchQueue::DedicatedQueueMaker maker;
+};
+
+// Never destroyed: a queue may be made while the process exits.
+DedicatedMakerHolder& dedicatedMaker() {
+    static auto* const holder = new DedicatedMakerHolder;
+    return *holder;
+}
+
+} // namespace
+
+std::shared_ptr<DispatchQueue> DispatchQueue::makeDedicated(std::string label) {
+    DedicatedQueueMaker maker;
+    {
+        std::lock_guard lock(dedicatedMaker().mutex);
+        maker = dedicatedMaker().maker;
+    }
+    if (maker) {
+        if (auto made = maker(label))
+            return made;
+    }
+    return makeDedicatedThread(std::move(label));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::makeDedicatedThread(std::string label) {
+    return std::make_shared<DedicatedQueue>(std::move(label));
+}
+
+DispatchQueue::DedicatedQueueMaker DispatchQueue::setDedicatedQueueMaker(DedicatedQueueMaker maker) {
+    std::lock_guard lock(dedicatedMaker().mutex);
+    return std::exchange(dedicatedMaker().maker, std::move(maker));
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, unsigned width) {

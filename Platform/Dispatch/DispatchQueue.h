@@ -83,6 +83,18 @@ public:
     // A new serial queue. It holds no thread while idle; a pool worker runs its work, named after the label
     // while it does. Releasing a queue never blocks: work already queued still runs, later, on the pool.
     static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
+    // A new serial queue with one thread of its own (named after the label), for work that must never wait for a
+    // pool worker: the program output. The thread does not count against kWorkerThreadLimit. Releasing the queue
+    // never blocks: the thread runs the work already queued, then ends by itself (nothing joins it). sync()
+    // behaves as on a serial queue: the work runs on the caller, in queue order. While a test installed a maker
+    // (setDedicatedQueueMaker; a VirtualClock does), the queue is what that maker makes instead.
+    static std::shared_ptr<DispatchQueue> makeDedicated(std::string label);
+    // The same, always with a thread, whatever maker is installed: for tests of the thread itself.
+    static std::shared_ptr<DispatchQueue> makeDedicatedThread(std::string label);
+    // Makes the queues makeDedicated() gives from now on; null for threads again. Returns the maker it replaces.
+    // Thread-safe.
+    using DedicatedQueueMaker = std::function<std::shared_ptr<DispatchQueue>(const std::string& label)>;
+    static DedicatedQueueMaker setDedicatedQueueMaker(DedicatedQueueMaker maker);
     // A new concurrent queue that runs at most `width` pool-run items at once (0: one per core, at least 2).
     // Callers of sync() run on their own threads and do not count against the width.
     static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned width = 0);

@@ -1,11 +1,13 @@
 #pragma once
 // Test fixture: a virtual clock installed as the default scheduler, with the main queue and any manual queues
-// drained between firings, so timed code runs deterministically and instantly.
+// drained between firings, so timed code runs deterministically and instantly. Dedicated queues made while it is
+// installed (DispatchQueue::makeDedicated) are manual queues it drains too, unless it was made with real ones.
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 
 #include <chrono>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -14,8 +16,23 @@ namespace platform {
 class VirtualClock {
 public:
     // `start` away from zero lets a test show arithmetic that only overflows on a clock that has run for a while.
-    explicit VirtualClock(Instant start = Instant{})
-        : start_(start), scheduler_(std::make_shared<VirtualScheduler>(start)), scope_(scheduler_) {}
+    enum class DedicatedQueues { Drained, Threads };
+
+    explicit VirtualClock(Instant start = Instant{}, DedicatedQueues dedicated = DedicatedQueues::Drained)
+        : start_(start), scheduler_(std::make_shared<VirtualScheduler>(start)), scope_(scheduler_) {
+        if (dedicated == DedicatedQueues::Drained) {
+            // Made on the thread that drives the clock (the main thread), like the other manual queues.
+            previousMaker_ = DispatchQueue::setDedicatedQueueMaker(
+                [this](const std::string& label) -> std::shared_ptr<DispatchQueue> { return makeQueue(label); });
+            ownsMaker_ = true;
+        }
+    }
+    ~VirtualClock() {
+        if (ownsMaker_)
+            DispatchQueue::setDedicatedQueueMaker(std::move(previousMaker_));
+    }
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
 
     const std::shared_ptr<VirtualScheduler>& scheduler() const { return scheduler_; }
     Instant now() const { return scheduler_->now(); }
@@ -50,6 +67,8 @@ private:
     std::shared_ptr<VirtualScheduler> scheduler_;
     ScopedDefaultScheduler scope_;
     std::vector<std::shared_ptr<ManualQueue>> queues_;
+    DispatchQueue::DedicatedQueueMaker previousMaker_;
+    bool ownsMaker_ = false;
 };
 
 } // namespace platform

@@ -14,34 +14,6 @@ namespace platform {
 
 namespace {
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
-
-QPointF lerp(QPointF a, QPointF b, double t) { return {lerp(a.x(), b.x(), t), lerp(a.y(), b.y(), t)}; }
-
-QRectF lerp(const QRectF& a, const QRectF& b, double t) {
-    return {lerp(a.x(), b.x(), t), lerp(a.y(), b.y(), t), lerp(a.width(), b.width(), t),
-            lerp(a.height(), b.height(), t)};
-}
-
-LayerTransform lerp(const LayerTransform& a, const LayerTransform& b, double t) {
-    return {lerp(a.sx, b.sx, t), lerp(a.sy, b.sy, t), lerp(a.tx, b.tx, t), lerp(a.ty, b.ty, t)};
-}
-
-QColor lerp(const QColor& a, const QColor& b, double t) {
-    // An invalid colour is no background: fade from or to transparent.
-    const QColor from = a.isValid() ? a.toRgb() : QColor(0, 0, 0, 0);
-    const QColor to = b.isValid() ? b.toRgb() : QColor(0, 0, 0, 0);
-    // Interpolate premultiplied, so that a fade from transparent does not pass through black.
-    const double fa = from.alphaF();
-    const double ta = to.alphaF();
-    const double alpha = lerp(fa, ta, t);
-    if (alpha <= 0)
-        return QColor(0, 0, 0, 0);
-    auto channel = [&](double f, double g) { return std::clamp(lerp(f * fa, g * ta, t) / alpha, 0.0, 1.0); };
-    return QColor::fromRgbF(float(channel(from.redF(), to.redF())), float(channel(from.greenF(), to.greenF())),
-                            float(channel(from.blueF(), to.blueF())), float(alpha));
-}
-
 bool same(const QColor& a, const QColor& b) { return a == b; }
 template <typename T>
 bool same(const T& a, const T& b) {
@@ -84,22 +56,33 @@ QRectF LayerPresentation::frame() const { return toSuperlayer().mapRect(bounds);
 
 // --- Layer
 
-template <typename T>
-T Layer::Animatable<T>::at(Instant t) const {
-    if (!running(t))
-        return value;
-    if (t <= begin)
-        return *from;
-    const double progress = double((t - begin).count()) / double(duration.count());
-    return lerp(*from, value, progress);
-}
-
 Layer::Layer() : bornGeneration_(Transaction::generation()) {
     opacity_.value = 1.0;
     queueFlush();
 }
 
-Layer::~Layer() = default;
+Layer::~Layer() {
+    for (const auto& sublayer : sublayers_) {
+        if (sublayer->parent_ == this)
+            sublayer->parent_ = nullptr;
+    }
+}
+
+void Layer::markChanged() {
+    for (Layer* at = this; at; at = at->parent_) {
+        if (!at->observed_ || at->treeChanged_)
+            continue;
+        at->treeChanged_ = true;
+        if (const auto observer = at->treeObserver_.lock())
+            observer->layerTreeChanged(*at);
+    }
+}
+
+void Layer::setTreeObserver(const std::shared_ptr<LayerTreeObserver>& observer) {
+    treeObserver_ = observer;
+    observed_ = observer != nullptr;
+    treeChanged_ = false;
+}
 
 std::shared_ptr<Layer> Layer::make(const QString& name) {
     auto layer = std::make_shared<Layer>();
@@ -136,6 +119,7 @@ void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, std::size_t inde
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + std::ptrdiff_t(index), layer);
     layer->superlayer_ = weak_from_this();
+    layer->parent_ = this;
     setNeedsLayout();
 }
 
@@ -148,6 +132,7 @@ void Layer::removeAllSublayers() {
 void Layer::removeFromSuperlayer() {
     const auto superlayer = superlayer_.lock();
     superlayer_.reset();
+    parent_ = nullptr;
     if (!superlayer)
         return;
     const auto keep = shared_from_this();
@@ -162,6 +147,9 @@ template <typename T>
 void Layer::change(Animatable<T>& property, const T& value, LayerProperty key) {
     const Duration duration =
         canAnimate() && !nonAnimated_.contains(key) ? Transaction::effectiveAnimationDuration() : Duration{};
+    if (!property.from && same(property.value, value))
+        return; // nothing to show differently: no change mark
+    markChanged();
     if (duration.count() <= 0) {
         property.value = value;
         property.from.reset();
@@ -191,7 +179,10 @@ void Layer::setBounds(const QRectF& bounds) {
 
 void Layer::setPosition(QPointF position) { change(position_, position, LayerProperty::Position); }
 
-void Layer::setAnchorPoint(QPointF anchorPoint) { anchorPoint_ = anchorPoint; }
+void Layer::setAnchorPoint(QPointF anchorPoint) {
+    anchorPoint_ = anchorPoint;
+    markChanged();
+}
 
 void Layer::setTransform(const LayerTransform& transform) { change(transform_, transform, LayerProperty::Transform); }
 
@@ -225,9 +216,13 @@ void Layer::setCornerRadius(double radius) {
     change(cornerRadius_, std::max(radius, 0.0), LayerProperty::CornerRadius);
 }
 
-void Layer::setContents(std::shared_ptr<const PixelBuffer> contents) { contents_ = std::move(contents); }
+void Layer::setContents(std::shared_ptr<const PixelBuffer> contents) {
+    contents_ = std::move(contents);
+    markChanged();
+}
 
 void Layer::setContentsImage(const QImage& image) {
+    markChanged();
     if (image.isNull() || !PixelBuffer::isValidSize(image.width(), image.height())) {
         contents_.reset();
         return;
@@ -255,6 +250,7 @@ void Layer::displayIfNeeded() {
 
 void Layer::display() {
     needsDisplay_ = false;
+    markChanged();
     if (const auto delegate = delegate_.lock(); delegate && delegate->displayLayer(*this))
         return;
     const QSizeF size = bounds_.value.size();
@@ -285,6 +281,7 @@ void Layer::setLayoutManager(std::shared_ptr<LayoutManager> manager) {
 
 void Layer::setNeedsLayout() {
     needsLayout_ = true;
+    markChanged();
     if (layoutManager_)
         layoutManager_->invalidateLayout(*this);
 }
@@ -321,6 +318,7 @@ void Layer::constrainToSuperlayer(double offset) {
         {A::Width, superlayer, A::Width, 1.0, offset},
         {A::Height, superlayer, A::Height, 1.0, offset},
     };
+    markChanged();
 }
 
 LayerPresentation Layer::presentation(Instant at) const {
@@ -343,6 +341,7 @@ bool Layer::isAnimating(Instant at) const {
 }
 
 void Layer::removeAllAnimations() {
+    markChanged();
     bounds_.from.reset();
     position_.from.reset();
     transform_.from.reset();

@@ -10,11 +10,18 @@
 // The renderer flips once, to the frame's top-left origin.
 //
 // Threads: a tree is used by one thread at a time (the main thread in the program; the thread that renders in a
-// benchmark). Only LatestFrameLayer::enqueue may be called from other threads. Layers are always owned by
-// std::shared_ptr (make them with Layer::make() or std::make_shared).
+// benchmark). Only LatestFrameLayer's frame calls may be made from other threads. Other threads draw a tree
+// through a LayerSnapshot of it, never the tree itself. Layers are always owned by std::shared_ptr (make them with
+// Layer::make() or std::make_shared).
+//
+// Changes: every mutator (and setNeedsLayout, setNeedsDisplay) marks the layer changed. The mark climbs to each
+// layer above it that has a tree observer, which hears layerTreeChanged() once until its owner clears the mark
+// (clearTreeChanged), so an owner snapshots a changed tree once however many changes came.
 
 #include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Layers/AnimatedValue.h"
 #include "Platform/Layers/LayerTypes.h"
+#include "Platform/Layers/LiveContents.h"
 #include "Platform/Media/PixelBuffer.h"
 
 #include <QColor>
@@ -33,9 +40,18 @@ class QPainter;
 namespace platform {
 
 class Layer;
+class LayerSnapshot;
+
+// Told that a tree changed (see Layer::setTreeObserver). Called on the thread that changes the tree, inside the
+// change: it should only note it (queue a snapshot), not touch the tree.
+class LayerTreeObserver {
+public:
+    virtual ~LayerTreeObserver() = default;
+    virtual void layerTreeChanged(Layer& observed) = 0;
+};
 
 // What a layout manager does for the layer it is set on. Called during the layout pass (Layer::layoutIfNeeded,
-// which the renderer runs before each frame) and by whoever calls Layer::layoutSublayers directly.
+// which taking a snapshot of the tree runs first) and by whoever calls Layer::layoutSublayers directly.
 class LayoutManager {
 public:
     virtual ~LayoutManager() = default;
@@ -129,13 +145,19 @@ public:
     void setFrame(const QRectF& frame);
     // Drawing order among siblings: higher on top; ties keep sublayer order. Not animated.
     double zPosition() const { return zPosition_; }
-    void setZPosition(double z) { zPosition_ = z; }
+    void setZPosition(double z) {
+        zPosition_ = z;
+        markChanged();
+    }
 
     // --- appearance
     double opacity() const { return opacity_.value; }
     void setOpacity(double opacity);
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden) { hidden_ = hidden; }
+    void setHidden(bool hidden) {
+        hidden_ = hidden;
+        markChanged();
+    }
     // Invalid or transparent: no background.
     QColor backgroundColor() const { return backgroundColor_.value; }
     void setBackgroundColor(const QColor& color);
@@ -144,10 +166,16 @@ public:
     void setCornerRadius(double radius);
     // Cuts contents and sublayers to the bounds (and its rounded corners).
     bool masksToBounds() const { return masksToBounds_; }
-    void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+    void setMasksToBounds(bool masks) {
+        masksToBounds_ = masks;
+        markChanged();
+    }
     // The contents have no transparency (their alpha is ignored), which lets the renderer copy instead of blend.
     bool isOpaque() const { return opaque_; }
-    void setOpaque(bool opaque) { opaque_ = opaque; }
+    void setOpaque(bool opaque) {
+        opaque_ = opaque;
+        markChanged();
+    }
 
     // --- contents
     // Premultiplied BGRA pixels, shared read-only; null for none. Changes show at once (no cross-fade).
@@ -156,21 +184,30 @@ public:
     // A copy of `image` as contents (converted to premultiplied ARGB32 first); a null image clears them.
     void setContentsImage(const QImage& image);
     ContentsGravity contentsGravity() const { return gravity_; }
-    void setContentsGravity(ContentsGravity gravity) { gravity_ = gravity; }
-    // What the renderer draws: contents() here; a frame-fed layer gives its latest frame. Any thread that drives
+    void setContentsGravity(ContentsGravity gravity) {
+        gravity_ = gravity;
+        markChanged();
+    }
+    // What the layer shows now: contents() here; a frame-fed layer gives its latest frame. The thread that drives
     // the tree.
     virtual std::shared_ptr<const PixelBuffer> currentContents() const { return contents_; }
+    // Where live pixels come from, for a layer fed from another thread; null for one that shows contents() only.
+    // A snapshot holds it, and the renderer asks it at each frame; contents() show while it has none.
+    virtual std::shared_ptr<LiveContentsSource> liveContents() const { return nullptr; }
 
     // --- drawing by a delegate or a subclass
     // Held weakly: the delegate is owned elsewhere (a layer may be its own delegate through a subclass instead).
     std::shared_ptr<LayerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<LayerDelegate>& delegate) { delegate_ = delegate; }
-    void setNeedsDisplay() { needsDisplay_ = true; }
+    void setNeedsDisplay() {
+        needsDisplay_ = true;
+        markChanged();
+    }
     bool needsDisplay() const { return needsDisplay_; }
     // A change of the bounds' size marks the layer as needing display.
     bool needsDisplayOnBoundsChange() const { return needsDisplayOnBoundsChange_; }
     void setNeedsDisplayOnBoundsChange(bool needs) { needsDisplayOnBoundsChange_ = needs; }
-    // Displays this layer if marked, then its sublayers. The renderer calls it on the root before each frame.
+    // Displays this layer if marked, then its sublayers. Taking a snapshot calls it on the root first.
     void displayIfNeeded();
     // Makes the contents: the delegate's displayLayer() if it handles it, else a picture of the bounds' size
     // (model value, rounded up) painted by drawInContext(). An empty bounds gives no contents.
@@ -193,8 +230,14 @@ public:
 
     // --- constraints (applied by a ConstraintLayoutManager on the superlayer)
     const std::vector<LayerConstraint>& constraints() const { return constraints_; }
-    void setConstraints(std::vector<LayerConstraint> constraints) { constraints_ = std::move(constraints); }
-    void addConstraint(const LayerConstraint& constraint) { constraints_.push_back(constraint); }
+    void setConstraints(std::vector<LayerConstraint> constraints) {
+        constraints_ = std::move(constraints);
+        markChanged();
+    }
+    void addConstraint(const LayerConstraint& constraint) {
+        constraints_.push_back(constraint);
+        markChanged();
+    }
     // Replaces the constraints with four against "superlayer": minimum y, minimum x, width and height, each the
     // superlayer's same attribute plus `offset` (added to the width and height too).
     void constrainToSuperlayer(double offset = 0.0);
@@ -216,20 +259,23 @@ public:
     // Whether a renderer has drawn a frame of a tree this layer was in. Until then the layer has been seen
     // nowhere, and its presentation is no more than its model values.
     bool hasBeenPresented() const { return presented_; }
-    // Marks this layer and every layer below it as presented. A renderer calls it on each tree it draws.
+    // Marks this layer and every layer below it as presented. Taking a snapshot calls it on the tree.
     void markPresented();
 
-private:
-    template <typename T>
-    struct Animatable {
-        T value{};
-        std::optional<T> from;
-        Instant begin{};
-        Duration duration{};
+    // --- change marks
+    // Hears this layer's tree change (held weakly); null to stop. The layer starts unmarked.
+    void setTreeObserver(const std::shared_ptr<LayerTreeObserver>& observer);
+    // Whether a change reached this layer since the mark was last cleared.
+    bool hasTreeChanged() const { return treeChanged_; }
+    // Clears the mark: the next change tells the observer again.
+    void clearTreeChanged() { treeChanged_ = false; }
+    // Marks the layer changed (what every mutator does); subclasses call it when what they draw changes.
+    void markChanged();
 
-        T at(Instant t) const;
-        bool running(Instant t) const { return from && duration.count() > 0 && t < saturatingAdd(begin, duration); }
-    };
+private:
+    friend class LayerSnapshot;
+    template <typename T>
+    using Animatable = AnimatedValue<T>;
     template <typename T>
     void change(Animatable<T>& property, const T& value, LayerProperty key);
     bool canAnimate() const;
@@ -237,6 +283,8 @@ private:
 
     QString name_;
     std::weak_ptr<Layer> superlayer_;
+    // The same, for the change mark's climb: cleared when the superlayer lets go or is destroyed.
+    Layer* parent_ = nullptr;
     std::vector<std::shared_ptr<Layer>> sublayers_;
 
     Animatable<QRectF> bounds_;
@@ -265,6 +313,10 @@ private:
     std::vector<LayerConstraint> constraints_;
 
     std::uint64_t bornGeneration_;
+
+    std::weak_ptr<LayerTreeObserver> treeObserver_;
+    bool observed_ = false;
+    bool treeChanged_ = false;
 };
 
 } // namespace platform

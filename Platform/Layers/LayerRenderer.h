@@ -2,18 +2,20 @@
 // Turns a layer tree into frames. The interface hides how: the software renderer here draws with pixman on the
 // calling thread; a GPU path can come later behind the same interface.
 //
-// A render runs the tree's layout and display passes first (layoutIfNeeded, displayIfNeeded), ends the
-// transaction birth period (Transaction::flush), marks the tree as presented (Layer::markPresented), then draws
-// the tree as presented at the given instant. The
-// root layer's bounds fill the whole frame (stretched when their size differs from the frame's; taken one unit a
-// pixel from the origin while they are empty), flipped so that the bounds' maximum y is the frame's top row.
-// Pixels outside every layer are transparent black.
+// What is drawn is a LayerSnapshot: rendering a tree (the Layer& entry points) takes a snapshot of it first
+// (its layout and display passes, the transaction flush and the presented marks, see LayerSnapshot::take) and
+// draws that, so both go one drawing path. A snapshot is drawn as presented at the given instant, its live
+// layers with the pixels their sources give for it (or a sample taken beforehand). The root layer's bounds fill
+// the whole frame (stretched when their size differs from the frame's; taken one unit a pixel from the origin
+// while they are empty), flipped so that the bounds' maximum y is the frame's top row. Pixels outside every layer
+// are transparent black.
 //
-// Threads: call a renderer on the thread that drives its tree. The frames it gives back are the caller's to share
-// with any thread.
+// Threads: a renderer is used by one thread at a time. Snapshots may be drawn on any thread; a tree only on the
+// thread that drives it. The frames it gives back are the caller's to share with any thread.
 
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Layers/Layer.h"
+#include "Platform/Layers/LayerSnapshot.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/PixelBufferPool.h"
 
@@ -30,20 +32,29 @@ public:
     // The size of the frames made.
     virtual QSize size() const = 0;
 
-    // Renders `root` as presented at `at` into a buffer from the renderer's pool. The caller owns the buffer
-    // alone (ready for VideoFrame). Throws std::bad_alloc.
-    virtual std::shared_ptr<PixelBuffer> render(Layer& root, Instant at) = 0;
+    // Draws `snapshot` at `at` with the live pixels of `live` (its sample for this frame, one per live source)
+    // into a buffer of the caller's, which must have size() and be held by nobody else while this runs. Throws
+    // std::invalid_argument for a buffer of another size or a sample of another length.
+    virtual void renderInto(const LayerSnapshot& snapshot, const LiveSample& live, Instant at,
+                            PixelBuffer& target) = 0;
+    // A buffer from the renderer's pool, the caller's alone (ready for VideoFrame). Throws std::bad_alloc.
+    virtual std::shared_ptr<PixelBuffer> makeTarget() = 0;
+
+    // The same, sampling the live sources at `at`.
+    void renderInto(const LayerSnapshot& snapshot, Instant at, PixelBuffer& target);
+    std::shared_ptr<PixelBuffer> render(const LayerSnapshot& snapshot, Instant at);
+
+    // Renders the tree `root` as presented at `at`: a snapshot of it, drawn. The tree's thread.
+    std::shared_ptr<PixelBuffer> render(Layer& root, Instant at);
     // The same at the default scheduler's now.
     std::shared_ptr<PixelBuffer> render(Layer& root);
-
-    // Renders into a buffer of the caller's, which must have size() and be held by nobody else while this runs.
-    // Throws std::invalid_argument for a buffer of another size.
-    virtual void renderInto(Layer& root, Instant at, PixelBuffer& target) = 0;
+    void renderInto(Layer& root, Instant at, PixelBuffer& target);
 };
 
 // The pixman renderer: bilinear scaling, premultiplied OVER (a plain copy for opaque layers at their own size),
-// rounded corners cut without antialiasing. No allocation per frame once its caches are warm: frames come from
-// its pool, and the pixman images over buffers it has seen are kept (a few dozen at most).
+// rounded corners cut without antialiasing. Drawing a snapshot allocates no pixels once its caches are warm: frames
+// come from its pool, and the pixman images over buffers it has seen are kept (a few dozen at most). Rendering a
+// tree also makes the tree's snapshot, a few small allocations per layer.
 class SoftwareLayerRenderer final : public LayerTreeRenderer {
 public:
     // Frames of `size` from a pool made with `poolOptions`. Throws std::invalid_argument for a size that is not
@@ -53,8 +64,9 @@ public:
 
     QSize size() const override;
     using LayerTreeRenderer::render;
-    std::shared_ptr<PixelBuffer> render(Layer& root, Instant at) override;
-    void renderInto(Layer& root, Instant at, PixelBuffer& target) override;
+    using LayerTreeRenderer::renderInto;
+    void renderInto(const LayerSnapshot& snapshot, const LiveSample& live, Instant at, PixelBuffer& target) override;
+    std::shared_ptr<PixelBuffer> makeTarget() override;
 
     PixelBufferPool& pool();
 

@@ -13,8 +13,30 @@
 
 namespace platform {
 
+void LayerTreeRenderer::renderInto(const LayerSnapshot& snapshot, Instant at, PixelBuffer& target) {
+    renderInto(snapshot, snapshot.sample(at), at, target);
+}
+
+std::shared_ptr<PixelBuffer> LayerTreeRenderer::render(const LayerSnapshot& snapshot, Instant at) {
+    auto buffer = makeTarget();
+    renderInto(snapshot, at, *buffer);
+    return buffer;
+}
+
+std::shared_ptr<PixelBuffer> LayerTreeRenderer::render(Layer& root, Instant at) {
+    auto buffer = makeTarget();
+    renderInto(root, at, *buffer);
+    return buffer;
+}
+
 std::shared_ptr<PixelBuffer> LayerTreeRenderer::render(Layer& root) {
     return render(root, Scheduler::defaultScheduler()->now());
+}
+
+void LayerTreeRenderer::renderInto(Layer& root, Instant at, PixelBuffer& target) {
+    if (target.size() != size())
+        throw std::invalid_argument("LayerTreeRenderer: target buffer size differs from the renderer's");
+    renderInto(*LayerSnapshot::take(root), at, target);
 }
 
 namespace {
@@ -61,7 +83,7 @@ struct Op {
     std::uint32_t color = 0; // Fill: premultiplied ARGB, opacity included
     // Image:
     const PixelBuffer* source = nullptr;
-    const Layer* layer = nullptr;
+    const void* layer = nullptr;
     bool opaque = false;
     std::uint8_t alpha = 255;
     QRectF deviceRect;  // where the whole picture lands
@@ -97,7 +119,7 @@ struct SoftwareLayerRenderer::Impl {
     // same picture and placement, so a moving or live layer (new placement or new frame every time) never pays
     // for it. Entries of layers not drawn in a frame are dropped after it.
     struct Scaled {
-        const Layer* layer = nullptr;
+        const void* layer = nullptr;
         std::shared_ptr<const PixelBuffer> source;
         QRectF deviceRect;
         bool mirrorX = false, mirrorY = false, opaque = false;
@@ -111,7 +133,7 @@ struct SoftwareLayerRenderer::Impl {
     // Per frame, kept for their capacity.
     std::vector<Op> ops;
     std::vector<std::shared_ptr<const PixelBuffer>> held;
-    std::vector<Layer*> order;
+    const LiveSample* live = nullptr;
 
     Impl(QSize frameSize, PixelBufferPool::Options options)
         : size(frameSize), pool(frameSize.width(), frameSize.height(), std::move(options)) {
@@ -124,7 +146,6 @@ struct SoftwareLayerRenderer::Impl {
         images.reserve(kImageCacheSize);
         ops.reserve(64);
         held.reserve(64);
-        order.reserve(64);
     }
 
     ~Impl() {
@@ -163,7 +184,7 @@ struct SoftwareLayerRenderer::Impl {
         return image;
     }
 
-    void collect(Layer& layer, const LayerTransform& toDevice, const PixelRect& clip, const Rounding& inherited,
+    void collect(const LayerSnapshotNode& layer, const LayerTransform& toDevice, const PixelRect& clip, const Rounding& inherited,
                  double opacity, Instant at, bool isRoot);
     void draw(PixelBuffer& target);
     void drawOp(const Op& op, pixman_image_t* target);
@@ -177,9 +198,10 @@ struct SoftwareLayerRenderer::Impl {
     static void forEachBand(const PixelRect& area, const Rounding& rounding, Composite&& composite);
 };
 
-void SoftwareLayerRenderer::Impl::collect(Layer& layer, const LayerTransform& toDevice, const PixelRect& clip,
-                                          const Rounding& inherited, double opacity, Instant at, bool isRoot) {
-    if (layer.isHidden())
+void SoftwareLayerRenderer::Impl::collect(const LayerSnapshotNode& layer, const LayerTransform& toDevice,
+                                          const PixelRect& clip, const Rounding& inherited, double opacity, Instant at,
+                                          bool isRoot) {
+    if (layer.hidden)
         return;
     const LayerPresentation shown = layer.presentation(at);
     const double alpha = opacity * shown.opacity;
@@ -207,11 +229,16 @@ void SoftwareLayerRenderer::Impl::collect(Layer& layer, const LayerTransform& to
             ops.push_back(op);
     }
 
-    const PixelRect inner = layer.masksToBounds() ? clip.intersected(boundsPixels) : clip;
-    const Rounding innerRounding = layer.masksToBounds() && own.isSet() ? own : inherited;
+    const PixelRect inner = layer.masksToBounds ? clip.intersected(boundsPixels) : clip;
+    const Rounding innerRounding = layer.masksToBounds && own.isSet() ? own : inherited;
 
-    if (auto contents = layer.currentContents(); contents && !shown.bounds.isEmpty()) {
-        const QRectF placed = contentsRectForGravity(layer.contentsGravity(),
+    std::shared_ptr<const PixelBuffer> contents = layer.contents;
+    if (layer.liveIndex >= 0) {
+        if (const auto& pixels = (*live)[std::size_t(layer.liveIndex)])
+            contents = pixels;
+    }
+    if (contents && !shown.bounds.isEmpty()) {
+        const QRectF placed = contentsRectForGravity(layer.gravity,
                                                      QSizeF(contents->width(), contents->height()), shown.bounds);
         Op op;
         op.kind = Op::Kind::Image;
@@ -219,8 +246,8 @@ void SoftwareLayerRenderer::Impl::collect(Layer& layer, const LayerTransform& to
         op.area = toPixels(op.deviceRect).intersected(inner);
         op.rounding = innerRounding;
         op.source = contents.get();
-        op.layer = &layer;
-        op.opaque = layer.isOpaque();
+        op.layer = layer.identity;
+        op.opaque = layer.opaque;
         op.alpha = std::uint8_t(std::lround(alpha * 255.0));
         // The picture's top row belongs at the layer's maximum y, which the flip puts at the top of the frame.
         op.mirrorX = toFrame.sx < 0;
@@ -231,24 +258,9 @@ void SoftwareLayerRenderer::Impl::collect(Layer& layer, const LayerTransform& to
         }
     }
 
-    const auto& sublayers = layer.sublayers();
-    if (sublayers.empty())
-        return;
-    // Sort this level by z (stable: ties keep sublayer order) in the shared scratch vector.
-    const std::size_t first = order.size();
-    for (const auto& sublayer : sublayers)
-        order.push_back(sublayer.get());
-    for (std::size_t i = first + 1; i < order.size(); ++i) {
-        Layer* moving = order[i];
-        std::size_t j = i;
-        for (; j > first && order[j - 1]->zPosition() > moving->zPosition(); --j)
-            order[j] = order[j - 1];
-        order[j] = moving;
-    }
-    const std::size_t last = order.size();
-    for (std::size_t i = first; i < last; ++i)
-        collect(*order[i], toFrame, inner, innerRounding, alpha, at, false);
-    order.resize(first);
+    // Sublayers are in drawing order already.
+    for (const LayerSnapshotNode& sublayer : layer.sublayers)
+        collect(sublayer, toFrame, inner, innerRounding, alpha, at, false);
 }
 
 template <typename Composite>
@@ -472,20 +484,15 @@ QSize SoftwareLayerRenderer::size() const { return impl_->size; }
 
 PixelBufferPool& SoftwareLayerRenderer::pool() { return impl_->pool; }
 
-std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::render(Layer& root, Instant at) {
-    auto buffer = impl_->pool.create();
-    renderInto(root, at, *buffer);
-    return buffer;
-}
+std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::makeTarget() { return impl_->pool.create(); }
 
-void SoftwareLayerRenderer::renderInto(Layer& root, Instant at, PixelBuffer& target) {
+void SoftwareLayerRenderer::renderInto(const LayerSnapshot& snapshot, const LiveSample& live, Instant at,
+                                       PixelBuffer& target) {
     if (target.size() != impl_->size)
         throw std::invalid_argument("SoftwareLayerRenderer: target buffer size differs from the renderer's");
-    const auto keepRoot = root.shared_from_this();
-    root.layoutIfNeeded();
-    root.displayIfNeeded();
-    Transaction::flush();
-    root.markPresented();
+    if (live.size() != snapshot.liveSources().size())
+        throw std::invalid_argument("SoftwareLayerRenderer: the live sample is not of this snapshot");
+    const LayerSnapshotNode& root = snapshot.root();
 
     // Root bounds -> frame: stretched over the frame, y flipped (bottom-left origin to top-left).
     const QRectF bounds = root.presentation(at).bounds;
@@ -497,13 +504,14 @@ void SoftwareLayerRenderer::renderInto(Layer& root, Instant at, PixelBuffer& tar
 
     impl_->ops.clear();
     impl_->held.clear();
-    impl_->order.clear();
+    impl_->live = &live;
     impl_->collect(root, toDevice, PixelRect{0, 0, impl_->size.width(), impl_->size.height()}, Rounding{}, 1.0, at,
                    true);
     ++impl_->frameCounter;
     impl_->draw(target);
     impl_->dropUnusedScaled();
     impl_->held.clear();
+    impl_->live = nullptr;
 }
 
 } // namespace platform

@@ -7,8 +7,9 @@
 // changes of the properties a layer lists as not animated (Layer::setNonAnimatedProperties).
 //
 // A layer made since the last flush() does not animate yet: the first values it is given are where it first
-// shows, as a new layer laid out before it is first drawn should not fly in from the origin. The renderer flushes
-// before each frame, and making a layer queues one flush on the main queue (the end of the current main-queue turn).
+// shows, as a new layer laid out before it is first drawn should not fly in from the origin. Taking a snapshot of a
+// tree flushes (so does rendering a tree, which takes one), and making a layer queues one flush on the main queue
+// (the end of the current main-queue turn).
 //
 // Transactions are per thread: each thread has its own stack. The layer tree itself is used by one thread at a time.
 

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +299,7 @@ TEST(QueueReleaseTest, ReleasingNeverWaitsForQueuedWork) {
     const std::vector<Row> rows = {
         {"serial", [] { return DispatchQueue::makeSerial("test.release.serial"); }},
         {"concurrent", [] { return DispatchQueue::makeConcurrent("test.release.concurrent", 2); }},
+        {"dedicated", [] { return DispatchQueue::makeDedicated("test.release.dedicated"); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -346,6 +349,128 @@ TEST(QueueReleaseTest, LastReferenceDroppedFromItsOwnWork) {
     std::shared_ptr<DispatchQueue> held = std::move(queue);
     raw->async([&held, &done] {
         held.reset(); // destroys the queue from its own work
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+namespace {
+
+// Names of the process's threads, from /proc (the kernel's 15 characters).
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool hasThreadNamed(const std::string& name) {
+    const auto names = threadNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+// The output's queue must keep its own thread: work on it runs there, in order, one item at a time, even while
+// every pool worker is taken; sync callers run their work themselves in queue order.
+TEST(DedicatedQueueTest, RunsInOrderOnOneThreadOfItsOwnWhileThePoolIsFull) {
+    auto queue = DispatchQueue::makeDedicated("test.dedicated.order");
+    // Every pool worker held at a gate: a queue that borrowed pool workers would stall here.
+    // Held by the work itself: a worker may still be leaving the gate when the test ends.
+    auto poolGate = std::make_shared<Gate>();
+    auto blocked = std::make_shared<Counter>();
+    auto released = std::make_shared<Counter>();
+    auto pool = DispatchQueue::makeConcurrent("test.dedicated.pool", DispatchQueue::kWorkerThreadLimit);
+    for (unsigned i = 0; i < DispatchQueue::kWorkerThreadLimit; ++i)
+        pool->async([poolGate, blocked, released] {
+            blocked->arrive();
+            poolGate->wait();
+            released->arrive();
+        });
+    ASSERT_TRUE(blocked->waitFor(int(DispatchQueue::kWorkerThreadLimit), 60s));
+
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i)
+        queue->async([&, i] {
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+            names.push_back(currentThreadName());
+        });
+    bool syncRanHere = false;
+    bool syncSawEarlierWork = false;
+    queue->sync([&] {
+        syncRanHere = !threads.empty() && threads.front() != std::this_thread::get_id() && queue->isCurrent();
+        syncSawEarlierWork = order.size() == 100;
+    });
+    poolGate->open();
+    // The workers are free again before the next test counts them.
+    EXPECT_TRUE(released->waitFor(int(DispatchQueue::kWorkerThreadLimit), 60s));
+    EXPECT_TRUE(syncRanHere);
+    EXPECT_TRUE(syncSawEarlierWork);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dedicated.order"), 100);
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+// Under a virtual clock the output's queue must run where the clock drains, so timed tests stay deterministic; a
+// test of the thread itself still gets one.
+TEST(DedicatedQueueTest, UnderAVirtualClockDedicatedQueuesAreDrainedByItUnlessAThreadIsAskedFor) {
+    std::thread::id ranOn;
+    {
+        platform::VirtualClock clock;
+        auto drained = DispatchQueue::makeDedicated("test.dedicated.clock");
+        drained->asyncAfter(10ms, [&] { ranOn = std::this_thread::get_id(); });
+        clock.advance(10ms);
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+        auto threaded = DispatchQueue::makeDedicatedThread("test.dedicated.thread");
+        std::thread::id threadRanOn;
+        threaded->sync([] {});
+        threaded->async([&] { threadRanOn = std::this_thread::get_id(); });
+        flush(*threaded);
+        EXPECT_NE(threadRanOn, std::this_thread::get_id());
+    }
+    // The clock gone, threads again.
+    auto after = DispatchQueue::makeDedicated("test.dedicated.after");
+    std::thread::id afterRanOn;
+    after->async([&] { afterRanOn = std::this_thread::get_id(); });
+    flush(*after);
+    EXPECT_NE(afterRanOn, std::this_thread::get_id());
+    EXPECT_NE(afterRanOn, std::thread::id());
+}
+
+TEST(DedicatedQueueTest, ItsThreadEndsAfterTheQueueIsReleasedAndDrained) {
+    auto queue = DispatchQueue::makeDedicated("test.dedicated.end");
+    auto ran = std::make_shared<Counter>();
+    for (int i = 0; i < 10; ++i)
+        queue->async([ran] { ran->arrive(); });
+    flush(*queue);
+    EXPECT_TRUE(hasThreadNamed("t.dedicated.end"));
+    queue.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (hasThreadNamed("t.dedicated.end") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(hasThreadNamed("t.dedicated.end"));
+    EXPECT_EQ(ran->count(), 10);
+}
+
+TEST(DedicatedQueueTest, LastReferenceDroppedFromItsOwnWorkAndThrowingWorkIsDropped) {
+    auto queue = DispatchQueue::makeDedicated("test.dedicated.self");
+    std::promise<void> done;
+    queue->async([] { throw std::runtime_error("dropped"); });
+    auto* raw = queue.get();
+    std::shared_ptr<DispatchQueue> held = std::move(queue);
+    raw->async([&held, &done] {
+        held.reset();
         done.set_value();
     });
     EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);

@@ -4,9 +4,36 @@
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Movie/MoviePlayer.h"
 
+#include <mutex>
+
 namespace mbw {
 
-CacheableAVPlayerLayer::CacheableAVPlayerLayer() {
+// The player's frame for a host time, else the last one it gave. Thread-safe: the render thread asks it while
+// the main thread may read the layer's current contents.
+class CacheableAVPlayerLayer::PlayerContents final : public platform::LiveContentsSource {
+public:
+    explicit PlayerContents(std::shared_ptr<platform::MoviePlayer> player) : player_(std::move(player)) {}
+
+    std::shared_ptr<const platform::PixelBuffer> contentsAt(platform::Instant at) override {
+        return forHostTime(hostTimeAt(at));
+    }
+
+    std::shared_ptr<const platform::PixelBuffer> forHostTime(platform::MediaTime hostTime) {
+        platform::VideoFrame frame = player_ ? player_->frameForHostTime(hostTime) : platform::VideoFrame();
+        platform::VideoFrame replaced;
+        std::lock_guard lock(mutex_);
+        if (frame.buffer())
+            replaced = std::exchange(lastFrame_, std::move(frame));
+        return lastFrame_.buffer();
+    }
+
+private:
+    const std::shared_ptr<platform::MoviePlayer> player_;
+    std::mutex mutex_;
+    platform::VideoFrame lastFrame_;
+};
+
+CacheableAVPlayerLayer::CacheableAVPlayerLayer() : source_(std::make_shared<PlayerContents>(nullptr)) {
     // A player layer shows the whole picture, letterboxed.
     setContentsGravity(platform::ContentsGravity::ResizeAspect);
 }
@@ -14,6 +41,7 @@ CacheableAVPlayerLayer::CacheableAVPlayerLayer() {
 CacheableAVPlayerLayer::CacheableAVPlayerLayer(std::shared_ptr<platform::MoviePlayer> player)
     : CacheableAVPlayerLayer() {
     player_ = std::move(player);
+    source_ = std::make_shared<PlayerContents>(player_);
 }
 
 CacheableAVPlayerLayer::~CacheableAVPlayerLayer() {
@@ -22,7 +50,8 @@ CacheableAVPlayerLayer::~CacheableAVPlayerLayer() {
 
 void CacheableAVPlayerLayer::setPlayer(std::shared_ptr<platform::MoviePlayer> player) {
     player_ = std::move(player);
-    lastFrame_ = platform::VideoFrame();
+    source_ = std::make_shared<PlayerContents>(player_);
+    markChanged();
 }
 
 void CacheableAVPlayerLayer::layerReused(const std::shared_ptr<AbstractCapturer>&,
@@ -33,8 +62,11 @@ void CacheableAVPlayerLayer::layerPutIntoPool() {}
 void CacheableAVPlayerLayer::cleanUp() {}
 
 platform::MediaTime CacheableAVPlayerLayer::hostTimeNow() {
-    const auto nanoseconds = platform::Scheduler::defaultScheduler()->now().time_since_epoch().count();
-    return platform::MediaTime::make(nanoseconds, 1'000'000'000);
+    return hostTimeAt(platform::Scheduler::defaultScheduler()->now());
+}
+
+platform::MediaTime CacheableAVPlayerLayer::hostTimeAt(platform::Instant at) {
+    return platform::MediaTime::make(at.time_since_epoch().count(), 1'000'000'000);
 }
 
 std::shared_ptr<const platform::PixelBuffer> CacheableAVPlayerLayer::currentContents() const {
@@ -43,14 +75,11 @@ std::shared_ptr<const platform::PixelBuffer> CacheableAVPlayerLayer::currentCont
 
 std::shared_ptr<const platform::PixelBuffer>
 CacheableAVPlayerLayer::contentsForHostTime(platform::MediaTime hostTime) const {
-    if (player_) {
-        platform::VideoFrame frame = player_->frameForHostTime(hostTime);
-        if (frame.buffer())
-            lastFrame_ = std::move(frame);
-    }
-    if (lastFrame_.buffer())
-        return lastFrame_.buffer();
+    if (auto pixels = source_->forHostTime(hostTime))
+        return pixels;
     return Layer::currentContents();
 }
+
+std::shared_ptr<platform::LiveContentsSource> CacheableAVPlayerLayer::liveContents() const { return source_; }
 
 } // namespace mbw

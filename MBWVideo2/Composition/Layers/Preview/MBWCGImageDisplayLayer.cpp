@@ -1,8 +1,6 @@
 #include "MBWVideo2/Composition/Layers/Preview/MBWCGImageDisplayLayer.h"
 
 #include "MBWVideo2/Logging/V2Logging.h"
-#include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Layers/Transaction.h"
 
 namespace mbw {
 
@@ -27,15 +25,11 @@ void MBWCGImageDisplayLayer::recreateSubscription() {
     if (!publisher_)
         return;
     std::weak_ptr<MBWCGImageDisplayLayer> weak = std::static_pointer_cast<MBWCGImageDisplayLayer>(shared_from_this());
-    layerReceiveCancellable_ =
-        publisher_->receiveOnLatest(platform::DispatchQueue::main()).sink([weak](const platform::VideoFrame& image) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            platform::ScopedTransaction transaction;
-            platform::Transaction::setAnimationDuration(0.0);
-            self->setContents(image.buffer());
-        });
+    // No lock of ours is held while this runs; the mailbox takes its own for a moment.
+    layerReceiveCancellable_ = publisher_->sink([weak](const platform::VideoFrame& image) {
+        if (const auto self = weak.lock())
+            self->enqueue(image);
+    });
 }
 
 void MBWCGImageDisplayLayer::layerReused(const std::shared_ptr<AbstractCapturer>&,
@@ -46,14 +40,13 @@ void MBWCGImageDisplayLayer::layerPutIntoPool() {}
 void MBWCGImageDisplayLayer::cleanUp() {
     layerReceiveCancellable_.reset();
     setContents(nullptr);
+    replaceMailbox();
     publisher_.reset();
 }
 
 void MBWCGImageDisplayLayer::removeFromSuperlayer() {
     Layer::removeFromSuperlayer();
-    layerReceiveCancellable_.reset();
-    setContents(nullptr);
-    publisher_.reset();
+    cleanUp();
 }
 
 } // namespace mbw

@@ -1,10 +1,11 @@
 #pragma once
 // Shows the latest image of a publisher (window, application and web-page capture), fitted into its bounds with
-// its aspect kept. Images may be published on any thread; they become the contents on the main queue, unanimated.
-// Only the newest image waits for the main queue: one that arrives while another waits replaces it.
+// its aspect kept. Images may be published on any thread; they go into the layer's frame mailbox on the thread
+// that delivers them, with no hop (as camera frames do), and the renderer draws the newest. Creation, reuse,
+// clean-up and removal run on the main thread with the rest of the tree.
 
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
-#include "Platform/Layers/Layer.h"
+#include "Platform/Layers/LatestFrameLayer.h"
 #include "Platform/Reactive/AnyCancellable.h"
 
 #include <memory>
@@ -12,7 +13,7 @@
 
 namespace mbw {
 
-class MBWCGImageDisplayLayer : public platform::Layer, public CacheableLayer, public InterSceneAnimatable {
+class MBWCGImageDisplayLayer : public platform::LatestFrameLayer, public CacheableLayer, public InterSceneAnimatable {
 public:
     static std::shared_ptr<MBWCGImageDisplayLayer> create(platform::Publisher<platform::VideoFrame> publisher);
     // What create() makes before it subscribes; use create().
@@ -26,7 +27,8 @@ public:
     void layerReused(const std::shared_ptr<AbstractCapturer>& capturer,
                      const std::shared_ptr<BaseStreamImpl>& stream) override;
     void layerPutIntoPool() override;
-    // Ends the subscription, empties the contents, drops the publisher. There is no way back.
+    // Ends the subscription, empties the contents and the frame, drops the publisher. There is no way back. A
+    // snapshot taken before still shows the last frame.
     void cleanUp() override;
     // Leaves the tree, then does what cleanUp() does.
     void removeFromSuperlayer() override;

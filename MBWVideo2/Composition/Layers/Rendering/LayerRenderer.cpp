@@ -54,6 +54,12 @@ void CALayerToMetalRenderer::renderLayerToMTLTexture(platform::Layer& layer, pla
     renderer_->renderInto(layer, at, target);
 }
 
+void CALayerToMetalRenderer::renderSnapshotToMTLTexture(const platform::LayerSnapshot& snapshot,
+                                                        const platform::LiveSample& live, platform::Instant at,
+                                                        platform::PixelBuffer& target) {
+    renderer_->renderInto(snapshot, live, at, target);
+}
+
 LayerRenderer::LayerRenderer(TreeRendererFactory factory)
     : factory_(std::move(factory)), sampleBufferConverter_(std::make_unique<MTLTextureToCMSampleBufferConverter>()) {}
 
@@ -103,6 +109,18 @@ std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture(p
     }
     auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
     layerRenderer_->renderLayerToMTLTexture(*root, at, *texture);
+    return texture;
+}
+
+std::shared_ptr<platform::PixelBuffer>
+LayerRenderer::renderSnapshotToTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,
+                                       platform::Instant at) {
+    if (!renderSize_ || !layerRenderer_ || !sampleBufferConverter_) {
+        V2Logging::layers()->severe("No renderer; ignored");
+        return nullptr;
+    }
+    auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
+    layerRenderer_->renderSnapshotToMTLTexture(snapshot, live, at, *texture);
     return texture;
 }
 

@@ -7,13 +7,15 @@
 // frame straight into a buffer of its converter's pool (no copy), and stamps converted frames with a presentation
 // time and a duration of 1 / frame rate.
 //
-// Threads: one thread drives a renderer (the main thread, from the periodic renderer's tick); a render blocks
-// that thread until the frame is drawn. The frames made may go to any thread.
+// Threads: one thread drives a renderer at a time (the render thread, from the periodic renderer's tick, drawing
+// snapshots; a tree is rendered only on the thread that drives it); a render blocks that thread until the frame
+// is drawn. The frames made may go to any thread.
 
 #include "MBWVideo2/Metal/MTLTextureToCMSampleBufferConverter.h"
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerRenderer.h"
+#include "Platform/Layers/LayerSnapshot.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/VideoFrame.h"
@@ -43,6 +45,10 @@ public:
     // else: setupWith(layer) first, so the root's bounds are the render size on every frame. Throws
     // std::invalid_argument for a target of another size.
     void renderLayerToMTLTexture(platform::Layer& layer, platform::Instant at, platform::PixelBuffer& target);
+
+    // Draws `snapshot` at `at` with the live pixels `live` into `target` (as above). Any one thread at a time.
+    void renderSnapshotToMTLTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,
+                                    platform::Instant at, platform::PixelBuffer& target);
 
     QSizeF renderSize() const { return renderSize_; }
     QSize textureSize() const { return textureSize_; }
@@ -82,6 +88,11 @@ public:
     std::shared_ptr<platform::PixelBuffer> renderLayerTreeToTexture(platform::Instant at);
     // The same at the default scheduler's now.
     std::shared_ptr<platform::PixelBuffer> renderLayerTreeToTexture();
+    // Draws a snapshot at `at` with the live pixels `live` into a pooled buffer, the caller's alone; null (with a
+    // log line) when there is no renderer. The snapshot's root is the frame. Throws PixelBufferPoolErrors.
+    std::shared_ptr<platform::PixelBuffer> renderSnapshotToTexture(const platform::LayerSnapshot& snapshot,
+                                                                   const platform::LiveSample& live,
+                                                                   platform::Instant at);
 
     // The rendered picture as an output buffer (see the converter). Throws the converter's errors, and
     // std::logic_error after cleanUp().

@@ -36,14 +36,16 @@ OffscreenRendererWriter::~OffscreenRendererWriter() {
 
 void OffscreenRendererWriter::listenForRenderedFrames() {
     MBW_ASSERT_MAIN_QUEUE();
-    std::weak_ptr<OffscreenRendererWriter> weak =
-        std::static_pointer_cast<OffscreenRendererWriter>(shared_from_this());
-    frameSubscriptions_.insert(renderingPreview()->lastSampleBufferPublisher().sink(
-        [weak](const platform::VideoFrame& frame) {
+    // Straight from the render thread, with no hop: the recording writer takes appends from any thread, and a
+    // busy main thread must not cost the movie a frame. The delivery holds the recorder only while it appends,
+    // and the destructor's cancel waits for a delivery under way, so the recorder always ends on the main thread.
+    std::weak_ptr<RecordingWriter> recorder = recorder_;
+    frameSubscriptions_.insert(treeRenderer()->previewFrameTexturePublisher().sink(
+        [recorder](const platform::VideoFrame& frame) {
             if (frame.isNull())
                 return;
-            if (const auto self = weak.lock())
-                self->saveVideoSampleBufferToWriter(frame);
+            if (const auto writer = recorder.lock())
+                writer->saveVideoSampleBufferToWriter(frame);
         }));
 }
 

@@ -10,7 +10,7 @@
 //
 // The movie is written at what the renderer renders: the render settings as corrected for output.
 //
-// Threads: see RecordingWriter. Frames are appended on the main thread, where the renderer publishes them.
+// Threads: see RecordingWriter. Frames are appended on the render thread, where the renderer publishes them.
 
 #include "app/Model/Store/Recording/BufferSink.h"
 #include "app/Model/Store/Recording/RecordingSessions.h"
@@ -40,7 +40,7 @@ public:
     const std::shared_ptr<RecordingSessions>& sessions() const { return sessions_; }
     void setSessions(std::shared_ptr<RecordingSessions> sessions) { sessions_ = std::move(sessions); }
 
-    // Every published frame goes to saveVideoSampleBufferToWriter() from now on. Once. Main thread.
+    // Every published frame goes to the recording writer from now on, on the render thread. Once. Main thread.
     void listenForRenderedFrames();
 
     // Opens the movie at the settings' output size and rate; throws as RecordingWriter::createWriter. Main thread.

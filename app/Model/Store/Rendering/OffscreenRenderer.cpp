@@ -83,8 +83,8 @@ std::shared_ptr<OffscreenRenderer> OffscreenRenderer::create(Sources sources,
 OffscreenRenderer::OffscreenRenderer(Key, Sources sources, std::shared_ptr<RenderComposition> composition)
     : sources_(std::move(sources)), renderingPreview_(std::make_shared<RenderingPreviewObservable>()),
       layerTreeOwner_(std::move(composition)),
-      queue_(platform::DispatchQueue::makeSerial("com.mbw.offline.rendering")),
-      sceneTracker_(managerFor(sources_.lifecycleEvents)), treeRenderer_(PeriodicLayerRenderer::create()),
+      sceneTracker_(managerFor(sources_.lifecycleEvents)),
+      treeRenderer_(PeriodicLayerRenderer::create({}, sources_.renderQueue)),
       outputSettings_(VideoRecordingState::defaultFrameSize(), VideoRecordingState::kDefaultFrameRate) {
     MBW_ASSERT_MAIN_QUEUE();
 }
@@ -97,13 +97,17 @@ OffscreenRenderer::~OffscreenRenderer() {
 
 void OffscreenRenderer::start() {
     std::weak_ptr<OffscreenRenderer> weak = weak_from_this();
-    // The tick has drawn and stamped the frame on the host clock; a null frame is a tick that drew nothing.
-    subscriptions_.insert(treeRenderer_->previewFrameTexturePublisher().sink([weak](const platform::VideoFrame& frame) {
-        const auto self = weak.lock();
-        if (!self || frame.isNull())
-            return;
-        self->renderingPreview_->rendererProducedAnotherFrame(frame);
-    }));
+    // The tick has drawn and stamped the frame on the host clock; a null frame is a tick that drew nothing. The
+    // interface takes the newest on the main queue: a frame it was too busy for is dropped there, not in the
+    // output.
+    subscriptions_.insert(treeRenderer_->previewFrameTexturePublisher()
+                              .receiveOnLatest(platform::DispatchQueue::main(), previewDrops_)
+                              .sink([weak](const platform::VideoFrame& frame) {
+                                  const auto self = weak.lock();
+                                  if (!self || frame.isNull())
+                                      return;
+                                  self->renderingPreview_->rendererProducedAnotherFrame(frame);
+                              }));
     listenForSceneChanges();
     listenForChangesToRenderSettings();
     listenForLayoutNotifications();

@@ -13,8 +13,12 @@
 // move of the selection to another scene also sends `sceneChanged` on the capturer factory's lifecycle subject.
 // Stream geometry changes ("streamOffsetWasChanged") and undo only lay the existing layers out again.
 //
-// Main thread: the scene and settings subscriptions, the notification observers and the periodic renderer's ticks
-// all run there, so frames are published there. Nothing here is timed but by Platform/Dispatch.
+// Threads: the scene and settings subscriptions and the notification observers run on the main thread, which keeps
+// the tree and hands the periodic renderer a snapshot of it when it changed. The frames are drawn on the render
+// thread (the periodic renderer's queue) and reach renderingPreview() through the main queue, newest only
+// (receiveOnLatest: a busy main thread drops preview frames, counted in previewDrops(), never output frames). The
+// recording takes them on the render thread itself (OffscreenRendererWriter). Nothing here is timed but by
+// Platform/Dispatch.
 
 #include "app/Model/Store/Slices.h"
 #include "app/Model/Store/VideoRecordingState.h"
@@ -71,6 +75,8 @@ public:
         platform::Publisher<VideoRecordingState> renderSettings;
         // Receives sceneChanged (the capturer factory's subject).
         std::shared_ptr<platform::PassthroughSubject<LifecycleEvent>> lifecycleEvents;
+        // Where the output is drawn; null for a thread of its own (tests give a queue they drain).
+        std::shared_ptr<platform::DispatchQueue> renderQueue = {};
     };
 
     // The program's renderer over the store's slices and the capturer factory. Main thread.
@@ -96,6 +102,8 @@ public:
     const FixedVideoRenderSettings& outputSettings() const { return outputSettings_; }
     // Frames rendered so far.
     std::uint64_t renderCount() const { return treeRenderer_->renderCount(); }
+    // Output frames the preview skipped because the main thread was busy (the output itself lost none).
+    std::uint64_t previewDrops() const { return previewDrops_->count(); }
 
 protected:
     // Subscriptions; called once, from create(), after the object is owned.
@@ -111,8 +119,7 @@ private:
     std::shared_ptr<RenderingPreviewObservable> renderingPreview_;
     std::shared_ptr<RenderComposition> layerTreeOwner_;
     platform::CancellableSet subscriptions_;
-    // Holds no work; its label names the renderer in the thread map.
-    std::shared_ptr<platform::DispatchQueue> queue_;
+    std::shared_ptr<platform::DropCounter> previewDrops_ = std::make_shared<platform::DropCounter>();
     RenderedSceneTracker sceneTracker_;
     std::shared_ptr<PeriodicLayerRenderer> treeRenderer_;
     FixedVideoRenderSettings outputSettings_;

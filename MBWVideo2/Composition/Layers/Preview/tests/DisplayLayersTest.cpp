@@ -9,6 +9,8 @@
 
 #include "PreviewTestSupport.h"
 
+#include "Platform/Layers/LayerSnapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -127,15 +129,27 @@ TEST_F(DisplayLayers, SampleBufferLayerLeavingTheTreeCleansUpAndAFrameAfterRelea
     frames.send(frameOf(Qt::red)); // finds no layer, and no subscriber either
 }
 
-TEST_F(DisplayLayers, ImageLayerTakesImagesOnTheMainQueueUnanimatedAndFitted) {
+// Window, application and web-page images take the path camera frames take: into the layer's mailbox on the
+// delivering thread, with no main-queue turn between, and no change of the tree.
+TEST_F(DisplayLayers, ImageLayerTakesImagesOnTheDeliveringThreadUnanimatedAndFitted) {
+    auto root = platform::Layer::make();
     auto layer = MBWCGImageDisplayLayer::create(frames);
+    root->addSublayer(layer);
+    struct Observer final : platform::LayerTreeObserver {
+        void layerTreeChanged(platform::Layer&) override { ++told; }
+        int told = 0;
+    };
+    auto observer = std::make_shared<Observer>();
+    root->setTreeObserver(observer);
     EXPECT_EQ(layer->contextualSemanticID(), QVariant(0));
     const VideoFrame red = frameOf(Qt::red, 2, 2);
+    clock.settle(); // the layers' birth flush
     std::thread capture([&] { frames.send(red); });
     capture.join();
-    EXPECT_EQ(layer->contents(), nullptr); // waits for the main queue
-    clock.settle();
-    EXPECT_EQ(layer->contents(), red.buffer());
+    EXPECT_EQ(layer->latestFrame().buffer(), red.buffer()); // no main-queue turn needed
+    EXPECT_EQ(layer->currentContents(), red.buffer());
+    EXPECT_EQ(observer->told, 0);
+    EXPECT_EQ(platform::DispatchQueue::drainMain(), 0u); // nothing was queued for the main thread
 
     // A square image in a 60 x 30 layer: fitted, with bands at both sides.
     const auto frame = renderAlone(layer, 60, 30);
@@ -150,26 +164,23 @@ TEST_F(DisplayLayers, ImageLayerKeepsOnlyTheNewestWaitingImage) {
     const VideoFrame second = frameOf(Qt::blue);
     frames.send(first);
     frames.send(second);
-    clock.settle();
-    EXPECT_EQ(layer->contents(), second.buffer());
+    EXPECT_EQ(layer->currentContents(), second.buffer());
     EXPECT_EQ(first.buffer().use_count(), 1); // the replaced image was let go
 }
 
 TEST_F(DisplayLayers, ImageLayerCleanUpEmptiesAtOnceAndPoolingChangesNothing) {
     auto layer = MBWCGImageDisplayLayer::create(frames);
     frames.send(frameOf(Qt::red));
-    clock.settle();
     layer->layerPutIntoPool();
     layer->layerReused(std::make_shared<FrameCapturer>(), nullptr);
     EXPECT_TRUE(layer->isSubscribed());
-    EXPECT_NE(layer->contents(), nullptr);
+    EXPECT_NE(layer->currentContents(), nullptr);
 
     layer->cleanUp();
-    EXPECT_EQ(layer->contents(), nullptr);
+    EXPECT_EQ(layer->currentContents(), nullptr);
     EXPECT_FALSE(layer->isSubscribed());
     frames.send(frameOf(Qt::blue));
-    clock.settle();
-    EXPECT_EQ(layer->contents(), nullptr);
+    EXPECT_EQ(layer->currentContents(), nullptr);
 }
 
 TEST_F(DisplayLayers, ImageLayerRemovedLeavesTheTreeAndEmpties) {
@@ -177,11 +188,15 @@ TEST_F(DisplayLayers, ImageLayerRemovedLeavesTheTreeAndEmpties) {
     auto layer = MBWCGImageDisplayLayer::create(frames);
     root->addSublayer(layer);
     frames.send(frameOf(Qt::red));
-    clock.settle();
+    // A snapshot of the tree taken before the removal (the picture still shown at a scene switch) keeps the image.
+    const auto before = platform::LayerSnapshot::take(*root);
     layer->removeFromSuperlayer();
     EXPECT_TRUE(root->sublayers().empty());
-    EXPECT_EQ(layer->contents(), nullptr);
+    EXPECT_EQ(layer->currentContents(), nullptr);
     EXPECT_FALSE(layer->isSubscribed());
+    ASSERT_EQ(before->liveSources().size(), 1u);
+    ASSERT_NE(before->sample(platform::Instant{})[0], nullptr);
+    EXPECT_EQ(pixel(*before->sample(platform::Instant{})[0], 1, 1), kRed);
 }
 
 TEST_F(DisplayLayers, StillImageLayerStretchesItsPicture) {

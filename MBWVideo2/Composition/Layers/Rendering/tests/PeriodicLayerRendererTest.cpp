@@ -1,12 +1,19 @@
 #include "MBWVideo2/Composition/Layers/Rendering/PeriodicLayerRenderer.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Layers/LatestFrameLayer.h"
+#include "Platform/Layers/Transaction.h"
 
 #include "MBWVideo2/Composition/Layers/Preview/tests/PreviewTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace mbw;
@@ -24,8 +31,10 @@ protected:
     }
 
     platform::VirtualClock clock;
+    // The render queue, drained by the clock: ticks run deterministically between its firings.
+    std::shared_ptr<platform::ManualQueue> renderQueue = clock.makeQueue("render");
     std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
-    std::shared_ptr<PeriodicLayerRenderer> renderer = PeriodicLayerRenderer::create();
+    std::shared_ptr<PeriodicLayerRenderer> renderer = PeriodicLayerRenderer::create({}, renderQueue);
     std::vector<VideoFrame> frames;
     platform::AnyCancellable subscription;
 };
@@ -124,20 +133,6 @@ TEST_F(PeriodicRendering, ReleasingTheRendererStopsItsTicks) {
     EXPECT_EQ(frames.size(), count);
 }
 
-TEST_F(PeriodicRendering, FramesComeFromAPool) {
-    QSize made;
-    auto pooled = PeriodicLayerRenderer::create([&made](QSize size) {
-        made = size;
-        return std::make_unique<platform::SoftwareLayerRenderer>(size);
-    });
-    pooled->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
-    clock.advance(2s);
-    EXPECT_EQ(pooled->renderCount(), 60u);
-    EXPECT_EQ(made, QSize(64, 36));
-    // The published frame holds one buffer while the next is drawn into another: two in all.
-    EXPECT_EQ(pooled->renderer().sampleBufferConverter()->pool().statistics().allocations, 2);
-}
-
 // Whatever the rate, each frame lasts one period of it.
 TEST_F(PeriodicRendering, FramesLastOnePeriodOfTheRate) {
     for (const double rate : {24.0, 30.0, 60.0}) {
@@ -156,4 +151,292 @@ TEST_F(PeriodicRendering, WithTheRootGoneTicksPublishNothing) {
     root.reset();
     clock.advance(1s);
     EXPECT_EQ(frames.size(), count);
+}
+
+// --- snapshots, reuse, scene switches and the render thread
+
+namespace {
+
+using preview_test::frameOf;
+using preview_test::pixel;
+
+// Named apart from the other source of this unity unit.
+constexpr std::uint32_t kBlack = 0xFF000000u;
+constexpr std::uint32_t kSceneRed = 0xFFFF0000u;
+constexpr std::uint32_t kSceneBlue = 0xFF0000FFu;
+
+// Pixels that change at every instant, as a playing movie's do.
+class EveryInstantSource final : public platform::LiveContentsSource {
+public:
+    std::shared_ptr<const platform::PixelBuffer> contentsAt(platform::Instant) override {
+        return frameOf(Qt::blue).buffer();
+    }
+};
+
+class MovieLikeLayer final : public platform::Layer {
+public:
+    std::shared_ptr<platform::LiveContentsSource> liveContents() const override { return source_; }
+
+private:
+    std::shared_ptr<EveryInstantSource> source_ = std::make_shared<EveryInstantSource>();
+};
+
+std::shared_ptr<platform::LatestFrameLayer> feedLayer(const std::shared_ptr<platform::Layer>& root) {
+    auto feed = std::make_shared<platform::LatestFrameLayer>();
+    feed->setFrame(root->bounds());
+    return feed;
+}
+
+} // namespace
+
+TEST_F(PeriodicRendering, HandsOverOneSnapshotPerMainTurnAfterChangesAndNoneForLiveFrames) {
+    auto feed = feedLayer(root);
+    root->addSublayer(feed);
+    renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    EXPECT_EQ(renderer->snapshotCount(), 1u); // at once
+    clock.advance(100ms);
+    EXPECT_EQ(renderer->snapshotCount(), 1u); // ticks alone take none
+
+    root->setBackgroundColor(Qt::blue);
+    feed->setOpacity(0.5);
+    feed->setOpacity(1.0);
+    EXPECT_EQ(renderer->snapshotCount(), 1u); // not before the main queue's turn
+    clock.settle();
+    EXPECT_EQ(renderer->snapshotCount(), 2u); // one for the three changes
+
+    feed->enqueue(frameOf(Qt::red));
+    clock.advance(34ms);
+    EXPECT_EQ(renderer->snapshotCount(), 2u);
+    EXPECT_EQ(pixel(*frames.back().buffer(), 10, 10), kSceneRed); // the live frame shows without a snapshot
+}
+
+// Nothing changed: the movie still gets a frame on every tick, each stamped on its own grid time, but the
+// picture is the one drawn before. A change of the tree, a new live frame, a movie's picture and a running
+// animation each make it draw again.
+TEST_F(PeriodicRendering, AnUnchangedOutputIsReusedAndEveryKindOfChangeComposesAgain) {
+    struct Row {
+        const char* name;
+        std::function<void(platform::Layer& root, platform::LatestFrameLayer& feed)> change;
+        std::uint64_t composedInASecond; // of 30 ticks
+    };
+    const std::vector<Row> rows = {
+        {"nothing", [](platform::Layer&, platform::LatestFrameLayer&) {}, 0},
+        {"tree change", [](platform::Layer&, platform::LatestFrameLayer& feed) { feed.setOpacity(0.5); }, 1},
+        {"live frame", [](platform::Layer&, platform::LatestFrameLayer& feed) { feed.enqueue(frameOf(Qt::blue)); }, 1},
+        {"movie", [](platform::Layer& root, platform::LatestFrameLayer&) {
+             auto movie = std::make_shared<MovieLikeLayer>();
+             movie->setFrame(QRectF(0, 0, 8, 8));
+             root.addSublayer(movie);
+         }, 30},
+        {"half-second animation", [](platform::Layer&, platform::LatestFrameLayer& feed) {
+             platform::ScopedTransaction transaction(0.5);
+             feed.setPosition(QPointF(40, 20));
+         }, 16},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto tree = platform::Layer::make();
+        tree->setBackgroundColor(Qt::red);
+        auto feed = feedLayer(root);
+        feed->setFrame(QRectF(0, 0, 64, 36));
+        feed->enqueue(frameOf(Qt::green));
+        tree->addSublayer(feed);
+        auto output = PeriodicLayerRenderer::create({}, renderQueue);
+        std::vector<VideoFrame> made;
+        auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+            if (!f.isNull())
+                made.push_back(f);
+        });
+        output->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        clock.advance(1s);
+        platform::Transaction::flush(); // the tree's layers may animate from now on
+        ASSERT_EQ(made.size(), 30u);
+        auto before = output->statistics();
+        EXPECT_EQ(before.composed, 1u);
+        EXPECT_EQ(before.reused, 29u);
+        for (std::size_t i = 1; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].buffer(), made[0].buffer()) << i;
+            EXPECT_NEAR((made[i].presentationTime() - made[i - 1].presentationTime()).seconds(), 1.0 / 30, 0.002)
+                << i;
+        }
+
+        row.change(*tree, *feed);
+        clock.advance(1s);
+        const auto after = output->statistics();
+        EXPECT_EQ(after.composed + after.reused, 60u);
+        EXPECT_EQ(after.composed - before.composed, row.composedInASecond);
+        EXPECT_EQ(after.missed, 0u);
+        output->cleanUp();
+    }
+}
+
+TEST_F(PeriodicRendering, MissedTicksAreCountedAndLeaveTheirGapInTheStamps) {
+    // A render queue the clock does not drain: its thread "runs late" until the test drains it.
+    auto late = std::make_shared<platform::ManualQueue>("late");
+    late->setScheduler(clock.scheduler());
+    auto output = PeriodicLayerRenderer::create({}, late);
+    std::vector<VideoFrame> made;
+    auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+        if (!f.isNull())
+            made.push_back(f);
+    });
+    output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    late->drain();
+    const std::chrono::nanoseconds period = platform::secondsToDuration(1.0 / 30);
+    clock.advance(period);
+    late->drain();
+    clock.advance(4 * period); // four ticks fall due while the thread is away
+    late->drain();
+    clock.advance(period);
+    late->drain();
+    ASSERT_EQ(made.size(), 3u);
+    const auto stats = output->statistics();
+    EXPECT_EQ(stats.ticks, 3u);
+    EXPECT_EQ(stats.missed, 3u);
+    // The frame after the gap carries the latest grid time: the gap is four periods, then one.
+    EXPECT_NEAR((made[1].presentationTime() - made[0].presentationTime()).seconds(), 4.0 / 30, 0.002);
+    EXPECT_NEAR((made[2].presentationTime() - made[1].presentationTime()).seconds(), 1.0 / 30, 0.002);
+    output->cleanUp();
+    late->drain();
+}
+
+// At a scene switch the tree's new layers have no frame until their inputs deliver: drawn at once, the output
+// shows the empty scene (here its black background) for a frame or more. It keeps the previous picture until
+// the new inputs have frames, but not for longer than kSwitchWait; an input both scenes show holds nothing.
+TEST_F(PeriodicRendering, ASceneSwitchGoesFromOnePictureToTheNextWithNothingEmptyBetween) {
+    struct Row {
+        const char* name;
+        int deliversAfterTicks; // -1: never
+        bool sameInput;
+        std::uint32_t firstAfterSwitch, settled;
+        std::uint64_t held;
+    };
+    const std::vector<Row> rows = {
+        {"new input delivers", 3, false, kSceneRed, kSceneBlue, 3},
+        {"new input never delivers", -1, false, kSceneRed, kBlack, 30},
+        {"an input of both scenes, with no frame at the moment", -1, true, kBlack, kBlack, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto tree = platform::Layer::make();
+        tree->setBackgroundColor(Qt::black);
+        auto sceneA = feedLayer(root);
+        sceneA->setFrame(QRectF(0, 0, 64, 36));
+        sceneA->enqueue(frameOf(Qt::red));
+        tree->addSublayer(sceneA);
+        auto output = PeriodicLayerRenderer::create({}, renderQueue);
+        std::vector<std::uint32_t> shown;
+        auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+            if (!f.isNull())
+                shown.push_back(pixel(*f.buffer(), 32, 18));
+        });
+        output->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        clock.advance(100ms);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), kSceneRed);
+
+        // The switch, as the composition syncs: the old scene's layers go, the new one's come.
+        std::shared_ptr<platform::LatestFrameLayer> sceneB;
+        if (row.sameInput) {
+            sceneA->setFrame(QRectF(0, 0, 64, 36));
+            sceneA->setZPosition(1);
+            sceneA->flushFrames(); // it was shown before: nothing to wait for
+        } else {
+            sceneA->removeFromSuperlayer();
+            sceneB = feedLayer(root);
+            sceneB->setFrame(QRectF(0, 0, 64, 36));
+            tree->addSublayer(sceneB);
+        }
+        clock.settle();
+        shown.clear();
+        for (int tick = 0; tick < 45; ++tick) {
+            if (sceneB && tick == row.deliversAfterTicks)
+                sceneB->enqueue(frameOf(Qt::blue));
+            clock.advance(platform::secondsToDuration(1.0 / 30) + 1ns);
+        }
+        ASSERT_GE(shown.size(), 44u);
+        EXPECT_EQ(shown.front(), row.firstAfterSwitch);
+        EXPECT_EQ(shown.back(), row.settled);
+        // From the old picture straight to the new one: nothing else between.
+        for (std::uint32_t value : shown)
+            EXPECT_TRUE(value == row.firstAfterSwitch || value == row.settled) << std::hex << value;
+        const std::size_t firstNew = std::size_t(std::find(shown.begin(), shown.end(), row.settled) - shown.begin());
+        EXPECT_TRUE(std::all_of(shown.begin() + std::ptrdiff_t(firstNew), shown.end(),
+                                [&](std::uint32_t v) { return v == row.settled; }));
+        const auto held = output->statistics().heldAtSwitch;
+        if (row.deliversAfterTicks < 0 && !row.sameInput)
+            EXPECT_NEAR(double(held), double(row.held), 1.0); // kSwitchWait at 30 fps
+        else
+            EXPECT_EQ(held, row.held);
+        output->cleanUp();
+    }
+}
+
+// The output has a thread of its own: with the main thread held in one long main-queue item (a modal dialog, a
+// drag), ticks go on, each frame reaches the sink on the render thread, evenly spaced, none missed.
+TEST(PeriodicRenderingThread, KeepsProducingEvenlySpacedFramesWhileTheMainThreadIsBlocked) {
+    platform::VirtualClock clock(platform::Instant{}, platform::VirtualClock::DedicatedQueues::Threads);
+    auto root = platform::Layer::make();
+    root->setBackgroundColor(Qt::red);
+    auto output = PeriodicLayerRenderer::create(); // its own dedicated thread
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<VideoFrame> made;
+    bool onMain = false;
+    auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+        if (f.isNull())
+            return;
+        std::lock_guard lock(mutex);
+        onMain = onMain || platform::DispatchQueue::isMainThread();
+        made.push_back(f);
+        arrived.notify_all();
+    });
+    output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    output->renderQueue()->sync([] {}); // the timer is set up
+    constexpr int kTicks = 90;
+    bool allArrived = false;
+    platform::DispatchQueue::main()->async([&] {
+        // The long main-queue item: the clock moves on another thread meanwhile, one period at a time, and each
+        // tick's frame is awaited (bounded) before the next falls due, so a loaded machine misses none.
+        std::thread mover([&] {
+            const auto period = platform::secondsToDuration(1.0 / 30);
+            for (int i = 1; i <= kTicks; ++i) {
+                clock.scheduler()->advance(period);
+                std::unique_lock lock(mutex);
+                if (!arrived.wait_for(lock, 30s, [&] { return int(made.size()) >= i; }))
+                    return;
+            }
+            allArrived = true;
+        });
+        mover.join();
+    });
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(allArrived);
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(onMain);
+    ASSERT_EQ(made.size(), std::size_t(kTicks));
+    for (std::size_t i = 1; i < made.size(); ++i)
+        EXPECT_NEAR((made[i].presentationTime() - made[i - 1].presentationTime()).seconds(), 1.0 / 30, 0.002) << i;
+    EXPECT_EQ(output->statistics().missed, 0u);
+    output->cleanUp();
+}
+
+TEST_F(PeriodicRendering, FramesComeFromAPool) {
+    QSize made;
+    auto pooled = PeriodicLayerRenderer::create(
+        [&made](QSize size) {
+            made = size;
+            return std::make_unique<platform::SoftwareLayerRenderer>(size);
+        },
+        renderQueue);
+    // A movie in the tree: every frame is drawn anew.
+    auto movie = std::make_shared<MovieLikeLayer>();
+    movie->setFrame(QRectF(0, 0, 8, 8));
+    root->addSublayer(movie);
+    pooled->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    clock.advance(2s);
+    EXPECT_EQ(pooled->renderCount(), 60u);
+    EXPECT_EQ(made, QSize(64, 36));
+    // The published frame holds one buffer while the next is drawn into another: two in all.
+    EXPECT_EQ(pooled->renderer().sampleBufferConverter()->pool().statistics().allocations, 2);
 }

@@ -211,9 +211,8 @@ TEST_F(CompositionTest, AStreamGivenAnotherSourceGetsANewLayer) {
 
     // The new layer shows the new target's pictures.
     factory_->capturerFor<ImageCapturer>(*page)->images.send(frameOf(Qt::green, 4, 4));
-    clock_.settle();
-    ASSERT_NE(after->contents(), nullptr);
-    EXPECT_EQ(pixel(*after->contents(), 1, 1), kGreen);
+    ASSERT_NE(after->currentContents(), nullptr);
+    EXPECT_EQ(pixel(*after->currentContents(), 1, 1), kGreen);
 
     // And keeps it while the source stays.
     sync(scene);

@@ -5,6 +5,7 @@
 #include "app/Model/Store/Rendering/testing/BareComposition.h"
 
 #include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Layers/LatestFrameLayer.h"
 #include "Platform/Media/HostClock.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace mbw {
@@ -42,7 +44,8 @@ protected:
         });
         renderer_ = OffscreenRendererWriter::create(
             OffscreenRenderer::Sources{scenes_, *settings_,
-                                       std::make_shared<platform::PassthroughSubject<LifecycleEvent>>()},
+                                       std::make_shared<platform::PassthroughSubject<LifecycleEvent>>(),
+                                       clock_.makeQueue("render")},
             std::make_shared<BareComposition>(), recorder);
         renderer_->listenForRenderedFrames();
         clock_.settle();
@@ -130,6 +133,146 @@ TEST_F(OffscreenRendererWriterTest, TheRendererGoneWhileItsMovieRunsOrFinishesLe
         ASSERT_EQ(writer->status(), platform::MovieWriterStatus::Completed);
         EXPECT_EQ(platform::testing::probeMovie(path).tracks.at(0).packetCount, 30);
     }
+}
+
+// A composition that, like the program's, makes each scene's input layer anew at a switch: the new layer has no
+// frame until its input delivers.
+class SwitchingComposition final : public RenderComposition {
+public:
+    SwitchingComposition() { root->setBackgroundColor(Qt::black); }
+    void syncWithScene(const Scene& scene) override {
+        root->removeAllSublayers();
+        auto feed = std::make_shared<platform::LatestFrameLayer>();
+        feed->setFrame(QRectF(0, 0, 320, 180));
+        root->addSublayer(feed);
+        feeds[scene.name] = feed;
+    }
+    void updateSettings(const VideoRenderSettings&) override {}
+    void naiveForcedLayout() override {}
+    std::shared_ptr<platform::Layer> rootLayer() const override { return root; }
+
+    std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
+    std::map<QString, std::shared_ptr<platform::LatestFrameLayer>> feeds;
+};
+
+platform::VideoFrame solid(QColor color) {
+    auto writable = platform::PixelBuffer::writableImage(platform::PixelBuffer::make(320, 180));
+    writable.image().fill(color);
+    return platform::VideoFrame(writable.finish(), platform::MediaTime::make(0, 30), platform::MediaTime::make(1, 30));
+}
+
+// Switching scenes while recording: the movie goes from one scene's picture to the next's with no black picture
+// between, though each new scene's input starts a few frames after its layer is made.
+TEST_F(OffscreenRendererWriterTest, SceneSwitchesPutNoBlackPictureIntoTheMovie) {
+    Scene a(QStringLiteral("A"), {});
+    Scene b(QStringLiteral("B"), {});
+    SceneList list({a, b});
+    list.selectedSceneID = a.id();
+    scenesSubject_.send(list);
+    settings_ = std::make_shared<platform::CurrentValueSubject<VideoRecordingState>>(
+        VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+    RecordingWriter::WriterMaker maker = [](const QUrl& url, const AudioRecordingState& audio,
+                                            const VideoRenderSettings& video) {
+        VideoWriter::Options options;
+        options.videoQueueCapacity = 256;
+        return VideoWriter::create(url, audio, video, options);
+    };
+    auto recorder = std::make_shared<RecordingWriter>(maker, [this] {
+        return platform::HostClock::timeFromNanoseconds(clock_.now().time_since_epoch().count());
+    });
+    auto composition = std::make_shared<SwitchingComposition>();
+    renderer_ = OffscreenRendererWriter::create(
+        OffscreenRenderer::Sources{scenes_, *settings_,
+                                   std::make_shared<platform::PassthroughSubject<LifecycleEvent>>(),
+                                   clock_.makeQueue("render")},
+        composition, recorder);
+    renderer_->listenForRenderedFrames();
+    clock_.settle();
+    composition->feeds.at(QStringLiteral("A"))->enqueue(solid(Qt::white));
+
+    const QString path = folder_.filePath("Switching.mov");
+    renderer_->createWriter(QUrl::fromLocalFile(path), AudioRecordingState::unmapped(), settings_->value());
+    const auto period = platform::secondsToDuration(1.0 / 30);
+    for (int switchIndex = 0; switchIndex < 6; ++switchIndex) {
+        clock_.advance(10 * period);
+        const bool toB = switchIndex % 2 == 0;
+        list.selectedSceneID = (toB ? b : a).id();
+        scenesSubject_.send(list);
+        clock_.settle();
+        // The new scene's input delivers its first frame three ticks after the switch.
+        clock_.advance(3 * period);
+        composition->feeds.at(toB ? QStringLiteral("B") : QStringLiteral("A"))
+            ->enqueue(solid(toB ? QColor(Qt::gray) : QColor(Qt::white)));
+    }
+    clock_.advance(10 * period);
+    finish();
+
+    const auto pictures = platform::testing::decodePictures(path);
+    ASSERT_EQ(pictures.size(), std::size_t(6 * 13 + 10));
+    int black = 0;
+    for (const auto& picture : pictures)
+        black += picture.y < 40;
+    EXPECT_EQ(black, 0);
+    EXPECT_GE(renderer_->treeRenderer()->statistics().heldAtSwitch, 6u * 3u);
+}
+
+// The recording takes its frames on the render thread itself: with the main thread held in one long item the
+// whole time, the movie still gets every tick's frame, evenly spaced.
+TEST_F(OffscreenRendererWriterTest, TheMovieGetsEveryFrameWhileTheMainThreadIsBlocked) {
+    settings_ = std::make_shared<platform::CurrentValueSubject<VideoRecordingState>>(
+        VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+    RecordingWriter::WriterMaker maker = [](const QUrl& url, const AudioRecordingState& audio,
+                                            const VideoRenderSettings& video) {
+        VideoWriter::Options options;
+        options.videoQueueCapacity = 256;
+        return VideoWriter::create(url, audio, video, options);
+    };
+    auto recorder = std::make_shared<RecordingWriter>(maker, [this] {
+        return platform::HostClock::timeFromNanoseconds(clock_.now().time_since_epoch().count());
+    });
+    auto composition = std::make_shared<BareComposition>();
+    composition->root->setBackgroundColor(Qt::white);
+    renderer_ = OffscreenRendererWriter::create(
+        OffscreenRenderer::Sources{scenes_, *settings_,
+                                   std::make_shared<platform::PassthroughSubject<LifecycleEvent>>(),
+                                   platform::DispatchQueue::makeDedicatedThread(PeriodicLayerRenderer::kQueueLabel)},
+        composition, recorder);
+    renderer_->listenForRenderedFrames();
+    clock_.settle();
+    renderer_->treeRenderer()->renderQueue()->sync([] {}); // ticking from now on
+
+    const QString path = folder_.filePath("Blocked.mov");
+    renderer_->createWriter(QUrl::fromLocalFile(path), AudioRecordingState::unmapped(), settings_->value());
+    constexpr int kTicks = 60;
+    bool allRendered = false;
+    platform::DispatchQueue::main()->async([&] {
+        std::thread mover([&] {
+            const auto period = platform::secondsToDuration(1.0 / 30);
+            const auto tree = renderer_->treeRenderer();
+            for (int i = 1; i <= kTicks; ++i) {
+                clock_.scheduler()->advance(period);
+                // Each tick's frame is made (bounded wait) before the next falls due: no tick is missed however
+                // loaded the machine.
+                const auto deadline = std::chrono::steady_clock::now() + 30s;
+                while (tree->renderCount() < std::uint64_t(i) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                if (tree->renderCount() < std::uint64_t(i))
+                    return;
+            }
+            allRendered = true;
+        });
+        mover.join();
+    });
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(allRendered);
+    renderer_->treeRenderer()->renderQueue()->sync([] {}); // the last append is done
+    finish();
+
+    const auto pictures = platform::testing::decodePictures(path);
+    ASSERT_EQ(pictures.size(), std::size_t(kTicks));
+    for (std::size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_NEAR(pictures[i].time - pictures[i - 1].time, 1.0 / 30, 0.002) << i;
+    EXPECT_EQ(renderer_->treeRenderer()->statistics().missed, 0u);
 }
 
 } // namespace

@@ -73,7 +73,8 @@ protected:
 
     void makeRenderer(VideoRecordingState settings = VideoRecordingState()) {
         settings_ = std::make_shared<platform::CurrentValueSubject<VideoRecordingState>>(settings);
-        renderer_ = OffscreenRenderer::create(OffscreenRenderer::Sources{*scenes_, *settings_, events_}, composition_);
+        renderer_ = OffscreenRenderer::create(
+            OffscreenRenderer::Sources{*scenes_, *settings_, events_, clock_.makeQueue("render")}, composition_);
         clock_.settle();
     }
 
@@ -184,6 +185,7 @@ TEST_P(RenderSettingsChangeTest, PreparesTheOutputAgainOnlyForWhatIsRendered) {
                              : FixedVideoRenderSettings(QSizeF(1920, 1080), 30);
     EXPECT_EQ(renderer_->treeRenderer()->renderer().renderSize(), expected.targetFrameSize());
     EXPECT_EQ(renderer_->treeRenderer()->renderer().frameRate(), expected.targetFrameRate());
+    EXPECT_EQ(renderer_->treeRenderer()->outputSize(), expected.targetFrameSize());
     EXPECT_EQ(composition_->updates.back().targetFrameSize(), expected.targetFrameSize());
     EXPECT_EQ(logged(spdlog::level::info).size(), lines + (change.preparesAgain ? 2 : 0));
 

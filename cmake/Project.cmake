@@ -45,8 +45,8 @@ endif()
 # a program that loads them would otherwise take those calls over with its own copies of the inline functions they
 # share (the standard library's, Qt's, nlohmann/json's), and a test program's copies are at -O0 (MBW_TEST_CODE_FLAGS):
 # a document test spent three quarters of its time in them. Functions only: an inline function's static data stays
-# one object in the whole process. Qt's own libraries link the same way.
-add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,-Bsymbolic-functions>")
+# one object in the whole process. Qt's own libraries link the same way, and so do modules loaded into a program.
+add_link_options("$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>:-Wl,-Bsymbolic-functions>")
 
 # GCC collects its own garbage from a heap of 128 MB on: our larger translation units cross that many times, and a
 # compile spends about a tenth less CPU when the first collection waits for 1 GB. That costs up to about 0.8 GB more

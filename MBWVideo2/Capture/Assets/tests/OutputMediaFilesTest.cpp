@@ -195,14 +195,16 @@ TEST_F(OutputMediaFiles, NoFileIsOpenedOnTheMainThreadAndThePicturesCome) {
     });
     EXPECT_TRUE(firstCame) << "movie " << movieShowsAFrame(movie) << ", picture " << bool(shown(picture))
                            << ", document " << bool(shown(document));
-    if (const auto red = shown(picture))
+    if (const auto red = shown(picture)) {
         EXPECT_EQ(testing_support::pixel(*red, 0, 0), QColor(Qt::red).rgba());
+    }
 
     // A switch makes the layers of the next scene the same way.
     select(second);
     EXPECT_TRUE(settleUntil([&] { return movieShowsAFrame(otherMovie) && shown(otherPicture); }));
-    if (const auto green = shown(otherPicture))
+    if (const auto green = shown(otherPicture)) {
         EXPECT_EQ(testing_support::pixel(*green, 0, 0), QColor(Qt::green).rgba());
+    }
 
     EXPECT_EQ(openings.onTheMainThread(), std::vector<std::string>{});
     // The files were opened, elsewhere: the hook saw them.

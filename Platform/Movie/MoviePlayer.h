@@ -4,7 +4,7 @@
 // server.
 //
 //   auto player = MoviePlayer::create(path);                 // opens the file at once; status() says how it went
-//   auto later = MoviePlayer::create(path, {.openInBackground = true}); // Opening until its decode thread opened it
+//   auto later = MoviePlayer::create(path, options);        // options.openInBackground: Opening, opened later
 //   player->play();
 //   auto token = player->addPeriodicTimeObserver(std::chrono::milliseconds(50), [](MediaTime t) { ... });
 //   player->seek(MediaTime::make(12, 1), [](bool finished, MediaTime reached) { ... });

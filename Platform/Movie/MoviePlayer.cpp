@@ -179,11 +179,13 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
         SeekCompletion completion;
     };
 
-    // Fixed once opened.
+    // Fixed at creation.
     QString path;
     Options options;
     std::shared_ptr<Scheduler> scheduler;
     std::shared_ptr<DispatchQueue> callbacks;
+    // Fixed once opened: under the lock, since a player opening in the background fills them in on its decode
+    // thread.
     Duration duration{};
     QSize size;
     double frameRate = 0;
@@ -381,6 +383,8 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
     }
 
     bool pickIsFinal(Duration item) const {
+        if (status == MoviePlayerStatus::Opening)
+            return stopping;
         if (stopping || status == MoviePlayerStatus::Failed || !video)
             return true;
         if (seeking())
@@ -388,6 +392,24 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
         if (videoEnded)
             return true;
         return std::any_of(frames.begin(), frames.end(), [&](const QueuedFrame& f) { return f.item > item; });
+    }
+
+    // --- opening in the background (under the lock)
+
+    // The file is open: the seek or rate asked for while it opened is taken up now that the end is known.
+    void opened() {
+        status = MoviePlayerStatus::ReadyToPlay;
+        clock = MediaClock(duration);
+        const Instant at = now();
+        if (seek) {
+            seek->target = std::clamp(seek->target, Duration::zero(), duration);
+            clock.jump(seek->target, at);
+            clockChanged(false);
+        } else {
+            clock.setRate(requestedRate, at);
+            clockChanged(true);
+        }
+        postEvent(MoviePlayerEvent::ReadyToPlay);
     }
 
     // --- errors
@@ -445,6 +467,8 @@ public:
     // not open is left out (noted in `notes`): the movie plays what opens.
     bool open(const QString& path, const MoviePlayer::Options& options, std::string& error) {
         quietLibraryLogs();
+        if (options.willOpenFile)
+            options.willOpenFile(path);
         format = movie::openMediaFile(path, error);
         if (!format) {
             error = "cannot open the movie: " + error;
@@ -1005,6 +1029,19 @@ private:
 
 void nameThisThread() { pthread_setname_np(pthread_self(), MoviePlayer::kDecodeThreadName); }
 
+// What the open file says of itself; the caller holds the lock or has the core to itself.
+void takeValuesOf(MoviePlayer::Core& core, const Decoder& decoder) {
+    for (const std::string& note : decoder.notes)
+        core.errorLog.push_back(note);
+    core.duration = decoder.duration();
+    core.clock = MediaClock(core.duration);
+    core.video = decoder.videoIndex >= 0;
+    core.audio = av_find_best_stream(decoder.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    if (core.video)
+        core.size = QSize(decoder.videoCodec->width, decoder.videoCodec->height);
+    core.frameRate = decoder.frameRate();
+}
+
 } // namespace
 
 // --- the player
@@ -1026,21 +1063,18 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create(const QString& path, Options op
     core->callbacks = options.callbackQueue ? options.callbackQueue : DispatchQueue::main();
 
     auto decoder = std::make_unique<Decoder>();
-    std::string error;
-    if (!decoder->open(path, core->options, error)) {
-        core->status = MoviePlayerStatus::Failed;
-        core->error = error;
-        return std::shared_ptr<MoviePlayer>(new MoviePlayer(core));
+    const bool background = core->options.openInBackground;
+    if (background) {
+        core->status = MoviePlayerStatus::Opening;
+    } else {
+        std::string error;
+        if (!decoder->open(path, core->options, error)) {
+            core->status = MoviePlayerStatus::Failed;
+            core->error = error;
+            return std::shared_ptr<MoviePlayer>(new MoviePlayer(core));
+        }
+        takeValuesOf(*core, *decoder);
     }
-    for (const std::string& note : decoder->notes)
-        core->errorLog.push_back(note);
-    core->duration = decoder->duration();
-    core->clock = MediaClock(core->duration);
-    core->video = decoder->videoIndex >= 0;
-    core->audio = av_find_best_stream(decoder->format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
-    if (core->video)
-        core->size = QSize(decoder->videoCodec->width, decoder->videoCodec->height);
-    core->frameRate = decoder->frameRate();
 
     {
         std::lock_guard lock(decodeThreads().mutex);
@@ -1048,9 +1082,23 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create(const QString& path, Options op
     }
     // Detached: the thread owns the decoder and a share of the core, and ends on its own once the player is
     // released, so letting a player go never waits for a decode in progress.
-    std::thread([core, decoder = std::move(decoder)]() mutable {
+    std::thread([core, decoder = std::move(decoder), background]() mutable {
         nameThisThread();
-        decoder->run(core);
+        bool opened = true;
+        if (background) {
+            std::string error;
+            opened = decoder->open(core->path, core->options, error);
+            if (opened) {
+                std::lock_guard lock(core->mutex);
+                takeValuesOf(*core, *decoder);
+                if (!core->stopping)
+                    core->opened();
+            } else {
+                core->fail(error);
+            }
+        }
+        if (opened)
+            decoder->run(core);
         decoder.reset();
         core.reset();
         DecodeThreads& threads = decodeThreads();
@@ -1107,11 +1155,30 @@ std::vector<std::string> MoviePlayer::errorLog() const {
     return {core_->errorLog.begin(), core_->errorLog.end()};
 }
 
-MediaTime MoviePlayer::duration() const { return toMediaTime(core_->duration); }
-QSize MoviePlayer::naturalSize() const { return core_->size; }
-double MoviePlayer::nominalFrameRate() const { return core_->frameRate; }
-bool MoviePlayer::hasVideo() const { return core_->video; }
-bool MoviePlayer::hasAudio() const { return core_->audio; }
+MediaTime MoviePlayer::duration() const {
+    std::lock_guard lock(core_->mutex);
+    return toMediaTime(core_->duration);
+}
+
+QSize MoviePlayer::naturalSize() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->size;
+}
+
+double MoviePlayer::nominalFrameRate() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->frameRate;
+}
+
+bool MoviePlayer::hasVideo() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->video;
+}
+
+bool MoviePlayer::hasAudio() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->audio;
+}
 
 void MoviePlayer::setRate(double rate) {
     if (!std::isfinite(rate) || rate < 0.0)
@@ -1123,8 +1190,8 @@ void MoviePlayer::setRate(double rate) {
     if (rate == core_->requestedRate)
         return;
     core_->requestedRate = rate;
-    if (core_->seeking())
-        return; // taken up when the seek ends
+    if (core_->seeking() || core_->status == MoviePlayerStatus::Opening)
+        return; // taken up when the seek ends, or once the file is open
     core_->clock.setRate(rate, core_->now());
     const bool running = core_->effectiveRate() > 0.0;
     core_->clockChanged(wasRunning != running);
@@ -1158,13 +1225,16 @@ void MoviePlayer::seek(MediaTime target, MediaTime toleranceBefore, MediaTime /*
         core_->postCompletion(std::move(completion), false, now);
         return;
     }
+    // While the file opens the end is not known: the target is held within the movie once it is.
+    const bool opening = core_->status == MoviePlayerStatus::Opening;
+    const Duration end = opening ? Duration::max() : core_->duration;
     Duration item;
     if (target.isPositiveInfinity())
-        item = core_->duration;
+        item = end;
     else if (target.isNegativeInfinity())
         item = Duration::zero();
     else
-        item = std::clamp(toDuration(target), Duration::zero(), core_->duration);
+        item = std::clamp(toDuration(target), Duration::zero(), end);
     Duration tolerance = Duration::zero();
     if (toleranceBefore.isPositiveInfinity())
         tolerance = Duration::max();
@@ -1175,6 +1245,8 @@ void MoviePlayer::seek(MediaTime target, MediaTime toleranceBefore, MediaTime /*
         core_->postCompletion(std::move(core_->seek->completion), false, now);
     core_->seek = Core::Seek{++core_->seekCounter, item, tolerance, std::move(completion)};
     core_->seekTaken = false;
+    if (opening)
+        return;
     const Instant at = core_->now();
     core_->clock.setRate(0.0, at);
     core_->clock.jump(item, at);

@@ -4,6 +4,7 @@
 // server.
 //
 //   auto player = MoviePlayer::create(path);                 // opens the file at once; status() says how it went
+//   auto later = MoviePlayer::create(path, options);        // options.openInBackground: Opening, opened later
 //   player->play();
 //   auto token = player->addPeriodicTimeObserver(std::chrono::milliseconds(50), [](MediaTime t) { ... });
 //   player->seek(MediaTime::make(12, 1), [](bool finished, MediaTime reached) { ... });
@@ -32,6 +33,13 @@
 // plays. A track whose decoder does not open is left out and noted in errorLog(): the movie plays what opens, and
 // fails only when nothing does. A read error mid-file fails the player (a Failed event, once). Data the decoders reject is skipped and
 // noted in errorLog(); playback goes on.
+//
+// Opening in the background (Options::openInBackground): create() returns at once with status() Opening and no
+// duration, size or tracks; the decode thread opens the file, then the values are filled in, status() turns
+// ReadyToPlay and a ReadyToPlay event is posted, or status() turns Failed (errorText() says why) and a Failed event
+// is posted. Until then play(), pause() and seeks are held: the latest rate and seek are applied once the file is
+// open (the seek's target held within the movie then), and frameForHostTime() gives no frame. The file may open
+// before an event observer added after create() is in place: look at status() once it is.
 //
 // Only local regular files are opened, once, through their descriptor, and only in formats that hold their media
 // themselves (see MediaFileInput.h): a pipe or device never blocks create(), and a file cannot name further inputs.
@@ -66,13 +74,15 @@ namespace platform {
 
 // Raw values are fixed: errors carry them as numbers and logs show them.
 enum class MoviePlayerStatus : int {
+    Opening = 0, // only while a player that opens in the background has not opened its file yet
     ReadyToPlay = 1,
     Failed = 2,
 };
 
 enum class MoviePlayerEvent {
     PlayedToEnd, // the clock reached the end while running
-    Failed,      // reading the file failed mid-way; status() is Failed from now on
+    Failed,      // reading the file failed mid-way, or opening it in the background; status() is Failed from now on
+    ReadyToPlay, // a player that opens in the background opened its file; status() is ReadyToPlay
 };
 
 class MoviePlayer {
@@ -95,6 +105,11 @@ public:
         bool playAudio = true;
         // The audio server to use; empty for the default one.
         std::string audioServer;
+        // Open the file on the decode thread, not in create() (see Opening in the background above): a large or
+        // slow file then never holds up the thread that makes the player.
+        bool openInBackground = false;
+        // Called with the path on the thread that opens the file, just before it does; may be null.
+        std::function<void(const QString& path)> willOpenFile;
     };
 
     struct Statistics {
@@ -112,7 +127,8 @@ public:
     using EventCallback = std::function<void(MoviePlayerEvent)>;
     using SeekCompletion = std::function<void(bool finished, MediaTime reached)>;
 
-    // Opens `path` and starts the decode thread; a file that cannot be opened gives a Failed player.
+    // Opens `path` and starts the decode thread; a file that cannot be opened gives a Failed player. With
+    // Options::openInBackground the decode thread opens it.
     static std::shared_ptr<MoviePlayer> create(const QString& path);
     static std::shared_ptr<MoviePlayer> create(const QString& path, Options options);
     static std::shared_ptr<MoviePlayer> create(const QString& path, std::shared_ptr<Scheduler> scheduler);
@@ -126,7 +142,7 @@ public:
     // What the decoders rejected, oldest first (the last few only).
     std::vector<std::string> errorLog() const;
 
-    // From the file; zero, 0 x 0 and 0 for a Failed player.
+    // From the file; zero, 0 x 0 and 0 for a Failed player and one still Opening.
     MediaTime duration() const;
     QSize naturalSize() const;
     double nominalFrameRate() const;

@@ -1,8 +1,10 @@
 #include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
 
 #include "MBWVideo2/Logging/V2Logging.h"
-#include "MBWVideo2/Utils/FileTypes.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+
+#include <atomic>
 
 namespace mbw {
 
@@ -10,14 +12,20 @@ using platform::MediaTime;
 
 namespace {
 
-// A path the player may open: a local regular file. Anything else gets a player on no file, which fails at once
-// without touching the file system further.
+// A path the player may open: a local file. Anything else gets a player on no file, which fails without touching
+// the file system. The player itself refuses what is not a regular file, on its own thread: looking here would
+// touch the file on the thread that makes the capturer.
 QString openablePath(const QUrl& url) {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    if (!path.isEmpty() && isRegularFile(path))
-        return path;
-    V2Logging::capture()->error("Not a local regular file, not playing it: {}", loggableURL(url));
-    return {};
+    if (path.isEmpty())
+        V2Logging::capture()->error("Not a local file, not playing it: {}", loggableURL(url));
+    return path;
+}
+
+platform::MoviePlayer::Options inTheBackground(platform::MoviePlayer::Options options) {
+    options.openInBackground = true;
+    options.willOpenFile = [](const QString& path) { noteMediaFileOpen(path); };
+    return options;
 }
 
 } // namespace
@@ -28,7 +36,20 @@ AssetMovieCapturerCore::AssetMovieCapturerCore(std::shared_ptr<AVFURLAssetStream
         throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
     stream_ = std::move(stream);
     url_ = stream_->avfMedia()->url();
-    player_ = platform::MoviePlayer::create(openablePath(url_), std::move(playerOptions));
+    player_ = platform::MoviePlayer::create(openablePath(url_), inTheBackground(std::move(playerOptions)));
+    // The failure may come before the observer is in place: its status then tells. Logged once either way.
+    auto logged = std::make_shared<std::atomic<bool>>(false);
+    const auto logFailure = [weak = std::weak_ptr<platform::MoviePlayer>(player_), url = url_, logged] {
+        const auto player = weak.lock();
+        if (player && player->status() == platform::MoviePlayerStatus::Failed && !logged->exchange(true))
+            V2Logging::capture()->error("Not playing {}: {}", loggableURL(url), player->errorText());
+    };
+    // Held weakly: the player holds the observer, and the capturer the player.
+    failureObserver_ = player_->addEventObserver([logFailure](platform::MoviePlayerEvent event) {
+        if (event == platform::MoviePlayerEvent::Failed)
+            logFailure();
+    });
+    logFailure();
 }
 
 AssetMovieCapturerCore::~AssetMovieCapturerCore() { V2Logging::capture()->debug("Bye"); }
@@ -171,6 +192,7 @@ void AssetMovieCapturerCore::capturerBeingDestroyed() {
     player_->pause();
     player_->setRate(0.0);
     removeTimeObserver();
+    player_->removeTimeObserver(failureObserver_);
     AbstractCapturer::capturerBeingDestroyed();
 }
 

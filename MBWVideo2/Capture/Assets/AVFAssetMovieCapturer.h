@@ -15,8 +15,11 @@
 //   - at set-up the player moves to the state's playhead first; autoPlay sets isPlaying.
 // The end of the movie is the player's business: the player stops there, isPlaying keeps its value.
 //
+// The player opens the file on its own thread: making the capturer (as the output does for every input of a scene
+// it shows, at the start and at each scene switch) never reads the file. Until it is open the layer shows no
+// picture and the transport waits: the seek to the playhead and a play asked for are taken up once it is.
 // Only a local regular file is opened: a pipe or a device named by a document would block the opening thread, so
-// it gets a player that failed, as a missing file does.
+// it gets a player that failed (and logs why), as a missing file does.
 //
 // Threads: the main thread, like the store and the playback state. The player calls back on the main queue.
 // Every callback holds the capturer weakly. The factory may be asked on any thread: reuse and destruction asked
@@ -93,6 +96,7 @@ private:
     bool destroyed_ = false;
     bool playWhenSeekStops_ = false;
     std::optional<platform::MoviePlayer::ObserverToken> timeObserver_;
+    platform::MoviePlayer::ObserverToken failureObserver_ = 0;
 };
 
 template <StreamStateTruth State>

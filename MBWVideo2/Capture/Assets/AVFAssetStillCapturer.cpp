@@ -53,12 +53,15 @@ QImage readPicture(const QByteArray& contents, QString& error) {
 
 } // namespace
 
-AssetStillCapturerCore::AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream) {
+AssetStillCapturerCore::AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream,
+                                               std::shared_ptr<platform::DispatchQueue> reader)
+    : reader_(reader ? std::move(reader) : platform::DispatchQueue::global()) {
     if (!stream || !stream->url())
         throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
     stream_ = std::move(stream);
     pageState_ = stream_->observableState();
     currentPage_ = pageState_->currentPageNumber.get();
+    namedAsDocument_ = StaticImageStream::representsAPDF(*stream_->url());
 }
 
 AssetStillCapturerCore::~AssetStillCapturerCore() { V2Logging::capture()->debug("Bye"); }
@@ -78,36 +81,69 @@ void AssetStillCapturerCore::start(const std::shared_ptr<AssetStillCapturerCore>
         })
         .store(subscriptions());
     loadFile();
-    if (pdfDoc_)
-        subscribeToStore().store(subscriptions());
 }
+
+struct AssetStillCapturerCore::Loaded {
+    bool document = false;
+    std::shared_ptr<Poppler::Document> pdfDoc;
+    QImage image;
+};
 
 void AssetStillCapturerCore::loadFile() {
     const QUrl url = *stream()->url();
+    // The queue holds the capturer weakly: one let go while its file is read takes nothing up.
+    reader_->async([weak = self_, url] {
+        Loaded loaded = readFile(url);
+        platform::DispatchQueue::main()->async([weak, loaded = std::move(loaded)]() mutable {
+            if (const auto self = weak.lock())
+                self->takeUp(std::move(loaded));
+        });
+    });
+}
+
+AssetStillCapturerCore::Loaded AssetStillCapturerCore::readFile(const QUrl& url) {
+    Loaded loaded;
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     // Read once through one descriptor: a pipe or a device named by a document would block the reader.
     const std::optional<QByteArray> contents = path.isEmpty() ? std::nullopt : readRegularFile(path);
     if (!contents) {
         V2Logging::capture()->error("Not a readable local regular file, not showing it: {}", loggableURL(url));
-        return;
+        return loaded;
     }
     if (holdsAPDF(*contents)) {
-        pdfDoc_ = openDocument(*contents);
+        loaded.document = true;
+        loaded.pdfDoc = openDocument(*contents);
+        if (!loaded.pdfDoc) {
+            V2Logging::capture()->error("Could not open the document {}", loggableURL(url));
+            return loaded;
+        }
+        // The document is used on the main thread from now on, never on two threads at once.
+        loaded.image = pictureOf(loaded.pdfDoc);
+        return loaded;
+    }
+    QString error;
+    loaded.image = readPicture(*contents, error);
+    if (loaded.image.isNull())
+        V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), error);
+    return loaded;
+}
+
+void AssetStillCapturerCore::takeUp(Loaded loaded) {
+    if (destroyed_ || loaded_)
+        return;
+    loaded_ = true;
+    pdfDoc_ = std::move(loaded.pdfDoc);
+    image_ = std::move(loaded.image);
+    if (loaded.document) {
         const std::int64_t count = pdfDoc_ ? pdfDoc_->numPages() : 0;
         if (pageState_->numberOfPages.get() != count)
             pageState_->numberOfPages.set(count);
-        if (!pdfDoc_) {
-            V2Logging::capture()->error("Could not open the document {}", loggableURL(url));
-            return;
-        }
-        image_ = pictureOf(pdfDoc_);
-        vendCurrentPagesImage();
-        return;
     }
-    QString error;
-    image_ = readPicture(*contents, error);
-    if (image_.isNull())
-        V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), error);
+    if (pdfDoc_) {
+        vendCurrentPagesImage();
+        subscribeToStore().store(subscriptions());
+    }
+    picturePublisher_->send(image_);
 }
 
 void AssetStillCapturerCore::pageNumberChanged(std::int64_t page) {
@@ -145,6 +181,7 @@ void AssetStillCapturerCore::capturerBeingDestroyed() {
             platform::DispatchQueue::main()->async([self = std::move(self)] { self->capturerBeingDestroyed(); });
         return;
     }
+    destroyed_ = true;
     currentPage_ = 0;
     pdfDoc_.reset();
     AbstractCapturer::capturerBeingDestroyed();

@@ -10,12 +10,17 @@
 // written back held, so the state, its label and the page shown agree. A page already sent is not sent again.
 // The capturer writes the document's page count into the page state once it has opened it.
 //
-// What a file gives, fixed at creation:
+// The file is read and decoded on a worker queue, never on the thread that makes the capturer (the output makes
+// one for every picture of a scene it shows, at the start and at each scene switch); the results are taken up on
+// the main queue, and picturePublisher() sends image() then. Until then image() is null and no page is sent.
+//
+// What a file gives, once read:
 //   picture (PNG, JPEG ...)           image() the picture as read (alpha kept); no pages; no store subscription
 //   PDF document                      image() the first page; pages sent; follows newer values of its input
 //   nothing readable, or not a local  no image, no pages (a PDF that does not open also writes a page count of 0)
 //   regular file
-// A file is a document when its contents say so, whatever its name.
+// A file is a document when its contents say so, whatever its name. Until they are read, usePagePublisher() goes by
+// the name, as the input's transport does: a layer made before then is made for what the name says.
 //
 // Destroyed: the document is closed (usePagePublisher() false), subscriptions end; the page subject stays open
 // with the page sent last.
@@ -28,6 +33,7 @@
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QImage>
 
@@ -46,11 +52,17 @@ class AssetStillCapturerCore : public AbstractCapturer, public StillImageCapable
 public:
     ~AssetStillCapturerCore() override;
 
-    // Null when no picture could be made of the file.
+    // Null when no picture could be made of the file, and until it is read.
     QImage image() const override { return image_; }
-    bool usePagePublisher() const override { return pdfDoc_ != nullptr; }
+    bool usePagePublisher() const override {
+        return loaded_ || destroyed_ ? pdfDoc_ != nullptr : namedAsDocument_;
+    }
     // The same subject every time; it starts with no page.
     std::shared_ptr<PDFPageSubject> pagePublisher() override { return pagePublisher_; }
+    // The same subject every time; it starts with a null picture and gets image() once the file is read.
+    std::shared_ptr<PictureSubject> picturePublisher() override { return picturePublisher_; }
+    // Whether what the file gives has been taken up (see above). Main thread.
+    bool loaded() const { return loaded_; }
 
     // Closes the document, forgets the page and ends every subscription. Off the main thread it happens later, on
     // the main queue (which holds the capturer until then).
@@ -63,8 +75,9 @@ public:
     std::size_t subscriptionCount() { return subscriptions().size(); }
 
 protected:
-    // Throws AVFAssetCapturerErrors::NoURL for a null input or one without a URL.
-    explicit AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream);
+    // Throws AVFAssetCapturerErrors::NoURL for a null input or one without a URL. The file is read on `reader`,
+    // DispatchQueue::global() when null.
+    AssetStillCapturerCore(std::shared_ptr<StaticImageStream> stream, std::shared_ptr<platform::DispatchQueue> reader);
 
     // Called once, by make(), with the owner of this capturer: keeps it weakly, follows the page number, loads
     // the file and, for a document, follows the store.
@@ -78,12 +91,18 @@ protected:
     const std::weak_ptr<AssetStillCapturerCore>& weakSelf() const { return self_; }
 
 private:
+    // What the worker makes of the file.
+    struct Loaded;
+    // Reads and decodes the file on the worker queue; the results come back to takeUp() on the main queue.
     void loadFile();
+    static Loaded readFile(const QUrl& url);
+    void takeUp(Loaded loaded);
     void pageNumberChanged(std::int64_t page);
     // Sends the current page (held within the document) unless it is the one sent last.
     void vendCurrentPagesImage();
 
     std::weak_ptr<AssetStillCapturerCore> self_;
+    std::shared_ptr<platform::DispatchQueue> reader_;
     mutable std::mutex streamMutex_;
     std::shared_ptr<StaticImageStream> stream_; // under streamMutex_
     // The page state of the input given at creation; the page subscription stays with it.
@@ -91,23 +110,31 @@ private:
     std::shared_ptr<Poppler::Document> pdfDoc_;
     std::int64_t currentPage_ = 0;
     const std::shared_ptr<PDFPageSubject> pagePublisher_ = std::make_shared<PDFPageSubject>(std::shared_ptr<PDFPage>());
+    const std::shared_ptr<PictureSubject> picturePublisher_ = std::make_shared<PictureSubject>(QImage());
     QImage image_;
+    bool namedAsDocument_ = false;
+    bool loaded_ = false;
+    bool destroyed_ = false;
 };
 
 template <StreamStateTruth State>
 class AVFAssetStillCapturer final : public AssetStillCapturerCore {
 public:
-    // Throws AVFAssetCapturerErrors::NoURL when the input has no URL.
+    // Throws AVFAssetCapturerErrors::NoURL when the input has no URL. `reader` is for tests (a queue they run by
+    // hand); the program takes the global queue.
     static std::shared_ptr<AVFAssetStillCapturer> make(StreamStateAndActions<State> store,
-                                                       std::shared_ptr<StaticImageStream> stream) {
-        std::shared_ptr<AVFAssetStillCapturer> capturer(new AVFAssetStillCapturer(std::move(store), std::move(stream)));
+                                                       std::shared_ptr<StaticImageStream> stream,
+                                                       std::shared_ptr<platform::DispatchQueue> reader = nullptr) {
+        std::shared_ptr<AVFAssetStillCapturer> capturer(
+            new AVFAssetStillCapturer(std::move(store), std::move(stream), std::move(reader)));
         capturer->start(capturer);
         return capturer;
     }
 
 private:
-    AVFAssetStillCapturer(StreamStateAndActions<State> store, std::shared_ptr<StaticImageStream> stream)
-        : AssetStillCapturerCore(std::move(stream)), store_(std::move(store)) {}
+    AVFAssetStillCapturer(StreamStateAndActions<State> store, std::shared_ptr<StaticImageStream> stream,
+                          std::shared_ptr<platform::DispatchQueue> reader)
+        : AssetStillCapturerCore(std::move(stream), std::move(reader)), store_(std::move(store)) {}
 
     platform::AnyCancellable subscribeToStore() override {
         return store_.provider.sink([weak = weakSelf()](const State& state) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +27,8 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -824,6 +827,155 @@ TEST_F(MoviePlayerTest, ReleasedOnAnotherThreadWhileDecoding) {
         EXPECT_TRUE(settleUntil([&] { return seekFinished.has_value(); }));
     }
     EXPECT_TRUE(MoviePlayer::waitForDecodeThreadsToEnd(kWait));
+}
+
+// ---- Opening in the background
+
+// Holds a background open on the decode thread until the test lets it go, and says where the file was opened.
+class OpenGate {
+public:
+    MoviePlayer::Options options() {
+        MoviePlayer::Options options;
+        options.openInBackground = true;
+        options.willOpenFile = [this, open = open_.get_future().share()](const QString&) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+                std::lock_guard lock(mutex_);
+                threadName_ = name;
+            }
+            open.wait_for(kWait);
+        };
+        return options;
+    }
+    void letOpen() { open_.set_value(); }
+    std::string threadName() const {
+        std::lock_guard lock(mutex_);
+        return threadName_;
+    }
+
+private:
+    std::promise<void> open_;
+    mutable std::mutex mutex_;
+    std::string threadName_;
+};
+
+struct BackgroundSeekCase {
+    const char* name;
+    std::optional<MediaTime> target; // none: only play() while opening
+    std::int64_t reachedMs;          // -1: the end
+};
+
+void PrintTo(const BackgroundSeekCase& row, std::ostream* out) { *out << row.name; }
+
+class MoviePlayerBackgroundTest : public MoviePlayerTest, public ::testing::WithParamInterface<BackgroundSeekCase> {};
+
+// While the file opens the player knows nothing of it and shows nothing; a play and a seek asked for meanwhile are
+// taken up once it is open, the seek held within the movie then.
+TEST_P(MoviePlayerBackgroundTest, OpensOnItsDecodeThreadAndTakesUpWhatWasAskedMeanwhile) {
+    const BackgroundSeekCase& row = GetParam();
+    const QString path = movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 30});
+    OpenGate gate;
+    auto player = open(path, gate.options());
+    std::vector<MoviePlayerEvent> events;
+    player->addEventObserver([&](MoviePlayerEvent event) { events.push_back(event); });
+    std::optional<SeekResult> sought;
+    if (row.target)
+        player->seek(*row.target, [&](bool finished, MediaTime reached) { sought = SeekResult{finished, reached}; });
+    player->play();
+    clock_.advance(100ms);
+
+    EXPECT_EQ(player->status(), MoviePlayerStatus::Opening);
+    EXPECT_EQ(player->duration(), MediaTime::zero());
+    EXPECT_EQ(player->naturalSize(), QSize());
+    EXPECT_FALSE(player->hasVideo());
+    EXPECT_EQ(player->rate(), 1.0);
+    EXPECT_EQ(player->currentTime(), MediaTime::zero()) << "the clock waits for the file";
+    EXPECT_TRUE(player->frameForHostTime(hostNow()).isNull());
+    EXPECT_FALSE(player->waitForFrame(hostNow(), 0ms)) << "a pick while opening is not final";
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(sought.has_value());
+
+    gate.letOpen();
+    ASSERT_TRUE(settleUntil([&] { return !events.empty() && (!row.target || sought); }));
+    // Played from the end on, it reaches the end again at once.
+    EXPECT_EQ(events.front(), MoviePlayerEvent::ReadyToPlay);
+    EXPECT_EQ(std::count(events.begin(), events.end(), MoviePlayerEvent::ReadyToPlay), 1);
+    EXPECT_EQ(gate.threadName(), MoviePlayer::kDecodeThreadName);
+    EXPECT_EQ(player->status(), MoviePlayerStatus::ReadyToPlay);
+    EXPECT_EQ(player->naturalSize(), QSize(320, 240));
+    EXPECT_NEAR(player->duration().seconds(), 1.0, 0.05);
+    const std::int64_t reached =
+        row.reachedMs < 0 ? std::llround(player->duration().seconds() * 1000) : row.reachedMs;
+    if (row.target) {
+        EXPECT_TRUE(sought->finished);
+        EXPECT_EQ(std::llround(sought->reached.seconds() * 1000), reached);
+    }
+    EXPECT_EQ(shownIndex(*player), frameAt(reached, 30));
+    if (row.reachedMs >= 0) {
+        clock_.advance(200ms);
+        EXPECT_EQ(shownIndex(*player), frameAt(reached + 200, 30)) << "plays on from there";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MoviePlayerBackgroundTest,
+    ::testing::Values(BackgroundSeekCase{"PlayOnly", std::nullopt, 0},
+                      BackgroundSeekCase{"SeekWithin", milliseconds(500), 500},
+                      BackgroundSeekCase{"SeekPastTheEnd", seconds(99), -1},
+                      BackgroundSeekCase{"SeekToInfinity", MediaTime::positiveInfinity(), -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that does not open in the background fails the player once, with a reason; what was asked meanwhile
+// ends unfinished, and a pipe holds up no thread.
+TEST_F(MoviePlayerTest, ABackgroundOpenThatFailsSaysSoOnce) {
+    const QString pipe = folder_.filePath("pipe.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString text = folder_.filePath("text.mov");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("just some text\n").repeated(50));
+    }
+    for (const QString& path : {folder_.filePath("missing.mov"), text, pipe, QString()}) {
+        SCOPED_TRACE(path.toStdString());
+        OpenGate gate;
+        auto player = open(path, gate.options());
+        std::vector<MoviePlayerEvent> events;
+        player->addEventObserver([&](MoviePlayerEvent event) { events.push_back(event); });
+        std::optional<SeekResult> sought;
+        player->seek(seconds(0.5), [&](bool finished, MediaTime reached) { sought = SeekResult{finished, reached}; });
+        player->play();
+        gate.letOpen();
+        ASSERT_TRUE(settleUntil([&] { return !events.empty() && sought; }));
+        EXPECT_FALSE(waitBriefly([&] { clock_.settle(); return events.size() > 1; }));
+        EXPECT_EQ(events, std::vector<MoviePlayerEvent>{MoviePlayerEvent::Failed});
+        EXPECT_EQ(player->status(), MoviePlayerStatus::Failed);
+        EXPECT_FALSE(player->errorText().empty());
+        EXPECT_FALSE(sought->finished);
+        EXPECT_EQ(player->rate(), 0.0);
+        EXPECT_TRUE(player->frameForHostTime(hostNow()).isNull());
+        EXPECT_TRUE(player->waitForFrame(hostNow(), kWait));
+    }
+    EXPECT_TRUE(MoviePlayer::waitForDecodeThreadsToEnd(kWait));
+}
+
+// Let go while its file opens: the open finishes on the decode thread, which then ends; the seek asked for ends
+// unfinished and nothing else is called.
+TEST_F(MoviePlayerTest, ReleasedWhileOpeningInTheBackground) {
+    const QString path = movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 30});
+    OpenGate gate;
+    auto player = open(path, gate.options());
+    int events = 0;
+    player->addEventObserver([&](MoviePlayerEvent) { ++events; });
+    std::optional<bool> finished;
+    player->seek(seconds(0.5), [&](bool done, MediaTime) { finished = done; });
+    player.reset();
+    gate.letOpen();
+    EXPECT_TRUE(MoviePlayer::waitForDecodeThreadsToEnd(kWait));
+    clock_.settle();
+    EXPECT_EQ(finished, std::optional<bool>(false));
+    EXPECT_EQ(events, 0);
 }
 
 } // namespace

@@ -184,9 +184,11 @@ TEST_F(MovieCapturerTest, APipeGetsAFailedPlayerWithoutBlocking) {
         worker.join();
     else
         worker.detach();
-    ASSERT_TRUE(finished) << "opening the pipe blocked";
+    ASSERT_TRUE(finished) << "making the capturer blocked";
     const auto capturer = future.get();
-    EXPECT_EQ(capturer->player()->status(), platform::MoviePlayerStatus::Failed);
+    // The player opens the file on its own thread: it fails there, and that thread goes on.
+    EXPECT_TRUE(settleUntil([&] { return capturer->player()->status() == platform::MoviePlayerStatus::Failed; }))
+        << "opening the pipe blocked";
     clock_.settle();
 }
 

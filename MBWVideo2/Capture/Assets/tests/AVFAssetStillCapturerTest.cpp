@@ -2,6 +2,7 @@
 
 #include "MBWVideo2/Capture/Assets/tests/CapturerTestState.h"
 #include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,10 +139,25 @@ protected:
         return std::make_shared<StaticImageStream>(QUrl::fromLocalFile(path));
     }
 
+    // A capturer that has taken up what its file gives (read on the global queue).
     std::shared_ptr<Capturer> make(const std::shared_ptr<StaticImageStream>& stream) {
         auto capturer = Capturer::make(store_.stateAndActions(), stream);
-        platform::DispatchQueue::drainMain();
+        EXPECT_TRUE(settleUntil([&] { return capturer->loaded(); })) << "the file was never taken up";
         return capturer;
+    }
+
+    // Runs the main queue until `done` holds, giving the reader time in between; false after a bound never
+    // reached when things work.
+    static bool settleUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            platform::DispatchQueue::drainMain();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
     }
 
     QTemporaryDir folder_;
@@ -399,25 +416,114 @@ INSTANTIATE_TEST_SUITE_P(
                       NothingCase{"BrokenDocument", "broken.pdf", "%PDF-1.4\nnot a document at all\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The read of a pipe would wait for a writer on the worker: it must end, with nothing. Should it wait, a writer
+// opened from here after a while lets it go, so the suite ends either way and the wait is reported.
 TEST_F(StillCapturerTest, APipeIsNotReadAndNeverBlocks) {
     const QString fifo = folder_.filePath(QStringLiteral("pipe.pdf"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    auto made = std::make_shared<std::promise<std::shared_ptr<Capturer>>>();
-    auto future = made->get_future();
-    // Reading a pipe would wait for a writer: on a thread of its own, so that the suite does not hang. The thread
-    // is joined when it finished, so its copies of the input are gone before the test goes on.
-    std::thread worker([made, store = store_.stateAndActions(), stream = streamOn(fifo)] {
-        made->set_value(Capturer::make(store, stream));
-    });
-    const bool finished = future.wait_for(5s) == std::future_status::ready;
-    if (finished)
-        worker.join();
-    else
-        worker.detach();
-    ASSERT_TRUE(finished) << "reading the pipe blocked";
-    const auto capturer = future.get();
+    const auto capturer = Capturer::make(store_.stateAndActions(), streamOn(fifo));
+    const bool loaded = settleUntil([&] { return capturer->loaded(); });
+    if (!loaded) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        settleUntil([&] { return capturer->loaded(); });
+    }
+    ASSERT_TRUE(loaded) << "reading the pipe blocked";
     EXPECT_TRUE(capturer->image().isNull());
     EXPECT_FALSE(capturer->usePagePublisher());
+    EXPECT_TRUE(capturer->picturePublisher()->value().isNull());
+}
+
+// ---- The read, off the thread that makes the capturer
+
+// Before its file is read a capturer goes by the name; once read, by the contents.
+struct ReadCase {
+    const char* name;
+    const char* file;
+    bool document;     // what the contents are
+    bool namedAsDocument;
+};
+
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
+
+class StillCapturerReadTest : public StillCapturerTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// Made on the main thread, the capturer reads nothing there; the reader's thread opens the file, and the main queue
+// takes up the picture (sent on the picture subject), the pages and the page count.
+TEST_P(StillCapturerReadTest, ReadsNothingOnTheMakingThreadAndSendsThePictureOnceRead) {
+    const ReadCase& row = GetParam();
+    const QString path = folder_.filePath(QString::fromLatin1(row.file));
+    ASSERT_TRUE(QFile::copy(row.document ? documentPath() : picturePath(), path));
+    const auto stream = streamOn(path);
+    const auto pages = stream->observableState();
+    pages->numberOfPages.set(5);
+    std::mutex mutex;
+    std::vector<bool> openedOnMain;
+    setMediaFileOpenObserver([&](const QString& opened) {
+        std::lock_guard lock(mutex);
+        if (opened == path)
+            openedOnMain.push_back(platform::DispatchQueue::isMainThread());
+    });
+    const auto reader = std::make_shared<platform::ManualQueue>();
+    const auto capturer = Capturer::make(store_.stateAndActions(), stream, reader);
+    std::vector<QSize> sent;
+    auto token = capturer->picturePublisher()->sink([&](const QImage& picture) { sent.push_back(picture.size()); });
+    platform::DispatchQueue::drainMain();
+
+    EXPECT_TRUE(openedOnMain.empty());
+    EXPECT_FALSE(capturer->loaded());
+    EXPECT_TRUE(capturer->image().isNull());
+    EXPECT_EQ(capturer->usePagePublisher(), row.namedAsDocument);
+    EXPECT_EQ(capturer->pagePublisher()->value(), nullptr);
+    EXPECT_EQ(pages->numberOfPages.get(), 5) << "written before the document was read";
+
+    std::thread([&] { reader->drain(); }).join();
+    EXPECT_EQ(openedOnMain, std::vector<bool>{false});
+    EXPECT_FALSE(capturer->loaded()) << "taken up off the main queue";
+    platform::DispatchQueue::drainMain();
+    setMediaFileOpenObserver(nullptr);
+
+    EXPECT_TRUE(capturer->loaded());
+    EXPECT_EQ(capturer->usePagePublisher(), row.document);
+    const QSize size = row.document ? pageSize(0).toSize() : QSize(4, 2);
+    EXPECT_EQ(capturer->image().size(), size);
+    EXPECT_EQ(sent, (std::vector<QSize>{QSize(0, 0), size})) << "a null picture, then the one read";
+    EXPECT_EQ(capturer->picturePublisher()->value().size(), size);
+    EXPECT_EQ(pages->numberOfPages.get(), row.document ? kPages : 5);
+    EXPECT_EQ(capturer->pagePublisher()->value() != nullptr, row.document);
+    EXPECT_EQ(capturer->subscriptionCount(), row.document ? 2u : 1u) << "a document follows the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StillCapturerReadTest,
+                         ::testing::Values(ReadCase{"Picture", "shown.png", false, false},
+                                           ReadCase{"Document", "shown.pdf", true, true},
+                                           ReadCase{"DocumentNamedAsAPicture", "document.png", true, false},
+                                           ReadCase{"PictureNamedAsADocument", "picture.pdf", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A capturer the factory drops, or lets go, before its file is read takes nothing up when the read ends.
+TEST_F(StillCapturerTest, DroppedBeforeItsFileIsReadTakesNothingUp) {
+    const auto reader = std::make_shared<platform::ManualQueue>();
+    const auto stream = streamOn(documentPath());
+    const auto pages = stream->observableState();
+    pages->numberOfPages.set(5);
+    const auto destroyed = Capturer::make(store_.stateAndActions(), stream, reader);
+    PageRecorder recorder(destroyed->pagePublisher());
+    destroyed->capturerBeingDestroyed();
+    auto released = Capturer::make(store_.stateAndActions(), streamOn(picturePath()), reader);
+    const std::weak_ptr<Capturer> weak = released;
+    released.reset();
+    EXPECT_TRUE(weak.expired()) << "the read holds the capturer";
+
+    EXPECT_EQ(reader->drain(), 2u);
+    platform::DispatchQueue::drainMain();
+    EXPECT_FALSE(destroyed->loaded());
+    EXPECT_TRUE(destroyed->image().isNull());
+    EXPECT_FALSE(destroyed->usePagePublisher());
+    EXPECT_EQ(recorder.indices, (std::vector<int>{-1}));
+    EXPECT_EQ(pages->numberOfPages.get(), 5);
+    EXPECT_EQ(destroyed->subscriptionCount(), 0u);
 }
 
 // ---- Files that change under the reader, and files that cost more than they show
@@ -466,7 +572,7 @@ TEST_F(StillCapturerTest, APipeSwappedInWhileLoadingNeverBlocks) {
     int shown = 0;
     int wrong = 0;
     for (int i = 0; i < kLoads; ++i) {
-        const auto capturer = Capturer::make(store_.stateAndActions(), streamOn(picturePath()));
+        const auto capturer = make(streamOn(picturePath()));
         const QImage image = capturer->image();
         if (!image.isNull())
             (image.size() == QSize(4, 2) ? shown : wrong) += 1;
@@ -505,8 +611,12 @@ PictureCost costOfCapturing(const TestStore& store, const QString& path) {
         }
         rusage before {};
         ::getrusage(RUSAGE_SELF, &before);
-        const auto capturer = Capturer::make(store.stateAndActions(), std::make_shared<StaticImageStream>(
-                                                                         QUrl::fromLocalFile(path)));
+        // The pool's workers did not come along through the fork: the file is read on a queue run here.
+        const auto reader = std::make_shared<platform::ManualQueue>();
+        const auto capturer = Capturer::make(
+            store.stateAndActions(), std::make_shared<StaticImageStream>(QUrl::fromLocalFile(path)), reader);
+        reader->drain();
+        platform::DispatchQueue::drainMain();
         rusage after {};
         ::getrusage(RUSAGE_SELF, &after);
         const QImage image = capturer->image();

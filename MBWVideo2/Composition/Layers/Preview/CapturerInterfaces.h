@@ -133,6 +133,8 @@ public:
 
 // The page to show, none while there is none.
 using PDFPageSubject = platform::CurrentValueSubject<std::shared_ptr<PDFPage>>;
+// The picture to show, a null one while there is none.
+using PictureSubject = platform::CurrentValueSubject<QImage>;
 
 // A still picture or a document's pages.
 class StillImageCapable {
@@ -142,6 +144,9 @@ public:
     virtual bool usePagePublisher() const = 0;
     virtual QImage image() const = 0;
     virtual std::shared_ptr<PDFPageSubject> pagePublisher() = 0;
+    // For a capturer that makes its picture later: image() as it becomes known, which a picture's layer follows.
+    // Null (the default) when image() is final from the start.
+    virtual std::shared_ptr<PictureSubject> picturePublisher() { return nullptr; }
 };
 
 // A layer the layer pool parks and hands out again.

@@ -34,6 +34,9 @@ std::shared_ptr<platform::Layer> displayLayerFor(const std::shared_ptr<AbstractC
         std::shared_ptr<platform::Layer> layer;
         if (still->usePagePublisher()) {
             layer = PDFDisplayLayer::create(still);
+        } else if (const auto pictures = still->picturePublisher()) {
+            // The picture may still be on its way: the layer shows it once it comes.
+            layer = SimpleImageDisplayLayer::following(pictures);
         } else {
             const QImage image = still->image();
             if (image.isNull())

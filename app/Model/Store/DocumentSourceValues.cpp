@@ -64,7 +64,7 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
                 const QSizeF size = copy->size();
                 const std::optional<double> fps = rateOf(*copy);
                 if (size != one.stream->size() || fps != rateOf(*one.stream))
-                    changed.push_back({one.stream, size, fps});
+                    changed.push_back({one.stream, size, fps, one.read});
             }
             if (done)
                 done(std::move(changed));
@@ -78,13 +78,33 @@ DocumentSourceValues::Done DocumentSourceValues::toSharedStore() {
         const auto store = OveltaVidmixStore::shared();
         if (!store)
             return;
+        // Found before the first change: a new state's observers may use a copy, which then lets go of the read.
+        // One pass over the state, however many inputs changed.
+        std::vector<std::pair<StreamRef, const Changed*>> targets;
+        QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
         for (const Changed& one : changed) {
             AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
                                       one.size.width(), one.size.height());
-            if (auto action = store->worldAction(one.stream, StreamActions::SetSize{one.size}))
+            targets.emplace_back(one.stream, &one);
+            if (one.read)
+                byRead.insert(one.read.get(), &one);
+        }
+        std::vector<Scene> scenes;
+        if (!byRead.isEmpty())
+            scenes = store->state().scenes.scenes;
+        for (const Scene& scene : scenes)
+            for (const StreamRef& stream : scene.streams) {
+                const auto* visible = dynamic_cast<const BaseVisibleImpl*>(stream.get());
+                const auto* read = visible ? visible->heldSourceRead() : nullptr;
+                const Changed* one = read ? byRead.value(read) : nullptr;
+                if (one && stream->id() != one->stream->id())
+                    targets.emplace_back(stream, one);
+            }
+        for (const auto& [stream, one] : targets) {
+            if (auto action = store->worldAction(stream, StreamActions::SetSize{one->size}))
                 store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
-            if (one.fps)
-                if (auto action = store->worldAction(one.stream, StreamActions::ChangeFPS{*one.fps}))
+            if (one->fps)
+                if (auto action = store->worldAction(stream, StreamActions::ChangeFPS{*one->fps}))
                     store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
         }
     };

@@ -61,4 +61,42 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachTheStoresCopiesWithoutAnUndoStep
     EXPECT_FALSE(store->undoManager()->canUndo()) << store->undoManager()->undoActionName().toStdString();
 }
 
+// A scene duplicated (or an input copied) before the files are read holds copies that await the same read under new
+// ids: they take the file's values with the stream they were copied from, not the stale ones for the rest of the run.
+TEST_F(AppStoreFixture, TheValuesAFileGivesReachADuplicateMadeBeforeTheyArrive) {
+    const QString path = folder.filePath(QStringLiteral("logo.png"));
+    QImage picture(QSize(40, 30), QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    const StreamRef still = StreamSerializationFactory::createStream(
+        QStringLiteral("StaticImageStream"),
+        Json{{"name", "logo"}, {"size", "[400,300]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}});
+    ASSERT_TRUE(still);
+    const Scene scene = sceneOf(QStringLiteral("One"), {still});
+    SceneList list;
+    list.addScene(scene, true);
+    const WorldState state(list);
+
+    const auto queue = platform::DispatchQueue::makeSerial("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 1u);
+    auto store = makeStore(state);
+    OveltaVidmixStore::setShared(store);
+    store->setOnlyNamedActions(true);
+    store->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{scene}}, QStringLiteral("Duplicate Scene"));
+    ASSERT_EQ(store->state().scenes.scenes.size(), 2u);
+
+    queue->sync([] {});
+    platform::DispatchQueue::drainMain();
+    clock.settle();
+
+    const auto scenes = store->state().scenes.scenes;
+    ASSERT_EQ(scenes.size(), 2u);
+    for (const Scene& one : scenes) {
+        ASSERT_EQ(one.streams.size(), 1u) << one.name.toStdString();
+        const auto shown = std::dynamic_pointer_cast<BaseVisibleImpl>(one.streams.front());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->size(), QSizeF(40, 30)) << one.name.toStdString();
+    }
+}
+
 } // namespace

@@ -31,7 +31,9 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachTheStoresCopiesWithoutAnUndoStep
     list.addScene(sceneOf(QStringLiteral("One"), {still, unchanged}), true);
     const WorldState state(list);
 
-    const auto queue = platform::DispatchQueue::makeSerial("document source values test");
+    // Run by hand once the store is there: making the store drains the main queue, and an answer read that soon
+    // would find no store to tell.
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
     ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 2u);
     auto store = makeStore(state);
     OveltaVidmixStore::setShared(store);
@@ -46,7 +48,7 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachTheStoresCopiesWithoutAnUndoStep
     EXPECT_EQ(copy->size(), QSizeF(400, 300));
     store->undoManager()->removeAllActions();
 
-    queue->sync([] {});
+    queue->drain();
     platform::DispatchQueue::drainMain();
     clock.settle();
 
@@ -77,7 +79,9 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachADuplicateMadeBeforeTheyArrive) 
     list.addScene(scene, true);
     const WorldState state(list);
 
-    const auto queue = platform::DispatchQueue::makeSerial("document source values test");
+    // Run by hand once the store is there: making the store drains the main queue, and an answer read that soon
+    // would find no store to tell.
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
     ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 1u);
     auto store = makeStore(state);
     OveltaVidmixStore::setShared(store);
@@ -85,7 +89,7 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachADuplicateMadeBeforeTheyArrive) 
     store->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{scene}}, QStringLiteral("Duplicate Scene"));
     ASSERT_EQ(store->state().scenes.scenes.size(), 2u);
 
-    queue->sync([] {});
+    queue->drain();
     platform::DispatchQueue::drainMain();
     clock.settle();
 

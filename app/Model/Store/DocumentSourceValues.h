@@ -51,8 +51,9 @@ public:
     static std::size_t readInBackground(const WorldState& state, Done done,
                                         std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
-    // Tells the shared store (OveltaVidmixStore::shared(), when there is one then) of each changed stream, and of
-    // each stream of its state still holding the read that changed it.
+    // Tells the shared store (OveltaVidmixStore::shared(), when there is one then) of each changed stream: every
+    // stream of its state still holding the read takes the file's values (copies under other ids too); one that
+    // let go of it, a value having been set on it since, keeps that value and takes only the size.
     static Done toSharedStore();
 };
 

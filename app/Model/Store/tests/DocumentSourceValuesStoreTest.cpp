@@ -7,6 +7,8 @@
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
+#include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
+#include "Platform/Movie/testing/MediaFiles.h"
 
 #include <QImage>
 
@@ -101,6 +103,37 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachADuplicateMadeBeforeTheyArrive) 
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->size(), QSizeF(40, 30)) << one.name.toStdString();
     }
+}
+
+// A rate the user sets on a movie before its file is read is newer than the file's: it stays, and the size the file
+// gives still comes.
+TEST_F(AppStoreFixture, ARateSetBeforeTheFileIsReadStaysAndTheSizeStillComes) {
+    const QString path = folder.filePath(QStringLiteral("clip.mp4"));
+    platform::testing::writeGreyMovie(path, QSize(96, 64), 5);
+    const StreamRef movie = StreamSerializationFactory::createStream(
+        QStringLiteral("AVFURLAssetStream"),
+        Json{{"name", "clip"}, {"size", "[320,240]"}, {"wantedFps", 12.0}, {"autoPlay", false},
+             {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}});
+    ASSERT_TRUE(movie);
+    SceneList list;
+    list.addScene(sceneOf(QStringLiteral("One"), {movie}), true);
+    const WorldState state(list);
+
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 1u);
+    auto store = makeStore(state);
+    OveltaVidmixStore::setShared(store);
+    store->setOnlyNamedActions(true);
+    store->dispatch(*store->worldAction(movie, StreamActions::ChangeFPS{20.0}), QStringLiteral("Change FPS"));
+
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    clock.settle();
+
+    const auto now = std::dynamic_pointer_cast<BaseVideoImpl>(store->state().latestOf(*movie));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->wantedFps(), 20.0);
+    EXPECT_EQ(now->size(), QSizeF(96, 64));
 }
 
 } // namespace

@@ -87,8 +87,9 @@ MediaInputPtr openMediaFile(const QString& path, std::string& error, AVDictionar
         error = "no file named";
         return nullptr;
     }
-    // Without O_NONBLOCK a pipe would hold the open until a writer came; a device is refused below, unread.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe would hold the open until a writer came; a device is refused below, unread, and a
+    // terminal does not become ours meanwhile.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot open the file: ") + std::strerror(errno);
         return nullptr;

@@ -68,6 +68,11 @@ std::shared_ptr<BaseVisibleImpl::SourceRead> BaseVisibleImpl::awaitSourceValues(
     return deferred_;
 }
 
+const BaseVisibleImpl::SourceRead* BaseVisibleImpl::heldSourceRead() const {
+    std::lock_guard lock(deferredMutex_);
+    return deferred_.get();
+}
+
 void BaseVisibleImpl::settleSourceValuesBeforeSet() {
     readDeferredSourceValues();
     std::lock_guard lock(deferredMutex_);

@@ -66,6 +66,10 @@ public:
     bool hasDeferredSourceValues() const { return deferredPending_.load(std::memory_order_acquire); }
     // The pending read, now awaited (null when none is pending, or it is awaited already).
     std::shared_ptr<SourceRead> awaitSourceValues();
+    // The read this stream still holds, when it holds one (a copy made while it was awaited holds it until its
+    // first use after the read was applied, or until a set value gives it up): such a copy kept its stored values,
+    // and the owner hands it the result too. Only compared, never used.
+    const SourceRead* heldSourceRead() const;
 
     // A copy through the JSON form, awaiting this stream's read with it or, once its read is done, reading nothing.
     std::shared_ptr<BaseStreamImpl> deepCopy() const override;

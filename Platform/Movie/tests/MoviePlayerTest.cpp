@@ -1,5 +1,7 @@
 #include "Platform/Movie/MoviePlayer.h"
 
+#include "Platform/Movie/MediaFileInput.h"
+
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Movie/testing/MediaFiles.h"
 #include "Platform/Movie/testing/PatternMovie.h"
@@ -570,6 +572,35 @@ TEST_F(MoviePlayerTest, APipeOrADeviceIsNeverRead) {
         ASSERT_TRUE(player);
         EXPECT_EQ(player->status(), MoviePlayerStatus::Failed) << path.toStdString();
     }
+}
+
+// A terminal named as a movie is refused without becoming the program's terminal: a program started from the
+// desktop may lead a session of its own with none, and a terminal opened there without O_NOCTTY would take it on (and
+// its hangup). Checked in a child that leads a new session.
+TEST(MediaFileInput, ATerminalNamedAsAMovieDoesNotBecomeTheControllingTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const char* name = ::ptsname(master);
+    ASSERT_NE(name, nullptr);
+    const QString terminal = QString::fromLocal8Bit(name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setsid() < 0)
+            ::_exit(2);
+        std::string error;
+        if (movie::openMediaFile(terminal, error))
+            ::_exit(3);
+        // Only a process with a controlling terminal can open /dev/tty.
+        ::_exit(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the child's; 2: no new session; 3: opened as a movie";
 }
 
 // A link is followed to what it leads to, which is then checked like any file: a movie plays, a pipe is refused.

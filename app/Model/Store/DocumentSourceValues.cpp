@@ -7,6 +7,7 @@
 #include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <utility>
 
@@ -58,13 +59,16 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
             std::vector<DocumentSourceValues::Changed> changed;
             for (const Pending& one : *pending) {
                 // A copy takes the file's values: the stream (and the store's copies of it) keeps those stored,
-                // so that the store sees the change as one.
+                // so that the store sees the change as one. The stored ones are taken first: the stream then still
+                // holds the read, which tells the store's copies that set none of its values since.
+                const QSizeF storedSize = one.stream->size();
+                const std::optional<double> storedFps = rateOf(*one.stream);
                 const auto copy = std::static_pointer_cast<BaseVisibleImpl>(one.stream->deepCopy());
                 one.read->applyTo(*copy);
                 const QSizeF size = copy->size();
                 const std::optional<double> fps = rateOf(*copy);
-                if (size != one.stream->size() || fps != rateOf(*one.stream))
-                    changed.push_back({one.stream, size, fps});
+                if (size != storedSize || fps != storedFps)
+                    changed.push_back({one.stream, size, fps, one.read});
             }
             if (done)
                 done(std::move(changed));
@@ -78,13 +82,48 @@ DocumentSourceValues::Done DocumentSourceValues::toSharedStore() {
         const auto store = OveltaVidmixStore::shared();
         if (!store)
             return;
+        // Found before the first change: a new state's observers may use a copy, which then lets go of the read.
+        // The streams that still hold the read take what the file gave: the stream as loaded, the store's copies
+        // of it and copies under ids of their own (a duplicated scene, a copied input), in one pass over the state
+        // however many inputs changed. One that let go of it had a value set since (the user's rate, say), which
+        // is newer than the file's: it takes only the size, which nobody but the file sets.
+        struct Target {
+            StreamRef stream;
+            const Changed* values;
+            bool rateToo;
+        };
+        std::vector<Target> targets;
+        QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
         for (const Changed& one : changed) {
             AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
                                       one.size.width(), one.size.height());
-            if (auto action = store->worldAction(one.stream, StreamActions::SetSize{one.size}))
+            if (one.read)
+                byRead.insert(one.read.get(), &one);
+            else
+                targets.push_back({one.stream, &one, true});
+        }
+        if (!byRead.isEmpty()) {
+            const WorldState now = store->state();
+            QSet<const Changed*> held;
+            for (const Scene& scene : now.scenes.scenes)
+                for (const StreamRef& stream : scene.streams) {
+                    const auto* visible = dynamic_cast<const BaseVisibleImpl*>(stream.get());
+                    const auto* read = visible ? visible->heldSourceRead() : nullptr;
+                    if (const Changed* one = read ? byRead.value(read) : nullptr) {
+                        targets.push_back({stream, one, true});
+                        if (stream->id() == one->stream->id())
+                            held.insert(one);
+                    }
+                }
+            for (const Changed* one : std::as_const(byRead))
+                if (!held.contains(one))
+                    targets.push_back({one->stream, one, false});
+        }
+        for (const Target& target : targets) {
+            if (auto action = store->worldAction(target.stream, StreamActions::SetSize{target.values->size}))
                 store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
-            if (one.fps)
-                if (auto action = store->worldAction(one.stream, StreamActions::ChangeFPS{*one.fps}))
+            if (target.rateToo && target.values->fps)
+                if (auto action = store->worldAction(target.stream, StreamActions::ChangeFPS{*target.values->fps}))
                     store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
         }
     };

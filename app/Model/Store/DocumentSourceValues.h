@@ -14,6 +14,8 @@
 
 #include "app/Model/Store/WorldState.h"
 
+#include "MBWVideo2/Model/Streams/BaseVisibleImpl.h"
+
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QSizeF>
@@ -37,6 +39,9 @@ public:
         QSizeF size;
         // For a stream with a rate.
         std::optional<double> fps;
+        // The read that gave them: copies of the stream made meanwhile (a duplicated scene, a copied input) hold
+        // it under ids of their own.
+        std::shared_ptr<const BaseVisibleImpl::SourceRead> read;
     };
     // On the main queue, once all are read, with the streams whose values changed (perhaps none).
     using Done = std::function<void(std::vector<Changed>)>;
@@ -46,7 +51,9 @@ public:
     static std::size_t readInBackground(const WorldState& state, Done done,
                                         std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
-    // Tells the shared store (OveltaVidmixStore::shared(), when there is one then) of each changed stream.
+    // Tells the shared store (OveltaVidmixStore::shared(), when there is one then) of each changed stream: every
+    // stream of its state still holding the read takes the file's values (copies under other ids too); one that
+    // let go of it, a value having been set on it since, keeps that value and takes only the size.
     static Done toSharedStore();
 };
 

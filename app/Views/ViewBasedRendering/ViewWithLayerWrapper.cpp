@@ -315,8 +315,11 @@ void ViewWithLayerWrapper::startRefresh() {
 }
 
 bool ViewWithLayerWrapper::tick() {
-    if (!layer_ || rect_.isEmpty())
+    // Nothing to draw counts as not shown, and the paint that comes with a layer or a rect wakes the timer.
+    if (!layer_ || rect_.isEmpty()) {
+        refresh_->unwatched = true;
         return false;
+    }
     // A wrapper no one sees costs nothing: it is brought up to date when it is painted again, and one that did not
     // change meanwhile is not drawn again (a storyboard of many tiles comes back at once).
     if (!isVisible() || !anyViewShown(*this)) {

@@ -7,6 +7,8 @@
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
+#include "MBWVideo2/Model/Streams/BaseVideoImpl.h"
+#include "Platform/Movie/testing/MediaFiles.h"
 
 #include <QImage>
 
@@ -31,7 +33,9 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachTheStoresCopiesWithoutAnUndoStep
     list.addScene(sceneOf(QStringLiteral("One"), {still, unchanged}), true);
     const WorldState state(list);
 
-    const auto queue = platform::DispatchQueue::makeSerial("document source values test");
+    // Run by hand once the store is there: making the store drains the main queue, and an answer read that soon
+    // would find no store to tell.
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
     ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 2u);
     auto store = makeStore(state);
     OveltaVidmixStore::setShared(store);
@@ -46,7 +50,7 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachTheStoresCopiesWithoutAnUndoStep
     EXPECT_EQ(copy->size(), QSizeF(400, 300));
     store->undoManager()->removeAllActions();
 
-    queue->sync([] {});
+    queue->drain();
     platform::DispatchQueue::drainMain();
     clock.settle();
 
@@ -59,6 +63,77 @@ TEST_F(AppStoreFixture, TheValuesAFileGivesReachTheStoresCopiesWithoutAnUndoStep
     EXPECT_EQ(store->state().latestOf(*unchanged), unchanged);
     EXPECT_EQ(std::dynamic_pointer_cast<BaseVisibleImpl>(unchanged)->size(), QSizeF(40, 30));
     EXPECT_FALSE(store->undoManager()->canUndo()) << store->undoManager()->undoActionName().toStdString();
+}
+
+// A scene duplicated (or an input copied) before the files are read holds copies that await the same read under new
+// ids: they take the file's values with the stream they were copied from, not the stale ones for the rest of the run.
+TEST_F(AppStoreFixture, TheValuesAFileGivesReachADuplicateMadeBeforeTheyArrive) {
+    const QString path = folder.filePath(QStringLiteral("logo.png"));
+    QImage picture(QSize(40, 30), QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    const StreamRef still = StreamSerializationFactory::createStream(
+        QStringLiteral("StaticImageStream"),
+        Json{{"name", "logo"}, {"size", "[400,300]"}, {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}});
+    ASSERT_TRUE(still);
+    const Scene scene = sceneOf(QStringLiteral("One"), {still});
+    SceneList list;
+    list.addScene(scene, true);
+    const WorldState state(list);
+
+    // Run by hand once the store is there: making the store drains the main queue, and an answer read that soon
+    // would find no store to tell.
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 1u);
+    auto store = makeStore(state);
+    OveltaVidmixStore::setShared(store);
+    store->setOnlyNamedActions(true);
+    store->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{scene}}, QStringLiteral("Duplicate Scene"));
+    ASSERT_EQ(store->state().scenes.scenes.size(), 2u);
+
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    clock.settle();
+
+    const auto scenes = store->state().scenes.scenes;
+    ASSERT_EQ(scenes.size(), 2u);
+    for (const Scene& one : scenes) {
+        ASSERT_EQ(one.streams.size(), 1u) << one.name.toStdString();
+        const auto shown = std::dynamic_pointer_cast<BaseVisibleImpl>(one.streams.front());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->size(), QSizeF(40, 30)) << one.name.toStdString();
+    }
+}
+
+// A rate the user sets on a movie before its file is read is newer than the file's: it stays, and the size the file
+// gives still comes.
+TEST_F(AppStoreFixture, ARateSetBeforeTheFileIsReadStaysAndTheSizeStillComes) {
+    const QString path = folder.filePath(QStringLiteral("clip.mp4"));
+    platform::testing::writeGreyMovie(path, QSize(96, 64), 5);
+    const StreamRef movie = StreamSerializationFactory::createStream(
+        QStringLiteral("AVFURLAssetStream"),
+        Json{{"name", "clip"}, {"size", "[320,240]"}, {"wantedFps", 12.0}, {"autoPlay", false},
+             {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}});
+    ASSERT_TRUE(movie);
+    SceneList list;
+    list.addScene(sceneOf(QStringLiteral("One"), {movie}), true);
+    const WorldState state(list);
+
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(state, DocumentSourceValues::toSharedStore(), queue), 1u);
+    auto store = makeStore(state);
+    OveltaVidmixStore::setShared(store);
+    store->setOnlyNamedActions(true);
+    store->dispatch(*store->worldAction(movie, StreamActions::ChangeFPS{20.0}), QStringLiteral("Change FPS"));
+
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    clock.settle();
+
+    const auto now = std::dynamic_pointer_cast<BaseVideoImpl>(store->state().latestOf(*movie));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->wantedFps(), 20.0);
+    EXPECT_EQ(now->size(), QSizeF(96, 64));
 }
 
 } // namespace

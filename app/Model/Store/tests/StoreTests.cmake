@@ -6,6 +6,6 @@ mbw_add_gtest(NAME OveltaVidmixStoreTests
           DocumentAutosaveTest.cpp DocumentSourceValuesStoreTest.cpp
           ${stateTestSupport}
   LINKS ovelta-vidmixer_Store ovelta-vidmixer_Logging MBWVideo2 MBWShared2 PlatformAudioHardware
-        PlatformDispatchTesting spdlog::spdlog
+        PlatformDispatchTesting PlatformMovieTesting spdlog::spdlog
   MAIN gui
   LABELS gui)

@@ -259,6 +259,46 @@ TEST_F(WrapperTest, AWrapperNoViewShowsIsNotDrawnAndIsUpToDateOnceShown) {
     }
 }
 
+// A wrapper with nothing to draw for a while (no rect, as a tile laid out at zero size; no layer, while its input
+// is replaced) says it is not shown, and the only one of its rate lets the timer rest: given a rect or a layer
+// again, its next paint starts the timer again and new frames show.
+TEST_F(WrapperTest, AWrapperWithNothingToDrawForAWhileFollowsItsFramesAgainOnceItHasSomething) {
+    struct Case {
+        const char* what;
+        std::function<void(ViewWithLayerWrapper&, const std::shared_ptr<platform::Layer>&)> empty;
+        std::function<void(ViewWithLayerWrapper&, const std::shared_ptr<platform::Layer>&)> back;
+    };
+    const std::vector<Case> cases{
+        {"an empty rect", [](ViewWithLayerWrapper& item, const auto&) { item.setRect(QRectF()); },
+         [](ViewWithLayerWrapper& item, const auto&) { item.setRect(QRectF(0, 0, 80, 45)); }},
+        {"no layer", [](ViewWithLayerWrapper& item, const auto&) { item.setLayer(nullptr); },
+         [](ViewWithLayerWrapper& item, const auto& layer) { item.setLayer(layer); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto layer = showing(Qt::red);
+        delete wrapper;
+        ViewWithLayerWrapper& item = wrap(layer);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.resize(120, 80);
+        view.centerOn(40, 22);
+        view.show();
+        const auto seen = [&] { return view.grab().toImage().pixelColor(view.mapFromScene(QPointF(40, 22))); };
+        ASSERT_EQ(seen(), QColor(Qt::red));
+
+        row.empty(item, layer);
+        seen();
+        clock.advance(200ms);
+        row.back(item, layer);
+        EXPECT_EQ(seen(), QColor(Qt::red));
+
+        layer->enqueue(testing_support::solidFrame(Qt::blue, 32, 18));
+        clock.advance(100ms);
+        EXPECT_EQ(seen(), QColor(Qt::blue)) << "the timer stayed at rest";
+    }
+}
+
 TEST(WrapperOnAFarOffClock, ItsFirstTickIsPlacedWithoutOverflow) {
     // Within one period of the clock's end, the next whole multiple of the period lies past it.
     platform::VirtualClock late(platform::Instant(platform::Duration::max() - 10ms));

@@ -3,9 +3,9 @@
 // are equal, in any scene, share one capturer. Capturers are made through the application's table of makers
 // (CapturerMakers.h). Every 2 s the capturers whose source no visible stream of the selected scene shows are
 // dropped; a work cycle drops those not asked for during it. While no scene is selected, the scene selected last
-// keeps its capturers: the program output goes on showing that scene, and a layer whose capturer is dropped
-// keeps the last picture it got, so dropping them would freeze the output, also once the same scene is selected
-// again (its layers stay and are not given the new capturers).
+// keeps the capturers of its streams the document still has: the program output goes on showing that scene, and a
+// layer whose capturer is dropped keeps the last picture it got, so dropping them would freeze the output, also
+// once the same scene is selected again (its layers stay and are not given the new capturers).
 //
 // Each change of the cache is announced on lifecycleEvents(), from its own main-queue task queued at the change
 // (added, used, removed), and only while the factory still exists.
@@ -272,10 +272,25 @@ private:
         timer->resume();
         subscriptions_.insert(platform::AnyCancellable([timer] { timer->cancel(); }));
 
-        subscriptions_.insert(provider_.map([](const State& state) { return std::optional<Scene>(state.selectedScene()); })
+        // No scene selected: the last one stays (see the class comment), but only with the streams the document
+        // still has, so a camera of a scene deleted or cleared away does not stay on.
+        subscriptions_.insert(provider_.map([weak](const State& state) -> std::optional<Scene> {
+                                      if (auto selected = state.selectedScene())
+                                          return selected;
+                                      const auto factory = weak.lock();
+                                      if (!factory)
+                                          return std::nullopt;
+                                      std::optional<Scene> kept =
+                                          factory->capturerLock_.read([&] { return factory->selectedScene_; });
+                                      if (!kept)
+                                          return std::nullopt;
+                                      std::erase_if(kept->streams, [&](const std::shared_ptr<BaseStreamImpl>& stream) {
+                                          return !stream || !state.latestOf(*stream);
+                                      });
+                                      return kept;
+                                  })
                                   .removeDuplicates()
                                   .sink([weak](const std::optional<Scene>& scene) {
-                                      // No scene selected: the last one stays (see the class comment).
                                       if (!scene)
                                           return;
                                       if (const auto factory = weak.lock())

@@ -41,8 +41,21 @@ namespace {
 // The application's state as far as the factory asks.
 struct FakeState {
     std::optional<Scene> scene;
-    std::shared_ptr<BaseStreamImpl> latestOf(const BaseStreamImpl&) const { return nullptr; }
-    std::shared_ptr<BaseStreamImpl> latestOf(std::optional<QUuid>) const { return nullptr; }
+    // The streams the document holds besides the selected scene's.
+    std::vector<std::shared_ptr<BaseStreamImpl>> others;
+    std::shared_ptr<BaseStreamImpl> latestOf(const BaseStreamImpl& stream) const { return latestOf(stream.id()); }
+    std::shared_ptr<BaseStreamImpl> latestOf(std::optional<QUuid> id) const {
+        if (!id)
+            return nullptr;
+        if (scene)
+            for (const auto& stream : scene->streams)
+                if (stream->id() == *id)
+                    return stream;
+        for (const auto& stream : others)
+            if (stream->id() == *id)
+                return stream;
+        return nullptr;
+    }
     std::optional<Scene> selectedScene() const { return scene; }
 };
 
@@ -138,7 +151,9 @@ protected:
     }
     void makeFactory() { makeFactory(fakeMakers()); }
 
-    void select(std::optional<Scene> scene) { states_->send(FakeState{std::move(scene)}); }
+    void select(std::optional<Scene> scene, std::vector<std::shared_ptr<BaseStreamImpl>> others = {}) {
+        states_->send(FakeState{std::move(scene), std::move(others)});
+    }
 
     std::shared_ptr<FakeCapturer> request(const std::shared_ptr<BaseVisibleImpl>& stream) {
         return std::dynamic_pointer_cast<FakeCapturer>(factory_->capturerForStream(stream));
@@ -259,7 +274,7 @@ TEST_F(CapturerFactoryTest, ExpiryTickKeepsWhatTheSelectedSceneShowsAndDropsTheR
 
     // No scene selected (a click on the storyboard's empty space): the output goes on showing the scene selected
     // last, whose capturers stay for as long as that lasts, and are handed out again when it is selected again.
-    select(std::nullopt);
+    select(std::nullopt, cameraOnly.streams);
     clock_.advance(6s);
     EXPECT_TRUE(cached(cam));
     EXPECT_EQ(camCapturer->destroyed, 0);
@@ -279,6 +294,30 @@ TEST_F(CapturerFactoryTest, ExpiryTickKeepsWhatTheSelectedSceneShowsAndDropsTheR
     const auto again = request(cam);
     EXPECT_NE(again, camCapturer);
     EXPECT_EQ(takeEventKinds(), (std::vector<std::string>{"added"}));
+}
+
+// The scene selected last deleted (or every scene cleared away) while none is selected: its camera does not stay on.
+TEST_F(CapturerFactoryTest, TheLastScenesCapturersGoOnceItsStreamsLeaveTheDocument) {
+    const auto cam = camera();
+    const auto window = std::make_shared<WindowStream>("Window");
+    const Scene shown("Shown", {cam, window});
+    select(shown);
+    makeFactory();
+    const auto camCapturer = request(cam);
+    const auto windowCapturer = request(window);
+
+    // Nothing selected; the window's input removed from the document, the camera's kept.
+    select(std::nullopt, {cam});
+    clock_.advance(2s);
+    EXPECT_TRUE(cached(cam));
+    EXPECT_FALSE(cached(window));
+    EXPECT_EQ(windowCapturer->destroyed, 1);
+
+    // The scene itself deleted: nothing of it is in the document any more.
+    select(std::nullopt);
+    clock_.advance(2s);
+    EXPECT_TRUE(factory_->capturerDebug().empty());
+    EXPECT_EQ(camCapturer->destroyed, 1);
 }
 
 TEST_F(CapturerFactoryTest, WhileNoSceneWasEverSelectedNothingIsKept) {

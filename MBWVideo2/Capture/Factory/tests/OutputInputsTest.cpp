@@ -25,11 +25,17 @@ namespace {
 
 struct OutputState {
     std::optional<Scene> scene;
+    // The document's other streams (those of scenes not selected).
+    std::vector<std::shared_ptr<BaseStreamImpl>> others;
     std::shared_ptr<BaseStreamImpl> latestOf(const BaseStreamImpl& stream) const { return latestOf(stream.id()); }
     std::shared_ptr<BaseStreamImpl> latestOf(std::optional<QUuid> id) const {
-        if (!scene || !id)
+        if (!id)
             return nullptr;
-        for (const auto& stream : scene->streams)
+        if (scene)
+            for (const auto& stream : scene->streams)
+                if (stream->id() == *id)
+                    return stream;
+        for (const auto& stream : others)
             if (stream->id() == *id)
                 return stream;
         return nullptr;
@@ -69,8 +75,8 @@ protected:
     StreamStateAndActions<OutputState> owner() { return {*states, names}; }
 
     // What the output's renderer does with each new selection.
-    void select(std::optional<Scene> scene) {
-        states->send(OutputState{scene});
+    void select(std::optional<Scene> scene, std::vector<std::shared_ptr<BaseStreamImpl>> others = {}) {
+        states->send(OutputState{scene, std::move(others)});
         if (scene)
             output->syncWithScene(*scene, LayerContexts::forRendering());
         clock.settle();
@@ -108,7 +114,7 @@ TEST_F(OutputInputs, PicturesKeepComingAfterNoSceneWasSelectedForAWhile) {
     select(seven);
     ASSERT_EQ(outputShows(window, Qt::red), QColor(Qt::red).rgba());
 
-    select(std::nullopt);
+    select(std::nullopt, seven.streams);
     clock.advance(6s);
     EXPECT_EQ(outputShows(window, Qt::green), QColor(Qt::green).rgba()) << "while nothing is selected";
 

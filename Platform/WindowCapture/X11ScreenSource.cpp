@@ -3,10 +3,12 @@
 #include "Platform/WindowCapture/XcbImages.h"
 #include "Platform/WindowServer/RandRMonitors.h"
 
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -21,6 +23,10 @@ struct X11ScreenSource::Connection {
     bool monitors = false;
     std::uint8_t randrFirstEvent = 0;
     bool xfixes = false;
+    std::uint8_t xfixesFirstEvent = 0;
+    // Damage on the root tells what was drawn since the last grab; without it every grab reads the display.
+    bool damage = false;
+    std::uint8_t damageFirstEvent = 0;
     std::unique_ptr<xcb::ImageReader> reader;
     // The root with what its children show, for the server to composite into our memory; none without RENDER.
     xcb_render_picture_t rootPicture = XCB_NONE;
@@ -30,6 +36,21 @@ struct X11ScreenSource::Connection {
     std::map<std::uint32_t, std::optional<QRect>> bounds;
     // Counts RandR changes, so a rectangle read across one is used once but not kept.
     std::uint64_t changes = 0;
+    // Counts changes of the pointer's image.
+    std::uint64_t cursorChanges = 0;
+
+    // The last picture of a display (with or without the pointer), published again while nothing it shows changed.
+    struct Shown {
+        std::shared_ptr<PixelBuffer> frame;
+        QRect rect;
+        // Root coordinates drawn since the frame was read, as one bounding box.
+        QRect damaged;
+        QPoint pointer;
+        std::uint64_t cursorChanges = 0;
+        // Where the pointer was drawn, in frame coordinates; empty when not.
+        QRect cursor;
+    };
+    std::map<std::pair<std::uint32_t, bool>, Shown> shown;
 
     ~Connection() {
         if (reader)
@@ -39,20 +60,36 @@ struct X11ScreenSource::Connection {
             xcb_disconnect(c);
     }
 
-    // A RandR event forgets every rectangle; other events (and errors of unchecked requests) are dropped.
+    // A RandR event forgets every rectangle; damage and pointer image changes mark the pictures shown; other
+    // events (and errors of unchecked requests) are dropped.
     void handleEvents() {
         bool changed = false;
+        bool cursorChanged = false;
+        QRect damaged;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const std::uint8_t kind = event->response_type & 0x7f;
             if (randr && (kind == randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                           kind == randrFirstEvent + XCB_RANDR_NOTIFY))
                 changed = true;
+            if (damage && kind == damageFirstEvent + XCB_DAMAGE_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+                damaged |= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+            }
+            if (xfixes && kind == xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY)
+                cursorChanged = true;
             std::free(event);
         }
+        if (!changed && !cursorChanged && damaged.isEmpty())
+            return;
+        std::lock_guard lock(mutex);
         if (changed) {
-            std::lock_guard lock(mutex);
             bounds.clear();
             ++changes;
+        }
+        cursorChanges += cursorChanged;
+        if (!damaged.isEmpty()) {
+            for (auto& [key, picture] : shown)
+                picture.damaged |= damaged;
         }
     }
 
@@ -124,6 +161,24 @@ X11ScreenSource::X11ScreenSource(const QByteArray& display) : connection_(std::m
         const ReplyPtr<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
             c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
         k.xfixes = version && version->major_version >= 1;
+        k.xfixesFirstEvent = xfixes->first_event;
+        // The pointer's image is drawn into frames, so a change of it is a change of the picture.
+        if (k.xfixes)
+            xcb_xfixes_select_cursor_input(c, k.root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    }
+    if (const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+        k.xfixes && damage && damage->present) {
+        const ReplyPtr<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+            c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+        if (version && version->major_version >= 1) {
+            // Raw rectangles need no subtraction: each drawing reports its own area, and the object lives as
+            // long as the connection.
+            const xcb_damage_damage_t object = xcb_generate_id(c);
+            const ReplyPtr<xcb_generic_error_t> error(xcb_request_check(
+                c, xcb_damage_create_checked(c, object, k.root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
+            k.damage = !error;
+            k.damageFirstEvent = damage->first_event;
+        }
     }
 }
 
@@ -156,6 +211,71 @@ std::optional<QRect> X11ScreenSource::displayBounds(std::uint32_t displayID) {
 
 std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool drawsCursor) {
     Connection& k = *connection_;
+    if (!k.c)
+        return nullptr;
+    if (!k.damage)
+        return read(displayID, drawsCursor, nullptr);
+    // The pointer's answer comes after every event the server sent before it: the damage of everything drawn
+    // until now is in once it is here.
+    const ReplyPtr<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(k.c, xcb_query_pointer(k.c, k.root), nullptr));
+    const std::optional<QRect> rect = displayBounds(displayID);
+    const std::pair key(displayID, drawsCursor);
+    if (!rect || !pointer) {
+        std::lock_guard lock(k.mutex);
+        k.shown.erase(key);
+        return nullptr;
+    }
+    const QPoint at(pointer->root_x, pointer->root_y);
+    Connection::Shown before;
+    std::uint64_t cursorChanges = 0;
+    {
+        std::lock_guard lock(k.mutex);
+        Connection::Shown& last = k.shown[key];
+        cursorChanges = k.cursorChanges;
+        const bool pointerSame = !drawsCursor || (last.pointer == at && last.cursorChanges == cursorChanges);
+        if (last.frame && last.rect == *rect && pointerSame && !last.damaged.intersects(*rect))
+            return last.frame;
+        before = last;
+        // Damage from here on is for the next grab: what is drawn during this read may or may not be in it.
+        last.damaged = QRect();
+    }
+    QRect cursor;
+    std::shared_ptr<PixelBuffer> frame = read(displayID, drawsCursor, &cursor);
+    if (!frame)
+        return nullptr;
+    std::lock_guard lock(k.mutex);
+    Connection::Shown& last = k.shown[key];
+    // Another grab of the same picture may have finished meanwhile; the later read stands.
+    const bool same = before.frame && last.frame == before.frame && before.rect == *rect &&
+                      samePixels(*before.frame, *frame,
+                                 before.damaged.intersected(*rect).translated(-rect->topLeft()) | before.cursor |
+                                     cursor);
+    last.rect = *rect;
+    last.pointer = at;
+    last.cursorChanges = cursorChanges;
+    last.cursor = cursor;
+    if (same)
+        return last.frame;
+    last.frame = frame;
+    return frame;
+}
+
+bool X11ScreenSource::samePixels(const PixelBuffer& a, const PixelBuffer& b, const QRect& area) {
+    if (a.size() != b.size())
+        return false;
+    const QRect compared = area.intersected(QRect(QPoint(0, 0), a.size()));
+    const std::size_t bytes = std::size_t(compared.width()) * 4;
+    for (int y = compared.top(); y <= compared.bottom(); ++y) {
+        if (std::memcmp(a.scanLine(y) + std::size_t(compared.left()) * 4,
+                        b.scanLine(y) + std::size_t(compared.left()) * 4, bytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<PixelBuffer> X11ScreenSource::read(std::uint32_t displayID, bool drawsCursor, QRect* cursorDrawn) {
+    Connection& k = *connection_;
     const std::optional<QRect> rect = displayBounds(displayID);
     if (!rect)
         return nullptr;
@@ -173,9 +293,12 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
             xcb_xfixes_get_cursor_image_reply(k.c, *cursorCookie, nullptr));
         if (frame && cursor && xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get()) >=
                                    int(cursor->width) * int(cursor->height)) {
-            drawCursor(*frame, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
-                       QSize(cursor->width, cursor->height),
-                       QPoint(cursor->x - cursor->xhot - rect->x(), cursor->y - cursor->yhot - rect->y()));
+            const QRect place(QPoint(cursor->x - cursor->xhot - rect->x(), cursor->y - cursor->yhot - rect->y()),
+                              QSize(cursor->width, cursor->height));
+            drawCursor(*frame, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), place.size(),
+                       place.topLeft());
+            if (cursorDrawn)
+                *cursorDrawn = place;
         }
     }
     return frame;

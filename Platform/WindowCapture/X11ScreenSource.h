@@ -2,6 +2,10 @@
 // Displays of an X server, over one connection of its own: a display is a RandR output, its picture the rectangle
 // of the CRTC that drives it, read from the root window through MIT-SHM into a pooled frame, with the pointer's
 // image (XFixes) drawn over it. The rectangles are remembered until RandR reports a change.
+// With the Damage extension a display at rest is not read again: while nothing was drawn on it and the pointer
+// neither moved nor changed its image, a grab gives the last picture again (the same buffer); a read whose drawn
+// area and pointer show the same pixels as before gives the last picture too, so that what consumers compare by
+// buffer settles.
 
 #include "Platform/WindowCapture/ScreenSource.h"
 
@@ -28,7 +32,13 @@ public:
     // (frame pixels; may lie partly or wholly outside).
     static void drawCursor(PixelBuffer& frame, const std::uint32_t* cursor, QSize size, QPoint at);
 
+    // Whether `area` (clipped to the buffers) holds the same pixels in both; false for buffers of other sizes.
+    static bool samePixels(const PixelBuffer& a, const PixelBuffer& b, const QRect& area);
+
 private:
+    // Reads the display now; `cursorDrawn`, when given, is where the pointer was drawn (frame coordinates).
+    std::shared_ptr<PixelBuffer> read(std::uint32_t displayID, bool drawsCursor, QRect* cursorDrawn);
+
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };

@@ -372,11 +372,18 @@ void AppDelegate::startMainApp() {
 void AppDelegate::updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer) {
     MBW_ASSERT_MAIN_QUEUE();
     // The scene list alone: a copy of the whole state per rendered frame would cost more than the frame.
-    if (!sceneListSlice)
+    if (!sceneListSlice || !sampleBuffer || sampleBuffer->isNull())
+        return;
+    // The same picture again changes nothing on the tile, and copying the list to find it costs more than the
+    // tile: skip it (by owner, so that a pooled buffer handed out anew counts as new).
+    const std::shared_ptr<const platform::PixelBuffer>& buffer = sampleBuffer->buffer();
+    if (!lastThumbnailBuffer_.expired() && !lastThumbnailBuffer_.owner_before(buffer) &&
+        !buffer.owner_before(lastThumbnailBuffer_))
         return;
     const auto scene = sceneListSlice->state().selectedScene();
-    if (!scene || !sampleBuffer || sampleBuffer->isNull())
+    if (!scene)
         return;
+    lastThumbnailBuffer_ = buffer;
     feedLiveThumbnail(*scene, *sampleBuffer);
 }
 

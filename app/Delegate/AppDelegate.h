@@ -149,6 +149,8 @@ public:
     // Once per process.
     void startMainApp();
     void updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer);
+    // The output picture the selected scene's tile last took; the output sends its last frame again while at rest.
+    std::weak_ptr<const platform::PixelBuffer> lastThumbnailBuffer_;
     void feedLiveThumbnail(const Scene& scene, const platform::VideoFrame& sampleBuffer);
 
     // ---- Windows and quit (AppDelegate.cpp).

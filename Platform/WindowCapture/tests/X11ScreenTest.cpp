@@ -13,6 +13,7 @@
 #include <xcb/randr.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <atomic>
 #include <mutex>
@@ -296,6 +297,146 @@ TEST_F(X11ScreenOnItsOwnServer, RectanglesReadDuringAChangeAreNotKeptAfterIt) {
     done = true;
     for (std::thread& reader : readers)
         reader.join();
+}
+
+// A display at rest on a server of the test's own, where nothing else draws: a grab gives the last buffer again
+// until something is drawn on it or the pointer moves, and a change shows in the new buffer.
+TEST_F(X11ScreenOnItsOwnServer, AStillDisplayGivesTheSameBufferUntilSomethingChanges) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    client.warpPointer(600, 440);
+    client.sync();
+    const std::shared_ptr<PixelBuffer> first = source->grab(output, true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(source->grab(output, true), first);
+    EXPECT_EQ(source->grab(output, true), first);
+
+    // A window drawn: a new buffer that shows it, then that one while nothing else happens.
+    WindowSpec field;
+    field.rect = QRect(100, 100, 60, 40);
+    field.background = 0x00c03030;
+    field.overrideRedirect = true;
+    const xcb_window_t window = client.create(field);
+    client.sync();
+    const std::shared_ptr<PixelBuffer> drawn = source->grab(output, true);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NE(drawn, first);
+    EXPECT_EQ(pixelsOtherThan(*drawn, field.rect, 0xffc03030), 0);
+    EXPECT_EQ(source->grab(output, true), drawn);
+
+    // Another colour in part of the display: only the damaged area differs, and it is seen.
+    client.setBackground(window, 0x003030c0);
+    client.sync();
+    const std::shared_ptr<PixelBuffer> recoloured = source->grab(output, true);
+    ASSERT_NE(recoloured, nullptr);
+    EXPECT_NE(recoloured, drawn);
+    EXPECT_EQ(pixelsOtherThan(*recoloured, field.rect, 0xff3030c0), 0);
+
+    // The pointer moved over the field: drawn where it now is.
+    client.warpPointer(130, 120);
+    client.sync();
+    const std::shared_ptr<PixelBuffer> pointed = source->grab(output, true);
+    ASSERT_NE(pointed, nullptr);
+    EXPECT_NE(pointed, recoloured);
+    EXPECT_GT(pixelsOtherThan(*pointed, field.rect, 0xff3030c0), 0);
+    EXPECT_EQ(source->grab(output, true), pointed);
+
+    // Moved away again: the field is plain once more.
+    client.warpPointer(600, 440);
+    client.sync();
+    const std::shared_ptr<PixelBuffer> away = source->grab(output, true);
+    ASSERT_NE(away, nullptr);
+    EXPECT_NE(away, pointed);
+    EXPECT_EQ(pixelsOtherThan(*away, field.rect, 0xff3030c0), 0);
+}
+
+// Drawing that leaves the same pixels (a window cleared to its own background, a pointer moved within a picture
+// that does not show it) gives the buffer shown before: consumers that compare buffers see no change.
+TEST_F(X11ScreenOnItsOwnServer, ARedrawOfTheSamePixelsGivesTheSameBuffer) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    WindowSpec field;
+    field.rect = QRect(200, 150, 80, 80);
+    field.background = 0x0030c030;
+    field.overrideRedirect = true;
+    const xcb_window_t window = client.create(field);
+    client.warpPointer(240, 190);
+    client.sync();
+    struct Case {
+        const char* what;
+        bool drawsCursor;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"cleared to its own colour", true, [&] { client.setBackground(window, field.background); }},
+        {"cleared with the pointer over it, not drawn", false,
+         [&] { client.setBackground(window, field.background); }},
+        {"the pointer moved, not drawn", false, [&] { client.warpPointer(10, 10); }},
+        {"unmapped and mapped again", true,
+         [&] {
+             client.unmap(window);
+             client.map(window);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<PixelBuffer> before = source->grab(output, c.drawsCursor);
+        ASSERT_NE(before, nullptr);
+        c.change();
+        client.sync();
+        EXPECT_EQ(source->grab(output, c.drawsCursor), before);
+    }
+}
+
+// At rest the input still delivers a frame per tick at its rate, each one with its own time, all of one buffer.
+TEST_F(X11ScreenOnItsOwnServer, AtRestTheInputKeepsItsRateWithOneBuffer) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    platform::VirtualClock clock;
+    const auto queue = clock.makeQueue("screen");
+    const auto input = ScreenCaptureInput::make(output, queue, source);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->setActiveMinFrameDuration(MediaTime::make(1, 30), nullptr));
+    std::vector<VideoFrame> frames;
+    platform::CaptureStreamSink sink;
+    sink.sample = [&](CaptureSample sample) { frames.push_back(std::get<VideoFrame>(sample)); };
+    sink.failed = [](CaptureError error) { ADD_FAILURE() << error.message.toStdString(); };
+    auto stream = input->startStream(sink, nullptr);
+    ASSERT_NE(stream, nullptr);
+    clock.advance(1s);
+    stream->stop();
+    ASSERT_EQ(frames.size(), 30u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].buffer(), frames[0].buffer()) << i;
+        EXPECT_GT(frames[i].presentationTime(), frames[i - 1].presentationTime()) << i;
+    }
+}
+
+// The comparison of the damaged area: only pixels inside it count, at their place in the row.
+TEST(X11ScreenComparison, ComparesOnlyTheArea) {
+    const auto a = PixelBuffer::make(16, 8);
+    const auto b = PixelBuffer::make(16, 8);
+    for (int y = 0; y < 8; ++y) {
+        std::fill_n(reinterpret_cast<std::uint32_t*>(a->scanLine(y)), 16, 0xff102030u);
+        std::fill_n(reinterpret_cast<std::uint32_t*>(b->scanLine(y)), 16, 0xff102030u);
+    }
+    reinterpret_cast<std::uint32_t*>(b->scanLine(5))[12] = 0xff102031u;
+    struct Case {
+        QRect area;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {QRect(0, 0, 16, 8), false},  {QRect(12, 5, 1, 1), false}, {QRect(10, 3, 4, 4), false},
+        {QRect(0, 0, 12, 8), true},   {QRect(13, 0, 3, 8), true},  {QRect(0, 0, 16, 5), true},
+        {QRect(0, 6, 16, 2), true},   {QRect(), true},             {QRect(-5, -5, 100, 100), false},
+        {QRect(20, 20, 4, 4), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.area.x() << "," << c.area.y() << " " << c.area.width() << "x"
+                                        << c.area.height());
+        EXPECT_EQ(X11ScreenSource::samePixels(*a, *b, c.area), c.same);
+    }
+    EXPECT_FALSE(X11ScreenSource::samePixels(*a, *PixelBuffer::make(16, 9), QRect())) << "another size";
 }
 
 } // namespace

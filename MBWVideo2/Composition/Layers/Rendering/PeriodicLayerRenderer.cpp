@@ -169,7 +169,8 @@ PeriodicLayerRenderer::PeriodicLayerRenderer(RendererFactory factory,
                                                : platform::DispatchQueue::makeDedicated(kQueueLabel))) {}
 
 PeriodicLayerRenderer::~PeriodicLayerRenderer() {
-    if (const auto root = root_.lock())
+    // Our own entry has expired by now; a live one is another renderer's, which took the tree since.
+    if (const auto root = root_.lock(); root && !root->treeObserver())
         root->setTreeObserver(nullptr);
     // The render queue lets go of the timer and the renderer; releasing never waits for it.
     core_->queue->async([core = core_] {
@@ -186,7 +187,7 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
         return;
     }
     if (const auto previous = root_.lock(); previous && previous != layerToRender)
-        previous->setTreeObserver(nullptr);
+        stopObserving(*previous);
     root_ = layerToRender;
     outputSize_ = settings.targetFrameSize();
     const QSizeF size = settings.targetFrameSize();
@@ -262,9 +263,15 @@ void PeriodicLayerRenderer::resetRenderTimer(const VideoRenderSettings& settings
     });
 }
 
+void PeriodicLayerRenderer::stopObserving(platform::Layer& root) {
+    // Only our own: another renderer may have been given the tree since.
+    if (root.treeObserver().get() == this)
+        root.setTreeObserver(nullptr);
+}
+
 void PeriodicLayerRenderer::cleanUp() {
     if (const auto root = root_.lock())
-        root->setTreeObserver(nullptr);
+        stopObserving(*root);
     root_.reset();
     core_->handOver(nullptr, {});
     core_->queue->async([core = core_] {

@@ -103,6 +103,8 @@ public:
 private:
     struct Core;
 
+    void stopObserving(platform::Layer& root);
+
     std::shared_ptr<Core> core_;
     std::weak_ptr<platform::Layer> root_;
     bool cleanedUp_ = false;

@@ -440,3 +440,45 @@ TEST_F(PeriodicRendering, FramesComeFromAPool) {
     // The published frame holds one buffer while the next is drawn into another: two in all.
     EXPECT_EQ(pooled->renderer().sampleBufferConverter()->pool().statistics().allocations, 2);
 }
+
+// A tree hands its changes to one renderer. Given to a second renderer, the first's release or clean-up must not
+// take the second's ears away: it would draw its last snapshot for good.
+TEST_F(PeriodicRendering, ARendererLetGoLeavesTheNextRendererOfItsTreeListening) {
+    struct Row {
+        const char* name;
+        std::function<void(std::shared_ptr<PeriodicLayerRenderer>& first)> letGo;
+    };
+    const std::vector<Row> rows = {
+        {"released", [](std::shared_ptr<PeriodicLayerRenderer>& first) { first.reset(); }},
+        {"cleaned up", [](std::shared_ptr<PeriodicLayerRenderer>& first) { first->cleanUp(); }},
+        {"given another tree",
+         [](std::shared_ptr<PeriodicLayerRenderer>& first) {
+             first->useLayer(platform::Layer::make(), FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto tree = platform::Layer::make();
+        tree->setBackgroundColor(Qt::red);
+        auto first = PeriodicLayerRenderer::create({}, renderQueue);
+        first->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        auto second = PeriodicLayerRenderer::create({}, renderQueue);
+        second->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        VideoFrame latest;
+        auto watch = second->previewFrameTexturePublisher().sink([&](const VideoFrame& f) { latest = f; });
+        clock.advance(100ms);
+        row.letGo(first);
+        clock.settle();
+        const std::uint64_t before = second->snapshotCount();
+
+        tree->setBackgroundColor(Qt::blue);
+        clock.advance(100ms);
+        EXPECT_EQ(second->snapshotCount(), before + 1);
+        ASSERT_FALSE(latest.isNull());
+        EXPECT_EQ(pixel(*latest.buffer(), 10, 10), kSceneBlue);
+        if (first)
+            first->cleanUp();
+        second->cleanUp();
+        clock.settle();
+    }
+}

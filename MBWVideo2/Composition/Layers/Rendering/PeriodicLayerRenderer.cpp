@@ -36,8 +36,10 @@ struct PeriodicLayerRenderer::Core {
     platform::LiveSample drawnSample;
     std::optional<platform::Instant> drawnAt;
     platform::VideoFrame lastFrame;
-    // Since when a newer snapshot has waited for its inputs' first frames.
+    // Since when a newer snapshot has waited for its inputs' first frames, and for which: a snapshot that brings
+    // another input with none (a scene chosen during the hold) starts a wait of its own.
     std::optional<platform::Instant> waitingSince;
+    std::vector<std::shared_ptr<platform::LiveContentsSource>> waitingFor;
 
     void handOver(std::shared_ptr<const platform::LayerSnapshot> snapshot, std::weak_ptr<platform::Layer> from) {
         std::shared_ptr<const platform::LayerSnapshot> replaced;
@@ -67,17 +69,22 @@ struct PeriodicLayerRenderer::Core {
         coalescedSeen = 0;
     }
 
-    // Whether the live layers that `next` brings (those the frame shown has not) all have pixels.
-    bool inputsReady(const platform::LayerSnapshot& next, const platform::LiveSample& sample) const {
+    // The live layers that `next` brings (those the frame shown has not) with no pixels yet.
+    std::vector<std::shared_ptr<platform::LiveContentsSource>> inputsPending(const platform::LayerSnapshot& next,
+                                                                             const platform::LiveSample& sample) const {
+        std::vector<std::shared_ptr<platform::LiveContentsSource>> pending;
         const auto& sources = next.liveSources();
+        const auto& shown = drawn->liveSources();
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (sample[i])
-                continue;
-            const auto& shown = drawn->liveSources();
-            if (std::find(shown.begin(), shown.end(), sources[i]) == shown.end())
-                return false;
+            if (!sample[i] && std::find(shown.begin(), shown.end(), sources[i]) == shown.end())
+                pending.push_back(sources[i]);
         }
-        return true;
+        return pending;
+    }
+
+    void stopWaiting() {
+        waitingSince.reset();
+        waitingFor.clear();
     }
 
     void tick();
@@ -114,21 +121,26 @@ void PeriodicLayerRenderer::Core::tick() {
         std::shared_ptr<const platform::LayerSnapshot> shown = next;
         platform::LiveSample sample = next->sample(at);
         if (drawn && next != drawn) {
-            if (inputsReady(*next, sample)) {
-                waitingSince.reset();
+            auto pending = inputsPending(*next, sample);
+            if (pending.empty()) {
+                stopWaiting();
             } else {
-                if (!waitingSince)
+                const bool another = std::any_of(pending.begin(), pending.end(), [&](const auto& source) {
+                    return std::find(waitingFor.begin(), waitingFor.end(), source) == waitingFor.end();
+                });
+                if (!waitingSince || another)
                     waitingSince = at;
+                waitingFor = std::move(pending);
                 if (at - *waitingSince < kSwitchWait) {
                     shown = drawn;
                     sample = drawn->sample(at);
                     heldAtSwitch.fetch_add(1, std::memory_order_relaxed);
                 } else {
-                    waitingSince.reset();
+                    stopWaiting();
                 }
             }
         } else {
-            waitingSince.reset();
+            stopWaiting();
         }
 
         const platform::MediaTime presentationTime =
@@ -177,6 +189,7 @@ PeriodicLayerRenderer::~PeriodicLayerRenderer() {
         core->stopTimer();
         core->drawn.reset();
         core->drawnSample.clear();
+        core->stopWaiting();
     });
 }
 
@@ -201,6 +214,7 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
         core->drawn.reset();
         core->drawnSample.clear();
         core->lastFrame = platform::VideoFrame();
+        core->stopWaiting();
     });
     if (layerToRender) {
         layerToRender->setTreeObserver(std::static_pointer_cast<platform::LayerTreeObserver>(shared_from_this()));
@@ -279,6 +293,7 @@ void PeriodicLayerRenderer::cleanUp() {
         core->renderer.cleanUp();
         core->drawn.reset();
         core->drawnSample.clear();
+        core->stopWaiting();
     });
     cleanedUp_ = true;
 }

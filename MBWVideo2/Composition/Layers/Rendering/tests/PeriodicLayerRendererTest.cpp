@@ -482,3 +482,45 @@ TEST_F(PeriodicRendering, ARendererLetGoLeavesTheNextRendererOfItsTreeListening)
         clock.settle();
     }
 }
+
+// Scenes switched again while the output still waits for the last one's inputs: each new scene's inputs get their
+// own wait, so a scene chosen 0.8 s into the hold of the one before still goes from the old picture to its own.
+TEST_F(PeriodicRendering, ASceneSwitchedToDuringTheHoldOfTheOneBeforeGetsAWaitOfItsOwn) {
+    auto tree = platform::Layer::make();
+    tree->setBackgroundColor(Qt::black);
+    auto sceneA = feedLayer(root);
+    sceneA->setFrame(QRectF(0, 0, 64, 36));
+    sceneA->enqueue(frameOf(Qt::red));
+    tree->addSublayer(sceneA);
+    auto output = PeriodicLayerRenderer::create({}, renderQueue);
+    std::vector<std::uint32_t> shown;
+    auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+        if (!f.isNull())
+            shown.push_back(pixel(*f.buffer(), 32, 18));
+    });
+    output->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    clock.advance(100ms);
+    ASSERT_EQ(shown.back(), kSceneRed);
+
+    const auto switchTo = [&](const std::shared_ptr<platform::Layer>& leaving) {
+        leaving->removeFromSuperlayer();
+        auto next = feedLayer(root);
+        next->setFrame(QRectF(0, 0, 64, 36));
+        tree->addSublayer(next);
+        clock.settle();
+        return next;
+    };
+    shown.clear();
+    auto sceneB = switchTo(sceneA); // B's input never delivers
+    clock.advance(800ms);
+    auto sceneC = switchTo(sceneB);
+    clock.advance(500ms); // past the first switch's kSwitchWait, within C's own
+    sceneC->enqueue(frameOf(Qt::blue));
+    clock.advance(200ms);
+    ASSERT_GE(shown.size(), 40u);
+    EXPECT_EQ(shown.back(), kSceneBlue);
+    const std::size_t firstNew = std::size_t(std::find(shown.begin(), shown.end(), kSceneBlue) - shown.begin());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], i < firstNew ? kSceneRed : kSceneBlue) << i;
+    output->cleanUp();
+}

@@ -245,6 +245,9 @@ void PeriodicLayerRenderer::snapshotNow() {
 }
 
 void PeriodicLayerRenderer::layerTreeChanged(platform::Layer&) {
+    // A tree changed on another thread (a capture callback that set a layer's contents instead of enqueueing a
+    // frame) races the snapshots taken on the main thread: stop there in debug builds.
+    MBW_ASSERT_MAIN_QUEUE();
     if (snapshotQueued_)
         return;
     snapshotQueued_ = true;

@@ -524,3 +524,34 @@ TEST_F(PeriodicRendering, ASceneSwitchedToDuringTheHoldOfTheOneBeforeGetsAWaitOf
         EXPECT_EQ(shown[i], i < firstNew ? kSceneRed : kSceneBlue) << i;
     output->cleanUp();
 }
+
+// The tree is the main thread's; only its frame mailboxes take other threads. A layer changed on a capture
+// thread by mistake would race the snapshot taken on the main thread: a debug build stops at the change.
+TEST(PeriodicRenderingDeathTest, ATreeChangedOffTheMainThreadStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::VirtualClock clock;
+            auto root = platform::Layer::make();
+            auto output = PeriodicLayerRenderer::create({}, clock.makeQueue("render"));
+            output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+            std::thread([&] { root->setBackgroundColor(Qt::blue); }).join();
+        },
+        "must run on the main queue");
+    // Frames enqueued from other threads are no change of the tree.
+    platform::VirtualClock clock;
+    auto root = platform::Layer::make();
+    auto feed = std::make_shared<platform::LatestFrameLayer>();
+    root->addSublayer(feed);
+    auto output = PeriodicLayerRenderer::create({}, clock.makeQueue("render"));
+    output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    std::thread([&] { feed->enqueue(frameOf(Qt::red)); }).join();
+    clock.advance(100ms);
+    EXPECT_EQ(output->snapshotCount(), 1u);
+    output->cleanUp();
+    clock.settle();
+#endif
+}

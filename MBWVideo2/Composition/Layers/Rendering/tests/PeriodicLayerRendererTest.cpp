@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -554,4 +555,60 @@ TEST(PeriodicRenderingDeathTest, ATreeChangedOffTheMainThreadStopsADebugBuild) {
     output->cleanUp();
     clock.settle();
 #endif
+}
+
+// The renderer and its tree let go on the main thread while the render thread ticks and a capture thread feeds
+// a layer: the tick under way ends with the snapshot it holds, and nothing ticks or publishes afterwards.
+TEST(PeriodicRenderingThread, ReleasedWhileTicksRunAndFramesArriveNothingTicksAfter) {
+    platform::VirtualClock clock(platform::Instant{}, platform::VirtualClock::DedicatedQueues::Threads);
+    const auto period = platform::secondsToDuration(1.0 / 30);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto root = platform::Layer::make();
+        root->setBackgroundColor(Qt::red);
+        auto feed = std::make_shared<platform::LatestFrameLayer>();
+        feed->setFrame(QRectF(0, 0, 64, 36));
+        root->addSublayer(feed);
+        auto output = PeriodicLayerRenderer::create();
+        const auto queue = output->renderQueue();
+        std::atomic<int> published{0};
+        auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+            if (!f.isNull())
+                published.fetch_add(1);
+        });
+        output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        queue->sync([] {});
+        std::atomic<bool> stop{false};
+        std::thread feeder([&, frame = frameOf(Qt::blue)] {
+            while (!stop.load())
+                feed->enqueue(frame);
+        });
+        std::atomic<int> advanced{0};
+        std::thread mover([&] {
+            while (!stop.load()) {
+                clock.scheduler()->advance(period);
+                advanced.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (published.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_GE(published.load(), 3);
+        output.reset(); // mid-tick, as likely as not
+        root.reset();
+        // Ticks fall due after the release too.
+        const int releasedAt = advanced.load();
+        while (advanced.load() < releasedAt + 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        stop = true;
+        feeder.join();
+        mover.join();
+        queue->sync([] {}); // what the release queued has run
+        const int after = published.load();
+        clock.scheduler()->advance(10 * period);
+        queue->sync([] {});
+        EXPECT_EQ(published.load(), after);
+        feed.reset();
+    }
 }

@@ -298,6 +298,8 @@ TEST_F(PeriodicRendering, MissedTicksAreCountedAndLeaveTheirGapInTheStamps) {
     EXPECT_NEAR((made[1].presentationTime() - made[0].presentationTime()).seconds(), 4.0 / 30, 0.002);
     EXPECT_NEAR((made[2].presentationTime() - made[1].presentationTime()).seconds(), 1.0 / 30, 0.002);
     output->cleanUp();
+    // The release queues its last work there too: the queue, held by that work's owner, is drained by no clock.
+    output.reset();
     late->drain();
 }
 

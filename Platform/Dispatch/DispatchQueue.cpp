@@ -887,6 +887,21 @@ std::size_t ManualQueue::drain() {
     }
 }
 
+std::size_t ManualQueue::discard() {
+    std::size_t dropped = 0;
+    for (;;) {
+        std::deque<Work> going;
+        {
+            std::lock_guard lock(state_->mutex);
+            going.swap(state_->pending);
+        }
+        if (going.empty())
+            return dropped;
+        dropped += going.size();
+        // What the work captured is released here, outside the lock: a release may queue more.
+    }
+}
+
 std::size_t ManualQueue::pendingCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->pending.size();

@@ -135,6 +135,8 @@ public:
     // Runs queued work, including work queued while draining, until none is left. Returns how many ran.
     std::size_t drain();
     std::size_t pendingCount() const;
+    // Lets queued work go unrun, including work queued while it is let go, and returns how many went.
+    std::size_t discard();
 
 private:
     struct State;

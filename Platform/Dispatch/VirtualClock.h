@@ -30,6 +30,10 @@ public:
     ~VirtualClock() {
         if (ownsMaker_)
             DispatchQueue::setDedicatedQueueMaker(std::move(previousMaker_));
+        // Nothing drains its queues from now on. Work still queued is let go unrun: it often holds the queue's
+        // owner, which holds the queue, and neither would ever be released.
+        for (auto& queue : queues_)
+            queue->discard();
     }
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;

@@ -265,6 +265,8 @@ public:
     // --- change marks
     // Hears this layer's tree change (held weakly); null to stop. The layer starts unmarked.
     void setTreeObserver(const std::shared_ptr<LayerTreeObserver>& observer);
+    // The observer while it lives; null when none was set or it is gone.
+    std::shared_ptr<LayerTreeObserver> treeObserver() const { return treeObserver_.lock(); }
     // Whether a change reached this layer since the mark was last cleared.
     bool hasTreeChanged() const { return treeChanged_; }
     // Clears the mark: the next change tells the observer again.

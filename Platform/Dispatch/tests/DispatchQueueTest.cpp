@@ -866,3 +866,23 @@ TEST(WorkerPoolTest, SyncsFromEveryWorkerOntoAQueueWithWorkNotYetStartedDoNotDea
         EXPECT_TRUE(earlier->load());
     }
 }
+
+// An owner that holds its queue, with work on that queue that holds the owner (a release it queued there): once
+// the clock that drains the queue is gone, nothing would run the work, and both would stay for good.
+TEST(VirtualClockTest, WorkLeftOnItsQueuesAtItsEndIsLetGoWithWhatItHolds) {
+    struct Owner {
+        std::shared_ptr<DispatchQueue> queue;
+    };
+    std::weak_ptr<Owner> left;
+    std::weak_ptr<DispatchQueue> leftQueue;
+    {
+        platform::VirtualClock clock;
+        auto owner = std::make_shared<Owner>();
+        owner->queue = DispatchQueue::makeDedicated("test.clock.cycle"); // one the clock drains
+        owner->queue->async([owner] {});
+        left = owner;
+        leftQueue = owner->queue;
+    }
+    EXPECT_TRUE(left.expired());
+    EXPECT_TRUE(leftQueue.expired());
+}

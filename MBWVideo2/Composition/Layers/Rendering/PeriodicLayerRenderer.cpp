@@ -36,8 +36,10 @@ struct PeriodicLayerRenderer::Core {
     platform::LiveSample drawnSample;
     std::optional<platform::Instant> drawnAt;
     platform::VideoFrame lastFrame;
-    // Since when a newer snapshot has waited for its inputs' first frames.
+    // Since when a newer snapshot has waited for its inputs' first frames, and for which: a snapshot that brings
+    // another input with none (a scene chosen during the hold) starts a wait of its own.
     std::optional<platform::Instant> waitingSince;
+    std::vector<std::shared_ptr<platform::LiveContentsSource>> waitingFor;
 
     void handOver(std::shared_ptr<const platform::LayerSnapshot> snapshot, std::weak_ptr<platform::Layer> from) {
         std::shared_ptr<const platform::LayerSnapshot> replaced;
@@ -67,17 +69,22 @@ struct PeriodicLayerRenderer::Core {
         coalescedSeen = 0;
     }
 
-    // Whether the live layers that `next` brings (those the frame shown has not) all have pixels.
-    bool inputsReady(const platform::LayerSnapshot& next, const platform::LiveSample& sample) const {
+    // The live layers that `next` brings (those the frame shown has not) with no pixels yet.
+    std::vector<std::shared_ptr<platform::LiveContentsSource>> inputsPending(const platform::LayerSnapshot& next,
+                                                                             const platform::LiveSample& sample) const {
+        std::vector<std::shared_ptr<platform::LiveContentsSource>> pending;
         const auto& sources = next.liveSources();
+        const auto& shown = drawn->liveSources();
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (sample[i])
-                continue;
-            const auto& shown = drawn->liveSources();
-            if (std::find(shown.begin(), shown.end(), sources[i]) == shown.end())
-                return false;
+            if (!sample[i] && std::find(shown.begin(), shown.end(), sources[i]) == shown.end())
+                pending.push_back(sources[i]);
         }
-        return true;
+        return pending;
+    }
+
+    void stopWaiting() {
+        waitingSince.reset();
+        waitingFor.clear();
     }
 
     void tick();
@@ -114,21 +121,26 @@ void PeriodicLayerRenderer::Core::tick() {
         std::shared_ptr<const platform::LayerSnapshot> shown = next;
         platform::LiveSample sample = next->sample(at);
         if (drawn && next != drawn) {
-            if (inputsReady(*next, sample)) {
-                waitingSince.reset();
+            auto pending = inputsPending(*next, sample);
+            if (pending.empty()) {
+                stopWaiting();
             } else {
-                if (!waitingSince)
+                const bool another = std::any_of(pending.begin(), pending.end(), [&](const auto& source) {
+                    return std::find(waitingFor.begin(), waitingFor.end(), source) == waitingFor.end();
+                });
+                if (!waitingSince || another)
                     waitingSince = at;
+                waitingFor = std::move(pending);
                 if (at - *waitingSince < kSwitchWait) {
                     shown = drawn;
                     sample = drawn->sample(at);
                     heldAtSwitch.fetch_add(1, std::memory_order_relaxed);
                 } else {
-                    waitingSince.reset();
+                    stopWaiting();
                 }
             }
         } else {
-            waitingSince.reset();
+            stopWaiting();
         }
 
         const platform::MediaTime presentationTime =
@@ -169,13 +181,15 @@ PeriodicLayerRenderer::PeriodicLayerRenderer(RendererFactory factory,
                                                : platform::DispatchQueue::makeDedicated(kQueueLabel))) {}
 
 PeriodicLayerRenderer::~PeriodicLayerRenderer() {
-    if (const auto root = root_.lock())
+    // Our own entry has expired by now; a live one is another renderer's, which took the tree since.
+    if (const auto root = root_.lock(); root && !root->treeObserver())
         root->setTreeObserver(nullptr);
     // The render queue lets go of the timer and the renderer; releasing never waits for it.
     core_->queue->async([core = core_] {
         core->stopTimer();
         core->drawn.reset();
         core->drawnSample.clear();
+        core->stopWaiting();
     });
 }
 
@@ -186,7 +200,7 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
         return;
     }
     if (const auto previous = root_.lock(); previous && previous != layerToRender)
-        previous->setTreeObserver(nullptr);
+        stopObserving(*previous);
     root_ = layerToRender;
     outputSize_ = settings.targetFrameSize();
     const QSizeF size = settings.targetFrameSize();
@@ -200,6 +214,7 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
         core->drawn.reset();
         core->drawnSample.clear();
         core->lastFrame = platform::VideoFrame();
+        core->stopWaiting();
     });
     if (layerToRender) {
         layerToRender->setTreeObserver(std::static_pointer_cast<platform::LayerTreeObserver>(shared_from_this()));
@@ -230,6 +245,9 @@ void PeriodicLayerRenderer::snapshotNow() {
 }
 
 void PeriodicLayerRenderer::layerTreeChanged(platform::Layer&) {
+    // A tree changed on another thread (a capture callback that set a layer's contents instead of enqueueing a
+    // frame) races the snapshots taken on the main thread: stop there in debug builds.
+    MBW_ASSERT_MAIN_QUEUE();
     if (snapshotQueued_)
         return;
     snapshotQueued_ = true;
@@ -262,9 +280,15 @@ void PeriodicLayerRenderer::resetRenderTimer(const VideoRenderSettings& settings
     });
 }
 
+void PeriodicLayerRenderer::stopObserving(platform::Layer& root) {
+    // Only our own: another renderer may have been given the tree since.
+    if (root.treeObserver().get() == this)
+        root.setTreeObserver(nullptr);
+}
+
 void PeriodicLayerRenderer::cleanUp() {
     if (const auto root = root_.lock())
-        root->setTreeObserver(nullptr);
+        stopObserving(*root);
     root_.reset();
     core_->handOver(nullptr, {});
     core_->queue->async([core = core_] {
@@ -272,6 +296,7 @@ void PeriodicLayerRenderer::cleanUp() {
         core->renderer.cleanUp();
         core->drawn.reset();
         core->drawnSample.clear();
+        core->stopWaiting();
     });
     cleanedUp_ = true;
 }

@@ -15,7 +15,8 @@
 // drawn again: the last picture is published again, stamped for its own tick. When a new snapshot brings live
 // layers that have no pixels yet (a scene switch: the next scene's inputs start), the previous snapshot goes on
 // being drawn until each of them has a frame, or for kSwitchWait at most, so the output never shows the empty
-// picture in between.
+// picture in between. A snapshot that brings yet another input with no frame (a scene chosen during the wait)
+// waits kSwitchWait from then.
 //
 // Threads: useLayer, resetRenderTimer, cleanUp and the tree's change marks on the main thread (the thread that
 // drives the tree). Frames are published on the render queue; the counters and previewFrameTexture() may be read
@@ -102,6 +103,8 @@ public:
 
 private:
     struct Core;
+
+    void stopObserving(platform::Layer& root);
 
     std::shared_ptr<Core> core_;
     std::weak_ptr<platform::Layer> root_;

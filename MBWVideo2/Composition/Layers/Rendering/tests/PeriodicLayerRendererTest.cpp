@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -297,6 +298,8 @@ TEST_F(PeriodicRendering, MissedTicksAreCountedAndLeaveTheirGapInTheStamps) {
     EXPECT_NEAR((made[1].presentationTime() - made[0].presentationTime()).seconds(), 4.0 / 30, 0.002);
     EXPECT_NEAR((made[2].presentationTime() - made[1].presentationTime()).seconds(), 1.0 / 30, 0.002);
     output->cleanUp();
+    // The release queues its last work there too: the queue, held by that work's owner, is drained by no clock.
+    output.reset();
     late->drain();
 }
 
@@ -439,4 +442,175 @@ TEST_F(PeriodicRendering, FramesComeFromAPool) {
     EXPECT_EQ(made, QSize(64, 36));
     // The published frame holds one buffer while the next is drawn into another: two in all.
     EXPECT_EQ(pooled->renderer().sampleBufferConverter()->pool().statistics().allocations, 2);
+}
+
+// A tree hands its changes to one renderer. Given to a second renderer, the first's release or clean-up must not
+// take the second's ears away: it would draw its last snapshot for good.
+TEST_F(PeriodicRendering, ARendererLetGoLeavesTheNextRendererOfItsTreeListening) {
+    struct Row {
+        const char* name;
+        std::function<void(std::shared_ptr<PeriodicLayerRenderer>& first)> letGo;
+    };
+    const std::vector<Row> rows = {
+        {"released", [](std::shared_ptr<PeriodicLayerRenderer>& first) { first.reset(); }},
+        {"cleaned up", [](std::shared_ptr<PeriodicLayerRenderer>& first) { first->cleanUp(); }},
+        {"given another tree",
+         [](std::shared_ptr<PeriodicLayerRenderer>& first) {
+             first->useLayer(platform::Layer::make(), FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto tree = platform::Layer::make();
+        tree->setBackgroundColor(Qt::red);
+        auto first = PeriodicLayerRenderer::create({}, renderQueue);
+        first->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        auto second = PeriodicLayerRenderer::create({}, renderQueue);
+        second->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        VideoFrame latest;
+        auto watch = second->previewFrameTexturePublisher().sink([&](const VideoFrame& f) { latest = f; });
+        clock.advance(100ms);
+        row.letGo(first);
+        clock.settle();
+        const std::uint64_t before = second->snapshotCount();
+
+        tree->setBackgroundColor(Qt::blue);
+        clock.advance(100ms);
+        EXPECT_EQ(second->snapshotCount(), before + 1);
+        ASSERT_FALSE(latest.isNull());
+        EXPECT_EQ(pixel(*latest.buffer(), 10, 10), kSceneBlue);
+        if (first)
+            first->cleanUp();
+        second->cleanUp();
+        clock.settle();
+    }
+}
+
+// Scenes switched again while the output still waits for the last one's inputs: each new scene's inputs get their
+// own wait, so a scene chosen 0.8 s into the hold of the one before still goes from the old picture to its own.
+TEST_F(PeriodicRendering, ASceneSwitchedToDuringTheHoldOfTheOneBeforeGetsAWaitOfItsOwn) {
+    auto tree = platform::Layer::make();
+    tree->setBackgroundColor(Qt::black);
+    auto sceneA = feedLayer(root);
+    sceneA->setFrame(QRectF(0, 0, 64, 36));
+    sceneA->enqueue(frameOf(Qt::red));
+    tree->addSublayer(sceneA);
+    auto output = PeriodicLayerRenderer::create({}, renderQueue);
+    std::vector<std::uint32_t> shown;
+    auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+        if (!f.isNull())
+            shown.push_back(pixel(*f.buffer(), 32, 18));
+    });
+    output->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    clock.advance(100ms);
+    ASSERT_EQ(shown.back(), kSceneRed);
+
+    const auto switchTo = [&](const std::shared_ptr<platform::Layer>& leaving) {
+        leaving->removeFromSuperlayer();
+        auto next = feedLayer(root);
+        next->setFrame(QRectF(0, 0, 64, 36));
+        tree->addSublayer(next);
+        clock.settle();
+        return next;
+    };
+    shown.clear();
+    auto sceneB = switchTo(sceneA); // B's input never delivers
+    clock.advance(800ms);
+    auto sceneC = switchTo(sceneB);
+    clock.advance(500ms); // past the first switch's kSwitchWait, within C's own
+    sceneC->enqueue(frameOf(Qt::blue));
+    clock.advance(200ms);
+    ASSERT_GE(shown.size(), 40u);
+    EXPECT_EQ(shown.back(), kSceneBlue);
+    const std::size_t firstNew = std::size_t(std::find(shown.begin(), shown.end(), kSceneBlue) - shown.begin());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], i < firstNew ? kSceneRed : kSceneBlue) << i;
+    output->cleanUp();
+}
+
+// The tree is the main thread's; only its frame mailboxes take other threads. A layer changed on a capture
+// thread by mistake would race the snapshot taken on the main thread: a debug build stops at the change.
+TEST(PeriodicRenderingDeathTest, ATreeChangedOffTheMainThreadStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::VirtualClock clock;
+            auto root = platform::Layer::make();
+            auto output = PeriodicLayerRenderer::create({}, clock.makeQueue("render"));
+            output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+            std::thread([&] { root->setBackgroundColor(Qt::blue); }).join();
+        },
+        "must run on the main queue");
+    // Frames enqueued from other threads are no change of the tree.
+    platform::VirtualClock clock;
+    auto root = platform::Layer::make();
+    auto feed = std::make_shared<platform::LatestFrameLayer>();
+    root->addSublayer(feed);
+    auto output = PeriodicLayerRenderer::create({}, clock.makeQueue("render"));
+    output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    std::thread([&] { feed->enqueue(frameOf(Qt::red)); }).join();
+    clock.advance(100ms);
+    EXPECT_EQ(output->snapshotCount(), 1u);
+    output->cleanUp();
+    clock.settle();
+#endif
+}
+
+// The renderer and its tree let go on the main thread while the render thread ticks and a capture thread feeds
+// a layer: the tick under way ends with the snapshot it holds, and nothing ticks or publishes afterwards.
+TEST(PeriodicRenderingThread, ReleasedWhileTicksRunAndFramesArriveNothingTicksAfter) {
+    platform::VirtualClock clock(platform::Instant{}, platform::VirtualClock::DedicatedQueues::Threads);
+    const auto period = platform::secondsToDuration(1.0 / 30);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto root = platform::Layer::make();
+        root->setBackgroundColor(Qt::red);
+        auto feed = std::make_shared<platform::LatestFrameLayer>();
+        feed->setFrame(QRectF(0, 0, 64, 36));
+        root->addSublayer(feed);
+        auto output = PeriodicLayerRenderer::create();
+        const auto queue = output->renderQueue();
+        std::atomic<int> published{0};
+        auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+            if (!f.isNull())
+                published.fetch_add(1);
+        });
+        output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+        queue->sync([] {});
+        std::atomic<bool> stop{false};
+        std::thread feeder([&, frame = frameOf(Qt::blue)] {
+            while (!stop.load())
+                feed->enqueue(frame);
+        });
+        std::atomic<int> advanced{0};
+        std::thread mover([&] {
+            while (!stop.load()) {
+                clock.scheduler()->advance(period);
+                advanced.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (published.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_GE(published.load(), 3);
+        output.reset(); // mid-tick, as likely as not
+        root.reset();
+        // Ticks fall due after the release too.
+        const int releasedAt = advanced.load();
+        while (advanced.load() < releasedAt + 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        stop = true;
+        feeder.join();
+        mover.join();
+        queue->sync([] {}); // what the release queued has run
+        const int after = published.load();
+        clock.scheduler()->advance(10 * period);
+        queue->sync([] {});
+        EXPECT_EQ(published.load(), after);
+        feed.reset();
+    }
 }

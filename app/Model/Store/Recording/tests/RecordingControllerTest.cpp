@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -292,6 +293,64 @@ TEST_F(RecordingControllerTest, AQuitWaitsForTheMovieAndStartsNothingAfter) {
     *movies = FakeMovies{};
     SetUp();
     EXPECT_TRUE(controller->quit());
+}
+
+// The owner may stop or quit while it is told of the movie a start waits for (its alert about that movie runs an
+// event loop of its own, where the user clicks Stop or quits): the start is called off and nothing is left to
+// complete, where before the controller stayed finishing a movie that was complete and a quit never came.
+TEST_F(RecordingControllerTest, AStopOrQuitWhileToldOfTheMovieAStartWaitsForLeavesNothingToComplete) {
+    struct Case {
+        const char* name;
+        std::function<void()> before; // brings it to waiting for Recording 1
+        bool quit;                     // the owner quits when told; otherwise it stops
+    };
+    const Case cases[] = {
+        {"StopAfterAStartWhileRunning", [this] { controller->start(); }, false},
+        {"QuitAfterAStartWhileRunning", [this] { controller->start(); }, true},
+        {"StopAfterAStartWhileFinishing",
+         [this] {
+             controller->stop();
+             controller->start();
+         },
+         false},
+        {"QuitAfterAStartWhileFinishing",
+         [this] {
+             controller->stop();
+             controller->start();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *movies = FakeMovies{};
+        named = 0;
+        SetUp();
+        std::optional<bool> quitAnswer;
+        RecordingController::Listener listener;
+        listener.completed = [&](const RecordingController::Movie&, Ending, const std::shared_ptr<VideoWriter>&) {
+            if (c.quit)
+                quitAnswer = controller->quit();
+            else
+                controller->stop();
+        };
+        bool mayQuit = false;
+        listener.mayQuit = [&] { mayQuit = true; };
+        controller->setListener(std::move(listener));
+        controller->start();
+        c.before();
+        ASSERT_EQ(phase(), Phase::starting);
+        movies->complete();
+        EXPECT_EQ(phase(), Phase::idle);
+        EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+        EXPECT_EQ(movies->opened, std::vector<QUrl>{recording(1)}) << "the start was called off";
+        EXPECT_FALSE(movies->pending);
+        if (c.quit) {
+            // Told at once or later, but told: the program may end.
+            ASSERT_TRUE(quitAnswer);
+            EXPECT_TRUE(*quitAnswer || mayQuit);
+        }
+        EXPECT_TRUE(controller->quit());
+    }
 }
 
 // The elapsed time is sent once a second from the start, on the controller's own clock, and stops with the movie.

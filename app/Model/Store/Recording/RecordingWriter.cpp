@@ -205,13 +205,22 @@ platform::MediaTime RecordingWriter::endOfPictureAndSound(VideoWriter& finishing
         return pictureEnd;
     // A picture that stopped coming long before the stop (the output stalled): its last frame is held on screen
     // up to the stop, as the output showed it, and the sound runs to there too, so neither loses what the other has.
+    // Held in pieces of at most an hour, the longest frame the movie takes; the sound ends where the last piece the
+    // movie queued does (a full queue drops one).
+    platform::MediaTime held = pictureEnd;
     try {
-        finishing.appendVideoSampleBuffer(platform::VideoFrame(last.buffer(), pictureEnd, now - pictureEnd));
-        return now;
+        while (held < now) {
+            const platform::MediaTime length = std::min(now - held, platform::MediaTime::make(3600, 1));
+            const std::int64_t queued = finishing.statistics().video.queued;
+            finishing.appendVideoSampleBuffer(platform::VideoFrame(last.buffer(), held, length));
+            if (finishing.statistics().video.queued == queued)
+                break;
+            held = held + length;
+        }
     } catch (const std::exception& error) {
         AppLogging::recording()->severe("Failed to send video buffer to the writer: {}", error.what());
-        return pictureEnd;
     }
+    return held;
 }
 
 void RecordingWriter::logFrameCount(const FrameCount& count) {

@@ -422,6 +422,25 @@ INSTANTIATE_TEST_SUITE_P(
         SoundEnd{"FractionalRate", 30000, 1001, 40, 2.0, 2.0, 0.03}),
     [](const ::testing::TestParamInfo<SoundEnd>& info) { return std::string(info.param.name); });
 
+// A picture that stalled for hours before the stop is held to it: the movie takes no frame over an hour long, so the
+// last frame is held in pieces, and the movie lasts up to the stop.
+TEST_F(RecordingWriterTest, APictureThatStalledForHoursIsHeldToTheStop) {
+    const MediaTime start = platform::HostClock::now();
+    const MediaTime frameLength = MediaTime::make(1, 30);
+    auto clock = std::make_shared<MediaTime>(start);
+    RecordingWriter recorder(writerMaker(), [clock] { return *clock; });
+    recorder.createWriter(url("Stalled.mov"), AudioRecordingState::unmapped(), kSettings);
+    for (int i = 0; i < 15; ++i)
+        recorder.saveVideoSampleBufferToWriter(
+            solidFrame(kWidth, kHeight, Bgra{0, 0, 200}, start + MediaTime::make(i, 30), frameLength));
+    const double stalled = 2.5 * 3600;
+    *clock = start + MediaTime::makeWithSeconds(0.5 + stalled, 1000000);
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    const auto info = platform::testing::probeMovie(path("Stalled.mov"));
+    ASSERT_EQ(info.tracks.size(), 1u);
+    EXPECT_NEAR(info.tracks[0].duration, 0.5 + stalled, 0.002);
+}
+
 // The frames of a movie against its grid: what a stop reports and what the running count tells on the way.
 struct GridCase {
     const char* name;

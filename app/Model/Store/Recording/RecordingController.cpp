@@ -179,6 +179,8 @@ void RecordingController::completed(const Movie& movie, Ending ending, const std
 
 void RecordingController::startTicking() {
     stopTicking();
+    // At once: the label shows the movie before's last second until the first tick otherwise.
+    GeneralUIState::shared()->recordingDurationState->send(platform::MediaTime::zero());
     const auto main = platform::DispatchQueue::main();
     ticks_ = platform::TimerSource::create(main);
     ticks_->setEventHandler([weak = weak_from_this()] {

@@ -353,7 +353,8 @@ TEST_F(RecordingControllerTest, AStopOrQuitWhileToldOfTheMovieAStartWaitsForLeav
     }
 }
 
-// The elapsed time is sent once a second from the start, on the controller's own clock, and stops with the movie.
+// The elapsed time is sent at the start and once a second from it, on the controller's own clock, and stops with the
+// movie. The next movie's time starts at zero: the label showed the movie before's last second for a second.
 TEST_F(RecordingControllerTest, TheElapsedTimeIsSentEverySecondWhileRunning) {
     std::vector<double> sent;
     const auto subscription = GeneralUIState::shared()->recordingDurationState->sink(
@@ -361,17 +362,21 @@ TEST_F(RecordingControllerTest, TheElapsedTimeIsSentEverySecondWhileRunning) {
     controller->start();
     const platform::MediaTime start = now;
     for (int i = 0; i < 7; ++i) {
-        clock.advance(500ms);
         now = start + platform::MediaTime::make(500 * (i + 1), 1000);
+        clock.advance(500ms);
     }
-    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent, (std::vector<double>{0, 1, 2, 3}));
     controller->stop();
     clock.advance(3s);
-    EXPECT_EQ(sent.size(), 3u);
-    movies->complete();
-    controller->start();
-    clock.advance(1s);
     EXPECT_EQ(sent.size(), 4u);
+    movies->complete();
+    now = now + platform::MediaTime::make(3, 1);
+    controller->start();
+    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent.back(), 0) << "at once, not a second later";
+    now = now + platform::MediaTime::make(1, 1);
+    clock.advance(1s);
+    EXPECT_EQ(sent, (std::vector<double>{0, 1, 2, 3, 0, 1}));
 }
 
 } // namespace

@@ -97,7 +97,8 @@ TEST_F(RecordingActionsTest, MoviesGetTheNextFreeNumberInTheVideosFolder) {
 }
 
 // The elapsed time comes from the recording's own clock on the main queue, not from the output's frames (which
-// no longer pass through the main thread): once a second from the start, on the second, and not after the stop.
+// no longer pass through the main thread): zero at the start, then once a second, on the second, and not after the
+// stop.
 TEST_F(RecordingActionsTest, TheElapsedTimeTicksEverySecondFromTheStartAndStopsWithTheRecording) {
     std::vector<double> sent;
     const auto subscription = GeneralUIState::shared()->recordingDurationState->sink(
@@ -105,8 +106,8 @@ TEST_F(RecordingActionsTest, TheElapsedTimeTicksEverySecondFromTheStartAndStopsW
     delegate->startRecording();
     clock.advance(3500ms);
     // The ticks are on the virtual clock; what they carry is host time since the start, which moves on its own.
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_GE(sent.front(), 0.0);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
     delegate->stopRecording();
     ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));

@@ -160,16 +160,27 @@ void RecordingController::completed(const Movie& movie, Ending ending, const std
             listener_.mayQuit();
         return;
     }
-    // A start waits for this movie: the owner hears of it while the next one is on its way, then it opens.
+    if (!concerned || now.phase != Phase::starting) {
+        if (listener_.completed)
+            listener_.completed(movie, ending, writer);
+        return;
+    }
+    // A start waits for this movie: the owner hears of it while the next one is on its way, then it opens. The
+    // start no longer waits for a movie, so a stop or quit while the owner is told (its alert runs an event loop)
+    // leaves nothing to complete.
+    const State waiting{Phase::starting, {}};
+    set(waiting);
     if (listener_.completed)
         listener_.completed(movie, ending, writer);
-    if (!concerned || state.get() != now || now.phase != Phase::starting)
+    if (state.get() != waiting)
         return;
     open();
 }
 
 void RecordingController::startTicking() {
     stopTicking();
+    // At once: the label shows the movie before's last second until the first tick otherwise.
+    GeneralUIState::shared()->recordingDurationState->send(platform::MediaTime::zero());
     const auto main = platform::DispatchQueue::main();
     ticks_ = platform::TimerSource::create(main);
     ticks_->setEventHandler([weak = weak_from_this()] {

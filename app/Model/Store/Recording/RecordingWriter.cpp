@@ -29,6 +29,23 @@ platform::MediaTime frameLengthOf(double rate) {
     return platform::MediaTime::makeWithSeconds(1.0 / rate, platform::MediaTime::kMaxTimescale);
 }
 
+// Lengths a movie holds: the movie writer takes the frame before's for one over an hour, and none shorter than this
+// comes from any output.
+bool isFrameLength(platform::MediaTime length) {
+    return length.isNumeric() && length >= platform::MediaTime::make(1, 10000) &&
+           length <= platform::MediaTime::make(3600, 1);
+}
+
+// Whole slots of `step` from `from` to `to`, rounded; a far-off stamp counts no more than a double holds exactly,
+// never a wrapped count.
+std::int64_t slotsBetween(platform::MediaTime from, platform::MediaTime to, platform::MediaTime step) {
+    constexpr double kMostSlots = double(std::int64_t(1) << 53);
+    const double slots = (to - from).seconds() / step.seconds();
+    if (!(slots < kMostSlots))
+        return std::int64_t(1) << 53;
+    return slots > 0 ? std::llround(slots) : 0;
+}
+
 } // namespace
 
 FrameGridCount::FrameGridCount(platform::MediaTime frameLength) : fallbackLength_(frameLength) {}
@@ -36,10 +53,17 @@ FrameGridCount::FrameGridCount(platform::MediaTime frameLength) : fallbackLength
 bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration) {
     if (!time.isNumeric() || (last_.isNumeric() && time <= last_))
         return false;
-    const bool hasLength = duration.isNumeric() && duration > platform::MediaTime::zero();
+    const bool hasLength = isFrameLength(duration);
     if (!first_.isNumeric()) {
         first_ = time;
         step_ = hasLength ? duration : fallbackLength_;
+    } else if (hasLength && std::fabs(duration.seconds() / step_.seconds() - 1) > 0.01) {
+        // A new rate: the slots up to this frame are the old grid's, this frame is the new one's first.
+        const std::int64_t slots = std::max<std::int64_t>(1, slotsBetween(first_, time, step_));
+        before_ = Count{before_.expected + slots, before_.missed + std::max<std::int64_t>(0, slots - received_)};
+        first_ = time;
+        step_ = duration;
+        received_ = 0;
     }
     last_ = time;
     lastLength_ = hasLength ? duration : step_;
@@ -56,9 +80,8 @@ bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration)
 FrameGridCount::Count FrameGridCount::count() const { return received_ == 0 ? Count{} : at(); }
 
 FrameGridCount::Count FrameGridCount::at() const {
-    const double slots = (last_ - first_).seconds() / step_.seconds();
-    const std::int64_t expected = std::llround(slots) + 1;
-    return Count{expected, std::max<std::int64_t>(0, expected - received_)};
+    const std::int64_t expected = slotsBetween(first_, last_, step_) + 1;
+    return Count{before_.expected + expected, before_.missed + std::max<std::int64_t>(0, expected - received_)};
 }
 
 platform::MediaTime FrameGridCount::pictureEnd() const {
@@ -182,13 +205,22 @@ platform::MediaTime RecordingWriter::endOfPictureAndSound(VideoWriter& finishing
         return pictureEnd;
     // A picture that stopped coming long before the stop (the output stalled): its last frame is held on screen
     // up to the stop, as the output showed it, and the sound runs to there too, so neither loses what the other has.
+    // Held in pieces of at most an hour, the longest frame the movie takes; the sound ends where the last piece the
+    // movie queued does (a full queue drops one).
+    platform::MediaTime held = pictureEnd;
     try {
-        finishing.appendVideoSampleBuffer(platform::VideoFrame(last.buffer(), pictureEnd, now - pictureEnd));
-        return now;
+        while (held < now) {
+            const platform::MediaTime length = std::min(now - held, platform::MediaTime::make(3600, 1));
+            const std::int64_t queued = finishing.statistics().video.queued;
+            finishing.appendVideoSampleBuffer(platform::VideoFrame(last.buffer(), held, length));
+            if (finishing.statistics().video.queued == queued)
+                break;
+            held = held + length;
+        }
     } catch (const std::exception& error) {
         AppLogging::recording()->severe("Failed to send video buffer to the writer: {}", error.what());
-        return pictureEnd;
     }
+    return held;
 }
 
 void RecordingWriter::logFrameCount(const FrameCount& count) {

@@ -40,7 +40,10 @@ namespace mbw {
 
 // Counts one movie's frames on its grid: the slots of one frame length each from the first frame to the last, and
 // how many of those got no frame. A frame's slot is its distance from the first frame in frame lengths, rounded, so
-// stamps that jitter by less than half a frame move nothing. A plain value; its owner serialises the calls.
+// stamps that jitter by less than half a frame move nothing. A frame whose length differs from the grid's (the
+// output's rate changed) starts a new grid there, after the slots the old one counted up to it. A length no movie
+// takes (none, not positive, over an hour or under a ten-thousandth of a second) is the frame before's, as the movie
+// writer takes it. A plain value; its owner serialises the calls.
 class FrameGridCount {
 public:
     struct Count {
@@ -69,10 +72,11 @@ private:
 
     platform::MediaTime fallbackLength_;
     platform::MediaTime step_;
-    platform::MediaTime first_;
+    platform::MediaTime first_; // of the grid that runs
     platform::MediaTime last_;
     platform::MediaTime lastLength_;
-    std::int64_t received_ = 0;
+    std::int64_t received_ = 0; // on the grid that runs
+    Count before_;              // on the grids before it
     Count previous_;
     Count confirmed_;
 };

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -294,7 +295,66 @@ TEST_F(RecordingControllerTest, AQuitWaitsForTheMovieAndStartsNothingAfter) {
     EXPECT_TRUE(controller->quit());
 }
 
-// The elapsed time is sent once a second from the start, on the controller's own clock, and stops with the movie.
+// The owner may stop or quit while it is told of the movie a start waits for (its alert about that movie runs an
+// event loop of its own, where the user clicks Stop or quits): the start is called off and nothing is left to
+// complete, where before the controller stayed finishing a movie that was complete and a quit never came.
+TEST_F(RecordingControllerTest, AStopOrQuitWhileToldOfTheMovieAStartWaitsForLeavesNothingToComplete) {
+    struct Case {
+        const char* name;
+        std::function<void()> before; // brings it to waiting for Recording 1
+        bool quit;                     // the owner quits when told; otherwise it stops
+    };
+    const Case cases[] = {
+        {"StopAfterAStartWhileRunning", [this] { controller->start(); }, false},
+        {"QuitAfterAStartWhileRunning", [this] { controller->start(); }, true},
+        {"StopAfterAStartWhileFinishing",
+         [this] {
+             controller->stop();
+             controller->start();
+         },
+         false},
+        {"QuitAfterAStartWhileFinishing",
+         [this] {
+             controller->stop();
+             controller->start();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *movies = FakeMovies{};
+        named = 0;
+        SetUp();
+        std::optional<bool> quitAnswer;
+        RecordingController::Listener listener;
+        listener.completed = [&](const RecordingController::Movie&, Ending, const std::shared_ptr<VideoWriter>&) {
+            if (c.quit)
+                quitAnswer = controller->quit();
+            else
+                controller->stop();
+        };
+        bool mayQuit = false;
+        listener.mayQuit = [&] { mayQuit = true; };
+        controller->setListener(std::move(listener));
+        controller->start();
+        c.before();
+        ASSERT_EQ(phase(), Phase::starting);
+        movies->complete();
+        EXPECT_EQ(phase(), Phase::idle);
+        EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+        EXPECT_EQ(movies->opened, std::vector<QUrl>{recording(1)}) << "the start was called off";
+        EXPECT_FALSE(movies->pending);
+        if (c.quit) {
+            // Told at once or later, but told: the program may end.
+            ASSERT_TRUE(quitAnswer);
+            EXPECT_TRUE(*quitAnswer || mayQuit);
+        }
+        EXPECT_TRUE(controller->quit());
+    }
+}
+
+// The elapsed time is sent at the start and once a second from it, on the controller's own clock, and stops with the
+// movie. The next movie's time starts at zero: the label showed the movie before's last second for a second.
 TEST_F(RecordingControllerTest, TheElapsedTimeIsSentEverySecondWhileRunning) {
     std::vector<double> sent;
     const auto subscription = GeneralUIState::shared()->recordingDurationState->sink(
@@ -302,17 +362,21 @@ TEST_F(RecordingControllerTest, TheElapsedTimeIsSentEverySecondWhileRunning) {
     controller->start();
     const platform::MediaTime start = now;
     for (int i = 0; i < 7; ++i) {
-        clock.advance(500ms);
         now = start + platform::MediaTime::make(500 * (i + 1), 1000);
+        clock.advance(500ms);
     }
-    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent, (std::vector<double>{0, 1, 2, 3}));
     controller->stop();
     clock.advance(3s);
-    EXPECT_EQ(sent.size(), 3u);
-    movies->complete();
-    controller->start();
-    clock.advance(1s);
     EXPECT_EQ(sent.size(), 4u);
+    movies->complete();
+    now = now + platform::MediaTime::make(3, 1);
+    controller->start();
+    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent.back(), 0) << "at once, not a second later";
+    now = now + platform::MediaTime::make(1, 1);
+    clock.advance(1s);
+    EXPECT_EQ(sent, (std::vector<double>{0, 1, 2, 3, 0, 1}));
 }
 
 } // namespace

@@ -422,6 +422,25 @@ INSTANTIATE_TEST_SUITE_P(
         SoundEnd{"FractionalRate", 30000, 1001, 40, 2.0, 2.0, 0.03}),
     [](const ::testing::TestParamInfo<SoundEnd>& info) { return std::string(info.param.name); });
 
+// A picture that stalled for hours before the stop is held to it: the movie takes no frame over an hour long, so the
+// last frame is held in pieces, and the movie lasts up to the stop.
+TEST_F(RecordingWriterTest, APictureThatStalledForHoursIsHeldToTheStop) {
+    const MediaTime start = platform::HostClock::now();
+    const MediaTime frameLength = MediaTime::make(1, 30);
+    auto clock = std::make_shared<MediaTime>(start);
+    RecordingWriter recorder(writerMaker(), [clock] { return *clock; });
+    recorder.createWriter(url("Stalled.mov"), AudioRecordingState::unmapped(), kSettings);
+    for (int i = 0; i < 15; ++i)
+        recorder.saveVideoSampleBufferToWriter(
+            solidFrame(kWidth, kHeight, Bgra{0, 0, 200}, start + MediaTime::make(i, 30), frameLength));
+    const double stalled = 2.5 * 3600;
+    *clock = start + MediaTime::makeWithSeconds(0.5 + stalled, 1000000);
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    const auto info = platform::testing::probeMovie(path("Stalled.mov"));
+    ASSERT_EQ(info.tracks.size(), 1u);
+    EXPECT_NEAR(info.tracks[0].duration, 0.5 + stalled, 0.002);
+}
+
 // The frames of a movie against its grid: what a stop reports and what the running count tells on the way.
 struct GridCase {
     const char* name;
@@ -487,7 +506,10 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"Jitter", 25, 1, {0, 1.3, 1.8, 3.2, 4, 4.9, 6.4, 7}, true, {8, 0}, {}},
         // Frames without a length of their own are on the movie's rate.
         GridCase{"FramesWithoutLengths", 25, 1, joined(slotRange(0, 5), slotRange(8, 10)), false, {10, 3}, {3}},
-        GridCase{"OneFrame", 30, 1, {0}, true, {1, 0}, {}}),
+        GridCase{"OneFrame", 30, 1, {0}, true, {1, 0}, {}},
+        GridCase{"ThousandFramesASecond", 1000, 1, joined(slotRange(0, 2000), slotRange(2005, 3000)), true,
+                 {3000, 5}, {5}},
+        GridCase{"OneFrameASecond", 1, 1, joined(slotRange(0, 3), slotRange(4, 6)), true, {6, 1}, {1}}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameGridCountTest, AFrameAtNoTimeOrNotAfterTheOneBeforeCountsForNothing) {
@@ -504,6 +526,83 @@ TEST(FrameGridCountTest, AFrameAtNoTimeOrNotAfterTheOneBeforeCountsForNothing) {
     grid.add(MediaTime::indefinite(), length);
     EXPECT_EQ(grid.count(), (FrameGridCount::Count{5, 0}));
     EXPECT_EQ(grid.pictureEnd(), MediaTime::make(5, 30));
+}
+
+// Stamps the output hands over when its rate changes while a movie runs, or that no movie can hold: each frame is
+// counted against the length of the frame before it, and a length no movie takes (none, zero, one beyond an hour or
+// shorter than any output's frame) is the frame before's, as the movie writer takes it.
+TEST(FrameGridCountTest, ARateChangeOrALengthNoMovieTakesMissesNothing) {
+    struct Frame {
+        double at;     // seconds
+        double length; // seconds; 0 for none
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+        FrameGridCount::Count expected;
+        double pictureEnd; // seconds
+    };
+    const auto run = [](double from, int count, double length, double stampedLength) {
+        std::vector<Frame> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back({from + i * length, stampedLength});
+        return frames;
+    };
+    const auto join = [](std::vector<Frame> a, const std::vector<Frame>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const double hour = 3600;
+    const Case cases[] = {
+        // 60 fps, then 30 from 1 s on: no slot of either is empty.
+        {"RateHalves", join(run(0, 60, 1.0 / 60, 1.0 / 60), run(1, 30, 1.0 / 30, 1.0 / 30)), {90, 0}, 2},
+        // 30 fps, then 60 from 1 s on with three frames lost: they are not hidden by the faster frames.
+        {"RateDoublesThenThreeLost",
+         join(join(run(0, 30, 1.0 / 30, 1.0 / 30), run(1, 30, 1.0 / 60, 1.0 / 60)), run(1.55, 27, 1.0 / 60, 1.0 / 60)),
+         {90, 3},
+         2},
+        // Every frame says it lasts two hours: the movie's rate (30 fps) it is, and two frames are missed.
+        {"LengthsOverAnHour", join(run(0, 10, 1.0 / 30, 2 * hour), run(12.0 / 30, 8, 1.0 / 30, 2 * hour)), {20, 2},
+         20.0 / 30},
+        // A nanosecond each: shorter than any frame a movie shows.
+        {"LengthsOfANanosecond", run(0, 30, 1.0 / 30, 1e-9), {30, 0}, 1},
+        // The first frame carries none: the movie's rate, then the lengths the later ones carry.
+        {"FirstWithoutALength", join(run(0, 1, 1.0 / 30, 0), run(1.0 / 30, 29, 1.0 / 30, 1.0 / 30)), {30, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameGridCount grid(MediaTime::make(1, 30));
+        const MediaTime start = MediaTime::make(7'000'000'123, 1'000'000'000);
+        std::vector<std::int64_t> told;
+        for (const Frame& frame : c.frames) {
+            const MediaTime length =
+                frame.length > 0 ? MediaTime::makeWithSeconds(frame.length, 1'000'000'000) : MediaTime::invalid();
+            if (grid.add(start + MediaTime::makeWithSeconds(frame.at, 1'000'000'000), length))
+                told.push_back(grid.confirmed().missed);
+        }
+        EXPECT_EQ(grid.count(), c.expected);
+        // Nothing told on the way but what was lost.
+        EXPECT_EQ(told, c.expected.missed > 0 ? std::vector<std::int64_t>{c.expected.missed} : std::vector<std::int64_t>{});
+        EXPECT_NEAR((grid.pictureEnd() - start).seconds(), c.pictureEnd, 1e-6);
+    }
+}
+
+// Far-off stamps: a frame an age after the first counts that many slots, never a negative or wrapped count.
+TEST(FrameGridCountTest, AGapOfAnyLengthCountsNoNegativeSlots) {
+    const MediaTime length = MediaTime::make(1, 1000);
+    const MediaTime firsts[] = {MediaTime::make(0, 1), MediaTime::make(-(std::int64_t(1) << 62), 1)};
+    for (const MediaTime& first : firsts) {
+        SCOPED_TRACE(first.seconds());
+        FrameGridCount grid(length);
+        grid.add(first, length);
+        grid.add(MediaTime::make(std::int64_t(1) << 62, 1), length);
+        grid.add(MediaTime::make((std::int64_t(1) << 62) + 1, 1), length);
+        const FrameGridCount::Count count = grid.count();
+        EXPECT_GT(count.expected, 3);
+        EXPECT_GE(count.missed, 0);
+        EXPECT_LE(count.missed, count.expected);
+        EXPECT_GE(grid.confirmed().missed, 0);
+    }
 }
 
 // Frames lost on the way to a real movie: told on the main queue while it runs, and logged at the stop.

@@ -5,6 +5,7 @@
 #include "Platform/Media/HostClock.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace mbw {
@@ -28,12 +29,19 @@ struct AVFAbstractPublishableCapturer::Delivery {
     QString capturerDescription; // for the first frame's log line, as of the latest set-up
     std::vector<platform::AudioBuffer> audioAhead; // the audio buffers that end after the clock's now
 
-    // Keeps `buffer` while it ends after the clock's now, and lets go of those that no longer do.
+    // Keeps `buffer` while it ends after the clock's now, and lets go of those that no longer do. Bounded by the
+    // length of the sound kept, not the number of buffers: a source seconds ahead may hand that over in blocks as
+    // small as its server's quantum, and a count kept only the oldest of them, which soon no longer reach past now.
     void keepAhead(const platform::AudioBuffer& buffer) {
         const platform::MediaTime now = platform::HostClock::now();
         std::lock_guard lock(mutex);
         std::erase_if(audioAhead, [&](const platform::AudioBuffer& kept) { return !reachesPast(kept, now); });
-        if (buffer.presentationTime().isNumeric() && reachesPast(buffer, now) && audioAhead.size() < kMaxAudioAhead)
+        if (!buffer.presentationTime().isNumeric() || !reachesPast(buffer, now))
+            return;
+        double kept = buffer.duration().seconds();
+        for (const platform::AudioBuffer& ahead : audioAhead)
+            kept += ahead.duration().seconds();
+        if (kept <= std::chrono::duration<double>(kMaxAudioAhead).count())
             audioAhead.push_back(buffer);
     }
 

@@ -16,6 +16,7 @@
 
 #include <QSizeF>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -37,9 +38,10 @@ public:
 
     // The audio buffers published that end after the host clock's now, oldest first: a source that hands over its
     // sound ahead of the clock (seconds at a time) has given them already, and a subscriber that comes now would
-    // not get them. At most kMaxAudioAhead. Any thread.
+    // not get them. At most kMaxAudioAhead of sound, in however many buffers. Any thread.
     std::vector<platform::AudioBuffer> audioAheadOfClock() const;
-    static constexpr std::size_t kMaxAudioAhead = 32;
+    // Far above what a source renders ahead (a server's tone source: 2 s).
+    static constexpr std::chrono::milliseconds kMaxAudioAhead{10000};
 
     // The size of the last video frame published; absent before the first. Audio leaves it as it is.
     std::optional<QSizeF> lastSeenSampleBufferSize() const override;

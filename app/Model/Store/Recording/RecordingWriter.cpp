@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -320,8 +321,13 @@ void RecordingWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBu
             std::erase_if(heldMicrophone_, [&](const platform::AudioBuffer& held) {
                 return held.presentationTime() + held.duration() <= now;
             });
-            if (buffer.presentationTime().isNumeric() && buffer.presentationTime() + buffer.duration() > now &&
-                heldMicrophone_.size() < kMaxHeldMicrophone)
+            if (!buffer.presentationTime().isNumeric() || buffer.presentationTime() + buffer.duration() <= now)
+                return;
+            // Bounded by the length held, not the count: seconds ahead may come in blocks of a few milliseconds.
+            double held = buffer.duration().seconds();
+            for (const platform::AudioBuffer& kept : heldMicrophone_)
+                held += kept.duration().seconds();
+            if (held <= std::chrono::duration<double>(kMaxHeldMicrophone).count())
                 heldMicrophone_.push_back(buffer);
             return;
         }

@@ -30,6 +30,7 @@
 
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,7 +163,7 @@ private:
     std::shared_ptr<FailureHandler> onFailure_ = std::make_shared<FailureHandler>();
     // Guarded by mutex_: while idle, the microphone buffers that end after the host clock's now.
     std::vector<platform::AudioBuffer> heldMicrophone_;
-    static constexpr std::size_t kMaxHeldMicrophone = 256;
+    static constexpr std::chrono::milliseconds kMaxHeldMicrophone{10000};
 };
 
 } // namespace mbw

@@ -28,8 +28,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -441,18 +443,108 @@ TEST_P(MicrophoneOnABusyMachine, KeepsTheSoundFromTheStartToTheStopWithAtMostSho
 
 class MicrophoneFromTheFirstFrame : public OnAPrivateMicrophone {};
 
+// What a microphone's capturer published (host seconds: where each buffer starts and ends, and when it came) and when
+// it told that its microphone gives nothing: what the program had of the source, to measure each movie against.
+class PublishedSound {
+public:
+    explicit PublishedSound(AudioDeviceCapturer& capturer) {
+        buffers_ = capturer.audioPublisherForStream().sink([this](const platform::AudioBuffer& buffer) {
+            const double now = platform::HostClock::now().seconds();
+            std::lock_guard lock(mutex_);
+            spans_.push_back({buffer.presentationTime().seconds(),
+                              (buffer.presentationTime() + buffer.duration()).seconds(), now});
+        });
+        // And what it published before, that is still ahead of the clock (a source's first block), as come now.
+        const double now = platform::HostClock::now().seconds();
+        for (const platform::AudioBuffer& buffer : capturer.audioAheadOfClock()) {
+            std::lock_guard lock(mutex_);
+            const double start = buffer.presentationTime().seconds();
+            if (std::none_of(spans_.begin(), spans_.end(), [&](const Span& span) { return span.start == start; }))
+                spans_.push_back({start, (buffer.presentationTime() + buffer.duration()).seconds(), now});
+        }
+        // On the main queue.
+        losses_ = capturer.deviceLostPublisher().sink([this](const bool& lost) {
+            const double now = platform::HostClock::now().seconds();
+            std::lock_guard lock(mutex_);
+            if (lost)
+                lossesAt_.push_back(now);
+        });
+    }
+    PublishedSound(const PublishedSound&) = delete;
+    PublishedSound& operator=(const PublishedSound&) = delete;
+
+    // The first host time from `from` on that published sound covers; none while nothing reaches past it.
+    std::optional<double> firstFrom(double from) const {
+        std::lock_guard lock(mutex_);
+        std::optional<double> first;
+        for (const Span& span : spans_)
+            if (span.end > from) {
+                const double at = std::max(span.start, from);
+                first = first ? std::min(*first, at) : at;
+            }
+        return first;
+    }
+    // Whether a loss was told while no published sound covered `at`: between the last buffer before it came and
+    // the first after it came.
+    bool lossToldOver(double at) const {
+        std::lock_guard lock(mutex_);
+        double before = 0;
+        double after = std::numeric_limits<double>::infinity();
+        for (const Span& span : spans_) {
+            if (span.end <= at)
+                before = std::max(before, span.arrival);
+            else
+                after = std::min(after, span.arrival);
+        }
+        return std::any_of(lossesAt_.begin(), lossesAt_.end(), [&](double told) { return told >= before && told <= after; });
+    }
+    // Where the sound around `at` came from, for a failure's message.
+    std::string around(double at) const {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        double lastEnd = 0;
+        for (const Span& span : spans_) {
+            // Only where the line breaks, within a few seconds of `at`.
+            if (std::fabs(span.arrival - at) < 5 && std::fabs(span.start - lastEnd) > 0.005)
+                text += " [" + std::to_string(span.start - at) + ", came " + std::to_string(span.arrival - at) + "]";
+            lastEnd = span.end;
+        }
+        for (const double told : lossesAt_)
+            if (std::fabs(told - at) < 5)
+                text += " loss told at " + std::to_string(told - at);
+        return text;
+    }
+
+private:
+    struct Span {
+        double start;
+        double end;
+        double arrival;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Span> spans_;
+    std::vector<double> lossesAt_;
+    platform::AnyCancellable buffers_;
+    platform::AnyCancellable losses_;
+};
+
 // As the program records: the microphone runs for the meter before, and the recording listens to it only from the
-// moment it opens the movie. Each movie has the sound from its start, wherever the start falls between the
-// blocks the source hands over (the server's tone source: up to 2 s at a time).
+// moment it opens the movie. Each movie has the microphone's sound from its start, wherever the start falls between
+// the blocks the source hands over (the server's tone source: up to 2 s at a time): from the first moment after its
+// start that the capturer had sound for, which is the start itself unless the source gave nothing then. A loaded
+// server's tone source can stop for seconds (a PipeWire one does, until its stream is opened again): then the
+// capturer must have told that loss, and the movie has the sound from its return.
 TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
 #if defined(__SANITIZE_THREAD__)
     // A measure of real time: under ThreadSanitizer, beside other tests, a private server can stall for seconds.
     // The plain build runs it; the hand-over's threads are those of the switch test above.
     GTEST_SKIP() << "timing is measured in the plain build";
 #endif
-    auto recorder = std::make_shared<RecordingWriter>();
+    auto movieStart = std::make_shared<std::atomic<double>>(0);
+    auto recorder = recorderNotingItsStart(movieStart);
     auto sessions = sessionsFor(recorder);
     ASSERT_TRUE(sessions->microphoneCapturer());
+    const PublishedSound published(*sessions->microphoneCapturer());
     // The meter shows the microphone running before any recording.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     const auto heard = [&] {
@@ -468,6 +560,7 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
         SCOPED_TRACE("movie " + std::to_string(movie));
         recordFor(std::chrono::milliseconds(700 + 333 * movie), [] {});
         const QString moviePath = folder.filePath(QStringLiteral("Start%1.mov").arg(movie));
+        movieStart->store(0);
         sessions->listenForMicrophoneBuffers();
         recorder->createWriter(QUrl::fromLocalFile(moviePath), state, FixedVideoRenderSettings(QSizeF(160, 90), 30));
         recordFor(1500ms, [&] {
@@ -476,12 +569,28 @@ TEST_P(MicrophoneFromTheFirstFrame, EveryMovieHasTheSoundFromItsStart) {
         });
         sessions->stopListeningForMicrophoneBuffers();
         ASSERT_TRUE(finishAndWait(*recorder)) << "the movie was not finished within a minute";
+        const double start = movieStart->load();
+        // A source that stopped comes back once its stream is opened again.
+        const auto back = std::chrono::steady_clock::now() + 60s;
+        while (!published.firstFrom(start) && std::chrono::steady_clock::now() < back)
+            recordFor(50ms, [] {});
+        const std::optional<double> given = published.firstFrom(start);
+        ASSERT_TRUE(given) << "the microphone gave nothing more within a minute";
+        const double givenIn = *given - start;
+        if (givenIn > 0.1) {
+            EXPECT_TRUE(published.lossToldOver(start))
+                << "no sound until " << givenIn << " s into the movie, and no loss told:"
+                << published.around(start);
+        }
 
         const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath, 0);
         ASSERT_GT(sound.sampleRate, 0);
         const std::optional<double> firstSound = platform::testing::firstSoundLouderThan(sound, 0.05f);
-        ASSERT_TRUE(firstSound) << "the microphone's track is silent";
-        EXPECT_LE(*firstSound, 0.1) << "silence at the start";
+        // What came within the movie is in it.
+        if (givenIn < 1.4) {
+            ASSERT_TRUE(firstSound) << "the microphone's track is silent:" << published.around(start);
+            EXPECT_LE(*firstSound, givenIn + 0.1) << "silence at the start:" << published.around(start);
+        }
     }
     sessions.reset();
 }

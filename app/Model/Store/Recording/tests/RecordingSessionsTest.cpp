@@ -9,6 +9,7 @@
 #include "Platform/AudioHardware/FakeAudioHardware.h"
 #include "Platform/Capture/FakeCaptureBackend.h"
 #include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Media/HostClock.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
 #include "testing/CapturingLogSink.h"
 
@@ -283,6 +284,65 @@ TEST_F(RecordingSessionsTest, TheRecordingFollowsTheSelectedMicrophoneAndOnlyWhi
     const std::size_t stopped = sink_ptr_->peaks().size();
     clock_.advance(500ms);
     EXPECT_EQ(sink_ptr_->peaks().size(), stopped);
+}
+
+// A source that hands over seconds of sound at once ahead of the clock, before a recording starts: the recording
+// gets every block of it that reaches past its start, whether the server sends it whole or in the small blocks its
+// reader asks for (as a busy PipeWire server does, at its quantum), so the movie has the sound from its first frame.
+TEST_F(RecordingSessionsTest, SoundHandedOverAheadBeforeTheRecordingReachesItWhole) {
+    class SpanSink final : public BufferSink {
+    public:
+        void saveVideoSampleBufferToWriter(const platform::VideoFrame&) override {}
+        void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer&) override {}
+        void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override {
+            std::lock_guard lock(mutex_);
+            starts_.push_back(buffer.presentationTime());
+        }
+        bool has(platform::MediaTime start) const {
+            std::lock_guard lock(mutex_);
+            return std::find(starts_.begin(), starts_.end(), start) != starts_.end();
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::vector<platform::MediaTime> starts_;
+    };
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds block;
+    };
+    for (const Case& row : {Case{"OneBlock", 4000ms}, Case{"ReadersFragments", 20ms}, Case{"ServerQuantum", 5ms}}) {
+        SCOPED_TRACE(row.name);
+        auto sink = std::make_shared<SpanSink>();
+        states_ = std::make_shared<platform::CurrentValueSubject<AudioRecordingState>>(withMicrophone("loud"));
+        RecordingSessions::CapturerMaker maker = [this](std::shared_ptr<BaseStreamImpl> mic) {
+            return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store_), std::move(mic), clock_.makeQueue("buffers"));
+        };
+        sessions_ = RecordingSessions::create(*states_, maker, sink);
+        clock_.settle();
+        ASSERT_TRUE(sessions_->microphoneCapturer());
+
+        // 4 s of sound from now, all handed over at once; the stand-in's own buffers wait for the virtual clock.
+        const int frames = int(48 * row.block.count());
+        const std::vector<float> samples(std::size_t(frames) * 2, 0.5f);
+        const platform::MediaTime from = platform::HostClock::now();
+        std::vector<platform::MediaTime> starts;
+        for (std::chrono::milliseconds at{0}; at < 4000ms; at += row.block) {
+            starts.push_back(from + platform::MediaTime::make(at.count(), 1000));
+            sessions_->microphoneCapturer()->captureOutput(platform::AudioBuffer::fromFloat32(48000, 2, samples, starts.back()));
+        }
+        sessions_->listenForMicrophoneBuffers();
+        clock_.settle();
+        // What lies after the first two seconds reaches past the start on any machine.
+        const platform::MediaTime surely = from + platform::MediaTime::make(2, 1);
+        std::size_t missing = 0;
+        for (const platform::MediaTime start : starts)
+            missing += start + platform::MediaTime::make(row.block.count(), 1000) > surely && !sink->has(start) ? 1 : 0;
+        EXPECT_EQ(missing, 0u) << "blocks handed over ahead that the recording never got";
+        sessions_->stopListeningForMicrophoneBuffers();
+        sessions_.reset();
+        clock_.settle();
+    }
 }
 
 // The recording's sink is held weakly; a buffer in flight holds it for the append. When its owner lets it go during

@@ -344,6 +344,33 @@ TEST_F(RecordingWriterTest, MicrophoneSoundHandedOverAheadOfTheMovieIsInItFromIt
     EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, 0.9, 0.02);
 }
 
+// Seconds ahead handed over in a server's small blocks (5 ms, hundreds of them) before the movie is made: all of it
+// is held, so the sound runs on to the picture's end, not only as far as the first few hundred blocks reach.
+TEST_F(RecordingWriterTest, MicrophoneSoundAheadInSmallBlocksIsHeldWhole) {
+    const MediaTime now = platform::HostClock::now();
+    const MediaTime start = now + MediaTime::make(1, 10);
+    RecordingWriter recorder(writerMaker(true), [start] { return start; });
+    // 3 s of tone from now, in blocks of 240 frames.
+    for (int i = 0; i < 600; ++i)
+        recorder.saveMicrophoneSampleBufferToWriter(toneBuffer(48000, 1, AudioSampleFormat::Float32Interleaved,
+                                                               i * 240, 240, 440, 0.5, hostTimeAfter(now, i * 240, 48000)));
+    recorder.createWriter(url("Blocks.mov"), AudioRecordingState::unmapped(), kSettings);
+    for (int i = 0; i < 60; ++i)
+        recorder.saveVideoSampleBufferToWriter(frame(start, i));
+    EXPECT_EQ(finishAndWait(recorder), 1);
+
+    const platform::testing::SoundSamples sound = platform::testing::decodeSound(path("Blocks.mov"), 0);
+    ASSERT_GT(sound.sampleRate, 0);
+    const std::optional<double> first = platform::testing::firstSoundLouderThan(sound, 0.1f);
+    ASSERT_TRUE(first) << "the sound that came before the movie is lost";
+    EXPECT_LE(*first, 0.01);
+    // To the picture's end, 2 s in.
+    std::size_t loud = sound.firstChannel.size();
+    while (loud > 0 && std::fabs(sound.firstChannel[loud - 1]) < 0.1f)
+        --loud;
+    EXPECT_NEAR(sound.start + double(loud) / sound.sampleRate, 2.0, 1.0 / 30 + 0.005);
+}
+
 // Where the picture ends, the sound ends, whatever the sources handed over and whenever the stop came: read back
 // from the movie, every audio track lasts as long as the video track to within one frame.
 struct SoundEnd {

@@ -317,7 +317,8 @@ void RecordingWriter::saveMicrophoneSampleBufferToWriter(const platform::AudioBu
     {
         std::lock_guard lock(mutex_);
         if (!writer_) {
-            const platform::MediaTime now = platform::HostClock::now();
+            // The clock the movie will start on: what ends before it can never reach the movie.
+            const platform::MediaTime now = now_();
             std::erase_if(heldMicrophone_, [&](const platform::AudioBuffer& held) {
                 return held.presentationTime() + held.duration() <= now;
             });

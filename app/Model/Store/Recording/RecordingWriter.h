@@ -130,7 +130,7 @@ public:
     // The running writer; null while idle. Any thread.
     std::shared_ptr<VideoWriter> writer() const;
 
-    // Append to the running writer; ignored while idle, but for microphone buffers that reach past the host
+    // Append to the running writer; ignored while idle, but for microphone buffers that reach past the
     // clock's now (a source that hands over seconds ahead): those are held, and the part of them after a movie's
     // start goes into it. A buffer the writer refuses, or one at no time (not a finite time), is logged and lost.
     void saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) override;
@@ -161,7 +161,7 @@ private:
     std::shared_ptr<MissedFramesHandler> onMissedFrames_ = std::make_shared<MissedFramesHandler>();
     // Main thread; the writers' failure reports hold it weakly, so none reaches a recorder that is gone.
     std::shared_ptr<FailureHandler> onFailure_ = std::make_shared<FailureHandler>();
-    // Guarded by mutex_: while idle, the microphone buffers that end after the host clock's now.
+    // Guarded by mutex_: while idle, the microphone buffers that end after the clock's now (the host clock's).
     std::vector<platform::AudioBuffer> heldMicrophone_;
     static constexpr std::chrono::milliseconds kMaxHeldMicrophone{10000};
 };

@@ -321,16 +321,26 @@ void Layer::constrainToSuperlayer(double offset) {
     markChanged();
 }
 
-LayerPresentation Layer::presentation(Instant at) const {
+LayerPresentation LayerPresentation::at(Instant at, const AnimatedValue<QRectF>& bounds,
+                                        const AnimatedValue<QPointF>& position, QPointF anchorPoint,
+                                        const AnimatedValue<LayerTransform>& transform,
+                                        const AnimatedValue<double>& opacity,
+                                        const AnimatedValue<QColor>& backgroundColor,
+                                        const AnimatedValue<double>& cornerRadius) {
     LayerPresentation shown;
-    shown.bounds = bounds_.at(at);
-    shown.position = position_.at(at);
-    shown.anchorPoint = anchorPoint_;
-    shown.transform = transform_.at(at);
-    shown.opacity = opacity_.at(at);
-    shown.backgroundColor = backgroundColor_.at(at);
-    shown.cornerRadius = cornerRadius_.at(at);
+    shown.bounds = bounds.at(at);
+    shown.position = position.at(at);
+    shown.anchorPoint = anchorPoint;
+    shown.transform = transform.at(at);
+    shown.opacity = opacity.at(at);
+    shown.backgroundColor = backgroundColor.at(at);
+    shown.cornerRadius = cornerRadius.at(at);
     return shown;
+}
+
+LayerPresentation Layer::presentation(Instant at) const {
+    return LayerPresentation::at(at, bounds_, position_, anchorPoint_, transform_, opacity_, backgroundColor_,
+                                 cornerRadius_);
 }
 
 LayerPresentation Layer::presentation() const { return presentation(Scheduler::defaultScheduler()->now()); }

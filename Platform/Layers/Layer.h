@@ -96,6 +96,13 @@ struct LayerPresentation {
     QRectF frame() const;
     // Maps a point of the layer's bounds coordinates into the superlayer's.
     LayerTransform toSuperlayer() const;
+
+    // What these values, with their running animations, show at `at`: the live layer and its snapshot read
+    // theirs through this one.
+    static LayerPresentation at(Instant at, const AnimatedValue<QRectF>& bounds, const AnimatedValue<QPointF>& position,
+                                QPointF anchorPoint, const AnimatedValue<LayerTransform>& transform,
+                                const AnimatedValue<double>& opacity, const AnimatedValue<QColor>& backgroundColor,
+                                const AnimatedValue<double>& cornerRadius);
 };
 
 class Layer : public std::enable_shared_from_this<Layer> {

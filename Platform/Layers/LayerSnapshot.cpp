@@ -7,15 +7,7 @@
 namespace platform {
 
 LayerPresentation LayerSnapshotNode::presentation(Instant at) const {
-    LayerPresentation shown;
-    shown.bounds = bounds.at(at);
-    shown.position = position.at(at);
-    shown.anchorPoint = anchorPoint;
-    shown.transform = transform.at(at);
-    shown.opacity = opacity.at(at);
-    shown.backgroundColor = backgroundColor.at(at);
-    shown.cornerRadius = cornerRadius.at(at);
-    return shown;
+    return LayerPresentation::at(at, bounds, position, anchorPoint, transform, opacity, backgroundColor, cornerRadius);
 }
 
 std::shared_ptr<const LayerSnapshot> LayerSnapshot::take(Layer& root) {

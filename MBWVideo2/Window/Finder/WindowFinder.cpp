@@ -58,7 +58,7 @@ private:
 WindowFinder::Record recordOf(const platform::WindowInfo& info, const WindowServerSpace& space) {
     const QRectF bounds = info.bounds ? space.toQuad1(*info.bounds) : QRectF(0, 0, 0, 0);
     return std::make_shared<WindowFromUserSession>(info.ownerName, info.windowName, info.onScreen, info.layer,
-                                                   info.windowID, bounds);
+                                                   info.windowID, bounds, info.processID);
 }
 
 platform::Instant schedulerNow() {
@@ -271,6 +271,17 @@ WindowFinder::MatchPredicate WindowFinder::fullTitlePartialWindowMatch(const Fil
     };
 }
 
+WindowFinder::MatchPredicate WindowFinder::pickedWindowMatch(const FilterParams& regexs) const {
+    return [regexs](const WindowFromUserSession& record) {
+        if (!regexs.appNameRegex && !regexs.typeNameRegex)
+            return false;
+        if (regexs.appNameRegex && !record.isMatchOn(&WindowFromUserSession::ownerName, *regexs.appNameRegex))
+            return false;
+        return !regexs.typeNameRegex ||
+               record.isMatchOn(&WindowFromUserSession::windowName, *regexs.typeNameRegex);
+    };
+}
+
 WindowFinder::MatchPredicate WindowFinder::filterForMode(WindowMatchMode mode, const FilterParams& regexs) const {
     return mode == WindowMatchMode::byAppNameExactAndWindowTitlePartial ? fullTitlePartialWindowMatch(regexs)
                                                                         : partialMatch(regexs);
@@ -334,6 +345,39 @@ WindowFinder::Record WindowFinder::findFirstWindowMatchingDescriptor(const Windo
 WindowFinder::Records WindowFinder::findWindowsMatchingDescriptor(const WindowDescriptor& descriptor,
                                                                   bool immediateSearch) {
     return search(descriptor, immediateSearch);
+}
+
+WindowFinder::Record WindowFinder::findPickedWindow(const WindowDescriptor& descriptor,
+                                                    const Record& following) const {
+    std::optional<FilterParams> regexs;
+    try {
+        regexs.emplace(descriptor);
+    } catch (const RegularExpressionError& error) {
+        V2Logging::windowDiscovery()->severe("Failed to match on expression. {}", error.message());
+        return nullptr;
+    }
+    if (!regexs->appNameRegex && !regexs->typeNameRegex)
+        return nullptr; // every window would match: none of them is known to be the one picked
+    // The mode's match, narrowed to windows that match every text.
+    const MatchPredicate modeMatches = filterForMode(descriptor.mode, *regexs);
+    const MatchPredicate allMatch = pickedWindowMatch(*regexs);
+    const auto matches = [&](const WindowFromUserSession& record) { return modeMatches(record) && allMatch(record); };
+    // Without a process on both sides the number alone could be another program's window that was given it.
+    const auto isFollowed = [&](const WindowFromUserSession& record) {
+        return following && record.windowID() == following->windowID() && record.processID() &&
+               record.processID() == following->processID() &&
+               (!regexs->appNameRegex || record.isMatchOn(&WindowFromUserSession::ownerName, *regexs->appNameRegex));
+    };
+    return listLock_.read([&]() -> Record {
+        Record first;
+        for (const Record& record : descriptions_.value_or(Records{})) {
+            if (isFollowed(*record))
+                return record;
+            if (!first && matches(*record))
+                first = record;
+        }
+        return first;
+    });
 }
 
 WindowFinder::Records WindowFinder::matchingAny(const QString& searchString) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The process's list of other applications' windows (WindowFinder::shared()), read from the window grabber and
 // kept in a fixed order, and the searches over it: by a window descriptor (application and title texts, taken
-// literally) and by a free pattern the user types.
+// literally), by a descriptor as the user picked a window (what a live picture may show), and by a free pattern
+// the user types.
 //
 // The list holds the ordinary layers 0...3 (a window without a layer stays), bounds in quadrant-1 desktop
 // coordinates (converted from the window server's space with one reading of the screens per refresh), sorted: lower layer first; within a layer, of two owner names of different lengths the greater
@@ -91,11 +92,22 @@ public:
     Record findFirstWindowMatchingDescriptor(const WindowDescriptor& descriptor, bool immediateSearch);
     Records findWindowsMatchingDescriptor(const WindowDescriptor& descriptor, bool immediateSearch);
 
+    // The window a live picture made from the descriptor may show, from the current list (no refresh): never one
+    // the user did not pick. That is `following`, the window shown before, while it is listed as that same window
+    // (the same number, made by the same process, which both must name; its owner still matching), whatever its
+    // title became meanwhile. Else the first window in list order that its mode matches and that matches every
+    // text the descriptor gives: the application and the title both, when it gives both. A descriptor with no text to match (both absent or
+    // empty) names no window. A descriptor that does not compile is logged and names none.
+    Record findPickedWindow(const WindowDescriptor& descriptor, const Record& following) const;
+
     MatchPredicate filterForMode(WindowMatchMode mode, const FilterParams& regexs) const;
     // The application expression matches the owner, or else the title expression matches the title.
     MatchPredicate partialMatch(const FilterParams& regexs) const;
     // The application expression matches the owner and, when there is one, the title expression the title.
     MatchPredicate fullTitlePartialWindowMatch(const FilterParams& regexs) const;
+    // Each expression there is matches its field (the application one the owner, the title one the title); with
+    // neither expression nothing matches.
+    MatchPredicate pickedWindowMatch(const FilterParams& regexs) const;
 
     // The user's pattern, as typed (its syntax counts), over owners and titles. An empty pattern, one that does
     // not compile, and one that needs more work than a search may do (over one window, or over the whole list in

@@ -12,9 +12,11 @@ QString optionalDescription(const std::optional<QString>& text) {
 
 WindowFromUserSession::WindowFromUserSession(std::optional<QString> ownerName, std::optional<QString> windowName,
                                              std::optional<bool> onScreen, std::optional<std::int32_t> windowLayer,
-                                             std::uint32_t windowID, std::optional<QRectF> bounds)
+                                             std::uint32_t windowID, std::optional<QRectF> bounds,
+                                             std::optional<qint64> processID)
     : image(*this, nullptr), ownerName_(std::move(ownerName)), windowName_(std::move(windowName)),
-      onScreen_(onScreen), windowLayer_(windowLayer), windowID_(windowID), quad1Bounds_(bounds) {}
+      onScreen_(onScreen), windowLayer_(windowLayer), windowID_(windowID), quad1Bounds_(bounds),
+      processID_(processID) {}
 
 bool WindowFromUserSession::isMatchOn(TextField field, const RegularExpression& regex) const {
     const std::optional<QString>& text = (this->*field)();

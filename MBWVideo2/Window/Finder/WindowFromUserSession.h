@@ -1,6 +1,7 @@
 #pragma once
 // One window of another application, as one refresh of the window list saw it: who owns it, its title, its layer,
-// its number and its frame in quadrant-1 desktop coordinates, plus the last snapshot stored in it. A refresh makes
+// its number, the process that made it (when the window says), and its frame in quadrant-1 desktop coordinates,
+// plus the last snapshot stored in it. A refresh makes
 // new records; a record handed out before keeps its values and is simply no longer listed. Two records are the
 // same window when their window numbers are equal.
 //
@@ -28,7 +29,8 @@ class WindowFromUserSession : public platform::ObservableObject {
 public:
     WindowFromUserSession(std::optional<QString> ownerName, std::optional<QString> windowName,
                           std::optional<bool> onScreen, std::optional<std::int32_t> windowLayer,
-                          std::uint32_t windowID, std::optional<QRectF> bounds);
+                          std::uint32_t windowID, std::optional<QRectF> bounds,
+                          std::optional<qint64> processID = std::nullopt);
 
     const std::optional<QString>& ownerName() const { return ownerName_; }
     const std::optional<QString>& windowName() const { return windowName_; }
@@ -37,6 +39,9 @@ public:
     std::uint32_t windowID() const { return windowID_; }
     std::uint32_t id() const { return windowID_; }
     const std::optional<QRectF>& quad1Bounds() const { return quad1Bounds_; }
+    // The process that made the window, as it says itself; absent when it does not. Window numbers are handed out
+    // again once a client is gone, so the number alone does not tell a window from a later one of another process.
+    const std::optional<qint64>& processID() const { return processID_; }
 
     // The snapshot stored by updateCurrentImage() or by the finder's caching pass; starts absent (null).
     platform::Published<std::shared_ptr<const platform::PixelBuffer>> image;
@@ -67,6 +72,7 @@ private:
     const std::optional<std::int32_t> windowLayer_;
     const std::uint32_t windowID_;
     const std::optional<QRectF> quad1Bounds_;
+    const std::optional<qint64> processID_;
 };
 
 // Optional("text") for a present text, nil for an absent one: how optional texts read in log and debug lines.

@@ -154,6 +154,69 @@ TEST_F(WindowMatching, AWindowMatchingBothTextsLeadsThoseMatchingOne) {
               (std::vector<std::uint32_t>{30, 31}));
 }
 
+// What a live picture may show: the window shown before while it lives (its title may change), else one matching
+// every text the descriptor gives; never a window that matches only one of two texts, nor any window for a
+// descriptor with no text to match.
+TEST_F(WindowMatching, APickedWindowIsTheOneShownOrOneMatchingBothTexts) {
+    const auto terminal = [](std::uint32_t id, const char* title, std::optional<qint64> pid) {
+        platform::WindowInfo info = window(id, "Terminal", title);
+        info.processID = pid;
+        return info;
+    };
+    grabber->removeAll();
+    grabber->add(terminal(30, "TestTerm: a much longer title than the other", 300));
+    grabber->add(terminal(31, "Marker", 301));
+    grabber->add(window(32, "Other", "Marker notes"));
+    grabber->add(terminal(33, "vim notes.txt", 301)); // Marker's process, another window
+    grabber->add(terminal(34, "no process said", std::nullopt));
+    finder()->updateWindowsList();
+    grabber->resetCounters();
+    const auto record = [&](std::uint32_t id, std::optional<QString> title, std::optional<qint64> pid) {
+        return std::make_shared<mbw::WindowFromUserSession>(QStringLiteral("Terminal"), std::move(title), true, 0, id,
+                                                            QRectF(0, 0, 80, 60), pid);
+    };
+    struct Case {
+        const char* name;
+        WindowDescriptor descriptor;
+        mbw::WindowFinder::Record following;
+        std::optional<std::uint32_t> found;
+    };
+    const std::vector<Case> cases = {
+        {"both texts: the window matching both, not a longer title of the application",
+         WindowDescriptor("Terminal", "Marker", kPartial), nullptr, 31},
+        {"both texts, the picked title gone: none", WindowDescriptor("Terminal", "Gone", kPartial), nullptr, {}},
+        {"the title in another application's window is not enough",
+         WindowDescriptor("Terminal", "Marker notes", kPartial), nullptr, {}},
+        {"both texts of another application", WindowDescriptor("Other", "Marker", kPartial), nullptr, 32},
+        {"only an application text: its first window", WindowDescriptor("Terminal", std::nullopt, kPartial), nullptr,
+         30},
+        {"only a title text: the first window so titled", WindowDescriptor(std::nullopt, "marker", kPartial), nullptr,
+         31},
+        {"exact: the whole owner and the title", WindowDescriptor("terminal", "vim", kExact), nullptr, 33},
+        {"exact without an application text: none", WindowDescriptor(std::nullopt, "Marker", kExact), nullptr, {}},
+        {"empty texts, which select every window elsewhere: none", WindowDescriptor(QString(""), QString(""), kPartial),
+         nullptr, {}},
+        {"the window shown, retitled since, is kept", WindowDescriptor("Terminal", "Marker", kPartial),
+         record(33, "Marker", 301), 33},
+        {"the window shown is kept ahead of an earlier match", WindowDescriptor("Terminal", std::nullopt, kPartial),
+         record(31, "Marker", 301), 31},
+        {"its number, made by another process, is another window",
+         WindowDescriptor("Terminal", "Marker", kPartial), record(33, "Marker", 999), 31},
+        {"a number whose process is unknown proves nothing", WindowDescriptor("Terminal", "Gone", kPartial),
+         record(34, "Gone", std::nullopt), {}},
+        {"the window shown must still be the application's", WindowDescriptor("Other", "Gone", kPartial),
+         record(33, "Gone", 301), {}},
+        {"the window shown but no text to match: none", WindowDescriptor(QString(""), QString(""), kPartial),
+         record(31, "Marker", 301), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = finder()->findPickedWindow(c.descriptor, c.following);
+        EXPECT_EQ(found ? std::optional<std::uint32_t>(found->windowID()) : std::nullopt, c.found);
+    }
+    EXPECT_EQ(grabber->listReads(), 0) << "matched against the list as it is";
+}
+
 TEST_F(WindowMatching, OnlyImmediateOrContinuousSearchesTouchTheServer) {
     struct Case {
         const char* name;

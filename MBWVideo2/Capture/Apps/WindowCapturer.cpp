@@ -195,6 +195,7 @@ void WindowCapturer::updateWindowDescriptor(const WindowStream& stream) {
         descriptor_ = descriptorOf(stream);
         lastWindowDescriptorChange_ = now();
         currentWindow_.reset();
+        following_.reset();
         hasImage_ = false;
         failingSince_.reset();
         announced_.reset(); // a new search: its outcome is announced again
@@ -258,7 +259,17 @@ std::shared_ptr<WindowFromUserSession> WindowCapturer::resolveWindowSearchToWind
                      QStringLiteral("No window descriptor so did nothing (will result in empty view)"));
         return nullptr;
     }
-    auto found = WindowFinder::shared()->findFirstWindowMatchingDescriptor(*descriptor, false);
+    std::shared_ptr<WindowFromUserSession> following;
+    {
+        std::lock_guard lock(mutex_);
+        following = following_;
+    }
+    auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    if (found) {
+        std::lock_guard lock(mutex_);
+        if (descriptor_ == descriptor) // not a window of a descriptor replaced meanwhile
+            following_ = found;
+    }
     setDebugLine(QStringLiteral("Resolving"), QStringLiteral("WD resolves to: ") +
                                                   (found ? found->description() : QStringLiteral("nil descriptor")) +
                                                   QStringLiteral(")"));
@@ -432,11 +443,13 @@ void WindowCapturer::updateHighlightArea() {
     std::shared_ptr<HighlighterArea> area;
     std::shared_ptr<WindowStream> stream;
     std::optional<WindowDescriptor> descriptor;
+    std::shared_ptr<WindowFromUserSession> following;
     {
         std::lock_guard lock(mutex_);
         area = highlightArea_;
         stream = stream_;
         descriptor = descriptor_;
+        following = following_;
     }
     if (!stream->highlightWhenCapturing()) {
         if (area && area->opacity.get() > 0.0)
@@ -449,7 +462,8 @@ void WindowCapturer::updateHighlightArea() {
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No WD. Made invisible"));
         return;
     }
-    const auto found = WindowFinder::shared()->findFirstWindowMatchingDescriptor(*descriptor, false);
+    // The outline goes around the window shown, never another the descriptor's looser match would find.
+    const auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
     if (!found) {
         hideOutline(area);
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No latest descriptor for WD. Made invisible"));

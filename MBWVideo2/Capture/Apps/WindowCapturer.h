@@ -7,6 +7,11 @@
 // window is found and once a second while it is searched for; each attempt that finds a window grabs it on the
 // capturer's own serial queue and publishes the picture there.
 //
+// Only the window the user picked is ever shown: the window shown before, for as long as it lives (its title may
+// change), or else one that matches both texts of the descriptor, its application and its title. Another window
+// of the same application does not stand in for a closed one: the stream is unavailable until the window, or
+// one matching it so, is back (WindowFinder::findPickedWindow()).
+//
 // Found and gone: the capturer announces on the hub's visibilityChange, on the main thread, only when that
 // changes. It is found only once an image of its window was delivered; it is gone when its descriptor stops
 // resolving, or when grabs of a window that still resolves have failed for a second (a shorter run of failed
@@ -156,8 +161,9 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
     bool isTornDown() const { return tornDown_.load(std::memory_order_acquire); }
 
-    // The finder's current first match for the descriptor, without forcing a refresh; writes the "Resolving"
-    // line. Null when there is none or no descriptor.
+    // The window to show for the descriptor in the finder's current list, without forcing a refresh: the one
+    // shown before while it is listed, else the first that matches the descriptor as picked (both its texts);
+    // writes the "Resolving" line. Null when there is none or no descriptor.
     std::shared_ptr<WindowFromUserSession> resolveWindowSearchToWindowID();
 
 protected:
@@ -204,6 +210,9 @@ private:
     std::optional<WindowDescriptor> descriptor_;
     platform::Instant lastWindowDescriptorChange_;
     std::shared_ptr<WindowFromUserSession> currentWindow_;
+    // The window last resolved, kept while it is away so that it is known again, retitled or not, when it comes
+    // back; a new descriptor forgets it.
+    std::shared_ptr<WindowFromUserSession> following_;
     // Bumped whenever the search starts again (new descriptor, window gone): results of grabs queued before are
     // ignored.
     std::uint64_t generation_ = 0;

@@ -168,6 +168,12 @@ public:
         xcb_flush(c_);
     }
 
+    // Destroys a window made here, as its program closing it would.
+    void destroy(xcb_window_t window) {
+        made_.erase(std::remove(made_.begin(), made_.end(), window), made_.end());
+        xcb_destroy_window(c_, window);
+        xcb_flush(c_);
+    }
     void map(xcb_window_t window) {
         xcb_map_window(c_, window);
         xcb_flush(c_);

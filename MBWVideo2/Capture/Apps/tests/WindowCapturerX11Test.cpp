@@ -3,10 +3,12 @@
 // clock; between steps the test waits for the X server to show each change.
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 
+#include "MBWVideo2/UI/Highlighter/HighlighterArea.h"
 #include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/WindowCapture/WindowGrabber.h"
+#include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/SolidWindows.h"
 
@@ -97,19 +99,41 @@ protected:
     // `continuously`: the descriptor asks for the list to follow the server at every attempt (throttled); else it
     // is one as a picked window gives, which asks for nothing.
     void capture(const QString& title, bool continuously = true) {
-        auto stream = std::make_shared<mbw::WindowStream>(
-            QStringLiteral("ours"),
-            mbw::WindowDescriptor(std::nullopt, title, mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial));
-        auto descriptor = stream->windowDescriptor();
+        auto descriptor =
+            mbw::WindowDescriptor(std::nullopt, title, mbw::WindowMatchMode::byAppNamePartialAndWindowTitlePartial);
         descriptor.updateContinuously = continuously;
-        stream->setWindowDescriptor(descriptor);
+        captureWith(descriptor);
+    }
+    void captureWith(const mbw::WindowDescriptor& descriptor) {
+        auto stream = std::make_shared<mbw::WindowStream>(QStringLiteral("ours"), descriptor);
         stream->setWantedFps(10);
         capturer = WindowCapturer::create(latest, stream, {captureQueue, infoQueue});
         frames = capturer->publisherForStream().sink([this](const platform::VideoFrame& frame) {
             std::lock_guard lock(mutex);
             last = frame;
             ++count;
+            const std::uint8_t* p = frame.buffer()->scanLine(frame.height() / 2) + (frame.width() / 2) * 4;
+            centres.push_back(qRgb(p[2], p[1], p[0]));
         });
+    }
+    // Captures the listed window of that title as the window picker makes a stream of it.
+    void capturePicked(const QString& title) {
+        mbw::WindowFinder::shared()->updateWindowsList();
+        const auto records = mbw::WindowFinder::shared()->descriptions();
+        const auto picked =
+            std::find_if(records.begin(), records.end(), [&](const auto& r) { return r->windowName() == title; });
+        ASSERT_NE(picked, records.end()) << "not listed: " << title.toStdString();
+        ASSERT_TRUE((*picked)->ownerName()) << "the picked window names no application";
+        captureWith(mbw::WindowDescriptor::fromUserChoice((*picked)->ownerName(), (*picked)->windowName()));
+    }
+    // The centres of the frames delivered from the `from`th on.
+    std::vector<QRgb> centresFrom(std::size_t from) {
+        std::lock_guard lock(mutex);
+        return {centres.begin() + std::ptrdiff_t(std::min(from, centres.size())), centres.end()};
+    }
+    std::size_t framesSoFar() {
+        std::lock_guard lock(mutex);
+        return centres.size();
     }
 
     std::optional<QColor> centre() {
@@ -146,6 +170,7 @@ protected:
     std::mutex mutex;
     platform::VideoFrame last;
     int count = 0;
+    std::vector<QRgb> centres;
 };
 
 QString uniqueTitle(const char* what) {
@@ -282,6 +307,158 @@ TEST_F(DesktopWindowCapture, AnInputMadeBeforeItsWindowExistsDeliversWithinTwoSe
     ASSERT_TRUE(waitForPainted(*window, QColor(180, 40, 160)));
     ASSERT_TRUE(timeUntilFrameOf(QColor(180, 40, 160), 2000ms)) << "no frame of the window that appeared";
     EXPECT_TRUE(capturer->connected());
+}
+
+// Two windows of one application, told apart by their titles, as two terminals are: made by other clients of
+// the server (their own connection, class and process ids), so the list sees them as another program's windows.
+class PickedWindowCapture : public DesktopWindowCapture {
+protected:
+    static constexpr std::uint32_t kMarkerColour = 0x0020c040;
+    static constexpr std::uint32_t kOtherColour = 0x002040e0;
+    static constexpr std::uint32_t kReopenedColour = 0x00e0c020;
+
+    void SetUp() override {
+        DesktopWindowCapture::SetUp();
+        if (IsSkipped())
+            return;
+        terminals = std::make_unique<x11_test::TestWindows>();
+        // A class of this test's own: the owner name is that class, and no other program's windows share it.
+        terminalClass = "Term" + QUuid::createUuid().toString(QUuid::Id128).left(8).toLatin1();
+    }
+    void TearDown() override {
+        DesktopWindowCapture::TearDown();
+        terminals.reset();
+    }
+
+    xcb_window_t terminal(const QString& title, std::uint32_t colour, QRect rect, std::uint32_t pid,
+                          std::optional<xcb_window_t> id = std::nullopt) {
+        x11_test::WindowSpec spec;
+        spec.rect = rect;
+        spec.background = colour;
+        spec.instance = terminalClass.toLower();
+        spec.className = terminalClass;
+        spec.netName = title.toUtf8();
+        spec.pid = pid;
+        spec.id = id;
+        return terminals->create(spec);
+    }
+    void retitle(xcb_window_t window, const QString& title) {
+        terminals->setBytes(window, terminals->atom("_NET_WM_NAME"), terminals->atom("UTF8_STRING"), title.toUtf8());
+    }
+    bool outlineShown() {
+        const auto area = capturer->highlightArea();
+        return area && area->opacity.get() > 0.0;
+    }
+    static QRgb rgb(std::uint32_t pixel) { return qRgb(int(pixel >> 16) & 0xff, int(pixel >> 8) & 0xff, int(pixel) & 0xff); }
+    static bool painted(std::uint32_t window, std::uint32_t colour) {
+        const auto picture = platform::WindowGrabber::current()->grab(window);
+        if (!picture || picture->width() <= 0 || picture->height() <= 0)
+            return false;
+        const std::uint8_t* p = picture->scanLine(picture->height() / 2) + (picture->width() / 2) * 4;
+        return qRgb(p[2], p[1], p[0]) == rgb(colour);
+    }
+    // Runs the capturer's clock until a frame of the colour arrives (within 3 s of its time).
+    bool deliversFrameOf(std::uint32_t colour) {
+        return timeUntilFrameOf(QColor(rgb(colour)), 3000ms).has_value();
+    }
+
+    std::unique_ptr<x11_test::TestWindows> terminals;
+    QByteArray terminalClass;
+    const QString marker = uniqueTitle("Marker");
+    const QString other = uniqueTitle("TestTerm");
+};
+
+// The audience sees only the window the user picked: once it is closed, the input is unavailable, not the other
+// terminal; a window of that application with the picked title brings it back.
+TEST_F(PickedWindowCapture, ClosingThePickedWindowShowsNoOtherWindowOfItsApplicationUntilOneWithItsTitleIsBack) {
+    const xcb_window_t testTerm = terminal(other, kOtherColour, QRect(360, 100, 200, 150), 4000001);
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000002);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(other); }));
+    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(testTerm, kOtherColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+    ASSERT_TRUE(waitForServer([&] { return outlineShown(); }));
+
+    terminals->destroy(picked);
+    ASSERT_TRUE(waitForServer([&] { return !listed(marker); }));
+    const std::size_t closedAt = framesSoFar();
+    run(3s);
+    const auto after = centresFrom(closedAt);
+    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+    EXPECT_FALSE(capturer->connected());
+    EXPECT_EQ(capturer->currentWindow(), nullptr);
+    EXPECT_FALSE(outlineShown()) << "the other terminal was outlined";
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
+
+    // The user opens a terminal with that title again (another process): it is the window as picked.
+    const xcb_window_t reopened = terminal(marker, kReopenedColour, QRect(120, 260, 200, 150), 4000003);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && painted(reopened, kReopenedColour); }));
+    ASSERT_TRUE(deliversFrameOf(kReopenedColour)) << "the window with the picked title did not come back";
+    EXPECT_TRUE(capturer->connected());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), reopened);
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
+    const auto all = centresFrom(0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0);
+}
+
+// The picked window stays the input's window while its program changes its title, and when it is withdrawn and
+// shown again with that new title it is known again; the other terminal never stands in meanwhile.
+TEST_F(PickedWindowCapture, ThePickedWindowIsFollowedThroughATitleChangeAndKnownAgainWhenItReturns) {
+    const xcb_window_t testTerm = terminal(other, kOtherColour, QRect(360, 100, 200, 150), 4000011);
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000012);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(other); }));
+    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(testTerm, kOtherColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+
+    const QString renamed = uniqueTitle("vim notes.txt");
+    retitle(picked, renamed);
+    ASSERT_TRUE(waitForServer([&] { return listed(renamed); }));
+    run(3s);
+    EXPECT_TRUE(capturer->connected());
+    ASSERT_TRUE(capturer->currentWindow());
+    EXPECT_EQ(capturer->currentWindow()->windowName(), renamed);
+
+    terminals->unmap(picked);
+    ASSERT_TRUE(waitForServer([&] { return !listed(renamed); }));
+    run(3s);
+    EXPECT_FALSE(capturer->connected());
+
+    terminals->map(picked);
+    ASSERT_TRUE(waitForServer([&] { return listed(renamed) && painted(picked, kMarkerColour); }));
+    const std::size_t shownAgainAt = framesSoFar();
+    ASSERT_TRUE(waitForServer([&] {
+        run(100ms);
+        return capturer->connected() && framesSoFar() > shownAgainAt;
+    })) << "the picked window, retitled, was not known again";
+    EXPECT_EQ(capturer->currentWindow()->windowID(), picked);
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
+    const auto all = centresFrom(0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+}
+
+// The server hands the numbers of a closed window's client to later clients: a window of another process with
+// the picked window's number is another window, and with another title it is not shown.
+TEST_F(PickedWindowCapture, AnotherProcessesWindowGivenThePickedWindowsNumberIsNotShown) {
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000021);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && painted(picked, kMarkerColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+
+    terminals->destroy(picked);
+    ASSERT_TRUE(waitForServer([&] { return !listed(marker); }));
+    run(3s);
+    ASSERT_FALSE(capturer->connected());
+
+    const xcb_window_t reused = terminal(other, kOtherColour, QRect(100, 100, 200, 150), 4000022, picked);
+    ASSERT_EQ(reused, picked);
+    ASSERT_TRUE(waitForServer([&] { return listed(other) && painted(reused, kOtherColour); }));
+    const std::size_t reusedAt = framesSoFar();
+    run(3s);
+    const auto after = centresFrom(reusedAt);
+    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "another program's window was shown";
+    EXPECT_FALSE(capturer->connected());
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
 }
 
 } // namespace

@@ -52,8 +52,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -560,8 +564,28 @@ TEST_F(StoryboardOnScreen, AClickOnTheDeskOfASceneWithoutInputsReturnsToTheStory
         window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-after-desk-click.png"));
 }
 
-// Hide (Ctrl+H) sends the workspace to the task bar; shown again from the Window menu, every tile still shows its
-// name and its arrow, drawn as before.
+// Asks the window manager to bring `window` back, as a task bar does (_NET_ACTIVE_WINDOW from a pager).
+void activateFromTaskBar(QWidget* window) {
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const char name[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = atom->atom;
+    event.data.data32[0] = 2; // from a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    std::free(atom);
+    xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+// Hide (Ctrl+H) sends the workspace to the task bar; shown again, from the Window menu or the task bar, every tile
+// still shows its name and its arrow, drawn as before.
 TEST_F(StoryboardOnScreen, AfterHideAndShowEveryTileShowsItsNameAndArrow) {
     delegate->setMainMenu(makeMainMenu(*delegate));
     start(sixScattered());
@@ -597,28 +621,39 @@ TEST_F(StoryboardOnScreen, AfterHideAndShowEveryTileShowsItsNameAndArrow) {
         if (item->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_H))
             hide = item;
     ASSERT_NE(hide, nullptr) << "the Hide item";
-    hide->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->windowHandle()->isExposed(); }, kWindowManagerWait))
-        << "the window manager hid the workspace";
-    settle();
+    struct Case {
+        const char* name;
+        std::function<void()> showAgain;
+    };
+    const Case cases[] = {
+        {"from the Window menu", [&] { delegate->showWorkspace(); }},
+        {"from the task bar", [&] { activateFromTaskBar(window()); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        hide->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->windowHandle()->isExposed(); }, kWindowManagerWait))
+            << "the window manager hid the workspace";
+        settle();
 
-    delegate->showWorkspace();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->isMinimized(); }, kWindowManagerWait));
-    settle();
-    // Each caption as before.
-    std::vector<int> after;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            after = captionInk();
-            for (std::size_t i = 0; i < after.size(); ++i)
-                if (after[i] < before[i] * 9 / 10)
-                    return false;
-            return true;
-        },
-        kWindowManagerWait));
-    for (std::size_t i = 0; i < after.size(); ++i)
-        EXPECT_GE(after[i], before[i] * 9 / 10) << "tile " << i;
+        row.showAgain();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->isMinimized(); }, kWindowManagerWait));
+        settle();
+        // Each caption as before.
+        std::vector<int> after;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                after = captionInk();
+                for (std::size_t i = 0; i < after.size(); ++i)
+                    if (after[i] < before[i] * 9 / 10)
+                        return false;
+                return true;
+            },
+            kWindowManagerWait));
+        for (std::size_t i = 0; i < after.size(); ++i)
+            EXPECT_GE(after[i], before[i] * 9 / 10) << "tile " << i;
+    }
     if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
         window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-hidden-and-shown.png"));
 }

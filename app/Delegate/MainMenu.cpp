@@ -59,10 +59,13 @@ void showAbout() {
     AlertPresenter::current()->present(alert, [](AlertResult) {});
 }
 
-// Hides the application: every window of ours goes to the task bar.
+// Hides the application: every window of ours goes to the task bar. A widget drawn inside a view (a storyboard
+// tile's caption) is a window to Qt but none on screen: minimised, it would stay so, drawing nothing, after the view
+// was shown again.
 void hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && !qobject_cast<QMenu*>(window))
+        if (window->isVisible() && !qobject_cast<QMenu*>(window) && !window->graphicsProxyWidget() &&
+            !window->testAttribute(Qt::WA_DontShowOnScreen))
             window->showMinimized();
     }
 }

@@ -30,6 +30,9 @@ namespace mbw {
 namespace {
 
 constexpr const char* kSourceFile = "Views/Storyboard/StoryboardItemView";
+// A dragged tile's stacking order: above every tile at rest (their orders count the scenes), below the storyboard's
+// drop outline.
+constexpr double kDraggedStackOrder = 1e9;
 const QString kMoveItem = QStringLiteral("Move Item");
 
 ActionSource from(const char* function, int line) {
@@ -315,13 +318,26 @@ bool StoryboardItemView::sceneEvent(QEvent* event) {
     return QGraphicsObject::sceneEvent(event);
 }
 
+void StoryboardItemView::setStackOrder(double order) {
+    stackOrder_ = order;
+    if (!dragging_)
+        setZValue(order);
+}
+
+void StoryboardItemView::setDragging(bool dragging) {
+    if (dragging == dragging_)
+        return;
+    dragging_ = dragging;
+    setZValue(dragging ? kDraggedStackOrder : stackOrder_);
+}
+
 void StoryboardItemView::abandonDrag() {
     if (!pressedAt_)
         return;
     pressedAt_.reset();
     if (dragging_)
         state_->offsetWhileDragging.set(QSizeF(0, 0));
-    dragging_ = false;
+    setDragging(false);
 }
 
 void StoryboardItemView::mousePressEvent(QGraphicsSceneMouseEvent* event) {
@@ -330,7 +346,7 @@ void StoryboardItemView::mousePressEvent(QGraphicsSceneMouseEvent* event) {
         return;
     }
     pressedAt_ = event->scenePos();
-    dragging_ = false;
+    setDragging(false);
     event->accept();
 }
 
@@ -341,7 +357,7 @@ void StoryboardItemView::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
     if (!dragging_ && moved.isNull())
         return;
     // Any movement makes the press a drag; nothing reaches the store before the release.
-    dragging_ = true;
+    setDragging(true);
     const QSizeF translation(moved.x(), moved.y());
     if (translation != state_->offsetWhileDragging.get())
         state_->offsetWhileDragging.set(translation);
@@ -353,7 +369,7 @@ void StoryboardItemView::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     const QPointF moved = event->scenePos() - *pressedAt_;
     const bool dragged = dragging_ || !moved.isNull();
     pressedAt_.reset();
-    dragging_ = false;
+    setDragging(false);
     if (dragged) {
         // One undo step per drag, adding the whole translation to the scene's desk offset.
         sceneSlice_->dispatch(SceneActions::AddToDeskOffset{moved}, kMoveItem, from("viewForScene(scene:)", __LINE__));

@@ -75,6 +75,10 @@ public:
     QSizeF offset() const;
     // Files are dragged over the tile.
     bool dropActive() const { return active_; }
+    // The tile's place in the storyboard's stack at rest (later scenes higher). While the tile is dragged it is
+    // drawn above every tile at rest, and back in its place when the drag ends.
+    void setStackOrder(double order);
+    bool isDragged() const { return dragging_; }
 
     EditableText* nameText() const { return name_; }
     StoryboardIconButton* showSceneButton() const { return button_; }
@@ -110,6 +114,8 @@ private:
     QSizeF tileSize() const;
     // Drops a drag that will see no release; the desk state outlives the tile.
     void abandonDrag();
+    // Whether the tile is being dragged: above the tiles at rest while it is.
+    void setDragging(bool dragging);
 
     const std::shared_ptr<ObservableConstants> constants_;
     const std::shared_ptr<SceneSlice> sceneSlice_;
@@ -130,6 +136,7 @@ private:
     // A press on the tile itself: where it went down (scene coordinates), and whether the pointer has moved since.
     std::optional<QPointF> pressedAt_;
     bool dragging_ = false;
+    double stackOrder_ = 0;
 
     platform::CancellableSet subscriptions_;
 };

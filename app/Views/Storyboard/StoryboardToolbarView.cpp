@@ -21,6 +21,7 @@
 namespace mbw {
 
 const QString StoryboardToolbarView::kAlreadyInSceneMessage = InputRefusalAlert::alreadyInSceneMessage();
+const QString StoryboardToolbarView::kNoPhoneTip = QStringLiteral("Phones cannot be captured on this system");
 
 namespace {
 
@@ -131,9 +132,11 @@ struct StoryboardToolbarView::Impl {
         auto* cameraRow = new QHBoxLayout(cameraSlot);
         cameraRow->setContentsMargins(0, 0, 0, 0);
         row->addWidget(cameraSlot, 0, Qt::AlignVCenter);
-        // No phone is captured through this button on this system: it is shown, and stays disabled.
+        // No phone is captured through this button on this system: it is shown, and stays disabled, its tooltip
+        // saying so rather than offering what it cannot do.
         addButton(QStringLiteral("Icon/Toolbar/iOS"), [] { return false; }, {},
-                  QStringLiteral("Capture an iOS Device"));
+                  QStringLiteral("Capture an iOS Device"))
+            ->setDisabledTip(StoryboardToolbarView::kNoPhoneTip);
         addButton(QStringLiteral("Icon/Toolbar/Window"), whenSelected, [this] { pickWindow(); },
                   QStringLiteral("Capture a Window from a running app"));
         addButton(QStringLiteral("Icon/Toolbar/Application"), whenSelected, [this] { pickApp(); },

@@ -1,10 +1,10 @@
 #pragma once
 // The add-input toolbar over the storyboard: a picture or movie file, the cameras (one button, or a menu when
-// there are several), the phone button (always disabled: no phone is captured through it on this system), a window
-// of a running application, an application opened on a document, a web page, then the transport bar of the
-// selected scene's selected input. Inputs go into the selected scene ("Add New Stream"), sized for the output
-// frame; a camera, application or web page whose source the scene holds already is refused with an alert instead
-// (a file may be added twice). Every control is disabled while no scene is selected.
+// there are several), the phone button (always disabled, its tooltip saying why: no phone is captured through it
+// on this system), a window of a running application, an application opened on a document, a web page, then the
+// transport bar of the selected scene's selected input. Inputs go into the selected scene ("Add New Stream"), sized
+// for the output frame; a camera, application or web page whose source the scene holds already is refused with an
+// alert instead (a file may be added twice). Every control is disabled while no scene is selected.
 //
 //   WorkspaceSlots::shared().storyboardToolbar = ...;   // installStoryboardToolbar() does this
 //
@@ -31,6 +31,8 @@ class StoryboardToolbarView : public QWidget {
 public:
     // The refusal of an input the selected scene already holds.
     static const QString kAlreadyInSceneMessage;
+    // The tooltip of the phone button, which stays disabled: why it does nothing.
+    static const QString kNoPhoneTip;
 
     // `factories`: the add-input list the cameras come from; ObservableStreamFactories::shared() when null.
     StoryboardToolbarView(std::shared_ptr<SceneListSlice> sceneList, std::shared_ptr<VideoSettingsSlice> settings,

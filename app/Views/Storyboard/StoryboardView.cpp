@@ -489,7 +489,7 @@ void StoryboardView::Impl::syncTiles(const SceneList& list) {
         if (!tile)
             continue; // the same scene twice in the list: one tile
         // Later scenes on top.
-        tile->setZValue(double(ordered.size()));
+        tile->setStackOrder(double(ordered.size()));
         ordered.push_back(tile);
         byID.emplace(scene.id(), tile);
     }

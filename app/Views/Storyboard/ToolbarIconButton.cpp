@@ -14,7 +14,8 @@ StoryboardToolbarButton::StoryboardToolbarButton(std::shared_ptr<ObservableConst
     : IconOnlyButton(icon, parent), constants_(std::move(constants)), icon_(std::move(icon)),
       enabled_(std::move(enabled)), action_(std::move(action)), tip_(std::move(tip)) {
     // An empty tip sets no tooltip.
-    tooltip_ = std::make_unique<Tooltip>(this, [this] { return tip_; });
+    tooltip_ = std::make_unique<Tooltip>(
+        this, [this] { return enabledNow_ || disabledTip_.isEmpty() ? tip_ : disabledTip_; });
     connect(this, &QToolButton::clicked, this, [this] {
         if (action_)
             action_();
@@ -32,9 +33,17 @@ void StoryboardToolbarButton::changeEvent(QEvent* event) {
         refresh();
 }
 
+void StoryboardToolbarButton::setDisabledTip(QString tip) {
+    disabledTip_ = std::move(tip);
+    tooltip_->update();
+}
+
 void StoryboardToolbarButton::refresh() {
     const bool enabled = enabled_ ? enabled_() : true;
     setEnabled(enabled);
+    enabledNow_ = enabled;
+    if (tooltip_)
+        tooltip_->update();
     const QColor colour = constants_->buttonColor(enabled);
     // The toolbar refreshes its buttons on every change of the scene list: draw only what looks different.
     if (colour == iconColor_ && devicePixelRatioF() == drawnRatio_)

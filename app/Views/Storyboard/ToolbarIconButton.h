@@ -37,6 +37,8 @@ public:
 
     const QString& iconName() const { return icon_; }
     const QString& tip() const { return tip_; }
+    // The tooltip while `enabled` reads false, saying why; empty (the default): the tip in either state.
+    void setDisabledTip(QString tip);
     // The grey the icon is painted in now.
     QColor iconColor() const { return iconColor_; }
 
@@ -52,6 +54,8 @@ private:
     const std::function<bool()> enabled_;
     const std::function<void()> action_;
     const QString tip_;
+    QString disabledTip_;
+    bool enabledNow_ = true;
     QColor iconColor_;
     qreal drawnRatio_ = 0;
     std::unique_ptr<Tooltip> tooltip_;

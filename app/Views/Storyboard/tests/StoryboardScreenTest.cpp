@@ -3,6 +3,7 @@
 // inside the storyboard, and the first-run scenes as the user first sees them. With VIDMIXER_SCREENSHOTS set, the
 // window is saved there as "storyboard.png".
 #include "app/Delegate/AppDelegate.h"
+#include "app/Delegate/MainMenu.h"
 #include "app/Model/Store/GeneralUIState.h"
 #include "app/Model/Store/OveltaVidmixStore.h"
 #include "app/Model/Store/Slices.h"
@@ -39,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QScrollBar>
 
@@ -50,7 +52,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -555,6 +562,100 @@ TEST_F(StoryboardOnScreen, AClickOnTheDeskOfASceneWithoutInputsReturnsToTheStory
     EXPECT_TRUE(view->storyboard()->isVisible());
     if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
         window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-after-desk-click.png"));
+}
+
+// Asks the window manager to bring `window` back, as a task bar does (_NET_ACTIVE_WINDOW from a pager).
+void activateFromTaskBar(QWidget* window) {
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const char name[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = atom->atom;
+    event.data.data32[0] = 2; // from a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    std::free(atom);
+    xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+// Hide (Ctrl+H) sends the workspace to the task bar; shown again, from the Window menu or the task bar, every tile
+// still shows its name and its arrow, drawn as before.
+TEST_F(StoryboardOnScreen, AfterHideAndShowEveryTileShowsItsNameAndArrow) {
+    delegate->setMainMenu(makeMainMenu(*delegate));
+    start(sixScattered());
+    resizeTo(QSize(1500, 900));
+    layOutFromTheMenu();
+    StoryboardView* view = storyboard();
+    ASSERT_EQ(view->tiles().size(), 6u);
+    // The name and the arrow (white, or the accent colour under the pointer) on their dark plate: the bright pixels
+    // inside each tile's caption, as the window draws it.
+    const auto captionInk = [&] {
+        const QImage shown = window()->grab().toImage();
+        const QGraphicsView* canvas = view->storyboard();
+        std::vector<int> counts;
+        for (StoryboardItemView* tile : view->tiles()) {
+            const QRect inCanvas = canvas->mapFromScene(tile->caption()->sceneBoundingRect()).boundingRect();
+            const QRect area(canvas->viewport()->mapTo(window(), inCanvas.topLeft()), inCanvas.size());
+            int bright = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    bright += std::max({pixel.red(), pixel.green(), pixel.blue()}) > 160 ? 1 : 0;
+                }
+            counts.push_back(bright);
+        }
+        return counts;
+    };
+    const std::vector<int> before = captionInk();
+    for (const int bright : before)
+        ASSERT_GT(bright, 100) << "a caption shows its name and arrow";
+
+    QAction* hide = nullptr;
+    for (QAction* item : window()->menuWidget()->findChildren<QAction*>())
+        if (item->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_H))
+            hide = item;
+    ASSERT_NE(hide, nullptr) << "the Hide item";
+    struct Case {
+        const char* name;
+        std::function<void()> showAgain;
+    };
+    const Case cases[] = {
+        {"from the Window menu", [&] { delegate->showWorkspace(); }},
+        {"from the task bar", [&] { activateFromTaskBar(window()); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        hide->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->windowHandle()->isExposed(); }, kWindowManagerWait))
+            << "the window manager hid the workspace";
+        settle();
+
+        row.showAgain();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->isMinimized(); }, kWindowManagerWait));
+        settle();
+        // Each caption as before.
+        std::vector<int> after;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                after = captionInk();
+                for (std::size_t i = 0; i < after.size(); ++i)
+                    if (after[i] < before[i] * 9 / 10)
+                        return false;
+                return true;
+            },
+            kWindowManagerWait));
+        for (std::size_t i = 0; i < after.size(); ++i)
+            EXPECT_GE(after[i], before[i] * 9 / 10) << "tile " << i;
+    }
+    if (const QByteArray screenshots = qgetenv("VIDMIXER_SCREENSHOTS"); !screenshots.isEmpty())
+        window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-hidden-and-shown.png"));
 }
 
 } // namespace

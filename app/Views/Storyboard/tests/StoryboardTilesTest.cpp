@@ -146,6 +146,58 @@ TEST_F(Tiles, ADragMovesTheTileAndEndsInOneMoveItemStep) {
     }
 }
 
+// A tile dragged over a later scene's tile is drawn above it, and goes back to its place in the stack (later
+// scenes on top) once released.
+TEST_F(Tiles, ADraggedTileIsDrawnAboveTheTilesItCrossesUntilReleased) {
+    struct Case {
+        const char* name;
+        int dragged;   // index of the scene whose tile is dragged
+        int crossed;   // index of the later scene whose tile it is dragged over
+    };
+    const Case cases[] = {
+        {"the first over the second", 0, 1},
+        {"the second over the third", 1, 2},
+    };
+    const QColor colours[] = {QColor(Qt::red), QColor(Qt::blue), QColor(Qt::green)};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        make(threeScenes());
+        const Scene all[] = {one, two, three};
+        for (int i = 0; i < 3; ++i)
+            dispatch(OveltaVidmixStore::worldAction(current(all[i]), SceneActions::ChangeColor{colours[i]}));
+        advance(200ms);
+        StoryboardItemView* dragged = tile(all[row.dragged]);
+        StoryboardItemView* crossed = tile(all[row.crossed]);
+        const QPoint start = onPlate(dragged);
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport(), start + QPoint(100, 0));
+        QTest::mouseMove(viewport(), start + QPoint(200, 0));
+        settle();
+        // Where the two overlap, near their top edge: clear of both captions.
+        const QRectF overlap = dragged->sceneBoundingRect() & crossed->sceneBoundingRect();
+        ASSERT_GT(overlap.width(), 100.0);
+        const QPointF probe(overlap.center().x(), overlap.top() + 14);
+        const auto topTile = [&] {
+            for (QGraphicsItem* item : view->storyboard()->scene()->items(probe))
+                if (auto* found = dynamic_cast<StoryboardItemView*>(item))
+                    return found;
+            return static_cast<StoryboardItemView*>(nullptr);
+        };
+        const auto shown = [&] { return view->storyboard()->grab().toImage().pixelColor(onScreen(probe)); };
+        EXPECT_EQ(topTile(), dragged);
+        EXPECT_EQ(shown(), colours[row.dragged]) << "the dragged tile is drawn above";
+
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, start + QPoint(200, 0));
+        settle();
+        ASSERT_EQ(current(all[row.dragged]).offsetOnDesk, all[row.dragged].offsetOnDesk + QPointF(200, 0));
+        EXPECT_EQ(dragged->zValue(), row.dragged) << "back in its place";
+        EXPECT_EQ(topTile(), crossed);
+        EXPECT_EQ(shown(), colours[row.crossed]);
+        store->undoManager()->removeAllActions();
+        view.reset();
+    }
+}
+
 TEST_F(Tiles, ADragThatLosesItsReleaseLeavesTheTileAtRest) {
     // The tile's desk state is kept for the process: a tile gone mid-drag, or one whose mouse was taken, must not
     // leave its move in it for the next tile of the scene.
@@ -199,6 +251,7 @@ TEST_F(Tiles, ADragThatLosesItsReleaseLeavesTheTileAtRest) {
         ASSERT_NE(tile(two), nullptr);
         EXPECT_EQ(tile(two)->state()->offsetWhileDragging.get(), QSizeF(0, 0));
         EXPECT_EQ(tile(two)->scenePos(), before);
+        EXPECT_EQ(tile(two)->zValue(), 1) << "back in its place in the stack";
         EXPECT_EQ(current(two).offsetOnDesk, QPointF(0, 0)) << "nothing moved in the store";
         store->undoManager()->removeAllActions();
         view.reset();

@@ -12,6 +12,9 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QFile>
 #include <QMessageBox>
 
@@ -60,7 +63,14 @@ TEST_F(StoryboardToolbar, EveryControlWorksOnlyWhileASceneIsSelectedAndThePhoneB
                                    "Icon/Toolbar/URL"})
             EXPECT_EQ(button(icon)->isEnabled(), c.enabled) << icon.toStdString();
         EXPECT_EQ(toolbar->cameraButton()->isEnabled(), c.enabled);
-        EXPECT_FALSE(button(QStringLiteral("Icon/Toolbar/iOS"))->isEnabled());
+        StoryboardToolbarButton* phone = button(QStringLiteral("Icon/Toolbar/iOS"));
+        EXPECT_FALSE(phone->isEnabled());
+        // Its tooltip says why it does nothing, and offers no phone: also when it is pointed at.
+        EXPECT_EQ(phone->toolTip(), StoryboardToolbarView::kNoPhoneTip);
+        QHelpEvent hover(QEvent::ToolTip, phone->rect().center(), phone->mapToGlobal(phone->rect().center()));
+        QApplication::sendEvent(phone, &hover);
+        EXPECT_EQ(QToolTip::text(), StoryboardToolbarView::kNoPhoneTip);
+        QToolTip::hideText();
     }
 
     // With two cameras the menu takes the single button's place, and is disabled alike.

@@ -99,5 +99,35 @@ TEST_F(ToolbarIconButton, AnEmptyTipGivesNoTooltipAndTheButtonIsAlways24By24) {
     inert.click();
 }
 
+// A button given a tip for its disabled state says that while `enabled` reads false, and its own tip while it reads
+// true; without one it keeps its tip in both states.
+TEST_F(ToolbarIconButton, ADisabledTipShowsWhileTheButtonIsDisabled) {
+    struct Case {
+        const char* what;
+        QString disabledTip;
+        bool enabled;
+        QString shown;
+    };
+    const QString tip = QStringLiteral("Capture an iOS Device");
+    const QString why = QStringLiteral("Phones cannot be captured on this system");
+    const std::vector<Case> cases{
+        {"disabled, with a reason", why, false, why},
+        {"enabled, with a reason", why, true, tip},
+        {"disabled again", why, false, why},
+        {"disabled, no reason", QString(), false, tip},
+        {"enabled, no reason", QString(), true, tip},
+    };
+    QWidget window;
+    StoryboardToolbarButton* button = make(&window, tip);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        button->setDisabledTip(c.disabledTip);
+        enabled = c.enabled;
+        button->refresh();
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        EXPECT_EQ(button->toolTip(), c.shown);
+    }
+}
+
 } // namespace
 } // namespace mbw

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -152,22 +153,64 @@ void rereadDecorations(const QWindow& window) {
     xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&event));
 }
 
+namespace {
+
+// The atoms of the window's _NET_WM_STATE as the server holds it; empty when it has none.
+std::vector<xcb_atom_t> netWmStateOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state) {
+    const std::unique_ptr<xcb_get_property_reply_t, Free> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return {};
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    return {atoms, atoms + xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t))};
+}
+
+// Whether a window manager has taken the window in (ICCCM's WM_STATE, Normal or Iconic): a withdrawn window has no
+// WM_STATE, or one that says Withdrawn.
+bool managedByWindowManager(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_atom_t wmState = atomNamed(c, "WM_STATE");
+    if (wmState == XCB_ATOM_NONE)
+        return false;
+    const std::unique_ptr<xcb_get_property_reply_t, Free> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, wmState, wmState, 0, 2), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return false;
+    const uint32_t state = *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return state == 1 || state == 3; // NormalState, IconicState
+}
+
+} // namespace
+
 void setKeptAbove(const QWindow& window, bool above) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window.handle())
         return;
     const xcb_atom_t state = atomNamed(c, "_NET_WM_STATE");
     const xcb_atom_t keptAbove = atomNamed(c, "_NET_WM_STATE_ABOVE");
+    const auto id = xcb_window_t(window.winId());
     const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_window_t(window.winId())), nullptr));
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (state == XCB_ATOM_NONE || keptAbove == XCB_ATOM_NONE || !geometry)
         return;
+    // A window manager hears requests only for the windows it manages: one not taken in yet (about to be shown, its
+    // map still on its way, or shown again after a hide, which withdrew it and dropped its states) would never be
+    // kept above. EWMH has the client set such a window's _NET_WM_STATE itself, which the window manager reads when
+    // it takes the window in; Qt, mapping it, keeps the states it finds there.
+    if (!managedByWindowManager(c, id)) {
+        std::vector<xcb_atom_t> states = netWmStateOf(c, id, state);
+        states.erase(std::remove(states.begin(), states.end(), keptAbove), states.end());
+        if (above)
+            states.push_back(keptAbove);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
+                            states.data());
+    }
     // The request of EWMH's _NET_WM_STATE for a mapped window: a client message to the root window, which the
-    // window manager answers by changing the state and the stacking.
+    // window manager answers by changing the state and the stacking. Sent also for a window not taken in yet: one
+    // the window manager takes in between the reading above and this request hears it once it has.
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
-    event.window = xcb_window_t(window.winId());
+    event.window = id;
     event.type = state;
     event.data.data32[0] = above ? 1 : 0; // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
     event.data.data32[1] = keptAbove;
@@ -187,13 +230,8 @@ bool isKeptAbove(const QWindow& window) {
     const xcb_atom_t keptAbove = atomNamed(c, "_NET_WM_STATE_ABOVE");
     if (state == XCB_ATOM_NONE || keptAbove == XCB_ATOM_NONE)
         return false;
-    const std::unique_ptr<xcb_get_property_reply_t, Free> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, xcb_window_t(window.winId()), state, XCB_ATOM_ATOM, 0, 64), nullptr));
-    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
-        return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
-    return std::find(atoms, atoms + count, keptAbove) != atoms + count;
+    const std::vector<xcb_atom_t> states = netWmStateOf(c, xcb_window_t(window.winId()), state);
+    return std::find(states.begin(), states.end(), keptAbove) != states.end();
 }
 
 } // namespace platform

@@ -29,9 +29,12 @@ QRect managedFrameOf(const QWindow& window);
 void rereadDecorations(const QWindow& window);
 
 // Asks the window manager to keep the window above ordinary windows (_NET_WM_STATE_ABOVE), or no longer to. Other
-// programs' windows that open later then open below it. Nothing off X11, or before the window has a native window.
+// programs' windows that open later then open below it. Holds also when asked before the window is shown, or while
+// it is hidden: the window manager takes it when it takes the window in. Nothing off X11, or before the window has a
+// native window.
 void setKeptAbove(const QWindow& window, bool above);
-// Whether the window manager keeps the window above ordinary windows now, as its _NET_WM_STATE says.
+// Whether the window manager keeps the window above ordinary windows now, as its _NET_WM_STATE says (for a window
+// it has not taken in: as asked).
 bool isKeptAbove(const QWindow& window);
 
 } // namespace platform

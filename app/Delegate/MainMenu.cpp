@@ -2,6 +2,7 @@
 
 #include "app/Delegate/AppDelegate.h"
 #include "app/Views/Helpers/WrappedMenuButton.h"
+#include "app/Views/Workspace/PresentationWindowController.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWShared2/Utils/MenuTags.h"
@@ -145,6 +146,14 @@ void buildViewMenu(QMenuBar* bar, AppDelegate& delegate) {
     menu->addSeparator();
     addItem(menu, delegate, QStringLiteral("Layout Storyboard"), 160, &AppDelegate::layoutStoryboard,
             QKeySequence(Qt::CTRL | Qt::Key_L));
+    menu->addSeparator();
+    // The presentation's, as the desktop's own windows have it; the title follows the window (validateMainMenu).
+    auto* fullScreen =
+        addItem(menu, delegate, QStringLiteral("Enter Full Screen"), 0, nullptr, QKeySequence(Qt::Key_F11));
+    fullScreen->setObjectName(MainMenuItem::toggleFullScreen);
+    fullScreen->setProperty(kWorksWithoutStore, true);
+    QObject::connect(fullScreen, &QAction::triggered, fullScreen,
+                     [] { PresentationWindowController::toggleFullScreen(); });
 }
 
 void buildSceneMenu(QMenuBar* bar, AppDelegate& delegate) {
@@ -214,6 +223,8 @@ public:
             return delegate_.undoManager->canUndo();
         if (name == MainMenuItem::redo)
             return delegate_.undoManager->canRedo();
+        if (name == MainMenuItem::toggleFullScreen)
+            return PresentationWindowController::canToggleFullScreen();
         if (!delegate_.store && !item->property(kWorksWithoutStore).toBool())
             return false;
         if (name == MainMenuItem::startRecording)
@@ -252,8 +263,14 @@ void validateUndoTitles(QMenuBar* menu, const AppDelegate& delegate) {
         redo->setText(shownMenuTitle(delegate.undoManager->redoMenuItemTitle()));
 }
 
+void validateFullScreenTitle(QMenuBar* menu) {
+    if (QAction* item = findMenuItemNamed(menu, MainMenuItem::toggleFullScreen))
+        item->setText(PresentationWindowController::isFullScreen() ? QStringLiteral("Exit Full Screen")
+                                                                    : QStringLiteral("Enter Full Screen"));
+}
+
 // Re-validates the menu whenever one of the application's windows is shown or hidden (the workspace's visibility
-// decides item 160).
+// decides item 160), or goes into or out of full screen (the presentation's decides the full-screen item).
 class WindowVisibilityWatch final : public QObject {
 public:
     WindowVisibilityWatch(QMenuBar* menu, AppDelegate& delegate) : QObject(menu), menu_(menu), delegate_(&delegate) {
@@ -263,7 +280,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
-        if (type == QEvent::Show || type == QEvent::Hide) {
+        if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange) {
             auto* widget = qobject_cast<QWidget*>(watched);
             // A widget drawn inside a graphics view (a storyboard tile's caption) is a window only to Qt: each tile
             // made would otherwise ask every item again.
@@ -310,6 +327,7 @@ void validateMainMenu(QMenuBar* menu, const AppDelegate& delegate) {
         return;
     Validation(delegate).validateMenu(menu, true);
     validateUndoTitles(menu, delegate);
+    validateFullScreenTitle(menu);
 }
 
 void followMenuState(QMenuBar* menu, AppDelegate& delegate) {

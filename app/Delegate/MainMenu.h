@@ -2,15 +2,16 @@
 // The application's main menu, built in code: the application menu ("APPNAME": About, Check for Updates, Hide,
 // Quit) and the File, Edit, View, Scene and Window menus, each item calling one action of the application
 // delegate. Items carry the tags the delegate's validation and the retitling know (MenuTags.h); the two recording
-// items carry none and are found by object name. Titles hold "APPNAME" until Naming retitles them.
+// items and the full-screen item carry none and are found by object name. Titles hold "APPNAME" until Naming
+// retitles them.
 //
 //   auto* menu = makeMainMenu(delegate);
 //   delegate.setMainMenu(menu);
 //   followMenuState(menu, delegate);     // enabled states from now on
 //
 // Shortcuts are application-wide. Qt asks nothing before a shortcut fires, so the enabled states are applied
-// ahead: on every store state, every change of the recording and presenting flags, every window shown or hidden,
-// and before a menu opens.
+// ahead: on every store state, every change of the recording and presenting flags, every window shown, hidden or
+// taken into or out of full screen, and before a menu opens.
 //
 // Main thread only.
 
@@ -28,6 +29,8 @@ inline const QString startRecording = QStringLiteral("startRecording");
 inline const QString stopRecording = QStringLiteral("stopRecording");
 inline const QString undo = QStringLiteral("undo");
 inline const QString redo = QStringLiteral("redo");
+// View > Enter Full Screen / Exit Full Screen (F11): the presentation window's.
+inline const QString toggleFullScreen = QStringLiteral("toggleFullScreen");
 } // namespace MainMenuItem
 
 // A new menu bar without a parent (the window that shows it takes it).

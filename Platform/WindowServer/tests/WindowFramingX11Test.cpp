@@ -15,8 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using platform::Framing;
 
@@ -207,4 +211,85 @@ TEST(WindowFramingX11, ReadingTheDecorationsAgainNeverLeavesQtAtAPlaceTheWindowH
     }
     xcb_disconnect(other);
     EXPECT_EQ(wrong, 0) << "of " << kTrials << " moves, Qt was left at the old place after " << wrong;
+}
+
+namespace {
+
+xcb_connection_t* qtConnection() {
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+xcb_atom_t atomNamed(const char* name) {
+    xcb_connection_t* c = qtConnection();
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// A window property of 32-bit values as the server holds it.
+std::vector<std::uint32_t> property32(xcb_window_t window, const char* name, xcb_atom_t type) {
+    xcb_connection_t* c = qtConnection();
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atomNamed(name), type, 0, 4096), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+bool hasState(const QWindow& window, const char* state) {
+    const auto states = property32(xcb_window_t(window.winId()), "_NET_WM_STATE", XCB_ATOM_ATOM);
+    return std::find(states.begin(), states.end(), atomNamed(state)) != states.end();
+}
+
+// Whether the window manager stacks `upper` above `lower` (its stacking list runs from the bottom up).
+bool stackedAbove(const QWindow& upper, const QWindow& lower) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(qtConnection())).data->root;
+    const auto stack = property32(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const auto at = [&](const QWindow& window) { return std::find(stack.begin(), stack.end(), window.winId()); };
+    return at(upper) != stack.end() && at(lower) != stack.end() && at(lower) < at(upper);
+}
+
+bool framedAndManaged(const QWindow& window) {
+    return platform::framingOf(window) == Framing::framed &&
+           !property32(xcb_window_t(window.winId()), "WM_STATE", atomNamed("WM_STATE")).empty();
+}
+
+} // namespace
+
+// A window manager hears requests only for windows it has taken in: asked before the window is shown (full screen
+// too), or again after a hide (which withdraws it and drops its states), the window is kept above all the same, each
+// time. A window that opens later comes up below it.
+TEST(WindowFramingX11, AWindowAskedToBeKeptAboveWhileHiddenIsKeptAboveOnceShown) {
+    QWindow window;
+    window.setGeometry(300, 200, 320, 240);
+    window.create();
+    for (const bool fullScreen : {false, true, false}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "normal");
+        platform::setKeptAbove(window, true);
+        fullScreen ? window.showFullScreen() : window.showNormal();
+        ASSERT_TRUE(waitUntil([&] { return framedAndManaged(window); }));
+        EXPECT_TRUE(platform::isKeptAbove(window)) << "the window manager took the window in as an ordinary one";
+        EXPECT_EQ(hasState(window, "_NET_WM_STATE_FULLSCREEN"), fullScreen);
+
+        QWindow later;
+        later.setGeometry(350, 250, 320, 240);
+        later.show();
+        ASSERT_TRUE(waitUntil([&] { return framedAndManaged(later); }));
+        EXPECT_TRUE(waitUntil([&] { return stackedAbove(window, later); })) << "a later window came up over it";
+
+        window.hide();
+        ASSERT_TRUE(waitUntil([&] { return platform::framingOf(window) == Framing::bare; }));
+    }
+    // No longer asked for while hidden: shown again, it is an ordinary window.
+    platform::setKeptAbove(window, false);
+    window.showNormal();
+    ASSERT_TRUE(waitUntil([&] { return framedAndManaged(window); }));
+    EXPECT_FALSE(platform::isKeptAbove(window));
+    QWindow later;
+    later.setGeometry(350, 250, 320, 240);
+    later.show();
+    ASSERT_TRUE(waitUntil([&] { return framedAndManaged(later); }));
+    EXPECT_TRUE(waitUntil([&] { return stackedAbove(later, window); })) << "an ordinary window comes up on top";
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
@@ -248,6 +249,50 @@ private:
     bool kept_ = false;
 };
 
+// A window the window manager takes in already full screen (shown again as it was closed) is moved to the screen's
+// corner, and Qt's native window hears of it, but the widget can keep the place it had before: the strip would then
+// follow a frame that is not there, and clicks land off their mark. Told of its native window's place again, the
+// widget takes it. A full-screen window is placed by the window manager alone, so the native window's place is the
+// one to hold.
+class FullScreenPlaceKeeper final : public QObject {
+public:
+    explicit FullScreenPlaceKeeper(QWidget* window)
+        : QObject(window), window_(window), surface_(window->windowHandle()) {
+        if (surface_)
+            surface_->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != surface_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+            // Once the window has taken the event in.
+            QMetaObject::invokeMethod(this, [this] { catchUp(); }, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void catchUp() {
+        if (!window_ || !surface_ || !window_->isVisible() || !window_->isFullScreen())
+            return;
+        const QPoint native = surface_->position();
+        if (window_->pos() == native)
+            return;
+        QMoveEvent moved(native, window_->pos());
+        QCoreApplication::sendEvent(surface_, &moved);
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<QWindow> surface_;
+};
+
 constexpr double kGapAbove = 8.0;
 constexpr double kTolerance = 1.0;
 
@@ -278,6 +323,7 @@ void PresentationWindowController::showPresentation(const std::shared_ptr<Render
         }
     }
     presentationSlot() = controller;
+    new FullScreenPlaceKeeper(controller->window());
     new AboveKeeper(controller->window(), [] {
         const auto strip = PresentationControl::shared();
         return strip ? static_cast<QWidget*>(strip->window()) : nullptr;
@@ -304,6 +350,34 @@ void PresentationWindowController::hidePresentation() {
     controller->close();
     if (strip)
         strip->close();
+}
+
+namespace {
+
+KeyAndMainWindow* shownPresentationWindow() {
+    const auto controller = PresentationWindowController::shared();
+    KeyAndMainWindow* window = controller ? controller->window() : nullptr;
+    return window && window->isVisible() ? window : nullptr;
+}
+
+} // namespace
+
+void PresentationWindowController::toggleFullScreen() {
+    KeyAndMainWindow* window = shownPresentationWindow();
+    if (!window)
+        return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) ^ Qt::WindowFullScreen);
+    window->raise();
+    window->activateWindow();
+}
+
+bool PresentationWindowController::canToggleFullScreen() {
+    return shownPresentationWindow() != nullptr;
+}
+
+bool PresentationWindowController::isFullScreen() {
+    const KeyAndMainWindow* window = shownPresentationWindow();
+    return window && window->isFullScreen();
 }
 
 // ---- PresentationControl

@@ -34,6 +34,15 @@ public:
     // Closes the window and the strip, whether or not the window is visible (minimised included), and drops both.
     // Nothing when there is no presentation.
     static void hidePresentation();
+
+    // The presentation window full screen on the screen it is on, or out of full screen back to its frame before,
+    // and to the front (out of the task bar too). While it fills the screen the window manager keeps it above
+    // other programs' windows. Nothing while no presentation window is shown.
+    static void toggleFullScreen();
+    // Whether there is a presentation window shown (minimised too) that toggleFullScreen() acts on.
+    static bool canToggleFullScreen();
+    // Whether that window is full screen now; false without one.
+    static bool isFullScreen();
 };
 
 class PresentationControl final : public GeneralWindowController {

@@ -2,6 +2,8 @@
 // wherever it goes, both gone together however the presentation goes, and the strip's scene buttons.
 #include "WindowTestSupport.h"
 
+#include "app/Delegate/AppDelegate.h"
+#include "app/Delegate/MainMenu.h"
 #include "app/Views/Transport/RecordingNotice.h"
 #include "app/Views/Workspace/DefaultPanes.h"
 
@@ -12,10 +14,12 @@
 
 #include "Platform/WindowServer/WindowFraming.h"
 
+#include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +133,39 @@ bool stackedAbove(xcb_connection_t* c, xcb_window_t upper, xcb_window_t lower) {
     const auto at = [&](xcb_window_t window) { return std::find(stack.begin(), stack.end(), window); };
     return at(upper) != stack.end() && at(lower) != stack.end() && at(lower) < at(upper);
 }
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Whether the window's _NET_WM_STATE, as the server holds it, has the state.
+bool inState(xcb_connection_t* c, xcb_window_t window, const char* state) {
+    const auto states = property32(c, window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    return std::find(states.begin(), states.end(), atomNamed(c, state)) != states.end();
+}
+
+// A key pressed and released through the server (XTest), as a person's would arrive at the focused window.
+void pressKey(xcb_connection_t* c, xcb_keysym_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeReply> mapping(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)), nullptr));
+    ASSERT_NE(mapping, nullptr);
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKey = mapping->keysyms_per_keycode;
+    xcb_keycode_t keycode = 0;
+    for (int key = 0; key < count && !keycode; ++key)
+        if (std::find(keysyms + key * perKey, keysyms + (key + 1) * perKey, keysym) != keysyms + (key + 1) * perKey)
+            keycode = xcb_keycode_t(setup->min_keycode + key);
+    ASSERT_NE(keycode, 0) << "no key gives keysym " << keysym;
+    xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+constexpr xcb_keysym_t kF11 = 0xffc8;
 
 class Presentation : public WindowTest {
 protected:
@@ -491,6 +528,145 @@ TEST_F(Presentation, AWindowOpenedWhileThePresentationIsFullScreenComesUpBelowIt
     EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::isKeptAbove(*presentation->windowHandle()); },
                                 kWindowManagerWait))
         << "the presentation an ordinary window again";
+}
+
+// Made full screen, closed, and shown again (full screen, as it was closed): each time the window manager keeps it
+// above, as the server's _NET_WM_STATE says, and a window another program opens comes up below the presentation and
+// its strip. The window is a new one at each show, taken in by the window manager already full screen.
+TEST_F(Presentation, AFullScreenPresentationIsKeptAboveEachTimeItIsShown) {
+    const testing_support::XTestPointer x;
+    ASSERT_TRUE(x.isConnected());
+    for (int showing = 1; showing <= 3; ++showing) {
+        SCOPED_TRACE(testing::Message() << "showing " << showing);
+        show();
+        if (showing == 1)
+            presentation->setWindowState(Qt::WindowFullScreen);
+        else
+            EXPECT_TRUE(presentation->isFullScreen()) << "not back full screen";
+        const QRect screen = presentation->screen()->geometry();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presentation->frameGeometry() == screen; }, kWindowManagerWait))
+            << frames();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::abs(strip->frameGeometry().center().x() - screen.center().x()) <= 1; },
+            kWindowManagerWait))
+            << "the strip away from the middle of the presentation: " << frames();
+        const auto presentationID = xcb_window_t(presentation->winId());
+        const auto stripID = xcb_window_t(strip->winId());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return inState(x.connection(), presentationID, "_NET_WM_STATE_ABOVE") &&
+                       inState(x.connection(), presentationID, "_NET_WM_STATE_FULLSCREEN");
+            },
+            kWindowManagerWait))
+            << "the window manager does not keep the full-screen presentation above";
+
+        OtherProgramsWindow other;
+        ASSERT_TRUE(other.made());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other.activeWindow() == other.id(); }, kWindowManagerWait))
+            << "the window manager taking in and focusing the new window";
+        EXPECT_GT(other.levelOf(presentationID), other.levelOf(other.id())) << "the new window over the show";
+        EXPECT_GT(other.levelOf(stripID), other.levelOf(other.id())) << "the new window over the strip";
+
+        const QPointer<KeyAndMainWindow> shown = presentation;
+        const QPointer<KeyAndMainWindow> itsStrip = strip;
+        presentation->close();
+        expectBothGone(shown, itsStrip);
+    }
+}
+
+// View > Enter Full Screen (F11) on the presentation, from whichever window of the program has the keyboard: the item
+// is there only while a presentation window is, its title says what it does now, also when the window manager is the
+// one that changed the state; in full screen the presentation is kept above other windows, out of it it is an
+// ordinary window at its frame from before.
+TEST_F(Presentation, F11TakesThePresentationIntoAndOutOfFullScreen) {
+    AppDelegate delegate(AppAudioParts{});
+    QMenuBar* menu = makeMainMenu(delegate); // the delegate's, once the workspace gives it back
+    delegate.setMainMenu(menu);
+    setSharedApplicationDelegate(&delegate);
+    // The workspace goes before the delegate, which quits when the workspace is closed while it is the application's.
+    struct Restore {
+        ~Restore() {
+            PresentationWindowController::hidePresentation();
+            WorkspaceController::setShared(nullptr);
+            settleEvents();
+            setSharedApplicationDelegate(nullptr);
+        }
+    } restore;
+    followMenuState(menu, delegate);
+    QAction* item = findMenuItemNamed(menu, MainMenuItem::toggleFullScreen);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::Key_F11));
+    const auto itemIs = [&](bool enabled, const char* title) {
+        return QTest::qWaitFor([&] { return item->isEnabled() == enabled && item->text() == QLatin1String(title); },
+                               kWindowManagerWait);
+    };
+    const auto itemState = [&] {
+        return item->text().toStdString() + (item->isEnabled() ? ", enabled" : ", disabled");
+    };
+    EXPECT_TRUE(itemIs(false, "Enter Full Screen")) << itemState() << ": no presentation to act on";
+
+    WorkspaceController::showWorkspace(store, nullptr, store->undoManager(), GeneralUIState::shared(), nullptr);
+    KeyAndMainWindow* workspace = WorkspaceController::shared()->window();
+    ASSERT_EQ(workspace->menuBar(), menu);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace, kWindowManagerWait));
+    show();
+    EXPECT_TRUE(itemIs(true, "Enter Full Screen")) << itemState();
+    const QRect before(300, 320, 800, 450);
+    presentation->setGeometry(before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presentation->geometry() == before; }, kWindowManagerWait)) << frames();
+
+    const testing_support::XTestPointer x;
+    ASSERT_TRUE(x.isConnected());
+    const auto id = xcb_window_t(presentation->winId());
+    const QRect screen = presentation->screen()->geometry();
+    const auto fullScreenAndAbove = [&] {
+        return presentation->isFullScreen() && presentation->frameGeometry() == screen &&
+               inState(x.connection(), id, "_NET_WM_STATE_FULLSCREEN") &&
+               inState(x.connection(), id, "_NET_WM_STATE_ABOVE");
+    };
+    const auto ordinaryAtItsFrame = [&] {
+        return !presentation->isFullScreen() && presentation->geometry() == before &&
+               !inState(x.connection(), id, "_NET_WM_STATE_FULLSCREEN") &&
+               !inState(x.connection(), id, "_NET_WM_STATE_ABOVE");
+    };
+
+    // From the workspace: the View menu's window.
+    workspace->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(workspace, kWindowManagerWait));
+    pressKey(x.connection(), kF11);
+    EXPECT_TRUE(QTest::qWaitFor(fullScreenAndAbove, kWindowManagerWait)) << frames();
+    EXPECT_TRUE(itemIs(true, "Exit Full Screen")) << itemState();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(presentation, kWindowManagerWait)) << "the presentation to the front";
+
+    // On the presentation itself.
+    pressKey(x.connection(), kF11);
+    EXPECT_TRUE(QTest::qWaitFor(ordinaryAtItsFrame, kWindowManagerWait)) << frames();
+    EXPECT_TRUE(itemIs(true, "Enter Full Screen")) << itemState();
+    pressKey(x.connection(), kF11);
+    EXPECT_TRUE(QTest::qWaitFor(fullScreenAndAbove, kWindowManagerWait)) << frames();
+    EXPECT_TRUE(itemIs(true, "Exit Full Screen")) << itemState();
+
+    // Taken out of full screen by the window manager (its own key, or a pager): the title follows.
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = id;
+    request.type = atomNamed(x.connection(), "_NET_WM_STATE");
+    request.data.data32[0] = 0; // _NET_WM_STATE_REMOVE
+    request.data.data32[1] = atomNamed(x.connection(), "_NET_WM_STATE_FULLSCREEN");
+    request.data.data32[3] = 2; // from a pager
+    xcb_send_event(x.connection(), 0, x.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    ASSERT_TRUE(x.sync());
+    EXPECT_TRUE(QTest::qWaitFor(ordinaryAtItsFrame, kWindowManagerWait)) << frames();
+    EXPECT_TRUE(itemIs(true, "Enter Full Screen")) << itemState();
+
+    PresentationWindowController::hidePresentation();
+    EXPECT_TRUE(itemIs(false, "Enter Full Screen")) << itemState() << ": the presentation gone";
+    // Nothing to act on: the key does nothing.
+    PresentationWindowController::toggleFullScreen();
+    EXPECT_EQ(PresentationWindowController::shared(), nullptr);
 }
 
 TEST_F(Presentation, ShowsTheProgramOutput) {

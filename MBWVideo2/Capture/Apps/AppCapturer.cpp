@@ -1,5 +1,8 @@
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
+#include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
@@ -20,6 +23,31 @@ bool holds(const std::optional<Scene>& scene, const QUuid& id) {
                                 [&](const StreamRef& stream) { return stream && stream->id() == id; });
 }
 
+// Whether a window is one of the application the descriptor names (its title aside): a viewer or browser handed
+// the file shows it in a window of any title. Every window, for a descriptor without an application text.
+LaunchFocusGuard::WindowTest windowsOfApplication(const WindowDescriptor& descriptor) {
+    if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
+        return {};
+    const WindowDescriptor application(descriptor.appMatch, std::nullopt, descriptor.mode);
+    return [application](std::uint32_t window) {
+        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+        // A window that just came up is not on a list read before it.
+        for (const bool refresh : {false, true}) {
+            if (refresh)
+                finder->updateWindowsList();
+            try {
+                for (const auto& record : finder->matchingDescriptor(application)) {
+                    if (record->windowID() == window)
+                        return true;
+                }
+            } catch (const RegularExpressionError&) {
+                return false;
+            }
+        }
+        return false;
+    };
+}
+
 } // namespace
 
 AppCapturer::AppCapturer(std::shared_ptr<AppStream> stream, Options options, Services services)
@@ -31,6 +59,8 @@ AppCapturer::AppCapturer(std::shared_ptr<AppStream> stream, Options options, Ser
               given.launchQueue = platform::DispatchQueue::global();
           if (!given.launched)
               given.launched = LaunchedApplications::shared();
+          if (!given.foreground)
+              given.foreground = ForegroundControl::system();
           return given;
       }()) {}
 
@@ -105,7 +135,14 @@ bool AppCapturer::takeOverRunningLaunch() {
 }
 
 bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream& stream) const {
-    return services_.launched->running(stream.id(), *services_.processes).has_value();
+    if (services_.launched->running(stream.id(), *services_.processes))
+        return true;
+    if (const auto window = OpenDocumentWindows::shownWindow(stream.windowDescriptor())) {
+        V2Logging::appCapturer()->info("Stream {} shows its window {} already: not opened again",
+                                       stream.id().toString(QUuid::WithoutBraces).toUpper(), window->windowID());
+        return true;
+    }
+    return false;
 }
 
 bool AppCapturer::acceptsURL(const QUrl& url) const {
@@ -140,6 +177,8 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
     // The request holds the capturer until it completes, so a launch that ends after the capturer was dropped is
     // still recorded, and closed when the stream asks for that.
     const auto self = std::static_pointer_cast<AppCapturer>(shared_from_this());
+    LaunchFocusGuard::watch(services_.foreground, windowsOfApplication(stream.windowDescriptor()),
+                            services_.launchQueue);
     NSWorkspaceExtensions::openApp(
         url, stream.appDescription().bundleIDOfAppToUse(),
         [self](std::optional<RunningApplication> application, std::optional<OpenAppError> error) {

@@ -1,0 +1,36 @@
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
+#include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+namespace mbw {
+
+std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor) {
+    if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
+        return nullptr;
+    return WindowFinder::shared()->findFirstWindowMatchingDescriptor(descriptor, true);
+}
+
+bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& description,
+                                          const WindowDescriptor& descriptor) {
+    const std::shared_ptr<BookmarkedURL>& file = description.fileToOpen();
+    if (file && file->url()) {
+        if (const auto begun = NSWorkspaceExtensions::lastLaunchOf(*file->url(), description.bundleIDOfAppToUse());
+            begun && platform::DispatchQueue::main()->scheduler()->now() - *begun < kLaunchUnderWay) {
+            V2Logging::appCapturer()->info("{} is being opened already: not opened again",
+                                           description.bundleIDOfAppToUse());
+            return false;
+        }
+    }
+    if (const auto window = shownWindow(descriptor)) {
+        V2Logging::appCapturer()->info("{} shows the file already (window {}): not opened again",
+                                       description.bundleIDOfAppToUse(), window->windowID());
+        return false;
+    }
+    description.open();
+    return true;
+}
+
+} // namespace mbw

@@ -137,8 +137,9 @@ TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
         EXPECT_EQ(desktop->restacks, c.restacks);
         EXPECT_EQ(desktop->activations, c.activations);
         EXPECT_EQ(desktop->active, c.activeAtEnd);
-        // Once its time is up the guard is gone: nothing is left on the queue.
+        // Once its time is up the guard looks no more: nothing is left on the clock.
         clock.advance(LaunchFocusGuard::kWatchTime);
+        EXPECT_EQ(clock.scheduler()->pendingCount(), 0u);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
 #include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
-#include "MBWVideo2/Window/Finder/WindowFinder.h"
 #include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
@@ -21,31 +20,6 @@ std::optional<QString> sceneName(const std::optional<Scene>& scene) {
 bool holds(const std::optional<Scene>& scene, const QUuid& id) {
     return scene && std::any_of(scene->streams.begin(), scene->streams.end(),
                                 [&](const StreamRef& stream) { return stream && stream->id() == id; });
-}
-
-// Whether a window is one of the application the descriptor names (its title aside): a viewer or browser handed
-// the file shows it in a window of any title. Every window, for a descriptor without an application text.
-LaunchFocusGuard::WindowTest windowsOfApplication(const WindowDescriptor& descriptor) {
-    if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
-        return {};
-    const WindowDescriptor application(descriptor.appMatch, std::nullopt, descriptor.mode);
-    return [application](std::uint32_t window) {
-        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
-        // A window that just came up is not on a list read before it.
-        for (const bool refresh : {false, true}) {
-            if (refresh)
-                finder->updateWindowsList();
-            try {
-                for (const auto& record : finder->matchingDescriptor(application)) {
-                    if (record->windowID() == window)
-                        return true;
-                }
-            } catch (const RegularExpressionError&) {
-                return false;
-            }
-        }
-        return false;
-    };
 }
 
 } // namespace
@@ -177,7 +151,7 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
     // The request holds the capturer until it completes, so a launch that ends after the capturer was dropped is
     // still recorded, and closed when the stream asks for that.
     const auto self = std::static_pointer_cast<AppCapturer>(shared_from_this());
-    LaunchFocusGuard::watch(services_.foreground, windowsOfApplication(stream.windowDescriptor()),
+    LaunchFocusGuard::watch(services_.foreground, OpenDocumentWindows::applicationWindows(stream.windowDescriptor()),
                             services_.launchQueue);
     NSWorkspaceExtensions::openApp(
         url, stream.appDescription().bundleIDOfAppToUse(),

@@ -13,6 +13,29 @@ std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const Wi
     return WindowFinder::shared()->findFirstWindowMatchingDescriptor(descriptor, true);
 }
 
+LaunchFocusGuard::WindowTest OpenDocumentWindows::applicationWindows(const WindowDescriptor& descriptor) {
+    if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
+        return {};
+    const WindowDescriptor application(descriptor.appMatch, std::nullopt, descriptor.mode);
+    return [application](std::uint32_t window) {
+        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+        // A window that just came up is not on a list read before it.
+        for (const bool refresh : {false, true}) {
+            if (refresh)
+                finder->updateWindowsList();
+            try {
+                for (const auto& record : finder->matchingDescriptor(application)) {
+                    if (record->windowID() == window)
+                        return true;
+                }
+            } catch (const RegularExpressionError&) {
+                return false;
+            }
+        }
+        return false;
+    };
+}
+
 bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& description,
                                           const WindowDescriptor& descriptor) {
     const std::shared_ptr<BookmarkedURL>& file = description.fileToOpen();
@@ -29,6 +52,8 @@ bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& descript
                                        description.bundleIDOfAppToUse(), window->windowID());
         return false;
     }
+    LaunchFocusGuard::watch(ForegroundControl::system(), applicationWindows(descriptor),
+                            platform::DispatchQueue::global());
     description.open();
     return true;
 }

@@ -10,6 +10,7 @@
 #include "MBWVideo2/Model/Streams/ApplicationDescription.h"
 #include "MBWVideo2/Model/Streams/WindowDescriptor.h"
 #include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
+#include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 
 #include <chrono>
 #include <memory>
@@ -28,9 +29,13 @@ public:
     // descriptor without an application text, which names no application's window in particular.
     static std::shared_ptr<WindowFromUserSession> shownWindow(const WindowDescriptor& descriptor);
 
+    // Whether a window is one of the application `descriptor` names, whatever its title (a viewer or browser
+    // handed the file shows it under any title); empty (every window) for a descriptor without an application text.
+    static LaunchFocusGuard::WindowTest applicationWindows(const WindowDescriptor& descriptor);
+
     // Opens the description's file in its application (ApplicationDescription::open) unless a window
     // `descriptor` names is shown, or a launch of that file in that application began less than kLaunchUnderWay
-    // ago. True when it asked for the launch.
+    // ago; what it launches leaves this program in front (LaunchFocusGuard). True when it asked for the launch.
     static bool openUnlessShown(const ApplicationDescription& description, const WindowDescriptor& descriptor);
 };
 

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -269,38 +270,69 @@ TEST_F(AppLaunchOnScreen, APageLoadedFromThePickerIsNotOpenedAgainBySelect) {
     EXPECT_EQ(launcher->launches(kBrowserID), 1);
 }
 
-// The output has the keyboard when its scene opens a document: the viewer's window comes up and asks for the
-// keyboard, and the keyboard goes back to the output, which stays above the viewer.
+// The output has the keyboard when an input opens its document, at the selection of its scene or at the picker's
+// "Select": the viewer's window comes up and asks for the keyboard, and the keyboard goes back to the output,
+// which stays above the viewer.
 TEST_F(AppLaunchOnScreen, ALaunchedViewerTakesNeitherTheKeyboardNorTheFront) {
-    QWidget output;
-    output.setWindowTitle(QStringLiteral("Output"));
-    output.setGeometry(0, 0, 800, 600);
-    output.show();
-    output.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
-    RootProperties root;
-    const auto ours = std::uint32_t(output.winId());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+    struct Case {
+        const char* name;
+        const char* file; // one per case: a launch of the other is under way for a while
+        std::function<void(const std::shared_ptr<AppStream>&)> open;
+    };
+    const Case cases[] = {
+        {"its scene is selected", "notes.pdf",
+         [this](const std::shared_ptr<AppStream>& stream) {
+             enter(Scene(QStringLiteral("show"), {stream}), std::nullopt);
+         }},
+        {"the picker's Select", "slides.pdf",
+         [](const std::shared_ptr<AppStream>& stream) {
+             EXPECT_TRUE(mbw::OpenDocumentWindows::openUnlessShown(stream->appDescription(),
+                                                                   stream->windowDescriptor()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        launcher = std::make_shared<CountingLauncher>();
+        SetUp();
+        QFile file(files.filePath(QString::fromLatin1(c.file)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const auto stream = std::make_shared<AppStream>(
+            QStringLiteral("Stand-in Viewer"),
+            ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(file.fileName())), kViewerID),
+            WindowDescriptor(QStringLiteral("Stand-in Viewer"), QString::fromLatin1(c.file),
+                             WindowMatchMode::byAppNameExactAndWindowTitlePartial));
 
-    enter(Scene(QStringLiteral("show"), {document}), std::nullopt);
-    ASSERT_EQ(launcher->launches(kViewerID), 1);
-    const QString windows = stateOf(QStringLiteral("viewer")) + QStringLiteral("/windows");
-    // The viewer's window came up and was given the keyboard (or was refused it for ten seconds).
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QStringList lines = linesOf(windows);
-            return std::any_of(lines.begin(), lines.end(),
-                               [](const QString& line) { return line.contains(QLatin1String("focus ")); });
-        },
-        kWait))
-        << "the viewer's window did not come up";
-    const auto viewer = mbw::OpenDocumentWindows::shownWindow(document->windowDescriptor());
-    ASSERT_TRUE(viewer);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait))
-        << "the keyboard stays with the viewer: " << root.activeWindow();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root.stackingIndex(ours) > root.stackingIndex(viewer->windowID()); },
-                                kWait))
-        << "the viewer is above the output";
+        QWidget output;
+        output.setWindowTitle(QStringLiteral("Output"));
+        output.setGeometry(0, 0, 800, 600);
+        output.show();
+        output.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
+        RootProperties root;
+        const auto ours = std::uint32_t(output.winId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+
+        c.open(stream);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->launches(kViewerID) == 1; }, kWait));
+        const QString windows = stateOf(QStringLiteral("viewer")) + QStringLiteral("/windows");
+        // The viewer's window came up and was given the keyboard (or was refused it for ten seconds).
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList lines = linesOf(windows);
+                return std::any_of(lines.begin(), lines.end(),
+                                   [](const QString& line) { return line.contains(QLatin1String("focus ")); });
+            },
+            kWait))
+            << "the viewer's window did not come up";
+        const auto viewer = mbw::OpenDocumentWindows::shownWindow(stream->windowDescriptor());
+        ASSERT_TRUE(viewer);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait))
+            << "the keyboard stays with the viewer: " << root.activeWindow();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return root.stackingIndex(ours) > root.stackingIndex(viewer->windowID()); }, kWait))
+            << "the viewer is above the output";
+    }
 }
 
 } // namespace

@@ -10,7 +10,22 @@ namespace mbw {
 std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor) {
     if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
         return nullptr;
-    return WindowFinder::shared()->findFirstWindowMatchingDescriptor(descriptor, true);
+    // The application and the title both, whatever the mode: in partial mode the capturer takes a window of any
+    // program whose title names the file, which says nothing about whether the stream's application shows it.
+    std::optional<WindowFinder::FilterParams> regexs;
+    try {
+        regexs.emplace(descriptor);
+    } catch (const RegularExpressionError&) {
+        return nullptr;
+    }
+    const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+    finder->updateWindowsList();
+    const WindowFinder::MatchPredicate matches = finder->fullTitlePartialWindowMatch(*regexs);
+    for (const auto& record : finder->descriptions()) {
+        if (matches(*record))
+            return record;
+    }
+    return nullptr;
 }
 
 LaunchFocusGuard::WindowTest OpenDocumentWindows::applicationWindows(const WindowDescriptor& descriptor) {

@@ -25,8 +25,9 @@ public:
     // way and a second launch would only open it twice.
     static constexpr std::chrono::seconds kLaunchUnderWay{10};
 
-    // The first window `descriptor` names on the window list as it is now; null when there is none, and for a
-    // descriptor without an application text, which names no application's window in particular.
+    // The first window on the window list as it is now whose application matches the descriptor's application
+    // text (exactly or in part, as its mode says) and whose title holds its title text, when it has one; null
+    // when there is none, and for a descriptor without an application text, which names no application's window.
     static std::shared_ptr<WindowFromUserSession> shownWindow(const WindowDescriptor& descriptor);
 
     // Whether a window is one of the application `descriptor` names, whatever its title (a viewer or browser

@@ -429,24 +429,32 @@ TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
 
 // The file is open in a window of its application (the picker opened it, or a launch handed it to a copy that ran
 // already): that window is what the stream shows, so selecting the scene opens nothing. Only a window of the
-// stream's application whose title names the file counts.
+// stream's application whose title names the file counts, in either matching mode.
 TEST_F(AppCapture, AFileShownInAWindowOfItsApplicationIsNotOpenedAgain) {
+    using mbw::WindowMatchMode;
     struct Case {
         const char* name;
+        WindowMatchMode mode;
         std::optional<platform::WindowInfo> shown;
         std::size_t launches;
     };
-    for (const Case& c : {Case{"no window", std::nullopt, 1},
-                          Case{"the viewer shows the file", finder_test::window(9, "Viewer", "notes.txt - Viewer"), 0},
-                          Case{"the viewer shows another file", finder_test::window(9, "Viewer", "plan.txt - Viewer"),
-                               1},
-                          Case{"another program names the file", finder_test::window(9, "Editor", "notes.txt"), 1}}) {
+    const auto exact = WindowMatchMode::byAppNameExactAndWindowTitlePartial;
+    const auto partial = WindowMatchMode::byAppNamePartialAndWindowTitlePartial;
+    const Case cases[] = {
+        {"no window", exact, std::nullopt, 1},
+        {"the viewer shows the file", exact, finder_test::window(9, "Viewer", "notes.txt - Viewer"), 0},
+        {"the viewer shows another file", exact, finder_test::window(9, "Viewer", "plan.txt - Viewer"), 1},
+        {"another program names the file", exact, finder_test::window(9, "Editor", "notes.txt"), 1},
+        {"a viewer of that name shows the file", partial, finder_test::window(9, "Viewer Pro", "notes.txt"), 0},
+        {"another program names the file, partly matched", partial, finder_test::window(9, "Editor", "notes.txt"),
+         1},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        stream = std::make_shared<AppStream>(
-            QStringLiteral("app"), stream->appDescription(),
-            mbw::WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("notes.txt"),
-                                  mbw::WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+        stream = std::make_shared<AppStream>(QStringLiteral("app"), stream->appDescription(),
+                                             mbw::WindowDescriptor(QStringLiteral("Viewer"),
+                                                                   QStringLiteral("notes.txt"), c.mode));
         withStream = Scene(QStringLiteral("with"), {stream});
         if (c.shown)
             grabber->add(*c.shown);

@@ -43,7 +43,7 @@ namespace {
 
 constexpr int kWait = 60000; // far above the usual: a loaded machine holds the server and the programs back
 
-const QString kViewerID = QStringLiteral("standin-viewer.desktop");
+const QString kViewerID = QStringLiteral("standin-reader.desktop");
 const QString kBrowserID = QStringLiteral("standin-browser.desktop");
 
 // Where each stand-in keeps its state: made once per process, as the desktop entries name it.
@@ -62,8 +62,8 @@ void installStandIns() {
         const QByteArray exec = QByteArray(HAND_OVER_PROGRAM);
         testing_support::XdgSandbox::write(
             s.applications() + QLatin1Char('/') + kViewerID,
-            "[Desktop Entry]\nType=Application\nName=Stand-in Viewer\nStartupWMClass=StandInViewer\nExec=" + exec +
-                " " + stateOf(QStringLiteral("viewer")).toUtf8() + " StandInViewer %f\n");
+            "[Desktop Entry]\nType=Application\nName=Stand-in Reader\nStartupWMClass=StandInReader\nExec=" + exec +
+                " " + stateOf(QStringLiteral("viewer")).toUtf8() + " StandInReader %f\n");
         testing_support::XdgSandbox::write(
             s.applications() + QLatin1Char('/') + kBrowserID,
             "[Desktop Entry]\nType=Application\nName=Stand-in Browser\nStartupWMClass=StandInBrowser\nExec=" + exec +
@@ -154,9 +154,9 @@ protected:
         QFile pdf(files.filePath(QStringLiteral("notes.pdf")));
         ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
         document = std::make_shared<AppStream>(
-            QStringLiteral("Stand-in Viewer"),
+            QStringLiteral("Stand-in Reader"),
             ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(pdf.fileName())), kViewerID),
-            WindowDescriptor(QStringLiteral("Stand-in Viewer"), QStringLiteral("notes.pdf"),
+            WindowDescriptor(QStringLiteral("Stand-in Reader"), QStringLiteral("notes.pdf"),
                              WindowMatchMode::byAppNameExactAndWindowTitlePartial));
         page = std::make_shared<URLStream>(
             QStringLiteral("Stand-in Browser"),
@@ -256,7 +256,7 @@ TEST_F(AppLaunchOnScreen, ReturningToTheSceneOpensNoSecondWindowAndNoNewTab) {
     }
     EXPECT_EQ(launcher->launches(kViewerID), 1);
     EXPECT_EQ(launcher->launches(kBrowserID), 1);
-    EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Viewer")), 1);
+    EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Reader")), 1);
     EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Browser")), 1);
 }
 
@@ -298,9 +298,9 @@ TEST_F(AppLaunchOnScreen, ALaunchedViewerTakesNeitherTheKeyboardNorTheFront) {
         QFile file(files.filePath(QString::fromLatin1(c.file)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         const auto stream = std::make_shared<AppStream>(
-            QStringLiteral("Stand-in Viewer"),
+            QStringLiteral("Stand-in Reader"),
             ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(file.fileName())), kViewerID),
-            WindowDescriptor(QStringLiteral("Stand-in Viewer"), QString::fromLatin1(c.file),
+            WindowDescriptor(QStringLiteral("Stand-in Reader"), QString::fromLatin1(c.file),
                              WindowMatchMode::byAppNameExactAndWindowTitlePartial));
 
         QWidget output;

@@ -1,10 +1,10 @@
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
-#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
-#include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 #include "MBWShared2/Apps/BundleExtensions.h"
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
+#include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 
 #include <QFileInfo>
 

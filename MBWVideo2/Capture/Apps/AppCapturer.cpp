@@ -1,8 +1,10 @@
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 
 #include "MBWShared2/Apps/BundleExtensions.h"
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
+#include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 
 #include <QFileInfo>
 
@@ -31,6 +33,8 @@ AppCapturer::AppCapturer(std::shared_ptr<AppStream> stream, Options options, Ser
               given.launchQueue = platform::DispatchQueue::global();
           if (!given.launched)
               given.launched = LaunchedApplications::shared();
+          if (!given.foreground)
+              given.foreground = ForegroundControl::system();
           return given;
       }()) {}
 
@@ -105,7 +109,14 @@ bool AppCapturer::takeOverRunningLaunch() {
 }
 
 bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream& stream) const {
-    return services_.launched->running(stream.id(), *services_.processes).has_value();
+    if (services_.launched->running(stream.id(), *services_.processes))
+        return true;
+    if (const auto window = OpenDocumentWindows::shownWindow(stream.windowDescriptor())) {
+        V2Logging::appCapturer()->info("Stream {} shows its window {} already: not opened again",
+                                       stream.id().toString(QUuid::WithoutBraces).toUpper(), window->windowID());
+        return true;
+    }
+    return false;
 }
 
 bool AppCapturer::acceptsURL(const QUrl& url) const {
@@ -140,6 +151,8 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
     // The request holds the capturer until it completes, so a launch that ends after the capturer was dropped is
     // still recorded, and closed when the stream asks for that.
     const auto self = std::static_pointer_cast<AppCapturer>(shared_from_this());
+    LaunchFocusGuard::watch(services_.foreground, OpenDocumentWindows::applicationWindows(stream.windowDescriptor()),
+                            services_.launchQueue);
     NSWorkspaceExtensions::openApp(
         url, stream.appDescription().bundleIDOfAppToUse(),
         [self](std::optional<RunningApplication> application, std::optional<OpenAppError> error) {

@@ -9,10 +9,15 @@
 // - an open that failed counts as no open: nothing is recorded, so nothing is closed later;
 // - it asks to quit only processes that it launched itself and that still run (the same process, not one that
 //   was given the id later), and ends one that is still there kQuitGrace after the request;
+// - the file counts as open while a window the stream's descriptor names is shown (OpenDocumentWindows), whoever
+//   opened it: that window is reused and nothing is launched. A launched viewer often hands the file to a copy
+//   that runs already and exits, so a launched process that ended says nothing about the file;
 // - what it launched is also kept in a record by stream (LaunchedApplications) that outlives the capturer and the
 //   program: while a process launched for the stream runs, the application counts as open, so a capturer made
 //   again for the stream (after a scene switch or at the next start) takes it over instead of launching another;
-// - a change between two scenes that both hold the stream neither closes nor opens.
+// - a change between two scenes that both hold the stream neither closes nor opens;
+// - what it launches does not take the keyboard from this program or come up over its windows (LaunchFocusGuard):
+//   the output stays in front, and the program's keys stay its own.
 // Membership of a scene goes by the id of the stream the capturer was made for; the flags and the file are read
 // from the newest value of the stream, so edits count from the next scene change.
 //
@@ -24,6 +29,7 @@
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 #include "MBWVideo2/Lifecycle/LifecycleEvent.h"
 #include "MBWVideo2/Model/Streams/AppStream.h"
+#include "MBWVideo2/Window/OpenApp/ForegroundControl.h"
 #include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
 
 #include <QUuid>
@@ -45,6 +51,8 @@ public:
         std::shared_ptr<platform::DispatchQueue> launchQueue;
         // What was launched for each stream: the program's shared record when null.
         std::shared_ptr<LaunchedApplications> launched;
+        // The desktop's focus and stacking, kept for this program after a launch: the system's when null.
+        std::shared_ptr<ForegroundControl> foreground;
     };
 
     // How long a launched process asked to quit may take before it is ended.
@@ -69,8 +77,8 @@ public:
     // Whether the stream's file is to be opened now: the stream asks for it, its file resolves to a URL this
     // capturer opens, and the application (or page) is not open already.
     bool shouldOpenAppFor(const AppStream& stream) const;
-    // Whether the stream's application counts as open already: while a process launched for the stream (by this
-    // capturer or an earlier one, in this run or an earlier one) still runs.
+    // Whether the stream's file counts as open already: while a window its descriptor names is shown, or a process
+    // launched for the stream (by this capturer or an earlier one, in this run or an earlier one) still runs.
     virtual bool isAppForStreamAlreadyOpen(const AppStream& stream) const;
     // Opens the stream's file when shouldOpenAppFor() allows it.
     void openURLInApp(const AppStream& appS);

@@ -3,7 +3,8 @@
 // the stream's browser. Selecting a scene that holds the stream opens the address in that browser (its
 // desktop-entry id, run as an argument vector); the picture is the browser's window as the window capturer finds
 // it through the stream's descriptor. A page counts as open while the capturer has an image of a matching window,
-// or while a browser launched for the stream runs, so it is not opened again then.
+// while such a window is shown (a new capturer has no image yet), or while a browser launched for the stream runs,
+// so it is not opened again then: a browser given the address again would only open another tab.
 //
 // Only http and https addresses are opened; any other is refused and nothing is launched. Leaving the scene asks
 // only a browser process this capturer launched, and that still runs, to quit (when the stream asks for it).
@@ -29,7 +30,7 @@ public:
     // Whether `url` is an address this capturer opens: http or https.
     static bool isWebAddress(const QUrl& url);
 
-    // Open while the capturer has an image of its current window, or while a browser launched for it runs.
+    // Open while the capturer has an image of its current window, or as an application stream's file is.
     bool isAppForStreamAlreadyOpen(const AppStream& stream) const override;
 
 private:

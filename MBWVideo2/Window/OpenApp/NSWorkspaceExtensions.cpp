@@ -3,7 +3,44 @@
 #include "Platform/Workspace/ApplicationLauncher.h"
 #include "Platform/Workspace/Workspace.h"
 
+#include <map>
+#include <mutex>
+
 namespace mbw {
+namespace {
+
+constexpr std::chrono::minutes kLaunchMemory{1};
+
+std::mutex launchesMutex;
+std::map<QString, platform::Instant> launchesBegun; // guarded by launchesMutex
+
+QString launchKey(const QUrl& url, const QString& bundleID) {
+    return bundleID + QLatin1Char('\n') + url.toString(QUrl::FullyEncoded);
+}
+
+platform::Instant now() {
+    return platform::DispatchQueue::main()->scheduler()->now();
+}
+
+void recordLaunch(const QUrl& url, const QString& bundleID) {
+    const platform::Instant at = now();
+    std::lock_guard lock(launchesMutex);
+    // One the clock has not reached yet is of another clock (a test's), so no launch of this one.
+    std::erase_if(launchesBegun,
+                  [&](const auto& entry) { return at < entry.second || at - entry.second >= kLaunchMemory; });
+    launchesBegun[launchKey(url, bundleID)] = at;
+}
+
+} // namespace
+
+std::optional<platform::Instant> NSWorkspaceExtensions::lastLaunchOf(const QUrl& url, const QString& bundleID) {
+    const platform::Instant at = now();
+    std::lock_guard lock(launchesMutex);
+    const auto found = launchesBegun.find(launchKey(url, bundleID));
+    if (found == launchesBegun.end() || at < found->second || at - found->second >= kLaunchMemory)
+        return std::nullopt;
+    return found->second;
+}
 
 bool NSWorkspaceExtensions::isDesktopEntryID(const QString& id) {
     return id.endsWith(QLatin1String(".desktop")) && id.size() > int(sizeof(".desktop") - 1) &&
@@ -28,6 +65,8 @@ void NSWorkspaceExtensions::openApp(const QUrl& url, const QString& usingAppWith
         return;
     if (!queue)
         queue = platform::DispatchQueue::global();
+    if (isOpenableURL(url))
+        recordLaunch(url, usingAppWithBundleID);
     // Own copies for the other thread: Qt's shared strings and URLs are not to be shared across threads.
     const QString entryPath = QString(path->constData(), path->size());
     const QString bundleID = QString(usingAppWithBundleID.constData(), usingAppWithBundleID.size());

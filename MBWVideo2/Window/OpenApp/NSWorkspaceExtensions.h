@@ -7,6 +7,7 @@
 // through a shell.
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/Scheduler.h"
 
 #include <QString>
 #include <QUrl>
@@ -56,6 +57,10 @@ public:
     // OpenAppError::Kind::refusedURL through `completion`. Any thread.
     static void openApp(const QUrl& url, const QString& usingAppWithBundleID, Completion completion = {},
                         std::shared_ptr<platform::DispatchQueue> queue = nullptr);
+
+    // When openApp last began a launch of `url` with `bundleID` in this run, on the main queue's clock; absent when
+    // it never did. Launches a minute old and older are forgotten. Any thread.
+    static std::optional<platform::Instant> lastLaunchOf(const QUrl& url, const QString& bundleID);
 
     // Whether openApp would hand this URL to an application: a local file, or an http/https address.
     static bool isOpenableURL(const QUrl& url);

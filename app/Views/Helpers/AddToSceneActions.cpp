@@ -1,5 +1,7 @@
 #include "app/Views/Helpers/AddToSceneActions.h"
 
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
+
 namespace mbw {
 
 void AddToSceneActions::pickWindow(const WindowFactory& /*factory: its maker is class-level*/, StreamCallback then) {
@@ -19,8 +21,9 @@ void AddToSceneActions::handlePickerResult(bool accepted, const std::optional<Ap
     if (!accepted || !appDescription || !windowDescriptor || !create)
         return;
     const std::shared_ptr<AppStream> stream = create(*appDescription, *windowDescriptor);
-    // Asked, not awaited: finding the application's window later is the stream's own work.
-    appDescription->open();
+    // Asked, not awaited: finding the application's window later is the stream's own work. A file the picker
+    // opened already ("Load in Browser", a dropped file) is not opened a second time.
+    OpenDocumentWindows::openUnlessShown(*appDescription, *windowDescriptor);
     if (stream && completion)
         completion(stream);
 }

@@ -1,5 +1,7 @@
 #include "app/Views/Storyboard/StoryboardToolbarView.h"
 
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
+
 #include "app/Views/Helpers/AddToSceneActions.h"
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/Helpers/InputPickers.h"
@@ -71,8 +73,9 @@ struct Adder {
         const StreamRef stream = create(*appDescription, *windowDescriptor);
         if (!stream || !refuseDuplicate(stream))
             return;
-        // The input is added at once; the application opens in its own time.
-        appDescription->open();
+        // The input is added at once; the application opens in its own time, unless the picker opened the file
+        // already (its window shows, or its launch is under way).
+        OpenDocumentWindows::openUnlessShown(*appDescription, *windowDescriptor);
         add(stream);
     }
 };

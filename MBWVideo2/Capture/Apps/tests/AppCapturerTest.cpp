@@ -407,7 +407,8 @@ TEST_F(AppCapture, EventsAfterTheCapturerIsGoneReachNothing) {
 TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
     launchQueue.reset();
     const auto serial = platform::DispatchQueue::makeSerial("launch.test");
-    capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, serial, launched});
+    capturer = AppCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue},
+                                   {processes, serial, launched, foreground});
     auto done = std::async(std::launch::async, [&] {
         for (int i = 0; i < 50; ++i) {
             lifecycle->sceneChanged(i % 2 ? std::optional<Scene>(withStream) : std::nullopt,
@@ -424,6 +425,76 @@ TEST_F(AppCapture, LaunchesCompletingWhileScenesChangeDoNotRace) {
     EXPECT_LE(launcher->requests().size(), 25u);
     // A launch recorded after the destruction is closed at once; one recorded before it, by the destruction.
     EXPECT_FALSE(capturer->weOpenedTheApp());
+}
+
+// The file is open in a window of its application (the picker opened it, or a launch handed it to a copy that ran
+// already): that window is what the stream shows, so selecting the scene opens nothing. Only a window of the
+// stream's application whose title names the file counts, in either matching mode.
+TEST_F(AppCapture, AFileShownInAWindowOfItsApplicationIsNotOpenedAgain) {
+    using mbw::WindowMatchMode;
+    struct Case {
+        const char* name;
+        WindowMatchMode mode;
+        std::optional<platform::WindowInfo> shown;
+        std::size_t launches;
+    };
+    const auto exact = WindowMatchMode::byAppNameExactAndWindowTitlePartial;
+    const auto partial = WindowMatchMode::byAppNamePartialAndWindowTitlePartial;
+    const Case cases[] = {
+        {"no window", exact, std::nullopt, 1},
+        {"the viewer shows the file", exact, finder_test::window(9, "Viewer", "notes.txt - Viewer"), 0},
+        {"the viewer shows another file", exact, finder_test::window(9, "Viewer", "plan.txt - Viewer"), 1},
+        {"another program names the file", exact, finder_test::window(9, "Editor", "notes.txt"), 1},
+        {"a viewer of that name shows the file", partial, finder_test::window(9, "Viewer Pro", "notes.txt"), 0},
+        {"another program names the file, partly matched", partial, finder_test::window(9, "Editor", "notes.txt"),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stream = std::make_shared<AppStream>(QStringLiteral("app"), stream->appDescription(),
+                                             mbw::WindowDescriptor(QStringLiteral("Viewer"),
+                                                                   QStringLiteral("notes.txt"), c.mode));
+        withStream = Scene(QStringLiteral("with"), {stream});
+        if (c.shown)
+            grabber->add(*c.shown);
+        makeCapturer();
+        change(std::nullopt, withStream);
+        EXPECT_EQ(launcher->requests().size(), c.launches);
+        // Reused, not opened: leaving closes nothing.
+        EXPECT_EQ(capturer->weOpenedTheApp(), c.launches == 1);
+        change(withStream, other);
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        processes = std::make_shared<FakeProcessControl>();
+        grabber = std::make_shared<platform::FakeWindowGrabber>();
+    }
+}
+
+// The switches of a show: the capturer is dropped when its scene is left and made again at the return, as the
+// factory does. The viewer launched hands the file to the copy that runs already and exits at once; that copy's
+// window shows the file. Returning to the scene again and again launches nothing more.
+TEST_F(AppCapture, ReturningToTheSceneReusesTheWindowALaunchHandedTheFileTo) {
+    stream = std::make_shared<AppStream>(
+        QStringLiteral("app"), stream->appDescription(),
+        mbw::WindowDescriptor(QStringLiteral("Viewer"), QStringLiteral("notes.txt"),
+                              mbw::WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    withStream = Scene(QStringLiteral("with"), {stream});
+    makeCapturer();
+    change(std::nullopt, withStream);
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    processes->exit(capturer->openedApp()->processIdentifier);
+    grabber->add(finder_test::window(9, "Viewer", "notes.txt - Viewer"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        change(withStream, other);
+        capturer->capturerBeingDestroyed();
+        makeCapturer();
+        change(other, withStream);
+        EXPECT_EQ(launcher->requests().size(), 1u);
+    }
+    // The window the other copy keeps is not this program's to close.
+    EXPECT_TRUE(processes->signalled().empty());
 }
 
 } // namespace

@@ -28,7 +28,8 @@ protected:
 
     void makeCapturer() {
         capturer =
-            Capturer::create(latest, stream, lifecycle, {captureQueue, infoQueue}, {processes, launchQueue, launched});
+            Capturer::create(latest, stream, lifecycle, {captureQueue, infoQueue},
+                             {processes, launchQueue, launched, foreground});
         ASSERT_TRUE(capturer);
         clock.settle();
     }
@@ -45,6 +46,8 @@ protected:
     std::shared_ptr<platform::ManualQueue> infoQueue = clock.makeQueue("info");
     std::shared_ptr<platform::ManualQueue> launchQueue = std::make_shared<platform::ManualQueue>("launch");
     std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
+    // No desktop to keep in front of: the tests of the guard have their own.
+    std::shared_ptr<mbw::ForegroundControl> foreground = mbw::ForegroundControl::none();
     // What was launched, by stream: the fixture's own, never the program's file.
     std::shared_ptr<mbw::LaunchedApplications> launched;
     platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>> latest;

@@ -117,4 +117,35 @@ TEST_F(WebPageCapture, LeavingAsksOnlyTheBrowserProcessItLaunchedToQuit) {
     EXPECT_EQ(processes->signalled(), std::vector<qint64>{pid});
 }
 
+// The browser the address was handed to shows the page (a tab of a copy that ran already, the launched one gone),
+// and the capturer is made again at each return to the scene, with no image yet: the shown window is the page,
+// so no return opens another tab.
+TEST_F(WebPageCapture, ReturningToTheSceneOpensNoNewTabWhileThePagesWindowIsShown) {
+    makeCapturer(QUrl(QStringLiteral("https://example.org/")));
+    change(std::nullopt, withPage);
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    processes->exit(capturer->openedApp()->processIdentifier);
+    grabber->add(window(9, "Browser", "Example Domain - Browser"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        change(withPage, other);
+        capturer->capturerBeingDestroyed();
+        // Made and told at once, as the factory does: its first grab has not run yet.
+        capturer = URLCapturer::create(latest, stream, lifecycle, {captureQueue, infoQueue},
+                                       {processes, launchQueue, launched, foreground});
+        ASSERT_FALSE(capturer->hasImage());
+        change(other, withPage);
+        EXPECT_EQ(launcher->requests().size(), 1u);
+        clock.settle();
+    }
+    // A browser window that does not show the page is not it.
+    grabber->remove(9);
+    grabber->add(window(10, "Browser", "Another Page - Browser"));
+    change(withPage, other);
+    capturer->capturerBeingDestroyed();
+    LaunchingCapturerFixture::makeCapturer();
+    change(other, withPage);
+    EXPECT_EQ(launcher->requests().size(), 2u);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/Views/Pickers/tests/URLPickerSandbox.h"
 
 #include "app/Logging/AppLogging.h"
+#include "app/Views/Helpers/AddToSceneActions.h"
 #include "app/Views/Helpers/InputPickers.h"
 #include "app/Views/Pickers/IconPicker.h"
 #include "app/Views/Pickers/InstallPickers.h"
@@ -40,6 +41,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -391,6 +393,54 @@ protected:
 
     QPointer<QWidget> window_;
 };
+
+// "Load in Browser" and then "Select", with the handler the add-input menu gives: the page opens once, in one tab,
+// whether "Select" comes while the browser still starts or once its window shows. Only a "Select" long after a
+// load that never showed a window opens the page again.
+TEST_F(URLPickerTest, LoadInBrowserThenSelectOpensThePageOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"at once", [] {}, 1},
+        {"once the browser shows the page",
+         [this] {
+             clock.advance(30s);
+             addWindow(7, kZedBrowserName, QStringLiteral("Example Domain - Zed"));
+         },
+         1},
+        {"long after a load that showed nothing", [this] { clock.advance(30s); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        platform::ApplicationLauncher::setCurrent(launcher);
+        windows->removeAll();
+        setClipboard(QStringLiteral("https://example.org/"));
+        std::vector<std::shared_ptr<BaseStreamImpl>> added;
+        picker = std::make_unique<URLPicker>([&added](bool accepted, std::optional<ApplicationDescription> app,
+                                                      std::optional<WindowDescriptor> window) {
+            AddToSceneActions::urlPickerResultHandler(
+                accepted, app, window, URLFactory(),
+                [&added](const std::shared_ptr<BaseStreamImpl>& stream) { added.push_back(stream); });
+        });
+        picker->show();
+        settle();
+        ASSERT_EQ(picker->selectedApp()->bundleID, kZedBrowserID);
+        QTest::mouseClick(picker->loadButton(), Qt::LeftButton);
+        ASSERT_TRUE(launchesRan());
+        ASSERT_EQ(launcher->requests().size(), 1u);
+        c.meanwhile();
+        QTest::mouseClick(picker->selectButton(), Qt::LeftButton);
+        ASSERT_TRUE(launchesRan());
+        EXPECT_EQ(launcher->requests().size(), c.launches);
+        EXPECT_EQ(added.size(), 1u);
+    }
+}
 
 TEST_F(URLPickerWindowTest, EachWayOfEndingReportsOnceAfterTheWindowClosed) {
     struct Case {

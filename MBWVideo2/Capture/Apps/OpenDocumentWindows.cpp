@@ -1,0 +1,76 @@
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
+
+#include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
+#include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+namespace mbw {
+
+std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor) {
+    if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
+        return nullptr;
+    // The application and the title both, whatever the mode: in partial mode the capturer takes a window of any
+    // program whose title names the file, which says nothing about whether the stream's application shows it.
+    std::optional<WindowFinder::FilterParams> regexs;
+    try {
+        regexs.emplace(descriptor);
+    } catch (const RegularExpressionError&) {
+        return nullptr;
+    }
+    const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+    finder->updateWindowsList();
+    const WindowFinder::MatchPredicate matches = finder->fullTitlePartialWindowMatch(*regexs);
+    for (const auto& record : finder->descriptions()) {
+        if (matches(*record))
+            return record;
+    }
+    return nullptr;
+}
+
+LaunchFocusGuard::WindowTest OpenDocumentWindows::applicationWindows(const WindowDescriptor& descriptor) {
+    if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
+        return {};
+    const WindowDescriptor application(descriptor.appMatch, std::nullopt, descriptor.mode);
+    return [application](std::uint32_t window) {
+        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+        // A window that just came up is not on a list read before it.
+        for (const bool refresh : {false, true}) {
+            if (refresh)
+                finder->updateWindowsList();
+            try {
+                for (const auto& record : finder->matchingDescriptor(application)) {
+                    if (record->windowID() == window)
+                        return true;
+                }
+            } catch (const RegularExpressionError&) {
+                return false;
+            }
+        }
+        return false;
+    };
+}
+
+bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& description,
+                                          const WindowDescriptor& descriptor) {
+    const std::shared_ptr<BookmarkedURL>& file = description.fileToOpen();
+    if (file && file->url()) {
+        if (const auto begun = NSWorkspaceExtensions::lastLaunchOf(*file->url(), description.bundleIDOfAppToUse());
+            begun && platform::DispatchQueue::main()->scheduler()->now() - *begun < kLaunchUnderWay) {
+            V2Logging::appCapturer()->info("{} is being opened already: not opened again",
+                                           description.bundleIDOfAppToUse());
+            return false;
+        }
+    }
+    if (const auto window = shownWindow(descriptor)) {
+        V2Logging::appCapturer()->info("{} shows the file already (window {}): not opened again",
+                                       description.bundleIDOfAppToUse(), window->windowID());
+        return false;
+    }
+    LaunchFocusGuard::watch(ForegroundControl::system(), applicationWindows(descriptor),
+                            platform::DispatchQueue::global());
+    description.open();
+    return true;
+}
+
+} // namespace mbw

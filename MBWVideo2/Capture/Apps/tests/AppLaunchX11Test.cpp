@@ -1,0 +1,338 @@
+// Application and web-page inputs on the test X server under its window manager, with stand-in programs
+// (HandOverApp) installed as desktop entries in a private XDG tree: a viewer and a browser that keep one copy
+// running and hand every later file or address over to it. Launches are real (through the desktop entries) and
+// counted on their way out; windows, the keyboard and the stacking are read back from the server.
+#include "MBWVideo2/Capture/Apps/AppCapturer.h"
+#include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
+#include "MBWVideo2/Capture/Apps/URLCapturer.h"
+
+#include "AppsTestSupport.h"
+#include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
+#include "Platform/Workspace/ApplicationLauncher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+
+using mbw::AppCapturer;
+using mbw::AppStream;
+using mbw::ApplicationDescription;
+using mbw::BookmarkedURL;
+using mbw::Scene;
+using mbw::URLCapturer;
+using mbw::URLStream;
+using mbw::WindowDescriptor;
+using mbw::WindowMatchMode;
+
+namespace {
+
+constexpr int kWait = 60000; // far above the usual: a loaded machine holds the server and the programs back
+
+const QString kViewerID = QStringLiteral("standin-reader.desktop");
+const QString kBrowserID = QStringLiteral("standin-browser.desktop");
+
+// Where each stand-in keeps its state: made once per process, as the desktop entries name it.
+const QTemporaryDir& stateRoot() {
+    static const QTemporaryDir root;
+    return root;
+}
+QString stateOf(const QString& program) {
+    return stateRoot().path() + QLatin1Char('/') + program;
+}
+
+void installStandIns() {
+    testing_support::XdgSandbox::instance([](const testing_support::XdgSandbox& s) {
+        for (const char* program : {"viewer", "browser"})
+            QDir().mkpath(stateOf(QString::fromLatin1(program)));
+        const QByteArray exec = QByteArray(HAND_OVER_PROGRAM);
+        testing_support::XdgSandbox::write(
+            s.applications() + QLatin1Char('/') + kViewerID,
+            "[Desktop Entry]\nType=Application\nName=Stand-in Reader\nStartupWMClass=StandInReader\nExec=" + exec +
+                " " + stateOf(QStringLiteral("viewer")).toUtf8() + " StandInReader %f\n");
+        testing_support::XdgSandbox::write(
+            s.applications() + QLatin1Char('/') + kBrowserID,
+            "[Desktop Entry]\nType=Application\nName=Stand-in Browser\nStartupWMClass=StandInBrowser\nExec=" + exec +
+                " " + stateOf(QStringLiteral("browser")).toUtf8() + " StandInBrowser %u\n");
+    });
+}
+
+QStringList linesOf(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The real launcher, counting what it is asked to start, by desktop entry file name.
+class CountingLauncher final : public platform::ApplicationLauncher {
+public:
+    std::vector<qint64> launch(const QString& desktopEntryPath, const QList<QUrl>& urls) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++launches_[desktopEntryPath.section(QLatin1Char('/'), -1)];
+        }
+        return real_.launch(desktopEntryPath, urls);
+    }
+    int launches(const QString& id) const {
+        std::lock_guard lock(mutex_);
+        const auto found = launches_.find(id);
+        return found == launches_.end() ? 0 : found->second;
+    }
+
+private:
+    platform::DesktopEntryLauncher real_;
+    mutable std::mutex mutex_;
+    std::map<QString, int> launches_;
+};
+
+// Root window properties, read on a connection of the test's own.
+class RootProperties {
+public:
+    RootProperties() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~RootProperties() { xcb_disconnect(c_); }
+
+    std::vector<std::uint32_t> windows(const char* property) {
+        xcb_intern_atom_reply_t* name =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(property)), property), nullptr);
+        std::vector<std::uint32_t> found;
+        if (name) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, root_, name->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+            if (reply && reply->format == 32) {
+                const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+                found.assign(values, values + xcb_get_property_value_length(reply) / 4);
+            }
+            std::free(reply);
+        }
+        std::free(name);
+        return found;
+    }
+    std::uint32_t activeWindow() {
+        const std::vector<std::uint32_t> active = windows("_NET_ACTIVE_WINDOW");
+        return active.empty() ? 0 : active.front();
+    }
+    // Bottom to top; -1 when not managed.
+    int stackingIndex(std::uint32_t window) {
+        const std::vector<std::uint32_t> stacking = windows("_NET_CLIENT_LIST_STACKING");
+        const auto found = std::find(stacking.begin(), stacking.end(), window);
+        return found == stacking.end() ? -1 : int(found - stacking.begin());
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+class AppLaunchOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { installStandIns(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(stateRoot().isValid());
+        ASSERT_TRUE(files.isValid());
+        endStandIns();
+        platform::ApplicationLauncher::setCurrent(launcher);
+        mbw::WindowFinder::resetSharedForTesting();
+        mbw::WindowCapturerNotifications::resetSharedForTesting();
+        QFile pdf(files.filePath(QStringLiteral("notes.pdf")));
+        ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+        document = std::make_shared<AppStream>(
+            QStringLiteral("Stand-in Reader"),
+            ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(pdf.fileName())), kViewerID),
+            WindowDescriptor(QStringLiteral("Stand-in Reader"), QStringLiteral("notes.pdf"),
+                             WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+        page = std::make_shared<URLStream>(
+            QStringLiteral("Stand-in Browser"),
+            ApplicationDescription(
+                std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/show"))), kBrowserID),
+            WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("pages.example.org/show"),
+                             WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    }
+
+    void TearDown() override {
+        for (const auto& capturer : capturers)
+            capturer->capturerBeingDestroyed();
+        capturers.clear();
+        launchQueue->sync([] {});
+        endStandIns();
+        platform::ApplicationLauncher::setCurrent(nullptr);
+        mbw::WindowCapturerNotifications::resetSharedForTesting();
+        mbw::WindowFinder::resetSharedForTesting();
+    }
+
+    // Ends the copies that stayed (the test's own, by the ids they wrote) and forgets what they wrote.
+    static void endStandIns() {
+        for (const char* program : {"viewer", "browser"}) {
+            const QString folder = stateOf(QString::fromLatin1(program));
+            for (const QString& line : linesOf(folder + QStringLiteral("/primary.pid"))) {
+                const pid_t pid = pid_t(line.toInt());
+                if (pid > 0 && ::kill(pid, SIGTERM) == 0)
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kWait))
+                        << "the stand-in " << pid << " did not end";
+            }
+            for (const char* file : {"primary.pid", "primary.sock", "launches", "windows"})
+                QFile::remove(folder + QLatin1Char('/') + QString::fromLatin1(file));
+        }
+    }
+
+    // The scene comes on screen: its capturers are made, as the factory makes them, and told.
+    void enter(const Scene& scene, const std::optional<Scene>& previous) {
+        for (const auto& stream : scene.streams) {
+            streamValues.emplace_back(
+                std::make_unique<platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>>>());
+            auto& latest = *streamValues.back();
+            AppCapturer::Services services{mbw::ProcessControl::system(), launchQueue, launched, {}};
+            if (const auto web = std::dynamic_pointer_cast<URLStream>(stream))
+                capturers.push_back(URLCapturer::create(latest, web, lifecycle, {}, services));
+            else
+                capturers.push_back(
+                    AppCapturer::create(latest, std::dynamic_pointer_cast<AppStream>(stream), lifecycle, {}, services));
+            latest.send(stream);
+        }
+        lifecycle->sceneChanged(previous, scene);
+        launchQueue->sync([] {});
+    }
+    // The scene is left, and its capturers dropped.
+    void leave(const Scene& scene, const Scene& next) {
+        lifecycle->sceneChanged(scene, next);
+        for (const auto& capturer : capturers)
+            capturer->capturerBeingDestroyed();
+        capturers.clear();
+        launchQueue->sync([] {});
+    }
+
+    static bool shown(const WindowDescriptor& descriptor) {
+        return mbw::OpenDocumentWindows::shownWindow(descriptor) != nullptr;
+    }
+    static int windowsOf(const QString& application) {
+        const WindowDescriptor anyWindow(application, std::nullopt,
+                                         WindowMatchMode::byAppNameExactAndWindowTitlePartial);
+        return int(mbw::WindowFinder::shared()->findWindowsMatchingDescriptor(anyWindow, true).size());
+    }
+
+    QTemporaryDir files;
+    std::shared_ptr<CountingLauncher> launcher = std::make_shared<CountingLauncher>();
+    std::shared_ptr<platform::DispatchQueue> launchQueue = platform::DispatchQueue::makeSerial("launch.test");
+    std::shared_ptr<mbw::LaunchedApplications> launched = std::make_shared<mbw::LaunchedApplications>();
+    std::shared_ptr<apps_test::TestLifecycle> lifecycle = std::make_shared<apps_test::TestLifecycle>();
+    std::vector<std::unique_ptr<platform::PassthroughSubject<std::shared_ptr<mbw::BaseStreamImpl>>>> streamValues;
+    std::vector<std::shared_ptr<AppCapturer>> capturers;
+    std::shared_ptr<AppStream> document;
+    std::shared_ptr<URLStream> page;
+    Scene other{QStringLiteral("other"), {}};
+};
+
+// A document and a page the pickers opened ("Load in Browser", a dropped file) are shown by the copies that run;
+// switching away from their scene and back, again and again, opens neither again: no new viewer window, no new tab.
+TEST_F(AppLaunchOnScreen, ReturningToTheSceneOpensNoSecondWindowAndNoNewTab) {
+    document->appDescription().open();
+    page->appDescription().open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(document->windowDescriptor()); }, kWait)) << "no viewer window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->windowDescriptor()); }, kWait)) << "no browser window";
+
+    const Scene show(QStringLiteral("show"), {document, page});
+    enter(show, std::nullopt);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        leave(show, other);
+        enter(show, other);
+    }
+    EXPECT_EQ(launcher->launches(kViewerID), 1);
+    EXPECT_EQ(launcher->launches(kBrowserID), 1);
+    EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Reader")), 1);
+    EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Browser")), 1);
+}
+
+// The picker's "Load in Browser" and then "Select": the page opens once, whether "Select" comes while the browser
+// still starts or once its window shows.
+TEST_F(AppLaunchOnScreen, APageLoadedFromThePickerIsNotOpenedAgainBySelect) {
+    page->appDescription().open();
+    EXPECT_FALSE(mbw::OpenDocumentWindows::openUnlessShown(page->appDescription(), page->windowDescriptor()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->windowDescriptor()); }, kWait)) << "no browser window";
+    EXPECT_FALSE(mbw::OpenDocumentWindows::openUnlessShown(page->appDescription(), page->windowDescriptor()));
+    EXPECT_EQ(launcher->launches(kBrowserID), 1);
+}
+
+// The output has the keyboard when an input opens its document, at the selection of its scene or at the picker's
+// "Select": the viewer's window comes up and asks for the keyboard, and the keyboard goes back to the output,
+// which stays above the viewer.
+TEST_F(AppLaunchOnScreen, ALaunchedViewerTakesNeitherTheKeyboardNorTheFront) {
+    struct Case {
+        const char* name;
+        const char* file; // one per case: a launch of the other is under way for a while
+        std::function<void(const std::shared_ptr<AppStream>&)> open;
+    };
+    const Case cases[] = {
+        {"its scene is selected", "notes.pdf",
+         [this](const std::shared_ptr<AppStream>& stream) {
+             enter(Scene(QStringLiteral("show"), {stream}), std::nullopt);
+         }},
+        {"the picker's Select", "slides.pdf",
+         [](const std::shared_ptr<AppStream>& stream) {
+             EXPECT_TRUE(mbw::OpenDocumentWindows::openUnlessShown(stream->appDescription(),
+                                                                   stream->windowDescriptor()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        launcher = std::make_shared<CountingLauncher>();
+        SetUp();
+        QFile file(files.filePath(QString::fromLatin1(c.file)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const auto stream = std::make_shared<AppStream>(
+            QStringLiteral("Stand-in Reader"),
+            ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(file.fileName())), kViewerID),
+            WindowDescriptor(QStringLiteral("Stand-in Reader"), QString::fromLatin1(c.file),
+                             WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+
+        QWidget output;
+        output.setWindowTitle(QStringLiteral("Output"));
+        output.setGeometry(0, 0, 800, 600);
+        output.show();
+        output.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
+        RootProperties root;
+        const auto ours = std::uint32_t(output.winId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+
+        c.open(stream);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->launches(kViewerID) == 1; }, kWait));
+        const QString windows = stateOf(QStringLiteral("viewer")) + QStringLiteral("/windows");
+        // The viewer's window came up and was given the keyboard (or was refused it for ten seconds).
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList lines = linesOf(windows);
+                return std::any_of(lines.begin(), lines.end(),
+                                   [](const QString& line) { return line.contains(QLatin1String("focus ")); });
+            },
+            kWait))
+            << "the viewer's window did not come up";
+        const auto viewer = mbw::OpenDocumentWindows::shownWindow(stream->windowDescriptor());
+        ASSERT_TRUE(viewer);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait))
+            << "the keyboard stays with the viewer: " << root.activeWindow();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return root.stackingIndex(ours) > root.stackingIndex(viewer->windowID()); }, kWait))
+            << "the viewer is above the output";
+    }
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// Keeping the program in front of what it launched, over a desktop held in memory, on a virtual clock.
+#include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
+
+#include "Platform/Dispatch/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+using mbw::LaunchFocusGuard;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Windows bottom to top; activating one raises it, as window managers do.
+class FakeForeground final : public mbw::ForegroundControl {
+public:
+    std::uint32_t activeWindow() override { return active; }
+    bool isOwnWindow(std::uint32_t window) override { return own.count(window) > 0; }
+    std::vector<std::uint32_t> stacking() override { return stack; }
+    void activate(std::uint32_t window) override {
+        activations.push_back(window);
+        active = window;
+        raise(window);
+    }
+    void restackBelow(std::uint32_t window, std::uint32_t sibling) override {
+        restacks.emplace_back(window, sibling);
+        std::erase(stack, window);
+        stack.insert(std::find(stack.begin(), stack.end(), sibling), window);
+    }
+
+    // What an application does: shows a new window on top, with or without the keyboard.
+    void map(std::uint32_t window, bool takesKeyboard) {
+        stack.push_back(window);
+        if (takesKeyboard)
+            active = window;
+    }
+    void raise(std::uint32_t window) {
+        std::erase(stack, window);
+        stack.push_back(window);
+    }
+
+    std::vector<std::uint32_t> stack;
+    std::uint32_t active = 0;
+    std::set<std::uint32_t> own;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> restacks;
+    std::vector<std::uint32_t> activations;
+};
+
+// Window 1 is another program's, 10 and 11 the program's workspace and output; the launched application's
+// windows are 20 and up.
+constexpr std::uint32_t kOther = 1;
+constexpr std::uint32_t kWorkspace = 10;
+constexpr std::uint32_t kOutput = 11;
+constexpr std::uint32_t kLaunched = 20;
+
+TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    struct Case {
+        const char* name;
+        std::function<void(FakeForeground&)> before; // the desktop at the launch
+        std::function<void(FakeForeground&, platform::VirtualClock&)> after;
+        Pairs restacks;
+        std::vector<std::uint32_t> activations;
+        std::uint32_t activeAtEnd;
+    };
+    const auto ownWindows = [](FakeForeground& d) {
+        d.stack = {kOther, kWorkspace, kOutput};
+        d.own = {kWorkspace, kOutput};
+        d.active = kOutput;
+    };
+    const Case cases[] = {
+        {"a launched window takes the keyboard", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock&) { d.map(kLaunched, true); },
+         {{kLaunched, kWorkspace}}, {kOutput}, kOutput},
+        {"it comes up on top without it", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock&) { d.map(kLaunched, false); },
+         {{kLaunched, kWorkspace}}, {}, kOutput},
+        {"the copy the file was handed to activates its old window",
+         [&](FakeForeground& d) {
+             ownWindows(d);
+             d.stack.insert(d.stack.begin(), kLaunched);
+         },
+         [](FakeForeground& d, platform::VirtualClock&) {
+             d.raise(kLaunched);
+             d.active = kLaunched;
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kOutput},
+        {"an old window of it comes in front without the keyboard",
+         [&](FakeForeground& d) {
+             ownWindows(d);
+             d.stack.insert(d.stack.begin(), kLaunched);
+         },
+         [](FakeForeground& d, platform::VirtualClock&) { d.raise(kLaunched); }, {}, {}, kOutput},
+        {"a window of another application takes the keyboard", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock&) {
+             d.raise(kOther);
+             d.active = kOther;
+         },
+         {}, {}, kOther},
+        {"a launched window comes after the watch", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             clock.advance(LaunchFocusGuard::kWatchTime + 1s);
+             d.map(kLaunched, true);
+         },
+         {}, {}, kLaunched},
+        {"another program had the keyboard at the launch",
+         [](FakeForeground& d) {
+             d.stack = {kWorkspace, kOutput, kOther};
+             d.own = {kWorkspace, kOutput};
+             d.active = kOther;
+         },
+         [](FakeForeground& d, platform::VirtualClock&) { d.map(kLaunched, true); },
+         {{kLaunched, kWorkspace}}, {}, kLaunched},
+        {"the program has no window",
+         [](FakeForeground& d) {
+             d.stack = {kOther};
+             d.active = kOther;
+         },
+         [](FakeForeground& d, platform::VirtualClock&) { d.map(kLaunched, true); },
+         {}, {}, kLaunched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VirtualClock clock;
+        const auto queue = clock.makeQueue("guard");
+        const auto desktop = std::make_shared<FakeForeground>();
+        c.before(*desktop);
+        LaunchFocusGuard::watch(desktop, [](std::uint32_t window) { return window >= kLaunched; }, queue);
+        clock.advance(300ms); // the launch
+        c.after(*desktop, clock);
+        clock.advance(1s);
+        EXPECT_EQ(desktop->restacks, c.restacks);
+        EXPECT_EQ(desktop->activations, c.activations);
+        EXPECT_EQ(desktop->active, c.activeAtEnd);
+        // Once its time is up the guard looks no more: nothing is left on the clock.
+        clock.advance(LaunchFocusGuard::kWatchTime);
+        EXPECT_EQ(clock.scheduler()->pendingCount(), 0u);
+    }
+}
+
+// Each window of the launched application that takes the keyboard while the guard watches gives it back, to the
+// window that had it at the launch; without a test of its own every other program's window counts as launched.
+TEST(LaunchFocusGuard, EachWindowThatTakesTheKeyboardGivesItBack) {
+    platform::VirtualClock clock;
+    const auto queue = clock.makeQueue("guard");
+    const auto desktop = std::make_shared<FakeForeground>();
+    desktop->stack = {kWorkspace, kOutput};
+    desktop->own = {kWorkspace, kOutput};
+    desktop->active = kWorkspace;
+    LaunchFocusGuard::watch(desktop, {}, queue);
+    desktop->map(kLaunched, true);
+    clock.advance(1s);
+    ASSERT_EQ(desktop->activations, std::vector<std::uint32_t>{kWorkspace});
+    desktop->map(kLaunched + 1, true);
+    clock.advance(1s);
+    EXPECT_EQ(desktop->activations, (std::vector<std::uint32_t>{kWorkspace, kWorkspace}));
+    EXPECT_EQ(desktop->stack.back(), kWorkspace);
+}
+
+} // namespace

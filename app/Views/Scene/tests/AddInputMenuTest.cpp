@@ -12,6 +12,7 @@
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
 
+#include "Platform/WindowCapture/FakeWindowGrabber.h"
 #include "Platform/Workspace/FakeLauncher.h"
 
 #include <QAction>
@@ -266,12 +267,17 @@ protected:
     void SetUp() override {
         SceneEditorFixture::SetUp();
         platform::ApplicationLauncher::setCurrent(launcher);
+        // Whether a document shows already is asked of the window list: this one, not whatever the shared test
+        // display holds from other tests.
+        platform::WindowGrabber::setCurrent(windows);
     }
     void TearDown() override {
+        platform::WindowGrabber::setCurrent(nullptr);
         platform::ApplicationLauncher::setCurrent(nullptr);
         SceneEditorFixture::TearDown();
     }
     std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
+    std::shared_ptr<platform::FakeWindowGrabber> windows = std::make_shared<platform::FakeWindowGrabber>();
 };
 
 TEST_F(AddToScene, EachWindowPickerGetsItsOwnCallbackAndOnlyAnAcceptedWindowMakesAStream) {

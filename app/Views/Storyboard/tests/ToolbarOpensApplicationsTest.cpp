@@ -8,6 +8,7 @@
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
 
+#include "Platform/WindowCapture/FakeWindowGrabber.h"
 #include "Platform/Workspace/FakeLauncher.h"
 
 #include <QFile>
@@ -27,8 +28,12 @@ protected:
     void SetUp() override {
         ToolbarFixture::SetUp();
         platform::ApplicationLauncher::setCurrent(launcher);
+        // Whether a document shows already is asked of the window list: this one, not whatever the shared test
+        // display holds from other tests.
+        platform::WindowGrabber::setCurrent(windows);
     }
     void TearDown() override {
+        platform::WindowGrabber::setCurrent(nullptr);
         platform::ApplicationLauncher::setCurrent(nullptr);
         ToolbarFixture::TearDown();
     }
@@ -57,6 +62,7 @@ protected:
     }
 
     std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
+    std::shared_ptr<platform::FakeWindowGrabber> windows = std::make_shared<platform::FakeWindowGrabber>();
 };
 
 TEST_F(ToolbarOpensApplications, ANewPairOpensTheDocumentAndARefusedOneOpensNothing) {

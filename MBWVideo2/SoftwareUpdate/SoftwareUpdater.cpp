@@ -180,8 +180,8 @@ bool SoftwareUpdater::start(CheckKind kind) {
     if (!isFeedSet(feed)) {
         // Nothing to ask: a lookup of the placeholder would only report that its host was not found.
         finished(kind, UpdateError{UpdateError::Code::noFeed,
-                                   QStringLiteral("No update feed is set, so there is nothing to check. New versions "
-                                                  "come through your system's package manager.")});
+                                   QStringLiteral("There is nothing to check. New versions of ") + displayName() +
+                                       QStringLiteral(" come through your system's package manager.")});
         return true;
     }
     if (!isUsableFeedURL(feed)) {
@@ -283,7 +283,16 @@ void SoftwareUpdater::finished(CheckKind kind, const std::variant<UpdateFeed, Up
     const QString name = displayName();
     std::optional<Alert> alert;
 
-    if (const auto* error = std::get_if<UpdateError>(&outcome)) {
+    const auto* error = std::get_if<UpdateError>(&outcome);
+    if (error && error->code == UpdateError::Code::noFeed) {
+        // The ordinary case on Linux, where the package manager brings new versions: nothing failed, there is
+        // only nothing to look at. Said when asked, with no warning; a background check stays silent.
+        if (delegate_)
+            delegate_->didNotFindUpdate(*this);
+        if (interactive)
+            alert = Alert{QStringLiteral("No update feed is set"), error->description, AlertStyle::informational,
+                          {}, {}, {}};
+    } else if (error) {
         if (delegate_)
             delegate_->didAbortWithError(*this, *error);
         if (interactive)

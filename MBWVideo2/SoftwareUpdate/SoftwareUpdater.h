@@ -5,8 +5,11 @@
 //
 //   SoftwareUpdater updater;
 //   updater.setDelegate(&controller);
-//   updater.checkForUpdates();              // interactive: says so when there is no update or the check failed
+//   updater.checkForUpdates();              // interactive: says so when there is no update, no feed, or a failure
 //   updater.checkForUpdatesInBackground();  // silent unless there is a newer version
+//
+// No feed set (the placeholder default) is the ordinary case where the package manager brings new versions: it is
+// no failure, and an interactive check says so as information, not as a warning.
 //
 // The feed address is a setting (kFeedURLKey); only an https address is fetched, or plain http to a loopback host
 // (a local test server). Redirects are held to the same rule. The request's query carries the delegate's feed

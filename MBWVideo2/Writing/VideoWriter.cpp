@@ -65,11 +65,11 @@ platform::MovieVideoTrackSettings VideoWriter::videoOutputSettings(QSize size, d
 }
 
 platform::MovieAudioTrackSettings VideoWriter::microphoneOutputSettings() {
-    return platform::MovieAudioTrackSettings{1};
+    return platform::MovieAudioTrackSettings{1, QStringLiteral("Microphone")};
 }
 
 platform::MovieAudioTrackSettings VideoWriter::appAudioOutputSettings() {
-    return platform::MovieAudioTrackSettings{2};
+    return platform::MovieAudioTrackSettings{2, QStringLiteral("Application Audio")};
 }
 
 VideoWriter::VideoWriter(QUrl url, std::shared_ptr<platform::MovieWriter> movie, int microphoneTrack,

@@ -1,7 +1,8 @@
 #pragma once
 // Writes one recording into one QuickTime movie: the video track of the rendered program output, then the
 // microphone's track (mono) when a microphone is selected, then the application audio's track (stereo) when it is
-// recorded; H.264 with the BT.709 colour properties, AAC at 44100 Hz. Never replaces an existing file.
+// recorded; H.264 with the BT.709 colour properties, AAC at 44100 Hz. The sound tracks are named "Microphone" and
+// "Application Audio", so that an editor tells them apart. Never replaces an existing file.
 //
 // The caller hands it frames and audio buffers that carry their presentation times on the host clock, the clock of
 // the start time; the writer never retimes them. An append returns at once: the buffer goes to the track's bounded

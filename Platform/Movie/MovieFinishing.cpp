@@ -189,6 +189,9 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
         to->codecpar->codec_tag = 0;
         to->time_base = from->time_base;
         to->sample_aspect_ratio = from->sample_aspect_ratio;
+        // The tracks keep their names ("Microphone"...): the muxer would give every one its generic name.
+        if (const AVDictionaryEntry* name = av_dict_get(from->metadata, "handler_name", nullptr, 0))
+            av_dict_set(&to->metadata, "handler_name", name->value, 0);
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+write_colr", 0);

@@ -654,6 +654,8 @@ void MovieWriter::Impl::setUpAudioTrack(int index, const MovieAudioTrackSettings
     if (result < 0)
         throw failed(describe("cannot describe an audio track", result));
     track.stream->time_base = encoder->time_base;
+    if (!settings.name.isEmpty())
+        av_dict_set(&track.stream->metadata, "handler_name", settings.name.toUtf8().constData(), 0);
 
     track.frame->format = AV_SAMPLE_FMT_FLTP;
     track.frame->sample_rate = encoder->sample_rate;

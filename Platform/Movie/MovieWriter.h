@@ -111,6 +111,8 @@ struct MovieAudioTrackSettings {
     static constexpr int kSampleRate = 44100;
     // 1 (mono) or 2 (stereo). Buffers of any rate and channel count are converted to this.
     int channelCount = 2;
+    // What the track is called in the file (its handler's name, which players list); empty: the muxer's generic name.
+    QString name;
     friend bool operator==(const MovieAudioTrackSettings&, const MovieAudioTrackSettings&) = default;
 };
 

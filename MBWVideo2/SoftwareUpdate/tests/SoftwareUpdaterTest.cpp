@@ -212,7 +212,9 @@ TEST_F(UpdateCheck, OnlyAnHttpsFeedOrALoopbackOneIsFetched) {
     EXPECT_FALSE(controller.lastUpdated()) << "nothing was checked";
 }
 
-TEST_F(UpdateCheck, WithNoFeedSetACheckSaysSoAndAsksNoServer) {
+// No feed is the ordinary case: not a failure. Asked for, the check says so as information; in the background it is
+// silent; no server is asked either way.
+TEST_F(UpdateCheck, WithNoFeedSetACheckSaysSoWithoutAWarningAndAsksNoServer) {
     struct Case {
         const char* name;
         std::optional<QString> setting; // none: the setting's default
@@ -236,20 +238,31 @@ TEST_F(UpdateCheck, WithNoFeedSetACheckSaysSoAndAsksNoServer) {
         EXPECT_FALSE(controller.updateInProgress()) << "nothing to wait for";
         EXPECT_TRUE(server.requests().empty());
         EXPECT_FALSE(controller.lastUpdated()) << "nothing was checked";
-        const auto logged = ProcessLogCapture::take();
-        ASSERT_EQ(logged.size(), 1u);
-        EXPECT_TRUE(logged[0].contains(QStringLiteral("No update feed is set"))) << logged[0].toStdString();
+        EXPECT_EQ(ProcessLogCapture::take(), std::vector<QString>{QStringLiteral("Did not find an update")})
+            << "logged as no update, not as an aborted one";
         const auto shown = presenter->shown();
         if (!c.interactive) {
             EXPECT_EQ(shown.size(), alertsBefore);
             continue;
         }
         ASSERT_EQ(shown.size(), alertsBefore + 1);
-        EXPECT_EQ(shown.back().alert.messageText, QStringLiteral("Update check failed"));
-        EXPECT_TRUE(shown.back().alert.informativeText.startsWith(QStringLiteral("No update feed is set")))
-            << shown.back().alert.informativeText.toStdString();
-        EXPECT_FALSE(shown.back().alert.informativeText.contains(QStringLiteral("not found")));
+        const Alert& alert = shown.back().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("No update feed is set"));
+        EXPECT_EQ(alert.style, AlertStyle::informational);
+        EXPECT_EQ(alert.informativeText, QStringLiteral("There is nothing to check. New versions of Ovelta Vidmixer "
+                                                        "come through your system's package manager."));
     }
+
+    // A feed that is set and fails is still a failed check.
+    setFeed(server.url("/missing.xml"));
+    server.routeAnyQuery("/missing.xml", LoopbackHttpServer::Response{404, {}, {}});
+    MBWUpdateController controller;
+    controller.checkForUpdates(true);
+    ASSERT_TRUE(finishes(controller));
+    ProcessLogCapture::take();
+    ASSERT_FALSE(presenter->shown().empty());
+    EXPECT_EQ(presenter->shown().back().alert.messageText, QStringLiteral("Update check failed"));
+    EXPECT_EQ(presenter->shown().back().alert.style, AlertStyle::warning);
 }
 
 TEST_F(UpdateCheck, ARedirectAwayFromHttpsIsNotFollowed) {

@@ -1,6 +1,7 @@
 #include "MBWVideo2/Writing/VideoWriter.h"
 
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
+#include "Platform/Movie/MovieFinishing.h"
 
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
@@ -138,7 +139,11 @@ struct TrackCase {
     const char* name;
     std::optional<QString> microphoneID;
     bool appAudio;
-    std::vector<int> channels; // of the audio tracks, in order
+    struct Sound {
+        int channels;
+        const char* name; // the track's handler name, which players and editors list
+    };
+    std::vector<Sound> sounds; // the audio tracks, in order
 };
 
 class VideoWriterTracksTest : public VideoWriterFromInputsTest, public ::testing::WithParamInterface<TrackCase> {};
@@ -200,7 +205,7 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
     EXPECT_FALSE(writer->ready());
 
     const auto info = platform::testing::probeMovie(moviePath());
-    ASSERT_EQ(info.tracks.size(), 1 + param.channels.size());
+    ASSERT_EQ(info.tracks.size(), 1 + param.sounds.size());
     const auto& video = info.tracks[0];
     EXPECT_EQ(video.mediaType, "video");
     EXPECT_EQ(video.codec, "h264");
@@ -216,13 +221,14 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
     ASSERT_TRUE(flash.has_value());
     EXPECT_NEAR(*flash, kFlashAt, kFrame / 2);
 
-    for (std::size_t i = 0; i < param.channels.size(); ++i) {
+    for (std::size_t i = 0; i < param.sounds.size(); ++i) {
         SCOPED_TRACE("audio track " + std::to_string(i));
         const auto& track = info.tracks[1 + i];
         EXPECT_EQ(track.mediaType, "audio");
         EXPECT_EQ(track.codec, "aac");
         EXPECT_EQ(track.sampleRate, 44100);
-        EXPECT_EQ(track.channelCount, param.channels[i]);
+        EXPECT_EQ(track.channelCount, param.sounds[i].channels);
+        EXPECT_EQ(track.name, param.sounds[i].name);
         const auto sound = platform::testing::decodeSound(moviePath(), int(i));
         EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, kSeconds, kFrame);
         const auto onset = platform::testing::firstSoundLouderThan(sound, 0.1f);
@@ -234,12 +240,12 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
 INSTANTIATE_TEST_SUITE_P(
     RecordingStates, VideoWriterTracksTest,
     ::testing::Values(TrackCase{"NoAudio", std::nullopt, false, {}},
-                      TrackCase{"Microphone", kMicID, false, {1}},
-                      TrackCase{"AppAudio", std::nullopt, true, {2}},
-                      TrackCase{"MicrophoneAndAppAudio", kMicID, true, {1, 2}},
+                      TrackCase{"Microphone", kMicID, false, {{1, "Microphone"}}},
+                      TrackCase{"AppAudio", std::nullopt, true, {{2, "Application Audio"}}},
+                      TrackCase{"MicrophoneAndAppAudio", kMicID, true, {{1, "Microphone"}, {2, "Application Audio"}}},
                       // A stored identifier whose device is not there gives no microphone track.
                       TrackCase{"UnpluggedMicrophoneAndAppAudio", QStringLiteral("pulse:alsa_input.unplugged"), true,
-                                {2}}),
+                                {{2, "Application Audio"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The render size in pixels, rounded as the renderer rounds it; what is no size fails creation.
@@ -430,6 +436,38 @@ TEST_F(VideoWriterTest, FinishingLogsAndCompletesOnTheWorker) {
     queue_->drain();
     EXPECT_TRUE(completed);
     EXPECT_EQ(writer->status(), MovieWriterStatus::Completed);
+}
+
+// A movie a kill leaves in fragments keeps the names of its sound tracks, as it plays then and once the next start
+// has finished it.
+TEST_F(VideoWriterTest, AMovieLeftUnfinishedKeepsItsTrackNames) {
+    auto writer = makeWriter({true, true});
+    writer->startWriter(kStart);
+    for (int i = 0; i < 30; ++i) {
+        writer->appendVideoSampleBuffer(frame(i));
+        for (int j = 0; j < 3; ++j) {
+            writer->appendMicrophoneSampleBuffer(sound(i * 3 + j, 1, 0.5));
+            writer->appendAppAudioSampleBuffer(sound(i * 3 + j, 2, 0.5));
+        }
+        queue_->drain();
+    }
+    writer.reset(); // never finished
+    queue_->drain();
+    ASSERT_TRUE(platform::isUnfinishedMovie(moviePath()));
+
+    const auto names = [this] {
+        std::vector<std::string> out;
+        for (const auto& track : platform::testing::probeMovie(moviePath()).tracks)
+            out.push_back(track.name);
+        return out;
+    };
+    const std::vector<std::string> expected{"VideoHandler", "Microphone", "Application Audio"};
+    EXPECT_EQ(names(), expected) << "in fragments";
+    const auto recovered = platform::recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    EXPECT_FALSE(platform::isUnfinishedMovie(moviePath()));
+    EXPECT_EQ(names(), expected) << "finished";
 }
 
 } // namespace

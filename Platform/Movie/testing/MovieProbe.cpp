@@ -110,6 +110,8 @@ MovieInfo probeMovie(const QString& path) {
         MovieTrackInfo track;
         track.mediaType = nameOr(av_get_media_type_string(p->codec_type));
         track.codec = nameOr(avcodec_get_name(p->codec_id));
+        if (const AVDictionaryEntry* name = av_dict_get(stream->metadata, "handler_name", nullptr, 0))
+            track.name = name->value;
         track.width = p->width;
         track.height = p->height;
         track.colorPrimaries = nameOr(av_color_primaries_name(p->color_primaries));

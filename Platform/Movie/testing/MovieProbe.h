@@ -13,6 +13,7 @@ namespace platform::testing {
 struct MovieTrackInfo {
     std::string mediaType; // "video", "audio" or another FFmpeg media type name
     std::string codec;     // FFmpeg codec name: "h264", "aac"
+    std::string name;      // the handler name; the muxer's generic "SoundHandler" or "VideoHandler" when none given
     // Video.
     int width = 0;
     int height = 0;

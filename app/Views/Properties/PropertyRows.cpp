@@ -71,6 +71,14 @@ QString lastPathComponent(const QUrl& url) {
     return path.size() == 1 ? path : path.mid(slash + 1);
 }
 
+// A file is named by its last path component; a web page by its whole address, as a browser shows it: its path
+// names nothing ("/" for every site's home page).
+QString shownName(const QUrl& url) {
+    if (!url.isLocalFile() && !url.scheme().isEmpty())
+        return url.toDisplayString();
+    return lastPathComponent(url);
+}
+
 // Button and toggle titles are shown as they are, not read for mnemonics.
 QString verbatimTitle(QString title) { return title.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
@@ -133,7 +141,7 @@ FilenameProperty::FilenameProperty(QString label, Binding<std::optional<QUrl>> v
 
 void FilenameProperty::refresh() {
     const std::optional<QUrl> value = value_.get();
-    const QString name = value ? lastPathComponent(*value) : QString();
+    const QString name = value ? shownName(*value) : QString();
     fileName_->setText(name);
     fileName_->setToolTip(name);
 }

@@ -46,6 +46,7 @@ private:
     QLineEdit* field_ = nullptr;
 };
 
+// The file's name (its last path component), or a web page's whole address; then "Choose".
 class FilenameProperty : public QWidget {
     Q_OBJECT
 public:

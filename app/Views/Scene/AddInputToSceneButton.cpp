@@ -29,8 +29,8 @@ AddInputToSceneButton::AddInputToSceneButton(OnClick onClick, std::shared_ptr<Ob
       factories_(factories ? std::move(factories) : ObservableStreamFactories::shared()) {
     setObjectName(QStringLiteral("addInputButton"));
     setText(kTitle);
-    // Its natural width where there is room; cut short in a narrow pane rather than overflowing it.
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    // Its natural width, always: the pane it lies in is kept at least as wide as its content.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     menu_ = new QMenu(this);
     setMenu(menu_);
     connect(menu_, &QMenu::aboutToShow, this, &AddInputToSceneButton::rebuildMenu);
@@ -51,6 +51,8 @@ AddInputToSceneButton::AddInputToSceneButton(OnClick onClick, std::shared_ptr<Ob
 }
 
 AddInputToSceneButton::~AddInputToSceneButton() { subscriptions_.clear(); }
+
+QSize AddInputToSceneButton::minimumSizeHint() const { return sizeHint(); }
 
 QAction* AddInputToSceneButton::addEntry(const QString& title, std::function<void()> action) {
     // Titles are shown as they are: a device's "&" (and the one of "Application & File/Doc...") is no shortcut, and

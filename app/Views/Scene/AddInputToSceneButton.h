@@ -48,6 +48,9 @@ public:
                           QWidget* parent = nullptr);
     ~AddInputToSceneButton() override;
 
+    // Never narrower than its title: the title is ours and short, and cut it reads as nothing ("Add media / de...").
+    QSize minimumSizeHint() const override;
+
     QMenu* entries() const { return menu_; }
     // Builds the entries from the current list and the store's selected scene now.
     void rebuildMenu();

@@ -79,6 +79,19 @@ private:
     std::shared_ptr<SceneListSlice> scenes_;
 };
 
+// A side pane never narrower than `floor`, nor than what its content needs (a footer's buttons whole).
+class FlooredPane final : public QWidget {
+public:
+    FlooredPane(int floor, QWidget* parent) : QWidget(parent), floor_(floor) {}
+    QSize minimumSizeHint() const override {
+        const QSize content = QWidget::minimumSizeHint();
+        return QSize(std::max(floor_, content.width()), content.height());
+    }
+
+private:
+    const int floor_;
+};
+
 QVBoxLayout* columnLayout(QWidget* pane) {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -98,9 +111,8 @@ WorkspaceView::WorkspaceView(std::shared_ptr<SceneListSlice> scenes, std::shared
     setObjectName(QStringLiteral("workspace"));
 
     // Scene list and the selected scene's editor.
-    sceneListPane_ = new QWidget(this);
+    sceneListPane_ = new FlooredPane(kSceneListMinimumWidth, this);
     sceneListPane_->setObjectName(QStringLiteral("sceneListPane"));
-    sceneListPane_->setMinimumWidth(kSceneListMinimumWidth);
     QVBoxLayout* left = columnLayout(sceneListPane_);
     if (slots.scenesListEditor) {
         QWidget* editor = slots.scenesListEditor(scenes_, sceneListPane_);

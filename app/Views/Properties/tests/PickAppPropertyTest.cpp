@@ -122,9 +122,17 @@ TEST_F(PickApp, TheAnswerChangesTheInputThePickerWasOpenedFor) {
     EXPECT_EQ(undoSteps(), 3u);
 }
 
-TEST_F(PickApp, TheFileRowNamesTheDocumentOrNothingWhenItNoLongerResolves) {
+TEST_F(PickApp, TheFileRowNamesTheDocumentOrThePageOrNothingWhenItNoLongerResolves) {
     EXPECT_EQ(row<FilenameProperty>(sectionFor(app), QStringLiteral("File:"))->fileName()->text(),
               QStringLiteral("talk.txt"));
+
+    // A web-page input opened on a site's home page: its address, not the "/" of its path.
+    store->actionHandler()->dispatch(OveltaVidmixStore::worldAction(
+        scene, page,
+        StreamActions::SetAppDescriptionAppStream{ApplicationDescription(
+            std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://www.example.org/"))), kEditorID)}));
+    EXPECT_EQ(row<FilenameProperty>(sectionFor(page), QStringLiteral("File:"))->fileName()->text(),
+              QStringLiteral("https://www.example.org/"));
 
     store->actionHandler()->dispatch(OveltaVidmixStore::worldAction(
         scene, page,

@@ -81,7 +81,8 @@ TEST_F(PropertyRowsTest, StringRowKeepsTheCursorWhileTypingInTheMiddle) {
     EXPECT_EQ(name.value, QStringLiteral("abbc"));
 }
 
-TEST_F(PropertyRowsTest, FilenameRowShowsTheLastPathComponent) {
+// A file by its name; a web page (a web-page input's "File:") by its address: its path alone names nothing.
+TEST_F(PropertyRowsTest, FilenameRowShowsTheLastPathComponentOrAPagesAddress) {
     struct Case {
         std::optional<QUrl> url;
         QString shown;
@@ -91,6 +92,11 @@ TEST_F(PropertyRowsTest, FilenameRowShowsTheLastPathComponent) {
         {QUrl::fromLocalFile(QStringLiteral("/home/me/Talk.key.pdf")), QStringLiteral("Talk.key.pdf")},
         {QUrl::fromLocalFile(QStringLiteral("/home/me/Slides/")), QStringLiteral("Slides")},
         {QUrl::fromLocalFile(QStringLiteral("/home/me/<b>bold.mov")), QStringLiteral("<b>bold.mov")},
+        {QUrl(QStringLiteral("https://www.example.org/")), QStringLiteral("https://www.example.org/")},
+        {QUrl(QStringLiteral("https://news.example.org/world/today.html?edition=uk")),
+         QStringLiteral("https://news.example.org/world/today.html?edition=uk")},
+        // Never with its password.
+        {QUrl(QStringLiteral("https://me:secret@www.example.org/")), QStringLiteral("https://me@www.example.org/")},
     };
     for (const Case& c : cases) {
         Model<std::optional<QUrl>> file{c.url};

@@ -4,9 +4,13 @@
 #include "app/Views/Workspace/tests/WindowTestSupport.h"
 
 #include "app/Views/Helpers/DropDelegates.h"
+#include "app/Views/Scene/AddInputToSceneButton.h"
 #include "app/Views/Scene/ScenesListEditor.h"
 #include "app/Views/Scene/SceneSelector.h"
+#include "app/Views/Scene/SingleSceneEditor.h"
+#include "app/Views/Workspace/WorkspaceView.h"
 
+#include <QFontMetrics>
 #include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -109,6 +113,42 @@ TEST_F(ScenesOnScreen, TheSceneList) {
     ASSERT_EQ(list->selectionModel()->selectedIndexes().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedIndexes().front().data().toString(), QStringLiteral("Interview"));
     save(listWindow.get(), "scene-list.png");
+}
+
+// The workspace as it opens, its side panes at their narrowest, and with a larger font: the add-input button under
+// the scene editor is as wide as its title, and the pane holds it whole.
+TEST_F(ScenesOnScreen, TheAddInputButtonShowsItsWholeTitleAtTheWorkspacesNarrowest) {
+    installSingleSceneEditor();
+    makeStore(show());
+    WorkspaceController::showWorkspace(store, nullptr, store->undoManager(), GeneralUIState::shared(), nullptr);
+    ASSERT_NE(WorkspaceController::shared(), nullptr);
+    QWidget* window = WorkspaceController::shared()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, window_tests::kWindowManagerWait));
+    auto* view = dynamic_cast<WorkspaceView*>(WorkspaceController::shared()->window()->centralWidget());
+    ASSERT_NE(view, nullptr);
+
+    for (const qreal scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        window->setFont(font);
+        // As narrow as the side panes may be.
+        view->setSizes({0, 100000, 0});
+        window_tests::settleEvents();
+        QWidget* pane = view->sceneListPane();
+        auto* button = pane->findChild<AddInputToSceneButton*>();
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        EXPECT_EQ(button->text(), QStringLiteral("Add media / device... "));
+        const int title = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GT(button->width(), title);
+        const QRect at(button->mapTo(pane, QPoint()), button->size());
+        EXPECT_GE(at.left(), 0);
+        EXPECT_LE(at.right(), pane->width() - 1) << "the button reaches past the pane's " << pane->width();
+        if (scale == 1.0)
+            save(pane, "scene-editor-footer.png");
+    }
 }
 
 } // namespace

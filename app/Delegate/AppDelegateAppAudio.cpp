@@ -1,5 +1,7 @@
 // Application audio: the switcher and the level monitor follow the recording settings, captured buffers go into
-// the running recording, and the driver's menu items follow the driver's presence.
+// the running recording, and the driver's menu items follow the driver's presence. Switching on waits for the audio
+// server's devices to be read (at start the server may answer only after the set-up), and once they are, an output
+// that a copy which is gone left on the capture device is put back before anything switches on.
 //
 // Threads: everything here runs on the main thread but the audio tap (the playthrough engine's sample queue) and
 // the level listener (the monitor's timer queue). Those two read only a link the delegate's set-up makes: atomics

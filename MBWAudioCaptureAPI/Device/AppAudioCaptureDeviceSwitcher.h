@@ -71,6 +71,10 @@ public:
     // when already so). False with `error` set otherwise.
     virtual bool switchOutputToCaptureDevice(MBWError* error) = 0;
     virtual bool switchOutputToPreviousDefaultDevice(bool force) = 0;
+    // With the default output on the capture driver's device while no running process holds the switch (a copy
+    // that switched and died left it there), makes the real output that copy remembered, or else the best real
+    // output, the default again. True when it put an output back. Once the devices are read, before switching on.
+    virtual bool putBackOutputLeftByGoneCopy() = 0;
     virtual void setPreviewRunning(bool running) = 0;
     // The playthrough's record streams as the level monitor meters them, when the engine has them.
     virtual std::shared_ptr<LevelSource> playthroughSession() const = 0;

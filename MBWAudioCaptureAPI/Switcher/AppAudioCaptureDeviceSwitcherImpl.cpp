@@ -1,6 +1,7 @@
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
 
 #include "MBWAudioCaptureAPI/DriverProperties/MBWAudioCaptureDevice.h"
+#include "MBWAudioCaptureAPI/Switcher/OutputSwitchRecord.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioChannel.h"
 #include "MBWStash/Audio/AudioDevice/AudioNotifications.h"
@@ -260,7 +261,24 @@ void AppAudioCaptureDeviceSwitcherImpl::updateLastSeenNonCaptureDriverDevice(std
 
 // ---- switching
 
+void AppAudioCaptureDeviceSwitcherImpl::adoptCurrentCaptureDevice() {
+    if (isAlive(captureDevice_))
+        return;
+    const auto designated = designatedApplicationAudioCaptureDevice();
+    if (!designated || designated == captureDevice_)
+        return;
+    MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Set the captureDevice to '%s' because it appears to have changed from: %s",
+                     nameOf(designated).constData(), nameOf(captureDevice_).constData());
+    clearDelegateOf(captureDevice_);
+    captureDevice_ = designated;
+    makeDelegateOf(captureDevice_);
+    listenToSampleRateChangesOnMBWAudioCapture();
+}
+
 bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* error) {
+    // The device model may have read the server since this switcher was made (at start, before the server
+    // answered) without its notice having reached the main queue yet.
+    adoptCurrentCaptureDevice();
     // A device the model still holds after the driver was removed is dead: there is nothing to switch to.
     if (!canSwitch() || !captureDevice_->isAlive()) {
         MBWError::create(error, QStringLiteral("Cannot switch the output, there is no audio capture driver installed"));
@@ -321,8 +339,82 @@ bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* er
     }
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "%s", "Registering with audio daemon...");
     registerWithAudioDaemon();
+    writeOutputSwitchRecord();
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "%s", "Returning success from switch");
     return true;
+}
+
+void AppAudioCaptureDeviceSwitcherImpl::writeOutputSwitchRecord() {
+    if (deps_.outputSwitchRecordPath.isEmpty())
+        return;
+    OutputSwitchRecord record;
+    record.owner = OutputSwitchOwner::thisProcess();
+    if (const auto target = deviceToRestore())
+        record.restoreDeviceUID = target->deviceUID();
+    QString error;
+    if (!record.write(deps_.outputSwitchRecordPath, &error))
+        MBW_APP_LOG_WITH(kAppAudioCapture, 1, "Could not keep the record of the switch: %s", error.toUtf8().constData());
+}
+
+void AppAudioCaptureDeviceSwitcherImpl::removeOwnOutputSwitchRecord() {
+    const auto record = OutputSwitchRecord::read(deps_.outputSwitchRecordPath);
+    if (record && record->owner == OutputSwitchOwner::thisProcess())
+        OutputSwitchRecord::remove(deps_.outputSwitchRecordPath);
+}
+
+std::shared_ptr<AudioDevice> AppAudioCaptureDeviceSwitcherImpl::bestRealOutput() {
+    const auto real = [](const std::shared_ptr<AudioDevice>& device) {
+        return isAlive(device) && !device->isApplicationAudioCaptureDevice() && !device->isProxyDefaultOutput();
+    };
+    if (const auto fallback = AudioDevice::firstNonAirplayAppleOutputDevice(); real(fallback))
+        return fallback;
+    for (const auto& device : AudioDevice::outputDevices())
+        if (real(device))
+            return device;
+    return nullptr;
+}
+
+bool AppAudioCaptureDeviceSwitcherImpl::putBackOutputLeftByGoneCopy() {
+    if (isSwitched())
+        return false;
+    const QString& path = deps_.outputSwitchRecordPath;
+    const auto record = OutputSwitchRecord::read(path);
+    if (record && record->owner != OutputSwitchOwner::thisProcess() && record->owner.isRunning()) {
+        MBW_APP_LOG_WITH(kAppAudioCapture, 3, "The default output is held by process %d, which still runs",
+                         int(record->owner.pid));
+        return false;
+    }
+    bool restored = false;
+    const auto current = AudioDevice::defaultOutputDevice();
+    if (current && current->isApplicationAudioCaptureDevice()) {
+        std::shared_ptr<AudioDevice> target;
+        if (record && !record->restoreDeviceUID.isEmpty()) {
+            target = AudioDevice::deviceForCoreAudioUID(record->restoreDeviceUID);
+            if (!isAlive(target) || target->isApplicationAudioCaptureDevice() || target->isProxyDefaultOutput())
+                target.reset();
+        }
+        if (!target)
+            target = bestRealOutput();
+        if (target) {
+            MBW_APP_LOG_WITH(kAppAudioCapture, 3,
+                             "The default output was left on %s by a process that is gone; switching back to %s",
+                             nameOf(current).constData(), nameOf(target).constData());
+            MBWError error = MBWError::errorWithMessage(QString());
+            restored = target->makeDefaultOutputDevice(&error);
+            // The server may tell the new default a little later: a switch on meanwhile knows the real output.
+            if (restored)
+                updateLastSeenNonCaptureDriverDevice(target);
+            if (!restored)
+                MBW_APP_LOG_WITH(kAppAudioCapture, 1, "Could not switch the default output back to %s: %s",
+                                 nameOf(target).constData(), error.localizedDescription().toUtf8().constData());
+        } else {
+            MBW_APP_LOG_WITH(kAppAudioCapture, 1, "The default output was left on %s, and there is no real output to "
+                             "switch back to", nameOf(current).constData());
+        }
+    }
+    if (record)
+        OutputSwitchRecord::remove(path);
+    return restored;
 }
 
 std::shared_ptr<AudioDevice> AppAudioCaptureDeviceSwitcherImpl::deviceToRestore() const {
@@ -360,8 +452,10 @@ bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToPreviousDefaultDevice(bool
         }
     }
     stopPreview();
-    if (isSwitched() || deviceToSwitchBackTo_)
+    if (isSwitched() || deviceToSwitchBackTo_) {
         unregisterFromAudioDaemon();
+        removeOwnOutputSwitchRecord();
+    }
     deviceToSwitchBackTo_.reset();
     actualPhysicalPreviewOutputDevice_.reset();
     shouldSwitchBackToDefault_ = false;
@@ -515,6 +609,13 @@ AppAudioCaptureDeviceSwitcherImpl::actualPreviewOutputDeviceForDevice(const std:
             MBW_APP_LOG_WITH(kAppAudioCapture, 4,
                              "Not switched and output is proxy: using the current default device (%s) as the actual",
                              nameOf(choice).constData());
+            // The default still on the capture device (left there, or put back and not yet read back from the
+            // server): the user's output is the last real one seen.
+            if (choice && choice->isApplicationAudioCaptureDevice() && isAlive(lastSelectedNonSFOutputDevice_)) {
+                choice = lastSelectedNonSFOutputDevice_;
+                MBW_APP_LOG_WITH(kAppAudioCapture, 4, "The default is a capture device: using the last real one (%s)",
+                                 nameOf(choice).constData());
+            }
         }
     } else if (device) {
         choice = device;
@@ -1050,6 +1151,7 @@ bool AppAudioCaptureDeviceSwitcherImpl::recoverFromCoreAudioDRestart(MBWError* e
         return false;
     registerWithAudioDaemon();
     shouldSwitchBackToDefault_ = true;
+    writeOutputSwitchRecord();
     stopAudioStateMachine(QStringLiteral("both preview and/or capture devices reappeared after a coreaudiod restart. Great!"));
     if (delegate_)
         delegate_->coreAudioRestartRecoveredSuccessfully();

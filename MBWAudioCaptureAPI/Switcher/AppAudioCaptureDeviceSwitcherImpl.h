@@ -60,14 +60,18 @@ public:
         std::function<bool(MBWError* error)> sendPing;
         // Where the ping runs; absent: a serial queue of its own.
         std::shared_ptr<platform::DispatchQueue> pingQueue;
+        // The file that names the process holding the switch (OutputSwitchRecord); empty: none is kept.
+        QString outputSwitchRecordPath;
     };
 
     // State machine states.
     enum : int { kNotRunning = 0, kAllGood = 1, kCaptureGone = 2, kPreviewGone = 3, kBothGone = 4 };
 
     // The program's: the session bus's daemon, logind, the libpulse engine, the installed unit's version, the
-    // driver ping through the capture driver's properties.
+    // driver ping through the capture driver's properties, the switch record in the user's state folder.
     static Dependencies defaultDependencies();
+    // $XDG_STATE_HOME/<display name>/app-audio-output.ini; empty when the folder cannot be named.
+    static QString defaultOutputSwitchRecordPath();
     // The shared instance (for the installer sheets and the diagnostics), made on first use; not the
     // application's own switcher. Main thread.
     static std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> sharedSwitcher();
@@ -89,6 +93,7 @@ public:
     }
     bool switchOutputToCaptureDevice(MBWError* error) override;
     bool switchOutputToPreviousDefaultDevice(bool force) override;
+    bool putBackOutputLeftByGoneCopy() override;
     void setPreviewRunning(bool running) override;
     std::shared_ptr<LevelSource> playthroughSession() const override;
 
@@ -182,6 +187,15 @@ private:
     void sendPingToAudioDriver();
     // The device a switch back makes the default: the remembered one, unless it is a capture device or gone.
     std::shared_ptr<AudioDevice> deviceToRestore() const;
+    // A real output that is there: the model's fallback output, else the first output that is neither a capture
+    // device nor the proxy.
+    static std::shared_ptr<AudioDevice> bestRealOutput();
+    // Takes the device model's capture device when the one held is missing or dead (the model may have read the
+    // server since this switcher was made, before its notice of that arrived).
+    void adoptCurrentCaptureDevice();
+    // The record of this process's switch: written while switched, removed when switched back.
+    void writeOutputSwitchRecord();
+    void removeOwnOutputSwitchRecord();
     // After a server restart: wait for the devices to settle, then switch on again (or give up).
     void scheduleRecoveryFromCoreAudioDRestart();
     bool recoverFromCoreAudioDRestart(MBWError* error);

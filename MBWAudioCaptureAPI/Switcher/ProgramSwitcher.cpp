@@ -9,6 +9,8 @@
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AudioDaemonClient.h"
 
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/StandardFolders.h"
 #include "Platform/Workspace/LogindSession.h"
 
 #include <QDBusConnection>
@@ -24,7 +26,18 @@ AppAudioCaptureDeviceSwitcherImpl::Dependencies AppAudioCaptureDeviceSwitcherImp
     deps.isDaemonOnDisk = [] { return MBWAudioDaemonInstaller::sharedInstance().isMBWAudioDaemonOnDisk(); };
     deps.daemonVersionOnDisk = [] { return MBWAudioDaemonInstaller::sharedInstance().versionOnDisk(); };
     deps.sendPing = [](MBWError* error) { return MBWAudioCaptureDevice::sendPingToAudioDriver(error); };
+    deps.outputSwitchRecordPath = defaultOutputSwitchRecordPath();
     return deps;
+}
+
+QString AppAudioCaptureDeviceSwitcherImpl::defaultOutputSwitchRecordPath() {
+    try {
+        const QString name = platform::Bundle::main().displayName().value_or(QStringLiteral("logs"));
+        return platform::StandardFolders::folderNamed(platform::StandardFolders::state(), name, "display name") +
+               QStringLiteral("/app-audio-output.ini");
+    } catch (const platform::FolderError&) {
+        return {};
+    }
 }
 
 std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> AppAudioCaptureDeviceSwitcherImpl::sharedSwitcher() {

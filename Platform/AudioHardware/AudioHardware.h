@@ -160,6 +160,11 @@ public:
     // The server's kind as it last named itself; unknown while not connected.
     virtual AudioServerKind serverKind() { return AudioServerKind::unknown; }
 
+    // Whether the devices have been read from the server: false until the first reading after a connection is
+    // complete (and while the connection is lost), when no device and no default can be told from an empty list.
+    // Listeners hear devicesChanged each time it becomes true.
+    virtual bool hasReadDevices() { return true; }
+
     // --- one device (kBadObject for a device that is not there)
     virtual std::string deviceUID(AudioDeviceId device) = 0;
     virtual std::string deviceName(AudioDeviceId device) = 0;

@@ -126,6 +126,22 @@ AudioServerKind FakeAudioHardware::serverKind() {
     return serverKind_;
 }
 
+void FakeAudioHardware::setDevicesRead(bool read) {
+    {
+        std::lock_guard lock(mutex_);
+        if (devicesRead_ == read)
+            return;
+        devicesRead_ = read;
+    }
+    if (read)
+        notifySystem(AudioSystemEvent::devicesChanged);
+}
+
+bool FakeAudioHardware::hasReadDevices() {
+    std::lock_guard lock(mutex_);
+    return devicesRead_;
+}
+
 void FakeAudioHardware::restartServer() {
     std::vector<AudioDeviceId> died;
     {
@@ -213,7 +229,7 @@ std::vector<AudioDeviceId> FakeAudioHardware::deviceIds() {
     enter("deviceIds");
     std::vector<AudioDeviceId> ids;
     for (const auto& device : devices_)
-        if (device.alive)
+        if (device.alive && devicesRead_)
             ids.push_back(device.id);
     return ids;
 }
@@ -222,7 +238,7 @@ AudioDeviceId FakeAudioHardware::deviceForUID(const std::string& uid) {
     std::lock_guard lock(mutex_);
     enter("deviceForUID");
     const Device* device = byUid(uid);
-    return device && device->alive ? device->id : kNoAudioDevice;
+    return device && device->alive && devicesRead_ ? device->id : kNoAudioDevice;
 }
 
 AudioDeviceId FakeAudioHardware::defaultDevice(bool input, bool system) {
@@ -230,7 +246,7 @@ AudioDeviceId FakeAudioHardware::defaultDevice(bool input, bool system) {
     enter("defaultDevice");
     const std::string& uid = input ? defaultInput_ : (system && !systemOutput_.empty() ? systemOutput_ : defaultOutput_);
     const Device* device = byUid(uid);
-    return device && device->alive ? device->id : kNoAudioDevice;
+    return device && device->alive && devicesRead_ ? device->id : kNoAudioDevice;
 }
 
 void FakeAudioHardware::setDefaultDevice(bool input, bool system, AudioDeviceId id) {

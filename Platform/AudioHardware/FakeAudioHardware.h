@@ -62,12 +62,16 @@ public:
     void feedSamples(const std::string& uid, const AudioSampleBlock& block);
     // The kind of server it plays (unknown until set).
     void setServerKind(AudioServerKind kind);
+    // As a server not yet read (false): no devices and no defaults are seen, though they stay scripted. Set true,
+    // they are there again and listeners hear devicesChanged. True at first.
+    void setDevicesRead(bool read);
     // How many times `operation` was called.
     int callCount(const std::string& operation) const;
     AudioDeviceId currentId(const std::string& uid) const;
 
     // --- AudioHardware
     AudioServerKind serverKind() override;
+    bool hasReadDevices() override;
     std::vector<AudioDeviceId> deviceIds() override;
     AudioDeviceId deviceForUID(const std::string& uid) override;
     AudioDeviceId defaultDevice(bool input, bool system) override;
@@ -126,6 +130,7 @@ private:
 
     mutable std::mutex mutex_;
     AudioServerKind serverKind_ = AudioServerKind::unknown;
+    bool devicesRead_ = true;
     std::vector<Device> devices_; // in the order added
     AudioDeviceId nextId_ = 40;
     std::string defaultOutput_;

@@ -47,6 +47,8 @@ public:
 
     // From the server name of the server's information, read at connection and kept with the copy.
     AudioServerKind serverKind() override;
+    // The copy is filled (isConnected()).
+    bool hasReadDevices() override { return isConnected(); }
     std::vector<AudioDeviceId> deviceIds() override;
     AudioDeviceId deviceForUID(const std::string& uid) override;
     AudioDeviceId defaultDevice(bool input, bool system) override;

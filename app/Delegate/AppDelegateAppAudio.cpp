@@ -1,5 +1,7 @@
 // Application audio: the switcher and the level monitor follow the recording settings, captured buffers go into
-// the running recording, and the driver's menu items follow the driver's presence.
+// the running recording, and the driver's menu items follow the driver's presence. Switching on waits for the audio
+// server's devices to be read (at start the server may answer only after the set-up), and once they are, an output
+// that a copy which is gone left on the capture device is put back before anything switches on.
 //
 // Threads: everything here runs on the main thread but the audio tap (the playthrough engine's sample queue) and
 // the level listener (the monitor's timer queue). Those two read only a link the delegate's set-up makes: atomics
@@ -61,6 +63,11 @@ struct AppAudioLink {
 
     // Main thread: the last installer sheet, kept while it may still be on screen.
     std::unique_ptr<MBWNewHALDriverInstallerViewController> sheet;
+    // Main thread: application audio is on but could not be switched on yet, for the audio server's devices were
+    // not read or the capture device was not among them; the next device change tries again.
+    bool switchOnPending = false;
+    // Main thread: an output left on the capture device by a copy that is gone has been looked for.
+    bool leftOutputChecked = false;
 
 private:
     mutable std::mutex meterMutex;
@@ -154,6 +161,29 @@ QString nameOf(const std::shared_ptr<stash::AudioDevice>& device) {
     return device ? device->deviceName() : QString();
 }
 
+// Whether the audio server's devices have been read: until then a missing capture device says nothing about the
+// driver, nor the default output about where the sound goes.
+bool audioDevicesRead() {
+    const auto hardware = stash::AudioDevice::hardware();
+    return hardware && hardware->hasReadDevices();
+}
+
+// Main thread, once the devices are read: first an output a gone copy left on the capture device is put back (a
+// switch on would otherwise take it for the output to return to), then a switch on that waited for the devices.
+void devicesMayHaveChanged(AppDelegate* delegate, const std::shared_ptr<AppAudioLink>& link) {
+    if (!audioDevicesRead())
+        return;
+    if (!link->leftOutputChecked) {
+        link->leftOutputChecked = true;
+        delegate->audioSwitcher->putBackOutputLeftByGoneCopy();
+    }
+    if (link->switchOnPending && installedCaptureDevice()) {
+        link->switchOnPending = false;
+        if (delegate->recordingSlice && delegate->recordingSlice->state().recordAppAudio())
+            delegate->applyAppAudioEnabled(true);
+    }
+}
+
 } // namespace
 
 void AppDelegate::setupAppAudio() {
@@ -188,12 +218,17 @@ void AppDelegate::setupAppAudio() {
 
     subscriptions.insert(platform::NotificationCenter::defaultCenter().addObserver(
         stash::kAudioDevicesChanged, nullptr, platform::DispatchQueue::main(),
-        [self = QPointer<AppDelegate>(this)](const platform::Notification&) {
-            if (self)
-                self->updateAppAudioMenuItems();
+        [self = QPointer<AppDelegate>(this), weakLink = std::weak_ptr<AppAudioLink>(link)](const platform::Notification&) {
+            if (!self)
+                return;
+            self->updateAppAudioMenuItems();
+            if (const auto strong = weakLink.lock())
+                devicesMayHaveChanged(self, strong);
         }));
 
     updateAppAudioMenuItems();
+    // With the devices read already, before the saved setting is applied; else at their first reading.
+    devicesMayHaveChanged(this, link);
     setupListenerForAppAudioVolume();
 }
 
@@ -235,7 +270,9 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
     MBW_ASSERT_MAIN_QUEUE();
     log()->verbose("AppAudio is enabled: {}", enabled ? "true" : "false");
 
+    const auto link = openLink(this);
     if (!enabled) {
+        link->switchOnPending = false;
         audioSwitcher->switchOutputToPreviousDefaultDevice(true);
         try {
             levelsMonitor->monitor({});
@@ -246,11 +283,20 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         }
         levelsMonitor->stop();
     } else {
+        if (!audioDevicesRead()) {
+            // Not a missing driver: the server has not told its devices yet. Their first reading switches on.
+            log()->info("Application audio waits for the audio server's devices before switching on");
+            link->switchOnPending = true;
+            return;
+        }
         const auto captureDevice = installedCaptureDevice();
         if (!captureDevice) {
             log()->error("ERROR: No MBW Audio Capture device. Ignored");
+            // Switched on when the device comes (the server loading it late, or the driver installed meanwhile).
+            link->switchOnPending = true;
             return;
         }
+        link->switchOnPending = false;
         std::shared_ptr<stash::AudioDevice> preview = recordingSlice ? recordingSlice->state().selectedPreviewDevice()
                                                                      : nullptr;
         if (!preview)
@@ -260,11 +306,17 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
         if (!audioSwitcher->switchOutputToCaptureDevice(&error)) {
             log()->error("Could not enable application-audio capture: {}", error.localizedDescription());
-            // The setting stays on; the user hears of each attempt that failed once.
+            // The user hears of each attempt that failed once, and the setting goes off: left on, the recording
+            // settings would show application audio enabled while recordings get none. Ticking it tries again.
             Alert alert;
             alert.messageText = QCoreApplication::translate("AppAudio", "Could not enable application audio");
             alert.informativeText = error.localizedDescription();
             AlertPresenter::current()->present(alert, [](AlertResult) {});
+            // After this call's closing steps; no undo step.
+            platform::DispatchQueue::main()->async([self = QPointer<AppDelegate>(this)] {
+                if (self && self->recordingSlice && self->recordingSlice->state().recordAppAudio())
+                    self->recordingSlice->dispatch(RecordAppAudio{false});
+            });
         } else if (const auto physical = audioSwitcher->actualPhysicalPreviewOutputDevice()) {
             log()->verbose("Switched default output to {} and routing back to: {}", nameOf(captureDevice),
                            nameOf(physical));
@@ -282,7 +334,6 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         }
     }
 
-    const auto link = openLink(this);
     levelsMonitor->addListener(kLevelListenerId, [link](const std::vector<std::shared_ptr<AudioDevice>>&) {
         std::shared_lock lock(link->mutex);
         if (link->delegate)

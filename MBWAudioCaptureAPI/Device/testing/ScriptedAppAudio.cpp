@@ -110,6 +110,11 @@ bool ScriptedAppAudioSwitcher::switchOutputToCaptureDevice(MBWError* error) {
     return true;
 }
 
+bool ScriptedAppAudioSwitcher::putBackOutputLeftByGoneCopy() {
+    record(QStringLiteral("putBackLeftOutput"));
+    return false;
+}
+
 bool ScriptedAppAudioSwitcher::switchOutputToPreviousDefaultDevice(bool force) {
     record(force ? QStringLiteral("switchBack force") : QStringLiteral("switchBack"));
     std::lock_guard lock(mutex_);

@@ -36,7 +36,7 @@ public:
 
     // ---- what happened
     // "setAudioPreviewDevice <uid>", "setPreviewAudioDevice <uid>" (uid "null" for none), "switchOn",
-    // "switchBack force"/"switchBack", "previewRunning true"/"previewRunning false".
+    // "switchBack force"/"switchBack", "putBackLeftOutput", "previewRunning true"/"previewRunning false".
     QStringList calls() const;
     void clearCalls();
     AppAudioCaptureDeviceSwitcherDelegate* delegate() const;
@@ -51,6 +51,7 @@ public:
     std::shared_ptr<AudioDevice> actualPhysicalPreviewOutputDevice() const override;
     bool switchOutputToCaptureDevice(MBWError* error) override;
     bool switchOutputToPreviousDefaultDevice(bool force) override;
+    bool putBackOutputLeftByGoneCopy() override;
     void setPreviewRunning(bool running) override;
     std::shared_ptr<LevelSource> playthroughSession() const override;
 

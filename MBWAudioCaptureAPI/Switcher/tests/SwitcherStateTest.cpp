@@ -257,6 +257,16 @@ TEST_F(Switcher, ThePreviewDeviceResolvesToARealOutput) {
     EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(device(kCapture), false), nullptr);
     EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(nullptr, true)->deviceUID(), kSpeakers);
 
+    // Not switched with the default left on the capture sink, the proxy means the last real output seen too.
+    hardware->setDefaultOutputExternally(kHeadphones);
+    clock.settle();
+    switcher->updateLastSeenNonCaptureDriverDeviceToDefaultOutput();
+    hardware->setDefaultOutputExternally(kCapture);
+    clock.settle();
+    EXPECT_EQ(switcher->actualPreviewOutputDeviceForDevice(proxy, true)->deviceUID(), kHeadphones);
+    hardware->setDefaultOutputExternally(kSpeakers);
+    clock.settle();
+
     // Switched, the proxy means the last real output, not the capture sink that is now the default.
     switchOn(device(kHeadphones));
     ASSERT_EQ(defaultUID(), kCapture);

@@ -1,6 +1,8 @@
 // An application of the switcher tests: on the audio server SERVER it switches application audio on through the
 // daemon on the bus at BUS, prints "registered" once the daemon has its registration, and waits to be killed.
-//   usage: SwitcherTestChild SERVER BUS
+// With BUS "-" it has no daemon and prints "switched" once switched. RECORD: where it keeps the record of its
+// switch (none without).
+//   usage: SwitcherTestChild SERVER BUS [RECORD]
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AudioDaemonClient.h"
@@ -35,9 +37,14 @@ int main(int argc, char** argv) {
     }
     mbw::stash::AudioDevice::reinitialize(hardware);
 
-    auto daemon = std::make_shared<mbw::AudioDaemonClient>(QDBusConnection::connectToBus(QString::fromUtf8(argv[2]), "child"));
+    const bool withDaemon = std::string(argv[2]) != "-";
+    std::shared_ptr<mbw::AudioDaemonClient> daemon;
+    if (withDaemon)
+        daemon = std::make_shared<mbw::AudioDaemonClient>(QDBusConnection::connectToBus(QString::fromUtf8(argv[2]), "child"));
     mbw::AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
     deps.daemon = daemon;
+    if (argc > 3)
+        deps.outputSwitchRecordPath = QString::fromLocal8Bit(argv[3]);
     deps.makePlaythrough = [server] {
         return std::make_shared<mbw::MBWAVAudioPlaythroughImpl>(mbw::MBWAVAudioPlaythroughImpl::Options{server});
     };
@@ -48,14 +55,16 @@ int main(int argc, char** argv) {
         std::printf("failed: %s\n", error.localizedDescription().toUtf8().constData());
         return 4;
     }
-    // Calls reach the daemon in order: once this one is answered, the registration before it was.
-    std::atomic<bool> answered{false};
-    daemon->daemonVersionNumber("child", [&](bool, double, const std::optional<mbw::MBWError>&) { answered = true; });
-    while (!answered) {
-        platform::DispatchQueue::drainMain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (withDaemon) {
+        // Calls reach the daemon in order: once this one is answered, the registration before it was.
+        std::atomic<bool> answered{false};
+        daemon->daemonVersionNumber("child", [&](bool, double, const std::optional<mbw::MBWError>&) { answered = true; });
+        while (!answered) {
+            platform::DispatchQueue::drainMain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
-    std::printf("registered\n");
+    std::printf(withDaemon ? "registered\n" : "switched\n");
     std::fflush(stdout);
     for (;;) {
         platform::DispatchQueue::drainMain();

@@ -135,6 +135,21 @@ TEST_F(FakeAudioHardwareTest, ARestartKillsEveryDeviceAndBringsItBackWithNewIdsT
     EXPECT_EQ(hardware_.deviceIds().size(), 2u);
 }
 
+TEST_F(FakeAudioHardwareTest, UntilItsDevicesAreReadNoneIsSeenAndTheReadingIsHeard) {
+    hardware_.setDevicesRead(false);
+    EXPECT_FALSE(hardware_.hasReadDevices());
+    EXPECT_TRUE(hardware_.deviceIds().empty());
+    EXPECT_EQ(hardware_.deviceForUID("speakers"), kNoAudioDevice);
+    EXPECT_EQ(hardware_.defaultDevice(false, false), kNoAudioDevice);
+    EXPECT_TRUE(heard().empty());
+
+    hardware_.setDevicesRead(true);
+    EXPECT_EQ(heard(), (std::vector<std::string>{"devices"}));
+    EXPECT_TRUE(hardware_.hasReadDevices());
+    EXPECT_EQ(hardware_.deviceForUID("speakers"), speakers_);
+    EXPECT_EQ(hardware_.deviceIds().size(), 2u);
+}
+
 TEST_F(FakeAudioHardwareTest, InjectedFailuresThrowTheirStatusOnceOrUntilCleared) {
     hardware_.failNext("defaultDevice", AudioStatus::kNotRunning);
     try {

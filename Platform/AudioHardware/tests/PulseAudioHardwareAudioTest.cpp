@@ -375,6 +375,38 @@ TEST_F(PulseAudioHardwareAudio, AServerRestartIsReportedAndSurvived) {
     EXPECT_NEAR(hardware->volume(after, false, 0), 0.5f, 0.001);
 }
 
+// Until the server answers, an empty list is no list: the backend says it has read nothing, and says so when it has.
+TEST_F(PulseAudioHardwareAudio, TheDevicesCountAsReadOnlyOnceTheServerHasToldThem) {
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { kill(server.pid(), SIGCONT); });
+    PulseAudioHardware::Options options;
+    options.server = server.address().toStdString();
+    PulseAudioHardware hardware(options);
+    auto listener = hardware.addSystemListener(queue_, recorder_.systemListener());
+    EXPECT_FALSE(hardware.hasReadDevices());
+    EXPECT_TRUE(hardware.deviceIds().empty());
+    EXPECT_EQ(hardware.defaultDevice(false, false), kNoAudioDevice);
+
+    resume.dismiss();
+    ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+    ASSERT_TRUE(recorder_.waitForSystem(AudioSystemEvent::devicesChanged));
+    EXPECT_TRUE(hardware.hasReadDevices());
+    EXPECT_NE(hardware.deviceForUID("private_a"), kNoAudioDevice);
+    EXPECT_EQ(hardware.defaultDevice(false, false), hardware.deviceForUID("private_a"));
+
+    // Lost with the server, and read again when it is back.
+    server.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hardware.hasReadDevices() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(hardware.hasReadDevices()) << "the lost server's devices still count as read";
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(recorder_.waitForSystem(AudioSystemEvent::serverRestarted));
+    EXPECT_TRUE(hardware.hasReadDevices());
+}
+
 TEST_F(PulseAudioHardwareAudio, WithoutAServerNothingIsListedAndChangesFailNotRunning) {
     PrivatePulseServer server; // never started
     PulseAudioHardware::Options options;

@@ -1,11 +1,13 @@
 // Application audio as the delegate drives it, with the real switcher and level monitor, on a private audio server
-// holding the user's output and the capture sink: the saved setting switches the output on at launch, a server
-// restart is recovered, and turning the setting off gives the output back.
+// holding the user's output and the capture sink: the saved setting switches the output on at launch, also when the
+// server tells its devices only after the switcher was made; a server restart is recovered, and turning the setting
+// off gives the output back; an output a gone copy left on the capture sink is put back at the start.
 #include "app/Delegate/AppDelegate.h"
 
 #include "MBWAudioCaptureAPI/LevelMonitoring/MBWAVFAudioLevelsMonitorImpl.h"
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/OutputSwitchRecord.h"
 #include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
 
 #include "HelperCommon/CaptureSink/CaptureSink.h"
@@ -18,6 +20,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,12 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace mbw {
 namespace {
@@ -132,6 +141,191 @@ TEST_F(AppAudioOnServer, TheSavedSettingSwitchesOnAServerRestartIsRecoveredAndOf
     EXPECT_TRUE(waitUntil([&] { return testing_support::sinkInputsOn(server.address(), kRealSink) == 0; }))
         << "the playthrough to " << kRealSink.toStdString() << " never ended";
 }
+
+
+// ---- The start
+
+using testing_support::AudioServerProgram;
+
+// When the audio server tells its devices, seen from the set-up that applies the saved setting: after it, or before
+// it but with the device model's notice of them still on its way to the main queue.
+enum class ServerAnswers { afterTheSetUp, beforeTheSetUpUnnoticed };
+
+struct StartCase {
+    const char* name;
+    AudioServerProgram program;
+    ServerAnswers answers;
+    bool appAudio = true;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+// The program's start, with the switcher made (as the delegate's initialiser makes it) while the server, stopped,
+// has not yet answered its connection.
+class AppAudioAtStart : public ::testing::TestWithParam<StartCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        if (!testing_support::audioServerProgramInstalled(GetParam().program))
+            GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam().program).toStdString();
+        platform::UserDefaults::setStandard(
+            std::make_shared<platform::UserDefaults>(folder.filePath(QStringLiteral("defaults.conf"))));
+        AlertPresenter::setCurrent(alerts);
+        server = std::make_unique<testing_support::PrivatePulseServer>(
+            QStringList{kRealSink},
+            QStringList{QStringLiteral("load-module %1 %2")
+                            .arg(QString::fromLatin1(kCaptureSinkModule),
+                                 QString::fromStdString(captureSinkModuleArguments()))},
+            GetParam().program);
+        ASSERT_TRUE(server->start()) << server->log().toStdString();
+        ASSERT_TRUE(waitUntil([this] {
+            const auto sinks = pactl(server->address(), {"list", "short", "sinks"});
+            return sinks && sinks->contains(QString::fromLatin1(kCaptureSinkName));
+        })) << "the capture sink never appeared";
+    }
+    void TearDown() override {
+        if (stopped)
+            answer();
+        delegate.reset();
+        store.reset();
+        OveltaVidmixStore::setShared(nullptr);
+        parts = {};
+        switcher.reset();
+        AlertPresenter::setCurrent(nullptr);
+        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    // The server holds its answers (stopped) while the program connects and makes its switcher.
+    void connectWhileTheServerIsStopped(const QString& recordPath = {}) {
+        ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+        stopped = true;
+        platform::PulseAudioHardware::Options options;
+        options.server = server->address().toStdString();
+        hardware = std::make_shared<platform::PulseAudioHardware>(options);
+        stash::AudioDevice::reinitialize(hardware);
+        ASSERT_FALSE(hardware->hasReadDevices());
+        AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
+        deps.daemon = daemon;
+        deps.outputSwitchRecordPath = recordPath;
+        const std::string address = server->address().toStdString();
+        deps.makePlaythrough = [address] {
+            return std::make_shared<MBWAVAudioPlaythroughImpl>(MBWAVAudioPlaythroughImpl::Options{address});
+        };
+        switcher = AppAudioCaptureDeviceSwitcherImpl::create(true, std::move(deps));
+        ASSERT_FALSE(switcher->canSwitch());
+        parts.switcher = switcher;
+        parts.levelsMonitor = std::make_shared<MBWAVFAudioLevelsMonitorImpl>();
+        delegate = std::make_unique<AppDelegate>(parts);
+    }
+    void answer() {
+        ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+        stopped = false;
+    }
+    // The main start's part, with no turn of the main queue before the set-up.
+    void setUpAppAudio(bool appAudio) {
+        WorldState state;
+        state.recording.setRecordAppAudio(appAudio);
+        store = OveltaVidmixStore::makeStore(state);
+        delegate->store = store;
+        delegate->recordingSlice = recordingSlice(store);
+        delegate->setupAppAudio();
+    }
+    std::string defaultSink() {
+        const auto answer = pactl(server->address(), {"get-default-sink"});
+        return answer ? answer->trimmed().toStdString() : std::string();
+    }
+    bool playingThrough() { return testing_support::sinkInputsOn(server->address(), kRealSink) == 1; }
+
+    QTemporaryDir folder;
+    std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
+    std::unique_ptr<testing_support::PrivatePulseServer> server;
+    bool stopped = false;
+    std::shared_ptr<platform::PulseAudioHardware> hardware;
+    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>();
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher;
+    AppAudioParts parts;
+    std::shared_ptr<OveltaVidmixStore> store;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_P(AppAudioAtStart, TheSavedSettingSwitchesOnWithTheCaptureDevicePresentWhenTheServerAnswersLate) {
+    connectWhileTheServerIsStopped();
+    if (GetParam().answers == ServerAnswers::beforeTheSetUpUnnoticed) {
+        answer();
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "the audio server never answered";
+    }
+    setUpAppAudio(true);
+    if (GetParam().answers == ServerAnswers::afterTheSetUp) {
+        EXPECT_FALSE(switcher->isSwitched());
+        answer();
+    }
+    EXPECT_TRUE(waitUntil([&] { return switcher->isSwitched() && defaultSink() == kCaptureSinkName && playingThrough(); }))
+        << "not switched on; default sink " << defaultSink();
+    EXPECT_EQ(alerts->shownCount(), 0u) << (alerts->shownCount() ? alerts->shown()[0].alert.informativeText.toStdString() : "");
+    EXPECT_TRUE(store->state().recording.recordAppAudio());
+
+    // And off gives the output back.
+    delegate->recordingSlice->dispatch(RecordAppAudio{false}, QStringLiteral("App Audio"));
+    EXPECT_TRUE(waitUntil([&] { return !switcher->isSwitched(); }));
+    EXPECT_EQ(defaultSink(), kRealSink.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppAudioAtStart,
+    ::testing::Values(StartCase{"PulseAudioAnswersAfterTheSetUp", AudioServerProgram::pulseAudio, ServerAnswers::afterTheSetUp},
+                      StartCase{"PulseAudioAnswersBeforeTheSetUpUnnoticed", AudioServerProgram::pulseAudio,
+                                ServerAnswers::beforeTheSetUpUnnoticed},
+                      StartCase{"PipeWireAnswersAfterTheSetUp", AudioServerProgram::pipeWire, ServerAnswers::afterTheSetUp},
+                      StartCase{"PipeWireAnswersBeforeTheSetUpUnnoticed", AudioServerProgram::pipeWire,
+                                ServerAnswers::beforeTheSetUpUnnoticed}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// A process that has ended and been reaped: the copy that switched and was killed.
+pid_t endedProcess() {
+    pid_t pid = -1;
+    char program[] = "true";
+    char* argv[] = {program, nullptr};
+    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class LeftOnTheCaptureSink : public AppAudioAtStart {};
+
+// The output left on the capture sink by a copy that is gone, as its record says: the start puts it back whatever
+// the setting, before it switches on (which would otherwise take the capture sink for the output to return to).
+TEST_P(LeftOnTheCaptureSink, TheStartPutsTheOutputBackBeforeItSwitchesOn) {
+    const bool appAudio = GetParam().appAudio;
+    ASSERT_TRUE(pactl(server->address(), {"set-default-sink", QString::fromLatin1(kCaptureSinkName)}));
+    ASSERT_TRUE(waitUntil([&] { return defaultSink() == kCaptureSinkName; }));
+    const QString record = folder.filePath(QStringLiteral("state/app-audio-output.ini"));
+    OutputSwitchRecord left{OutputSwitchOwner::thisProcess(), kRealSink};
+    left.owner.pid = endedProcess();
+    ASSERT_GT(left.owner.pid, 0);
+    ASSERT_TRUE(left.write(record));
+
+    connectWhileTheServerIsStopped(record);
+    setUpAppAudio(appAudio);
+    answer();
+    if (appAudio) {
+        EXPECT_TRUE(waitUntil([&] { return switcher->isSwitched() && playingThrough(); }));
+        EXPECT_EQ(defaultSink(), kCaptureSinkName);
+        delegate->recordingSlice->dispatch(RecordAppAudio{false}, QStringLiteral("App Audio"));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !switcher->isSwitched() && defaultSink() == kRealSink.toStdString(); }))
+        << "default sink " << defaultSink();
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOnTheCaptureSink,
+    ::testing::Values(StartCase{"PulseAudioOff", AudioServerProgram::pulseAudio, ServerAnswers::afterTheSetUp, false},
+                      StartCase{"PulseAudioOn", AudioServerProgram::pulseAudio, ServerAnswers::afterTheSetUp, true},
+                      StartCase{"PipeWireOff", AudioServerProgram::pipeWire, ServerAnswers::afterTheSetUp, false},
+                      StartCase{"PipeWireOn", AudioServerProgram::pipeWire, ServerAnswers::afterTheSetUp, true}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mbw

@@ -84,6 +84,8 @@ protected:
         if (previewUID)
             state.recording.setSelectedPreviewDeviceID(previewUID);
         store = OveltaVidmixStore::makeStore(state);
+        // As the main start sets it.
+        store->setOnlyNamedActions(true);
         clock.settle();
         delegate = std::make_unique<AppDelegate>(audio.parts);
         delegate->store = store;
@@ -196,22 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchStates,
     ::testing::Values(
         LaunchCase{"OffSwitchesBackWithForceUnmonitorsStopsAndRegistersTheListener", false, true, true,
-                   {"switchBack force", "previewRunning false", "setPreviewAudioDevice <proxy>"},
+                   {"putBackLeftOutput", "switchBack force", "previewRunning false", "setPreviewAudioDevice <proxy>"},
                    {"monitor 0", "stop", "addListener AppAudioLevel"},
                    "AppAudio is enabled: false"},
         LaunchCase{"OffWithoutDriverDoesTheSame", false, false, false,
-                   {"switchBack force", "previewRunning false", "setPreviewAudioDevice <proxy>"},
+                   {"putBackLeftOutput", "switchBack force", "previewRunning false", "setPreviewAudioDevice <proxy>"},
                    {"monitor 0", "stop", "addListener AppAudioLevel"},
                    ""},
         LaunchCase{"OnWithDriverSwitchesToTheProxyAndStartsTheMeter", true, true, true,
-                   {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice <proxy>"},
+                   {"putBackLeftOutput", "setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true",
+                    "setPreviewAudioDevice <proxy>"},
                    {"setLevelSources 1", "start", "addListener AppAudioLevel"},
                    "Switched default output to App Audio and routing back to: Speakers"},
         LaunchCase{"OnWithDriverButNoSessionMetersNothing", true, true, false,
-                   {"setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true", "setPreviewAudioDevice <proxy>"},
+                   {"putBackLeftOutput", "setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true",
+                    "setPreviewAudioDevice <proxy>"},
                    {"addListener AppAudioLevel"},
                    "Could not get an audio playthrough session from the Switcher, cannot do level monitoring"},
-        LaunchCase{"OnWithoutDriverOnlyLogsTheError", true, false, true, {"setPreviewAudioDevice <proxy>"}, {},
+        LaunchCase{"OnWithoutDriverOnlyLogsTheError", true, false, true, {"putBackLeftOutput", "setPreviewAudioDevice <proxy>"}, {},
                    "ERROR: No MBW Audio Capture device. Ignored"}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
@@ -227,7 +231,7 @@ TEST_F(AppAudioTest, UnmonitoringThatThrowsIsLoggedAndTheMonitorStillStops) {
 TEST_F(AppAudioTest, OnlyChangedValuesAreActedOnAndAChosenPreviewDeviceIsUsed) {
     installDriver();
     launch(true, QStringLiteral("Headphones"));
-    EXPECT_EQ(audio.switcher->calls().first(), QStringLiteral("setAudioPreviewDevice Headphones"));
+    EXPECT_EQ(audio.switcher->calls().at(1), QStringLiteral("setAudioPreviewDevice Headphones"));
     EXPECT_EQ(audio.switcher->calls().last(), QStringLiteral("setPreviewAudioDevice Headphones"));
     audio.switcher->clearCalls();
     audio.monitor->clearCalls();
@@ -263,7 +267,7 @@ TEST_F(AppAudioTest, AfterAnUninstallTheSavedSettingDoesNotTryToSwitchOn) {
     EXPECT_EQ(alerts->shownCount(), 0u);
 }
 
-TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
+TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTurnsTheSettingOff) {
     installDriver();
     audio.switcher->failSwitchOnWith(QStringLiteral("Cannot start audio preview"));
     audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
@@ -273,21 +277,77 @@ TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
     EXPECT_EQ(alerts->shown()[0].alert.informativeText, QStringLiteral("Cannot start audio preview"));
     EXPECT_TRUE(alerts->shown()[0].onMainThread);
     EXPECT_EQ(logged("Could not enable application-audio capture: Cannot start audio preview"), 1);
-    EXPECT_TRUE(store->state().recording.recordAppAudio());
-    // The meter still starts, and the preview is asked to run.
-    EXPECT_EQ(audio.monitor->calls(), (QStringList{"setLevelSources 1", "start", "addListener AppAudioLevel"}));
+    // The settings no longer show application audio on, and what the attempt started is undone; no undo step.
+    EXPECT_FALSE(store->state().recording.recordAppAudio());
+    EXPECT_FALSE(store->undoManager()->canUndo());
+    EXPECT_EQ(audio.switcher->calls().mid(2), (QStringList{"switchOn", "previewRunning true",
+                                                           "setPreviewAudioDevice <proxy>", "switchBack force",
+                                                           "previewRunning false"})
+                                                  .replaceInStrings(QStringLiteral("<proxy>"), proxyUID()));
+    EXPECT_EQ(audio.monitor->calls(), (QStringList{"setLevelSources 1", "start", "addListener AppAudioLevel",
+                                                   "monitor 0", "stop", "addListener AppAudioLevel"}));
 
-    setAppAudio(false);
-    EXPECT_EQ(alerts->shownCount(), 1u);
+    // Each attempt of the user's is told once.
     setAppAudio(true);
     EXPECT_EQ(alerts->shownCount(), 2u);
-    EXPECT_TRUE(store->state().recording.recordAppAudio());
+    EXPECT_FALSE(store->state().recording.recordAppAudio());
 
     audio.switcher->succeedSwitchOn();
-    setAppAudio(false);
     setAppAudio(true);
     EXPECT_EQ(alerts->shownCount(), 2u);
+    EXPECT_TRUE(store->state().recording.recordAppAudio());
 }
+
+// The server's devices come some time after the start: a switch asked before is no missing driver. It waits for
+// them, and an output a gone copy left on the capture device is put back before the switch on.
+TEST_F(AppAudioTest, ASwitchAskedBeforeTheDevicesAreReadWaitsForThemAndALeftOutputIsPutBackFirst) {
+    installDriver();
+    audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
+    hardware->setDevicesRead(false);
+    launch(true);
+    EXPECT_FALSE(audio.switcher->calls().contains(QStringLiteral("switchOn")));
+    EXPECT_FALSE(audio.switcher->calls().contains(QStringLiteral("putBackLeftOutput")));
+    EXPECT_EQ(logged("ERROR: No MBW Audio Capture device. Ignored"), 0);
+    EXPECT_EQ(alerts->shownCount(), 0u);
+    audio.switcher->clearCalls();
+
+    hardware->setDevicesRead(true);
+    clock.settle();
+    EXPECT_EQ(audio.switcher->calls(),
+              (QStringList{"putBackLeftOutput", "setAudioPreviewDevice <proxy>", "switchOn", "previewRunning true"})
+                  .replaceInStrings(QStringLiteral("<proxy>"), proxyUID()));
+    EXPECT_EQ(audio.monitor->calls().mid(audio.monitor->calls().size() - 3),
+              (QStringList{"setLevelSources 1", "start", "addListener AppAudioLevel"}));
+    EXPECT_EQ(alerts->shownCount(), 0u);
+    EXPECT_TRUE(store->state().recording.recordAppAudio());
+
+    // Later device changes look for no left output again and switch nothing on twice.
+    audio.switcher->clearCalls();
+    hardware->addDevice({.uid = "USBHeadset", .name = "USB Headset", .outputChannels = 2});
+    clock.settle();
+    EXPECT_TRUE(audio.switcher->calls().isEmpty()) << audio.switcher->calls().join(", ").toStdString();
+}
+
+// Without the capture device the setting waits: the device coming (the driver installed, or loaded late by the
+// server) switches on, unless the setting went off meanwhile.
+class DriverLater : public AppAudioTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DriverLater, TheCaptureDeviceComingSwitchesOnOnlyWhileTheSettingIsOn) {
+    const bool turnedOffMeanwhile = GetParam();
+    launch(true);
+    EXPECT_EQ(logged("ERROR: No MBW Audio Capture device. Ignored"), 1);
+    if (turnedOffMeanwhile)
+        setAppAudio(false);
+    audio.switcher->clearCalls();
+    installDriver();
+    EXPECT_EQ(audio.switcher->calls().contains(QStringLiteral("switchOn")), !turnedOffMeanwhile)
+        << audio.switcher->calls().join(", ").toStdString();
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverLater, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "TurnedOffMeanwhile" : "StillOn");
+});
 
 // ---- The level listener
 

@@ -306,17 +306,11 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
         if (!audioSwitcher->switchOutputToCaptureDevice(&error)) {
             log()->error("Could not enable application-audio capture: {}", error.localizedDescription());
-            // The user hears of each attempt that failed once, and the setting goes off: left on, the recording
-            // settings would show application audio enabled while recordings get none. Ticking it tries again.
+            // The setting stays on; the user hears of each attempt that failed once.
             Alert alert;
             alert.messageText = QCoreApplication::translate("AppAudio", "Could not enable application audio");
             alert.informativeText = error.localizedDescription();
             AlertPresenter::current()->present(alert, [](AlertResult) {});
-            // After this call's closing steps; no undo step.
-            platform::DispatchQueue::main()->async([self = QPointer<AppDelegate>(this)] {
-                if (self && self->recordingSlice && self->recordingSlice->state().recordAppAudio())
-                    self->recordingSlice->dispatch(RecordAppAudio{false});
-            });
         } else if (const auto physical = audioSwitcher->actualPhysicalPreviewOutputDevice()) {
             log()->verbose("Switched default output to {} and routing back to: {}", nameOf(captureDevice),
                            nameOf(physical));

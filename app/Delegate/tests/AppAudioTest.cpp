@@ -267,7 +267,7 @@ TEST_F(AppAudioTest, AfterAnUninstallTheSavedSettingDoesNotTryToSwitchOn) {
     EXPECT_EQ(alerts->shownCount(), 0u);
 }
 
-TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTurnsTheSettingOff) {
+TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
     installDriver();
     audio.switcher->failSwitchOnWith(QStringLiteral("Cannot start audio preview"));
     audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
@@ -277,25 +277,20 @@ TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTurnsTheSettingOff) {
     EXPECT_EQ(alerts->shown()[0].alert.informativeText, QStringLiteral("Cannot start audio preview"));
     EXPECT_TRUE(alerts->shown()[0].onMainThread);
     EXPECT_EQ(logged("Could not enable application-audio capture: Cannot start audio preview"), 1);
-    // The settings no longer show application audio on, and what the attempt started is undone; no undo step.
-    EXPECT_FALSE(store->state().recording.recordAppAudio());
-    EXPECT_FALSE(store->undoManager()->canUndo());
-    EXPECT_EQ(audio.switcher->calls().mid(2), (QStringList{"switchOn", "previewRunning true",
-                                                           "setPreviewAudioDevice <proxy>", "switchBack force",
-                                                           "previewRunning false"})
-                                                  .replaceInStrings(QStringLiteral("<proxy>"), proxyUID()));
-    EXPECT_EQ(audio.monitor->calls(), (QStringList{"setLevelSources 1", "start", "addListener AppAudioLevel",
-                                                   "monitor 0", "stop", "addListener AppAudioLevel"}));
+    EXPECT_TRUE(store->state().recording.recordAppAudio());
+    // The meter still starts, and the preview is asked to run.
+    EXPECT_EQ(audio.monitor->calls(), (QStringList{"setLevelSources 1", "start", "addListener AppAudioLevel"}));
 
-    // Each attempt of the user's is told once.
-    setAppAudio(true);
-    EXPECT_EQ(alerts->shownCount(), 2u);
-    EXPECT_FALSE(store->state().recording.recordAppAudio());
-
-    audio.switcher->succeedSwitchOn();
+    setAppAudio(false);
+    EXPECT_EQ(alerts->shownCount(), 1u);
     setAppAudio(true);
     EXPECT_EQ(alerts->shownCount(), 2u);
     EXPECT_TRUE(store->state().recording.recordAppAudio());
+
+    audio.switcher->succeedSwitchOn();
+    setAppAudio(false);
+    setAppAudio(true);
+    EXPECT_EQ(alerts->shownCount(), 2u);
 }
 
 // The server's devices come some time after the start: a switch asked before is no missing driver. It waits for

@@ -77,7 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"screen_denied", Authorization::authorized, true, false, Authorization::authorized, true},
         PermissionCase{"screen_denied_no_camera", Authorization::notDetermined, false, false, Authorization::authorized,
                        true},
-        PermissionCase{"microphone_denied", Authorization::authorized, true, true, Authorization::denied, true}),
+        // The window has no row for the microphone (a refusal is told when its capture asks), nor for a missing
+        // audio server, which the machine without one reads the same way.
+        PermissionCase{"microphone_denied", Authorization::authorized, true, true, Authorization::denied, false},
+        PermissionCase{"microphone_restricted_no_camera", Authorization::notDetermined, false, true,
+                       Authorization::restricted, false},
+        PermissionCase{"microphone_denied_screen_denied", Authorization::authorized, true, false,
+                       Authorization::denied, true}),
     [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
 
 // ---- The permission window holds the start
@@ -189,7 +195,11 @@ TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsWithTheFirstRunScenes
             movedTo = folder.filePath(name);
     }
     ASSERT_FALSE(movedTo.isEmpty());
-    EXPECT_TRUE(alerts->shown().front().alert.informativeText.contains(movedTo));
+    const QString told = alerts->shown().front().alert.informativeText;
+    EXPECT_TRUE(told.contains(movedTo)) << told.toStdString();
+    // It says what the user sees.
+    EXPECT_TRUE(told.contains(QStringLiteral("opens with the first-run scenes"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("starts empty"))) << told.toStdString();
     QFile kept(movedTo);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), garbage);
@@ -388,7 +398,7 @@ TEST_F(LaunchFixture, AFailedSaveIsToldOnceAndTriedAgain) {
     EXPECT_EQ(alerts->shownCount(), 1u);
 }
 
-// What cannot be read as a document at launch: the user is told, the store starts empty, and what is there stays
+// What cannot be read as a document at launch: the user is told, the first-run scenes open, and what is there stays
 // exactly as it was, also at quit.
 struct UnreadableCase {
     const char* name;
@@ -406,9 +416,12 @@ TEST_P(UnreadableDocument, IsToldAndLeftAsItIs) {
 
     launch();
     clock.advance(std::chrono::seconds(2));
-    EXPECT_EQ(alerts->shownCount(), 1u);
-    // The first-run scenes to work with, though nothing is saved over the file this run.
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    // The first-run scenes to work with, though nothing is saved over the file this run; the alert says so.
     EXPECT_EQ(delegate->store->state().scenes.scenes.size(), 6u);
+    const QString told = alerts->shown().front().alert.informativeText;
+    EXPECT_TRUE(told.contains(QStringLiteral("opens with the first-run scenes"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("starts empty"))) << told.toStdString();
     delegate->terminate();
     clock.settle();
 

@@ -16,6 +16,7 @@
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 #include "app/Views/Workspace/GeneralWindowController.h"
+#include "app/Views/Workspace/WorkspaceController.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
@@ -33,6 +34,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLayout>
@@ -364,6 +366,21 @@ void AppDelegate::feedLiveThumbnail(const Scene& scene, const platform::VideoFra
 }
 
 // ---- Windows
+
+void AppDelegate::bringToFront() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (const auto workspace = WorkspaceController::shared(); workspace && workspace->window())
+        workspace->showWindow();
+    else if (permissionsWindow) {
+        permissionsWindow->show();
+        permissionsWindow->raise();
+        permissionsWindow->activateWindow();
+    }
+    if (QWidget* alert = QApplication::activeModalWidget()) {
+        alert->raise();
+        alert->activateWindow();
+    }
+}
 
 void AppDelegate::windowDidResize(QWidget* window) {
     if (!window || !window->isWindow())

@@ -120,6 +120,22 @@ TEST_F(LaunchFixture, PermissionWindowHoldsTheStartUntilProceed) {
     EXPECT_TRUE(WorkspaceController::shared()->window()->isVisible());
 }
 
+// A later start of the program, while the permission window waits: that window comes back, and nothing of the main
+// start is made for it.
+TEST_F(LaunchFixture, ALaterStartBeforeProceedBringsThePermissionWindowBackOnly) {
+    permissions->setScreenRecordingAllowed(false);
+    launch();
+    ASSERT_NE(delegate->permissionsWindow, nullptr);
+    delegate->permissionsWindow->hide();
+
+    delegate->bringToFront();
+    clock.settle();
+
+    EXPECT_TRUE(delegate->permissionsWindow->isVisible());
+    EXPECT_EQ(WorkspaceController::shared(), nullptr);
+    EXPECT_EQ(delegate->store, nullptr);
+}
+
 TEST_F(LaunchFixture, QuittingFromThePermissionWindowSavesNothing) {
     permissions->setCaptureStatus(platform::CaptureMediaType::video, Authorization::denied);
     launch();

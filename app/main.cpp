@@ -1,7 +1,9 @@
-// Entry point: the application object, the names under which settings and window frames are kept, the one
-// application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
+// Entry point: the application object, the names under which settings and window frames are kept, the one copy
+// per user and display (a later start brings the running copy forward and ends), the one application delegate, and the quit requests that come from outside (SIGINT, SIGTERM, the session's logout), which
 // all take the delegate's one quit path. Launching finishes on the event loop's first turn.
 #include "app/Delegate/AppDelegate.h"
+#include "app/Delegate/SingleInstance.h"
+#include "app/Model/Store/WorldDocument.h"
 #include "app/Views/Pickers/InstallPickers.h"
 #include "app/Views/Properties/Properties.h"
 #include "app/Views/Scene/ScenesListEditor.h"
@@ -29,6 +31,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <cstdio>
 
@@ -82,6 +85,15 @@ QStringList unusableSettingsFiles(const QString& organisation, const QString& ap
     return unusable;
 }
 
+// The workspace folder that names this copy's document; empty when it cannot be told.
+QString workspaceFolder() {
+    try {
+        return mbw::WorldDocument::folder();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +104,40 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(name);
     QCoreApplication::setApplicationName(name);
     QCoreApplication::setApplicationVersion(bundle.version());
+
+    // Before anything reads the settings or the document: a second copy would show and save the same ones.
+    mbw::SingleInstance instance(
+        mbw::SingleInstance::defaultPlace(name, mbw::SingleInstance::currentDisplay(), workspaceFolder()));
+    switch (instance.claim()) {
+    case mbw::SingleInstance::Claim::thisCopy:
+        // Until the delegate is made, only a box of main()'s own can be showing.
+        instance.onAnotherStart = [] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                box->raise();
+                box->activateWindow();
+            }
+        };
+        if (!instance.problem().isEmpty())
+            std::fprintf(stderr, "%s: a later start cannot reach this one: %s\n", qPrintable(name),
+                         qPrintable(instance.problem()));
+        break;
+    case mbw::SingleInstance::Claim::unguarded:
+        std::fprintf(stderr, "%s: runs without checking for another copy: %s\n", qPrintable(name),
+                     qPrintable(instance.problem()));
+        break;
+    case mbw::SingleInstance::Claim::otherCameForward:
+        std::fprintf(stderr, "%s is already running; its window was brought forward\n", qPrintable(name));
+        return 0;
+    case mbw::SingleInstance::Claim::otherDidNotAnswer: {
+        const QString message =
+            QStringLiteral("%1 is already running, but it did not come forward. Switch to its window, or end it and "
+                           "start %1 again.")
+                .arg(name);
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        QMessageBox::information(nullptr, name, message);
+        return 1;
+    }
+    }
     if (const QStringList unusable = unusableSettingsFiles(name, name); !unusable.isEmpty()) {
         const QString message = QStringLiteral("%1 cannot start: its settings file %2 is not a regular file. Move it "
                                                "away and start again.")
@@ -113,6 +159,7 @@ int main(int argc, char** argv) {
     auto owned = std::make_unique<mbw::AppDelegate>();
     mbw::AppDelegate& delegate = *owned;
     mbw::setSharedApplicationDelegate(&delegate);
+    instance.onAnotherStart = [&delegate] { delegate.bringToFront(); };
 
     if (!forwardQuitSignals(&delegate, [&delegate] { delegate.terminate(); }))
         std::fprintf(stderr, "%s: SIGINT and SIGTERM will end the program without saving\n", qPrintable(name));
@@ -131,6 +178,7 @@ int main(int argc, char** argv) {
 
     // Everything the run made goes now, windows first, while the libraries and the logging it calls on its way
     // out still exist: left to the end of the process, the windows' slots would outlive them.
+    instance.onAnotherStart = nullptr;
     mbw::setSharedApplicationDelegate(nullptr);
     mbw::PresentationWindowController::hidePresentation();
     mbw::WorkspaceController::setShared(nullptr);

@@ -16,6 +16,7 @@
 #include "app/Views/Helpers/Constants.h"
 #include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
 #include "app/Views/Workspace/GeneralWindowController.h"
+#include "app/Views/Workspace/WorkspaceController.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
 #include "MBWShared2/Alerts/AlertPresenter.h"
@@ -32,16 +33,14 @@
 #include "MBWVideo2/Logging/V2Logging.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Permissions/PermissionAuthority.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QSettings>
 
-#include <chrono>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -58,39 +57,6 @@ QPointer<QObject>& delegateSlot() {
 const QString kPermissionsFrameName = QStringLiteral("Ovelta Vidmixer Permissions");
 const QString kDataWindowFrameName = QStringLiteral("Ovelta Vidmixer DataMgr");
 constexpr QSize kPermissionsWindowSize{480, 300};
-
-// How long the launch waits for the microphone's reading. A server that refuses this client says so at once; an
-// address where nothing answers (a hung server, a TCP address a firewall swallows) would hold the first window for
-// the reading's whole timeout. Unread by then, the microphone is no question: a refusal is still told when its
-// capture asks.
-constexpr std::chrono::seconds kMicrophoneReadingWait{1};
-
-// The microphone's status, read on the global queue; not determined when the reading takes longer than `wait` (it
-// ends on its own, unheard).
-int microphoneStatusWithin(const std::shared_ptr<platform::PermissionAuthority>& authority,
-                           std::chrono::milliseconds wait) {
-    auto reading = std::make_shared<std::promise<int>>();
-    std::future<int> status = reading->get_future();
-    platform::DispatchQueue::global()->async([authority, reading] {
-        reading->set_value(authority->captureAuthorizationStatus(platform::CaptureMediaType::audio));
-    });
-    return status.wait_for(wait) == std::future_status::ready ? status.get()
-                                                              : platform::CaptureAuthorization::notDetermined;
-}
-
-// Whether the permission window must ask before the main start: a camera that is there but not usable, a screen
-// that cannot be recorded, or a microphone refused. A camera that is undecided because there is none is no question,
-// nor is a microphone without an audio server (undecided: the recording panel says the server is missing).
-bool permissionsNeedAnswer() {
-    const auto authority = platform::PermissionAuthority::current();
-    namespace Authorization = platform::CaptureAuthorization;
-    const int camera = authority->captureAuthorizationStatus(platform::CaptureMediaType::video);
-    const bool cameraUnanswered = camera != Authorization::authorized && !PermissionPromptPanel::noCameraToAsk();
-    if (cameraUnanswered || !authority->canRecordScreen())
-        return true;
-    const int microphone = microphoneStatusWithin(authority, kMicrophoneReadingWait);
-    return microphone == Authorization::denied || microphone == Authorization::restricted;
-}
 
 void restoreOrCentre(QWidget* window, const QString& frameName, QSize size) {
     window->resize(size);
@@ -117,11 +83,12 @@ void tellAboutUnreadableDocument(const WorldLoadResult& loaded) {
     alert.style = AlertStyle::warning;
     alert.messageText = QStringLiteral("Your saved workspace could not be read");
     if (loaded.outcome == WorldLoadOutcome::movedAside && loaded.movedAsideTo) {
-        alert.informativeText = QStringLiteral("It was moved to %1 and the workspace starts empty. Reason: %2")
+        alert.informativeText = QStringLiteral("It was moved to %1, and the workspace opens with the first-run "
+                                               "scenes. Reason: %2")
                                     .arg(*loaded.movedAsideTo, loaded.error);
     } else {
-        alert.informativeText = QStringLiteral("%1 is left as it is, and nothing will be saved until the next "
-                                               "start. Reason: %2")
+        alert.informativeText = QStringLiteral("The workspace opens with the first-run scenes. %1 is left as it is, "
+                                               "and nothing will be saved until the next start. Reason: %2")
                                     .arg(loaded.path, loaded.error);
     }
     AlertPresenter::current()->present(alert, [](AlertResult) {});
@@ -223,7 +190,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     AVCaptureDeviceExtensions::optInToSeeingiOSDevicesAsCameras();
 
-    if (!permissionsNeedAnswer()) {
+    if (!PermissionPromptPanel::aRowNeedsTheUser()) {
         startMainApp();
         return;
     }
@@ -347,15 +314,15 @@ void AppDelegate::startMainApp() {
     }
     WorkspaceSlots::programOutput() = offscreenRenderer ? offscreenRenderer->renderingPreview() : nullptr;
 
-    // 11 and 12. Analytics.
-    analytics->askUserAboutStatisticsCollectionIfNeeded();
-    setupAnalytics();
-
     followMenuState(mainMenu_, *this);
 
     // 13 and 14. The workspace and application audio.
     showWorkspace();
     setupAppAudio();
+
+    // 11 and 12. Analytics: the question is asked over the workspace, never before the program's window is there.
+    analytics->askUserAboutStatisticsCollectionIfNeeded();
+    setupAnalytics();
 
     if (loaded.outcome == WorldLoadOutcome::movedAside || loaded.outcome == WorldLoadOutcome::unreadable)
         tellAboutUnreadableDocument(loaded);
@@ -399,6 +366,21 @@ void AppDelegate::feedLiveThumbnail(const Scene& scene, const platform::VideoFra
 }
 
 // ---- Windows
+
+void AppDelegate::bringToFront() {
+    MBW_ASSERT_MAIN_QUEUE();
+    if (const auto workspace = WorkspaceController::shared(); workspace && workspace->window())
+        workspace->showWindow();
+    else if (permissionsWindow) {
+        permissionsWindow->show();
+        permissionsWindow->raise();
+        permissionsWindow->activateWindow();
+    }
+    if (QWidget* alert = QApplication::activeModalWidget()) {
+        alert->raise();
+        alert->activateWindow();
+    }
+}
 
 void AppDelegate::windowDidResize(QWidget* window) {
     if (!window || !window->isWindow())

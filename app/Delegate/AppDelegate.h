@@ -154,6 +154,10 @@ public:
     void feedLiveThumbnail(const Scene& scene, const platform::VideoFrame& sampleBuffer);
 
     // ---- Windows and quit (AppDelegate.cpp).
+    // A later start of the program asked this copy to come forward: the workspace is shown (also when hidden or
+    // minimised) and activated, or the permission window before the main start; an alert waiting for an answer stays
+    // above them and is activated in their place. Opens nothing that the launch has not opened yet.
+    void bringToFront();
     std::shared_ptr<platform::UndoManager> windowWillReturnUndoManager() const { return undoManager; }
     void windowDidResize(QWidget* window);
     void windowDidBecomeKey(QWidget* window);

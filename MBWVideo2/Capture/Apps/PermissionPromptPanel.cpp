@@ -143,6 +143,15 @@ bool PermissionPromptPanel::noCameraToAsk() {
     return true;
 }
 
+bool PermissionPromptPanel::aRowNeedsTheUser() {
+    const auto authority = platform::PermissionAuthority::current();
+    const bool cameraNeedsTheUser =
+        authority->captureAuthorizationStatus(platform::CaptureMediaType::video) !=
+            platform::CaptureAuthorization::authorized &&
+        !noCameraToAsk();
+    return cameraNeedsTheUser || !authority->canRecordScreen();
+}
+
 PermissionPromptPanel::PermissionPromptPanel(std::function<void()> onProceed, QWidget* parent)
     : QDialog(parent),
       // A machine without a camera has nothing to grant: it may go on.

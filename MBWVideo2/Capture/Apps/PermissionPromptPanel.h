@@ -61,6 +61,9 @@ public:
     static bool doWeNeedToPrompt();
     // The camera is undecided only because the machine has none: nothing to answer. Only reads.
     static bool noCameraToAsk();
+    // Whether one of the panel's rows needs the user: a camera that is there but not granted, or a screen that
+    // cannot be recorded. What the panel shows no row for (the microphone) never opens it. Only reads.
+    static bool aRowNeedsTheUser();
 
     // `onProceed` runs when the bottom button lets the program go on (may be empty).
     explicit PermissionPromptPanel(std::function<void()> onProceed = {}, QWidget* parent = nullptr);

@@ -7,9 +7,11 @@
 
 #include "app/Logging/AppLogging.h"
 
+#include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWShared2/Utils/MenuTags.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
 #include "Platform/Movie/testing/MovieProbe.h"
@@ -77,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"screen_denied", Authorization::authorized, true, false, Authorization::authorized, true},
         PermissionCase{"screen_denied_no_camera", Authorization::notDetermined, false, false, Authorization::authorized,
                        true},
-        PermissionCase{"microphone_denied", Authorization::authorized, true, true, Authorization::denied, true}),
+        // The window has no row for the microphone (a refusal is told when its capture asks), nor for a missing
+        // audio server, which the machine without one reads the same way.
+        PermissionCase{"microphone_denied", Authorization::authorized, true, true, Authorization::denied, false},
+        PermissionCase{"microphone_restricted_no_camera", Authorization::notDetermined, false, true,
+                       Authorization::restricted, false},
+        PermissionCase{"microphone_denied_screen_denied", Authorization::authorized, true, false,
+                       Authorization::denied, true}),
     [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
 
 // ---- The permission window holds the start
@@ -112,6 +120,22 @@ TEST_F(LaunchFixture, PermissionWindowHoldsTheStartUntilProceed) {
     EXPECT_TRUE(WorkspaceController::shared()->window()->isVisible());
 }
 
+// A later start of the program, while the permission window waits: that window comes back, and nothing of the main
+// start is made for it.
+TEST_F(LaunchFixture, ALaterStartBeforeProceedBringsThePermissionWindowBackOnly) {
+    permissions->setScreenRecordingAllowed(false);
+    launch();
+    ASSERT_NE(delegate->permissionsWindow, nullptr);
+    delegate->permissionsWindow->hide();
+
+    delegate->bringToFront();
+    clock.settle();
+
+    EXPECT_TRUE(delegate->permissionsWindow->isVisible());
+    EXPECT_EQ(WorkspaceController::shared(), nullptr);
+    EXPECT_EQ(delegate->store, nullptr);
+}
+
 TEST_F(LaunchFixture, QuittingFromThePermissionWindowSavesNothing) {
     permissions->setCaptureStatus(platform::CaptureMediaType::video, Authorization::denied);
     launch();
@@ -128,6 +152,32 @@ TEST_F(LaunchFixture, QuittingFromThePermissionWindowSavesNothing) {
     // A second request (the window closing as the program ends) is the same quit.
     delegate->terminate();
     EXPECT_FALSE(documentExists());
+}
+
+// ---- The statistics question
+
+// Due at the fifth start (four reported before): asked over the workspace window, which is shown by then, and
+// answered before this start is reported, so the report knows the answer.
+TEST_F(LaunchFixture, TheStatisticsQuestionIsAskedOverTheShownWorkspace) {
+    const auto defaults = platform::UserDefaults::standard();
+    defaults->setValue(QLatin1String(GoogleAnalyticsNew::kApplicationLaunchCount), 4);
+    int asked = 0;
+    bool workspaceShown = false;
+    alerts->setOnShow([&](const Alert& alert) {
+        if (alert.messageText != QStringLiteral("Help us improve the app!"))
+            return;
+        ++asked;
+        const auto workspace = WorkspaceController::shared();
+        workspaceShown = workspace && workspace->window() && workspace->window()->isVisible();
+    });
+    alerts->answerWith(kAlertSecondButtonReturn);
+
+    launch();
+
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(workspaceShown) << "the question came before the workspace window";
+    EXPECT_FALSE(GoogleAnalyticsNew::allowStatisticsCollection());
+    EXPECT_EQ(defaults->integerForKey(QLatin1String(GoogleAnalyticsNew::kApplicationLaunchCount)), 5);
 }
 
 // ---- The saved document
@@ -189,7 +239,11 @@ TEST_F(LaunchFixture, DocumentMovedAsideIsToldOnceAndStartsWithTheFirstRunScenes
             movedTo = folder.filePath(name);
     }
     ASSERT_FALSE(movedTo.isEmpty());
-    EXPECT_TRUE(alerts->shown().front().alert.informativeText.contains(movedTo));
+    const QString told = alerts->shown().front().alert.informativeText;
+    EXPECT_TRUE(told.contains(movedTo)) << told.toStdString();
+    // It says what the user sees.
+    EXPECT_TRUE(told.contains(QStringLiteral("opens with the first-run scenes"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("starts empty"))) << told.toStdString();
     QFile kept(movedTo);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), garbage);
@@ -388,7 +442,7 @@ TEST_F(LaunchFixture, AFailedSaveIsToldOnceAndTriedAgain) {
     EXPECT_EQ(alerts->shownCount(), 1u);
 }
 
-// What cannot be read as a document at launch: the user is told, the store starts empty, and what is there stays
+// What cannot be read as a document at launch: the user is told, the first-run scenes open, and what is there stays
 // exactly as it was, also at quit.
 struct UnreadableCase {
     const char* name;
@@ -406,9 +460,12 @@ TEST_P(UnreadableDocument, IsToldAndLeftAsItIs) {
 
     launch();
     clock.advance(std::chrono::seconds(2));
-    EXPECT_EQ(alerts->shownCount(), 1u);
-    // The first-run scenes to work with, though nothing is saved over the file this run.
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    // The first-run scenes to work with, though nothing is saved over the file this run; the alert says so.
     EXPECT_EQ(delegate->store->state().scenes.scenes.size(), 6u);
+    const QString told = alerts->shown().front().alert.informativeText;
+    EXPECT_TRUE(told.contains(QStringLiteral("opens with the first-run scenes"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("starts empty"))) << told.toStdString();
     delegate->terminate();
     clock.settle();
 

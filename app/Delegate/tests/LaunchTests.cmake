@@ -13,3 +13,21 @@ mbw_add_gtest(NAME LaunchWithoutAudioServerTests GROUP DelegateAudioJoinedTests
           ${PROJECT_SOURCE_DIR}/Platform/Capture/tests/PulseTsanSuppressions.cpp
   LINKS ${OVELTA_SHELL_PARTS} PlatformCapture PlatformPermissions PlatformFoundation PlatformMovieTesting Qt6::Test
   LABELS gui audio MAIN gui)
+
+# The one-copy guard in this process.
+mbw_add_gtest(NAME LaunchSingleInstanceTests GROUP DelegateJoinedTests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/LaunchSingleInstanceTest.cpp
+  LINKS ${OVELTA_SHELL_PARTS}
+  LABELS gui MAIN gui)
+
+# The program itself started again while it runs, on the test services' X server and window manager.
+pkg_check_modules(LAUNCH_ONE_COPY_XCB REQUIRED IMPORTED_TARGET xcb)
+mbw_add_gtest(NAME LaunchOneCopyTests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/LaunchOneCopyTest.cpp
+  LINKS PkgConfig::LAUNCH_ONE_COPY_XCB Qt6::Test
+  LABELS x11 MAIN gui TIMEOUT 300)
+if(TARGET LaunchOneCopyTests)
+  # The program is made after this folder is read; the names resolve when the build is generated.
+  add_dependencies(LaunchOneCopyTests ovelta-vidmixer)
+  target_compile_definitions(LaunchOneCopyTests PRIVATE OVELTA_PROGRAM="$<TARGET_FILE:ovelta-vidmixer>")
+endif()

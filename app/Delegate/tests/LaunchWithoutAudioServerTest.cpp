@@ -3,7 +3,7 @@
 // screen are granted. No permission window opens for the missing server; the microphone saved in the document is
 // taken when the server comes, and its capturer starts and delivers sound, with no undo step and nothing saved
 // changed; the server going away and coming back leaves that capturer to find it again. And the launch with an
-// address where something takes the connection and never answers: the first window does not wait for it.
+// address where something takes the connection and never answers: the launch never calls it.
 #include "LaunchFixture.h"
 
 #include "app/Model/Store/Recording/OffscreenRendererWriter.h"
@@ -192,8 +192,6 @@ public:
                      ::listen(listener_, 8) == 0;
     }
     ~SilentServer() {
-        if (caller_ >= 0)
-            ::close(caller_);
         if (listener_ >= 0)
             ::close(listener_);
     }
@@ -201,30 +199,22 @@ public:
     SilentServer& operator=(const SilentServer&) = delete;
 
     bool listening() const { return listening_; }
-    // Takes the first caller, waiting up to a minute for it; false when none came.
-    bool takeCaller() {
+    // Whether a caller waits to be taken, now.
+    bool callerPending() const {
         pollfd waiting{listener_, POLLIN, 0};
-        if (caller_ < 0 && ::poll(&waiting, 1, 60000) == 1)
-            caller_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        return caller_ >= 0;
-    }
-    // Whether the caller taken still holds its connection (it still waits for an answer).
-    bool callerWaits() const {
-        pollfd caller{caller_, POLLRDHUP, 0};
-        return caller_ >= 0 && ::poll(&caller, 1, 0) == 0;
+        return ::poll(&waiting, 1, 0) == 1;
     }
 
 private:
     int listener_;
-    int caller_ = -1;
     bool listening_ = false;
 };
 
 class LaunchWithASilentAudioServer : public LaunchFixture {};
 
-// The launch does not wait out a microphone reading that gets no answer: the main start runs while the reading still
-// waits (here for two minutes), and no permission window opens, the microphone being undecided.
-TEST_F(LaunchWithASilentAudioServer, TheMainStartDoesNotWaitForTheMicrophonesReading) {
+// The launch does not ask an audio server at all before its main start (the permission window has no row for the
+// microphone): one that takes the connection and never answers holds nothing up and is never called.
+TEST_F(LaunchWithASilentAudioServer, TheLaunchDoesNotWaitOnTheMicrophone) {
     // Not named after the application: its name has a space, which ends an address for libpulse.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/launch-silent-XXXXXX"));
     ASSERT_TRUE(folder.isValid());
@@ -236,10 +226,9 @@ TEST_F(LaunchWithASilentAudioServer, TheMainStartDoesNotWaitForTheMicrophonesRea
                                                                  .audioServerTimeout = std::chrono::minutes(2)}));
 
     launch();
-    ASSERT_TRUE(silent.takeCaller()) << "the microphone was never read";
-    EXPECT_TRUE(silent.callerWaits()) << "the launch waited for the reading to give up";
     EXPECT_NE(delegate->store, nullptr) << "the main start ran";
     EXPECT_EQ(delegate->permissionsWindow, nullptr);
+    EXPECT_FALSE(silent.callerPending()) << "the launch read the microphone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LaunchWithoutAudioServer, ::testing::ValuesIn(testing_support::kAudioServerPrograms),

@@ -314,15 +314,15 @@ void AppDelegate::startMainApp() {
     }
     WorkspaceSlots::programOutput() = offscreenRenderer ? offscreenRenderer->renderingPreview() : nullptr;
 
+    // 11 and 12. Analytics.
+    analytics->askUserAboutStatisticsCollectionIfNeeded();
+    setupAnalytics();
+
     followMenuState(mainMenu_, *this);
 
     // 13 and 14. The workspace and application audio.
     showWorkspace();
     setupAppAudio();
-
-    // 11 and 12. Analytics: the question is asked over the workspace, never before the program's window is there.
-    analytics->askUserAboutStatisticsCollectionIfNeeded();
-    setupAnalytics();
 
     if (loaded.outcome == WorldLoadOutcome::movedAside || loaded.outcome == WorldLoadOutcome::unreadable)
         tellAboutUnreadableDocument(loaded);

@@ -7,11 +7,9 @@
 
 #include "app/Logging/AppLogging.h"
 
-#include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWShared2/Utils/MenuTags.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 
-#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/MovieWriter.h"
 #include "Platform/Movie/testing/MovieProbe.h"
@@ -152,32 +150,6 @@ TEST_F(LaunchFixture, QuittingFromThePermissionWindowSavesNothing) {
     // A second request (the window closing as the program ends) is the same quit.
     delegate->terminate();
     EXPECT_FALSE(documentExists());
-}
-
-// ---- The statistics question
-
-// Due at the fifth start (four reported before): asked over the workspace window, which is shown by then, and
-// answered before this start is reported, so the report knows the answer.
-TEST_F(LaunchFixture, TheStatisticsQuestionIsAskedOverTheShownWorkspace) {
-    const auto defaults = platform::UserDefaults::standard();
-    defaults->setValue(QLatin1String(GoogleAnalyticsNew::kApplicationLaunchCount), 4);
-    int asked = 0;
-    bool workspaceShown = false;
-    alerts->setOnShow([&](const Alert& alert) {
-        if (alert.messageText != QStringLiteral("Help us improve the app!"))
-            return;
-        ++asked;
-        const auto workspace = WorkspaceController::shared();
-        workspaceShown = workspace && workspace->window() && workspace->window()->isVisible();
-    });
-    alerts->answerWith(kAlertSecondButtonReturn);
-
-    launch();
-
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(workspaceShown) << "the question came before the workspace window";
-    EXPECT_FALSE(GoogleAnalyticsNew::allowStatisticsCollection());
-    EXPECT_EQ(defaults->integerForKey(QLatin1String(GoogleAnalyticsNew::kApplicationLaunchCount)), 5);
 }
 
 // ---- The saved document

@@ -461,4 +461,30 @@ TEST_F(PickedWindowCapture, AnotherProcessesWindowGivenThePickedWindowsNumberIsN
     EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
 }
 
+// The number given again before any attempt saw the picked window close: the list the capturer matches against
+// still names the picked window there, and a grab by number alone reads the other program's window.
+TEST_F(PickedWindowCapture, AnotherProcessesWindowTakingTheNumberBeforeTheCloseIsSeenIsNotShown) {
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000031);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && painted(picked, kMarkerColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+
+    // Closed and the number taken while the capturer's clock stands still: no attempt ran in between.
+    terminals->destroy(picked);
+    const xcb_window_t reused = terminal(other, kOtherColour, QRect(100, 100, 200, 150), 4000032, picked);
+    ASSERT_EQ(reused, picked);
+    ASSERT_TRUE(waitForServer([&] { return listed(other) && !listed(marker) && painted(reused, kOtherColour); }));
+    // What the next attempt grabs while the finder's list is older than the close.
+    const auto stale = capturer->currentWindow();
+    ASSERT_TRUE(stale);
+    ASSERT_EQ(stale->windowID(), picked);
+    EXPECT_EQ(stale->currentImage2(), nullptr) << "the picked window's record grabbed another program's window";
+    const std::size_t reusedAt = framesSoFar();
+    run(3s);
+    const auto after = centresFrom(reusedAt);
+    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "another program's window was shown";
+    EXPECT_FALSE(capturer->connected());
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
+}
+
 } // namespace

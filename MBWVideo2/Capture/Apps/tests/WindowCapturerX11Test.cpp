@@ -401,6 +401,23 @@ TEST_F(PickedWindowCapture, ClosingThePickedWindowShowsNoOtherWindowOfItsApplica
     EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0);
 }
 
+// Another terminal whose title holds the picked one, listed ahead of it (the longer title sorts first), is not
+// the window picked: the input shows the picked window from its first frame.
+TEST_F(PickedWindowCapture, AWindowWhoseTitleHoldsThePickedTitleDoesNotStandInForThePickedWindow) {
+    const xcb_window_t holder = terminal(marker + QStringLiteral(" - ssh bank"), kOtherColour,
+                                         QRect(360, 100, 200, 150), 4000041);
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000042);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(marker + QStringLiteral(" - ssh bank")); }));
+    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(holder, kOtherColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    EXPECT_TRUE(deliversFrameOf(kMarkerColour));
+    run(1s);
+    ASSERT_TRUE(capturer->currentWindow());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), picked);
+    const auto all = centresFrom(0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+}
+
 // The picked window stays the input's window while its program changes its title, and when it is withdrawn and
 // shown again with that new title it is known again; the other terminal never stands in meanwhile.
 TEST_F(PickedWindowCapture, ThePickedWindowIsFollowedThroughATitleChangeAndKnownAgainWhenItReturns) {

@@ -386,6 +386,40 @@ TEST_F(WindowCapture, ANewDescriptorStartsANewSearch) {
               prefix + QStringLiteral("No window descriptor so did nothing (will result in empty view)"));
 }
 
+// Asking the list to follow the server names no other window: the window shown, retitled by its program since it
+// was picked, stays the input's window, and another window with the picked title does not take its place.
+TEST_F(WindowCapture, AskingForContinuousUpdatesKeepsTheRetitledWindowShown) {
+    const auto terminal = [](std::uint32_t id, const char* title, qint64 pid) {
+        platform::WindowInfo info = window(id, "Terminal", title);
+        info.processID = pid;
+        return info;
+    };
+    grabber->add(terminal(1, "Marker", 100), Qt::red);
+    finder()->updateWindowsList();
+    const auto capturer = make(std::make_shared<WindowStream>(
+        QStringLiteral("window"), WindowDescriptor::fromUserChoice(QStringLiteral("Terminal"), QStringLiteral("Marker"))));
+    advance(200ms);
+    grabber->retitle(1, QStringLiteral("vim notes.txt"));
+    grabber->add(terminal(2, "Marker", 200), Qt::blue);
+    finder()->updateWindowsList();
+    advance(200ms);
+    ASSERT_EQ(capturer->currentWindow()->windowID(), 1u);
+
+    edit(capturer, [](WindowStream& s) {
+        WindowDescriptor descriptor = s.windowDescriptor();
+        descriptor.updateContinuously = true;
+        s.setWindowDescriptor(descriptor);
+    });
+    const std::size_t editedAt = received.size();
+    advance(2s);
+    ASSERT_TRUE(capturer->currentWindow());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), 1u);
+    EXPECT_TRUE(capturer->connected());
+    const auto blue = std::count_if(received.begin() + std::ptrdiff_t(editedAt), received.end(),
+                                    [](const platform::VideoFrame& f) { return colorOf(f) == QColor(Qt::blue); });
+    EXPECT_EQ(blue, 0) << "another window took the shown one's place";
+}
+
 TEST_F(WindowCapture, FollowsTheStreamsRateAndIgnoresValuesThatAreNotItsStream) {
     grabber->add(window(1, "Editor", "one"), Qt::red);
     const auto capturer = make(streamFor("Editor", std::nullopt, 10));

@@ -104,7 +104,7 @@ std::vector<WindowInfo> FakeWindowGrabber::windows() {
     return listed;
 }
 
-std::shared_ptr<PixelBuffer> FakeWindowGrabber::grab(std::uint32_t windowID) {
+std::shared_ptr<PixelBuffer> FakeWindowGrabber::grab(std::uint32_t windowID, std::optional<qint64> processID) {
     QColor fill;
     int width = kDefaultWidth;
     int height = kDefaultHeight;
@@ -112,7 +112,7 @@ std::shared_ptr<PixelBuffer> FakeWindowGrabber::grab(std::uint32_t windowID) {
         std::lock_guard lock(mutex_);
         ++grabs_[windowID];
         const Entry* entry = findLocked(windowID);
-        if (!entry || entry->failing)
+        if (!entry || entry->failing || (processID && entry->info.processID != processID))
             return nullptr;
         fill = entry->fill;
         if (entry->info.bounds) {

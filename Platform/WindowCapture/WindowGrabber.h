@@ -53,7 +53,10 @@ public:
     // The window's current picture as 32-bit BGRA, in a frame from a pool; a picture of depth 24 comes out
     // opaque. Covered parts are read too where the server keeps them (Composite). Null when the window is gone,
     // not viewable or cannot be read. Any thread.
-    virtual std::shared_ptr<PixelBuffer> grab(std::uint32_t windowID) = 0;
+    // `processID`: the process the window was listed with. The server gives a gone client's numbers to later
+    // clients, so a window with the number that names another process (or none) is another program's: null.
+    virtual std::shared_ptr<PixelBuffer> grab(std::uint32_t windowID,
+                                              std::optional<qint64> processID = std::nullopt) = 0;
 
     // Where the pointer is, in the same coordinates as WindowInfo::bounds; absent when the server cannot say.
     // Any thread.

@@ -78,6 +78,16 @@ std::optional<xcb::Property> propertyFrom(xcb_connection_t* c, xcb_get_property_
     return property;
 }
 
+// _NET_WM_PID; absent when the window names no process.
+std::optional<qint64> processOf(const std::optional<xcb::Property>& pid) {
+    if (!pid)
+        return std::nullopt;
+    const std::vector<std::uint32_t> values = xcb::items32(*pid);
+    if (values.empty() || values.front() == 0)
+        return std::nullopt;
+    return qint64(values.front());
+}
+
 bool contains(const std::vector<std::uint32_t>& items, xcb_atom_t atom) {
     return atom != XCB_ATOM_NONE && std::find(items.begin(), items.end(), atom) != items.end();
 }
@@ -102,6 +112,8 @@ struct X11WindowGrabber::Connection {
         const int border;
         // For the server to composite into our memory; none without RENDER. Set before the pixmap is shared.
         xcb_render_picture_t picture = XCB_NONE;
+        // The process the window named once its pixmap was named. Set before the pixmap is shared.
+        std::optional<qint64> process;
         ~NamedPixmap() {
             if (picture != XCB_NONE)
                 xcb_render_free_picture(c, picture);
@@ -188,11 +200,7 @@ struct X11WindowGrabber::Connection {
         if (origin) {
             info.bounds = QRectF(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
         }
-        if (pid) {
-            const std::vector<std::uint32_t> values = xcb::items32(*pid);
-            if (!values.empty() && values.front() > 0)
-                info.processID = qint64(values.front());
-        }
+        info.processID = processOf(pid);
         info.layer = layerOf(type ? xcb::items32(*type) : std::vector<std::uint32_t>{}, states);
         return info;
     }
@@ -350,10 +358,13 @@ struct X11WindowGrabber::Connection {
             return nullptr;
         const xcb_pixmap_t id = xcb_generate_id(c);
         const xcb_void_cookie_t naming = xcb_composite_name_window_pixmap_checked(c, window, id);
+        // Asked after the naming: a window that took the number before it names its own process.
+        const xcb_get_property_cookie_t pid = processCookie(window);
         // The pixmap's own size, in the same round trip: the window may have been resized since its geometry was
         // read, and a picture of a smaller pixmap than we think comes out transparent past its edge.
         const ReplyPtr<xcb_get_geometry_reply_t> pixmapGeometry(
             xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+        const std::optional<qint64> process = processOf(propertyFrom(c, pid));
         if (xcb_generic_error_t* error = xcb_request_check(c, naming)) {
             std::free(error);
             return nullptr;
@@ -361,6 +372,7 @@ struct X11WindowGrabber::Connection {
         ++named;
         auto pixmap = std::make_shared<NamedPixmap>(c, id, QSize(geometry->width, geometry->height),
                                                     geometry->border_width);
+        pixmap->process = process;
         const int framed = 2 * geometry->border_width;
         if (!pixmapGeometry || pixmapGeometry->width != geometry->width + framed ||
             pixmapGeometry->height != geometry->height + framed)
@@ -389,12 +401,22 @@ struct X11WindowGrabber::Connection {
         }
     }
 
-    std::shared_ptr<PixelBuffer> grabComposited(xcb_window_t window) {
+    xcb_get_property_cookie_t processCookie(xcb_window_t window) const {
+        return xcb_get_property(c, 0, window, atoms.pid, XCB_ATOM_CARDINAL, 0, 1);
+    }
+
+    std::shared_ptr<PixelBuffer> grabComposited(xcb_window_t window, std::optional<qint64> processID) {
         handleEvents();
         std::shared_ptr<NamedPixmap> pixmap = cachedPixmap(window);
         if (!pixmap)
             pixmap = namePixmap(window);
         if (!pixmap)
+            return nullptr;
+        // The pixmap is of the window with the number now (a destroyed one's is dropped), named for a caller that
+        // may have asked for none or another process; the window may also have named its process since. Asked
+        // again only then.
+        if (processID && pixmap->process != processID &&
+            processOf(propertyFrom(c, processCookie(window))) != processID)
             return nullptr;
         const QRect inside(QPoint(pixmap->border, pixmap->border), pixmap->size);
         std::shared_ptr<PixelBuffer> image =
@@ -418,9 +440,11 @@ struct X11WindowGrabber::Connection {
         return geometry;
     }
 
-    std::shared_ptr<PixelBuffer> grabVisible(xcb_window_t window) {
+    std::shared_ptr<PixelBuffer> grabVisible(xcb_window_t window, std::optional<qint64> processID) {
+        const xcb_get_property_cookie_t pid = processCookie(window);
         const ReplyPtr<xcb_get_geometry_reply_t> geometry = viewableGeometry(window);
-        if (!geometry)
+        const std::optional<qint64> process = processOf(propertyFrom(c, pid));
+        if (!geometry || (processID && process != processID))
             return nullptr;
         return reader->read(window, QRect(0, 0, geometry->width, geometry->height));
     }
@@ -536,11 +560,11 @@ std::optional<QPointF> X11WindowGrabber::pointerPosition() {
     return QPointF(pointer->root_x, pointer->root_y);
 }
 
-std::shared_ptr<PixelBuffer> X11WindowGrabber::grab(std::uint32_t windowID) {
+std::shared_ptr<PixelBuffer> X11WindowGrabber::grab(std::uint32_t windowID, std::optional<qint64> processID) {
     Connection& k = *connection_;
     if (!k.c || windowID == 0)
         return nullptr;
-    return k.composite ? k.grabComposited(windowID) : k.grabVisible(windowID);
+    return k.composite ? k.grabComposited(windowID, processID) : k.grabVisible(windowID, processID);
 }
 
 } // namespace platform

@@ -48,7 +48,8 @@ public:
     std::uint64_t pixmapsNamed() const;
 
     std::vector<WindowInfo> windows() override;
-    std::shared_ptr<PixelBuffer> grab(std::uint32_t windowID) override;
+    std::shared_ptr<PixelBuffer> grab(std::uint32_t windowID,
+                                      std::optional<qint64> processID = std::nullopt) override;
     std::optional<QPointF> pointerPosition() override;
 
 private:

@@ -192,10 +192,16 @@ void WindowCapturer::adoptStream(const std::shared_ptr<WindowStream>& stream) {
 void WindowCapturer::updateWindowDescriptor(const WindowStream& stream) {
     {
         std::lock_guard lock(mutex_);
-        descriptor_ = descriptorOf(stream);
+        std::optional<WindowDescriptor> descriptor = descriptorOf(stream);
+        // How often the list is read names no other window: the one shown stays known.
+        const bool sameTexts = descriptor && descriptor_ && descriptor->mode == descriptor_->mode &&
+                               descriptor->appMatch == descriptor_->appMatch &&
+                               descriptor->titleMatch == descriptor_->titleMatch;
+        descriptor_ = std::move(descriptor);
         lastWindowDescriptorChange_ = now();
         currentWindow_.reset();
-        following_.reset();
+        if (!sameTexts)
+            following_.reset();
         hasImage_ = false;
         failingSince_.reset();
         announced_.reset(); // a new search: its outcome is announced again

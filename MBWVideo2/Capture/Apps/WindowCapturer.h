@@ -211,7 +211,7 @@ private:
     platform::Instant lastWindowDescriptorChange_;
     std::shared_ptr<WindowFromUserSession> currentWindow_;
     // The window last resolved, kept while it is away so that it is known again, retitled or not, when it comes
-    // back; a new descriptor forgets it.
+    // back; a descriptor with other texts or another mode forgets it.
     std::shared_ptr<WindowFromUserSession> following_;
     // Bumped whenever the search starts again (new descriptor, window gone): results of grabs queued before are
     // ignored.

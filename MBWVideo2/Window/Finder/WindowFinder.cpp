@@ -368,15 +368,28 @@ WindowFinder::Record WindowFinder::findPickedWindow(const WindowDescriptor& desc
                record.processID() == following->processID() &&
                (!regexs->appNameRegex || record.isMatchOn(&WindowFromUserSession::ownerName, *regexs->appNameRegex));
     };
+    // The picked window's own texts are the descriptor's: a window whose title only holds them ("Marker - ssh")
+    // sorts ahead of the picked one ("Marker") and must not be taken while that one is listed.
+    const auto equals = [](const std::optional<QString>& field, const std::optional<QString>& text) {
+        return !text || text->isEmpty() || (field && field->compare(*text, Qt::CaseInsensitive) == 0);
+    };
+    const auto isAsPicked = [&](const WindowFromUserSession& record) {
+        return equals(record.ownerName(), descriptor.appMatch) && equals(record.windowName(), descriptor.titleMatch);
+    };
     return listLock_.read([&]() -> Record {
         Record first;
+        Record asPicked;
         for (const Record& record : descriptions_.value_or(Records{})) {
             if (isFollowed(*record))
                 return record;
-            if (!first && matches(*record))
-                first = record;
+            if (!asPicked && matches(*record)) {
+                if (isAsPicked(*record))
+                    asPicked = record;
+                else if (!first)
+                    first = record;
+            }
         }
-        return first;
+        return asPicked ? asPicked : first;
     });
 }
 

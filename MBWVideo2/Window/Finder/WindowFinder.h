@@ -96,7 +96,8 @@ public:
     // the user did not pick. That is `following`, the window shown before, while it is listed as that same window
     // (the same number, made by the same process, which both must name; its owner still matching), whatever its
     // title became meanwhile. Else the first window in list order that its mode matches and that matches every
-    // text the descriptor gives: the application and the title both, when it gives both. A descriptor with no text to match (both absent or
+    // text the descriptor gives: the application and the title both, when it gives both; one whose texts are those
+    // texts (any case) before one whose texts only hold them. A descriptor with no text to match (both absent or
     // empty) names no window. A descriptor that does not compile is logged and names none.
     Record findPickedWindow(const WindowDescriptor& descriptor, const Record& following) const;
 

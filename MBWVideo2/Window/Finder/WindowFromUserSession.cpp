@@ -24,12 +24,12 @@ bool WindowFromUserSession::isMatchOn(TextField field, const RegularExpression& 
 }
 
 std::shared_ptr<platform::PixelBuffer> WindowFromUserSession::currentImage2() const {
-    return platform::WindowGrabber::current()->grab(windowID_);
+    return platform::WindowGrabber::current()->grab(windowID_, processID_);
 }
 
 std::shared_ptr<platform::PixelBuffer> WindowFromUserSession::currentImage() const {
     // One grab serves both: on X11 the live path is also the cheapest public one.
-    return platform::WindowGrabber::current()->grab(windowID_);
+    return platform::WindowGrabber::current()->grab(windowID_, processID_);
 }
 
 void WindowFromUserSession::updateCurrentImage() {

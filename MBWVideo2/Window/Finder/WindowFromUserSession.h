@@ -51,7 +51,8 @@ public:
     // search gave up.
     bool isMatchOn(TextField field, const RegularExpression& regex) const;
 
-    // The window's picture now, for live capture; null when the window server gives none. Any thread.
+    // The window's picture now, for live capture; null when the window server gives none, or when the number is
+    // now another process's window (the record's process, when it names one). Any thread.
     std::shared_ptr<platform::PixelBuffer> currentImage2() const;
     // The same picture, for pickers and previews, not stored. Any thread.
     std::shared_ptr<platform::PixelBuffer> currentImage() const;

@@ -443,6 +443,59 @@ TEST_F(X11HostileBareServer, AWindowWithABorderIsGrabbedWithoutItOnEveryServer) 
     }
 }
 
+// A grab for the process a window was listed with, with and without Composite: nothing of a later window that
+// another process made with its id, the window itself when it names its process only after a first grab.
+TEST_F(X11HostileBareServer, AGrabForTheListedProcessReadsOnlyThatProcessesWindowOnEveryServer) {
+    struct Case {
+        const char* what;
+        QStringList arguments;
+    };
+    const std::vector<Case> cases = {
+        {"Composite", {}},
+        {"no Composite", {QStringLiteral("-extension"), QStringLiteral("Composite")}},
+    };
+    constexpr std::uint32_t kFirst = 4200001;
+    constexpr std::uint32_t kLater = 4200002;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BareServer server(c.arguments);
+        ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+        TestWindows client(server.display());
+        X11WindowGrabber grabber(server.display());
+        ASSERT_TRUE(grabber.isConnected());
+        WindowSpec first;
+        first.pid = kFirst;
+        const xcb_window_t window = client.create(first);
+        client.sync();
+        ASSERT_TRUE(eventually([&] { return grabber.grab(window, kFirst) != nullptr; }));
+        EXPECT_EQ(grabber.grab(window, kLater), nullptr);
+
+        xcb_destroy_window(client.connection(), window);
+        WindowSpec later;
+        later.id = window;
+        later.pid = kLater;
+        later.background = 0x0030a050;
+        ASSERT_EQ(client.create(later), window);
+        client.sync();
+        std::shared_ptr<PixelBuffer> image;
+        ASSERT_TRUE(eventually([&] { return (image = grabber.grab(window, kLater)) != nullptr; }));
+        EXPECT_EQ(firstPixelOtherThan(*image, 0xff30a050), std::nullopt);
+        EXPECT_EQ(grabber.grab(window, kFirst), nullptr) << "another process's window was grabbed";
+
+        WindowSpec unnamed;
+        unnamed.pid = std::nullopt;
+        const xcb_window_t late = client.create(unnamed);
+        client.sync();
+        ASSERT_TRUE(eventually([&] { return grabber.grab(late) != nullptr; }));
+        EXPECT_EQ(grabber.grab(late, kFirst), nullptr) << "a window naming no process was taken for one";
+        const std::uint32_t pid = kFirst;
+        xcb_change_property(client.connection(), XCB_PROP_MODE_REPLACE, late, client.atom("_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        client.sync();
+        EXPECT_NE(grabber.grab(late, kFirst), nullptr) << "the window named its process late";
+    }
+}
+
 // A server that went away (it crashed) gives no more frames: not the pixels of an earlier
 // grab that reused memory still holds. Its display is gone too, which interrupts a capture of it.
 TEST_F(X11HostileBareServer, OnceTheServerIsGoneGrabsGiveNothingAndItsDisplayIsGone) {

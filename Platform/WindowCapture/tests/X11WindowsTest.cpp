@@ -375,6 +375,70 @@ TEST_F(X11Windows, AWindowThatTakesTheIdOfAGoneOneIsGrabbedAsItself) {
     }
 }
 
+// A grab that names the process the window was listed with reads no later window given its id by another
+// process, whether that one's pixmap is new or was named already for a caller that asked for it.
+TEST_F(X11Windows, AGrabForTheListedProcessGivesNothingOfAnotherProcessesWindowWithItsId) {
+    constexpr std::uint32_t kFirst = 4100001;
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> laterProcess;
+        // A grab before the one that asks for the first process: none, or one asking for this (0: for none).
+        std::optional<std::uint32_t> primedFor;
+    };
+    const std::vector<Case> cases = {
+        {"another process, its pixmap not yet named", 4100002, std::nullopt},
+        {"another process, its pixmap named for a grab asking for it", 4100002, 4100002},
+        {"another process, its pixmap named for a grab asking for none", 4100002, 0},
+        {"a window naming no process", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSpec first = titled("first");
+        first.pid = kFirst;
+        const xcb_window_t window = client.create(first);
+        ASSERT_TRUE(waitListed(window));
+        ASSERT_TRUE(eventually([&] { return grabber.grab(window, kFirst) != nullptr; }));
+        ASSERT_EQ(grabber.grab(window, 4100009), nullptr) << "the window's own grab asked for another process";
+
+        xcb_destroy_window(client.connection(), window);
+        WindowSpec later = titled("later");
+        later.id = window;
+        later.pid = c.laterProcess;
+        later.background = 0x0030a050;
+        ASSERT_EQ(client.create(later), window);
+        ASSERT_TRUE(eventually([&] {
+            const auto info = listed(window);
+            return info && info->windowName == titleOf("later");
+        }));
+        if (c.primedFor) {
+            const std::optional<qint64> asked = *c.primedFor ? std::optional<qint64>(*c.primedFor) : std::nullopt;
+            ASSERT_TRUE(eventually([&] { return grabber.grab(window, asked) != nullptr; }));
+        }
+        EXPECT_EQ(grabber.grab(window, kFirst), nullptr) << "another process's window was grabbed";
+        std::shared_ptr<PixelBuffer> image;
+        ASSERT_TRUE(eventually([&] { return (image = grabber.grab(window, c.laterProcess)) != nullptr; }));
+        EXPECT_EQ(firstPixelOtherThan(*image, 0xff30a050), std::nullopt);
+        EXPECT_NE(grabber.grab(window), nullptr) << "a grab asking for no process reads whatever has the id";
+        xcb_destroy_window(client.connection(), window);
+        client.settleWindowManager();
+        ASSERT_TRUE(waitListed(window, false));
+    }
+}
+
+// A program may name its process only after its window was first grabbed: the window is still its own.
+TEST_F(X11Windows, AWindowThatNamesItsProcessLateIsGrabbedForThatProcess) {
+    const xcb_window_t window = client.create(titled("late"));
+    ASSERT_TRUE(waitListed(window));
+    ASSERT_TRUE(eventually([&] { return grabber.grab(window) != nullptr; }));
+    const std::uint32_t pid = 4100101;
+    xcb_change_property(client.connection(), XCB_PROP_MODE_REPLACE, window, client.atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    client.sync();
+    ASSERT_TRUE(eventually([&] { return listed(window) && listed(window)->processID == pid; }));
+    EXPECT_NE(grabber.grab(window, pid), nullptr);
+    EXPECT_EQ(grabber.grab(window, pid + 1), nullptr);
+}
+
 TEST_F(X11Windows, GrabsFromManyThreadsAtOnceEachGetTheirWindow) {
     const std::vector<std::uint32_t> colours{0x00ff0000, 0x0000ff00, 0x000000ff, 0x00ffff00};
     std::vector<xcb_window_t> windows;

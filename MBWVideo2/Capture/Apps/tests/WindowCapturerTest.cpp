@@ -386,6 +386,40 @@ TEST_F(WindowCapture, ANewDescriptorStartsANewSearch) {
               prefix + QStringLiteral("No window descriptor so did nothing (will result in empty view)"));
 }
 
+// Asking the list to follow the server names no other window: the window shown, retitled by its program since it
+// was picked, stays the input's window, and another window with the picked title does not take its place.
+TEST_F(WindowCapture, AskingForContinuousUpdatesKeepsTheRetitledWindowShown) {
+    const auto terminal = [](std::uint32_t id, const char* title, qint64 pid) {
+        platform::WindowInfo info = window(id, "Terminal", title);
+        info.processID = pid;
+        return info;
+    };
+    grabber->add(terminal(1, "Marker", 100), Qt::red);
+    finder()->updateWindowsList();
+    const auto capturer = make(std::make_shared<WindowStream>(
+        QStringLiteral("window"), WindowDescriptor::fromUserChoice(QStringLiteral("Terminal"), QStringLiteral("Marker"))));
+    advance(200ms);
+    grabber->retitle(1, QStringLiteral("vim notes.txt"));
+    grabber->add(terminal(2, "Marker", 200), Qt::blue);
+    finder()->updateWindowsList();
+    advance(200ms);
+    ASSERT_EQ(capturer->currentWindow()->windowID(), 1u);
+
+    edit(capturer, [](WindowStream& s) {
+        WindowDescriptor descriptor = s.windowDescriptor();
+        descriptor.updateContinuously = true;
+        s.setWindowDescriptor(descriptor);
+    });
+    const std::size_t editedAt = received.size();
+    advance(2s);
+    ASSERT_TRUE(capturer->currentWindow());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), 1u);
+    EXPECT_TRUE(capturer->connected());
+    const auto blue = std::count_if(received.begin() + std::ptrdiff_t(editedAt), received.end(),
+                                    [](const platform::VideoFrame& f) { return colorOf(f) == QColor(Qt::blue); });
+    EXPECT_EQ(blue, 0) << "another window took the shown one's place";
+}
+
 TEST_F(WindowCapture, FollowsTheStreamsRateAndIgnoresValuesThatAreNotItsStream) {
     grabber->add(window(1, "Editor", "one"), Qt::red);
     const auto capturer = make(streamFor("Editor", std::nullopt, 10));
@@ -575,6 +609,97 @@ TEST_F(WindowCapture, GrabsOnTheirQueueWhileTheStreamChangesDoNotRace) {
     EXPECT_TRUE(completed);
     EXPECT_EQ(afterCompletion, 0);
     EXPECT_EQ(notifiedOffMain, 0);
+}
+
+// The picked window closed and its number taken by another process's window before the list is read again: the
+// record the capturer holds still names that number, and the window there now is not the one picked.
+TEST_F(WindowCapture, AnotherProcessesWindowTakingThePickedNumberBeforeTheListIsReadIsNotShown) {
+    platform::WindowInfo picked = window(1, "Terminal", "Marker");
+    picked.processID = 100;
+    grabber->add(picked, Qt::red);
+    finder()->updateWindowsList();
+    const auto capturer = make(std::make_shared<WindowStream>(
+        QStringLiteral("window"), WindowDescriptor::fromUserChoice(QStringLiteral("Terminal"), QStringLiteral("Marker"))));
+    captureQueue->drain();
+    clock.settle();
+    ASSERT_FALSE(received.empty());
+    ASSERT_EQ(colorOf(received.back()), QColor(Qt::red));
+
+    platform::WindowInfo taker = window(1, "Terminal", "TestTerm");
+    taker.processID = 200;
+    grabber->add(taker, Qt::blue);
+    const std::size_t takenAt = received.size();
+    for (int i = 0; i < 30; ++i) {
+        advance(100ms);
+        captureQueue->drain();
+        clock.settle();
+    }
+    const auto blue = std::count_if(received.begin() + std::ptrdiff_t(takenAt), received.end(),
+                                    [](const platform::VideoFrame& f) { return colorOf(f) == QColor(Qt::blue); });
+    EXPECT_EQ(blue, 0) << "another program's window was shown";
+    EXPECT_FALSE(capturer->connected());
+}
+
+// The picked window retitled, closed and its number taken by another process's window, over and over on another
+// thread, while the list is refreshed on a third and grabs run on a real serial queue: nothing may race (run under
+// ThreadSanitizer), and no frame may show a window the user did not pick.
+TEST_F(WindowCapture, ThePickedWindowsNumberTakenByAnotherProcessWhileGrabsRunShowsOnlyThePickedWindow) {
+    const auto terminal = [](std::uint32_t id, const char* title, qint64 pid) {
+        platform::WindowInfo info = window(id, "Terminal", title);
+        info.processID = pid;
+        return info;
+    };
+    grabber->add(terminal(1, "Marker", 100), Qt::red);
+    grabber->add(terminal(2, "TestTerm", 200), Qt::blue);
+    finder()->updateWindowsList();
+    const auto serial = platform::DispatchQueue::makeSerial("capture.test");
+    const auto stream = std::make_shared<WindowStream>(QStringLiteral("window"),
+                                                       WindowDescriptor::fromUserChoice(QStringLiteral("Terminal"),
+                                                                                        QStringLiteral("Marker")));
+    stream->setWantedFps(100);
+    const auto capturer = WindowCapturer::create(latest, stream, {serial, infoQueue});
+    made.push_back(capturer);
+    std::mutex mutex;
+    std::vector<QColor> shown;
+    auto watch = capturer->publisherForStream().sink([&](const platform::VideoFrame& frame) {
+        std::lock_guard lock(mutex);
+        shown.push_back(colorOf(frame));
+    });
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        for (int i = 0; i < 3000; ++i) {
+            switch (i % 4) {
+            case 0: // the picked window's program changes its title
+                grabber->retitle(1, QStringLiteral("vim notes.txt"));
+                break;
+            case 1: // it closes, and another process's window gets its number
+                grabber->add(terminal(1, "TestTerm 2", 300 + i), Qt::blue);
+                break;
+            case 2: // another process opens a window with the picked title
+                grabber->add(terminal(1, "Marker", 400 + i), Qt::green);
+                break;
+            default:
+                (void)capturer->currentWindow();
+                break;
+            }
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    std::thread lister([&] {
+        while (!done)
+            finder()->updateWindowsList();
+    });
+    while (!done)
+        advance(10ms);
+    server.join();
+    lister.join();
+    serial->sync([] {});
+    clock.settle();
+    capturer->capturerBeingDestroyed();
+    serial->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), QColor(Qt::blue)), 0) << "a window not picked was shown";
 }
 
 // Capturers made, fed new stream values, torn down and dropped on several threads at once while their grabs run on

@@ -401,6 +401,23 @@ TEST_F(PickedWindowCapture, ClosingThePickedWindowShowsNoOtherWindowOfItsApplica
     EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0);
 }
 
+// Another terminal whose title holds the picked one, listed ahead of it (the longer title sorts first), is not
+// the window picked: the input shows the picked window from its first frame.
+TEST_F(PickedWindowCapture, AWindowWhoseTitleHoldsThePickedTitleDoesNotStandInForThePickedWindow) {
+    const xcb_window_t holder = terminal(marker + QStringLiteral(" - ssh bank"), kOtherColour,
+                                         QRect(360, 100, 200, 150), 4000041);
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000042);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(marker + QStringLiteral(" - ssh bank")); }));
+    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(holder, kOtherColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    EXPECT_TRUE(deliversFrameOf(kMarkerColour));
+    run(1s);
+    ASSERT_TRUE(capturer->currentWindow());
+    EXPECT_EQ(capturer->currentWindow()->windowID(), picked);
+    const auto all = centresFrom(0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+}
+
 // The picked window stays the input's window while its program changes its title, and when it is withdrawn and
 // shown again with that new title it is known again; the other terminal never stands in meanwhile.
 TEST_F(PickedWindowCapture, ThePickedWindowIsFollowedThroughATitleChangeAndKnownAgainWhenItReturns) {
@@ -453,6 +470,32 @@ TEST_F(PickedWindowCapture, AnotherProcessesWindowGivenThePickedWindowsNumberIsN
     const xcb_window_t reused = terminal(other, kOtherColour, QRect(100, 100, 200, 150), 4000022, picked);
     ASSERT_EQ(reused, picked);
     ASSERT_TRUE(waitForServer([&] { return listed(other) && painted(reused, kOtherColour); }));
+    const std::size_t reusedAt = framesSoFar();
+    run(3s);
+    const auto after = centresFrom(reusedAt);
+    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "another program's window was shown";
+    EXPECT_FALSE(capturer->connected());
+    EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
+}
+
+// The number given again before any attempt saw the picked window close: the list the capturer matches against
+// still names the picked window there, and a grab by number alone reads the other program's window.
+TEST_F(PickedWindowCapture, AnotherProcessesWindowTakingTheNumberBeforeTheCloseIsSeenIsNotShown) {
+    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000031);
+    ASSERT_TRUE(waitForServer([&] { return listed(marker) && painted(picked, kMarkerColour); }));
+    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+
+    // Closed and the number taken while the capturer's clock stands still: no attempt ran in between.
+    terminals->destroy(picked);
+    const xcb_window_t reused = terminal(other, kOtherColour, QRect(100, 100, 200, 150), 4000032, picked);
+    ASSERT_EQ(reused, picked);
+    ASSERT_TRUE(waitForServer([&] { return listed(other) && !listed(marker) && painted(reused, kOtherColour); }));
+    // What the next attempt grabs while the finder's list is older than the close.
+    const auto stale = capturer->currentWindow();
+    ASSERT_TRUE(stale);
+    ASSERT_EQ(stale->windowID(), picked);
+    EXPECT_EQ(stale->currentImage2(), nullptr) << "the picked window's record grabbed another program's window";
     const std::size_t reusedAt = framesSoFar();
     run(3s);
     const auto after = centresFrom(reusedAt);

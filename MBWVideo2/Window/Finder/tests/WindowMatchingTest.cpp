@@ -169,6 +169,8 @@ TEST_F(WindowMatching, APickedWindowIsTheOneShownOrOneMatchingBothTexts) {
     grabber->add(window(32, "Other", "Marker notes"));
     grabber->add(terminal(33, "vim notes.txt", 301)); // Marker's process, another window
     grabber->add(terminal(34, "no process said", std::nullopt));
+    // Listed ahead of the picked "Marker": a longer title of the same owner length sorts first.
+    grabber->add(terminal(35, "Marker - ssh bank", 302));
     finder()->updateWindowsList();
     grabber->resetCounters();
     const auto record = [&](std::uint32_t id, std::optional<QString> title, std::optional<qint64> pid) {
@@ -184,6 +186,10 @@ TEST_F(WindowMatching, APickedWindowIsTheOneShownOrOneMatchingBothTexts) {
     const std::vector<Case> cases = {
         {"both texts: the window matching both, not a longer title of the application",
          WindowDescriptor("Terminal", "Marker", kPartial), nullptr, 31},
+        {"both texts: the window with that very title, not one whose title holds it",
+         WindowDescriptor("terminal", "marker", kPartial), nullptr, 31},
+        {"a title held in a longer one only: that one", WindowDescriptor("Terminal", "ssh", kPartial), nullptr, 35},
+        {"exact: the window with that very title", WindowDescriptor("Terminal", "Marker", kExact), nullptr, 31},
         {"both texts, the picked title gone: none", WindowDescriptor("Terminal", "Gone", kPartial), nullptr, {}},
         {"the title in another application's window is not enough",
          WindowDescriptor("Terminal", "Marker notes", kPartial), nullptr, {}},

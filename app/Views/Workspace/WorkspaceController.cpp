@@ -50,13 +50,13 @@ void takeBackApplicationBars(KeyAndMainWindow* window) {
 
 } // namespace
 
-QSize WorkspaceController::firstWorkspaceSize(const QScreen* screen) {
+QSize WorkspaceController::firstWorkspaceSize(const QScreen* screen, int sceneListWidth) {
     // Three cells of the storyboard layout side by side, in a storyboard frame of the output's 16:9 shape, with the
     // panes, the toolbars and the window's frame around it.
     const QSizeF cell = Scene::defaultDeskSize() + QSizeF(20.0, 20.0);
     const int storyboardWidth = int(std::ceil(3 * cell.width())) + 20;
     const int storyboardHeight = int(std::ceil(storyboardWidth * 9.0 / 16.0));
-    QSize wanted(WorkspaceView::kSceneListMinimumWidth + storyboardWidth + WorkspaceView::kPropertiesMinimumWidth + 20,
+    QSize wanted(std::max(sceneListWidth, WorkspaceView::kSceneListMinimumWidth) + storyboardWidth + WorkspaceView::kPropertiesMinimumWidth + 20,
                  storyboardHeight + WorkspaceView::kToolbarRowMinimumHeight + 120);
     wanted = wanted.expandedTo(kInitialContentSize);
     if (!screen)
@@ -111,8 +111,10 @@ std::shared_ptr<WorkspaceController> WorkspaceController::makeWorkspaceControlle
     // With no frame of its own yet, the window opens large enough for the first-run storyboard (three columns of
     // tiles beside the two side panes), as far as the screen allows: the common first size leaves the storyboard
     // narrower than one tile, and the first scenes would lie on one spot.
+    // The scene list takes what its buttons need at the user's font, which may be more than its least width.
     if (!QSettings().contains(frameAutosaveName(QStringLiteral("Workspace"))))
-        controller->window()->resize(firstWorkspaceSize(QGuiApplication::primaryScreen()));
+        controller->window()->resize(firstWorkspaceSize(QGuiApplication::primaryScreen(),
+                                                        view->sceneListPane()->minimumSizeHint().width()));
     // Closing the workspace is quitting the application (which saves); nothing opens it again.
     controller->window()->windowShouldClose = [] {
         AppDelegate* delegate = AppDelegate::current();

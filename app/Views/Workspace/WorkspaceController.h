@@ -6,6 +6,7 @@
 // Main thread only.
 
 #include "app/Views/Workspace/GeneralWindowController.h"
+#include "app/Views/Workspace/WorkspaceView.h"
 
 #include "app/Model/Store/GeneralUIState.h"
 #include "app/Model/Store/OveltaVidmixStore.h"
@@ -41,8 +42,9 @@ public:
         const std::shared_ptr<platform::UndoManager>& undoManager,
         const std::shared_ptr<MBWCapturerFactory<WorldState>>& capturerFactory);
 
-    // The workspace window's size before it has a saved frame: room for the first-run storyboard, within `screen`.
-    static QSize firstWorkspaceSize(const QScreen* screen);
+    // The workspace window's size before it has a saved frame: room for the first-run storyboard beside a scene
+    // list `sceneListWidth` wide, within `screen`.
+    static QSize firstWorkspaceSize(const QScreen* screen, int sceneListWidth = WorkspaceView::kSceneListMinimumWidth);
 
     WorkspaceController();
     ~WorkspaceController() override;

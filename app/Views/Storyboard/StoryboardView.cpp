@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
+#include <QHideEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -226,6 +227,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QGraphicsView::resizeEvent(event);
         impl_.updateArea();
+    }
+
+    // Hidden while a tile is pressed (minimised, or the desk shown in its place): its release will not come here, and
+    // the scene would keep the tile as the mouse's, dragged, until the next press anywhere.
+    void hideEvent(QHideEvent* event) override {
+        QGraphicsView::hideEvent(event);
+        pressedOnEmpty_ = false;
+        if (QGraphicsItem* grabber = scene() ? scene()->mouseGrabberItem() : nullptr)
+            grabber->ungrabMouse();
     }
 
     void mousePressEvent(QMouseEvent* event) override {

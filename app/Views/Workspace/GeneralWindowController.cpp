@@ -333,8 +333,10 @@ std::optional<QByteArray> savedFrameOf(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
     const QRect managed = handle ? platform::managedFrameOf(*handle) : QRect();
     const QObjectList& children = window.children();
-    // A hidden window has no frame to wait for: what it has is saved (a move while hidden too).
-    const bool placing = !bare(window) && window.isVisible() &&
+    // A hidden window has no frame to wait for: what it has is saved (a move while hidden too). Nor has a full-screen
+    // one, which the window manager places alone: a keeper still waiting for the frame it was shown with would wait
+    // in vain, and a close then (the window gone before the wait ends) would keep what was saved before.
+    const bool placing = !bare(window) && window.isVisible() && !window.isFullScreen() &&
                          std::any_of(children.begin(), children.end(), [](const QObject* child) {
                              const auto* keeper = dynamic_cast<const FrameKeeper*>(child);
                              return keeper && keeper->placing();

@@ -113,7 +113,7 @@ bool restoreSavedFrame(QWidget* window, const QByteArray& saved);
 std::optional<QByteArray> withFrameAsShown(const QByteArray& saved, const QRect& content, const QRect& qtFrame,
                                            const QRect& managed, bool placing);
 // QWidget::saveGeometry() of `window`, with the frame it has on the screen (see withFrameAsShown); `placing` while
-// its frame keeper (placeFrame, a controller's first show) is at work.
+// its frame keeper (placeFrame, a controller's first show) is at work, unless it is full screen.
 std::optional<QByteArray> savedFrameOf(const QWidget& window);
 // Puts the window's frame, title bar and borders included, at `frame`: the content gives up the room the window
 // manager's decorations take once it has decorated the window. Afterwards the window is the user's to move.

@@ -282,10 +282,13 @@ private:
     void catchUp() {
         if (!window_ || !surface_ || !window_->isVisible() || !window_->isFullScreen())
             return;
+        // The content's place against the content's: pos() counts the decorations Qt last read, and a window manager
+        // that leaves full screen to the client keeps them, so the two would never agree and each catching up would
+        // ask for another.
         const QPoint native = surface_->position();
-        if (window_->pos() == native)
+        if (window_->geometry().topLeft() == native)
             return;
-        QMoveEvent moved(native, window_->pos());
+        QMoveEvent moved(native, window_->geometry().topLeft());
         QCoreApplication::sendEvent(surface_, &moved);
     }
 

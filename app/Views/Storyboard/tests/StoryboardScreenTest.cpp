@@ -658,4 +658,37 @@ TEST_F(StoryboardOnScreen, AfterHideAndShowEveryTileShowsItsNameAndArrow) {
         window()->grab().save(QString::fromLocal8Bit(screenshots) + QStringLiteral("/storyboard-hidden-and-shown.png"));
 }
 
+// Hide (Ctrl+H) while a tile is dragged, and the workspace shown again: the release went nowhere, and the tile is at
+// rest where it was, in its place in the stack, not still taking the mouse.
+TEST_F(StoryboardOnScreen, HideWhileATileIsDraggedLeavesItAtRest) {
+    delegate->setMainMenu(makeMainMenu(*delegate));
+    start(sixScattered());
+    StoryboardView* view = storyboard();
+    QGraphicsView* canvas = view->storyboard();
+    StoryboardItemView* tile = view->tiles().front();
+    const QPointF before = tile->scenePos();
+    const double stacked = tile->zValue();
+    const QPoint start = canvas->mapFromScene(tile->sceneBoundingRect().topLeft() + QPointF(20, 10));
+    QTest::mousePress(canvas->viewport(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(canvas->viewport(), start + QPoint(40, 20));
+    settle();
+    ASSERT_TRUE(tile->isDragged());
+    QAction* hide = nullptr;
+    for (QAction* item : window()->menuWidget()->findChildren<QAction*>())
+        if (item->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_H))
+            hide = item;
+    ASSERT_NE(hide, nullptr) << "the Hide item";
+    hide->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window()->windowHandle()->isExposed(); }, kWindowManagerWait))
+        << "the window manager hid the workspace";
+    settle();
+    delegate->showWorkspace();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), kWindowManagerWait));
+    settle();
+    EXPECT_FALSE(tile->isDragged());
+    EXPECT_EQ(canvas->scene()->mouseGrabberItem(), nullptr) << "the tile would take the next press anywhere";
+    EXPECT_EQ(tile->scenePos(), before);
+    EXPECT_EQ(tile->zValue(), stacked);
+}
+
 } // namespace

@@ -201,7 +201,7 @@ TEST_F(Tiles, ADraggedTileIsDrawnAboveTheTilesItCrossesUntilReleased) {
 TEST_F(Tiles, ADragThatLosesItsReleaseLeavesTheTileAtRest) {
     // The tile's desk state is kept for the process: a tile gone mid-drag, or one whose mouse was taken, must not
     // leave its move in it for the next tile of the scene.
-    enum class Loss { sceneRemovedAndBack, storyboardMadeAgain, mouseTaken };
+    enum class Loss { sceneRemovedAndBack, storyboardMadeAgain, mouseTaken, storyboardHidden };
     struct Case {
         const char* name;
         Loss loss;
@@ -210,6 +210,8 @@ TEST_F(Tiles, ADragThatLosesItsReleaseLeavesTheTileAtRest) {
         {"scene removed, then the removal undone", Loss::sceneRemovedAndBack},
         {"storyboard made again", Loss::storyboardMadeAgain},
         {"mouse taken by another item", Loss::mouseTaken},
+        // Minimised (Hide), or the desk shown in its place: shown again, no drag goes on.
+        {"storyboard hidden, then shown again", Loss::storyboardHidden},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -242,11 +244,20 @@ TEST_F(Tiles, ADragThatLosesItsReleaseLeavesTheTileAtRest) {
             view->storyboard()->scene()->mouseGrabberItem()->ungrabMouse();
             settle();
             break;
+        case Loss::storyboardHidden:
+            view->hide();
+            settle();
+            break;
         }
         // The release lands elsewhere.
         QWidget elsewhere;
         QTest::mouseRelease(&elsewhere, Qt::LeftButton);
         settle();
+        if (row.loss == Loss::storyboardHidden) {
+            view->show();
+            settle();
+            EXPECT_EQ(view->storyboard()->scene()->mouseGrabberItem(), nullptr) << "the tile still takes the mouse";
+        }
 
         ASSERT_NE(tile(two), nullptr);
         EXPECT_EQ(tile(two)->state()->offsetWhileDragging.get(), QSizeF(0, 0));

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -571,6 +572,45 @@ TEST_F(Presentation, AFullScreenPresentationIsKeptAboveEachTimeItIsShown) {
         const QPointer<KeyAndMainWindow> itsStrip = strip;
         presentation->close();
         expectBothGone(shown, itsStrip);
+    }
+}
+
+// Made full screen (F11) in its first seconds, while the frame it was shown with is still being placed, and closed
+// a moment later, by its close button or by Window > Hide Presentation: shown again it comes back full screen, as it
+// was closed, and kept above.
+TEST_F(Presentation, APresentationMadeFullScreenAtOnceComesBackFullScreen) {
+    struct Case {
+        const char* name;
+        std::function<void(KeyAndMainWindow*)> close;
+    };
+    const Case cases[] = {
+        {"its close button", [](KeyAndMainWindow* window) { window->close(); }},
+        {"Hide Presentation", [](KeyAndMainWindow*) { PresentationWindowController::hidePresentation(); }},
+    };
+    const testing_support::XTestPointer x;
+    ASSERT_TRUE(x.isConnected());
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        QSettings().clear();
+        show();
+        PresentationWindowController::toggleFullScreen();
+        const QRect screen = presentation->screen()->geometry();
+        const auto fullScreenAndAbove = [&] {
+            const auto id = xcb_window_t(presentation->winId());
+            return presentation->isFullScreen() && presentation->frameGeometry() == screen &&
+                   inState(x.connection(), id, "_NET_WM_STATE_FULLSCREEN") &&
+                   inState(x.connection(), id, "_NET_WM_STATE_ABOVE");
+        };
+        ASSERT_TRUE(QTest::qWaitFor(fullScreenAndAbove, kWindowManagerWait)) << frames();
+        row.close(presentation);
+        settleEvents();
+        ASSERT_EQ(PresentationWindowController::shared(), nullptr);
+
+        show();
+        EXPECT_TRUE(presentation->isFullScreen()) << "back as an ordinary window";
+        EXPECT_TRUE(QTest::qWaitFor(fullScreenAndAbove, kWindowManagerWait)) << frames();
+        PresentationWindowController::hidePresentation();
+        settleEvents();
     }
 }
 

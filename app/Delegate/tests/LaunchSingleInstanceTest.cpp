@@ -96,6 +96,25 @@ TEST_F(SingleInstanceTest, AnAnsweringHolderComesForwardOncePerLaterStart) {
     ASSERT_TRUE(thread->wait(60000));
 }
 
+// A holder that cannot answer (stopped, or its main thread stuck) accepts no one, and the requests of the starts that
+// gave up on it stay queued at its socket: once the queue is full, the next start must still end, not wait to be
+// let in for as long as the holder stays stuck (a user starts the program again and again when it seems hung).
+TEST_F(SingleInstanceTest, StartsAfterTheHoldersQueueFilledUpStillEnd) {
+    auto holder = std::make_unique<SingleInstance>(place());
+    ASSERT_EQ(holder->claim(), SingleInstance::Claim::thisCopy);
+    // Well beyond any queue length the holder asks for.
+    for (int start = 1; start <= 40; ++start) {
+        auto later = std::async(std::launch::async, [this] { return SingleInstance(place(), 50ms).claim(); });
+        if (later.wait_for(60s) != std::future_status::ready) {
+            // Closing the socket lets the stuck start go, so the test can end.
+            holder.reset();
+            later.wait();
+            FAIL() << "start " << start << " waited for the stuck holder to let it in";
+        }
+        ASSERT_EQ(later.get(), SingleInstance::Claim::otherDidNotAnswer) << start;
+    }
+}
+
 TEST_F(SingleInstanceTest, ARuntimeFolderOthersMayEnterIsNotTrusted) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     SingleInstance instance(place());

@@ -283,15 +283,17 @@ void SingleInstance::readCaller(int fd) {
             dropCaller(fd);
         return;
     }
-    const bool asked = request == kRequest;
+    if (request != kRequest) {
+        dropCaller(fd);
+        return;
+    }
     // No second request from the same caller while this one is handled.
     found->second.notifier->setEnabled(false);
-    if (asked && onAnotherStart)
-        onAnotherStart();
-    if (asked) {
-        const std::string_view answer(kAnswer);
-        [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
+    // Told "done", the later start would end while this copy ends too: kept open, it waits for the lock instead.
+    if (!onAnotherStart || !onAnotherStart())
+        return;
+    const std::string_view answer(kAnswer);
+    [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     dropCaller(fd);
 }
 

@@ -77,7 +77,10 @@ TEST_F(SingleInstanceTest, AnAnsweringHolderComesForwardOncePerLaterStart) {
     std::promise<std::pair<SingleInstance::Claim, QEventLoop*>> claimed;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         SingleInstance holder(place());
-        holder.onAnotherStart = [&] { ++cameForward; };
+        holder.onAnotherStart = [&] {
+            ++cameForward;
+            return true;
+        };
         const SingleInstance::Claim claim = holder.claim();
         QEventLoop loop;
         claimed.set_value({claim, &loop});
@@ -93,6 +96,31 @@ TEST_F(SingleInstanceTest, AnAnsweringHolderComesForwardOncePerLaterStart) {
         EXPECT_EQ(cameForward.load(), start);
     }
     QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+    ASSERT_TRUE(thread->wait(60000));
+}
+
+// A holder that is ending (a quit waiting for its movie) does not come forward: told it did, the later start would
+// end too and leave nothing running. It is left waiting, and runs as the one copy once the holder has ended.
+TEST_F(SingleInstanceTest, ALaterStartWhileTheHolderEndsRunsOnceItHasEnded) {
+    std::promise<bool> listening;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        SingleInstance holder(place());
+        QEventLoop loop;
+        // Asked, it ends: only after the request came.
+        holder.onAnotherStart = [&] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            return false;
+        };
+        const bool claimed = holder.claim() == SingleInstance::Claim::thisCopy;
+        listening.set_value(claimed);
+        if (claimed)
+            loop.exec();
+    }));
+    thread->start();
+    ASSERT_TRUE(listening.get_future().get());
+
+    SingleInstance later(place(), 60s);
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::thisCopy) << "told an ending copy came forward";
     ASSERT_TRUE(thread->wait(60000));
 }
 

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
                 box->raise();
                 box->activateWindow();
             }
+            return true;
         };
         if (!instance.problem().isEmpty())
             std::fprintf(stderr, "%s: a later start cannot reach this one: %s\n", qPrintable(name),
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     auto owned = std::make_unique<mbw::AppDelegate>();
     mbw::AppDelegate& delegate = *owned;
     mbw::setSharedApplicationDelegate(&delegate);
-    instance.onAnotherStart = [&delegate] { delegate.bringToFront(); };
+    instance.onAnotherStart = [&delegate] { return delegate.bringToFront(); };
 
     if (!forwardQuitSignals(&delegate, [&delegate] { delegate.terminate(); }))
         std::fprintf(stderr, "%s: SIGINT and SIGTERM will end the program without saving\n", qPrintable(name));

@@ -367,8 +367,10 @@ void AppDelegate::feedLiveThumbnail(const Scene& scene, const platform::VideoFra
 
 // ---- Windows
 
-void AppDelegate::bringToFront() {
+bool AppDelegate::bringToFront() {
     MBW_ASSERT_MAIN_QUEUE();
+    if (terminating_)
+        return false;
     if (const auto workspace = WorkspaceController::shared(); workspace && workspace->window())
         workspace->showWindow();
     else if (permissionsWindow) {
@@ -380,6 +382,7 @@ void AppDelegate::bringToFront() {
         alert->raise();
         alert->activateWindow();
     }
+    return true;
 }
 
 void AppDelegate::windowDidResize(QWidget* window) {

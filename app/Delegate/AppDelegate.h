@@ -156,8 +156,9 @@ public:
     // ---- Windows and quit (AppDelegate.cpp).
     // A later start of the program asked this copy to come forward: the workspace is shown (also when hidden or
     // minimised) and activated, or the permission window before the main start; an alert waiting for an answer stays
-    // above them and is activated in their place. Opens nothing that the launch has not opened yet.
-    void bringToFront();
+    // above them and is activated in their place. Opens nothing that the launch has not opened yet. False, showing
+    // nothing, once a quit is under way (a movie being completed): the later start is then to wait for this copy's end.
+    bool bringToFront();
     std::shared_ptr<platform::UndoManager> windowWillReturnUndoManager() const { return undoManager; }
     void windowDidResize(QWidget* window);
     void windowDidBecomeKey(QWidget* window);

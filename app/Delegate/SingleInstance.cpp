@@ -213,9 +213,12 @@ SingleInstance::Ask SingleInstance::askRunningCopy(std::chrono::steady_clock::ti
     sockaddr_un address;
     if (!socketAddress(socketPath(), address))
         return Ask::noAnswer;
-    ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Not blocking: a holder that accepts no one (stopped, stuck) with its queue full would keep a blocking connect
+    // waiting for as long as it stays so, far past the deadline.
+    ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         return Ask::noAnswer;
+    // Refused or full (EAGAIN): tried again until the deadline.
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return Ask::nobodyThere;
     const std::string_view request(kRequest);
@@ -231,7 +234,7 @@ SingleInstance::Ask SingleInstance::askRunningCopy(std::chrono::steady_clock::ti
             return Ask::noAnswer;
         char bytes[16];
         const ssize_t read = ::recv(fd.get(), bytes, sizeof bytes, 0);
-        if (read < 0 && errno == EINTR)
+        if (read < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         // Closed without an answer: the copy ended meanwhile.
         if (read <= 0)
@@ -280,15 +283,17 @@ void SingleInstance::readCaller(int fd) {
             dropCaller(fd);
         return;
     }
-    const bool asked = request == kRequest;
+    if (request != kRequest) {
+        dropCaller(fd);
+        return;
+    }
     // No second request from the same caller while this one is handled.
     found->second.notifier->setEnabled(false);
-    if (asked && onAnotherStart)
-        onAnotherStart();
-    if (asked) {
-        const std::string_view answer(kAnswer);
-        [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
+    // Told "done", the later start would end while this copy ends too: kept open, it waits for the lock instead.
+    if (!onAnotherStart || !onAnotherStart())
+        return;
+    const std::string_view answer(kAnswer);
+    [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     dropCaller(fd);
 }
 

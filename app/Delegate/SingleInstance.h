@@ -9,7 +9,7 @@
 //
 //   SingleInstance instance(SingleInstance::defaultPlace(name, SingleInstance::currentDisplay(), folder));
 //   switch (instance.claim()) { ... }                     // before anything reads the settings or the document
-//   instance.onAnotherStart = [&] { delegate.bringToFront(); };
+//   instance.onAnotherStart = [&] { return delegate.bringToFront(); };
 //
 // Main thread only. Requests are answered from the event loop (nested ones too: a copy waiting on an alert answers).
 
@@ -62,8 +62,9 @@ public:
     // Takes the lock, or asks the copy holding it to come forward. Blocks for `answerWait` at most. Once.
     Claim claim();
 
-    // Run when a later start asks this copy to come forward (it is answered once this returns). Main thread.
-    std::function<void()> onAnotherStart;
+    // Run when a later start asks this copy to come forward; it is answered once this returns true. False (or none
+    // set): this copy is ending, and the later start, left unanswered, takes over once it has ended. Main thread.
+    std::function<bool()> onAnotherStart;
 
     QString lockPath() const;
     QString socketPath() const;

@@ -77,7 +77,10 @@ TEST_F(SingleInstanceTest, AnAnsweringHolderComesForwardOncePerLaterStart) {
     std::promise<std::pair<SingleInstance::Claim, QEventLoop*>> claimed;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         SingleInstance holder(place());
-        holder.onAnotherStart = [&] { ++cameForward; };
+        holder.onAnotherStart = [&] {
+            ++cameForward;
+            return true;
+        };
         const SingleInstance::Claim claim = holder.claim();
         QEventLoop loop;
         claimed.set_value({claim, &loop});
@@ -94,6 +97,50 @@ TEST_F(SingleInstanceTest, AnAnsweringHolderComesForwardOncePerLaterStart) {
     }
     QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
     ASSERT_TRUE(thread->wait(60000));
+}
+
+// A holder that is ending (a quit waiting for its movie) does not come forward: told it did, the later start would
+// end too and leave nothing running. It is left waiting, and runs as the one copy once the holder has ended.
+TEST_F(SingleInstanceTest, ALaterStartWhileTheHolderEndsRunsOnceItHasEnded) {
+    std::promise<bool> listening;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        SingleInstance holder(place());
+        QEventLoop loop;
+        // Asked, it ends: only after the request came.
+        holder.onAnotherStart = [&] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            return false;
+        };
+        const bool claimed = holder.claim() == SingleInstance::Claim::thisCopy;
+        listening.set_value(claimed);
+        if (claimed)
+            loop.exec();
+    }));
+    thread->start();
+    ASSERT_TRUE(listening.get_future().get());
+
+    SingleInstance later(place(), 60s);
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::thisCopy) << "told an ending copy came forward";
+    ASSERT_TRUE(thread->wait(60000));
+}
+
+// A holder that cannot answer (stopped, or its main thread stuck) accepts no one, and the requests of the starts that
+// gave up on it stay queued at its socket: once the queue is full, the next start must still end, not wait to be
+// let in for as long as the holder stays stuck (a user starts the program again and again when it seems hung).
+TEST_F(SingleInstanceTest, StartsAfterTheHoldersQueueFilledUpStillEnd) {
+    auto holder = std::make_unique<SingleInstance>(place());
+    ASSERT_EQ(holder->claim(), SingleInstance::Claim::thisCopy);
+    // Well beyond any queue length the holder asks for.
+    for (int start = 1; start <= 40; ++start) {
+        auto later = std::async(std::launch::async, [this] { return SingleInstance(place(), 50ms).claim(); });
+        if (later.wait_for(60s) != std::future_status::ready) {
+            // Closing the socket lets the stuck start go, so the test can end.
+            holder.reset();
+            later.wait();
+            FAIL() << "start " << start << " waited for the stuck holder to let it in";
+        }
+        ASSERT_EQ(later.get(), SingleInstance::Claim::otherDidNotAnswer) << start;
+    }
 }
 
 TEST_F(SingleInstanceTest, ARuntimeFolderOthersMayEnterIsNotTrusted) {

@@ -167,6 +167,8 @@ TEST_F(RecordingActionsTest, AQuitWaitsForTheMovieBeingCompleted) {
         delegate->terminate();
         // Nothing is saved, and the program does not end, while the movie has no end yet.
         EXPECT_FALSE(QFileInfo::exists(WorldDocument::path()));
+        // Nor does it come forward for a later start: that start would end, and then nothing would run.
+        EXPECT_FALSE(delegate->bringToFront());
 
         ASSERT_TRUE(waitUntil([] { return QFileInfo::exists(WorldDocument::path()); }));
         EXPECT_EQ(moviesInFolder(), QStringList{QStringLiteral("Recording.mov")});

@@ -74,9 +74,24 @@ QString lastPathComponent(const QUrl& url) {
 // A file is named by its last path component; a web page by its whole address, as a browser shows it: its path
 // names nothing ("/" for every site's home page).
 QString shownName(const QUrl& url) {
-    if (!url.isLocalFile() && !url.scheme().isEmpty())
-        return url.toDisplayString();
-    return lastPathComponent(url);
+    if (url.isLocalFile() || url.scheme().isEmpty())
+        return lastPathComponent(url);
+    // Invisible characters and those that turn the text's direction stay encoded, as a browser's address bar keeps
+    // them: decoded, an address such as ".../%E2%80%AEfdp.exe" would read as another one than the page loaded.
+    const QString address = url.toDisplayString();
+    QString shown;
+    shown.reserve(address.size());
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const bool pair = address[i].isHighSurrogate() && i + 1 < address.size() && address[i + 1].isLowSurrogate();
+        const char32_t character = pair ? QChar::surrogateToUcs4(address[i], address[i + 1]) : address[i].unicode();
+        const qsizetype length = pair ? 2 : 1;
+        if (QChar::category(character) == QChar::Other_Format)
+            shown += QString::fromLatin1(address.mid(i, length).toUtf8().toPercentEncoding());
+        else
+            shown += address.mid(i, length);
+        i += length - 1;
+    }
+    return shown;
 }
 
 // Button and toggle titles are shown as they are, not read for mnemonics.

@@ -97,6 +97,18 @@ TEST_F(PropertyRowsTest, FilenameRowShowsTheLastPathComponentOrAPagesAddress) {
          QStringLiteral("https://news.example.org/world/today.html?edition=uk")},
         // Never with its password.
         {QUrl(QStringLiteral("https://me:secret@www.example.org/")), QStringLiteral("https://me@www.example.org/")},
+        // Never turned around or hidden by the characters that change the text's direction or show nothing (a
+        // right-to-left override, a mark, a zero width space, a tag above the first plane): what is shown is the
+        // address loaded.
+        {QUrl(QStringLiteral("https://www.example.org/%E2%80%AEfdp.exe")),
+         QStringLiteral("https://www.example.org/%E2%80%AEfdp.exe")},
+        {QUrl(QStringLiteral("https://www.example.org/a%E2%80%8F%E2%80%8Bb?c=%E2%81%A6d")),
+         QStringLiteral("https://www.example.org/a%E2%80%8F%E2%80%8Bb?c=%E2%81%A6d")},
+        {QUrl(QStringLiteral("https://www.example.org/x%F3%A0%80%81y")),
+         QStringLiteral("https://www.example.org/x%F3%A0%80%81y")},
+        // Letters of other scripts are shown as they are.
+        {QUrl(QStringLiteral("https://www.example.org/%D7%A9%D7%9C%D7%95%D7%9D/caf%C3%A9")),
+         QStringLiteral("https://www.example.org/\u05E9\u05DC\u05D5\u05DD/caf\u00E9")},
     };
     for (const Case& c : cases) {
         Model<std::optional<QUrl>> file{c.url};

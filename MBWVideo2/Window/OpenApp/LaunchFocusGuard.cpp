@@ -57,10 +57,12 @@ void LaunchFocusGuard::check() {
     const std::uint32_t active = control_->activeWindow();
     if (active != lastActive_) {
         lastActive_ = active;
-        if (ours_ && launched(active) &&
+        // Once a window gave the keyboard back, its taking it again is the user's choice (a click into it).
+        if (ours_ && launched(active) && !givenBack_.count(active) &&
             std::find(stacking.begin(), stacking.end(), ours_) != stacking.end()) {
             control_->restackBelow(active, below);
             lowered_.insert(active);
+            givenBack_.insert(active);
             control_->activate(ours_);
             V2Logging::appCapturer()->info("Window {} of a launched application took the keyboard: given back",
                                            active);

@@ -4,7 +4,8 @@
 // keyboard and raises it. A window of the launched application that takes the keyboard from this program is put
 // under this program's windows and the keyboard goes back to the window that had it; a new window of it that
 // comes up above this program's windows is put under them. Windows that were there before the launch and are
-// not activated are left where the user keeps them.
+// not activated are left where the user keeps them. Each window gives the keyboard back once: when it takes it
+// again, the user clicked into it.
 //
 // Threads: watch() from any thread; the checks run one after another on the given queue.
 
@@ -53,6 +54,7 @@ private:
     std::uint32_t lastActive_ = 0;
     std::set<std::uint32_t> before_;
     std::set<std::uint32_t> lowered_;
+    std::set<std::uint32_t> givenBack_;
     std::set<std::uint32_t> own_;
     std::set<std::uint32_t> foreign_;
 };

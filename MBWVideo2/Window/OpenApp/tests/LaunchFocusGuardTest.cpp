@@ -96,6 +96,28 @@ TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
              d.stack.insert(d.stack.begin(), kLaunched);
          },
          [](FakeForeground& d, platform::VirtualClock&) { d.raise(kLaunched); }, {}, {}, kOutput},
+        {"the user clicks into the launched window once it gave the keyboard back", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             d.map(kLaunched, true);
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kLaunched},
+        {"the user goes back to the output and then into the launched window again", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             d.map(kLaunched, true);
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+             clock.advance(300ms);
+             d.raise(kOutput);
+             d.active = kOutput;
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kLaunched},
         {"a window of another application takes the keyboard", ownWindows,
          [](FakeForeground& d, platform::VirtualClock&) {
              d.raise(kOther);

@@ -7,7 +7,8 @@
 
 namespace mbw {
 
-std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor) {
+std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor,
+                                                                        bool wholeName) {
     if (!descriptor.appMatch || descriptor.appMatch->isEmpty())
         return nullptr;
     // The application and the title both, whatever the mode: in partial mode the capturer takes a window of any
@@ -15,6 +16,11 @@ std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const Wi
     std::optional<WindowFinder::FilterParams> regexs;
     try {
         regexs.emplace(descriptor);
+        // A file's short name ("1", "a") is inside the names of many others ("report-2021.pdf", "Manual.pdf").
+        if (wholeName && regexs->typeNameRegex)
+            regexs->typeNameRegex.emplace(QStringLiteral("(?<![\\p{L}\\p{N}_.\\-])") +
+                                          RegularExpression::escapedPattern(*descriptor.titleMatch) +
+                                          QStringLiteral("(?![\\p{L}\\p{N}_\\-])"));
     } catch (const RegularExpressionError&) {
         return nullptr;
     }
@@ -62,7 +68,7 @@ bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& descript
             return false;
         }
     }
-    if (const auto window = shownWindow(descriptor)) {
+    if (const auto window = shownWindow(descriptor, file && file->url() && file->url()->isLocalFile())) {
         V2Logging::appCapturer()->info("{} shows the file already (window {}): not opened again",
                                        description.bundleIDOfAppToUse(), window->windowID());
         return false;

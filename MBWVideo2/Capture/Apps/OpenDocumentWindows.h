@@ -28,7 +28,10 @@ public:
     // The first window on the window list as it is now whose application matches the descriptor's application
     // text (exactly or in part, as its mode says) and whose title holds its title text, when it has one; null
     // when there is none, and for a descriptor without an application text, which names no application's window.
-    static std::shared_ptr<WindowFromUserSession> shownWindow(const WindowDescriptor& descriptor);
+    // `wholeName` (a file's name): the title text counts only where no letter, digit, "-", "_" (or, before it, ".")
+    // joins it to a longer name.
+    static std::shared_ptr<WindowFromUserSession> shownWindow(const WindowDescriptor& descriptor,
+                                                              bool wholeName = false);
 
     // Whether a window is one of the application `descriptor` names, whatever its title (a viewer or browser
     // handed the file shows it under any title); empty (every window) for a descriptor without an application text.

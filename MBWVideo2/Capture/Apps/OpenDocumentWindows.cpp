@@ -5,6 +5,8 @@
 #include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <optional>
+
 namespace mbw {
 
 std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor,
@@ -60,15 +62,21 @@ LaunchFocusGuard::WindowTest OpenDocumentWindows::applicationWindows(const Windo
 bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& description,
                                           const WindowDescriptor& descriptor) {
     const std::shared_ptr<BookmarkedURL>& file = description.fileToOpen();
+    std::optional<platform::Instant> begun;
     if (file && file->url()) {
-        if (const auto begun = NSWorkspaceExtensions::lastLaunchOf(*file->url(), description.bundleIDOfAppToUse());
-            begun && platform::DispatchQueue::main()->scheduler()->now() - *begun < kLaunchUnderWay) {
+        begun = NSWorkspaceExtensions::lastLaunchOf(*file->url(), description.bundleIDOfAppToUse());
+        if (begun && platform::DispatchQueue::main()->scheduler()->now() - *begun < kLaunchUnderWay) {
             V2Logging::appCapturer()->info("{} is being opened already: not opened again",
                                            description.bundleIDOfAppToUse());
             return false;
         }
     }
-    if (const auto window = shownWindow(descriptor, file && file->url() && file->url()->isLocalFile())) {
+    // Without a title text every window of the application matches: one shows the file only where this run
+    // opened it lately ("Load in Browser"), not merely because the browser shows other pages.
+    const bool untitled = !descriptor.titleMatch || descriptor.titleMatch->isEmpty();
+    if (const auto window = untitled && !begun
+                                ? nullptr
+                                : shownWindow(descriptor, file && file->url() && file->url()->isLocalFile())) {
         V2Logging::appCapturer()->info("{} shows the file already (window {}): not opened again",
                                        description.bundleIDOfAppToUse(), window->windowID());
         return false;

@@ -39,7 +39,9 @@ public:
 
     // Opens the description's file in its application (ApplicationDescription::open) unless a window
     // `descriptor` names is shown, or a launch of that file in that application began less than kLaunchUnderWay
-    // ago; what it launches leaves this program in front (LaunchFocusGuard). True when it asked for the launch.
+    // ago; what it launches leaves this program in front (LaunchFocusGuard). A descriptor without a title text
+    // names every window of the application: one of them counts only after a launch of the file that
+    // NSWorkspaceExtensions::lastLaunchOf still remembers. True when it asked for the launch.
     static bool openUnlessShown(const ApplicationDescription& description, const WindowDescriptor& descriptor);
 };
 

@@ -51,11 +51,12 @@ public:
     std::vector<std::uint32_t> activations;
 };
 
-// Window 1 is another program's, 10 and 11 the program's workspace and output; the launched application's
-// windows are 20 and up.
+// Window 1 is another program's, 10 and 11 the program's workspace and output, 12 a picker of it; the launched
+// application's windows are 20 and up.
 constexpr std::uint32_t kOther = 1;
 constexpr std::uint32_t kWorkspace = 10;
 constexpr std::uint32_t kOutput = 11;
+constexpr std::uint32_t kPicker = 12;
 constexpr std::uint32_t kLaunched = 20;
 
 TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
@@ -118,6 +119,20 @@ TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
              d.active = kLaunched;
          },
          {{kLaunched, kWorkspace}}, {kOutput}, kLaunched},
+        {"the window of ours that had the keyboard closes before the launched one takes it (the picker's)",
+         [&](FakeForeground& d) {
+             ownWindows(d);
+             d.stack.push_back(kPicker);
+             d.own.insert(kPicker);
+             d.active = kPicker;
+         },
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             std::erase(d.stack, kPicker);
+             d.active = 0;
+             clock.advance(300ms);
+             d.map(kLaunched, true);
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kOutput},
         {"a window of another application takes the keyboard", ownWindows,
          [](FakeForeground& d, platform::VirtualClock&) {
              d.raise(kOther);

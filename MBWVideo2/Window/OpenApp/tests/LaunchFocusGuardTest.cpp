@@ -197,6 +197,8 @@ TEST(LaunchFocusGuard, EachWindowThatTakesTheKeyboardGivesItBack) {
     clock.advance(1s);
     EXPECT_EQ(desktop->activations, (std::vector<std::uint32_t>{kWorkspace, kWorkspace}));
     EXPECT_EQ(desktop->stack.back(), kWorkspace);
+    // The watch runs out: a look still due would hold the guard, its queue and the clock's scheduler in a ring.
+    clock.advance(LaunchFocusGuard::kWatchTime);
 }
 
 } // namespace

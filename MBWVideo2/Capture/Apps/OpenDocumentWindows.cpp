@@ -5,9 +5,21 @@
 #include "MBWVideo2/Window/OpenApp/NSWorkspaceExtensions.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace mbw {
+namespace {
+
+std::mutex selectionsMutex;
+std::map<QString, platform::Instant> selections; // guarded by selectionsMutex
+
+QString selectionKey(const QUrl& url, const QString& bundleID) {
+    return bundleID + QLatin1Char('\n') + url.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
 
 std::shared_ptr<WindowFromUserSession> OpenDocumentWindows::shownWindow(const WindowDescriptor& descriptor,
                                                                         bool wholeName) {
@@ -83,8 +95,23 @@ bool OpenDocumentWindows::openUnlessShown(const ApplicationDescription& descript
     }
     LaunchFocusGuard::watch(ForegroundControl::system(), applicationWindows(descriptor),
                             platform::DispatchQueue::global());
+    if (file && file->url()) {
+        const platform::Instant at = platform::DispatchQueue::main()->scheduler()->now();
+        std::lock_guard lock(selectionsMutex);
+        std::erase_if(selections,
+                      [&](const auto& entry) { return at < entry.second || at - entry.second >= kLaunchUnderWay; });
+        selections[selectionKey(*file->url(), description.bundleIDOfAppToUse())] = at;
+    }
     description.open();
     return true;
+}
+
+bool OpenDocumentWindows::openedLately(const QUrl& url, const QString& bundleID) {
+    const platform::Instant at = platform::DispatchQueue::main()->scheduler()->now();
+    std::lock_guard lock(selectionsMutex);
+    const auto found = selections.find(selectionKey(url, bundleID));
+    // One the clock has not reached yet is of another clock (a test's).
+    return found != selections.end() && at >= found->second && at - found->second < kLaunchUnderWay;
 }
 
 } // namespace mbw

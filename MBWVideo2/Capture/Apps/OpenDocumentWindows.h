@@ -43,6 +43,9 @@ public:
     // names every window of the application: one of them counts only after a launch of the file that
     // NSWorkspaceExtensions::lastLaunchOf still remembers. True when it asked for the launch.
     static bool openUnlessShown(const ApplicationDescription& description, const WindowDescriptor& descriptor);
+    // Whether openUnlessShown() asked for a launch of `url` with `bundleID` less than kLaunchUnderWay ago, on the
+    // main queue's clock: a scene selected meanwhile finds no window yet, and would open it a second time.
+    static bool openedLately(const QUrl& url, const QString& bundleID);
 };
 
 } // namespace mbw

@@ -270,6 +270,22 @@ TEST_F(AppLaunchOnScreen, APageLoadedFromThePickerIsNotOpenedAgainBySelect) {
     EXPECT_EQ(launcher->launches(kBrowserID), 1);
 }
 
+// The picker's "Select" opens the page, and its scene is selected before the browser's window is up: the page is
+// not opened a second time.
+TEST_F(AppLaunchOnScreen, ASceneSelectedRightAfterTheSelectDoesNotOpenThePageAgain) {
+    // An address of its own: the "Select" of another test a moment ago counts as under way for it.
+    const auto fresh = std::make_shared<URLStream>(
+        QStringLiteral("Stand-in Browser"),
+        ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/next"))),
+                               kBrowserID),
+        WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("pages.example.org/next"),
+                         WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    EXPECT_TRUE(mbw::OpenDocumentWindows::openUnlessShown(fresh->appDescription(), fresh->windowDescriptor()));
+    enter(Scene(QStringLiteral("show"), {fresh}), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(fresh->windowDescriptor()); }, kWait)) << "no browser window";
+    EXPECT_EQ(launcher->launches(kBrowserID), 1);
+}
+
 // The viewer shows another document whose name holds the input's title text (the file's name without its
 // extension, as the picker gives it): that window is not the input's document, so the document is opened.
 TEST_F(AppLaunchOnScreen, AWindowOfAnotherDocumentDoesNotCountAsTheInputsOwn) {

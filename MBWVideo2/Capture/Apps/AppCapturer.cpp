@@ -111,7 +111,16 @@ bool AppCapturer::takeOverRunningLaunch() {
 bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream& stream) const {
     if (services_.launched->running(stream.id(), *services_.processes))
         return true;
-    if (const auto window = OpenDocumentWindows::shownWindow(stream.windowDescriptor())) {
+    const std::shared_ptr<BookmarkedURL>& file = stream.appDescription().fileToOpen();
+    // Opened by a picker's "Select" a moment ago: its window may not be up yet.
+    if (file && file->url() &&
+        OpenDocumentWindows::openedLately(*file->url(), stream.appDescription().bundleIDOfAppToUse())) {
+        V2Logging::appCapturer()->info("Stream {} is being opened already: not opened again",
+                                       stream.id().toString(QUuid::WithoutBraces).toUpper());
+        return true;
+    }
+    if (const auto window = OpenDocumentWindows::shownWindow(stream.windowDescriptor(),
+                                                             file && file->url() && file->url()->isLocalFile())) {
         V2Logging::appCapturer()->info("Stream {} shows its window {} already: not opened again",
                                        stream.id().toString(QUuid::WithoutBraces).toUpper(), window->windowID());
         return true;

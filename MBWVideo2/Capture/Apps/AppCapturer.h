@@ -11,7 +11,9 @@
 //   was given the id later), and ends one that is still there kQuitGrace after the request;
 // - the file counts as open while a window the stream's descriptor names is shown (OpenDocumentWindows), whoever
 //   opened it: that window is reused and nothing is launched. A launched viewer often hands the file to a copy
-//   that runs already and exits, so a launched process that ended says nothing about the file;
+//   that runs already and exits, so a launched process that ended says nothing about the file. It also counts
+//   as open for a while after a picker's "Select" opened it (OpenDocumentWindows::openedLately): its window may
+//   not be up yet;
 // - what it launched is also kept in a record by stream (LaunchedApplications) that outlives the capturer and the
 //   program: while a process launched for the stream runs, the application counts as open, so a capturer made
 //   again for the stream (after a scene switch or at the next start) takes it over instead of launching another;

@@ -28,7 +28,10 @@ public:
     // The first window on the window list as it is now whose application matches the descriptor's application
     // text (exactly or in part, as its mode says) and whose title holds its title text, when it has one; null
     // when there is none, and for a descriptor without an application text, which names no application's window.
-    static std::shared_ptr<WindowFromUserSession> shownWindow(const WindowDescriptor& descriptor);
+    // `wholeName` (a file's name): the title text counts only where no letter, digit, "-", "_" (or, before it, ".")
+    // joins it to a longer name.
+    static std::shared_ptr<WindowFromUserSession> shownWindow(const WindowDescriptor& descriptor,
+                                                              bool wholeName = false);
 
     // Whether a window is one of the application `descriptor` names, whatever its title (a viewer or browser
     // handed the file shows it under any title); empty (every window) for a descriptor without an application text.
@@ -36,8 +39,13 @@ public:
 
     // Opens the description's file in its application (ApplicationDescription::open) unless a window
     // `descriptor` names is shown, or a launch of that file in that application began less than kLaunchUnderWay
-    // ago; what it launches leaves this program in front (LaunchFocusGuard). True when it asked for the launch.
+    // ago; what it launches leaves this program in front (LaunchFocusGuard). A descriptor without a title text
+    // names every window of the application: one of them counts only after a launch of the file that
+    // NSWorkspaceExtensions::lastLaunchOf still remembers. True when it asked for the launch.
     static bool openUnlessShown(const ApplicationDescription& description, const WindowDescriptor& descriptor);
+    // Whether openUnlessShown() asked for a launch of `url` with `bundleID` less than kLaunchUnderWay ago, on the
+    // main queue's clock: a scene selected meanwhile finds no window yet, and would open it a second time.
+    static bool openedLately(const QUrl& url, const QString& bundleID);
 };
 
 } // namespace mbw

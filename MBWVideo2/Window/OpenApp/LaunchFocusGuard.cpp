@@ -57,10 +57,16 @@ void LaunchFocusGuard::check() {
     const std::uint32_t active = control_->activeWindow();
     if (active != lastActive_) {
         lastActive_ = active;
-        if (ours_ && launched(active) &&
-            std::find(stacking.begin(), stacking.end(), ours_) != stacking.end()) {
+        // Once a window gave the keyboard back, its taking it again is the user's choice (a click into it).
+        if (isOwn(active)) {
+            ours_ = active;
+        } else if (ours_ && launched(active) && !givenBack_.count(active)) {
+            // The window that had it may be gone (a picker closes at its Select): the topmost of ours takes it.
+            if (std::find(stacking.begin(), stacking.end(), ours_) == stacking.end())
+                ours_ = *std::find_if(stacking.rbegin(), stacking.rend(), [&](std::uint32_t w) { return isOwn(w); });
             control_->restackBelow(active, below);
             lowered_.insert(active);
+            givenBack_.insert(active);
             control_->activate(ours_);
             V2Logging::appCapturer()->info("Window {} of a launched application took the keyboard: given back",
                                            active);

@@ -2,9 +2,11 @@
 // Keeps this program in front of an application it launches, for a while after the launch: the launched program
 // (or the copy that runs already and takes the file over) shows its window, and the window manager gives it the
 // keyboard and raises it. A window of the launched application that takes the keyboard from this program is put
-// under this program's windows and the keyboard goes back to the window that had it; a new window of it that
+// under this program's windows and the keyboard goes back to the window of ours that had it last (the topmost
+// of ours when that one has closed, as a picker does at its Select); a new window of it that
 // comes up above this program's windows is put under them. Windows that were there before the launch and are
-// not activated are left where the user keeps them.
+// not activated are left where the user keeps them. Each window gives the keyboard back once: when it takes it
+// again, the user clicked into it.
 //
 // Threads: watch() from any thread; the checks run one after another on the given queue.
 
@@ -48,11 +50,13 @@ private:
     const WindowTest isLaunchedWindow_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
     platform::Instant until_;
-    // This program's window that had the keyboard at the start; 0 when another program's had it.
+    // This program's window that had the keyboard last; 0 when another program's had it at the start and none of
+    // ours has had it since.
     std::uint32_t ours_ = 0;
     std::uint32_t lastActive_ = 0;
     std::set<std::uint32_t> before_;
     std::set<std::uint32_t> lowered_;
+    std::set<std::uint32_t> givenBack_;
     std::set<std::uint32_t> own_;
     std::set<std::uint32_t> foreign_;
 };

@@ -270,6 +270,66 @@ TEST_F(AppLaunchOnScreen, APageLoadedFromThePickerIsNotOpenedAgainBySelect) {
     EXPECT_EQ(launcher->launches(kBrowserID), 1);
 }
 
+// The picker's "Select" opens the page, and its scene is selected before the browser's window is up: the page is
+// not opened a second time.
+TEST_F(AppLaunchOnScreen, ASceneSelectedRightAfterTheSelectDoesNotOpenThePageAgain) {
+    // An address of its own: the "Select" of another test a moment ago counts as under way for it.
+    const auto fresh = std::make_shared<URLStream>(
+        QStringLiteral("Stand-in Browser"),
+        ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/next"))),
+                               kBrowserID),
+        WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("pages.example.org/next"),
+                         WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    EXPECT_TRUE(mbw::OpenDocumentWindows::openUnlessShown(fresh->appDescription(), fresh->windowDescriptor()));
+    enter(Scene(QStringLiteral("show"), {fresh}), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(fresh->windowDescriptor()); }, kWait)) << "no browser window";
+    EXPECT_EQ(launcher->launches(kBrowserID), 1);
+}
+
+// The viewer shows another document whose name holds the input's title text (the file's name without its
+// extension, as the picker gives it): that window is not the input's document, so the document is opened.
+TEST_F(AppLaunchOnScreen, AWindowOfAnotherDocumentDoesNotCountAsTheInputsOwn) {
+    struct Case {
+        const char* shown; // the viewer's document already open
+        const char* file;  // the input's
+        const char* title;
+    };
+    const Case cases[] = {
+        {"report-2021.pdf", "1.pdf", "1"},
+        {"Manual.pdf", "a.pdf", "a"},
+        {"notes-final.pdf", "notes.pdf", "notes"},
+        {"a.pdf", "[a].pdf", "[a]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TearDown();
+        launcher = std::make_shared<CountingLauncher>();
+        SetUp();
+        const auto streamFor = [&](const char* name, const QString& title) {
+            QFile file(files.filePath(QString::fromLatin1(name)));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            return std::make_shared<AppStream>(
+                QStringLiteral("Stand-in Reader"),
+                ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(file.fileName())),
+                                       kViewerID),
+                WindowDescriptor(QStringLiteral("Stand-in Reader"), title,
+                                 WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+        };
+        const auto shownDocument = streamFor(c.shown, QString::fromLatin1(c.shown));
+        shownDocument->appDescription().open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(shownDocument->windowDescriptor()); }, kWait))
+            << "no viewer window";
+
+        const auto input = streamFor(c.file, QString::fromLatin1(c.title));
+        enter(Scene(QStringLiteral("show"), {input}), std::nullopt);
+        EXPECT_EQ(launcher->launches(kViewerID), 2);
+        const WindowDescriptor itsWindow(QStringLiteral("Stand-in Reader"),
+                                         QString::fromLatin1(c.file) + QStringLiteral(" - "),
+                                         WindowMatchMode::byAppNameExactAndWindowTitlePartial);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown(itsWindow); }, kWait)) << "the input's document is not shown";
+    }
+}
+
 // The output has the keyboard when an input opens its document, at the selection of its scene or at the picker's
 // "Select": the viewer's window comes up and asks for the keyboard, and the keyboard goes back to the output,
 // which stays above the viewer.

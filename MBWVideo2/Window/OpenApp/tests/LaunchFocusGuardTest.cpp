@@ -51,11 +51,12 @@ public:
     std::vector<std::uint32_t> activations;
 };
 
-// Window 1 is another program's, 10 and 11 the program's workspace and output; the launched application's
-// windows are 20 and up.
+// Window 1 is another program's, 10 and 11 the program's workspace and output, 12 a picker of it; the launched
+// application's windows are 20 and up.
 constexpr std::uint32_t kOther = 1;
 constexpr std::uint32_t kWorkspace = 10;
 constexpr std::uint32_t kOutput = 11;
+constexpr std::uint32_t kPicker = 12;
 constexpr std::uint32_t kLaunched = 20;
 
 TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
@@ -96,6 +97,42 @@ TEST(LaunchFocusGuard, KeepsTheProgramInFrontOfWhatItLaunched) {
              d.stack.insert(d.stack.begin(), kLaunched);
          },
          [](FakeForeground& d, platform::VirtualClock&) { d.raise(kLaunched); }, {}, {}, kOutput},
+        {"the user clicks into the launched window once it gave the keyboard back", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             d.map(kLaunched, true);
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kLaunched},
+        {"the user goes back to the output and then into the launched window again", ownWindows,
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             d.map(kLaunched, true);
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+             clock.advance(300ms);
+             d.raise(kOutput);
+             d.active = kOutput;
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kLaunched},
+        {"the window of ours that had the keyboard closes before the launched one takes it (the picker's)",
+         [&](FakeForeground& d) {
+             ownWindows(d);
+             d.stack.push_back(kPicker);
+             d.own.insert(kPicker);
+             d.active = kPicker;
+         },
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             std::erase(d.stack, kPicker);
+             d.active = 0;
+             clock.advance(300ms);
+             d.map(kLaunched, true);
+         },
+         {{kLaunched, kWorkspace}}, {kOutput}, kOutput},
         {"a window of another application takes the keyboard", ownWindows,
          [](FakeForeground& d, platform::VirtualClock&) {
              d.raise(kOther);
@@ -160,6 +197,8 @@ TEST(LaunchFocusGuard, EachWindowThatTakesTheKeyboardGivesItBack) {
     clock.advance(1s);
     EXPECT_EQ(desktop->activations, (std::vector<std::uint32_t>{kWorkspace, kWorkspace}));
     EXPECT_EQ(desktop->stack.back(), kWorkspace);
+    // The watch runs out: a look still due would hold the guard, its queue and the clock's scheduler in a ring.
+    clock.advance(LaunchFocusGuard::kWatchTime);
 }
 
 } // namespace

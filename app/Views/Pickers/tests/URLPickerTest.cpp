@@ -442,6 +442,50 @@ TEST_F(URLPickerTest, LoadInBrowserThenSelectOpensThePageOnce) {
     }
 }
 
+// "Select" alone, while the browser shows other pages: a window tells that the page is open only by a title that
+// names it; without a title any window of the browser would do, and the page would never open.
+TEST_F(URLPickerTest, SelectOpensThePageWhileTheBrowserShowsOtherPages) {
+    struct Case {
+        const char* name;
+        const char* address; // one per case: a launch of another stays remembered for a while
+        const char* title;   // typed into the title field
+        const char* shown;   // the title of the browser's window
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"no title given", "https://example.org/untitled", "", "Inbox - Zed", 1},
+        {"a title the window does not show", "https://example.org/titled", "Example Domain", "Inbox - Zed", 1},
+        {"a title the window shows", "https://example.org/shown", "Example Domain", "Example Domain - Zed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        platform::ApplicationLauncher::setCurrent(launcher);
+        windows->removeAll();
+        addWindow(7, kZedBrowserName, QString::fromLatin1(c.shown));
+        setClipboard(QString::fromLatin1(c.address));
+        std::vector<std::shared_ptr<BaseStreamImpl>> added;
+        picker = std::make_unique<URLPicker>([&added](bool accepted, std::optional<ApplicationDescription> app,
+                                                      std::optional<WindowDescriptor> window) {
+            AddToSceneActions::urlPickerResultHandler(
+                accepted, app, window, URLFactory(),
+                [&added](const std::shared_ptr<BaseStreamImpl>& stream) { added.push_back(stream); });
+        });
+        picker->show();
+        settle();
+        ASSERT_EQ(picker->selectedApp()->bundleID, kZedBrowserID);
+        if (*c.title)
+            typeOver(picker->titleField(), QString::fromLatin1(c.title));
+        settle();
+        QTest::mouseClick(picker->selectButton(), Qt::LeftButton);
+        ASSERT_TRUE(launchesRan());
+        EXPECT_EQ(launcher->requests().size(), c.launches);
+        EXPECT_EQ(added.size(), 1u);
+    }
+}
+
 TEST_F(URLPickerWindowTest, EachWayOfEndingReportsOnceAfterTheWindowClosed) {
     struct Case {
         const char* action;

@@ -316,11 +316,14 @@ bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* er
     migrateRealDevicePropertiesToCaptureDevice(real);
 
     deviceToSwitchBackTo_ = previous;
+    // Before the switch: a kill after it, or another copy starting meanwhile, finds the output held and by whom.
+    writeOutputSwitchRecord();
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "Making '%s' the default output, and remembering to switch back to: '%s'",
                      nameOf(captureDevice_).constData(), nameOf(previous).constData());
     MBWError defaultError = MBWError::errorWithMessage(QString());
     if (!captureDevice_->makeDefaultOutputDevice(&defaultError)) {
         deviceToSwitchBackTo_.reset();
+        removeOwnOutputSwitchRecord();
         if (error)
             *error = defaultError;
         return false;
@@ -339,7 +342,6 @@ bool AppAudioCaptureDeviceSwitcherImpl::switchOutputToCaptureDevice(MBWError* er
     }
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "%s", "Registering with audio daemon...");
     registerWithAudioDaemon();
-    writeOutputSwitchRecord();
     MBW_APP_LOG_WITH(kAppAudioCapture, 4, "%s", "Returning success from switch");
     return true;
 }
@@ -378,6 +380,9 @@ bool AppAudioCaptureDeviceSwitcherImpl::putBackOutputLeftByGoneCopy() {
     if (isSwitched())
         return false;
     const QString& path = deps_.outputSwitchRecordPath;
+    // The default before the record: a copy writes its record before it switches, so a switch seen here has its
+    // record on disk by now.
+    const auto current = AudioDevice::defaultOutputDevice();
     const auto record = OutputSwitchRecord::read(path);
     if (record && record->owner != OutputSwitchOwner::thisProcess() && record->owner.isRunning()) {
         MBW_APP_LOG_WITH(kAppAudioCapture, 3, "The default output is held by process %d, which still runs",
@@ -385,7 +390,6 @@ bool AppAudioCaptureDeviceSwitcherImpl::putBackOutputLeftByGoneCopy() {
         return false;
     }
     bool restored = false;
-    const auto current = AudioDevice::defaultOutputDevice();
     if (current && current->isApplicationAudioCaptureDevice()) {
         std::shared_ptr<AudioDevice> target;
         if (record && !record->restoreDeviceUID.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mbw {
@@ -43,6 +44,16 @@ std::optional<std::uint64_t> startTimeOf(pid_t pid) {
     return ok ? std::optional(ticks) : std::nullopt;
 }
 
+// Far above the few lines a record takes: anything larger is not one, and is not read whole.
+constexpr off_t kMaxRecordSize = 4096;
+
+// A folder only this user can change: another user who could would plant a record, or a link that the write follows.
+bool isPrivateFolder(const QString& folder) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 OutputSwitchOwner OutputSwitchOwner::thisProcess() {
@@ -64,7 +75,12 @@ bool OutputSwitchOwner::isRunning() const {
 }
 
 std::optional<OutputSwitchRecord> OutputSwitchRecord::read(const QString& path) {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !isPrivateFolder(QFileInfo(path).absolutePath()))
+        return std::nullopt;
+    // This user's own plain file, not followed through a link nor blocking on a pipe.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_size > kMaxRecordSize)
         return std::nullopt;
     const QSettings file(path, QSettings::IniFormat);
     if (file.status() != QSettings::NoError)
@@ -87,8 +103,18 @@ bool OutputSwitchRecord::write(const QString& path, QString* error) const {
             *error = QStringLiteral("no place for the record");
         return false;
     }
-    if (!platform::StandardFolders::makePrivateFolders(QFileInfo(path).absolutePath(), error))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!platform::StandardFolders::makePrivateFolders(folder, error))
         return false;
+    if (!isPrivateFolder(folder)) {
+        if (error)
+            *error = QStringLiteral("%1: other users may change it").arg(folder);
+        return false;
+    }
+    // The write would go to a link's target: the record replaces the link (or whatever else is there) instead.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        ::unlink(QFile::encodeName(path).constData());
     QSettings file(path, QSettings::IniFormat);
     file.clear();
     file.setValue(kPid, QString::number(owner.pid));

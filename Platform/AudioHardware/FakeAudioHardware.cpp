@@ -241,7 +241,19 @@ AudioDeviceId FakeAudioHardware::deviceForUID(const std::string& uid) {
     return device && device->alive && devicesRead_ ? device->id : kNoAudioDevice;
 }
 
+void FakeAudioHardware::beforeNextDefaultDeviceRead(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    beforeDefaultDeviceRead_ = std::move(action);
+}
+
 AudioDeviceId FakeAudioHardware::defaultDevice(bool input, bool system) {
+    std::function<void()> before;
+    {
+        std::lock_guard lock(mutex_);
+        before = std::exchange(beforeDefaultDeviceRead_, nullptr);
+    }
+    if (before)
+        before();
     std::lock_guard lock(mutex_);
     enter("defaultDevice");
     const std::string& uid = input ? defaultInput_ : (system && !systemOutput_.empty() ? systemOutput_ : defaultOutput_);

@@ -4,6 +4,7 @@
 
 #include "Platform/AudioHardware/AudioHardware.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -65,6 +66,9 @@ public:
     // As a server not yet read (false): no devices and no defaults are seen, though they stay scripted. Set true,
     // they are there again and listeners hear devicesChanged. True at first.
     void setDevicesRead(bool read);
+    // Runs `action` once, at the start of the next default-device read and before it reads: another client's
+    // change landing between a caller's steps. `action` may script the fake.
+    void beforeNextDefaultDeviceRead(std::function<void()> action);
     // How many times `operation` was called.
     int callCount(const std::string& operation) const;
     AudioDeviceId currentId(const std::string& uid) const;
@@ -137,6 +141,7 @@ private:
     std::string defaultInput_;
     std::string systemOutput_;
     mutable std::map<std::string, std::pair<int, bool>> failures_;
+    std::function<void()> beforeDefaultDeviceRead_;
     mutable std::map<std::string, int> calls_;
     std::vector<std::shared_ptr<Tap>> taps_;
 };

@@ -66,6 +66,9 @@ struct AppAudioLink {
     // Main thread: application audio is on but could not be switched on yet, for the audio server's devices were
     // not read or the capture device was not among them; the next device change tries again.
     bool switchOnPending = false;
+    // Main thread: a switch on failed with the capture device there; should it go, its return tries again (it may
+    // have gone between the reading and the switch).
+    bool retryWhenCaptureReturns = false;
     // Main thread: an output left on the capture device by a copy that is gone has been looked for.
     bool leftOutputChecked = false;
 
@@ -177,6 +180,10 @@ void devicesMayHaveChanged(AppDelegate* delegate, const std::shared_ptr<AppAudio
         link->leftOutputChecked = true;
         delegate->audioSwitcher->putBackOutputLeftByGoneCopy();
     }
+    if (link->retryWhenCaptureReturns && !installedCaptureDevice()) {
+        link->retryWhenCaptureReturns = false;
+        link->switchOnPending = true;
+    }
     if (link->switchOnPending && installedCaptureDevice()) {
         link->switchOnPending = false;
         if (delegate->recordingSlice && delegate->recordingSlice->state().recordAppAudio())
@@ -273,6 +280,7 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
     const auto link = openLink(this);
     if (!enabled) {
         link->switchOnPending = false;
+        link->retryWhenCaptureReturns = false;
         audioSwitcher->switchOutputToPreviousDefaultDevice(true);
         try {
             levelsMonitor->monitor({});
@@ -297,6 +305,7 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
             return;
         }
         link->switchOnPending = false;
+        link->retryWhenCaptureReturns = false;
         std::shared_ptr<stash::AudioDevice> preview = recordingSlice ? recordingSlice->state().selectedPreviewDevice()
                                                                      : nullptr;
         if (!preview)
@@ -306,7 +315,10 @@ void AppDelegate::applyAppAudioEnabled(bool enabled) {
         MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
         if (!audioSwitcher->switchOutputToCaptureDevice(&error)) {
             log()->error("Could not enable application-audio capture: {}", error.localizedDescription());
-            // The setting stays on; the user hears of each attempt that failed once.
+            // The setting stays on; the user hears of each attempt that failed once. The capture device gone (or
+            // going), its coming tries again.
+            link->switchOnPending = !installedCaptureDevice();
+            link->retryWhenCaptureReturns = !link->switchOnPending;
             Alert alert;
             alert.messageText = QCoreApplication::translate("AppAudio", "Could not enable application audio");
             alert.informativeText = error.localizedDescription();

@@ -4,6 +4,7 @@
 
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ class FakePlaythrough final : public MBWAVAudioPlaythrough {
 public:
     bool startPlaythrough(MBWError* error) override {
         ++starts;
+        if (onStart)
+            onStart();
         if (!failWith.isEmpty()) {
             MBWError::create(error, failWith);
             return false;
@@ -43,6 +46,8 @@ public:
     int starts = 0;
     bool running = false;
     QString failWith;
+    // Runs as the engine starts, the default output already on the capture sink.
+    std::function<void()> onStart;
     std::vector<std::shared_ptr<stash::AudioDevice>> sources;
     std::shared_ptr<stash::AudioDevice> target;
     double volumeValue = 0;

@@ -2,6 +2,7 @@
 // volume and mute, the state machine's waits and limits, server restarts, the login session, the version check
 // and the ping. The playthrough engine, the daemon and the session are stand-ins that record what they are asked.
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
+#include "MBWAudioCaptureAPI/Switcher/OutputSwitchRecord.h"
 #include "MBWAudioCaptureAPI/Switcher/tests/SwitcherFakes.h"
 
 #include "MBWStash/Audio/AudioDevice/AudioChannel.h"
@@ -13,10 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cmath>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -67,6 +75,7 @@ public:
             return !pingFails;
         };
         deps.pingQueue = clock.makeQueue("ping");
+        deps.outputSwitchRecordPath = recordPath;
         auto made = AppAudioCaptureDeviceSwitcherImpl::create(monitorTermination, std::move(deps));
         made->setDelegate(&delegate);
         clock.settle();
@@ -97,6 +106,7 @@ public:
     std::optional<double> versionOnDisk = 12.0;
     int pings = 0;
     bool pingFails = false;
+    QString recordPath;
     std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher;
 };
 
@@ -109,6 +119,45 @@ protected:
 };
 
 // ---- switching on and back
+
+// Whenever the output is on the capture sink, the record names this process: a kill at any step after the switch,
+// or another copy starting meanwhile, finds the output held. A switch that fails leaves no record.
+TEST_F(Switcher, TheRecordIsKeptWheneverTheOutputIsOnTheCaptureSink) {
+    const struct {
+        const char* name;
+        const char* failing; // "" none, "preview" the engine, "default" making the capture sink the default
+        bool switched;
+    } rows[] = {{"switched", "", true}, {"the preview fails", "preview", false}, {"the default fails", "default", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        recordPath = folder.filePath(QStringLiteral("state/%1.ini").arg(QString::fromLatin1(row.name)));
+        switcher = make();
+        bool heldWhileOnCapture = false;
+        engine->onStart = [&] {
+            const auto record = OutputSwitchRecord::read(recordPath);
+            heldWhileOnCapture = defaultUID() == kCapture && record && record->owner == OutputSwitchOwner::thisProcess();
+        };
+        engine->failWith = std::string(row.failing) == "preview" ? QStringLiteral("no stream") : QString();
+        if (std::string(row.failing) == "default")
+            hardware->failNext("setDefaultDevice", -1);
+        switcher->setAudioPreviewDevice(device(kSpeakers));
+        MBWError error(QString::fromUtf8(MBWError::kDomain), 0, QString());
+        EXPECT_EQ(switcher->switchOutputToCaptureDevice(&error), row.switched);
+        clock.settle();
+        if (std::string(row.failing) != "default") {
+            EXPECT_TRUE(heldWhileOnCapture);
+        }
+        EXPECT_EQ(QFile::exists(recordPath), row.switched);
+        switcher->switchOutputToPreviousDefaultDevice(true);
+        clock.settle();
+        EXPECT_FALSE(QFile::exists(recordPath));
+        EXPECT_EQ(defaultUID(), kSpeakers);
+        engine->onStart = nullptr;
+        switcher.reset();
+        clock.settle();
+    }
+}
+
 
 TEST_F(Switcher, SwitchingOnMakesTheCaptureSinkTheDefaultAndPlaysThroughToTheRealOutput) {
     switcher = make();
@@ -246,6 +295,36 @@ TEST_F(Switcher, SwitchingBackSetsTheDefaultEvenWhenTheServerAlreadyFellBackToIt
 }
 
 // ---- resolving the device to play to
+
+// Another copy switches on while this start looks for an output left by a gone copy: between this start's look for
+// a record and its look at the default, that copy writes its record and takes the default. Its output stays.
+TEST_F(Switcher, AnOutputAnotherCopyTakesWhileThisStartLooksStaysWithIt) {
+    pid_t other = -1;
+    char program[] = "sleep";
+    char seconds[] = "600";
+    char* argv[] = {program, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&other, "sleep", nullptr, nullptr, argv, environ), 0);
+    const auto owner = OutputSwitchOwner::running(other);
+    recordPath = folder.filePath(QStringLiteral("state/app-audio-output.ini"));
+    switcher = make();
+    hardware->beforeNextDefaultDeviceRead([&] {
+        if (owner)
+            OutputSwitchRecord{*owner, QString::fromLatin1(kSpeakers)}.write(recordPath);
+        hardware->setDefaultOutputExternally(kCapture);
+    });
+    EXPECT_FALSE(switcher->putBackOutputLeftByGoneCopy());
+    clock.settle();
+    EXPECT_EQ(defaultUID(), kCapture);
+    EXPECT_TRUE(QFile::exists(recordPath));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_TRUE(owner);
+
+    // That copy gone, the next look puts the output back.
+    EXPECT_TRUE(switcher->putBackOutputLeftByGoneCopy());
+    clock.settle();
+    EXPECT_EQ(defaultUID(), kSpeakers);
+}
 
 TEST_F(Switcher, ThePreviewDeviceResolvesToARealOutput) {
     switcher = make();

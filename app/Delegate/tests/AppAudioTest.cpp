@@ -293,6 +293,31 @@ TEST_F(AppAudioTest, AFailedSwitchOnIsToldOncePerAttemptAndTheSettingStaysOn) {
     EXPECT_EQ(alerts->shownCount(), 2u);
 }
 
+// The capture device goes between the reading and the switch: the switch fails and says so, and the device's return
+// switches on, once; other device changes meanwhile try nothing again.
+TEST_F(AppAudioTest, ASwitchThatFailedAsTheCaptureDeviceWentIsTriedAgainWhenItComesBack) {
+    installDriver();
+    audio.switcher->setPlaythroughSession(std::make_shared<ScriptedLevelSource>());
+    audio.switcher->failSwitchOnWith(QStringLiteral("Cannot switch the output, there is no audio capture driver installed"));
+    launch(true);
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    audio.switcher->succeedSwitchOn();
+    audio.switcher->clearCalls();
+
+    hardware->addDevice({.uid = "USBHeadset", .name = "USB Headset", .outputChannels = 2});
+    clock.settle();
+    EXPECT_FALSE(audio.switcher->calls().contains(QStringLiteral("switchOn")));
+
+    hardware->removeDevice(kCaptureUID);
+    clock.settle();
+    EXPECT_FALSE(audio.switcher->calls().contains(QStringLiteral("switchOn")));
+    hardware->restoreDevice(kCaptureUID);
+    clock.settle();
+    EXPECT_EQ(audio.switcher->calls().count(QStringLiteral("switchOn")), 1) << audio.switcher->calls().join(", ").toStdString();
+    EXPECT_EQ(alerts->shownCount(), 1u);
+    EXPECT_TRUE(store->state().recording.recordAppAudio());
+}
+
 // The server's devices come some time after the start: a switch asked before is no missing driver. It waits for
 // them, and an output a gone copy left on the capture device is put back before the switch on.
 TEST_F(AppAudioTest, ASwitchAskedBeforeTheDevicesAreReadWaitsForThemAndALeftOutputIsPutBackFirst) {

@@ -500,7 +500,9 @@ TEST_F(RecordingSessionsTest, ALossDuringARecordingIsToldAndSoIsTheReturnOfTheSo
         lost.push_back(Kind::soundBack);
         EXPECT_EQ(reportKinds(), lost);
         EXPECT_EQ(reports_.back().microphoneName, QStringLiteral("Loud Mic"));
-        EXPECT_GE(sink_ptr_->peaks().size(), before + 5) << "the microphone's buffers reach the recording again";
+        // The buffers come through the capture session's own thread: on a loaded machine they may trail the clock.
+        EXPECT_TRUE(eventually([&] { return sink_ptr_->peaks().size() >= before + 5; }))
+            << "the microphone's buffers reach the recording again";
 
         sessions_->stopListeningForMicrophoneBuffers();
         reportSubscription_.cancel();

@@ -19,6 +19,8 @@
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Foundation/UserDefaults.h"
 
+#include "testing/SpawnedProgram.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,14 +32,11 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace mbw {
 namespace {
 
+using testing_support::endedProcess;
 using testing_support::pactl;
 
 const QString kRealSink = QStringLiteral("private_real");
@@ -280,17 +279,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 ServerAnswers::beforeTheSetUpUnnoticed}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
-// A process that has ended and been reaped: the copy that switched and was killed.
-pid_t endedProcess() {
-    pid_t pid = -1;
-    char program[] = "true";
-    char* argv[] = {program, nullptr};
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 class LeftOnTheCaptureSink : public AppAudioAtStart {};
 
 // The output left on the capture sink by a copy that is gone, as its record says: the start puts it back whatever
@@ -301,7 +289,7 @@ TEST_P(LeftOnTheCaptureSink, TheStartPutsTheOutputBackBeforeItSwitchesOn) {
     ASSERT_TRUE(waitUntil([&] { return defaultSink() == kCaptureSinkName; }));
     const QString record = folder.filePath(QStringLiteral("state/app-audio-output.ini"));
     OutputSwitchRecord left{OutputSwitchOwner::thisProcess(), kRealSink};
-    left.owner.pid = endedProcess();
+    left.owner.pid = endedProcess(); // the copy that switched and was killed
     ASSERT_GT(left.owner.pid, 0);
     ASSERT_TRUE(left.write(record));
 

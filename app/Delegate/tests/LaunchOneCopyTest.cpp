@@ -67,7 +67,7 @@ public:
     }
     xcb_window_t activeWindow() const {
         const auto active = property(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-        return active.empty() ? XCB_WINDOW_NONE : active.front();
+        return active.empty() ? xcb_window_t(XCB_WINDOW_NONE) : active.front();
     }
     // Whether the window manager shows the window as minimised.
     bool hidden(xcb_window_t window) const { return has(window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); }

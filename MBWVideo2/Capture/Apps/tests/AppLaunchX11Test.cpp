@@ -183,9 +183,10 @@ protected:
             const QString folder = stateOf(QString::fromLatin1(program));
             for (const QString& line : linesOf(folder + QStringLiteral("/primary.pid"))) {
                 const pid_t pid = pid_t(line.toInt());
-                if (pid > 0 && ::kill(pid, SIGTERM) == 0)
+                if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
                     EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kWait))
                         << "the stand-in " << pid << " did not end";
+                }
             }
             for (const char* file : {"primary.pid", "primary.sock", "launches", "windows"})
                 QFile::remove(folder + QLatin1Char('/') + QString::fromLatin1(file));

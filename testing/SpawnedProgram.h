@@ -101,4 +101,16 @@ private:
     int output_ = -1;
 };
 
+// A process that has ended and been reaped: its pid names no process now (unless used again, which its start time
+// tells apart). -1 when it could not be started.
+inline pid_t endedProcess() {
+    pid_t pid = -1;
+    char program[] = "true";
+    char* argv[] = {program, nullptr};
+    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 } // namespace testing_support

@@ -2,6 +2,8 @@
 // running only while that very process runs (not a later one under the same pid, nor one of an earlier boot).
 #include "MBWAudioCaptureAPI/Switcher/OutputSwitchRecord.h"
 
+#include "testing/SpawnedProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,27 +13,13 @@
 
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace mbw {
 namespace {
 
-// A process that has ended and been reaped: its pid names no process now (unless used again, which the start
-// time tells apart).
-pid_t endedProcess() {
-    pid_t pid = -1;
-    char program[] = "true";
-    char* argv[] = {program, nullptr};
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
+using testing_support::endedProcess;
 
 TEST(OutputSwitchRecord, IsReadBackAsWrittenIntoAPrivateFolderAndGoesWhenRemoved) {
     QTemporaryDir folder;

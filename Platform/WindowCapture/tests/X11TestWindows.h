@@ -214,25 +214,25 @@ public:
     }
     // Waits until the window manager has handled everything sent so far: it handles its events in order, so its
     // answer to a request made now comes after it dealt with all earlier ones. Nothing to wait for on a server
-    // whose manager (if any) does not answer such requests.
-    void settleWindowManager() {
+    // whose manager (if any) does not answer such requests. False when the window manager did not answer.
+    bool settleWindowManager() {
         const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
         if (!contains(property(screen_->root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM), request)) {
             sync();
-            return;
+            return true;
         }
         const xcb_window_t probe = xcb_generate_id(c_);
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen_->root_visual, 0, nullptr);
         clientMessage(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
         const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-        EXPECT_TRUE(eventually([&] { return !property(probe, extents, XCB_ATOM_CARDINAL).empty(); }))
-            << "the window manager did not answer";
+        const bool answered = eventually([&] { return !property(probe, extents, XCB_ATOM_CARDINAL).empty(); });
+        EXPECT_TRUE(answered) << "the window manager did not answer";
         xcb_destroy_window(c_, probe);
         sync();
+        return answered;
     }
 
-private:
     // A property's 32-bit items; none when it is absent or of another type.
     std::vector<std::uint32_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
         xcb_get_property_reply_t* reply =
@@ -245,6 +245,19 @@ private:
         std::free(reply);
         return items;
     }
+    // A property's bytes, such as a title; none when it is absent or of another type.
+    QByteArray text(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, name, type, 0, 4096), nullptr);
+        QByteArray value;
+        if (reply && reply->type == type && reply->format == 8)
+            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    }
+
+private:
     static bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
         return std::find(items.begin(), items.end(), item) != items.end();
     }

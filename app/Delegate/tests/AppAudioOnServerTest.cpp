@@ -19,6 +19,8 @@
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Foundation/UserDefaults.h"
 
+#include "testing/SpawnedProgram.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,14 +32,11 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace mbw {
 namespace {
 
+using testing_support::endedProcess;
 using testing_support::pactl;
 
 const QString kRealSink = QStringLiteral("private_real");
@@ -55,34 +54,31 @@ bool waitUntil(const std::function<bool()>& done) {
     return done();
 }
 
-class AppAudioOnServer : public ::testing::Test {
+// The program's parts the fixtures make, on a private audio server, with settings and alerts of the test's own.
+class ProgramOnServer {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
+    virtual ~ProgramOnServer() = default;
+    virtual QString serverAddress() const = 0;
+
+    void useOwnSettingsAndAlerts() {
         platform::UserDefaults::setStandard(
             std::make_shared<platform::UserDefaults>(folder.filePath(QStringLiteral("defaults.conf"))));
         AlertPresenter::setCurrent(alerts);
-        ASSERT_TRUE(server.start()) << server.log().toStdString();
-        platform::PulseAudioHardware::Options options;
-        options.server = server.address().toStdString();
-        options.reconnectInterval = std::chrono::milliseconds(100);
-        auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
-        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "the audio server never answered";
-        stash::AudioDevice::reinitialize(hardware);
-        ASSERT_TRUE(waitUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }))
-            << "the capture device never appeared";
-
+    }
+    // The switcher, as the delegate's initialiser makes it (`atStart`) or as made later.
+    void makeSwitcher(bool atStart, const QString& recordPath = {}) {
         AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
         deps.daemon = daemon;
-        const std::string address = server.address().toStdString();
+        deps.outputSwitchRecordPath = recordPath;
+        const std::string address = serverAddress().toStdString();
         deps.makePlaythrough = [address] {
             return std::make_shared<MBWAVAudioPlaythroughImpl>(MBWAVAudioPlaythroughImpl::Options{address});
         };
-        switcher = AppAudioCaptureDeviceSwitcherImpl::create(false, std::move(deps));
+        switcher = AppAudioCaptureDeviceSwitcherImpl::create(atStart, std::move(deps));
         parts.switcher = switcher;
         parts.levelsMonitor = std::make_shared<MBWAVFAudioLevelsMonitorImpl>();
     }
-    void TearDown() override {
+    void giveBack() {
         delegate.reset();
         store.reset();
         OveltaVidmixStore::setShared(nullptr);
@@ -92,6 +88,41 @@ protected:
         stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
         platform::UserDefaults::setStandard(nullptr);
     }
+
+    std::string defaultSink() const {
+        const auto answer = pactl(serverAddress(), {"get-default-sink"});
+        return answer ? answer->trimmed().toStdString() : std::string();
+    }
+    bool playingThrough() const { return testing_support::sinkInputsOn(serverAddress(), kRealSink) == 1; }
+
+    QTemporaryDir folder;
+    std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
+    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>();
+    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher;
+    AppAudioParts parts;
+    std::shared_ptr<OveltaVidmixStore> store;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+class AppAudioOnServer : public ::testing::Test, protected ProgramOnServer {
+protected:
+    QString serverAddress() const override { return server.address(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        useOwnSettingsAndAlerts();
+        ASSERT_TRUE(server.start()) << server.log().toStdString();
+        platform::PulseAudioHardware::Options options;
+        options.server = server.address().toStdString();
+        options.reconnectInterval = std::chrono::milliseconds(100);
+        auto hardware = std::make_shared<platform::PulseAudioHardware>(options);
+        ASSERT_TRUE(hardware->waitUntilReady(std::chrono::seconds(60))) << "the audio server never answered";
+        stash::AudioDevice::reinitialize(hardware);
+        ASSERT_TRUE(waitUntil([] { return stash::AudioDevice::mbwAudioCaptureHALDevice() != nullptr; }))
+            << "the capture device never appeared";
+        makeSwitcher(false);
+    }
+    void TearDown() override { giveBack(); }
 
     void launch(bool appAudio) {
         WorldState state;
@@ -103,23 +134,10 @@ protected:
         delegate->setupAppAudio();
         platform::DispatchQueue::drainMain();
     }
-    std::string defaultSink() {
-        const auto answer = pactl(server.address(), {"get-default-sink"});
-        return answer ? answer->trimmed().toStdString() : std::string();
-    }
-    bool playingThrough() { return testing_support::sinkInputsOn(server.address(), kRealSink) == 1; }
-
-    QTemporaryDir folder;
-    std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
     testing_support::PrivatePulseServer server{
         {kRealSink},
         {QStringLiteral("load-module %1 %2")
              .arg(QString::fromLatin1(kCaptureSinkModule), QString::fromStdString(captureSinkModuleArguments()))}};
-    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>();
-    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher;
-    AppAudioParts parts;
-    std::shared_ptr<OveltaVidmixStore> store;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(AppAudioOnServer, TheSavedSettingSwitchesOnAServerRestartIsRecoveredAndOffGivesTheOutputBack) {
@@ -161,15 +179,15 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 // The program's start, with the switcher made (as the delegate's initialiser makes it) while the server, stopped,
 // has not yet answered its connection.
-class AppAudioAtStart : public ::testing::TestWithParam<StartCase> {
+class AppAudioAtStart : public ::testing::TestWithParam<StartCase>, protected ProgramOnServer {
 protected:
+    QString serverAddress() const override { return server->address(); }
+
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         if (!testing_support::audioServerProgramInstalled(GetParam().program))
             GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam().program).toStdString();
-        platform::UserDefaults::setStandard(
-            std::make_shared<platform::UserDefaults>(folder.filePath(QStringLiteral("defaults.conf"))));
-        AlertPresenter::setCurrent(alerts);
+        useOwnSettingsAndAlerts();
         server = std::make_unique<testing_support::PrivatePulseServer>(
             QStringList{kRealSink},
             QStringList{QStringLiteral("load-module %1 %2")
@@ -185,14 +203,7 @@ protected:
     void TearDown() override {
         if (stopped)
             answer();
-        delegate.reset();
-        store.reset();
-        OveltaVidmixStore::setShared(nullptr);
-        parts = {};
-        switcher.reset();
-        AlertPresenter::setCurrent(nullptr);
-        stash::AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>());
-        platform::UserDefaults::setStandard(nullptr);
+        giveBack();
     }
 
     // The server holds its answers (stopped) while the program connects and makes its switcher.
@@ -204,17 +215,8 @@ protected:
         hardware = std::make_shared<platform::PulseAudioHardware>(options);
         stash::AudioDevice::reinitialize(hardware);
         ASSERT_FALSE(hardware->hasReadDevices());
-        AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
-        deps.daemon = daemon;
-        deps.outputSwitchRecordPath = recordPath;
-        const std::string address = server->address().toStdString();
-        deps.makePlaythrough = [address] {
-            return std::make_shared<MBWAVAudioPlaythroughImpl>(MBWAVAudioPlaythroughImpl::Options{address});
-        };
-        switcher = AppAudioCaptureDeviceSwitcherImpl::create(true, std::move(deps));
+        makeSwitcher(true, recordPath);
         ASSERT_FALSE(switcher->canSwitch());
-        parts.switcher = switcher;
-        parts.levelsMonitor = std::make_shared<MBWAVFAudioLevelsMonitorImpl>();
         delegate = std::make_unique<AppDelegate>(parts);
     }
     void answer() {
@@ -230,22 +232,9 @@ protected:
         delegate->recordingSlice = recordingSlice(store);
         delegate->setupAppAudio();
     }
-    std::string defaultSink() {
-        const auto answer = pactl(server->address(), {"get-default-sink"});
-        return answer ? answer->trimmed().toStdString() : std::string();
-    }
-    bool playingThrough() { return testing_support::sinkInputsOn(server->address(), kRealSink) == 1; }
-
-    QTemporaryDir folder;
-    std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
     std::unique_ptr<testing_support::PrivatePulseServer> server;
     bool stopped = false;
     std::shared_ptr<platform::PulseAudioHardware> hardware;
-    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>();
-    std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> switcher;
-    AppAudioParts parts;
-    std::shared_ptr<OveltaVidmixStore> store;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_P(AppAudioAtStart, TheSavedSettingSwitchesOnWithTheCaptureDevicePresentWhenTheServerAnswersLate) {
@@ -280,17 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 ServerAnswers::beforeTheSetUpUnnoticed}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
-// A process that has ended and been reaped: the copy that switched and was killed.
-pid_t endedProcess() {
-    pid_t pid = -1;
-    char program[] = "true";
-    char* argv[] = {program, nullptr};
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 class LeftOnTheCaptureSink : public AppAudioAtStart {};
 
 // The output left on the capture sink by a copy that is gone, as its record says: the start puts it back whatever
@@ -301,7 +279,7 @@ TEST_P(LeftOnTheCaptureSink, TheStartPutsTheOutputBackBeforeItSwitchesOn) {
     ASSERT_TRUE(waitUntil([&] { return defaultSink() == kCaptureSinkName; }));
     const QString record = folder.filePath(QStringLiteral("state/app-audio-output.ini"));
     OutputSwitchRecord left{OutputSwitchOwner::thisProcess(), kRealSink};
-    left.owner.pid = endedProcess();
+    left.owner.pid = endedProcess(); // the copy that switched and was killed
     ASSERT_GT(left.owner.pid, 0);
     ASSERT_TRUE(left.write(record));
 

@@ -2,11 +2,14 @@
 // the later start brings the running copy forward (its workspace, or the alert it waits on) and ends without a
 // window of its own; a killed copy leaves a lock the next start takes over; a copy that does not answer is said to
 // be running. What the window manager shows is read from the X server.
+#include "Platform/WindowCapture/tests/X11TestWindows.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,8 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,40 +40,15 @@ bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // The window manager's view of the screen, read over a connection of the test's own.
-class WindowManagerState {
+class WindowManagerState : public x11_test::TestWindows {
 public:
-    WindowManagerState() {
-        int screenNumber = 0;
-        c_ = xcb_connect(nullptr, &screenNumber);
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-        for (int i = 0; i < screenNumber && it.rem > 0; ++i)
-            xcb_screen_next(&it);
-        screen_ = it.data;
-    }
-    ~WindowManagerState() {
-        for (const xcb_window_t window : made_)
-            xcb_destroy_window(c_, window);
-        xcb_flush(c_);
-        xcb_disconnect(c_);
-    }
-    WindowManagerState(const WindowManagerState&) = delete;
-    WindowManagerState& operator=(const WindowManagerState&) = delete;
-
-    bool connected() const { return xcb_connection_has_error(c_) == 0 && screen_; }
-
-    xcb_atom_t atom(const char* name) const {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
+    bool connected() const { return xcb_connection_has_error(connection()) == 0; }
 
     // The managed windows of a process, with the given window type when one is named.
     std::vector<xcb_window_t> windowsOf(qint64 pid, const char* type = nullptr) const {
         std::vector<xcb_window_t> found;
-        for (const std::uint32_t window : cardinals(screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-            const auto owner = cardinals(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        for (const std::uint32_t window : property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+            const auto owner = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
             if (owner.empty() || owner.front() != std::uint32_t(pid))
                 continue;
             if (type && !has(window, "_NET_WM_WINDOW_TYPE", type))
@@ -89,14 +66,14 @@ public:
         return std::nullopt;
     }
     xcb_window_t activeWindow() const {
-        const auto active = cardinals(screen_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        const auto active = property(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
         return active.empty() ? xcb_window_t(XCB_WINDOW_NONE) : active.front();
     }
     // Whether the window manager shows the window as minimised.
     bool hidden(xcb_window_t window) const { return has(window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); }
     // The last of the windows in the stacking order: the one on top.
     bool onTopOf(xcb_window_t window, xcb_window_t other) const {
-        const auto stacking = cardinals(screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+        const auto stacking = property(root(), atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
         const auto at = std::find(stacking.begin(), stacking.end(), window);
         const auto otherAt = std::find(stacking.begin(), stacking.end(), other);
         return at != stacking.end() && otherAt != stacking.end() && at > otherAt;
@@ -106,15 +83,12 @@ public:
     // may still ask for its window once the window manager has mapped (and already focused) it: the request is made
     // again until the window manager, having handled everything sent before, still shows this one active.
     std::optional<xcb_window_t> makeActiveWindowOfAnother() {
-        const xcb_window_t window = xcb_generate_id(c_);
-        const std::uint32_t background = 0x00336699;
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 400, 300, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, &background);
-        const QByteArray name("another\0Another\0", 16);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            std::uint32_t(name.size()), name.constData());
-        xcb_map_window(c_, window);
-        made_.push_back(window);
+        x11_test::WindowSpec spec;
+        spec.rect = QRect(0, 0, 400, 300);
+        spec.background = 0x00336699;
+        spec.instance = QByteArray("another");
+        spec.className = QByteArray("Another");
+        const xcb_window_t window = create(spec);
         const bool active = turnUntil([&] {
             activate(window);
             return turnUntil([&] { return activeWindow() == window; }, 5s) && settleWindowManager() &&
@@ -122,65 +96,12 @@ public:
         });
         return active ? std::optional(window) : std::nullopt;
     }
-    // Waits until the window manager has handled everything sent before: its answer to a request made now comes
-    // after them.
-    bool settleWindowManager() {
-        const xcb_window_t probe = xcb_generate_id(c_);
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen_->root_visual, 0, nullptr);
-        clientMessage(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
-        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-        const bool answered = turnUntil([&] { return !cardinals(probe, extents, XCB_ATOM_CARDINAL).empty(); });
-        xcb_destroy_window(c_, probe);
-        xcb_flush(c_);
-        return answered;
-    }
-    void activate(xcb_window_t window) { clientMessage(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0}); }
-    // As the desktop's Hide does: the window manager minimises it.
-    void iconify(xcb_window_t window) { clientMessage(window, "WM_CHANGE_STATE", {3}); }
 
 private:
-    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
-        xcb_get_property_reply_t* reply =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, name, type, 0, 4096), nullptr);
-        std::vector<std::uint32_t> items;
-        if (reply && reply->type == type && reply->format == 32) {
-            const auto* first = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            items.assign(first, first + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return items;
-    }
-    QByteArray text(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
-        xcb_get_property_reply_t* reply =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, name, type, 0, 4096), nullptr);
-        QByteArray value;
-        if (reply && reply->type == type && reply->format == 8)
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        std::free(reply);
-        return value;
-    }
     bool has(xcb_window_t window, const char* property, const char* item) const {
-        const auto items = cardinals(window, atom(property), XCB_ATOM_ATOM);
+        const auto items = this->property(window, atom(property), XCB_ATOM_ATOM);
         return std::find(items.begin(), items.end(), atom(item)) != items.end();
     }
-    void clientMessage(xcb_window_t window, const char* type, std::vector<std::uint32_t> data) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom(type);
-        for (std::size_t i = 0; i < data.size() && i < 5; ++i)
-            event.data.data32[i] = data[i];
-        xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(c_);
-    }
-
-    xcb_connection_t* c_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
-    std::vector<xcb_window_t> made_;
 };
 
 const QByteArray kWorkspaceTitle("Storyboard Workspace");

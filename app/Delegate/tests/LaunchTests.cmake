@@ -24,7 +24,7 @@ mbw_add_gtest(NAME LaunchSingleInstanceTests GROUP DelegateJoinedTests
 pkg_check_modules(LAUNCH_ONE_COPY_XCB REQUIRED IMPORTED_TARGET xcb)
 mbw_add_gtest(NAME LaunchOneCopyTests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/LaunchOneCopyTest.cpp
-  LINKS PkgConfig::LAUNCH_ONE_COPY_XCB Qt6::Test
+  LINKS PkgConfig::LAUNCH_ONE_COPY_XCB PlatformMedia Qt6::Test
   LABELS x11 MAIN gui TIMEOUT 300)
 if(TARGET LaunchOneCopyTests)
   # The program is made after this folder is read; the names resolve when the build is generated.

@@ -41,6 +41,13 @@ std::shared_ptr<WindowStream> streamFor(std::optional<QString> app, std::optiona
     return stream;
 }
 
+// A window of the terminal application, told apart from its others by its title, of process `pid`.
+platform::WindowInfo terminal(std::uint32_t id, const char* title, qint64 pid) {
+    platform::WindowInfo info = window(id, "Terminal", title);
+    info.processID = pid;
+    return info;
+}
+
 class WindowCapture : public finder_test::WindowListFixture {
 protected:
     void SetUp() override {
@@ -389,11 +396,6 @@ TEST_F(WindowCapture, ANewDescriptorStartsANewSearch) {
 // Asking the list to follow the server names no other window: the window shown, retitled by its program since it
 // was picked, stays the input's window, and another window with the picked title does not take its place.
 TEST_F(WindowCapture, AskingForContinuousUpdatesKeepsTheRetitledWindowShown) {
-    const auto terminal = [](std::uint32_t id, const char* title, qint64 pid) {
-        platform::WindowInfo info = window(id, "Terminal", title);
-        info.processID = pid;
-        return info;
-    };
     grabber->add(terminal(1, "Marker", 100), Qt::red);
     finder()->updateWindowsList();
     const auto capturer = make(std::make_shared<WindowStream>(
@@ -614,9 +616,7 @@ TEST_F(WindowCapture, GrabsOnTheirQueueWhileTheStreamChangesDoNotRace) {
 // The picked window closed and its number taken by another process's window before the list is read again: the
 // record the capturer holds still names that number, and the window there now is not the one picked.
 TEST_F(WindowCapture, AnotherProcessesWindowTakingThePickedNumberBeforeTheListIsReadIsNotShown) {
-    platform::WindowInfo picked = window(1, "Terminal", "Marker");
-    picked.processID = 100;
-    grabber->add(picked, Qt::red);
+    grabber->add(terminal(1, "Marker", 100), Qt::red);
     finder()->updateWindowsList();
     const auto capturer = make(std::make_shared<WindowStream>(
         QStringLiteral("window"), WindowDescriptor::fromUserChoice(QStringLiteral("Terminal"), QStringLiteral("Marker"))));
@@ -625,9 +625,7 @@ TEST_F(WindowCapture, AnotherProcessesWindowTakingThePickedNumberBeforeTheListIs
     ASSERT_FALSE(received.empty());
     ASSERT_EQ(colorOf(received.back()), QColor(Qt::red));
 
-    platform::WindowInfo taker = window(1, "Terminal", "TestTerm");
-    taker.processID = 200;
-    grabber->add(taker, Qt::blue);
+    grabber->add(terminal(1, "TestTerm", 200), Qt::blue);
     const std::size_t takenAt = received.size();
     for (int i = 0; i < 30; ++i) {
         advance(100ms);
@@ -644,11 +642,6 @@ TEST_F(WindowCapture, AnotherProcessesWindowTakingThePickedNumberBeforeTheListIs
 // thread, while the list is refreshed on a third and grabs run on a real serial queue: nothing may race (run under
 // ThreadSanitizer), and no frame may show a window the user did not pick.
 TEST_F(WindowCapture, ThePickedWindowsNumberTakenByAnotherProcessWhileGrabsRunShowsOnlyThePickedWindow) {
-    const auto terminal = [](std::uint32_t id, const char* title, qint64 pid) {
-        platform::WindowInfo info = window(id, "Terminal", title);
-        info.processID = pid;
-        return info;
-    };
     grabber->add(terminal(1, "Marker", 100), Qt::red);
     grabber->add(terminal(2, "TestTerm", 200), Qt::blue);
     finder()->updateWindowsList();

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 using mbw::WindowCapturer;
@@ -361,6 +364,33 @@ protected:
     bool deliversFrameOf(std::uint32_t colour) {
         return timeUntilFrameOf(QColor(rgb(colour)), 3000ms).has_value();
     }
+    // Another terminal of the application, beside the place of the picked one.
+    xcb_window_t otherTerminal(const QString& title, std::uint32_t pid) {
+        return terminal(title, kOtherColour, QRect(360, 100, 200, 150), pid);
+    }
+    // The picked terminal (process `pid`) shown, as is `beside` (another terminal titled `besideTitle`) when given,
+    // and captured until its first frame arrives.
+    void pickTerminal(std::uint32_t pid, xcb_window_t& picked, xcb_window_t beside = XCB_WINDOW_NONE,
+                      const QString& besideTitle = {}) {
+        picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), pid);
+        const bool alone = beside == XCB_WINDOW_NONE;
+        ASSERT_TRUE(waitForServer([&] { return listed(marker) && (alone || listed(besideTitle)); }));
+        ASSERT_TRUE(waitForServer(
+            [&] { return painted(picked, kMarkerColour) && (alone || painted(beside, kOtherColour)); }));
+        ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
+        ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+    }
+    // How many frames from the `from`th on show the other terminal's colour.
+    std::ptrdiff_t framesOfOtherSince(std::size_t from) {
+        const auto centres = centresFrom(from);
+        return std::count(centres.begin(), centres.end(), rgb(kOtherColour));
+    }
+    // How many frames show the other terminal's colour while the capturer's clock runs for `span`.
+    std::ptrdiff_t framesOfOtherDuring(std::chrono::milliseconds span) {
+        const std::size_t from = framesSoFar();
+        run(span);
+        return framesOfOtherSince(from);
+    }
 
     std::unique_ptr<x11_test::TestWindows> terminals;
     QByteArray terminalClass;
@@ -371,20 +401,13 @@ protected:
 // The audience sees only the window the user picked: once it is closed, the input is unavailable, not the other
 // terminal; a window of that application with the picked title brings it back.
 TEST_F(PickedWindowCapture, ClosingThePickedWindowShowsNoOtherWindowOfItsApplicationUntilOneWithItsTitleIsBack) {
-    const xcb_window_t testTerm = terminal(other, kOtherColour, QRect(360, 100, 200, 150), 4000001);
-    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000002);
-    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(other); }));
-    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(testTerm, kOtherColour); }));
-    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
-    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+    xcb_window_t picked = XCB_WINDOW_NONE;
+    ASSERT_NO_FATAL_FAILURE(pickTerminal(4000002, picked, otherTerminal(other, 4000001), other));
     ASSERT_TRUE(waitForServer([&] { return outlineShown(); }));
 
     terminals->destroy(picked);
     ASSERT_TRUE(waitForServer([&] { return !listed(marker); }));
-    const std::size_t closedAt = framesSoFar();
-    run(3s);
-    const auto after = centresFrom(closedAt);
-    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+    EXPECT_EQ(framesOfOtherDuring(3s), 0) << "the other terminal was shown";
     EXPECT_FALSE(capturer->connected());
     EXPECT_EQ(capturer->currentWindow(), nullptr);
     EXPECT_FALSE(outlineShown()) << "the other terminal was outlined";
@@ -397,36 +420,26 @@ TEST_F(PickedWindowCapture, ClosingThePickedWindowShowsNoOtherWindowOfItsApplica
     EXPECT_TRUE(capturer->connected());
     EXPECT_EQ(capturer->currentWindow()->windowID(), reopened);
     EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
-    const auto all = centresFrom(0);
-    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0);
+    EXPECT_EQ(framesOfOtherSince(0), 0);
 }
 
 // Another terminal whose title holds the picked one, listed ahead of it (the longer title sorts first), is not
 // the window picked: the input shows the picked window from its first frame.
 TEST_F(PickedWindowCapture, AWindowWhoseTitleHoldsThePickedTitleDoesNotStandInForThePickedWindow) {
-    const xcb_window_t holder = terminal(marker + QStringLiteral(" - ssh bank"), kOtherColour,
-                                         QRect(360, 100, 200, 150), 4000041);
-    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000042);
-    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(marker + QStringLiteral(" - ssh bank")); }));
-    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(holder, kOtherColour); }));
-    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
-    EXPECT_TRUE(deliversFrameOf(kMarkerColour));
+    const QString holder = marker + QStringLiteral(" - ssh bank");
+    xcb_window_t picked = XCB_WINDOW_NONE;
+    ASSERT_NO_FATAL_FAILURE(pickTerminal(4000042, picked, otherTerminal(holder, 4000041), holder));
     run(1s);
     ASSERT_TRUE(capturer->currentWindow());
     EXPECT_EQ(capturer->currentWindow()->windowID(), picked);
-    const auto all = centresFrom(0);
-    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+    EXPECT_EQ(framesOfOtherSince(0), 0) << "the other terminal was shown";
 }
 
 // The picked window stays the input's window while its program changes its title, and when it is withdrawn and
 // shown again with that new title it is known again; the other terminal never stands in meanwhile.
 TEST_F(PickedWindowCapture, ThePickedWindowIsFollowedThroughATitleChangeAndKnownAgainWhenItReturns) {
-    const xcb_window_t testTerm = terminal(other, kOtherColour, QRect(360, 100, 200, 150), 4000011);
-    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000012);
-    ASSERT_TRUE(waitForServer([&] { return listed(marker) && listed(other); }));
-    ASSERT_TRUE(waitForServer([&] { return painted(picked, kMarkerColour) && painted(testTerm, kOtherColour); }));
-    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
-    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+    xcb_window_t picked = XCB_WINDOW_NONE;
+    ASSERT_NO_FATAL_FAILURE(pickTerminal(4000012, picked, otherTerminal(other, 4000011), other));
 
     const QString renamed = uniqueTitle("vim notes.txt");
     retitle(picked, renamed);
@@ -450,17 +463,14 @@ TEST_F(PickedWindowCapture, ThePickedWindowIsFollowedThroughATitleChangeAndKnown
     })) << "the picked window, retitled, was not known again";
     EXPECT_EQ(capturer->currentWindow()->windowID(), picked);
     EXPECT_EQ(notifications, (std::vector<bool>{true, false, true}));
-    const auto all = centresFrom(0);
-    EXPECT_EQ(std::count(all.begin(), all.end(), rgb(kOtherColour)), 0) << "the other terminal was shown";
+    EXPECT_EQ(framesOfOtherSince(0), 0) << "the other terminal was shown";
 }
 
 // The server hands the numbers of a closed window's client to later clients: a window of another process with
 // the picked window's number is another window, and with another title it is not shown.
 TEST_F(PickedWindowCapture, AnotherProcessesWindowGivenThePickedWindowsNumberIsNotShown) {
-    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000021);
-    ASSERT_TRUE(waitForServer([&] { return listed(marker) && painted(picked, kMarkerColour); }));
-    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
-    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+    xcb_window_t picked = XCB_WINDOW_NONE;
+    ASSERT_NO_FATAL_FAILURE(pickTerminal(4000021, picked));
 
     terminals->destroy(picked);
     ASSERT_TRUE(waitForServer([&] { return !listed(marker); }));
@@ -470,10 +480,7 @@ TEST_F(PickedWindowCapture, AnotherProcessesWindowGivenThePickedWindowsNumberIsN
     const xcb_window_t reused = terminal(other, kOtherColour, QRect(100, 100, 200, 150), 4000022, picked);
     ASSERT_EQ(reused, picked);
     ASSERT_TRUE(waitForServer([&] { return listed(other) && painted(reused, kOtherColour); }));
-    const std::size_t reusedAt = framesSoFar();
-    run(3s);
-    const auto after = centresFrom(reusedAt);
-    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "another program's window was shown";
+    EXPECT_EQ(framesOfOtherDuring(3s), 0) << "another program's window was shown";
     EXPECT_FALSE(capturer->connected());
     EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
 }
@@ -481,10 +488,8 @@ TEST_F(PickedWindowCapture, AnotherProcessesWindowGivenThePickedWindowsNumberIsN
 // The number given again before any attempt saw the picked window close: the list the capturer matches against
 // still names the picked window there, and a grab by number alone reads the other program's window.
 TEST_F(PickedWindowCapture, AnotherProcessesWindowTakingTheNumberBeforeTheCloseIsSeenIsNotShown) {
-    const xcb_window_t picked = terminal(marker, kMarkerColour, QRect(100, 100, 200, 150), 4000031);
-    ASSERT_TRUE(waitForServer([&] { return listed(marker) && painted(picked, kMarkerColour); }));
-    ASSERT_NO_FATAL_FAILURE(capturePicked(marker));
-    ASSERT_TRUE(deliversFrameOf(kMarkerColour));
+    xcb_window_t picked = XCB_WINDOW_NONE;
+    ASSERT_NO_FATAL_FAILURE(pickTerminal(4000031, picked));
 
     // Closed and the number taken while the capturer's clock stands still: no attempt ran in between.
     terminals->destroy(picked);
@@ -496,10 +501,7 @@ TEST_F(PickedWindowCapture, AnotherProcessesWindowTakingTheNumberBeforeTheCloseI
     ASSERT_TRUE(stale);
     ASSERT_EQ(stale->windowID(), picked);
     EXPECT_EQ(stale->currentImage2(), nullptr) << "the picked window's record grabbed another program's window";
-    const std::size_t reusedAt = framesSoFar();
-    run(3s);
-    const auto after = centresFrom(reusedAt);
-    EXPECT_EQ(std::count(after.begin(), after.end(), rgb(kOtherColour)), 0) << "another program's window was shown";
+    EXPECT_EQ(framesOfOtherDuring(3s), 0) << "another program's window was shown";
     EXPECT_FALSE(capturer->connected());
     EXPECT_EQ(notifications, (std::vector<bool>{true, false}));
 }

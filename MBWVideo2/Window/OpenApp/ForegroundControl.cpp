@@ -1,5 +1,7 @@
 #include "MBWVideo2/Window/OpenApp/ForegroundControl.h"
 
+#include "Platform/WindowCapture/XcbImages.h"
+
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -100,13 +102,7 @@ private:
         return true;
     }
 
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
-    }
+    xcb_atom_t atom(const char* name) { return platform::xcb::internAtom(c_, name); }
 
     std::vector<std::uint32_t> windowsIn(xcb_window_t window, xcb_atom_t property) {
         std::vector<std::uint32_t> windows;

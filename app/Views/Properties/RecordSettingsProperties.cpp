@@ -274,8 +274,17 @@ struct RecordSettingsProperties::Impl {
     }
 
     void showInstalled() {
+        if (appAudioToggle->isHidden() == !isInstalled && installButton->isHidden() == isInstalled)
+            return;
         appAudioToggle->setHidden(!isInstalled);
         installButton->setHidden(isInstalled);
+        // Qt passes a row's new width up only part of the way when one control takes another's place: the panel
+        // would stay as wide as both.
+        for (QWidget* widget = appAudioArea; widget; widget = widget->parentWidget()) {
+            widget->updateGeometry();
+            if (widget->isWindow())
+                break;
+        }
     }
 };
 
@@ -284,6 +293,8 @@ RecordSettingsProperties::RecordSettingsProperties(std::shared_ptr<RecordingSlic
     impl_->build(this);
 
     Impl* impl = impl_.get();
+    // Before the first layout: a row swapped while the panel is being shown leaves the panel as wide as both.
+    impl->checkInstalled();
     impl->recordingState->statePublisher()
         .sink([impl](const AudioRecordingState& state) { impl->stateChanged(state); })
         .store(impl->subscriptions);

@@ -61,10 +61,21 @@ TEST(MicrophoneOnTheAudioServer, TheSineSourceGivesBuffersAndLevelsUntilTheCaptu
             amplitude = std::max(amplitude, std::abs(sample));
     ASSERT_GT(amplitude, 0.1f);
     const double peak = 20 * std::log10(double(amplitude));
-    ASSERT_TRUE(capturer->peakHoldLevelDB());
-    ASSERT_TRUE(capturer->averagePowerLevelDB());
-    EXPECT_NEAR(*capturer->peakHoldLevelDB(), peak, 0.5);
-    EXPECT_NEAR(*capturer->averagePowerLevelDB(), peak - 3.01, 0.5);
+    // The levels are those of the latest buffer, which may be one of the sine node's silent stretches: wait for a
+    // sounding one.
+    const auto sounds = [](const std::optional<float>& level) { return level && std::isfinite(*level); };
+    std::optional<float> peakHold = capturer->peakHoldLevelDB();
+    std::optional<float> averagePower = capturer->averagePowerLevelDB();
+    while (!sounds(peakHold) || !sounds(averagePower)) {
+        ASSERT_TRUE(peakHold && averagePower) << "a running microphone always has levels";
+        ASSERT_TRUE(buffers.waitFor(buffers.count() + 1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - std::chrono::steady_clock::now())))
+            << "the levels never read a sound";
+        peakHold = capturer->peakHoldLevelDB();
+        averagePower = capturer->averagePowerLevelDB();
+    }
+    EXPECT_NEAR(*peakHold, peak, 0.5);
+    EXPECT_NEAR(*averagePower, peak - 3.01, 0.5);
     EXPECT_EQ(frames.count(), 0u);
     EXPECT_EQ(capturer->lastSeenSampleBufferSize(), std::nullopt);
 

@@ -346,6 +346,27 @@ TEST_F(RecordSettingsPanel, TheMetersShowTheLevelsOfTheCurrentStatesLevelObject)
     EXPECT_EQ(child<AudioLevelView>("microphoneLevel")->meter()->width(), 60);
 }
 
+// The app-audio row shows the toggle or the install button, and the panel is as wide as the one shown needs, never
+// as wide as both (the workspace widens its pane to what the panel asks), whether the driver was there when the panel
+// was first shown or came or went later.
+TEST_F(RecordSettingsPanel, ThePanelIsAsWideAsTheAppAudioControlItShows) {
+    installDriver();
+    makePanelOverStore();
+    const auto width = [&] { return panel->minimumSizeHint().width(); };
+    ASSERT_TRUE(showsToggle());
+    const int withToggle = width();
+    hardware->removeDevice(kCaptureUID);
+    settle();
+    ASSERT_FALSE(showsToggle());
+    const int withButton = width();
+    EXPECT_GT(withButton, withToggle) << "the button is the wider, and the panel was first shown with the toggle alone";
+    EXPECT_LT(withButton, withToggle + installButton()->sizeHint().width()) << "after the driver went";
+    installDriver();
+    settle();
+    ASSERT_TRUE(showsToggle());
+    EXPECT_EQ(width(), withToggle) << "after it came back";
+}
+
 TEST_F(RecordSettingsPanel, PreviewMenuStartsWithTheDefaultOutputAndLeavesTheCaptureDevicesOut) {
     installDriver();
     makePanelOverStore();

@@ -40,7 +40,8 @@ public:
 
 // Runs the entry's Exec line as argument vectors (DesktopEntry::commandsFor), each program started directly, never
 // through a shell, detached from this process, with its standard input from the null device and in the entry's
-// Path folder when it names one. Entries meant for a terminal are refused: there is no terminal to give them.
+// Path folder when it names one. Entries meant for a terminal are refused: there is no terminal to give them. A
+// terminal emulator's own entry never gets a file as the command it runs (DesktopEntry::commandsFor).
 class DesktopEntryLauncher final : public ApplicationLauncher {
 public:
     std::vector<qint64> launch(const QString& desktopEntryPath, const QList<QUrl>& urls) override;

@@ -50,6 +50,20 @@ bool booleanValue(GKeyFile* file, const char* key) {
     return g_key_file_get_boolean(file, kGroup, key, nullptr) == TRUE;
 }
 
+// A list's items, empty ones left out.
+QStringList stringListValue(GKeyFile* file, const char* key) {
+    QStringList result;
+    gsize count = 0;
+    if (gchar** items = g_key_file_get_string_list(file, kGroup, key, &count, nullptr)) {
+        for (gsize i = 0; i < count; ++i) {
+            if (items[i][0] != '\0')
+                result.append(QString::fromUtf8(items[i]));
+        }
+        g_strfreev(items);
+    }
+    return result;
+}
+
 // An executable file: by its absolute path, or a bare name looked up in PATH. Empty when there is none.
 QString resolveProgram(const QString& program) {
     if (program.isEmpty())
@@ -293,9 +307,23 @@ QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) 
     return {};
 }
 
+// The real file of the installed program a word names (looked up in PATH, every link followed), or empty.
+QString realProgram(const QString& word) {
+    if (word.startsWith(QLatin1Char('-')) || word.contains(QLatin1Char('=')) || hasFileCode(word))
+        return {};
+    const QString found = resolveProgram(word);
+    return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
+}
+
+// What is known of a line beyond its words.
+struct LineFacts {
+    bool terminalEntry = false; // the entry says it is a terminal emulator's: its first word counts as the terminal
+    bool lookUpPrograms = false; // words are judged by the installed programs they name, too
+};
+
 // Why the split line is not run, or empty: a file or URL would become code or part of a longer text. Codes are
 // counted as written (a "%%" pair is a plain percent sign).
-QString unsafeFileCode(const QStringList& arguments) {
+QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
     // The words of the line, each argument split at its blanks: a wrapper may run a shell that sits anywhere after
     // it ("xterm -e sh -c %f", "nice sh -c %f"), and env splits "-S 'sh -c'" (or "-Ssh", "-iS...") into words of
     // its own. A long option's value may name a program too ("flatpak run --command=sh ...").
@@ -346,8 +374,19 @@ QString unsafeFileCode(const QStringList& arguments) {
                 afterFind = afterFind || isNamed(baseName(word), QLatin1String("find"));
         }
     }
+    // A terminal by what it is, whatever it is called: a link ("/usr/local/bin/open-here" to xterm) to one named as
+    // a terminal, or the program x-terminal-emulator leads to, which may have a name no rule knows.
+    const bool lookUp = facts.lookUpPrograms && lineHasFileCode;
+    const QString chosenTerminal = lookUp ? realProgram(QStringLiteral("x-terminal-emulator")) : QString();
+    const auto installedTerminal = [&](const QString& word) {
+        if (!lookUp)
+            return false;
+        const QString real = realProgram(word);
+        return !real.isEmpty() && (isTerminal(baseName(real)) || real == chosenTerminal);
+    };
     for (qsizetype program = 0; program < words.size(); ++program) {
-        if (isTerminal(baseName(words.at(program)))) {
+        if ((program == 0 && facts.terminalEntry) || isTerminal(baseName(words.at(program))) ||
+            installedTerminal(words.at(program))) {
             if (const QString why = fileCodeAsTerminalCommand(words, program); !why.isEmpty())
                 return why;
         }
@@ -396,14 +435,9 @@ std::optional<DesktopEntry> DesktopEntry::load(const QString& path, QString* err
     entry.terminal = booleanValue(file.get(), "Terminal");
     entry.hidden = booleanValue(file.get(), "Hidden");
     entry.noDisplay = booleanValue(file.get(), "NoDisplay");
+    entry.mimeTypes = stringListValue(file.get(), "MimeType");
+    entry.categories = stringListValue(file.get(), "Categories");
     gsize count = 0;
-    if (gchar** types = g_key_file_get_string_list(file.get(), kGroup, "MimeType", &count, nullptr)) {
-        for (gsize i = 0; i < count; ++i) {
-            if (types[i][0] != '\0')
-                entry.mimeTypes.append(QString::fromUtf8(types[i]));
-        }
-        g_strfreev(types);
-    }
     if (gchar** keys = g_key_file_get_keys(file.get(), kGroup, &count, nullptr)) {
         for (gsize i = 0; i < count; ++i) {
             gchar* value = g_key_file_get_value(file.get(), kGroup, keys[i], nullptr);
@@ -421,7 +455,9 @@ QString DesktopEntry::description() const {
     return QLatin1Char('{') + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
 }
 
-std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString* error) {
+namespace {
+
+std::optional<QStringList> splitLine(const QString& exec, const LineFacts& facts, QString* error) {
     QStringList arguments;
     QString current;
     bool inArgument = false;
@@ -487,11 +523,27 @@ std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString*
         setError(error, QStringLiteral("empty Exec"));
         return std::nullopt;
     }
-    if (const QString unsafe = unsafeFileCode(arguments); !unsafe.isEmpty()) {
+    if (const QString unsafe = unsafeFileCode(arguments, facts); !unsafe.isEmpty()) {
         setError(error, unsafe);
         return std::nullopt;
     }
     return arguments;
+}
+
+// Whether the entry says it is a terminal emulator's: by its category, or by the keys that tell how a terminal
+// takes its command, title and folder.
+bool isTerminalEmulatorEntry(const DesktopEntry& entry) {
+    if (entry.categories.contains(QLatin1String("TerminalEmulator")) ||
+        entry.categories.contains(QLatin1String("X-TerminalEmulator")))
+        return true;
+    return std::any_of(entry.values.keyBegin(), entry.values.keyEnd(),
+                       [](const QString& key) { return key.startsWith(QLatin1String("X-TerminalArg")); });
+}
+
+} // namespace
+
+std::optional<QStringList> DesktopEntry::splitExec(const QString& exec, QString* error) {
+    return splitLine(exec, LineFacts{}, error);
 }
 
 std::optional<std::vector<QStringList>> DesktopEntry::commandsFor(const QList<QUrl>& urls, QString* error) const {
@@ -507,7 +559,8 @@ std::optional<std::vector<QStringList>> DesktopEntry::commandsFor(const QList<QU
         setError(error, QStringLiteral("the TryExec program is not installed"));
         return std::nullopt;
     }
-    const std::optional<QStringList> split = splitExec(*exec, error);
+    const std::optional<QStringList> split =
+        splitLine(*exec, LineFacts{.terminalEntry = isTerminalEmulatorEntry(*this), .lookUpPrograms = true}, error);
     if (!split)
         return std::nullopt;
 

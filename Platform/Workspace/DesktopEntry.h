@@ -28,6 +28,7 @@ struct DesktopEntry {
     bool hidden = false;                 // Hidden: the entry counts as deleted
     bool noDisplay = false;              // NoDisplay
     QStringList mimeTypes;               // MimeType
+    QStringList categories;              // Categories
     QMap<QString, QString> values;       // every key of the group as written, for descriptions
 
     // Reads the entry at `path`. Absent, with the reason in *error when error is not null, when the file cannot
@@ -57,6 +58,11 @@ struct DesktopEntry {
     // URL (one without any when `urls` is empty); %i gives "--icon" and the icon when there is one, %c the name,
     // %k the entry's path, %% a '%'; the deprecated codes are dropped. The program (the first argument) is
     // resolved to an absolute path through PATH.
+    // Terminal emulators are judged as splitExec judges the terminals it knows by name, so that no file becomes the
+    // command a terminal runs, also when the name is one no rule knows: an entry that says it is a terminal's
+    // (Categories holding TerminalEmulator or the older X-TerminalEmulator, or an X-TerminalArg key), its first word
+    // taken for the terminal, and any word naming an installed program that is a terminal by its real file (links
+    // followed, as from a wrapper path or from x-terminal-emulator to the terminal it leads to).
     // Absent, with the reason in *error, when the entry is no application, has no usable Exec line, names an
     // unknown field code, takes no files while `urls` holds some, is given a remote URL for a file code, or its
     // program (or TryExec) cannot be found.

@@ -403,6 +403,80 @@ TEST_F(DesktopEntryFiles, EntriesThatCannotOpenTheseURLsTable) {
     }
 }
 
+// A terminal that neither the list nor the name rule knows runs "-e %f" or a lone "%f" as its command just as xterm
+// does. Such an entry is known by its own keys, or by what its program is: a link whose real file is a terminal by
+// name, or the program the x-terminal-emulator alternative leads to. The stand-ins are plain programs in a folder
+// first in PATH; "open-here" is a wrapper path, a link to a program named xterm that lies outside PATH.
+TEST_F(DesktopEntryFiles, TerminalEmulatorsKnownByTheirEntryOrTheirProgramTable) {
+    const QString standIns = folder.filePath(QStringLiteral("bin"));
+    const QString elsewhere = folder.filePath(QStringLiteral("opt"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    for (const QString& program : {standIns + QStringLiteral("/terminix"), standIns + QStringLiteral("/termite"),
+                                   standIns + QStringLiteral("/gnome-console"), standIns + QStringLiteral("/viewer"),
+                                   elsewhere + QStringLiteral("/xterm")}) {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    // x-terminal-emulator leads, as on Debian, through a link of its own to the terminal chosen.
+    ASSERT_TRUE(QFile::link(standIns + QStringLiteral("/gnome-console"), folder.filePath(QStringLiteral("chosen"))));
+    ASSERT_TRUE(
+        QFile::link(folder.filePath(QStringLiteral("chosen")), standIns + QStringLiteral("/x-terminal-emulator")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/xterm"), standIns + QStringLiteral("/open-here")));
+    testing_support::ScopedEnvironment path("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+
+    const QList<QUrl> file{QUrl::fromLocalFile(QStringLiteral("/data/clip;touch X;.mov"))};
+    const QByteArray terminalCategory = "Categories=System;TerminalEmulator;\n";
+    struct Case {
+        const char* what;
+        QByteArray exec;
+        QByteArray more;
+        QList<QUrl> urls;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"TerminalEmulator among the categories, given the name after -e", "terminix -e %f", terminalCategory, file,
+         false},
+        {"TerminalEmulator, the name a lone operand", "terminix %F", terminalCategory, file, false},
+        {"TerminalEmulator, started through env", "env GDK_BACKEND=x11 terminix -x %u", terminalCategory, file,
+         false},
+        {"TerminalEmulator, the name as a value of its own option", "terminix --working-directory %f",
+         terminalCategory, file, false},
+        {"the older X-TerminalEmulator category", "termite -e %f", "Categories=GTK;X-TerminalEmulator;\n", file,
+         false},
+        {"the keys that tell how a terminal takes its command", "termite --exec %f", "X-TerminalArgExec=--exec\n",
+         file, false},
+        {"the program x-terminal-emulator leads to, named as no terminal", "gnome-console -- %f", {}, file, false},
+        {"the alternative's terminal started by another program", "nice -n 5 gnome-console %f", {}, file, false},
+        {"a wrapper path to a program named as a terminal", "open-here -e %f", {}, file, false},
+        {"a wrapper path, given its absolute path", standIns.toUtf8() + "/open-here %U", {}, file, false},
+        // The file as an argument of the command the terminal runs, and the terminal by itself, as for those the
+        // list knows.
+        {"TerminalEmulator, the name an argument of the command after -e", "terminix -e less %f", terminalCategory,
+         file, true},
+        {"TerminalEmulator, by itself", "terminix", terminalCategory, {}, true},
+        {"the alternative's terminal, by itself", "gnome-console", {}, {}, true},
+        // Not terminals: nothing counts but the whole category, and a program is what its real file is.
+        {"a viewer", "viewer %f", "Categories=Graphics;Viewer;\n", file, true},
+        {"a category that merely starts like a terminal's", "viewer %f",
+         "Categories=Utility;TerminalEmulatorSettings;X-TerminalEmulatorTools;\n", file, true},
+        {"an unrelated X- key", "viewer %f", "X-Terminal=true\n", file, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DesktopEntry app = entry(c.exec, c.more);
+        QString error;
+        const auto commands = app.commandsFor(c.urls, &error);
+        EXPECT_EQ(commands.has_value(), c.runs) << (commands ? show(commands->front()) : error.toStdString());
+        if (!commands && !c.runs) {
+            EXPECT_TRUE(error.contains(QLatin1String("as the command"))) << error.toStdString();
+        }
+    }
+}
+
 TEST_F(DesktopEntryFiles, ReadsTheGroupWithLocalisedNamesAsTheEntryGivesThem) {
     const QString path = write(QStringLiteral("viewer.desktop"),
                                "# comment\n[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\n"

@@ -368,6 +368,57 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
         QFile::remove(name);
 }
 
+// Terminals no list of names knows, known by their entries' keys or by being the program x-terminal-emulator leads to.
+// Their stand-ins run each argument as a command line, as a terminal runs what follows -e: launched on a hostile
+// name, none may start.
+TEST_F(LaunchFixture, TerminalsKnownByTheirEntryOrTheirProgramNeverRunTheFileName) {
+    const QString standIns = root.filePath(QStringLiteral("stand-ins"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    for (const char* name : {"terminix", "termite", "gnome-console"}) {
+        QFile standIn(standIns + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(standIn.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        standIn.write("#!/bin/sh\nfor argument in \"$@\"; do sh -c -- \"$argument\" 2>/dev/null; done\n");
+        standIn.close();
+        ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    ASSERT_TRUE(QFile::link(standIns + QStringLiteral("/gnome-console"),
+                            standIns + QStringLiteral("/x-terminal-emulator")));
+    testing_support::ScopedEnvironment searchPath("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+    const QString file = makeFile(QStringLiteral("clip;touch X;.mov"));
+    struct Case {
+        QByteArray exec;
+        QByteArray more;
+    };
+    const std::vector<Case> cases = {
+        {"terminix -e %f", "Categories=System;TerminalEmulator;\n"},
+        {"termite %f", "Categories=GTK;X-TerminalEmulator;\n"},
+        {"gnome-console -- %f", {}},
+    };
+    const QString path = root.filePath(QStringLiteral("terminal.desktop"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec.toStdString());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write("[Desktop Entry]\nType=Application\nName=Terminal\nExec=" + c.exec + "\nPath=" +
+                  QFile::encodeName(work()) + "\n" + c.more);
+        out.close();
+
+        std::vector<qint64> pids;
+        bool started = true;
+        try {
+            pids = launch(path, {QUrl::fromLocalFile(file)});
+        } catch (const LaunchError&) {
+            started = false;
+        }
+        EXPECT_FALSE(started) << "the entry was run";
+        for (const qint64 processID : pids)
+            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
+        EXPECT_TRUE(QDir(work()).isEmpty()) << "the file name ran as a command";
+        QDir(work()).removeRecursively();
+        QDir().mkpath(work());
+    }
+}
+
 TEST(FakeLauncher, RecordsRequestsAndAnswersWithMadeUpIdsOrTheFailureItWasGiven) {
     auto fake = std::make_shared<FakeLauncher>();
     ApplicationLauncher::setCurrent(fake);

@@ -22,6 +22,7 @@ namespace {
 //   viewer.desktop    a file viewer
 //   web.desktop       a browser
 //   terminal.desktop  meant for a terminal: the real launcher refuses it
+//   console.desktop   a terminal emulator by its categories: the real launcher refuses it a file
 const XdgSandbox& sandbox() {
     return XdgSandbox::instance([](const XdgSandbox& s) {
         XdgSandbox::write(s.applications() + "/viewer.desktop",
@@ -30,6 +31,9 @@ const XdgSandbox& sandbox() {
                           "[Desktop Entry]\nType=Application\nName=Web\nExec=/bin/true %u\n");
         XdgSandbox::write(s.applications() + "/terminal.desktop",
                           "[Desktop Entry]\nType=Application\nName=Term\nExec=/bin/true %f\nTerminal=true\n");
+        XdgSandbox::write(s.applications() + "/console.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Console\nExec=/bin/true %f\n"
+                          "Categories=System;TerminalEmulator;\n");
     });
 }
 
@@ -184,17 +188,21 @@ TEST(OpenAppForReal, StartsTheProgramOnTheGlobalQueue) {
     EXPECT_FALSE(error.has_value());
 }
 
-TEST(OpenAppForReal, AnEntryTheLauncherRefusesIsAnError) {
+TEST(OpenAppForReal, EntriesTheLauncherRefusesAreErrorsTable) {
     platform::ApplicationLauncher::setCurrent(nullptr);
-    std::promise<std::optional<OpenAppError>> answer;
-    NSWorkspaceExtensions::openApp(QUrl::fromLocalFile("/tmp/g.txt"), "terminal.desktop",
-                                   [&](auto application, std::optional<OpenAppError> error) {
-                                       EXPECT_FALSE(application.has_value());
-                                       answer.set_value(std::move(error));
-                                   });
-    auto future = answer.get_future();
-    ASSERT_EQ(future.wait_for(kLaunchLimit), std::future_status::ready) << "the refusal's answer";
-    const std::optional<OpenAppError> error = future.get();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, OpenAppError::Kind::launchFailed);
+    // One that runs in a terminal, and a terminal emulator, whose command the file would become.
+    for (const QString id : {"terminal.desktop", "console.desktop"}) {
+        SCOPED_TRACE(id.toStdString());
+        std::promise<std::optional<OpenAppError>> answer;
+        NSWorkspaceExtensions::openApp(QUrl::fromLocalFile("/tmp/g.txt"), id,
+                                       [&](auto application, std::optional<OpenAppError> error) {
+                                           EXPECT_FALSE(application.has_value());
+                                           answer.set_value(std::move(error));
+                                       });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(kLaunchLimit), std::future_status::ready) << "the refusal's answer";
+        const std::optional<OpenAppError> error = future.get();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind, OpenAppError::Kind::launchFailed);
+    }
 }

@@ -11,6 +11,11 @@
 #include <QPainter>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace mbw {
 
 SaveImageError::SaveImageError(Reason reason, const QString& message)
@@ -93,6 +98,14 @@ void ImageExtensions::saveToPath(const QImage& image, const QUrl& path, const QS
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw SaveImageError(SaveImageError::Reason::writeFailed,
                              QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
+    // A rendered image shows whatever the screen did: only its owner may read it, whoever could read the file it
+    // replaces. Set before any byte is written.
+    if (::fchmod(out.handle(), S_IRUSR | S_IWUSR) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        out.cancelWriting();
+        throw SaveImageError(SaveImageError::Reason::writeFailed,
+                             QStringLiteral("cannot make %1 private: %2").arg(file, reason));
+    }
     const qint64 written = out.write(png);
     if (written != png.size()) {
         // A short write sets no error of its own.

@@ -4,7 +4,9 @@
 #include "Platform/Foundation/StandardFolders.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace mbw {
@@ -37,17 +39,16 @@ QString appCachesFolder(const QString& appName, bool createIfDoesntExist) {
 
 bool ensureFolderExists(const QString& path, MBWError* error) {
     namespace fs = std::filesystem;
-    const fs::path folder(QFile::encodeName(path).toStdString());
     std::error_code code;
     // Links are followed: a dangling one is not a folder, and making one there fails with an error.
-    if (fs::exists(fs::status(folder, code)))
+    if (fs::exists(fs::status(fs::path(QFile::encodeName(path).toStdString()), code)))
         return true;
-    code.clear();
-    fs::create_directories(folder, code);
-    if (!code)
+    // What it makes holds recordings and pictures of the screen: the user's alone. A folder already there, the
+    // user's own, keeps its mode.
+    if (platform::StandardFolders::makePrivateFolders(QFileInfo(path).absoluteFilePath()))
         return true;
     if (error)
-        *error = MBWError::fromSystemError(code, path);
+        *error = MBWError::fromSystemError(std::error_code(errno, std::generic_category()), path);
     return false;
 }
 

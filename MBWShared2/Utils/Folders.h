@@ -15,8 +15,8 @@ QString appSupportFolder(const QString& appName, bool createIfDoesntExist);
 QString appCachesFolder(const QString& appName, bool createIfDoesntExist);
 
 // Makes the folder, with its parents, when nothing is at the path; does nothing when something (a folder or a
-// file) is there already. False, with the file system's error in *error when error is not null, when the
-// folder cannot be made.
+// file) is there already. Each folder it makes is the user's alone (0700); one already there keeps its mode.
+// False, with the file system's error in *error when error is not null, when the folder cannot be made.
 bool ensureFolderExists(const QString& path, MBWError* error);
 
 } // namespace mbw

@@ -138,13 +138,16 @@ QString StandardFolders::folderNamed(const QString& parent, const QString& name,
 }
 
 bool StandardFolders::makePrivateFolders(const QString& path, QString* error) {
-    const auto fail = [error](const QByteArray& where, const QString& why) {
+    // Leaves errno at `number`, whatever building the text did to it.
+    const auto fail = [error](const QByteArray& where, int number, const char* why = nullptr) {
         if (error)
-            *error = QFile::decodeName(where) + QStringLiteral(": ") + why;
+            *error = QFile::decodeName(where) + QStringLiteral(": ") +
+                     (why ? QString::fromLatin1(why) : systemText(number));
+        errno = number;
         return false;
     };
     if (!QDir::isAbsolutePath(path))
-        return fail(QFile::encodeName(path), QStringLiteral("not an absolute path"));
+        return fail(QFile::encodeName(path), EINVAL, "not an absolute path");
     const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
     for (qsizetype end = 1; end <= native.size(); ++end) {
         if (end < native.size() && native.at(end) != '/')
@@ -153,15 +156,18 @@ bool StandardFolders::makePrivateFolders(const QString& path, QString* error) {
         struct stat info {};
         if (::stat(folder.constData(), &info) != 0) {
             if (errno != ENOENT)
-                return fail(folder, systemText(errno));
+                return fail(folder, errno);
             // Made by us: private, as the XDG rules ask. Another process may make it first; that one is left be.
-            if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-                return fail(folder, systemText(errno));
+            const bool made = ::mkdir(folder.constData(), 0700) == 0;
+            const int refused = made ? 0 : errno;
+            if (!made && refused != EEXIST)
+                return fail(folder, refused);
+            // A link to nowhere is what stands in the way when the name exists and still names nothing.
             if (::stat(folder.constData(), &info) != 0)
-                return fail(folder, systemText(errno));
+                return fail(folder, refused == EEXIST && errno == ENOENT ? EEXIST : errno);
         }
         if (!S_ISDIR(info.st_mode))
-            return fail(folder, QStringLiteral("not a folder"));
+            return fail(folder, ENOTDIR, "not a folder");
     }
     return true;
 }

@@ -50,8 +50,9 @@ public:
     static QString folderNamed(const QString& parent, const QString& name, const char* what = "folder name");
 
     // Makes the folder and every missing parent with mode 0700. Folders already there are left as they are (a
-    // link to a folder counts as one). False, with the reason in *error when error is not null, when the path is
-    // not absolute or a folder cannot be made.
+    // link to a folder counts as one). False, with the reason in *error when error is not null and errno saying
+    // why (EINVAL for a path that is not absolute, ENOTDIR for a file in the way), when the path is not absolute or
+    // a folder cannot be made.
     static bool makePrivateFolders(const QString& path, QString* error = nullptr);
 };
 

@@ -38,7 +38,8 @@ public:
     explicit ExclusiveFile(const std::string& path) : path_(path) {
         if (path_.empty())
             throw MovieError(MovieError::Kind::CannotCreateFile, "no movie path given");
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // A movie shows whatever was on the screen: only its owner may read it, from its first byte.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             const int error = errno;
             if (error == EEXIST)

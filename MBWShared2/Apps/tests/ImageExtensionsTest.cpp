@@ -4,6 +4,7 @@
 
 #include "MBWShared2/Apps/tests/AppsSandbox.h"
 #include "Platform/Workspace/Workspace.h"
+#include "testing/OtherLocalUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using mbw::ImageExtensions;
 using mbw::SaveImageError;
@@ -164,6 +166,29 @@ TEST_F(Images, SaveToPathWritesAPngThatReadsBackAndReplacesAnOldFileWhole) {
     ASSERT_TRUE(readBack.load(path, "PNG"));
     EXPECT_EQ(readBack.convertToFormat(QImage::Format_ARGB32), image);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("scene thumbnail.png")});
+}
+
+// A saved image shows whatever was on the screen: only its owner may read it, whatever the umask allows and
+// whoever could read the file it replaces.
+TEST_F(Images, SaveToPathWritesAFileOnlyItsOwnerMayRead) {
+    const testing_support::ScopedUmask umask(0);
+    const QImage image = filled(8, 8, Qt::red);
+    struct Case {
+        const char* what;
+        int before; // access bits of a file there before; -1 for none
+    };
+    for (const Case& c : {Case{"a new file", -1}, Case{"replacing one anyone may read", 0644},
+                          Case{"replacing one anyone may write", 0666}}) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QStringLiteral("%1.png").arg(c.before));
+        if (c.before >= 0) {
+            XdgSandbox::write(path, "old content");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.before)), 0);
+        }
+        ImageExtensions::saveToPath(image, QUrl::fromLocalFile(path), QSizeF());
+        EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
+        EXPECT_FALSE(QImage(path).isNull());
+    }
 }
 
 TEST_F(Images, SaveToPathFailuresAreReportedAndLeaveTheOldFileTable) {

@@ -7,11 +7,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "testing/OtherLocalUser.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace mbw {
 namespace {
@@ -114,6 +119,54 @@ TEST_F(FoldersTest, EnsureFolderExistsReportsAFolderThatCannotBeMade) {
     ASSERT_TRUE(QFile::link(dir_.filePath("gone"), link));
     EXPECT_FALSE(ensureFolderExists(link, &error));
     EXPECT_EQ(error.code(), EEXIST);
+}
+
+// What the folders hold (recordings, pictures of the screen) is the user's alone: every folder made on the way is
+// 0700 whatever the umask allows, and a folder already there, the user's own, keeps its mode.
+TEST_F(FoldersTest, FoldersMadeAreTheUsersAloneAndFoldersThereKeepTheirMode) {
+    using testing_support::accessBitsOf;
+    const testing_support::ScopedUmask umask(022);
+    struct Writer {
+        const char* name;
+        QString top;    // the first folder it makes, under dir_
+        QString target; // the folder it is asked for
+        std::function<void(const QString&)> make; // makes `target`
+    };
+    const auto ensure = [](const QString& path) {
+        MBWError error = MBWError::errorWithMessage("untouched");
+        EXPECT_TRUE(ensureFolderExists(path, &error)) << error.localizedDescription().toStdString();
+    };
+    const std::vector<Writer> writers{
+        {"appSupportFolder", dir_.filePath("data"), dir_.filePath("data/Ovelta Vidmixer"),
+         [](const QString&) { appSupportFolder("Ovelta Vidmixer", true); }},
+        {"appCachesFolder", dir_.filePath("cache"), dir_.filePath("cache/Ovelta Vidmixer"),
+         [](const QString&) { appCachesFolder("Ovelta Vidmixer", true); }},
+        {"ensureFolderExists", dir_.filePath("Videos"), dir_.filePath("Videos/Ovelta Vidmixer"), ensure},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        writer.make(writer.target);
+        EXPECT_EQ(accessBitsOf(writer.top), 0700);
+        EXPECT_EQ(accessBitsOf(writer.target), 0700);
+
+        // The user made the parent, or the folder itself, and chose who may look in.
+        ASSERT_TRUE(QDir(writer.top).removeRecursively());
+        ASSERT_TRUE(QDir().mkdir(writer.top));
+        ASSERT_EQ(::chmod(QFile::encodeName(writer.top).constData(), 0751), 0);
+        writer.make(writer.target);
+        EXPECT_EQ(accessBitsOf(writer.top), 0751);
+        EXPECT_EQ(accessBitsOf(writer.target), 0700);
+        ASSERT_EQ(::chmod(QFile::encodeName(writer.target).constData(), 0755), 0);
+        writer.make(writer.target);
+        EXPECT_EQ(accessBitsOf(writer.target), 0755);
+    }
+    // A relative path is made where the working folder is, private too.
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    ensure(QStringLiteral("relative/folder"));
+    QDir::setCurrent(working);
+    EXPECT_EQ(accessBitsOf(dir_.filePath("relative")), 0700);
+    EXPECT_EQ(accessBitsOf(dir_.filePath("relative/folder")), 0700);
 }
 
 } // namespace

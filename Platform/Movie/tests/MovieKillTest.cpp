@@ -8,6 +8,7 @@
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
+#include "testing/OtherLocalUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <utility>
 #include <functional>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -308,12 +310,17 @@ TEST_F(MovieKillTest, MidWay) {
 // Killed while it was being finished, the ordinary copy complete and about to take the movie's place: the
 // fragmented movie holds all of it; the recovery removes the copy and finishes the movie.
 TEST_F(MovieKillTest, DuringTheStop) {
+    // The child's umask lets anyone read what it makes: its movie and the copy are private all the same.
+    std::optional<testing_support::ScopedUmask> umask(std::in_place, 0);
     Child child(moviePath(), {"finish", "2"}, true);
+    umask.reset();
     ASSERT_EQ(child.readLine(), "finishing") << "the child did not record";
     ASSERT_EQ(child.waitForEnd(), SIGKILL) << "the child did not kill itself while finishing";
 
     ASSERT_TRUE(isUnfinishedMovie(moviePath()));
     ASSERT_TRUE(QFile::exists(movieFinishingPath(moviePath())));
+    EXPECT_EQ(testing_support::accessBitsOf(moviePath()), 0600);
+    EXPECT_EQ(testing_support::accessBitsOf(movieFinishingPath(moviePath())), 0600);
     const Played cut = play(moviePath());
     EXPECT_NEAR(cut.videoEnd, 2.0, 1e-3);
 
@@ -361,6 +368,42 @@ TEST_F(MovieKillTest, TheFinishedMovieKeepsTheMoviesAccess) {
         ASSERT_EQ(::stat(QFile::encodeName(moviePath()).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, mode);
     }
+}
+
+// A recording shows whatever was on the screen: only its owner may read it, whatever the umask allows, from its first
+// fragment to the ordinary movie its stop or a recovery makes of it.
+TEST_F(MovieKillTest, AMovieIsItsOwnersAloneWhileWrittenStoppedAndRecovered) {
+    using testing_support::accessBitsOf;
+    const testing_support::ScopedUmask umask(0);
+    leaveUnfinishedMovie(moviePath(), 40);
+    ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+    EXPECT_EQ(accessBitsOf(moviePath()), 0600);
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    EXPECT_EQ(accessBitsOf(moviePath()), 0600);
+
+    ASSERT_TRUE(QFile::remove(moviePath()));
+    MovieWriterSettings settings;
+    settings.path = moviePath();
+    settings.video.size = QSize(64, 64);
+    settings.videoQueueCapacity = 11;
+    settings.queue = DispatchQueue::makeSerial("stopped movie");
+    const auto writer = MovieWriter::create(settings);
+    const MediaTime start = MediaTime::make(5000, 1000);
+    writer->startSession(start);
+    for (int i = 0; i < 10; ++i) {
+        writer->appendVideo(
+            testing::solidFrame(64, 64, testing::Bgra{200, 100, 50}, testing::hostTimeAfter(start, i, 30)));
+    }
+    EXPECT_EQ(accessBitsOf(moviePath()), 0600);
+    const auto done = std::make_shared<std::promise<void>>();
+    writer->finish([done] { done->set_value(); });
+    ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(writer->status(), MovieWriterStatus::Completed);
+    EXPECT_TRUE(writer->finishingError().empty()) << writer->finishingError();
+    EXPECT_FALSE(isUnfinishedMovie(moviePath()));
+    EXPECT_EQ(accessBitsOf(moviePath()), 0600);
 }
 
 // A movie replaced by another file at the last moment, just before the finished movie takes its place: that file

@@ -11,6 +11,7 @@
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/CapturingLogSink.h"
+#include "testing/OtherLocalUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace mbw {
 namespace {
@@ -160,6 +163,73 @@ TEST_F(RecordingWriterTest, AMissingFolderIsMadeAndAFolderThatCannotBeMadeIsRepo
     EXPECT_THROW(recorder.createWriter(url(tooLong + "/Recording.mov"), AudioRecordingState::unmapped(), kSettings),
                  FileSystemError);
     EXPECT_FALSE(recorder.isRecording());
+}
+
+class RecordingAccessTest : public RecordingWriterTest {
+protected:
+    // Records ten frames to the file and finishes the movie; `whileRecording` runs before the finish.
+    void record(const QString& moviePath, const std::function<void()>& whileRecording = {}) {
+        const MediaTime start = platform::HostClock::now();
+        RecordingWriter recorder(writerMaker(), [start] { return start; });
+        recorder.createWriter(QUrl::fromLocalFile(moviePath), AudioRecordingState::unmapped(), kSettings);
+        for (int i = 0; i < 10; ++i)
+            recorder.saveVideoSampleBufferToWriter(frame(start, i));
+        if (whileRecording)
+            whileRecording();
+        EXPECT_EQ(finishAndWait(recorder), 1);
+        EXPECT_EQ(platform::testing::probeMovie(moviePath).tracks.at(0).packetCount, 10);
+    }
+    static void openToAll(const QString& folder) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+};
+
+// A recording shows whatever was on the screen: the folders made for it and the movie, while it is written and
+// once finished, are the user's alone whatever the umask allows. A folder the user made keeps its mode.
+TEST_F(RecordingAccessTest, TheFoldersMadeAndTheMovieAreTheUsersAlone) {
+    using testing_support::accessBitsOf;
+    const testing_support::ScopedUmask umask(022);
+    const QString folder = path("Videos/Ovelta Vidmixer");
+    const QString movie = folder + "/Recording.mov";
+    record(movie, [&] { EXPECT_EQ(accessBitsOf(movie), 0600) << "while it is written"; });
+    EXPECT_EQ(accessBitsOf(path("Videos")), 0700);
+    EXPECT_EQ(accessBitsOf(folder), 0700);
+    EXPECT_EQ(accessBitsOf(movie), 0600);
+
+    openToAll(folder);
+    const QString next = folder + "/Recording 2.mov";
+    record(next);
+    EXPECT_EQ(accessBitsOf(folder), 0755) << "the user's choice stands";
+    EXPECT_EQ(accessBitsOf(next), 0600);
+}
+
+// Another user of the machine, where homes are open to all (as useradd makes them): they can read what the user
+// leaves readable there, but neither look into the recordings folder the program made nor read a movie in it; nor
+// the movie in a recordings folder open to all.
+TEST_F(RecordingAccessTest, AnotherUserCannotReadARecording) {
+    testing_support::OtherLocalUser other;
+    if (!other.made())
+        GTEST_SKIP() << other.why();
+    const testing_support::SharedHome home;
+    ASSERT_TRUE(home.isValid());
+    const testing_support::ScopedUmask umask(022);
+    const QString note = home.filePath("note");
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(other.canRead(note)) << "the home is not open to " << other.name();
+
+    const QString folder = home.filePath("Videos/Ovelta Vidmixer");
+    record(folder + "/Recording.mov");
+    EXPECT_FALSE(other.canList(folder));
+    EXPECT_FALSE(other.canRead(folder + "/Recording.mov"));
+
+    openToAll(home.filePath("Videos"));
+    openToAll(folder);
+    ASSERT_TRUE(other.canList(folder));
+    EXPECT_FALSE(other.canRead(folder + "/Recording.mov"));
+    record(folder + "/Recording 2.mov");
+    EXPECT_FALSE(other.canRead(folder + "/Recording 2.mov"));
 }
 
 // Each way a movie cannot get going: thrown to the caller, nothing held, no file left, and buffers that follow

@@ -13,6 +13,7 @@
 #include "Platform/Movie/testing/FileSizeLimit.h"
 
 #include "testing/ChannelLogCapture.h"
+#include "testing/OtherLocalUser.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/SolidFrames.h"
 
@@ -324,6 +325,58 @@ TEST_F(DeskStateTest, AFullDiskAtQuitIsLoggedAndLeavesTheLastThumbnailWhole) {
     EXPECT_EQ(kept.size(), QSize(6, 4));
     EXPECT_EQ(kept.pixel(0, 0), qRgb(1, 2, 3));
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no half-written file is left";
+}
+
+// A thumbnail is a whole output frame, any screen or window the scene showed: the caches folder made for it and the
+// thumbnail are the user's alone whatever the umask allows, and an older thumbnail anyone could read is too once it is
+// replaced. A caches folder the user made keeps its mode.
+TEST_F(DeskStateTest, TheCachesFolderMadeAndTheThumbnailsAreTheUsersAlone) {
+    using testing_support::accessBitsOf;
+    const testing_support::ScopedUmask umask(022);
+    const auto desk = deskOf(one);
+    desk->takePreviewFrame(solidFrame(Qt::red, 8, 8));
+    saveThumbnail();
+    EXPECT_EQ(accessBitsOf(folder()), 0700);
+    EXPECT_EQ(accessBitsOf(fileOf(one)), 0600);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(fileOf(one)).constData(), 0644), 0);
+    saveThumbnail();
+    EXPECT_EQ(accessBitsOf(folder()), 0755) << "the user's choice stands";
+    EXPECT_EQ(accessBitsOf(fileOf(one)), 0600);
+}
+
+// Another user of the machine, where homes are open to all (as useradd makes them): they can read what the user
+// leaves readable there, but neither look into the caches folder the program made nor read a thumbnail; nor a
+// thumbnail in a caches folder open to all.
+TEST_F(DeskStateTest, AnotherUserCannotReadAThumbnail) {
+    testing_support::OtherLocalUser other;
+    if (!other.made())
+        GTEST_SKIP() << other.why();
+    const testing_support::SharedHome home;
+    ASSERT_TRUE(home.isValid());
+    const testing_support::ScopedUmask umask(022);
+    const QString note = home.filePath(QStringLiteral("note"));
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(other.canRead(note)) << "the home is not open to " << other.name();
+    const testing_support::ScopedEnvironment cacheHome{"XDG_CACHE_HOME",
+                                                       QFile::encodeName(home.filePath(QStringLiteral(".cache")))};
+    const QString folder = home.filePath(QStringLiteral(".cache/Ovelta Vidmixer"));
+    const QString thumbnail = folder + QLatin1Char('/') + QFileInfo(fileOf(one)).fileName();
+
+    const auto desk = deskOf(one);
+    desk->takePreviewFrame(solidFrame(Qt::red, 8, 8));
+    saveThumbnail();
+    ASSERT_TRUE(QFileInfo(thumbnail).isFile());
+    EXPECT_FALSE(other.canList(folder));
+    EXPECT_FALSE(other.canRead(thumbnail));
+
+    for (const QString& open : {home.filePath(QStringLiteral(".cache")), folder})
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    ASSERT_TRUE(other.canList(folder));
+    EXPECT_FALSE(other.canRead(thumbnail));
 }
 
 TEST_F(DeskStateTest, CachesFolderThatCannotBeMadeIsLoggedAndNothingIsSaved) {

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace mbw {
@@ -167,7 +169,8 @@ void LaunchedApplications::saveLocked() const {
     }
     const QJsonObject root{{QStringLiteral("boot"), bootID()}, {QStringLiteral("streams"), streams}};
     QSaveFile file(file_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 ||
+    // Which programs run on which of the user's files: the owner's alone, whatever the file it replaces allowed.
+    if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 ||
         !file.commit())
         V2Logging::appCapturer()->error("Cannot keep the launched applications in {}: {}", file_,
                                         file.errorString());

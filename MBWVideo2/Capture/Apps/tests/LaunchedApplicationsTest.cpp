@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,23 @@ TEST_F(LaunchRecord, WhatWasEndedIsForgottenAndTheRestKept) {
     EXPECT_EQ(atNextStart()->processes, std::vector<ProcessIdentity>{*secondProcess});
     record.remove(stream, {*secondProcess});
     EXPECT_FALSE(atNextStart());
+}
+
+// The record says which programs run on which of the user's files.
+TEST_F(LaunchRecord, TheRecordIsItsOwnersAloneWhateverTheFileItReplacesAllowed) {
+    const mode_t before = ::umask(0);
+    {
+        QFile old(file());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("{}");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0644), 0);
+    recordInFile();
+    ::umask(before);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(atNextStart());
 }
 
 TEST(LaunchRecordInMemory, KeepsNoFile) {

@@ -299,6 +299,10 @@ QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) 
         if (commandOption) {
             if (i + 1 < words.size() && hasFileCode(words.at(i + 1)))
                 return QStringLiteral("a file or URL field code as the command %1 %2 runs in Exec").arg(name, word);
+            // No command starts with a dash: this word was the value of an option before it ("-T -e -e %f"), and
+            // the terminal's own words go on.
+            if (i + 1 < words.size() && words.at(i + 1).startsWith(QLatin1Char('-')))
+                continue;
             return {};
         }
         if (hasFileCode(word))

@@ -125,6 +125,9 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"kitty %f", terminalCommand},
         {"foot --title Viewer %u", terminalCommand},
         {"wezterm start %f", terminalCommand},
+        // A command option as the value of the option before it: the terminal's own words go on.
+        {"xterm -T -e -e %f", terminalCommand},
+        {"xterm -e -- %f", terminalCommand},
         // Terminals by name beyond any list, and launchers that hand their words to the user's terminal.
         {"mlterm -e %f", terminalCommand},
         {"kterm -e %f", terminalCommand},

@@ -319,9 +319,22 @@ QString realProgram(const QString& word) {
     return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
 }
 
+// Programs that start the program named after them, as a terminal emulator's entry may start its terminal
+// ("env -- term", "ionice -c 3 term"); each also with a version (isNamed).
+bool startsAnother(const QString& name) {
+    static const std::vector<const char*> names = {
+        "env", "nice", "ionice", "taskset", "chrt", "stdbuf", "setsid", "nohup", "timeout", "numactl", "prlimit",
+        "setpriv", "unshare", "sudo", "doas", "pkexec", "firejail", "bwrap", "systemd-run", "systemd-inhibit",
+        "dbus-launch", "dbus-run-session", "gamemoderun", "prime-run", "optirun", "primusrun", "vglrun", "torsocks",
+        "proxychains", "busybox"};
+    return std::any_of(names.begin(), names.end(),
+                       [&](const char* base) { return isNamed(name, QLatin1String(base)); });
+}
+
 // What is known of a line beyond its words.
 struct LineFacts {
-    bool terminalEntry = false; // the entry says it is a terminal emulator's: its first word counts as the terminal
+    bool terminalEntry = false; // the entry says it is a terminal emulator's: its first word (or the one after
+                                // a program that starts another) counts as the terminal
     bool lookUpPrograms = false; // words are judged by the installed programs they name, too
 };
 
@@ -388,8 +401,23 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
         const QString real = realProgram(word);
         return !real.isEmpty() && (isTerminal(baseName(real)) || real == chosenTerminal);
     };
+    // In a terminal emulator's entry the terminal is the first word, or, after programs that start another, any
+    // word up to the first installed program that starts none: which of their words are an option's value ("nice -n
+    // 5", "ionice -c 3") is not known here, and one read as a command option would end the terminal's words early.
+    std::vector<bool> entryTerminal(std::size_t(words.size()), false);
+    if (facts.terminalEntry && lineHasFileCode && !words.isEmpty()) {
+        entryTerminal.front() = true;
+        bool wrapped = startsAnother(baseName(words.front()));
+        for (qsizetype i = 1; wrapped && i < words.size() && !hasFileCode(words.at(i)); ++i) {
+            const QString& word = words.at(i);
+            if (word.startsWith(QLatin1Char('-')) || word.contains(QLatin1Char('=')))
+                continue;
+            entryTerminal[std::size_t(i)] = true;
+            wrapped = startsAnother(baseName(word)) || realProgram(word).isEmpty();
+        }
+    }
     for (qsizetype program = 0; program < words.size(); ++program) {
-        if ((program == 0 && facts.terminalEntry) || isTerminal(baseName(words.at(program))) ||
+        if (entryTerminal.at(std::size_t(program)) || isTerminal(baseName(words.at(program))) ||
             installedTerminal(words.at(program))) {
             if (const QString why = fileCodeAsTerminalCommand(words, program); !why.isEmpty())
                 return why;

@@ -480,6 +480,58 @@ TEST_F(DesktopEntryFiles, TerminalEmulatorsKnownByTheirEntryOrTheirProgramTable)
     }
 }
 
+// A terminal emulator's entry may start its terminal through a program that starts another, whose own options
+// ("--", "-c 3", "-e 0") look like a terminal's command option; an option may take "-e" as its value; the program
+// x-terminal-emulator leads to may lie in a folder whose name holds a blank. In none may the file become the
+// command the terminal runs.
+TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
+    const QString standIns = folder.filePath(QStringLiteral("bin"));
+    const QString spaced = folder.filePath(QStringLiteral("my apps"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    ASSERT_TRUE(QDir().mkpath(spaced));
+    for (const QString& program : {standIns + QStringLiteral("/terminix"), spaced + QStringLiteral("/console")}) {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    ASSERT_TRUE(QFile::link(spaced + QStringLiteral("/console"), standIns + QStringLiteral("/x-terminal-emulator")));
+    testing_support::ScopedEnvironment path("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+
+    const QList<QUrl> file{QUrl::fromLocalFile(QStringLiteral("/data/clip;touch X;.mov"))};
+    const QByteArray terminalCategory = "Categories=System;TerminalEmulator;\n";
+    const QByteArray console = "\"" + QFile::encodeName(spaced) + "/console\"";
+    struct Case {
+        QByteArray exec;
+        QByteArray more;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"env -- terminix -e %f", terminalCategory, false},
+        {"env -- terminix %f", terminalCategory, false},
+        {"nice -- terminix -e %f", terminalCategory, false},
+        {"ionice -c 3 terminix -e %f", terminalCategory, false},
+        {"taskset -c 0 terminix -x %u", terminalCategory, false},
+        {"stdbuf -e 0 terminix -e %f", terminalCategory, false},
+        {"env -u X nice -n 5 -- terminix -e %f", terminalCategory, false},
+        {"terminix -T -e -e %f", terminalCategory, false},
+        // The file as an argument of the command the terminal runs.
+        {"env -- terminix -e less %f", terminalCategory, true},
+        {"ionice -c 3 terminix -- less %f", terminalCategory, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec.toStdString());
+        const DesktopEntry app = entry(c.exec, c.more);
+        QString error;
+        const auto commands = app.commandsFor(file, &error);
+        EXPECT_EQ(commands.has_value(), c.runs) << (commands ? show(commands->front()) : error.toStdString());
+        if (!commands && !c.runs) {
+            EXPECT_TRUE(error.contains(QLatin1String("as the command"))) << error.toStdString();
+        }
+    }
+}
+
 TEST_F(DesktopEntryFiles, ReadsTheGroupWithLocalisedNamesAsTheEntryGivesThem) {
     const QString path = write(QStringLiteral("viewer.desktop"),
                                "# comment\n[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\n"

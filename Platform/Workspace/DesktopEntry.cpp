@@ -416,6 +416,13 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
             wrapped = startsAnother(baseName(word)) || realProgram(word).isEmpty();
         }
     }
+    // A program path with a blank in it is split into words above: its whole argument names the program.
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i).contains(blanks) && installedTerminal(arguments.at(i))) {
+            if (const QString why = fileCodeAsTerminalCommand(arguments, i); !why.isEmpty())
+                return why;
+        }
+    }
     for (qsizetype program = 0; program < words.size(); ++program) {
         if (entryTerminal.at(std::size_t(program)) || isTerminal(baseName(words.at(program))) ||
             installedTerminal(words.at(program))) {

@@ -516,9 +516,12 @@ TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
         {"stdbuf -e 0 terminix -e %f", terminalCategory, false},
         {"env -u X nice -n 5 -- terminix -e %f", terminalCategory, false},
         {"terminix -T -e -e %f", terminalCategory, false},
+        {console + " -e %f", {}, false},
+        {"env " + console + " %F", {}, false},
         // The file as an argument of the command the terminal runs.
         {"env -- terminix -e less %f", terminalCategory, true},
         {"ionice -c 3 terminix -- less %f", terminalCategory, true},
+        {console + " -e less %f", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec.toStdString());

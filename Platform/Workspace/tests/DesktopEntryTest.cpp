@@ -128,6 +128,9 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         // A command option as the value of the option before it: the terminal's own words go on.
         {"xterm -T -e -e %f", terminalCommand},
         {"xterm -e -- %f", terminalCommand},
+        // A command option within a longer argument is text to the terminal ("-T" and its title), not an option.
+        {"foot '-T x -e less' %f", terminalCommand},
+        {"xterm \"-T x -- vi\" -e %f", terminalCommand},
         // Terminals by name beyond any list, and launchers that hand their words to the user's terminal.
         {"mlterm -e %f", terminalCommand},
         {"kterm -e %f", terminalCommand},
@@ -291,6 +294,7 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"gnome-terminal -- less %f", nullptr},
         {"xdg-terminal-exec less %f", nullptr},
         {"xterm -T %c -e less %f", nullptr},
+        {"env -S 'xterm -e' less %f", nullptr},
         {"xterm -fn fixed -e less %f", nullptr},
         {"kitty --title Viewer -- less %f", nullptr},
         {"env TERM=xterm-256color less %f", nullptr},

@@ -539,6 +539,18 @@ TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
     }
 }
 
+TEST_F(DesktopEntryFiles, JudgesEveryLineOfAFuzzedSetAsATerminalsWithoutFault) {
+    // Truncations of a line that mixes programs that start another, command options inside and outside longer
+    // arguments, env's split string and file codes, each run as a terminal emulator's entry: split, judged by the
+    // programs installed, and expanded or refused, never read past its words.
+    testing_support::ScopedEnvironment path("PATH", "/usr/bin:/bin");
+    const QByteArray seed = "env -u X -S'nice -n 5' -- ionice -c 3 \"/usr/bin/env -e\" true '-T x -e' -- -e %f %U";
+    const QList<QUrl> file{QUrl::fromLocalFile(QStringLiteral("/data/clip;touch X;.mov"))};
+    for (qsizetype length = 1; length <= seed.size(); ++length)
+        for (qsizetype start = 0; start < length; start += 5)
+            (void)entry(seed.mid(start, length - start), "Categories=TerminalEmulator;\n").commandsFor(file);
+}
+
 TEST_F(DesktopEntryFiles, ReadsTheGroupWithLocalisedNamesAsTheEntryGivesThem) {
     const QString path = write(QStringLiteral("viewer.desktop"),
                                "# comment\n[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\n"

@@ -280,8 +280,10 @@ bool isTerminal(const QString& name) {
 // Why the words after a terminal would hand a file or URL to it as the command it runs, or empty. Only the words
 // up to its command option are the terminal's: the rest is the command, whose program is judged on its own. Which
 // of the terminal's own options take a value is not known here, and many run a lone operand as the program or the
-// shell (xterm, kitty, foot): a file or URL among the terminal's own words is refused too.
-QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) {
+// shell (xterm, kitty, foot): a file or URL among the terminal's own words is refused too. A command option is one
+// only as an argument of its own: within a longer one ("-T x -e less") the terminal reads it as text.
+QString fileCodeAsTerminalCommand(const QStringList& words, const std::vector<bool>& partOfLonger,
+                                  qsizetype terminal) {
     const QString name = baseName(words.at(terminal));
     const bool firstOperand = name == QLatin1String("xdg-terminal-exec");
     for (qsizetype i = terminal + 1; i < words.size(); ++i) {
@@ -296,9 +298,13 @@ QString fileCodeAsTerminalCommand(const QStringList& words, qsizetype terminal) 
                                    word == QLatin1String("-c") || word == QLatin1String("--command") ||
                                    word == QLatin1String("--execute") || word == QLatin1String("--exec") ||
                                    word == QLatin1String("--");
-        if (commandOption) {
+        if (commandOption && !partOfLonger.at(std::size_t(i))) {
             if (i + 1 < words.size() && hasFileCode(words.at(i + 1)))
                 return QStringLiteral("a file or URL field code as the command %1 %2 runs in Exec").arg(name, word);
+            // No command starts with a dash: this word was the value of an option before it ("-T -e -e %f"), and
+            // the terminal's own words go on.
+            if (i + 1 < words.size() && words.at(i + 1).startsWith(QLatin1Char('-')))
+                continue;
             return {};
         }
         if (hasFileCode(word))
@@ -315,9 +321,22 @@ QString realProgram(const QString& word) {
     return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
 }
 
+// Programs that start the program named after them, as a terminal emulator's entry may start its terminal
+// ("env -- term", "ionice -c 3 term"); each also with a version (isNamed).
+bool startsAnother(const QString& name) {
+    static const std::vector<const char*> names = {
+        "env", "nice", "ionice", "taskset", "chrt", "stdbuf", "setsid", "nohup", "timeout", "numactl", "prlimit",
+        "setpriv", "unshare", "sudo", "doas", "pkexec", "firejail", "bwrap", "systemd-run", "systemd-inhibit",
+        "dbus-launch", "dbus-run-session", "gamemoderun", "prime-run", "optirun", "primusrun", "vglrun", "torsocks",
+        "proxychains", "busybox"};
+    return std::any_of(names.begin(), names.end(),
+                       [&](const char* base) { return isNamed(name, QLatin1String(base)); });
+}
+
 // What is known of a line beyond its words.
 struct LineFacts {
-    bool terminalEntry = false; // the entry says it is a terminal emulator's: its first word counts as the terminal
+    bool terminalEntry = false; // the entry says it is a terminal emulator's: its first word (or the one after
+                                // a program that starts another) counts as the terminal
     bool lookUpPrograms = false; // words are judged by the installed programs they name, too
 };
 
@@ -334,6 +353,7 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
     // env reads quotes, escapes ("\\_" is a blank) and ${NAME} in its split string: what that runs is not known here.
     static const QRegularExpression readByEnv(QStringLiteral("[\\\\'\"$]"));
     QStringList words;
+    std::vector<bool> partOfLonger; // for each word: the argument holds more than it (env's split string does not)
     bool afterEnv = false;
     bool splitStringNext = false;
     for (const QString& argument : arguments) {
@@ -355,12 +375,16 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
         }
         if (splitString && lineHasFileCode && text.contains(readByEnv))
             return QStringLiteral("a file or URL field code after a split string env reads in its own way in Exec");
-        for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
+        const QStringList split = text.split(blanks, Qt::SkipEmptyParts);
+        for (const QString& word : split) {
             if (baseName(word) == QLatin1String("env"))
                 afterEnv = true;
             words.append(word);
-            if (word.startsWith(QLatin1String("--")) && word.contains(QLatin1Char('=')))
+            partOfLonger.push_back(split.size() > 1 && !splitString);
+            if (word.startsWith(QLatin1String("--")) && word.contains(QLatin1Char('='))) {
                 words.append(word.section(QLatin1Char('='), 1));
+                partOfLonger.push_back(true);
+            }
         }
     }
     // find puts each name it meets in place of "{}" in the words of -exec, -ok and the like: inside a longer word
@@ -384,10 +408,34 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
         const QString real = realProgram(word);
         return !real.isEmpty() && (isTerminal(baseName(real)) || real == chosenTerminal);
     };
+    // In a terminal emulator's entry the terminal is the first word, or, after programs that start another, any
+    // word up to the first installed program that starts none: which of their words are an option's value ("nice -n
+    // 5", "ionice -c 3") is not known here, and one read as a command option would end the terminal's words early.
+    std::vector<bool> entryTerminal(std::size_t(words.size()), false);
+    if (facts.terminalEntry && lineHasFileCode && !words.isEmpty()) {
+        entryTerminal.front() = true;
+        bool wrapped = startsAnother(baseName(words.front()));
+        for (qsizetype i = 1; wrapped && i < words.size() && !hasFileCode(words.at(i)); ++i) {
+            const QString& word = words.at(i);
+            if (word.startsWith(QLatin1Char('-')) || word.contains(QLatin1Char('=')))
+                continue;
+            entryTerminal[std::size_t(i)] = true;
+            wrapped = startsAnother(baseName(word)) || realProgram(word).isEmpty();
+        }
+    }
+    // A program path with a blank in it is split into words above: its whole argument names the program.
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i).contains(blanks) && installedTerminal(arguments.at(i))) {
+            if (const QString why =
+                    fileCodeAsTerminalCommand(arguments, std::vector<bool>(std::size_t(arguments.size()), false), i);
+                !why.isEmpty())
+                return why;
+        }
+    }
     for (qsizetype program = 0; program < words.size(); ++program) {
-        if ((program == 0 && facts.terminalEntry) || isTerminal(baseName(words.at(program))) ||
+        if (entryTerminal.at(std::size_t(program)) || isTerminal(baseName(words.at(program))) ||
             installedTerminal(words.at(program))) {
-            if (const QString why = fileCodeAsTerminalCommand(words, program); !why.isEmpty())
+            if (const QString why = fileCodeAsTerminalCommand(words, partOfLonger, program); !why.isEmpty())
                 return why;
         }
         const CodeRunner* runner = codeRunnerNamed(baseName(words.at(program)));

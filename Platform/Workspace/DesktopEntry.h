@@ -61,8 +61,10 @@ struct DesktopEntry {
     // Terminal emulators are judged as splitExec judges the terminals it knows by name, so that no file becomes the
     // command a terminal runs, also when the name is one no rule knows: an entry that says it is a terminal's
     // (Categories holding TerminalEmulator or the older X-TerminalEmulator, or an X-TerminalArg key), its first word
-    // taken for the terminal, and any word naming an installed program that is a terminal by its real file (links
-    // followed, as from a wrapper path or from x-terminal-emulator to the terminal it leads to).
+    // taken for the terminal (or, after programs that start another such as env, nice or ionice, each word up to
+    // the first installed program that is none), and any word or whole argument (a path may hold blanks) naming an
+    // installed program that is a terminal by its real file (links followed, as from a wrapper path or from
+    // x-terminal-emulator to the terminal it leads to).
     // Absent, with the reason in *error, when the entry is no application, has no usable Exec line, names an
     // unknown field code, takes no files while `urls` holds some, is given a remote URL for a file code, or its
     // program (or TryExec) cannot be found.

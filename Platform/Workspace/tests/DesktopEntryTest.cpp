@@ -125,6 +125,12 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"kitty %f", terminalCommand},
         {"foot --title Viewer %u", terminalCommand},
         {"wezterm start %f", terminalCommand},
+        // A command option as the value of the option before it: the terminal's own words go on.
+        {"xterm -T -e -e %f", terminalCommand},
+        {"xterm -e -- %f", terminalCommand},
+        // A command option within a longer argument is text to the terminal ("-T" and its title), not an option.
+        {"foot '-T x -e less' %f", terminalCommand},
+        {"xterm \"-T x -- vi\" -e %f", terminalCommand},
         // Terminals by name beyond any list, and launchers that hand their words to the user's terminal.
         {"mlterm -e %f", terminalCommand},
         {"kterm -e %f", terminalCommand},
@@ -288,6 +294,7 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"gnome-terminal -- less %f", nullptr},
         {"xdg-terminal-exec less %f", nullptr},
         {"xterm -T %c -e less %f", nullptr},
+        {"env -S 'xterm -e' less %f", nullptr},
         {"xterm -fn fixed -e less %f", nullptr},
         {"kitty --title Viewer -- less %f", nullptr},
         {"env TERM=xterm-256color less %f", nullptr},
@@ -475,6 +482,73 @@ TEST_F(DesktopEntryFiles, TerminalEmulatorsKnownByTheirEntryOrTheirProgramTable)
             EXPECT_TRUE(error.contains(QLatin1String("as the command"))) << error.toStdString();
         }
     }
+}
+
+// A terminal emulator's entry may start its terminal through a program that starts another, whose own options
+// ("--", "-c 3", "-e 0") look like a terminal's command option; an option may take "-e" as its value; the program
+// x-terminal-emulator leads to may lie in a folder whose name holds a blank. In none may the file become the
+// command the terminal runs.
+TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
+    const QString standIns = folder.filePath(QStringLiteral("bin"));
+    const QString spaced = folder.filePath(QStringLiteral("my apps"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    ASSERT_TRUE(QDir().mkpath(spaced));
+    for (const QString& program : {standIns + QStringLiteral("/terminix"), spaced + QStringLiteral("/console")}) {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    ASSERT_TRUE(QFile::link(spaced + QStringLiteral("/console"), standIns + QStringLiteral("/x-terminal-emulator")));
+    testing_support::ScopedEnvironment path("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+
+    const QList<QUrl> file{QUrl::fromLocalFile(QStringLiteral("/data/clip;touch X;.mov"))};
+    const QByteArray terminalCategory = "Categories=System;TerminalEmulator;\n";
+    const QByteArray console = "\"" + QFile::encodeName(spaced) + "/console\"";
+    struct Case {
+        QByteArray exec;
+        QByteArray more;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"env -- terminix -e %f", terminalCategory, false},
+        {"env -- terminix %f", terminalCategory, false},
+        {"nice -- terminix -e %f", terminalCategory, false},
+        {"ionice -c 3 terminix -e %f", terminalCategory, false},
+        {"taskset -c 0 terminix -x %u", terminalCategory, false},
+        {"stdbuf -e 0 terminix -e %f", terminalCategory, false},
+        {"env -u X nice -n 5 -- terminix -e %f", terminalCategory, false},
+        {"terminix -T -e -e %f", terminalCategory, false},
+        {console + " -e %f", {}, false},
+        {"env " + console + " %F", {}, false},
+        // The file as an argument of the command the terminal runs.
+        {"env -- terminix -e less %f", terminalCategory, true},
+        {"ionice -c 3 terminix -- less %f", terminalCategory, true},
+        {console + " -e less %f", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec.toStdString());
+        const DesktopEntry app = entry(c.exec, c.more);
+        QString error;
+        const auto commands = app.commandsFor(file, &error);
+        EXPECT_EQ(commands.has_value(), c.runs) << (commands ? show(commands->front()) : error.toStdString());
+        if (!commands && !c.runs) {
+            EXPECT_TRUE(error.contains(QLatin1String("as the command"))) << error.toStdString();
+        }
+    }
+}
+
+TEST_F(DesktopEntryFiles, JudgesEveryLineOfAFuzzedSetAsATerminalsWithoutFault) {
+    // Truncations of a line that mixes programs that start another, command options inside and outside longer
+    // arguments, env's split string and file codes, each run as a terminal emulator's entry: split, judged by the
+    // programs installed, and expanded or refused, never read past its words.
+    testing_support::ScopedEnvironment path("PATH", "/usr/bin:/bin");
+    const QByteArray seed = "env -u X -S'nice -n 5' -- ionice -c 3 \"/usr/bin/env -e\" true '-T x -e' -- -e %f %U";
+    const QList<QUrl> file{QUrl::fromLocalFile(QStringLiteral("/data/clip;touch X;.mov"))};
+    for (qsizetype length = 1; length <= seed.size(); ++length)
+        for (qsizetype start = 0; start < length; start += 5)
+            (void)entry(seed.mid(start, length - start), "Categories=TerminalEmulator;\n").commandsFor(file);
 }
 
 TEST_F(DesktopEntryFiles, ReadsTheGroupWithLocalisedNamesAsTheEntryGivesThem) {

@@ -393,6 +393,9 @@ TEST_F(LaunchFixture, TerminalsKnownByTheirEntryOrTheirProgramNeverRunTheFileNam
         {"terminix -e %f", "Categories=System;TerminalEmulator;\n"},
         {"termite %f", "Categories=GTK;X-TerminalEmulator;\n"},
         {"gnome-console -- %f", {}},
+        // Started through a program whose own "--" or "-c 3" looks like a terminal's command option.
+        {"env -- terminix -e %f", "Categories=System;TerminalEmulator;\n"},
+        {"ionice -c 3 termite %f", "X-TerminalArgExec=-e\n"},
     };
     const QString path = root.filePath(QStringLiteral("terminal.desktop"));
     for (const Case& c : cases) {

@@ -1111,6 +1111,17 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
         {"a member of 5 GiB, its size in octal", "truncate -s 5G \"$1/share/huge\" && { " + parts + "; }" + capped,
          tooLarge, -1},
         {"zero blocks past the bound", "head -c 4294967808 /dev/zero", tooLarge, -1},
+        // The size in an extended header of its own, which tar would take over the header's.
+        {"a member of 9 GiB in the pax format",
+         "truncate -s 9G \"$1/share/huge\" && { " + QString(parts).replace("tar -cf", "tar --format=posix -cf") +
+             "; }" + capped,
+         "holds an extended header that changes a size", -1},
+        // A user's TAR_OPTIONS may choose it: names too long for the header and links among them still install.
+        {"the folder in the pax format",
+         "mkdir -p \"$1/share/" + QString(120, u'n') + "\" && echo x >\"$1/share/" + QString(120, u'n') +
+             "/\u00e9\" && ln -s \"" + QString(120, u'n') + "\" \"$1/share/" + QString(110, u'l') + "\" && " +
+             QString(parts).replace("tar -cf", "tar --format=posix -cf"),
+         nullptr, -1},
         {"more entries than an install holds",
          "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 20001 | xargs touch) && " + parts,
          "holds more than 20000 entries", -1},

@@ -20,9 +20,9 @@ enum class AuthorizationOutcome {
 
 // Calls CheckAuthorization on `bus`'s authority for `action` with the subject "system-bus-name" `sender` (the
 // caller's unique name, as the bus stamped it on the message), user interaction allowed and `cancellationId`
-// (unique among this connection's checks), then `done` with the outcome and, for Failed, the bus error's text. The
-// call may wait for a person, up to `timeoutMs`; a check still open then is withdrawn from polkit (its prompt
-// closes) and fails. `done` runs on `context`'s thread, and not at all once `context` is gone.
+// (unique among this connection's checks), then `done` with the outcome and, for Failed, the bus error's name and
+// text (or the shape of a reply that is not the result), which it also logs. The call may wait for a person, up to
+// `timeoutMs`; a check still open then is withdrawn from polkit (its prompt closes) and fails. `done` runs on `context`'s thread, and not at all once `context` is gone.
 void checkAuthorization(const QDBusConnection& bus, const QString& sender, const QString& action,
                         const QString& cancellationId, int timeoutMs, QObject* context,
                         std::function<void(AuthorizationOutcome, const QString& failure)> done);

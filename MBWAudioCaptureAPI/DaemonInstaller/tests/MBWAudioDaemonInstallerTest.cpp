@@ -133,7 +133,8 @@ TEST_F(DaemonInstallerTest, FreshInstallWritesBothFilesThenReloadsManagerAndBus)
     EXPECT_EQ(installer.expectedBusServicePath(), home.filePath("data/dbus-1/services/" + kUnitName));
     const QString unit = readAll(installer.expectedUnitPath());
     EXPECT_TRUE(unit.contains("\nExecStart=" + daemon + "\n")) << unit.toStdString();
-    EXPECT_FALSE(unit.contains('@'));
+    // Every placeholder filled (the unit's system call groups are named with an "@" of their own).
+    EXPECT_FALSE(unit.contains("@MBW_")) << unit.toStdString();
     EXPECT_TRUE(readAll(installer.expectedBusServicePath()).contains("\nExec=" + daemon + "\n"));
     EXPECT_EQ(installer.versionOnDisk(), std::optional(12.0));
     // Nothing to stop on a fresh install.

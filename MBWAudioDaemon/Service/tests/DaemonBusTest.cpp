@@ -431,8 +431,9 @@ QString writtenUnit(const QTemporaryDir& folder) {
 }
 
 // The daemon runs as its user and only that user's bus reaches it; still its unit takes what confinement works in a
-// user unit without namespaces: no new privileges, no code made at run time, local sockets only, and no realtime,
-// personality or foreign system calls. systemd's own assessment (read as a system unit) rates it so.
+// user unit without namespaces: no new privileges, no code made at run time, local sockets only, no namespaces, no
+// realtime, personality or foreign system calls, none of the privileged, clock, kernel or scheduling calls, private
+// files and no kernel keys. systemd's own assessment of it as a user unit rates it so.
 TEST(DaemonUserUnit, ConfinedAsFarAsAUserUnitAllows) {
     QTemporaryDir folder;
     const QString unitPath = writtenUnit(folder);
@@ -440,21 +441,40 @@ TEST(DaemonUserUnit, ConfinedAsFarAsAUserUnitAllows) {
     QFile unitFile(unitPath);
     ASSERT_TRUE(unitFile.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(unitFile.readAll()).split('\n');
-    for (const char* setting : {"NoNewPrivileges=yes", "LockPersonality=yes", "MemoryDenyWriteExecute=yes",
-                                "RestrictRealtime=yes", "RestrictSUIDSGID=yes", "SystemCallArchitectures=native",
-                                "RestrictAddressFamilies=AF_UNIX"})
+    for (const char* setting :
+         {"NoNewPrivileges=yes", "LockPersonality=yes", "MemoryDenyWriteExecute=yes", "RestrictRealtime=yes",
+          "RestrictSUIDSGID=yes", "SystemCallArchitectures=native", "RestrictAddressFamilies=AF_UNIX",
+          "RestrictNamespaces=yes",
+          "SystemCallFilter=~@clock @cpu-emulation @debug @module @mount @obsolete @privileged @raw-io @reboot "
+          "@resources @swap",
+          "SystemCallErrorNumber=EPERM", "UMask=0077", "KeyringMode=private"})
         EXPECT_TRUE(lines.contains(setting)) << setting;
+    // A user manager cannot drop capabilities (the unit would fail to start), nor make namespaces where unprivileged
+    // user namespaces are off: none of the settings that need either.
+    for (const char* needsPrivilege :
+         {"CapabilityBoundingSet=", "AmbientCapabilities=", "PrivateUsers=", "PrivateTmp=", "PrivateDevices=",
+          "PrivateNetwork=", "PrivateMounts=", "ProtectSystem=", "ProtectHome=", "ProtectClock=",
+          "ProtectKernelModules=", "ProtectKernelTunables=", "ProtectKernelLogs=", "ProtectControlGroups=",
+          "ProtectHostname=", "ProtectProc=", "ProcSubset="})
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.startsWith(needsPrivilege)) << line.toStdString();
 
+    // Offline, as the user manager would read it; it wants a runtime folder of the user's, a fresh one here.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
     QProcess security;
+    security.setProcessEnvironment(environment);
     security.setProcessChannelMode(QProcess::MergedChannels);
-    security.start("systemd-analyze", {"security", "--offline=true", unitPath});
+    security.start("systemd-analyze", {"security", "--user", "--offline=true", unitPath});
     ASSERT_TRUE(security.waitForFinished(60000)) << "systemd-analyze security did not end in 60 s";
     const QString report = QString::fromUtf8(security.readAll());
     const QRegularExpressionMatch level =
         QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(report);
     ASSERT_TRUE(level.hasMatch()) << report.toStdString();
-    // 9.6 without any confinement.
-    EXPECT_LE(level.captured(1).toDouble(), 8.2) << report.toStdString();
+    // 9.6 without any confinement, 8.4 with the first few settings alone.
+    EXPECT_LE(level.captured(1).toDouble(), 6.0) << report.toStdString();
 
     QProcess verify;
     verify.setProcessChannelMode(QProcess::MergedChannels);

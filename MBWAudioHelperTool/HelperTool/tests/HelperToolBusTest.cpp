@@ -32,6 +32,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <sys/stat.h>
@@ -429,6 +430,73 @@ TEST_F(HelperToolBusTest, FolderSwappedForALinkDuringThePromptIsRefused) {
         EXPECT_EQ(call.reply().errorName(), mbw::kHelperToolErrorFailed);
         EXPECT_TRUE(call.reply().errorMessage().contains("is a link")) << call.reply().errorMessage().toStdString();
         EXPECT_EQ(snapshot(root_.path()), before);
+    }
+}
+
+// What Qt and the tool log while it lives, from any thread.
+class CapturedLog {
+public:
+    CapturedLog() {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.clear();
+        }
+        previous_ = qInstallMessageHandler(&CapturedLog::handle);
+    }
+    ~CapturedLog() { qInstallMessageHandler(previous_); }
+
+    QStringList lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(mutex_);
+        lines_.append(message);
+    }
+    static inline std::mutex mutex_;
+    static inline QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// An authority that fails the check, or answers with something other than its result, is read as what it sent: the
+// caller learns that the check could not be made, nothing is written, and the tool's log names polkit's error (its
+// name and text) or the shape of what came, once, with no complaint from Qt about the reply.
+TEST_F(HelperToolBusTest, AnAuthorityErrorIsReadAndLoggedAsWhatItIs) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        QStringList named; // in the caller's error and in the log line
+    };
+    const Case cases[] = {
+        {"polkit's error", Answer::Fail, {"org.freedesktop.PolicyKit1.Error.Failed", "scripted failure"}},
+        {"a reply that is not the result", Answer::Misshapen, {"\"b\"", "(bba{ss})"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root_.path()).removeRecursively();
+        QDir().mkpath(root_.path());
+        installServers(true, true);
+        writeFile(root_.path() + kPulseTarget, "old pulse snippet");
+        const auto before = snapshot(root_.path());
+        authority_->setAnswer(c.answer);
+        QStringList logged;
+        QDBusMessage reply;
+        {
+            const CapturedLog log;
+            reply = callAndWait(connection("caller"), helperCall(mbw::kInstallHALDriverMethod));
+            logged = log.lines();
+        }
+        EXPECT_EQ(reply.errorName(), mbw::kHelperToolErrorAuthorizationFailed);
+        for (const QString& part : c.named)
+            EXPECT_TRUE(reply.errorMessage().contains(part)) << reply.errorMessage().toStdString();
+        EXPECT_EQ(snapshot(root_.path()), before);
+        const QStringList naming = logged.filter("com.mossbrookware.MBWAH.installHALDriver");
+        ASSERT_EQ(naming.size(), 1) << logged.join('\n').toStdString();
+        for (const QString& part : c.named)
+            EXPECT_TRUE(naming[0].contains(part)) << naming[0].toStdString();
+        EXPECT_TRUE(logged.filter("invalid type").isEmpty()) << logged.join('\n').toStdString();
     }
 }
 

@@ -124,6 +124,11 @@ void ScriptedAuthority::reply(const QDBusMessage& question, Answer with) {
         bus_.send(question.createErrorReply("org.freedesktop.PolicyKit1.Error.Failed", "scripted failure"));
         return;
     }
+    if (with == Answer::Misshapen) {
+        // A bare "yes" in place of the result's structure.
+        bus_.send(question.createReply(QVariant(true)));
+        return;
+    }
     mbw::PolkitAuthorizationResult result;
     result.isAuthorized = with == Answer::Grant;
     if (with == Answer::Dismiss)

@@ -21,7 +21,8 @@ class ScriptedAuthority : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PolicyKit1.Authority")
 
 public:
-    enum class Answer { Grant = 1, Deny, Dismiss, Fail, Hold };
+    // Fail answers with polkit's error; Misshapen with a reply that is not CheckAuthorization's result.
+    enum class Answer { Grant = 1, Deny, Dismiss, Fail, Hold, Misshapen };
     struct Question {
         QString subjectKind;
         QString subjectName;

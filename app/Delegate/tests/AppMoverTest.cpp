@@ -29,9 +29,14 @@
 #include <memory>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -93,7 +98,8 @@ public:
             run->script.setProcessEnvironment(environment(fakes));
             run->script.setProgram(command.program);
             run->script.setArguments(command.arguments);
-            run->script.setProcessChannelMode(QProcess::ForwardedChannels);
+            // Its errors are kept for the test (and still shown).
+            run->script.setProcessChannelMode(QProcess::ForwardedOutputChannel);
             runs.push_back(std::move(run));
         }
         for (auto& run : runs) {
@@ -102,9 +108,14 @@ public:
         }
         Outcome first = Outcome::succeeded;
         results.clear();
+        errors.clear();
+        writersEnded = true;
         for (auto& run : runs) {
             const bool ended = run->script.waitForFinished(120000);
-            run->writer.waitForFinished(120000);
+            writersEnded = run->writer.waitForFinished(120000) && writersEnded;
+            const QByteArray said = run->script.readAllStandardError();
+            std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
+            errors += QString::fromUtf8(said);
             const Outcome outcome = ended && run->script.exitStatus() == QProcess::NormalExit &&
                                             run->script.exitCode() == 0
                                         ? Outcome::succeeded
@@ -142,6 +153,8 @@ public:
     std::vector<Call> calls;
     std::vector<Outcome> outcomes; // used first, one per call
     std::vector<Outcome> results;  // of each run at once, in the last call
+    QString errors;                // what the script's runs wrote to standard error, in the last call
+    bool writersEnded = true;      // whether every writer of the last call ended
     QString watched;               // the original install folder
     QString fakes;                 // for the script
     QString inputFakes;            // for the stream's writer
@@ -1057,6 +1070,125 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
         ::chmod(QFile::encodeName(opt).constData(), 0755);
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
     }
+}
+
+// Makes the script's reading of the free room beside the install say `freeBlocks` blocks of 4 KiB.
+void fakeFreeRoom(const QString& fakes, qint64 freeBlocks) {
+    QDir().mkpath(fakes);
+    const QString real = QStandardPaths::findExecutable("stat");
+    ASSERT_FALSE(real.isEmpty());
+    QFile file(fakes + "/stat");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "if [ \"$1\" = --file-system ]; then echo '4096 %1'; exit 0; fi\n"
+                              "exec '%2' \"$@\"\n")
+                   .arg(freeBlocks)
+                   .arg(real)
+                   .toUtf8());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// The script's bounds (a user can feed it any stream): the bytes in all, however the stream announces them, the
+// entries, the links and the free room. A stream beyond one is refused at that bound as the script reads its
+// headers, before what lies beyond is written (the refusal names the bound, not a later check of the unpacked copy),
+// with nothing left beside the install and the older copy in place; its writer ends with it.
+TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
+    struct Case {
+        const char* name;
+        QString stream;        // shell text writing the stream, the bundle as $1
+        const char* refusal;   // in the script's errors; none: it installs
+        qint64 freeBlocks;     // the stand-in's free room in 4 KiB blocks (the reserve is 4096 of them); -1: real
+    };
+    const QString parts = "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                          QString::fromUtf8(AppMover::kRelocatableMarker);
+    // A huge member's header, then its first 64 MiB: a script without the bound writes no more than that here.
+    const QString capped = " | head -c 67108864";
+    const char* tooLarge = "holds more than 4294967296 bytes";
+    const Case cases[] = {
+        {"a member of a terabyte, its bytes from /dev/zero",
+         "truncate -s 1T \"$1/share/huge\" && { " + parts + "; }" + capped, tooLarge, -1},
+        {"a member of 5 GiB, its size in octal", "truncate -s 5G \"$1/share/huge\" && { " + parts + "; }" + capped,
+         tooLarge, -1},
+        {"zero blocks past the bound", "head -c 4294967808 /dev/zero", tooLarge, -1},
+        // The size in an extended header of its own, which tar would take over the header's.
+        {"a member of 9 GiB in the pax format",
+         "truncate -s 9G \"$1/share/huge\" && { " + QString(parts).replace("tar -cf", "tar --format=posix -cf") +
+             "; }" + capped,
+         "holds an extended header that changes a size", -1},
+        // A user's TAR_OPTIONS may choose it: names too long for the header and links among them still install.
+        {"the folder in the pax format",
+         "mkdir -p \"$1/share/" + QString(120, u'n') + "\" && echo x >\"$1/share/" + QString(120, u'n') +
+             "/\u00e9\" && ln -s \"" + QString(120, u'n') + "\" \"$1/share/" + QString(110, u'l') + "\" && " +
+             QString(parts).replace("tar -cf", "tar --format=posix -cf"),
+         nullptr, -1},
+        {"more entries than an install holds",
+         "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 20001 | xargs touch) && " + parts,
+         "holds more than 20000 entries", -1},
+        {"more links than an install holds",
+         "mkdir \"$1/share/links\" && (cd \"$1/share/links\" && "
+         "perl -e 'symlink(\"../../bin\", \"link$_\") or die for 1..1001') && " + parts,
+         "holds more than 1000 links", -1},
+        {"a file larger than the free room", "head -c 1048576 /dev/zero >\"$1/share/large\" && " + parts,
+         "needs more room than the file system has free", 4096 + 200},
+        {"a folder that fits the free room", parts, nullptr, 4096 + 200},
+        {"the free room all taken by the reserve", parts, "needs more room than the file system has free", 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        if (c.freeBlocks >= 0)
+            fakeFreeRoom(administrator->fakes, c.freeBlocks);
+        const ProgramCall stream{"/bin/sh", {"-c", c.stream, "writer", bundle}};
+        const auto outcome = administrator->run(installScript(), stream);
+        EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.refusal == nullptr);
+        if (c.refusal) {
+            EXPECT_TRUE(administrator->errors.contains(c.refusal)) << administrator->errors.toStdString();
+        }
+        EXPECT_TRUE(administrator->writersEnded) << "the writer went on once the script had ended";
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.refusal ? "old program" : "new program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// As root, on a file system of its own too small for the copy: refused before the copy fills it (the file that does
+// not fit is never written, so the free room is never gone), with everything as it was; a copy that fits installs.
+TEST_F(AppMoverTest, AsRootTheInstallScriptNeverFillsAFileSystem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a small file system for the install folder";
+    if (::mount("tmpfs", QFile::encodeName(opt).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=32m,mode=0755") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(opt).constData(), MNT_DETACH); });
+    writeFile(opt + "/other/x", "x");
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    const auto freeBytes = [&] {
+        struct statvfs status {};
+        if (::statvfs(QFile::encodeName(opt).constData(), &status) != 0)
+            return qint64(-1);
+        return qint64(status.f_bavail) * qint64(status.f_frsize);
+    };
+    const qint64 before = freeBytes();
+    // 24 MiB of the 32, past the 16 the reserve leaves; written where the bundle is, on the build's disk.
+    {
+        QFile large(bundle + "/share/large");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'x');
+        for (int i = 0; i < 24; ++i)
+            ASSERT_EQ(large.write(block), block.size());
+    }
+    EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::failed);
+    EXPECT_TRUE(administrator->errors.contains("needs more room than the file system has free"))
+        << administrator->errors.toStdString();
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+    EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    EXPECT_EQ(freeBytes(), before);
+
+    ASSERT_TRUE(QFile::remove(bundle + "/share/large"));
+    EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
+        << administrator->errors.toStdString();
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
 }
 
 // As root, devices in the stream (a user could craft a stream holding a disk's node) are never installed.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -217,6 +218,20 @@ TEST_F(Images, SaveToPathNeverOpensAFileOthersMayRead) {
         EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
         EXPECT_FALSE(QImage(path).isNull());
     }
+}
+
+// A link at the path, put in the folder by whoever could write there, is replaced: the image never goes to the file it
+// names, which may be any file its owner can write.
+TEST_F(Images, SaveToPathReplacesALinkAndLeavesWhatItNamed) {
+    const QString named = folder.filePath(QStringLiteral("notes.txt"));
+    XdgSandbox::write(named, "the user's notes");
+    const QString path = folder.filePath(QStringLiteral("thumbnail.png"));
+    ASSERT_TRUE(QFile::link(named, path));
+    ImageExtensions::saveToPath(filled(8, 8, Qt::red), QUrl::fromLocalFile(path), QSizeF());
+    EXPECT_EQ(contentOf(named), QByteArray("the user's notes"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_FALSE(QImage(path).isNull());
+    EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
 }
 
 TEST_F(Images, SaveToPathFailuresAreReportedAndLeaveTheOldFileTable) {

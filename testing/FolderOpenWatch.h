@@ -7,9 +7,8 @@
 //
 // Watching opens needs root (fanotify): without it, isWatching() is false and why() says why, and the test skips.
 
-#include <QString>
-
 #include <QFile>
+#include <QString>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -43,6 +42,8 @@ public:
         nlink_t links;  // 0 for a file with no name yet
     };
 
+    static constexpr int kNotSetUp = 2;
+
     explicit FolderOpenWatch(const QString& folder) {
         if (::geteuid() != 0) {
             why_ = "only root can watch opens (fanotify)";
@@ -70,13 +71,13 @@ public:
     const std::string& why() const { return why_; }
 
     // Runs `work` in a forked child that cannot make unnamed files; the files it opened in the folder, in order.
-    // The child's exit status in *status: 0 when `work` returned, 1 when it threw, 2 when the child could not be
-    // set up.
+    // The child's exit status in *status: 0 when `work` returned, 1 when it threw, kNotSetUp when the child could not
+    // be kept from unnamed files.
     std::vector<Open> opensBy(const std::function<void()>& work, int* status) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (!withoutUnnamedFiles())
-                ::_exit(2);
+                ::_exit(kNotSetUp);
             try {
                 work();
             } catch (...) {

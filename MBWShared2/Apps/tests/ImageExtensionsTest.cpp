@@ -209,6 +209,8 @@ TEST_F(Images, SaveToPathNeverOpensAFileOthersMayRead) {
         int status = -1;
         const auto opens =
             watch.opensBy([&] { ImageExtensions::saveToPath(image, QUrl::fromLocalFile(path), QSizeF()); }, &status);
+        if (status == testing_support::FolderOpenWatch::kNotSetUp)
+            GTEST_SKIP() << "the child cannot be kept from unnamed files (seccomp)";
         ASSERT_EQ(status, 0) << "the image was not saved";
         ASSERT_FALSE(opens.empty()) << "no open was seen";
         for (const auto& open : opens) {

@@ -166,6 +166,8 @@ TEST_F(LaunchRecord, NoOneElseCanOpenTheRecordWhileItIsWritten) {
         GTEST_SKIP() << watch.why();
     int status = -1;
     const auto opens = watch.opensBy([this] { recordInFile(); }, &status);
+    if (status == testing_support::FolderOpenWatch::kNotSetUp)
+        GTEST_SKIP() << "the child cannot be kept from unnamed files (seccomp)";
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(opens.empty()) << "no open was seen";
     for (const auto& open : opens) {

@@ -1,6 +1,7 @@
 #include "MBWShared2/Apps/ImageExtensions.h"
 
 #include "MBWShared2/Logging/Logging.h"
+#include "Platform/Foundation/PrivateFile.h"
 #include "Platform/Workspace/Workspace.h"
 
 #include <QBuffer>
@@ -9,11 +10,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace mbw {
@@ -92,31 +89,13 @@ void ImageExtensions::saveToPath(const QImage& image, const QUrl& path, const QS
             throw SaveImageError(SaveImageError::Reason::noImageData,
                                  QStringLiteral("cannot make a PNG for %1: %2").arg(file, writer.errorString()));
     }
-    QSaveFile out(file);
-    // Unbuffered: a buffered write that fails only when commit() flushes it (a full disk) would go unnoticed, and
-    // the cut file would replace the whole one.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw SaveImageError(SaveImageError::Reason::writeFailed,
-                             QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
     // A rendered image shows whatever the screen did: only its owner may read it, whoever could read the file it
-    // replaces. Set before any byte is written.
-    if (::fchmod(out.handle(), S_IRUSR | S_IWUSR) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        out.cancelWriting();
+    // replaces, and from its first moment, or whoever opened it meanwhile would read all written after.
+    if (const int error = platform::replaceWithPrivateFile(file, png)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
         throw SaveImageError(SaveImageError::Reason::writeFailed,
-                             QStringLiteral("cannot make %1 private: %2").arg(file, reason));
+                             QStringLiteral("cannot write %1: %2").arg(file, reason));
     }
-    const qint64 written = out.write(png);
-    if (written != png.size()) {
-        // A short write sets no error of its own.
-        const QString reason = written < 0 ? out.errorString()
-                                           : QStringLiteral("only %1 of %2 bytes written").arg(written).arg(png.size());
-        out.cancelWriting();
-        throw SaveImageError(SaveImageError::Reason::writeFailed, QStringLiteral("cannot write %1: %2").arg(file, reason));
-    }
-    if (!out.commit())
-        throw SaveImageError(SaveImageError::Reason::writeFailed,
-                             QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
 }
 
 std::optional<QImage> ImageExtensions::toNSImage(const QImage& image) {

@@ -55,8 +55,9 @@ public:
     static QImage tint(const QImage& image, const QColor& color);
 
     // Writes the image as a PNG file at the file URL, atomically: the file appears complete or not at all, and a
-    // file already there is replaced only by a complete one. The file is its owner's alone (0600), whatever the one
-    // it replaces allowed. Throws SaveImageError when nothing could be saved.
+    // file already there is replaced only by a complete one (a link there is replaced, not written through). The
+    // file is its owner's alone (0600) from its first moment, whatever the one it replaces allowed. Throws
+    // SaveImageError when nothing could be saved.
     // The size is not used: the image is saved at its own size.
     static void saveToPath(const QImage& image, const QUrl& path, const QSizeF& size);
 

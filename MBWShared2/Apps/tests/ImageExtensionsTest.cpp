@@ -4,10 +4,12 @@
 
 #include "MBWShared2/Apps/tests/AppsSandbox.h"
 #include "Platform/Workspace/Workspace.h"
+#include "testing/FolderOpenWatch.h"
 #include "testing/OtherLocalUser.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -189,6 +191,49 @@ TEST_F(Images, SaveToPathWritesAFileOnlyItsOwnerMayRead) {
         EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
         EXPECT_FALSE(QImage(path).isNull());
     }
+}
+
+// Private from the file's first moment, not made so once it is there: another user who opened it meanwhile would keep
+// a descriptor that reads the image written after. Where the file system cannot make a file without a name (NFS),
+// the image is written to a named temporary file first.
+TEST_F(Images, SaveToPathNeverOpensAFileOthersMayRead) {
+    const testing_support::ScopedUmask umask(022);
+    testing_support::FolderOpenWatch watch(folder.path());
+    if (!watch.isWatching())
+        GTEST_SKIP() << watch.why();
+    const QImage image = filled(8, 8, Qt::red);
+    const QString old = folder.filePath(QStringLiteral("old.png"));
+    XdgSandbox::write(old, "old content");
+    for (const QString& path : {folder.filePath(QStringLiteral("new.png")), old}) {
+        SCOPED_TRACE(path.toStdString());
+        int status = -1;
+        const auto opens =
+            watch.opensBy([&] { ImageExtensions::saveToPath(image, QUrl::fromLocalFile(path), QSizeF()); }, &status);
+        if (status == testing_support::FolderOpenWatch::kNotSetUp)
+            GTEST_SKIP() << "the child cannot be kept from unnamed files (seccomp)";
+        ASSERT_EQ(status, 0) << "the image was not saved";
+        ASSERT_FALSE(opens.empty()) << "no open was seen";
+        for (const auto& open : opens) {
+            if (open.links > 0)
+                EXPECT_EQ(open.accessBits & 077, 0) << "opened with access bits " << std::oct << open.accessBits;
+        }
+        EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
+        EXPECT_FALSE(QImage(path).isNull());
+    }
+}
+
+// A link at the path, put in the folder by whoever could write there, is replaced: the image never goes to the file it
+// names, which may be any file its owner can write.
+TEST_F(Images, SaveToPathReplacesALinkAndLeavesWhatItNamed) {
+    const QString named = folder.filePath(QStringLiteral("notes.txt"));
+    XdgSandbox::write(named, "the user's notes");
+    const QString path = folder.filePath(QStringLiteral("thumbnail.png"));
+    ASSERT_TRUE(QFile::link(named, path));
+    ImageExtensions::saveToPath(filled(8, 8, Qt::red), QUrl::fromLocalFile(path), QSizeF());
+    EXPECT_EQ(contentOf(named), QByteArray("the user's notes"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_FALSE(QImage(path).isNull());
+    EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
 }
 
 TEST_F(Images, SaveToPathFailuresAreReportedAndLeaveTheOldFileTable) {

@@ -2,17 +2,16 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/PrivateFile.h"
 #include "Platform/Foundation/StandardFolders.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace mbw {
 namespace {
@@ -168,12 +167,12 @@ void LaunchedApplications::saveLocked() const {
                                                      {QStringLiteral("processes"), processes}});
     }
     const QJsonObject root{{QStringLiteral("boot"), bootID()}, {QStringLiteral("streams"), streams}};
-    QSaveFile file(file_);
-    // Which programs run on which of the user's files: the owner's alone, whatever the file it replaces allowed.
-    if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 ||
-        !file.commit())
+    // Which programs run on which of the user's files: the owner's alone, whatever the file it replaces allowed, and
+    // from its first moment.
+    if (const int error =
+            platform::replaceWithPrivateFile(file_, QJsonDocument(root).toJson(QJsonDocument::Compact)))
         V2Logging::appCapturer()->error("Cannot keep the launched applications in {}: {}", file_,
-                                        file.errorString());
+                                        std::strerror(error));
 }
 
 } // namespace mbw

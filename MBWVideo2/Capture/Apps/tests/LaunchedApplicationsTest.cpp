@@ -2,6 +2,9 @@
 // an application launched in an earlier run.
 #include "MBWVideo2/Capture/Apps/LaunchedApplications.h"
 
+#include "testing/FolderOpenWatch.h"
+#include "testing/OtherLocalUser.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -151,6 +154,26 @@ TEST_F(LaunchRecord, TheRecordIsItsOwnersAloneWhateverTheFileItReplacesAllowed) 
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(atNextStart());
+}
+
+// Private from the file's first moment, not made so once it is there, where the file system cannot make a file
+// without a name (NFS) and the record is written to a named temporary file first.
+TEST_F(LaunchRecord, NoOneElseCanOpenTheRecordWhileItIsWritten) {
+    const testing_support::ScopedUmask umask(022);
+    testing_support::FolderOpenWatch watch(folder.path());
+    if (!watch.isWatching())
+        GTEST_SKIP() << watch.why();
+    int status = -1;
+    const auto opens = watch.opensBy([this] { recordInFile(); }, &status);
+    if (status == testing_support::FolderOpenWatch::kNotSetUp)
+        GTEST_SKIP() << "the child cannot be kept from unnamed files (seccomp)";
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(opens.empty()) << "no open was seen";
+    for (const auto& open : opens) {
+        if (open.links > 0)
+            EXPECT_EQ(open.accessBits & 077, 0) << "opened with access bits " << std::oct << open.accessBits;
+    }
     EXPECT_TRUE(atNextStart());
 }
 

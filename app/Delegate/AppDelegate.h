@@ -232,6 +232,9 @@ public:
     void checkForUpdates();
     // Whether the item with this tag is enabled now.
     bool validateMenuItem(int tag) const;
+    // The same, with the store's selected scene as it is now (absent: none, or no store), for callers that ask for
+    // many items at once: each reading of the store's state copies the whole workspace.
+    bool validateMenuItem(int tag, const std::optional<Scene>& selectedScene) const;
     // Whether the start and stop recording items are enabled now.
     bool canStartRecording() const;
     bool canStopRecording() const;

@@ -77,8 +77,10 @@ TEST_F(Tiles, TheTilesOfManyScenesAreMadeOverTurnsOfTheMainLoop) {
 
     bool ran = false;
     std::size_t tilesWhenRan = 0;
+    // Its queued call goes with it should the test end first.
+    QObject receiver;
     QMetaObject::invokeMethod(
-        qApp,
+        &receiver,
         [&] {
             ran = true;
             tilesWhenRan = view->tiles().size();

@@ -130,6 +130,7 @@ struct Tiles {
 struct ProbeAsks {
     bool tiles = false;  // where the tiles and the scene list's rows are, every second
     int filledTiles = 0; // when the workspace is first shown with this many tiles or more (0: not asked)
+    bool stalls = false; // the longest wait of the main loop so far, whenever it grows
 };
 
 // The program running in a home, with the probe. Ended (asked to quit, then killed) when this goes.
@@ -149,6 +150,8 @@ public:
             environment.insert(QStringLiteral("MBW_PROBE_TILES"), QStringLiteral("1"));
         if (asks_.filledTiles > 0)
             environment.insert(QStringLiteral("MBW_PROBE_FILLED_TILES"), QString::number(asks_.filledTiles));
+        if (asks_.stalls)
+            environment.insert(QStringLiteral("MBW_PROBE_STALLS"), QStringLiteral("1"));
         process_.setProcessEnvironment(environment);
         process_.setWorkingDirectory(home_.path());
         process_.setStandardOutputFile(logPath());
@@ -198,6 +201,35 @@ public:
                 return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+    }
+
+    // The longest wait of the program's main loop the probe has seen so far, in milliseconds (ProbeAsks::stalls).
+    double longestStall() const {
+        double longest = 0;
+        for (const QByteArray& line : probeLines())
+            if (line.startsWith("stall "))
+                longest = std::max(longest, line.split(' ').value(1).toDouble());
+        return longest;
+    }
+
+    // The largest resident set the process has had (VmHWM), in MiB; -1 when it cannot be read.
+    double peakMemoryMiB() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        return -1;
+    }
+
+    // Sends SIGTERM and waits for the program to end; the milliseconds it took, or absent (and killed) when it did
+    // not end within `timeout`.
+    std::optional<double> terminate(std::chrono::seconds timeout) {
+        const long long from = monotonicNanoseconds();
+        if (!quit(timeout))
+            return std::nullopt;
+        return double(monotonicNanoseconds() - from) / 1e6;
     }
 
     // The CPU time the process has run, all its threads, user and system (utime + stime), in seconds; -1 when it

@@ -14,6 +14,12 @@
 // home (taken in turn, so that both see the same machine), and the median of each. Goal: 100 scenes within 1.5x
 // a fresh home.
 //
+// thousand: the largest document the program opens, 1000 scenes of the same 8 inputs, started three times: the time
+// to the workspace shown with all its tiles, the longest the main loop kept the user waiting from the start until
+// two seconds after that (goal: at most 500 ms), the largest memory the program held, and how long it took to end
+// on SIGTERM, sent 3 s after the start (in the middle of the load) and once it shows all its tiles (goal: within
+// 2 s either way).
+//
 // Each figure is one line. The needs: xdotool and xlogo (x11-apps).
 #include "MBWVideo2/Model/Serialization/ScreenTransform.h"
 #include "Platform/Capture/PulseSources.h"
@@ -44,6 +50,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kScenes = 100;
+constexpr int kMostScenes = 1000;
+constexpr int kThousandRuns = 3;
+// Within the load of the largest document, which took 19 s on these machines.
+constexpr auto kTermWhileLoading = std::chrono::seconds(3);
 constexpr int kStartRuns = 5;
 const QString kStillWindowTitle = QStringLiteral("bench-still");
 
@@ -65,6 +75,9 @@ struct Media {
     QStringList pngs;
     QStringList jpegs;
     QStringList pdfs;
+
+    // MBW_BENCH_KEEP_HOMES=1 keeps the media too, for the homes kept.
+    Media() { folder.setAutoRemove(qEnvironmentVariable("MBW_BENCH_KEEP_HOMES") != QLatin1String("1")); }
 
     bool make() {
         for (int i = 0; i < 40; ++i) {
@@ -102,10 +115,10 @@ struct Media {
     }
 };
 
-// 100 scenes of 8 inputs, their tiles ten to a row.
-QByteArray hundredScenes(const Media& media, const bench::Json& screen, const QString& microphone) {
+// `count` scenes of 8 inputs, their tiles ten to a row.
+QByteArray scenesOfEight(int count, const Media& media, const bench::Json& screen, const QString& microphone) {
     bench::Json scenes = bench::Json::array();
-    for (int s = 0; s < kScenes; ++s) {
+    for (int s = 0; s < count; ++s) {
         bench::Json inputs = bench::Json::array();
         inputs.push_back(bench::screenInput(screen, 0, 0, 1.0));
         inputs.push_back(bench::windowInput("xlogo", kStillWindowTitle.toStdString(), 0.3, 0.3, 0.25));
@@ -176,6 +189,44 @@ struct StartTimes {
     double firstPaint = 0;
     double withTiles = 0;
 };
+// One start of the largest document: to the workspace with all its tiles, the longest wait of the main loop until
+// two seconds after, the memory, and the end on SIGTERM (sent in the middle of the load when `termWhileLoading`).
+struct LargestStart {
+    double withTiles = 0;
+    double longestStall = 0;
+    double peakMiB = 0;
+    double termMs = 0;
+};
+std::optional<LargestStart> startLargest(const bench::AppFiles& files, const HomeKind& kind, bool termWhileLoading) {
+    const auto home = makeHome(kind);
+    if (!home)
+        return std::nullopt;
+    bench::RunningApp app(files, *home, bench::ProbeAsks{.filledTiles = kMostScenes, .stalls = true});
+    if (!app.start())
+        return std::nullopt;
+    LargestStart result;
+    if (termWhileLoading) {
+        std::this_thread::sleep_for(kTermWhileLoading);
+    } else {
+        const std::optional<double> filled = app.waitFilled(120s);
+        if (!filled) {
+            std::fprintf(stderr, "WorkspaceBench: the workspace did not show %d tiles\n", kMostScenes);
+            return std::nullopt;
+        }
+        result.withTiles = *filled;
+        std::this_thread::sleep_for(2s);
+    }
+    result.longestStall = app.longestStall();
+    result.peakMiB = app.peakMemoryMiB();
+    const std::optional<double> ended = app.terminate(60s);
+    if (!ended) {
+        std::fprintf(stderr, "WorkspaceBench: the program did not end within 60 s of SIGTERM\n");
+        return std::nullopt;
+    }
+    result.termMs = *ended;
+    return result;
+}
+
 std::optional<StartTimes> startOnce(const bench::AppFiles& files, const HomeKind& kind, int tiles) {
     const auto home = makeHome(kind);
     if (!home)
@@ -205,17 +256,20 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     bool rest = false;
     bool startup = false;
+    bool thousand = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "rest")
             rest = true;
         else if (argument == "startup")
             startup = true;
+        else if (argument == "thousand")
+            thousand = true;
         else
-            return fail("usage: WorkspaceBench [rest] [startup]");
+            return fail("usage: WorkspaceBench [rest] [startup] [thousand]");
     }
-    if (!rest && !startup)
-        rest = startup = true;
+    if (!rest && !startup && !thousand)
+        rest = startup = thousand = true;
 
     QString why;
     const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
@@ -249,9 +303,9 @@ int main(int argc, char** argv) {
     if (!media.make())
         return fail("could not make the scenes' media");
     const HomeKind fresh{"fresh", std::nullopt};
-    const HomeKind hundred{"100 scenes",
-                           hundredScenes(media, mbw::screenInfoToJSON(mbw::ScreenInfo(screens.front())),
-                                         platform::PulseSources::uniqueID(QStringLiteral("test_sine")))};
+    const bench::Json screen = mbw::screenInfoToJSON(mbw::ScreenInfo(screens.front()));
+    const QString microphone = platform::PulseSources::uniqueID(QStringLiteral("test_sine"));
+    const HomeKind hundred{"100 scenes", scenesOfEight(kScenes, media, screen, microphone)};
 
     int status = 0;
     if (rest) {
@@ -297,6 +351,37 @@ int main(int argc, char** argv) {
                     median(hundredTiles) / median(freshTiles));
         line("fresh home, to the workspace's first paint", freshPaint);
         line("100 scenes of 8 inputs, to the workspace's first paint", hundredPaint);
+        std::fflush(stdout);
+    }
+    if (thousand) {
+        const HomeKind largest{"1000 scenes", scenesOfEight(kMostScenes, media, screen, microphone)};
+        std::vector<double> tiles, stalls, memory, termLoaded, termLoading;
+        for (int run = 0; run < kThousandRuns; ++run) {
+            if (const auto loaded = startLargest(*files, largest, false)) {
+                tiles.push_back(loaded->withTiles);
+                stalls.push_back(loaded->longestStall);
+                memory.push_back(loaded->peakMiB);
+                termLoaded.push_back(loaded->termMs);
+            }
+            if (const auto loading = startLargest(*files, largest, true))
+                termLoading.push_back(loading->termMs);
+        }
+        if (tiles.size() != std::size_t(kThousandRuns) || termLoading.size() != std::size_t(kThousandRuns))
+            return fail("a start of 1000 scenes did not show its tiles or did not end on SIGTERM");
+        const auto most = [](const std::vector<double>& values) {
+            return *std::max_element(values.begin(), values.end());
+        };
+        std::printf("1000 scenes of 8 inputs, to the workspace shown with its tiles: %.0f ms (median of %d)\n",
+                    median(tiles), kThousandRuns);
+        std::printf("1000 scenes, the longest wait of the main loop until 2 s after: %.0f ms (the worst of %d; goal "
+                    "at most 500 ms)\n",
+                    most(stalls), kThousandRuns);
+        std::printf("1000 scenes, the largest memory held: %.0f MiB (the worst of %d)\n", most(memory), kThousandRuns);
+        std::printf("1000 scenes, ended on SIGTERM in the middle of the load: %.0f ms (the worst of %d; goal at most "
+                    "2000 ms)\n",
+                    most(termLoading), kThousandRuns);
+        std::printf("1000 scenes, ended on SIGTERM once loaded: %.0f ms (the worst of %d; goal at most 2000 ms)\n",
+                    most(termLoaded), kThousandRuns);
         std::fflush(stdout);
     }
     return status;

@@ -676,6 +676,23 @@ QSize MovieWriter::encodedSize(QSize size) {
     return QSize(even(size.width()), even(size.height()));
 }
 
+std::int64_t MovieWriter::macroblocksOf(QSize size) {
+    const QSize encoded = encodedSize(size);
+    return std::int64_t((encoded.width() + 15) / 16) * ((encoded.height() + 15) / 16);
+}
+
+bool MovieWriter::canRecordSize(QSize size) {
+    // The level also bounds each side to the square root of eight frames' worth of macroblocks, which the largest
+    // buffer side (1024 macroblocks) is within.
+    static_assert(std::int64_t(PixelBuffer::kMaxSide / 16) * (PixelBuffer::kMaxSide / 16) <=
+                  8 * kMostMacroblocksPerFrame);
+    return PixelBuffer::isValidSize(size.width(), size.height()) && macroblocksOf(size) <= kMostMacroblocksPerFrame;
+}
+
+double MovieWriter::highestFrameRate(QSize size) {
+    return double(kMostMacroblocksPerSecond) / double(std::max<std::int64_t>(1, macroblocksOf(size)));
+}
+
 namespace {
 
 // BT.709 in 16-bit fixed point, scaled from full-range RGB to limited-range Y'CbCr: Y' 16 ... 235 from 219/255 of

@@ -182,6 +182,18 @@ public:
     // The size of the movie's picture for frames of `size`: each odd side one less, a side of 1 made 2.
     static QSize encodedSize(QSize size);
 
+    // What the H.264 stream can declare at its highest level (6.2), which the encoder picks from the frame size and
+    // rate: beyond it the encoder writes a stream no player need decode, or refuses the size outright. Counted in
+    // 16 x 16 macroblocks of the encoded size.
+    static constexpr std::int64_t kMostMacroblocksPerFrame = 139'264;
+    static constexpr std::int64_t kMostMacroblocksPerSecond = 16'711'680;
+    // The macroblocks of one movie picture of frames of `size` (each side 1 ... PixelBuffer::kMaxSide).
+    static std::int64_t macroblocksOf(QSize size);
+    // Whether frames of `size` can be recorded: each side 1 ... PixelBuffer::kMaxSide, and within the highest level.
+    static bool canRecordSize(QSize size);
+    // The highest rate, in frames per second, at which frames of a size canRecordSize() takes can be recorded.
+    static double highestFrameRate(QSize size);
+
     // Creates the file and sets up the tracks; the writer is then writing, with no session started. Throws
     // MovieError: FileExists, CannotCreateFile, VideoTrack, AudioTrack, CannotStart. On failure nothing is left
     // behind: a file this call created is removed.

@@ -347,11 +347,16 @@ void AppDelegate::updateSelectedSceneThumbnail(const std::optional<platform::Vid
     if (!lastThumbnailBuffer_.expired() && !lastThumbnailBuffer_.owner_before(buffer) &&
         !buffer.owner_before(lastThumbnailBuffer_))
         return;
-    const auto scene = sceneListSlice->state().selectedScene();
-    if (!scene)
+    if (selectedSceneSource_.lock() != sceneListSlice) {
+        selectedSceneSource_ = sceneListSlice;
+        // The current list comes at once.
+        selectedSceneFollow_ = sceneListSlice->statePublisher().sink(
+            [this](const SceneList& list) { selectedScene_ = list.selectedScene(); });
+    }
+    if (!selectedScene_)
         return;
     lastThumbnailBuffer_ = buffer;
-    feedLiveThumbnail(*scene, *sampleBuffer);
+    feedLiveThumbnail(*selectedScene_, *sampleBuffer);
 }
 
 void AppDelegate::feedLiveThumbnail(const Scene& scene, const platform::VideoFrame& sampleBuffer) {

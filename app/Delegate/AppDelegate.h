@@ -151,6 +151,11 @@ public:
     void updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer);
     // The output picture the selected scene's tile last took; the output sends its last frame again while at rest.
     std::weak_ptr<const platform::PixelBuffer> lastThumbnailBuffer_;
+    // The selected scene of sceneListSlice, kept as the list changes: a copy of a list of many scenes per output
+    // frame held the main thread for most of each frame.
+    std::optional<Scene> selectedScene_;
+    std::weak_ptr<SceneListSlice> selectedSceneSource_;
+    platform::AnyCancellable selectedSceneFollow_;
     void feedLiveThumbnail(const Scene& scene, const platform::VideoFrame& sampleBuffer);
 
     // ---- Windows and quit (AppDelegate.cpp).
@@ -227,6 +232,9 @@ public:
     void checkForUpdates();
     // Whether the item with this tag is enabled now.
     bool validateMenuItem(int tag) const;
+    // The same, with the store's selected scene as it is now (absent: none, or no store), for callers that ask for
+    // many items at once: each reading of the store's state copies the whole workspace.
+    bool validateMenuItem(int tag, const std::optional<Scene>& selectedScene) const;
     // Whether the start and stop recording items are enabled now.
     bool canStartRecording() const;
     bool canStopRecording() const;

@@ -850,9 +850,13 @@ void AppDelegate::checkForUpdates() {
 
 bool AppDelegate::validateMenuItem(int tag) const {
     const auto shared = OveltaVidmixStore::shared();
+    return validateMenuItem(tag, shared ? shared->state().scenes.selectedScene() : std::nullopt);
+}
+
+bool AppDelegate::validateMenuItem(int tag, const std::optional<Scene>& selectedScene) const {
+    const auto shared = OveltaVidmixStore::shared();
     if (tag >= 181 && tag <= 184)
-        return shared && !shared->selectedStreamIDs().empty();
-    const std::optional<Scene> selectedScene = shared ? shared->state().scenes.selectedScene() : std::nullopt;
+        return shared && selectedScene && selectedScene->selectedStream();
     if (tag == 110) {
         if (!shared)
             return false;

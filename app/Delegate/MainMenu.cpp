@@ -216,6 +216,15 @@ class Validation {
 public:
     explicit Validation(const AppDelegate& delegate) : delegate_(delegate) {}
 
+    // The store's selected scene, read once for the whole pass.
+    const std::optional<Scene>& selectedScene() {
+        if (!selectedScene_) {
+            const auto shared = OveltaVidmixStore::shared();
+            selectedScene_ = shared ? shared->state().scenes.selectedScene() : std::nullopt;
+        }
+        return *selectedScene_;
+    }
+
     // Whether one item is enabled now.
     bool itemEnabled(const QAction* item) {
         const QString& name = item->objectName();
@@ -235,7 +244,7 @@ public:
         const auto known = answers_.find(tag);
         if (known != answers_.end())
             return known->second;
-        return answers_[tag] = delegate_.validateMenuItem(tag);
+        return answers_[tag] = delegate_.validateMenuItem(tag, selectedScene());
     }
 
     void validateMenu(const QWidget* menu, bool parentEnabled) {
@@ -254,6 +263,7 @@ public:
 private:
     const AppDelegate& delegate_;
     std::unordered_map<int, bool> answers_;
+    std::optional<std::optional<Scene>> selectedScene_;
 };
 
 void validateUndoTitles(QMenuBar* menu, const AppDelegate& delegate) {

@@ -8,6 +8,8 @@
 //                           with MBW_PROBE_TILES=1, every second once shown, when it changed: how many tiles the
 //                           storyboard holds, and the screen rectangles of those wholly in view, top row first
 //   rows x,y,w,h ...        with it, the same for the rows of the scene list (the pane at the workspace's side)
+//   stall <ms> <ns>         with MBW_PROBE_STALLS=1, each time the main loop has been away longer than ever before
+//                           (from the probe's start, ticks every 20 ms): how long, and when it came back
 // A storyboard tile is an item of the class MBW_PROBE_TILE_CLASS names (the storyboard's own by default).
 #include <QApplication>
 #include <QFile>
@@ -154,12 +156,40 @@ private:
     QByteArray lastTiles_;
 };
 
+// How long the main loop keeps the user waiting: the longest gap between turns of a timer that asks for one every
+// 20 ms, the wait before its first turn included.
+class StallWatch final : public QObject {
+public:
+    explicit StallWatch(QObject* parent) : QObject(parent), last_(monotonicNanoseconds()) {
+        auto* timer = new QTimer(this);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this] { tick(); });
+        timer->start(20);
+    }
+
+private:
+    void tick() {
+        const long long now = monotonicNanoseconds();
+        const long long gap = now - last_;
+        last_ = now;
+        if (gap <= longest_)
+            return;
+        longest_ = gap;
+        writeLine("stall " + QByteArray::number(double(gap) / 1e6, 'f', 1) + ' ' + QByteArray::number(now));
+    }
+
+    long long last_;
+    long long longest_ = 0;
+};
+
 void installProbe() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || qEnvironmentVariableIsEmpty("MBW_PROBE_OUT"))
         return;
     auto* probe = new Probe;
     probe->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(probe);
+    if (qEnvironmentVariable("MBW_PROBE_STALLS") == QLatin1String("1"))
+        new StallWatch(QCoreApplication::instance());
 }
 
 // The programs the program starts (its helpers, the pages' renderers) run without the probe.

@@ -6,6 +6,10 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/WindowServer/FakeScreenList.h"
 
+#include "MBWVideo2/Composition/Layers/Tree/LayerContext.h"
+#include "app/Views/ViewBasedRendering/UIState/TransientStateHolder.h"
+#include "testing/SolidFrames.h"
+
 namespace actions_tests {
 namespace {
 
@@ -61,6 +65,40 @@ protected:
     std::shared_ptr<platform::FakeCaptureDeviceRegistry> devices =
         std::make_shared<platform::FakeCaptureDeviceRegistry>();
 };
+
+// The output's frames go to the selected scene's tile, and follow the selection as it changes (the delegate keeps
+// the selected scene as the list changes rather than copying the list for each frame).
+TEST_F(SceneActionsTest, TheLiveThumbnailGoesToTheSelectedScenesTileAsTheSelectionChanges) {
+    startWithTwoScenes();
+    const std::vector<Scene> scenes = store->state().scenes.scenes;
+    const LayerContext context = LayerContexts::forWorkspace();
+    const auto one = TransientStateHolder::shared().deskState(sceneSlice(delegate->sceneListSlice, scenes[0]), context);
+    const auto two = TransientStateHolder::shared().deskState(sceneSlice(delegate->sceneListSlice, scenes[1]), context);
+    struct Clear {
+        ~Clear() { TransientStateHolder::shared().streamStates.clear(); }
+    } clear;
+
+    const platform::VideoFrame green = testing_support::solidFrame(Qt::green, 32, 18);
+    delegate->updateSelectedSceneThumbnail(green);
+    ASSERT_TRUE(one->lastSeenPreviewImage.has_value());
+    EXPECT_EQ(one->lastSeenPreviewImage->buffer(), green.buffer());
+    EXPECT_FALSE(two->lastSeenPreviewImage.has_value());
+
+    store->dispatch(WorldActions::Scenes{SceneListActions::Select{scenes[1].id()}});
+    clock.settle();
+    const platform::VideoFrame blue = testing_support::solidFrame(Qt::blue, 32, 18);
+    delegate->updateSelectedSceneThumbnail(blue);
+    ASSERT_TRUE(two->lastSeenPreviewImage.has_value());
+    EXPECT_EQ(two->lastSeenPreviewImage->buffer(), blue.buffer());
+    EXPECT_EQ(one->lastSeenPreviewImage->buffer(), green.buffer());
+
+    // Nothing selected: no tile takes it.
+    store->dispatch(WorldActions::Scenes{SceneListActions::DeselectAll{}});
+    clock.settle();
+    delegate->updateSelectedSceneThumbnail(testing_support::solidFrame(Qt::red, 32, 18));
+    EXPECT_EQ(one->lastSeenPreviewImage->buffer(), green.buffer());
+    EXPECT_EQ(two->lastSeenPreviewImage->buffer(), blue.buffer());
+}
 
 struct SceneSetCase {
     const char* name;

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace mbw {
@@ -77,55 +78,75 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
     return pending->size();
 }
 
+namespace {
+
+// Changed streams told to the store in one turn of the main loop. Each change is a new state that every view of it
+// hears, and a workspace of many scenes can have thousands (a first start after its files were replaced): the rest
+// follow in later turns, so that the window answers, and a quit is heard, meanwhile.
+constexpr std::size_t kChangesPerTurn = 10;
+
+// Tells the shared store of changed[from ...] as toSharedStore() says, up to kChangesPerTurn of them, and queues the
+// rest for the main queue's next turn. The streams are found in the state as it is at each turn.
+void tellSharedStore(std::shared_ptr<const std::vector<DocumentSourceValues::Changed>> changed, std::size_t from) {
+    using Changed = DocumentSourceValues::Changed;
+    const auto store = OveltaVidmixStore::shared();
+    if (!store)
+        return;
+    const std::size_t to = std::min(changed->size(), from + kChangesPerTurn);
+    // Found before the first change: a new state's observers may use a copy, which then lets go of the read.
+    // The streams that still hold the read take what the file gave: the stream as loaded, the store's copies
+    // of it and copies under ids of their own (a duplicated scene, a copied input), in one pass over the state
+    // however many inputs changed. One that let go of it had a value set since (the user's rate, say), which
+    // is newer than the file's: it takes only the size, which nobody but the file sets.
+    struct Target {
+        StreamRef stream;
+        const Changed* values;
+        bool rateToo;
+    };
+    std::vector<Target> targets;
+    QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
+    for (std::size_t index = from; index < to; ++index) {
+        const Changed& one = (*changed)[index];
+        AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
+                                  one.size.width(), one.size.height());
+        if (one.read)
+            byRead.insert(one.read.get(), &one);
+        else
+            targets.push_back({one.stream, &one, true});
+    }
+    if (!byRead.isEmpty()) {
+        const WorldState now = store->state();
+        QSet<const Changed*> held;
+        for (const Scene& scene : now.scenes.scenes)
+            for (const StreamRef& stream : scene.streams) {
+                const auto* visible = dynamic_cast<const BaseVisibleImpl*>(stream.get());
+                const auto* read = visible ? visible->heldSourceRead() : nullptr;
+                if (const Changed* one = read ? byRead.value(read) : nullptr) {
+                    targets.push_back({stream, one, true});
+                    if (stream->id() == one->stream->id())
+                        held.insert(one);
+                }
+            }
+        for (const Changed* one : std::as_const(byRead))
+            if (!held.contains(one))
+                targets.push_back({one->stream, one, false});
+    }
+    for (const Target& target : targets) {
+        if (auto action = store->worldAction(target.stream, StreamActions::SetSize{target.values->size}))
+            store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
+        if (target.rateToo && target.values->fps)
+            if (auto action = store->worldAction(target.stream, StreamActions::ChangeFPS{*target.values->fps}))
+                store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
+    }
+    if (to < changed->size())
+        platform::DispatchQueue::main()->async([changed = std::move(changed), to] { tellSharedStore(changed, to); });
+}
+
+} // namespace
+
 DocumentSourceValues::Done DocumentSourceValues::toSharedStore() {
     return [](std::vector<Changed> changed) {
-        const auto store = OveltaVidmixStore::shared();
-        if (!store)
-            return;
-        // Found before the first change: a new state's observers may use a copy, which then lets go of the read.
-        // The streams that still hold the read take what the file gave: the stream as loaded, the store's copies
-        // of it and copies under ids of their own (a duplicated scene, a copied input), in one pass over the state
-        // however many inputs changed. One that let go of it had a value set since (the user's rate, say), which
-        // is newer than the file's: it takes only the size, which nobody but the file sets.
-        struct Target {
-            StreamRef stream;
-            const Changed* values;
-            bool rateToo;
-        };
-        std::vector<Target> targets;
-        QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
-        for (const Changed& one : changed) {
-            AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
-                                      one.size.width(), one.size.height());
-            if (one.read)
-                byRead.insert(one.read.get(), &one);
-            else
-                targets.push_back({one.stream, &one, true});
-        }
-        if (!byRead.isEmpty()) {
-            const WorldState now = store->state();
-            QSet<const Changed*> held;
-            for (const Scene& scene : now.scenes.scenes)
-                for (const StreamRef& stream : scene.streams) {
-                    const auto* visible = dynamic_cast<const BaseVisibleImpl*>(stream.get());
-                    const auto* read = visible ? visible->heldSourceRead() : nullptr;
-                    if (const Changed* one = read ? byRead.value(read) : nullptr) {
-                        targets.push_back({stream, one, true});
-                        if (stream->id() == one->stream->id())
-                            held.insert(one);
-                    }
-                }
-            for (const Changed* one : std::as_const(byRead))
-                if (!held.contains(one))
-                    targets.push_back({one->stream, one, false});
-        }
-        for (const Target& target : targets) {
-            if (auto action = store->worldAction(target.stream, StreamActions::SetSize{target.values->size}))
-                store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
-            if (target.rateToo && target.values->fps)
-                if (auto action = store->worldAction(target.stream, StreamActions::ChangeFPS{*target.values->fps}))
-                    store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
-        }
+        tellSharedStore(std::make_shared<const std::vector<Changed>>(std::move(changed)), 0);
     };
 }
 

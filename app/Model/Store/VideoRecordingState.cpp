@@ -1,10 +1,13 @@
 #include "app/Model/Store/VideoRecordingState.h"
 
 #include "Platform/Media/PixelBuffer.h"
+#include "Platform/Movie/MovieWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace mbw {
 
@@ -26,6 +29,29 @@ std::optional<double> outputSide(double side) {
 bool outputRate(double rate) {
     return std::isfinite(rate) && rate >= VideoRecordingState::kMinimumOutputFrameRate &&
            rate <= VideoRecordingState::kMaximumOutputFrameRate;
+}
+
+// `size` (whole sides that a buffer can have) when a movie can be recorded at it, else the largest of its shape
+// that can: the encoder refuses the largest buffers, and its highest level holds about 8K.
+QSizeF recordableSize(QSizeF size) {
+    using platform::MovieWriter;
+    const QSize whole(int(size.width()), int(size.height()));
+    if (MovieWriter::canRecordSize(whole))
+        return size;
+    double scale = std::sqrt(double(MovieWriter::kMostMacroblocksPerFrame) * 256.0 /
+                             (double(whole.width()) * double(whole.height())));
+    for (;;) {
+        const QSize scaled(std::max(1, int(std::floor(whole.width() * scale))),
+                           std::max(1, int(std::floor(whole.height() * scale))));
+        if (MovieWriter::canRecordSize(scaled))
+            return QSizeF(scaled);
+        scale *= 0.999;
+    }
+}
+
+// The highest whole rate a movie of frames of `size` (one recordableSize() keeps) can be recorded at; at least 120.
+double highestRecordableRate(QSizeF size) {
+    return std::floor(platform::MovieWriter::highestFrameRate(QSize(int(size.width()), int(size.height()))));
 }
 
 // The rate as the description writes it: truncated towards zero when it fits a 64-bit integer.
@@ -69,6 +95,14 @@ FixedVideoRenderSettings VideoRecordingState::forOutput(bool* corrected) const {
         size = QSizeF(*width, *height);
     else
         replaced = true;
+    if (const QSizeF recordable = recordableSize(size); recordable != size) {
+        size = recordable;
+        replaced = true;
+    }
+    if (const double highest = highestRecordableRate(size); rate > highest) {
+        rate = highest;
+        replaced = true;
+    }
     if (corrected)
         *corrected = replaced;
     return FixedVideoRenderSettings(size, rate);
@@ -103,13 +137,21 @@ VideoRecordingState VideoRecordingState::fromJSON(const Json& object, ReadWarnin
                 (*value)[1].is_number())
                 size = QSizeF((*value)[0].get<double>(), (*value)[1].get<double>());
         }
-        if (!size)
+        const auto width = size ? outputSide(size->width()) : std::nullopt;
+        const auto height = size ? outputSide(size->height()) : std::nullopt;
+        if (!size) {
             warn(QStringLiteral("render: \"targetFrameSize\" ignored: not a string holding [width, height]"));
-        else if (!outputSide(size->width()) || !outputSide(size->height()))
+        } else if (!width || !height) {
             warn(QStringLiteral("render: the frame size %1 is out of range, %2 is used")
                      .arg(action_text::size(*size), action_text::size(defaultFrameSize())));
-        else
+        } else if (const QSizeF recordable = recordableSize(QSizeF(*width, *height));
+                   recordable != QSizeF(*width, *height)) {
+            warn(QStringLiteral("render: the frame size %1 is larger than a movie can be recorded at, %2 is used")
+                     .arg(action_text::size(*size), action_text::size(recordable)));
+            state.targetFrameSize_ = recordable;
+        } else {
             state.targetFrameSize_ = *size;
+        }
     }
     if (json::member(object, kFrameRateKey)) {
         const auto rate = json::number(object, kFrameRateKey);
@@ -120,6 +162,15 @@ VideoRecordingState VideoRecordingState::fromJSON(const Json& object, ReadWarnin
                      .arg(action_text::number(*rate), action_text::number(kDefaultFrameRate)));
         else
             state.targetFrameRate_ = *rate;
+    }
+    // The rate the encoder can take falls as the frame grows: a size and a rate each within bounds can be too much
+    // together (240 fps of 8K).
+    const QSizeF output(*outputSide(state.targetFrameSize_.width()), *outputSide(state.targetFrameSize_.height()));
+    if (const double highest = highestRecordableRate(output); state.targetFrameRate_ > highest) {
+        warn(QStringLiteral("render: the frame rate %1 is faster than a movie of %2 can be recorded at, %3 is used")
+                 .arg(action_text::number(state.targetFrameRate_), action_text::size(output),
+                      action_text::number(highest)));
+        state.targetFrameRate_ = highest;
     }
     return state;
 }

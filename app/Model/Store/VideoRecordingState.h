@@ -4,7 +4,8 @@
 // view size is never written), changed only by videoRecordingStateReducer() in answer to VideoRecordingActions.
 //
 // Actions store their values as given; what the renderer and the movie writer use is forOutput(): a finite rate in
-// 1 ... 240 and sides a pixel buffer can have, else the defaults. A document is read to the same bounds.
+// 1 ... 240 and sides a pixel buffer can have, else the defaults, then bounded to what a movie can be recorded at
+// (platform::MovieWriter::canRecordSize(), highestFrameRate()). A document is read to the same bounds.
 
 #include "app/Model/Store/ActionEnum.h"
 
@@ -44,13 +45,16 @@ public:
     QString description() const;
 
     // What the output stages use: the stored rate when finite and in 1 ... 240, else 30; the stored size when both
-    // sides round to 1 ... the pixel-buffer limit, else 1920 x 1080. `corrected` tells whether either was replaced.
+    // sides round to 1 ... the pixel-buffer limit, else 1920 x 1080. A size larger than a movie can be recorded at
+    // is scaled down, its shape kept, and a rate faster than a movie of the size can be recorded at is lowered to
+    // the highest whole rate it can. `corrected` tells whether either was replaced.
     FixedVideoRenderSettings forOutput(bool* corrected = nullptr) const;
 
     Json toJSON() const;
     // The defaults, then "targetFrameSize" when it is a string holding a JSON array of two numbers that forOutput()
     // would keep, and "targetFrameRate" when it is a number forOutput() would keep; anything else keeps its default
-    // with a warning. Never fails.
+    // with a warning, but a size or rate beyond what a movie can be recorded at, which is bounded as forOutput()
+    // bounds it, with a warning. Never fails.
     static VideoRecordingState fromJSON(const Json& object, ReadWarnings* warnings = nullptr);
 
 private:

@@ -61,6 +61,9 @@ std::shared_ptr<BaseStreamImpl> WorldState::latestOf(const BaseStreamImpl& strea
 }
 
 Json WorldState::toJSON() const {
+    // Each screen stream writes its screen's description: one reading of the screen list serves all of them, where a
+    // reading per stream asked the X server once for each.
+    const ScreenListSnapshot screens;
     Json object = Json::object();
     object[kScenesKey] = SceneDocument::sceneListToJSON(scenes);
     object[kUIKey] = ui.toJSON();
@@ -93,6 +96,7 @@ QString ScenesState::description() const {
 }
 
 Json ScenesState::toJSON() const {
+    const ScreenListSnapshot screens;
     Json object = Json::object();
     object[kScenesKey] = SceneDocument::sceneListToJSON(scenes);
     return object;

@@ -207,7 +207,10 @@ StoryboardItemView::StoryboardItemView(std::shared_ptr<SceneSlice> sceneSlice,
         store->statePublisher()
             .map([](const WorldState& world) { return world.scenes.selectedSceneID; })
             .removeDuplicates()
-            .sink([this](const std::optional<QUuid>& id) { selectionUpdate(id); })
+            .sink([this](const std::optional<QUuid>& id) {
+                selectedSceneID_ = id;
+                selectionUpdate(id);
+            })
             .store(subscriptions_);
     }
     evaluate();
@@ -251,8 +254,8 @@ void StoryboardItemView::evaluate() {
         update();
     }
     name_->refresh();
-    if (const auto store = OveltaVidmixStore::shared())
-        selectionUpdate(store->state().scenes.selectedSceneID);
+    if (selectedSceneID_)
+        selectionUpdate(*selectedSceneID_);
 }
 
 void StoryboardItemView::selectionUpdate(const std::optional<QUuid>& selectedSceneID) {

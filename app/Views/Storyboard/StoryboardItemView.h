@@ -137,6 +137,9 @@ private:
     std::optional<QPointF> pressedAt_;
     bool dragging_ = false;
     double stackOrder_ = 0;
+    // The store's selected scene as last heard, once heard: reading it from the store's state copied the whole
+    // workspace at each change of the tile.
+    std::optional<std::optional<QUuid>> selectedSceneID_;
 
     platform::CancellableSet subscriptions_;
 };

@@ -42,6 +42,9 @@ constexpr double kBackButtonResting = 0.25;
 constexpr platform::Duration kFade = std::chrono::milliseconds(350);
 // Room kept around a tile brought into view or reached by a grown storyboard: its selection border shows whole.
 constexpr double kTileMargin = 12.0;
+// New tiles made in one turn of the main loop: the tiles of a workspace of many scenes come over several turns, so
+// that the window answers, and a quit is heard, while they are made (a tile takes about a millisecond).
+constexpr std::size_t kTilesPerTurn = 40;
 
 ActionSource storyboardViewFrom(const char* function, int line) {
     return ActionSource{kStoryboardViewSourceFile, function, line, std::nullopt};
@@ -126,6 +129,8 @@ struct StoryboardView::Impl {
     std::optional<QUuid> selectedID;
     std::optional<QUuid> revealID;
     bool areaPending = false;
+    // Scenes wait for their tiles, which the next turn makes.
+    bool tilesPending = false;
 
     platform::CancellableSet subscriptions;
 
@@ -136,6 +141,7 @@ struct StoryboardView::Impl {
     void build(bool showToolbar);
     void followScenes(const SceneList& list);
     void syncTiles(const SceneList& list);
+    void moreTilesSoon();
     void syncDesk(const SceneList& list);
     void layoutFrame();
     void layoutLayers();
@@ -472,10 +478,14 @@ void StoryboardView::Impl::updateAreaSoon() {
             areaPending = false;
             updateArea();
             // A newly selected scene, once its tile has taken its place.
+            // A tile still to be made is brought into view once it is.
             if (revealID) {
-                if (const auto found = tilesByID.find(*revealID); found != tilesByID.end())
+                if (const auto found = tilesByID.find(*revealID); found != tilesByID.end()) {
                     canvas->ensureVisible(found->second->sceneBoundingRect(), int(kTileMargin), int(kTileMargin));
-                revealID.reset();
+                    revealID.reset();
+                } else if (!tilesPending) {
+                    revealID.reset();
+                }
             }
         },
         Qt::QueuedConnection);
@@ -484,12 +494,17 @@ void StoryboardView::Impl::updateAreaSoon() {
 void StoryboardView::Impl::syncTiles(const SceneList& list) {
     std::vector<StoryboardItemView*> ordered;
     std::map<QUuid, StoryboardItemView*> byID;
+    std::size_t made = 0;
+    bool more = false;
     for (const Scene& scene : list.scenes) {
         StoryboardItemView* tile = nullptr;
         if (const auto found = tilesByID.find(scene.id()); found != tilesByID.end()) {
             tile = found->second;
             tilesByID.erase(found);
+        } else if (made == kTilesPerTurn) {
+            more = true;
         } else if (byID.count(scene.id()) == 0) {
+            ++made;
             tile = new StoryboardItemView(sceneSlice(scenes, scene), editorData);
             graphics->addItem(tile);
             // A tile that moved (a drag, a new size) may lie beyond the frame's edge now.
@@ -507,6 +522,24 @@ void StoryboardView::Impl::syncTiles(const SceneList& list) {
         delete gone;
     tilesByID = std::move(byID);
     tiles = std::move(ordered);
+    if (more)
+        moreTilesSoon();
+}
+
+// The next tiles, in a turn of their own, for the scenes as they are then.
+void StoryboardView::Impl::moreTilesSoon() {
+    if (tilesPending)
+        return;
+    tilesPending = true;
+    QMetaObject::invokeMethod(
+        self,
+        [this] {
+            tilesPending = false;
+            syncTiles(scenes->state());
+            updateArea();
+            updateAreaSoon();
+        },
+        Qt::QueuedConnection);
 }
 
 void StoryboardView::Impl::syncDesk(const SceneList& list) {

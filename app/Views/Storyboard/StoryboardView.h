@@ -39,7 +39,8 @@ public:
     bool showingDesk() const;
     // The desk while it is shown, else null.
     SceneView* desk() const;
-    // The tiles in stacking order.
+    // The tiles in stacking order. New scenes get theirs a few dozen a turn of the main loop: right after a list of
+    // many new scenes, some are still to come.
     std::vector<StoryboardItemView*> tiles() const;
     // The frame of the output frame's aspect ratio, and the storyboard's canvas inside it.
     QWidget* frame() const;

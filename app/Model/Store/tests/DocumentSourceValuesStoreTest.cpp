@@ -136,4 +136,59 @@ TEST_F(AppStoreFixture, ARateSetBeforeTheFileIsReadStaysAndTheSizeStillComes) {
     EXPECT_EQ(now->size(), QSizeF(96, 64));
 }
 
+// A workspace of many scenes whose files changed got every change in one turn of the main loop, each a new state
+// that all its views heard: the window did not answer, nor a quit, for many seconds. The store now takes them a few
+// a turn, and work queued meanwhile runs before the last of them; in the end every stream has its file's values.
+TEST_F(AppStoreFixture, ManyChangedStreamsReachTheStoreOverSeveralTurnsOfTheMainQueue) {
+    constexpr int kStreams = 200;
+    const QString path = folder.filePath(QStringLiteral("logo.png"));
+    QImage picture(QSize(40, 30), QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    SceneList list;
+    std::vector<StreamRef> stills;
+    for (int i = 0; i < kStreams; ++i) {
+        stills.push_back(StreamSerializationFactory::createStream(
+            QStringLiteral("StaticImageStream"),
+            Json{{"name", "logo"}, {"size", "[400,300]"},
+                 {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}}));
+        ASSERT_TRUE(stills.back());
+        list.addScene(sceneOf(QStringLiteral("S%1").arg(i), {stills.back()}), i == 0);
+    }
+    const WorldState state(list);
+    std::vector<DocumentSourceValues::Changed> changed;
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(
+                  state, [&changed](std::vector<DocumentSourceValues::Changed> all) { changed = std::move(all); },
+                  queue),
+              std::size_t(kStreams));
+    auto store = makeStore(state);
+    OveltaVidmixStore::setShared(store);
+    store->setOnlyNamedActions(true);
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(changed.size(), std::size_t(kStreams));
+
+    const auto taken = [&] {
+        const WorldState now = store->state();
+        int count = 0;
+        for (const StreamRef& still : stills)
+            if (const auto visible = std::dynamic_pointer_cast<BaseVisibleImpl>(now.latestOf(*still)))
+                count += visible->size() == QSizeF(40, 30) ? 1 : 0;
+        return count;
+    };
+    DocumentSourceValues::toSharedStore()(changed);
+    const int first = taken();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, kStreams) << "every change was told in one turn";
+    int whenQueuedRan = -1;
+    platform::DispatchQueue::main()->async([&] { whenQueuedRan = taken(); });
+    platform::DispatchQueue::drainMain();
+    clock.settle();
+    EXPECT_GE(whenQueuedRan, first);
+    EXPECT_LT(whenQueuedRan, kStreams);
+    EXPECT_EQ(taken(), kStreams);
+    EXPECT_FALSE(store->undoManager()->canUndo());
+}
+
 } // namespace

@@ -135,6 +135,13 @@ TEST(VideoRecordingStateOutput, UsesOnlyRatesAndSizesTheOutputCanTake) {
         {"a NaN side", 30, QSizeF(kNaN, 480), 30, QSizeF(1920, 1080), true},
         {"a side that rounds to zero", 30, QSizeF(0.4, 480), 30, QSizeF(1920, 1080), true},
         {"fractional sides round", 30, QSizeF(639.6, 480.2), 30, QSizeF(640, 480), false},
+        // What the encoder records: its highest level holds 8192 x 4352 at 120 fps, and no more of either.
+        {"the largest frame the encoder records", 120, QSizeF(8192, 4352), 120, QSizeF(8192, 4352), false},
+        {"the largest buffer, scaled to what is recorded", 30, QSizeF(kMax, kMax), 30, QSizeF(5964, 5964), true},
+        {"the largest buffer at the highest rate", 240, QSizeF(kMax, kMax), 120, QSizeF(5964, 5964), true},
+        {"8K at 240 fps: the rate lowered", 240, QSizeF(7680, 4320), 128, QSizeF(7680, 4320), true},
+        {"one column of macroblocks too many", 30, QSizeF(8194, 4352), 30, QSizeF(8192, 4351), true},
+        {"4K at the highest rate", 240, QSizeF(4096, 2160), 240, QSizeF(4096, 2160), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -159,9 +166,14 @@ TEST(VideoRecordingStateJson, FrameSizeIsJsonTextInAString) {
     const VideoRecordingState back = VideoRecordingState::fromJSON(state.toJSON());
     EXPECT_EQ(back, VideoRecordingState(QSizeF(0, 0), 29.97, QSizeF(1280, 720)));
 
-    // The bounds themselves are kept.
-    const VideoRecordingState largest(QSizeF(0, 0), 240, QSizeF(16384, 16384));
-    EXPECT_EQ(VideoRecordingState::fromJSON(largest.toJSON()), largest);
+    // The bounds themselves are kept: the largest frame the encoder records at the highest rate it takes for it,
+    // and the highest rate at a frame that can have it.
+    for (const VideoRecordingState& largest : {VideoRecordingState(QSizeF(0, 0), 120, QSizeF(8192, 4352)),
+                                               VideoRecordingState(QSizeF(0, 0), 240, QSizeF(4096, 2160))}) {
+        ReadWarnings warnings;
+        EXPECT_EQ(VideoRecordingState::fromJSON(largest.toJSON(), &warnings), largest);
+        EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+    }
     const VideoRecordingState smallest(QSizeF(0, 0), 1, QSizeF(1, 1));
     EXPECT_EQ(VideoRecordingState::fromJSON(smallest.toJSON()), smallest);
 }
@@ -194,6 +206,43 @@ TEST(VideoRecordingStateJson, OutOfRangeValuesFallBackToTheDefaultsWithAWarning)
         ASSERT_EQ(int(warnings.size()), row.warnings);
         for (const QString& warning : warnings)
             EXPECT_TRUE(warning.contains(QStringLiteral("out of range"))) << warning.toStdString();
+    }
+}
+
+// A size and rate each within bounds that the encoder cannot record together, or a size beyond its highest level,
+// were read as they were: every frame of 16384 x 16384 took a gigabyte, and only a recording said the encoder refused.
+// They are bounded to what is recorded, the shape kept, each with a warning that says so.
+TEST(VideoRecordingStateJson, SizesAndRatesBeyondWhatIsRecordedAreBoundedWithAWarning) {
+    struct Row {
+        const char* name;
+        const char* json;
+        VideoRecordingState expected;
+        int warnings;
+    };
+    const std::vector<Row> rows = {
+        {"the largest buffer at 240 fps", R"({"targetFrameSize": "[16384,16384]", "targetFrameRate": 240})",
+         VideoRecordingState(QSizeF(0, 0), 120, QSizeF(5964, 5964)), 2},
+        {"a wide frame beyond the level", R"({"targetFrameSize": "[16384,9216]", "targetFrameRate": 30})",
+         VideoRecordingState(QSizeF(0, 0), 30, QSizeF(7953, 4473)), 1},
+        {"8K at 240 fps", R"({"targetFrameSize": "[7680,4320]", "targetFrameRate": 240})",
+         VideoRecordingState(QSizeF(0, 0), 128, QSizeF(7680, 4320)), 1},
+        {"the largest frame one frame a second too fast", R"({"targetFrameSize": "[8192,4352]", "targetFrameRate": 121})",
+         VideoRecordingState(QSizeF(0, 0), 120, QSizeF(8192, 4352)), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReadWarnings warnings;
+        const VideoRecordingState read = VideoRecordingState::fromJSON(renderAndInterfaceStateParse(row.json), &warnings);
+        EXPECT_EQ(read, row.expected) << read.description().toStdString();
+        ASSERT_EQ(int(warnings.size()), row.warnings);
+        for (const QString& warning : warnings)
+            EXPECT_TRUE(warning.contains(QStringLiteral("can be recorded at"))) << warning.toStdString();
+        // What is read is what the output uses.
+        bool corrected = true;
+        const FixedVideoRenderSettings output = read.forOutput(&corrected);
+        EXPECT_FALSE(corrected);
+        EXPECT_EQ(output.targetFrameSize(), read.targetFrameSize());
+        EXPECT_EQ(output.targetFrameRate(), read.targetFrameRate());
     }
 }
 

@@ -229,6 +229,23 @@ TEST_F(Document, MissingAndWrongTypedKeysLoadAtTheirDefaults) {
     EXPECT_TRUE(loaded.keptOriginalAt.has_value());
 }
 
+// A render size and rate beyond what the encoder records are read bounded, and the user is told which and where the
+// document as it was is kept; the load itself leaves the document as it is.
+TEST_F(Document, RenderSettingsBeyondWhatIsRecordedAreBoundedToldAndKept) {
+    makeFolder();
+    const QByteArray original = R"({"render": {"targetFrameSize": "[16384,16384]", "targetFrameRate": 240}})";
+    writeFile(file(), original);
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    EXPECT_EQ(loaded.state->renderSettings, VideoRecordingState(QSizeF(0, 0), 120, QSizeF(5964, 5964)));
+    ASSERT_EQ(loaded.warnings.size(), 2u);
+    EXPECT_TRUE(loaded.warnings[0].contains(QStringLiteral("(16384.0, 16384.0)"))) << loaded.warnings[0].toStdString();
+    EXPECT_TRUE(loaded.warnings[1].contains(QStringLiteral("240"))) << loaded.warnings[1].toStdString();
+    ASSERT_TRUE(loaded.keptOriginalAt.has_value());
+    EXPECT_EQ(readFile(*loaded.keptOriginalAt), original);
+    EXPECT_EQ(readFile(file()), original);
+}
+
 // Writes fail past a small file size: the process is told with an error rather than a signal.
 class FileSizeLimit {
 public:
@@ -347,6 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
         Changed{"AnUnknownKeyOfAnInput", [](Json& d) { firstPayload(d)["chromaKey"] = "green"; }, true},
         Changed{"OutOfRangeRenderSettings",
                 [](Json& d) { d["render"] = Json{{"targetFrameSize", "[1e9,1e9]"}, {"targetFrameRate", 1e300}}; },
+                true},
+        // Bounded to what the encoder records: the user is told, and the document as it was is kept.
+        Changed{"RenderSettingsBeyondWhatIsRecorded",
+                [](Json& d) { d["render"] = Json{{"targetFrameSize", "[16384,16384]"}, {"targetFrameRate", 240}}; },
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 

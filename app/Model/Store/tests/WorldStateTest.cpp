@@ -6,6 +6,9 @@
 #include "app/Model/Store/Reducers.h"
 
 #include "MBWVideo2/Model/Scene/SceneDocument.h"
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
+
+#include "Platform/WindowServer/FakeScreenList.h"
 
 #include <limits>
 
@@ -98,6 +101,36 @@ TEST(WorldState, LatestOfFindsTheCurrentCopy) {
     ASSERT_NE(latest, nullptr);
     EXPECT_NE(latest.get(), stream.get());
     EXPECT_EQ(latest->name(), QStringLiteral("renamed"));
+}
+
+// Each screen input writes its screen's description, and each asked the screen list for it: a save of a workspace of
+// a thousand screen inputs asked the X server a thousand times on the main thread. One reading serves a whole write.
+TEST(WorldState, AWriteReadsTheScreenListOnceForAllItsScreenInputs) {
+    auto screens = std::make_shared<platform::FakeScreenList>();
+    platform::Screen panel;
+    panel.displayID = 3;
+    panel.displayName = QStringLiteral("Panel");
+    panel.frame = QRectF(0, 0, 1920, 1080);
+    screens->setScreens({panel});
+    screens->setMainDisplayID(3);
+    platform::ScreenList::setCurrent(screens);
+    struct Reset {
+        ~Reset() { platform::ScreenList::setCurrent(nullptr); }
+    } reset;
+
+    SceneList list;
+    for (int i = 0; i < 20; ++i)
+        list.scenes.push_back(Scene(QStringLiteral("S%1").arg(i),
+                                    {std::make_shared<AVFScreenStream>(QStringLiteral("Panel"), panel),
+                                     std::make_shared<AVFScreenStream>(QStringLiteral("Panel"), panel)}));
+    const WorldState state(list);
+    const int before = screens->layoutReads();
+    const Json json = state.toJSON();
+    EXPECT_LE(screens->layoutReads() - before, 1);
+    EXPECT_EQ(json["scenes"]["scenes"].size(), 20u);
+    const int scenesBefore = screens->layoutReads();
+    (void)ScenesState(list).toJSON();
+    EXPECT_LE(screens->layoutReads() - scenesBefore, 1);
 }
 
 TEST(WorldState, JsonHasTheFourKeysAndRoundTripsWithoutTheViewSize) {

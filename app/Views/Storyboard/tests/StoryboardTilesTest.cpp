@@ -62,6 +62,45 @@ TEST_F(Tiles, OneTilePerSceneAtItsDeskOffsetLaterScenesOnTop) {
     EXPECT_EQ(shown, 3);
 }
 
+// A workspace of many scenes held the main loop while every tile was made (about 20 s for the most a document may
+// hold): nothing answered, not even a quit. The tiles now come over several turns of the loop, and work posted in
+// the meantime runs before the last of them; once all are there they stand in the list's order, later ones on top.
+TEST_F(Tiles, TheTilesOfManyScenesAreMadeOverTurnsOfTheMainLoop) {
+    constexpr std::size_t kScenes = 300;
+    SceneList list;
+    for (std::size_t i = 0; i < kScenes; ++i)
+        list.addScene(Scene(QStringLiteral("Scene %1").arg(i), {}), i == kScenes - 1);
+    make(WorldState(list));
+    const std::size_t first = view->tiles().size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, kScenes) << "every tile was made before the main loop could turn";
+
+    bool ran = false;
+    std::size_t tilesWhenRan = 0;
+    // Its queued call goes with it should the test end first.
+    QObject receiver;
+    QMetaObject::invokeMethod(
+        &receiver,
+        [&] {
+            ran = true;
+            tilesWhenRan = view->tiles().size();
+        },
+        Qt::QueuedConnection);
+    for (int turn = 0; turn < 1000 && view->tiles().size() < kScenes; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(tilesWhenRan, kScenes);
+    ASSERT_EQ(view->tiles().size(), kScenes);
+    for (std::size_t i = 0; i < kScenes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view->tiles()[i]->sceneSlice()->state().id(), list.scenes[i].id());
+        EXPECT_EQ(view->tiles()[i]->zValue(), double(i));
+    }
+    // The selected scene, whose tile came last, is the one outlined.
+    EXPECT_TRUE(view->tiles().back()->state()->selected.get());
+    EXPECT_FALSE(view->tiles().front()->state()->selected.get());
+}
+
 TEST_F(Tiles, TheOutlineFollowsASelectionMadeElsewhere) {
     make(threeScenes());
     struct Case {

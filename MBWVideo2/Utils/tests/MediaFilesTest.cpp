@@ -167,21 +167,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Text", "format", [] { return QByteArray("just some words\n"); }},
         // Readable by the SVG reader, which would unpack it, but not checkable before it is read.
         RefusedCase{"CompressedSVG", "format", [] { return samples::gzip(samples::svg()); }},
-        RefusedCase{"MarkupThatIsNotSVG", "not an SVG document", [] { return QByteArray("<html><body>hello</body></html>"); }},
-        RefusedCase{"MalformedSVG", "well-formed", [] { return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect>"); }},
-        RefusedCase{"PNGClaiming100000By100000", "100000 x 100000 pixels", [] { return samples::pngClaiming(QSize(100000, 100000)); }},
-        RefusedCase{"PNGClaimingASideTooLong", "40000 x 1 pixels", [] { return samples::pngClaiming(QSize(40000, 1)); }},
+        RefusedCase{"MarkupThatIsNotSVG", "not an SVG document",
+                    [] { return QByteArray("<html><body>hello</body></html>"); }},
+        RefusedCase{"MalformedSVG", "well-formed",
+                    [] { return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect>"); }},
+        RefusedCase{"PNGClaiming100000By100000", "100000 x 100000 pixels",
+                    [] { return samples::pngClaiming(QSize(100000, 100000)); }},
+        RefusedCase{"PNGClaimingASideTooLong", "40000 x 1 pixels",
+                    [] { return samples::pngClaiming(QSize(40000, 1)); }},
         RefusedCase{"TruncatedPNG", "no size", [] { return samples::png(QSize(4, 4)).left(20); }},
-        RefusedCase{"SVGImageOfAFile", "refers to other files", [] { return samples::svgShowing(QStringLiteral("/etc/hostname")); }},
-        RefusedCase{"SVGImageRelative", "refers to other files", [] { return samples::svgShowing(QStringLiteral("#r")); }},
+        RefusedCase{"SVGImageOfAFile", "refers to other files",
+                    [] { return samples::svgShowing(QStringLiteral("/etc/hostname")); }},
+        // The SVG reader would open "#r" as a file in the working folder.
+        RefusedCase{"SVGImageRelative", "refers to other files",
+                    [] { return samples::svgShowing(QStringLiteral("#r")); }},
+        // The SVG reader would decode it in whatever format it guesses, SVG among them.
         RefusedCase{"SVGImageOfInlineData", "refers to other files",
-                    [] { return samples::svgShowing("data:image/png;base64," + samples::png(QSize(2, 2)).toBase64()); }},
-        RefusedCase{"SVGUseOfAnotherFile", "refers to other files", [] { return samples::svg("<use xlink:href=\"other.svg#r\"/>\n"); }},
-        RefusedCase{"SVGFillFromAnotherFile", "refers to other files", [] { return samples::svg("<rect width=\"4\" height=\"4\" style=\"fill:url( 'x.svg#g')\"/>\n"); }},
-        RefusedCase{"SVGStyleSheetImport", "refers to other files", [] { return samples::svg("<style>@import \"x.css\";</style>\n"); }},
+                    [] {
+                        return samples::svgShowing("data:image/png;base64," +
+                                                   samples::png(QSize(2, 2)).toBase64());
+                    }},
+        RefusedCase{"SVGUseOfAnotherFile", "refers to other files",
+                    [] { return samples::svg("<use xlink:href=\"other.svg#r\"/>\n"); }},
+        RefusedCase{"SVGFillFromAnotherFile", "refers to other files",
+                    [] { return samples::svg("<rect width=\"4\" height=\"4\" style=\"fill:url( 'x.svg#g')\"/>\n"); }},
+        RefusedCase{"SVGStyleSheetImport", "refers to other files",
+                    [] { return samples::svg("<style>@import \"x.css\";</style>\n"); }},
         RefusedCase{"SVGStyleSheetInstruction", "processing instructions",
                     [] { return "<?xml-stylesheet href=\"x.css\"?>\n" + samples::svg(); }},
-        RefusedCase{"SVGWithEntities", "document type", [] {
+        RefusedCase{"SVGWithEntities", "document type",
+                    [] {
                         return "<!DOCTYPE svg [<!ENTITY where \"/etc/hostname\">]>\n" +
                                samples::svg("<image width=\"4\" height=\"4\" href=\"&where;\"/>\n");
                     }}),
@@ -226,7 +241,8 @@ TEST(StillPictures, AnSVGDocumentShowingAPipeIsRefusedWithoutOpeningIt) {
 TEST(StillPictures, TheBytesAloneDecideTheFormat) {
     const QByteArray picture = samples::png(QSize(3, 2));
     EXPECT_EQ(stillPictureFormat(picture), "png");
-    EXPECT_EQ(stillPictureFormat("\xEF\xBB\xBF  " + samples::svg()), offeredStillPictureFormats().contains("svg") ? "svg" : "");
+    const QByteArray svg = offeredStillPictureFormats().contains("svg") ? "svg" : "";
+    EXPECT_EQ(stillPictureFormat("\xEF\xBB\xBF  " + samples::svg()), svg) << "after a byte-order mark and spaces";
     EXPECT_EQ(stillPictureFormat(samples::gzip(samples::svg())), QByteArray());
     EXPECT_EQ(stillPictureFormat("P6x"), QByteArray()) << "a portable map's digit is followed by whitespace";
     EXPECT_FALSE(offeredStillPictureFormats().contains("svgz"));

@@ -441,10 +441,11 @@ namespace samples = mbw::still_samples;
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, StaticImageStreamRefusedTest,
-    ::testing::Values(RefusedPictureCase{"SVGShowingAPipe", [](const QString& pipe) { return samples::svgShowing(pipe); }},
-                      RefusedPictureCase{"CompressedSVG", [](const QString&) { return samples::gzip(samples::svg()); }},
-                      RefusedPictureCase{"PNGClaiming100000By100000",
-                                         [](const QString&) { return samples::pngClaiming(QSize(100000, 100000)); }}),
+    ::testing::Values(
+        RefusedPictureCase{"SVGShowingAPipe", [](const QString& pipe) { return samples::svgShowing(pipe); }},
+        RefusedPictureCase{"CompressedSVG", [](const QString&) { return samples::gzip(samples::svg()); }},
+        RefusedPictureCase{"PNGClaiming100000By100000",
+                           [](const QString&) { return samples::pngClaiming(QSize(100000, 100000)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An SVG picture that names nothing outside itself still gives its size, whatever its name.

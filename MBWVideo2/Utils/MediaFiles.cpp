@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -174,11 +175,16 @@ bool namesSomethingOutside(QStringView text) {
 // written, no namespaces). Conservative: a document type (entities could spell a name), a processing instruction, an
 // image element with any reference (its reader opens whatever is not inline data by name, relative ones against the
 // working folder, and decodes inline data by guessing its format), or any other reference that is not to an element
-// of the document, and the document is refused.
+// of the document, and the document is refused. So is one where an element that uses others is itself used: each
+// level of such nesting multiplies the drawing, and a few hundred bytes would keep a reader busy for hours.
 bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     QXmlStreamReader xml(contents);
     xml.setNamespaceProcessing(false);
     bool root = true;
+    // The ids of the open elements (empty for one without), those of elements holding a use, and the ids used.
+    QList<QString> open;
+    QSet<QString> holdingUses;
+    QSet<QString> used;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::DTD:
@@ -196,6 +202,12 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
             }
             root = false;
             const bool image = name == u"image" || name.endsWith(u":image");
+            const bool use = name == u"use" || name.endsWith(u":use");
+            open.append(xml.attributes().value(QLatin1String("id")).toString());
+            if (use)
+                for (const QString& id : open)
+                    if (!id.isEmpty())
+                        holdingUses.insert(id);
             for (const QXmlStreamAttribute& attribute : xml.attributes()) {
                 const QString attributeName = attribute.qualifiedName().toString().toLower();
                 const bool reference = attributeName == u"href" || attributeName.endsWith(u":href") ||
@@ -205,9 +217,15 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
                     tell(error, QStringLiteral("an SVG document that refers to other files is not drawn"));
                     return false;
                 }
+                if (use && reference)
+                    used.insert(value.mid(1).toString());
             }
             break;
         }
+        case QXmlStreamReader::EndElement:
+            if (!open.isEmpty())
+                open.removeLast();
+            break;
         case QXmlStreamReader::Characters:
             if (namesSomethingOutside(xml.text())) {
                 tell(error, QStringLiteral("an SVG document that refers to other files is not drawn"));
@@ -220,6 +238,10 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     }
     if (xml.hasError() || root) {
         tell(error, QStringLiteral("not a well-formed SVG document: %1").arg(xml.errorString()));
+        return false;
+    }
+    if (used.intersects(holdingUses)) {
+        tell(error, QStringLiteral("an SVG document that uses elements using others is not drawn"));
         return false;
     }
     return true;

@@ -193,6 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return samples::svg("<rect width=\"4\" height=\"4\" style=\"fill:url( 'x.svg#g')\"/>\n"); }},
         RefusedCase{"SVGStyleSheetImport", "refers to other files",
                     [] { return samples::svg("<style>@import \"x.css\";</style>\n"); }},
+        // Each level draws the one below ten times: a few hundred bytes, a billion rectangles.
+        RefusedCase{"SVGUsesNestedTenfold", "using others",
+                    [] {
+                        QByteArray levels = "<defs><g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>\n";
+                        for (int level = 1; level <= 9; ++level) {
+                            levels += "<g id=\"l" + QByteArray::number(level) + "\">";
+                            for (int copy = 0; copy < 10; ++copy)
+                                levels += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\"/>";
+                            levels += "</g>\n";
+                        }
+                        return samples::svg(levels + "</defs><use xlink:href=\"#l9\"/>\n");
+                    }},
+        RefusedCase{"SVGUseOfItsOwnAncestor", "using others",
+                    [] { return samples::svg("<g id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
         RefusedCase{"SVGStyleSheetInstruction", "processing instructions",
                     [] { return "<?xml-stylesheet href=\"x.css\"?>\n" + samples::svg(); }},
         RefusedCase{"SVGWithEntities", "document type",

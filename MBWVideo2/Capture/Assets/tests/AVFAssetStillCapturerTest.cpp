@@ -670,11 +670,12 @@ PictureCost costOfCapturing(const TestStore& store, const QString& path) {
         }
         rusage before {};
         ::getrusage(RUSAGE_SELF, &before);
-        // The pool's workers did not come along through the fork: the file is read on a queue run here.
+        // The pool's workers did not come along through the fork: the file is read on a queue run here, off the
+        // main thread, as the program's reader is (the main thread waits for a read a shorter while).
         const auto reader = std::make_shared<platform::ManualQueue>();
         const auto capturer = Capturer::make(
             store.stateAndActions(), std::make_shared<StaticImageStream>(QUrl::fromLocalFile(path)), reader);
-        reader->drain();
+        std::thread([&] { reader->drain(); }).join();
         platform::DispatchQueue::drainMain();
         rusage after {};
         ::getrusage(RUSAGE_SELF, &after);

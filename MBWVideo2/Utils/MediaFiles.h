@@ -16,7 +16,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <QStringList>
+#include <QList>
 
 #include <chrono>
 #include <cstdint>

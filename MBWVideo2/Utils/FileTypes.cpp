@@ -1,10 +1,14 @@
 #include "MBWVideo2/Utils/FileTypes.h"
 
+#include "MBWVideo2/Utils/MediaFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QMimeType>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -63,8 +67,13 @@ QStringList allowableAudioVisualUTIs() {
         if (conformsToPrefix(type, QStringLiteral("video/")) || conformsToPrefix(type, QStringLiteral("audio/")))
             types << type.name();
     }
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types << QString::fromLatin1(type);
+    // Only the types of formats a picture is decoded in (told from its bytes): the reader knows more.
+    const QList<QByteArray> offered = offeredStillPictureFormats();
+    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
+        const QList<QByteArray> formats = QImageReader::imageFormatsForMimeType(type);
+        if (std::any_of(formats.begin(), formats.end(), [&](const QByteArray& f) { return offered.contains(f); }))
+            types << QString::fromLatin1(type);
+    }
     return types;
 }
 

@@ -20,8 +20,8 @@ bool isWebAddress(const QUrl& url);
 // The path names a regular file (links followed): a pipe or a device named by a document would block its reader.
 bool isRegularFile(const QString& path);
 
-// The movie and sound types the media reader may be given, then the image types the image reader can read, each
-// in the database's order; a type in both lists appears twice.
+// The movie and sound types the media reader may be given, then the image types of the formats a still picture is
+// read in (offeredStillPictureFormats), each in the database's order; a type in both lists appears twice.
 QStringList allowableAudioVisualUTIs();
 
 } // namespace mbw

@@ -3,15 +3,25 @@
 // descriptor, so the file checked is the file read: checking a name and then opening it again lets a pipe renamed
 // into place in between block the reader for good. Pictures are made no larger than the largest output. Any
 // thread.
+//
+// A still picture is decoded only in a format the program offers, told from its first bytes (never from its name,
+// and never left for the image reader to guess: it would hand the bytes to any format it knows), and only once its
+// header has declared a size within bounds. SVG's reader opens, by name, the files an image element names (a pipe
+// among them, which holds the reader for good): an SVG document is drawn only when it names nothing outside itself.
+// Whoever reads and decodes a user's file does it through readWithinLimit(), so that no file holds its caller.
 
 #include "Platform/Media/LargestPicture.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QSize>
 #include <QString>
+#include <QList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mbw {
@@ -26,6 +36,61 @@ using platform::kLargestPicture;
 // missing file, a pipe, a device, a folder or a larger file. Never blocks on what the name turns out to be.
 // Symbolic links are followed: users' pictures may be links.
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes = kMaxMediaFileBytes);
+
+// ---- Still pictures.
+
+// The most pixels, and the longest side, a picture's header may declare: a larger one is refused before anything is
+// decoded. (A picture beyond the largest output is decoded smaller: see fittedToLargestPicture.)
+inline constexpr std::int64_t kMaxStillPicturePixels = std::int64_t(16384) * 16384;
+inline constexpr int kMaxStillPictureSide = 32767;
+
+// The image reader's name of the offered format the contents are in ("png", "jpeg", "svg" ...), told from their first
+// bytes; empty when they are in none. An SVG document is only recognised here: stillPictureSize() and
+// decodeStillPicture() check what it refers to.
+QByteArray stillPictureFormat(const QByteArray& contents);
+// The formats offered: those told from their bytes that the image reader can read here.
+QList<QByteArray> offeredStillPictureFormats();
+
+// The size the picture's header declares; nothing, with the reason in `error` when given, for contents in no offered
+// format, an SVG document that names anything outside itself, or a size that is missing or out of bounds.
+std::optional<QSize> stillPictureSize(const QByteArray& contents, QString* error = nullptr);
+// The picture, in the format its bytes are in, no larger than the largest picture (scaled while decoding where the
+// format allows); null, with the reason in `error`, for what stillPictureSize() refuses or what does not decode.
+QImage decodeStillPicture(const QByteArray& contents, QString* error = nullptr);
+
+// ---- Reading within a limit.
+
+// How long a caller waits for a read and decode of a user's file: briefly on the main thread, which must keep
+// answering, longer elsewhere (a serial reader of many files waits in turn for each).
+struct MediaReadLimits {
+    std::chrono::milliseconds onMainThread{2000};
+    std::chrono::milliseconds elsewhere{20000};
+};
+MediaReadLimits mediaReadLimits();
+// For tests. Any thread.
+void setMediaReadLimits(MediaReadLimits limits);
+
+// Runs `work` on a thread of its own and waits for it at most the calling thread's limit. True when it ended in
+// time. One that overran is given up: it runs to its end on its thread and the caller never hears of it.
+bool runWithinLimit(std::function<void()> work);
+
+// What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an
+// overrunning read gives later is dropped where it ends). Any thread.
+template <typename Result>
+std::optional<Result> readWithinLimit(std::function<Result()> read) {
+    // Shared with the read, which may outlive the wait.
+    auto result = std::make_shared<std::optional<Result>>();
+    const bool ended = runWithinLimit([result, read = std::move(read)] {
+        try {
+            *result = read();
+        } catch (...) {
+            result->reset();
+        }
+    });
+    if (!ended)
+        return std::nullopt;
+    return std::move(*result);
+}
 
 // For tests: called on the opening thread with the path of every media file the model opens (readRegularFile and
 // a movie asset's read), so that a test can tell which thread reads what. Null (the default) to stop; any thread.

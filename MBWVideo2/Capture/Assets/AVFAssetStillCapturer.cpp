@@ -5,9 +5,6 @@
 #include "MBWVideo2/Utils/MediaFiles.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include <poppler-qt6.h>
 
 #include <algorithm>
@@ -33,22 +30,6 @@ QImage pictureOf(const std::shared_ptr<Poppler::Document>& document) {
     const QSizeF points = page->mediaBoxSize();
     return page->render(QSize(std::max(1, int(std::lround(points.width()))),
                               std::max(1, int(std::lround(points.height())))));
-}
-
-// A picture larger than the largest output is decoded at the largest size of its shape that fits (scaled while
-// decoding where the format allows).
-QImage readPicture(const QByteArray& contents, QString& error) {
-    QBuffer buffer;
-    buffer.setData(contents);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && fittedToLargestPicture(size) != size)
-        reader.setScaledSize(fittedToLargestPicture(size));
-    QImage picture = reader.read();
-    if (picture.isNull())
-        error = reader.errorString();
-    return picture;
 }
 
 } // namespace
@@ -102,30 +83,42 @@ void AssetStillCapturerCore::loadFile() {
 }
 
 AssetStillCapturerCore::Loaded AssetStillCapturerCore::readFile(const QUrl& url) {
-    Loaded loaded;
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    // Read once through one descriptor: a pipe or a device named by a document would block the reader.
-    const std::optional<QByteArray> contents = path.isEmpty() ? std::nullopt : readRegularFile(path);
-    if (!contents) {
-        V2Logging::capture()->error("Not a readable local regular file, not showing it: {}", loggableURL(url));
-        return loaded;
+    if (path.isEmpty()) {
+        V2Logging::capture()->error("Not a local file, not showing it: {}", loggableURL(url));
+        return {};
     }
-    if (holdsAPDF(*contents)) {
-        loaded.document = true;
-        loaded.pdfDoc = openDocument(*contents);
-        if (!loaded.pdfDoc) {
-            V2Logging::capture()->error("Could not open the document {}", loggableURL(url));
-            return loaded;
+    // Where it can be given up: a file slow to read or decode holds no reader, nor the quit.
+    std::optional<Loaded> loaded = readWithinLimit<Loaded>([path, url] {
+        Loaded read;
+        // Read once through one descriptor: a pipe or a device named by a document would block the reader.
+        const std::optional<QByteArray> contents = readRegularFile(path);
+        if (!contents) {
+            V2Logging::capture()->error("Not a readable local regular file, not showing it: {}", loggableURL(url));
+            return read;
         }
-        // The document is used on the main thread from now on, never on two threads at once.
-        loaded.image = pictureOf(loaded.pdfDoc);
-        return loaded;
+        if (holdsAPDF(*contents)) {
+            read.document = true;
+            read.pdfDoc = openDocument(*contents);
+            if (!read.pdfDoc) {
+                V2Logging::capture()->error("Could not open the document {}", loggableURL(url));
+                return read;
+            }
+            // The document is used on the main thread from now on, never on two threads at once.
+            read.image = pictureOf(read.pdfDoc);
+            return read;
+        }
+        QString error;
+        read.image = decodeStillPicture(*contents, &error);
+        if (read.image.isNull())
+            V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), error);
+        return read;
+    });
+    if (!loaded) {
+        V2Logging::capture()->error("Reading {} took too long, not showing it", loggableURL(url));
+        return {};
     }
-    QString error;
-    loaded.image = readPicture(*contents, error);
-    if (loaded.image.isNull())
-        V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), error);
-    return loaded;
+    return std::move(*loaded);
 }
 
 void AssetStillCapturerCore::takeUp(Loaded loaded) {

@@ -11,14 +11,17 @@
 // The capturer writes the document's page count into the page state once it has opened it.
 //
 // The file is read and decoded on a worker queue, never on the thread that makes the capturer (the output makes
-// one for every picture of a scene it shows, at the start and at each scene switch); the results are taken up on
-// the main queue, and picturePublisher() sends image() then. Until then image() is null and no page is sent.
+// one for every picture of a scene it shows, at the start and at each scene switch), and within the media read
+// limit (readWithinLimit): a read that overruns it is given up and gives nothing. The results are taken up on the
+// main queue, and picturePublisher() sends image() then. Until then image() is null and no page is sent.
 //
 // What a file gives, once read:
-//   picture (PNG, JPEG ...)           image() the picture as read (alpha kept); no pages; no store subscription
+//   picture (PNG, JPEG ...)           image() the picture as read (alpha kept), in the format its bytes are in
+//                                     (decodeStillPicture); no pages; no store subscription
 //   PDF document                      image() the first page; pages sent; follows newer values of its input
-//   nothing readable, or not a local  no image, no pages (a PDF that does not open also writes a page count of 0)
-//   regular file
+//   nothing readable, not a local     no image, no pages (a PDF that does not open also writes a page count of 0)
+//   regular file, a picture refused,
+//   or a read given up
 // A file is a document when its contents say so, whatever its name. Until they are read, usePagePublisher() goes by
 // the name, as the input's transport does: a layer made before then is made for what the name says.
 //

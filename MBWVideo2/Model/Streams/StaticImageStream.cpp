@@ -5,9 +5,6 @@
 #include "MBWVideo2/Utils/FileTypes.h"
 #include "MBWVideo2/Utils/MediaFiles.h"
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -145,33 +142,36 @@ std::optional<DocumentPage> readDocumentPage(const QByteArray& contents, std::in
 } // namespace
 
 StaticImageStream::AssetValues StaticImageStream::probeAsset(const QUrl& url, std::int64_t pageIndex) {
-    AssetValues values;
     if (!url.isLocalFile())
-        return values;
-    // Read once through one descriptor: a pipe or a device named by a document would block the reader.
-    const std::optional<QByteArray> contents = readRegularFile(url.toLocalFile());
-    if (!contents)
-        return values;
-    if (representsAPDF(url)) {
-        // A document: the page count, then the size of the page shown (the first of a new stream).
-        const std::optional<DocumentPage> document = readDocumentPage(*contents, pageIndex);
-        if (!document)
-            return values;
-        values.pageCount = document->pageCount;
-        // A side written with more digits than a double holds reads as infinite, and nothing can be laid out by it.
-        if (document->size.isValid() && !document->size.isEmpty() && std::isfinite(document->size.width()) &&
-            std::isfinite(document->size.height()))
-            values.size = document->size;
-        return values;
-    }
-    QBuffer buffer;
-    buffer.setData(*contents);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty())
-        values.size = QSizeF(size);
-    return values;
+        return {};
+    // Read and looked at where it can be given up: no file holds the caller (the main thread, when an input is
+    // made or a page turned), however slow it is to read.
+    const bool document = representsAPDF(url);
+    return readWithinLimit<AssetValues>([path = url.toLocalFile(), document, pageIndex] {
+               AssetValues values;
+               // Read once through one descriptor: a pipe or a device named by a document would block the reader.
+               const std::optional<QByteArray> contents = readRegularFile(path);
+               if (!contents)
+                   return values;
+               if (document) {
+                   // A document: the page count, then the size of the page shown (the first of a new stream).
+                   const std::optional<DocumentPage> found = readDocumentPage(*contents, pageIndex);
+                   if (!found)
+                       return values;
+                   values.pageCount = found->pageCount;
+                   // A side written with more digits than a double holds reads as infinite, and nothing can be laid
+                   // out by it.
+                   if (found->size.isValid() && !found->size.isEmpty() && std::isfinite(found->size.width()) &&
+                       std::isfinite(found->size.height()))
+                       values.size = found->size;
+                   return values;
+               }
+               // The header alone, in the format the bytes are in.
+               if (const std::optional<QSize> size = stillPictureSize(*contents))
+                   values.size = QSizeF(*size);
+               return values;
+           })
+        .value_or(AssetValues{});
 }
 
 void StaticImageStream::applyAsset(const AssetValues& values) {

@@ -1,4 +1,5 @@
 #include "MBWVideo2/Utils/FileTypes.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -54,4 +55,13 @@ TEST(FileTypes, AllowableTypesListMediaTypesThenImageTypes) {
     ASSERT_NE(lastMedia, types.rend());
     ASSERT_NE(firstImage, types.end());
     EXPECT_LT(std::distance(types.begin(), lastMedia.base()) - 1, std::distance(types.begin(), firstImage));
+}
+
+// The picker offers only the image types of the formats a picture is decoded in: not compressed SVG, which the image
+// reader would unpack before anything could check what it names.
+TEST(FileTypes, AllowableImageTypesAreThoseOfTheFormatsDecoded) {
+    const QStringList types = allowableAudioVisualUTIs();
+    EXPECT_TRUE(types.contains(QStringLiteral("image/jpeg")));
+    EXPECT_FALSE(types.contains(QStringLiteral("image/svg+xml-compressed")));
+    EXPECT_EQ(types.contains(QStringLiteral("image/svg+xml")), offeredStillPictureFormats().contains("svg"));
 }

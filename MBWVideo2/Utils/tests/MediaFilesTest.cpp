@@ -1,6 +1,10 @@
 #include "MBWVideo2/Utils/MediaFiles.h"
 
+#include "MBWVideo2/Utils/tests/StillPictureSamples.h"
+
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -8,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <optional>
@@ -105,6 +111,199 @@ TEST(LargestPicture, SizesBeyondA4KFrameKeepTheirShape) {
                          Case{{14400, 14400}, {2160, 2160}}, Case{{14400, 9000}, {3456, 2160}},
                          Case{{7680, 4320}, {3840, 2160}}, Case{{100000, 1}, {3840, 1}}, Case{{1, 100000}, {1, 2160}}})
         EXPECT_EQ(fittedToLargestPicture(c.asked), c.fitted) << c.asked.width() << "x" << c.asked.height();
+}
+
+// ---- Still pictures
+
+namespace samples = mbw::still_samples;
+
+// Each format offered is read by its bytes, whatever the file is called, with its size before any pixel.
+TEST(StillPictures, EachOfferedFormatIsToldFromItsBytesAndDecoded) {
+    const QList<QByteArray> offered = offeredStillPictureFormats();
+    for (const QByteArray format : {"png", "jpeg", "bmp", "ico", "xpm", "ppm", "pgm", "pbm"}) {
+        SCOPED_TRACE(format.toStdString());
+        if (!offered.contains(format) || !QImageWriter::supportedImageFormats().contains(format))
+            continue;
+        QImage image(6, 4, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, format.constData()));
+        EXPECT_EQ(stillPictureFormat(bytes), format);
+        EXPECT_EQ(stillPictureSize(bytes), QSize(6, 4));
+        QString error;
+        EXPECT_EQ(decodeStillPicture(bytes, &error).size(), QSize(6, 4)) << error.toStdString();
+    }
+    EXPECT_TRUE(offered.contains("png"));
+    EXPECT_TRUE(offered.contains("jpeg"));
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* reason; // a part of the reason given
+    std::function<QByteArray()> contents;
+};
+
+void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
+
+class RefusedPicture : public ::testing::TestWithParam<RefusedCase> {};
+
+// Refused before anything is decoded: no size, no picture, and a reason.
+TEST_P(RefusedPicture, HasNoSizeAndNoPicture) {
+    const QByteArray contents = GetParam().contents();
+    QString sizeError;
+    EXPECT_EQ(stillPictureSize(contents, &sizeError), std::nullopt);
+    EXPECT_TRUE(sizeError.contains(QLatin1String(GetParam().reason))) << sizeError.toStdString();
+    QString error;
+    EXPECT_TRUE(decodeStillPicture(contents, &error).isNull());
+    EXPECT_EQ(error, sizeError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, RefusedPicture,
+    ::testing::Values(
+        RefusedCase{"Empty", "format", [] { return QByteArray(); }},
+        RefusedCase{"Text", "format", [] { return QByteArray("just some words\n"); }},
+        // Readable by the SVG reader, which would unpack it, but not checkable before it is read.
+        RefusedCase{"CompressedSVG", "format", [] { return samples::gzip(samples::svg()); }},
+        RefusedCase{"MarkupThatIsNotSVG", "not an SVG document",
+                    [] { return QByteArray("<html><body>hello</body></html>"); }},
+        RefusedCase{"MalformedSVG", "well-formed",
+                    [] { return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect>"); }},
+        RefusedCase{"PNGClaiming100000By100000", "100000 x 100000 pixels",
+                    [] { return samples::pngClaiming(QSize(100000, 100000)); }},
+        RefusedCase{"PNGClaimingASideTooLong", "40000 x 1 pixels",
+                    [] { return samples::pngClaiming(QSize(40000, 1)); }},
+        RefusedCase{"TruncatedPNG", "no size", [] { return samples::png(QSize(4, 4)).left(20); }},
+        RefusedCase{"SVGImageOfAFile", "refers to other files",
+                    [] { return samples::svgShowing(QStringLiteral("/etc/hostname")); }},
+        // The SVG reader would open "#r" as a file in the working folder.
+        RefusedCase{"SVGImageRelative", "refers to other files",
+                    [] { return samples::svgShowing(QStringLiteral("#r")); }},
+        // The SVG reader would decode it in whatever format it guesses, SVG among them.
+        RefusedCase{"SVGImageOfInlineData", "refers to other files",
+                    [] {
+                        return samples::svgShowing("data:image/png;base64," +
+                                                   samples::png(QSize(2, 2)).toBase64());
+                    }},
+        RefusedCase{"SVGUseOfAnotherFile", "refers to other files",
+                    [] { return samples::svg("<use xlink:href=\"other.svg#r\"/>\n"); }},
+        RefusedCase{"SVGFillFromAnotherFile", "refers to other files",
+                    [] { return samples::svg("<rect width=\"4\" height=\"4\" style=\"fill:url( 'x.svg#g')\"/>\n"); }},
+        RefusedCase{"SVGStyleSheetImport", "refers to other files",
+                    [] { return samples::svg("<style>@import \"x.css\";</style>\n"); }},
+        // Each level draws the one below ten times: a few hundred bytes, a billion rectangles.
+        RefusedCase{"SVGUsesNestedTenfold", "using others",
+                    [] {
+                        QByteArray levels = "<defs><g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>\n";
+                        for (int level = 1; level <= 9; ++level) {
+                            levels += "<g id=\"l" + QByteArray::number(level) + "\">";
+                            for (int copy = 0; copy < 10; ++copy)
+                                levels += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\"/>";
+                            levels += "</g>\n";
+                        }
+                        return samples::svg(levels + "</defs><use xlink:href=\"#l9\"/>\n");
+                    }},
+        RefusedCase{"SVGUseOfItsOwnAncestor", "using others",
+                    [] { return samples::svg("<g id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        RefusedCase{"SVGStyleSheetInstruction", "processing instructions",
+                    [] { return "<?xml-stylesheet href=\"x.css\"?>\n" + samples::svg(); }},
+        RefusedCase{"SVGWithEntities", "document type",
+                    [] {
+                        return "<!DOCTYPE svg [<!ENTITY where \"/etc/hostname\">]>\n" +
+                               samples::svg("<image width=\"4\" height=\"4\" href=\"&where;\"/>\n");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An SVG document that names nothing outside itself is drawn: references to its own elements are its own.
+TEST(StillPictures, ASelfContainedSVGDocumentIsDrawn) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const QByteArray document = samples::svg("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"blue\"/>"
+                                             "</linearGradient></defs>\n<use xlink:href=\"#r\"/>\n"
+                                             "<rect width=\"1\" height=\"1\" fill=\"url(#g)\"/>\n");
+    EXPECT_EQ(stillPictureFormat(document), "svg");
+    EXPECT_EQ(stillPictureSize(document), QSize(40, 30));
+    QString error;
+    const QImage picture = decodeStillPicture(document, &error);
+    ASSERT_EQ(picture.size(), QSize(40, 30)) << error.toStdString();
+    EXPECT_EQ(picture.pixelColor(20, 15), QColor(Qt::blue));
+}
+
+// The SVG reader opens what an image element names, by name: a pipe would hold it until a writer comes. The
+// document is refused without the pipe being opened (its write end is never opened here: a read that waited for it
+// would wait for good, and the deadline tells).
+TEST(StillPictures, AnSVGDocumentShowingAPipeIsRefusedWithoutOpeningIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pipe = folder.filePath("held");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QByteArray document = samples::svgShowing(pipe);
+    auto done = std::make_shared<std::promise<bool>>();
+    auto future = done->get_future();
+    std::thread([done, document] {
+        const bool refused = !stillPictureSize(document) && decodeStillPicture(document).isNull();
+        done->set_value(refused);
+    }).detach();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the read waited for the pipe";
+    EXPECT_TRUE(future.get());
+}
+
+// Whatever a decode does, the formats are the ones its bytes are in: a picture named or handed as another kind is
+// read as what it is (its name plays no part here), and a format the program does not offer is not read.
+TEST(StillPictures, TheBytesAloneDecideTheFormat) {
+    const QByteArray picture = samples::png(QSize(3, 2));
+    EXPECT_EQ(stillPictureFormat(picture), "png");
+    const QByteArray svg = offeredStillPictureFormats().contains("svg") ? "svg" : "";
+    EXPECT_EQ(stillPictureFormat("\xEF\xBB\xBF  " + samples::svg()), svg) << "after a byte-order mark and spaces";
+    EXPECT_EQ(stillPictureFormat(samples::gzip(samples::svg())), QByteArray());
+    EXPECT_EQ(stillPictureFormat("P6x"), QByteArray()) << "a portable map's digit is followed by whitespace";
+    EXPECT_FALSE(offeredStillPictureFormats().contains("svgz"));
+}
+
+// ---- Reading within a limit
+
+class ReadWithinLimit : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = mediaReadLimits(); }
+    void TearDown() override { setMediaReadLimits(saved_); }
+    MediaReadLimits saved_;
+};
+
+TEST_F(ReadWithinLimit, GivesWhatAReadInTimeGives) {
+    EXPECT_EQ(readWithinLimit<int>([] { return 7; }), 7);
+    EXPECT_EQ(readWithinLimit<int>([]() -> int { throw std::runtime_error("no"); }), std::nullopt);
+}
+
+// A read that does not end is given up at the limit, and the caller goes on while it still runs; what it gives
+// later goes nowhere.
+TEST_F(ReadWithinLimit, GivesUpAReadThatOverrunsWithoutWaitingForIt) {
+    setMediaReadLimits({50ms, 50ms});
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> ended{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::optional<int> read = readWithinLimit<int>([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        gate->ended = true;
+        return 1;
+    });
+    EXPECT_EQ(read, std::nullopt);
+    EXPECT_FALSE(gate->ended) << "the caller waited for the read";
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!gate->ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(gate->ended) << "the read given up never ran to its end";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "MBWVideo2/Capture/Assets/tests/CapturerTestState.h"
 #include "MBWVideo2/Composition/Layers/Preview/PDFPage.h"
 #include "MBWVideo2/Utils/MediaFiles.h"
+#include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QFile>
@@ -435,6 +436,64 @@ TEST_F(StillCapturerTest, APipeIsNotReadAndNeverBlocks) {
     EXPECT_TRUE(capturer->picturePublisher()->value().isNull());
 }
 
+// ---- Pictures that must not hold the reader
+
+namespace samples = still_samples;
+
+// A stream on `path` that has read nothing of it: made on a missing file, then pointed at it, so that making it reads
+// nothing on the test's main thread whatever the file does.
+std::shared_ptr<StaticImageStream> unreadStreamOn(const QString& path) {
+    auto stream = std::make_shared<StaticImageStream>(QUrl::fromLocalFile(path + QStringLiteral(".missing")));
+    stream->setURL(QUrl::fromLocalFile(path));
+    return stream;
+}
+
+// Another user's SVG document named talk.png shows a pipe they hold: the SVG reader would open the pipe by name and
+// wait for a writer for good (the pipe's write end is never opened here). The picture is refused, the main thread
+// turns meanwhile, and the input shows nothing.
+TEST_F(StillCapturerTest, AnSVGPictureShowingAPipeIsRefusedWithoutOpeningIt) {
+    const QString pipe = folder_.filePath(QStringLiteral("held"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString path = folder_.filePath(QStringLiteral("talk.png"));
+    writeText(path, samples::svgShowing(pipe));
+    const auto capturer = Capturer::make(store_.stateAndActions(), unreadStreamOn(path));
+    ASSERT_TRUE(settleUntil([&] { return capturer->loaded(); })) << "the read waited for the pipe";
+    EXPECT_TRUE(capturer->image().isNull());
+    EXPECT_TRUE(capturer->picturePublisher()->value().isNull());
+}
+
+// What is offered is read by its bytes: an SVG picture that names nothing outside itself is drawn, whatever its
+// name; a compressed one, which cannot be checked before the reader unpacks it, is not.
+TEST_F(StillCapturerTest, SVGPicturesAreDrawnOnlyWhenSelfContained) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const QString drawn = folder_.filePath(QStringLiteral("drawn.png"));
+    writeText(drawn, samples::svg());
+    const auto picture = make(unreadStreamOn(drawn));
+    ASSERT_EQ(picture->image().size(), QSize(40, 30));
+    EXPECT_EQ(picture->image().pixelColor(20, 15), QColor(Qt::blue));
+
+    const QString compressed = folder_.filePath(QStringLiteral("compressed.png"));
+    writeText(compressed, samples::gzip(samples::svg()));
+    EXPECT_TRUE(make(unreadStreamOn(compressed))->image().isNull());
+}
+
+// A read that takes long (a slow disk, a slow decode) is given up at the limit: the capturer takes up nothing while
+// the read is still held, and what the read gives once let go is dropped.
+TEST_F(StillCapturerTest, AReadThatOverrunsIsGivenUpAndShowsNothing) {
+    const QString path = picturePath();
+    samples::HeldOpening held(path, 200ms);
+    const auto capturer = Capturer::make(store_.stateAndActions(), unreadStreamOn(path));
+    ASSERT_TRUE(settleUntil([&] { return capturer->loaded(); })) << "the capturer waited for the read";
+    EXPECT_EQ(held.ended(), 0) << "taken up only once the read ended";
+    EXPECT_TRUE(capturer->image().isNull());
+    held.release();
+    ASSERT_TRUE(settleUntil([&] { return held.ended() == 1; }));
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(capturer->image().isNull());
+    EXPECT_TRUE(capturer->picturePublisher()->value().isNull());
+}
+
 // ---- The read, off the thread that makes the capturer
 
 // Before its file is read a capturer goes by the name; once read, by the contents.
@@ -611,11 +670,12 @@ PictureCost costOfCapturing(const TestStore& store, const QString& path) {
         }
         rusage before {};
         ::getrusage(RUSAGE_SELF, &before);
-        // The pool's workers did not come along through the fork: the file is read on a queue run here.
+        // The pool's workers did not come along through the fork: the file is read on a queue run here, off the
+        // main thread, as the program's reader is (the main thread waits for a read a shorter while).
         const auto reader = std::make_shared<platform::ManualQueue>();
         const auto capturer = Capturer::make(
             store.stateAndActions(), std::make_shared<StaticImageStream>(QUrl::fromLocalFile(path)), reader);
-        reader->drain();
+        std::thread([&] { reader->drain(); }).join();
         platform::DispatchQueue::drainMain();
         rusage after {};
         ::getrusage(RUSAGE_SELF, &after);

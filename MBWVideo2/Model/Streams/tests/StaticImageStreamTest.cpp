@@ -6,6 +6,7 @@
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 #include "MBWVideo2/Utils/MediaFiles.h"
+#include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -364,7 +365,6 @@ TEST_F(StaticImageStreamTest, AnAwaitedReadOpensNothingAndItsOwnerAppliesItToACo
         stillRead->probe();
         documentRead->probe();
     });
-    const std::thread::id readerId = reader.get_id();
     reader.join();
     EXPECT_EQ(still->size(), QSizeF(100, 100)) << "read, not applied";
 
@@ -386,8 +386,9 @@ TEST_F(StaticImageStreamTest, AnAwaitedReadOpensNothingAndItsOwnerAppliesItToACo
         EXPECT_FALSE(stream->hasDeferredSourceValues());
     const auto opened = openings.take();
     ASSERT_EQ(opened.size(), 2u);
+    // Read for the owner's reader, on a thread of the read's own.
     for (const auto& opening : opened)
-        EXPECT_EQ(opening.thread, readerId) << opening.path.toStdString();
+        EXPECT_NE(opening.thread, std::this_thread::get_id()) << opening.path.toStdString();
 }
 
 // A file missing or damaged when the owner reads: the copy it applies the read to keeps the stored values, and the
@@ -407,6 +408,67 @@ TEST_F(StaticImageStreamTest, AnAwaitedReadOfAMissingOrDamagedFileKeepsTheStored
         EXPECT_EQ(stream->size(), QSizeF(100, 100)) << name.toStdString();
         EXPECT_FALSE(stream->hasDeferredSourceValues()) << name.toStdString();
     }
+}
+
+// ---- Pictures that must not hold the stream's maker
+
+struct RefusedPictureCase {
+    const char* name;
+    // The contents of "talk.png", given the path of a pipe made for the case.
+    std::function<QByteArray(const QString& pipe)> contents;
+};
+
+void PrintTo(const RefusedPictureCase& row, std::ostream* out) { *out << row.name; }
+
+class StaticImageStreamRefusedTest : public StaticImageStreamTest,
+                                     public ::testing::WithParamInterface<RefusedPictureCase> {};
+
+// A picture file in a folder another user shares is theirs to change: made from it (an input added, or its page
+// turned), the stream takes no size from what it cannot read safely, and returns. Made on a thread of the test's own,
+// so that a maker held for good is reported rather than holding the suite (the pipe's write end is never opened).
+TEST_P(StaticImageStreamRefusedTest, KeepsTheDefaultSizeAndReturns) {
+    const QString pipe = files.path(QStringLiteral("held"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QUrl url = QUrl::fromLocalFile(files.write(QStringLiteral("talk.png"), GetParam().contents(pipe)));
+    auto made = std::make_shared<std::promise<QSizeF>>();
+    auto size = made->get_future();
+    std::thread([made, url] { made->set_value(StaticImageStream(url).size()); }).detach();
+    ASSERT_EQ(size.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the maker was held";
+    EXPECT_EQ(size.get(), BaseVisibleImpl::kDefaultSize);
+}
+
+namespace samples = mbw::still_samples;
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, StaticImageStreamRefusedTest,
+    ::testing::Values(
+        RefusedPictureCase{"SVGShowingAPipe", [](const QString& pipe) { return samples::svgShowing(pipe); }},
+        RefusedPictureCase{"CompressedSVG", [](const QString&) { return samples::gzip(samples::svg()); }},
+        RefusedPictureCase{"PNGClaiming100000By100000",
+                           [](const QString&) { return samples::pngClaiming(QSize(100000, 100000)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An SVG picture that names nothing outside itself still gives its size, whatever its name.
+TEST_F(StaticImageStreamTest, ASelfContainedSVGPictureGivesItsSize) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const StaticImageStream stream(QUrl::fromLocalFile(files.write(QStringLiteral("talk.png"), samples::svg())));
+    EXPECT_EQ(stream.size(), QSizeF(40, 30));
+}
+
+// A read that takes long (a slow disk, a slow decode) is given up at the limit: the stream is made, on the main
+// thread, while the read is still held, and keeps the default size; the read let go later changes nothing.
+TEST_F(StaticImageStreamTest, AReadThatOverrunsDoesNotHoldTheMaker) {
+    const QUrl url = picture(QStringLiteral("slow.png"), QSize(40, 30));
+    samples::HeldOpening held(url.toLocalFile(), std::chrono::milliseconds(200));
+    const StaticImageStream stream(url);
+    EXPECT_EQ(held.ended(), 0) << "made only once the read ended";
+    EXPECT_EQ(stream.size(), BaseVisibleImpl::kDefaultSize);
+    held.release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held.ended() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(stream.size(), BaseVisibleImpl::kDefaultSize);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 #include "MBWVideo2/Model/Streams/tests/PdfMaker.h"
 #include "MBWVideo2/Utils/MediaFiles.h"
+#include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
@@ -26,10 +27,14 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace mbw;
 
@@ -258,6 +263,32 @@ TEST_F(DocumentSourceValuesTest, NothingToReadMeansNoQueueAndNoCall) {
     queue->sync([] {});
     platform::DispatchQueue::drainMain();
     EXPECT_FALSE(called);
+}
+
+// Another user's SVG picture named talk.png, kept in the document, shows a pipe they hold: the SVG reader would open it
+// by name and wait for a writer for good (its write end is never opened here). The start reads the document's files
+// all the same, the main thread turning meanwhile: the picture keeps its stored size and the others take their files'.
+TEST_F(DocumentSourceValuesTest, APictureShowingAPipeDoesNotHoldTheStart) {
+    const QString pipe = media() + QStringLiteral("/held");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    write(QStringLiteral("talk.png"), still_samples::svgShowing(pipe));
+    const std::vector<Input> inputs{{"talk", "StaticImageStream", QStringLiteral("talk.png"), "[400,300]"},
+                                    {"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"}};
+    placeDocument(inputs);
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_TRUE(loaded.state);
+    std::optional<std::vector<DocumentSourceValues::Changed>> changed;
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*loaded.state, [&](auto values) { changed = std::move(values); }),
+              inputs.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!changed && std::chrono::steady_clock::now() < deadline) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(changed) << "the files were never all read";
+    ASSERT_EQ(changed->size(), 1u);
+    EXPECT_EQ(changed->front().stream->name(), QStringLiteral("picture"));
+    EXPECT_EQ(changed->front().size, QSizeF(40, 30));
 }
 
 } // namespace

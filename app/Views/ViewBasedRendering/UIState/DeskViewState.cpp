@@ -59,7 +59,10 @@ QImage readThumbnail(const QString& path) {
         ::close(fd);
         return {};
     }
-    QImageReader reader(&file);
+    // The program writes its thumbnails as PNG: anything else found there is none of its own, and a reader that
+    // guesses could be made to follow what an SVG names.
+    QImageReader reader(&file, "png");
+    reader.setAutoDetectImageFormat(false);
     return reader.read();
 }
 

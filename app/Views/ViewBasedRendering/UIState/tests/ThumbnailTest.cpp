@@ -168,6 +168,12 @@ TEST_F(DeskStateTest, FilesThatAreNoPictureGiveNoPreviewAndNoLogLine) {
         {"a PNG header of 30000x30000", [&] { writeBytes(one, blackPng(30000, 30000, false)); }},
         // Far larger decoded than any thumbnail, in a few kilobytes.
         {"a 9000x6000 PNG of a few kilobytes", [&] { writeBytes(one, blackPng(9000, 6000, true)); }},
+        // Not what the program writes there, whatever it shows.
+        {"an SVG picture",
+         [&] {
+             writeBytes(one, QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                                               "<rect width=\"8\" height=\"8\" fill=\"red\"/></svg>"));
+         }},
     };
     for (const auto& c : cases) {
         ::unlink(QFile::encodeName(fileOf(one)).constData());

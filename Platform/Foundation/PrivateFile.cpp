@@ -19,6 +19,15 @@ int replaceWithPrivateFile(const QString& path, const QByteArray& contents) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
+    int error = writeWholeAndClose(fd, contents);
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(temporary.constData());
+    return error;
+}
+
+int writeWholeAndClose(int fd, const QByteArray& contents) {
     int error = 0;
     for (qsizetype done = 0; !error && done < contents.size();) {
         const ssize_t written = ::write(fd, contents.constData() + done, std::size_t(contents.size() - done));
@@ -29,17 +38,13 @@ int replaceWithPrivateFile(const QString& path, const QByteArray& contents) {
         else if (errno != EINTR)
             error = errno;
     }
-    // On the disk before it takes the old file's place: a power cut after the rename must not leave the name empty.
+    // On the disk before it takes an old file's place: a power cut after a rename must not leave the name empty.
     while (!error && ::fsync(fd) != 0) {
         if (errno != EINTR)
             error = errno;
     }
     if (::close(fd) != 0 && !error && errno != EINTR)
         error = errno;
-    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error)
-        ::unlink(temporary.constData());
     return error;
 }
 

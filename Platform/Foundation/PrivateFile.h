@@ -13,4 +13,8 @@ namespace platform {
 // the first step that failed; nothing is left beside `path` then, and what is at `path` stays.
 int replaceWithPrivateFile(const QString& path, const QByteArray& contents);
 
+// Writes all of `contents` to `fd` (again where a signal cut a write short), puts it on the disk and closes `fd`,
+// whatever happens. 0, or the errno of the first step that failed.
+int writeWholeAndClose(int fd, const QByteArray& contents);
+
 } // namespace platform

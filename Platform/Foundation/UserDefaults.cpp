@@ -1,5 +1,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 
+#include "Platform/Foundation/PrivateFile.h"
+
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/StandardFolders.h"
 
@@ -350,20 +352,7 @@ int writeNewFile(const QString& path, const QByteArray& contents) {
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    int error = 0;
-    for (qsizetype done = 0; !error && done < contents.size();) {
-        const ssize_t written = ::write(fd, contents.constData() + done, std::size_t(contents.size() - done));
-        if (written > 0)
-            done += written;
-        else if (written == 0)
-            error = EIO;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
+    const int error = writeWholeAndClose(fd, contents);
     if (error)
         ::unlink(native.constData());
     return error;

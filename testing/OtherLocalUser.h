@@ -6,6 +6,8 @@
 // Only root can make another user: without root, useradd or runuser, made() is false and why() says why, and the
 // test skips.
 
+#include "testing/SpawnedProgram.h"
+
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -110,29 +112,7 @@ private:
         return run(words);
     }
 
-    // The program's exit status, its output dropped; -1 when it did not start or did not exit.
-    static int run(const std::vector<std::string>& words) {
-        std::vector<char*> argv;
-        for (const std::string& word : words)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            return -1;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR)
-                return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int run(const std::vector<std::string>& words) { return testing_support::runQuietly(words); }
 
     std::string name_;
     std::string why_;

@@ -2,6 +2,7 @@
 // A program a test starts: spawned, not forked (a fork of the threaded test is what ThreadSanitizer cannot follow).
 // Its standard output comes to the test through a pipe; it is killed and waited for at the end.
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -111,6 +112,31 @@ inline pid_t endedProcess() {
         return -1;
     ::waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// Runs a program to its end with no input and its output dropped: its exit status, or -1 when it did not start or
+// did not exit (killed by a signal).
+inline int runQuietly(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testing_support

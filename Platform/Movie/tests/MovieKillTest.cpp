@@ -9,6 +9,7 @@
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/OtherLocalUser.h"
+#include "testing/SpawnedProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -644,24 +645,9 @@ TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
 }
 
 // Runs a program with arguments, its output dropped; whether it ran and exited with a status of at most `worst`.
-bool runProgram(std::vector<std::string> arguments, int worst = 0) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) <= worst;
+bool runProgram(const std::vector<std::string>& arguments, int worst = 0) {
+    const int status = testing_support::runQuietly(arguments);
+    return status >= 0 && status <= worst;
 }
 
 // An ext4 file system of the test's own in an image file, mounted through a loop device while the object lives:

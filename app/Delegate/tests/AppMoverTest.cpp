@@ -1089,6 +1089,41 @@ void fakeFreeRoom(const QString& fakes, qint64 freeBlocks) {
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// One tar header as a crafted stream brings it: `name` (and `prefix`) of type `type` announcing `size` bytes.
+QByteArray tarHeader(const QByteArray& name, qint64 size, char type, const QByteArray& prefix = {}) {
+    QByteArray header(512, '\0');
+    header.replace(0, name.size(), name);
+    header.replace(100, 7, "0000644");
+    header.replace(108, 7, "0000000");
+    header.replace(116, 7, "0000000");
+    header.replace(124, 11, QByteArray::number(size, 8).rightJustified(11, '0'));
+    header.replace(136, 11, "00000000000");
+    header[156] = type;
+    header.replace(257, 8, QByteArray("ustar\0"
+                                      "00",
+                                      8));
+    header.replace(345, prefix.size(), prefix);
+    header.replace(148, 8, QByteArray(8, ' '));
+    int sum = 0;
+    for (const char byte : header)
+        sum += static_cast<unsigned char>(byte);
+    header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
+    return header;
+}
+
+// `data` after its header, padded to whole blocks.
+QByteArray tarMember(const QByteArray& name, char type, const QByteArray& data) {
+    return tarHeader(name, data.size(), type) + data + QByteArray((512 - data.size() % 512) % 512, '\0');
+}
+
+// An extended header's record: its length, then `text` ("<blanks>key=value\n").
+QByteArray paxRecord(const QByteArray& text) {
+    qsizetype length = text.size() + 1;
+    while (QByteArray::number(length).size() + text.size() != length)
+        ++length;
+    return QByteArray::number(length) + text;
+}
+
 // The script's bounds (a user can feed it any stream): the bytes in all, however the stream announces them, the
 // entries, the links and the free room. A stream beyond one is refused at that bound as the script reads its
 // headers, before what lies beyond is written (the refusal names the bound, not a later check of the unpacked copy),
@@ -1148,6 +1183,58 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
         }
         EXPECT_TRUE(administrator->writersEnded) << "the writer went on once the script had ended";
         EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.refusal ? "old program" : "new program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// The script reads each header as tar will: an entry tar takes for a folder or with another size, by the way its
+// name ends or by blanks in an extended header's record, has its data read as tar reads it, not passed unseen, so a
+// member hidden there (more than the free room here) never goes past the bounds.
+TEST_F(AppMoverTest, TheInstallScriptReadsEachHeaderAsTarDoesTable) {
+    struct Case {
+        const char* name;
+        QByteArray crafted; // before the folder's own stream, with zero blocks between
+        const char* refusal;
+    };
+    const qint64 hiddenSize = 2 * 1024 * 1024;
+    const QByteArray hidden = tarHeader("./share/hidden", hiddenSize, '0');
+    const char* folderData = "holds a folder or a link that announces data";
+    const char* sizeChange = "holds an extended header that changes a size";
+    const Case cases[] = {
+        {"a size in an extended header behind two blanks",
+         tarMember("./PaxHeaders/hidden", 'x', paxRecord("  size=" + QByteArray::number(hiddenSize) + "\n")) +
+             tarHeader("./share/hidden", 0, '0'),
+         sizeChange},
+        {"a size in an extended header behind a tab",
+         tarMember("./PaxHeaders/hidden", 'x', paxRecord(" \tsize=" + QByteArray::number(hiddenSize) + "\n")) +
+             tarHeader("./share/hidden", 0, '0'),
+         sizeChange},
+        {"a file whose name ends in a slash", tarMember("./share/d/", '0', hidden), folderData},
+        {"a file whose long name ends in a slash",
+         tarMember("././@LongLink", 'L', QByteArray("./share/d/", 11)) + tarMember("./share/d", '0', hidden),
+         folderData},
+        {"a file whose extended header's path ends in a slash",
+         tarMember("./PaxHeaders/d", 'x', paxRecord(" path=./share/d/\n")) + tarMember("./share/d", '0', hidden),
+         folderData},
+        {"a file named by its prefix alone", tarHeader("", 512, '0', "./share/d") + hidden, folderData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        fakeFreeRoom(administrator->fakes, 4096 + 200);
+        const QString crafted = tools.filePath("crafted");
+        writeFile(crafted, c.crafted);
+        const ProgramCall stream{"/bin/sh",
+                                 {"-c",
+                                  "cat \"$2\" && head -c " + QString::number(hiddenSize) +
+                                      " /dev/zero && tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- "
+                                      "./" + QString::fromUtf8(AppMover::kRelocatableMarker),
+                                  "writer", bundle, crafted}};
+        EXPECT_EQ(administrator->run(installScript(), stream), PrivilegedRunner::Outcome::failed);
+        EXPECT_TRUE(administrator->errors.contains(c.refusal)) << administrator->errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+        EXPECT_FALSE(QFileInfo::exists(destination() + "/share/hidden"));
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
     }
 }

@@ -1072,18 +1072,21 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
     }
 }
 
-// Makes the script's reading of the free room beside the install say `freeBlocks` blocks of 4 KiB.
-void fakeFreeRoom(const QString& fakes, qint64 freeBlocks) {
+// Makes the script's reading of the free room beside the install say `freeBlocks` blocks of 4 KiB, and `freeNodes`
+// free entries of `nodes` (none: a file system with no fixed number of them).
+void fakeFreeRoom(const QString& fakes, qint64 freeBlocks, qint64 nodes = 0, qint64 freeNodes = 0) {
     QDir().mkpath(fakes);
     const QString real = QStandardPaths::findExecutable("stat");
     ASSERT_FALSE(real.isEmpty());
     QFile file(fakes + "/stat");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QStringLiteral("#!/bin/sh\n"
-                              "if [ \"$1\" = --file-system ]; then echo '4096 %1'; exit 0; fi\n"
+                              "if [ \"$1\" = --file-system ]; then echo '4096 %1 %3 %4'; exit 0; fi\n"
                               "exec '%2' \"$@\"\n")
                    .arg(freeBlocks)
                    .arg(real)
+                   .arg(nodes)
+                   .arg(freeNodes)
                    .toUtf8());
     file.close();
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -1134,7 +1137,12 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
         QString stream;        // shell text writing the stream, the bundle as $1
         const char* refusal;   // in the script's errors; none: it installs
         qint64 freeBlocks;     // the stand-in's free room in 4 KiB blocks (the reserve is 4096 of them); -1: real
+        qint64 nodes = 0;      // the stand-in's entries in all (none: no fixed number) and free (the reserve 1024)
+        qint64 freeNodes = 0;
     };
+    QString deep = QStringLiteral("d");
+    for (int i = 0; i < 300; ++i)
+        deep += QStringLiteral("/d");
     const QString parts = "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
                           QString::fromUtf8(AppMover::kRelocatableMarker);
     // A huge member's header, then its first 64 MiB: a script without the bound writes no more than that here.
@@ -1168,13 +1176,22 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
          "needs more room than the file system has free", 4096 + 200},
         {"a folder that fits the free room", parts, nullptr, 4096 + 200},
         {"the free room all taken by the reserve", parts, "needs more room than the file system has free", 4000},
+        // Folders no header announces, each an entry and a block, made on the way to a file deep inside them.
+        {"a file below more new folders than the free room holds",
+         "mkdir -p \"$1/far/" + deep + "\" && echo x >\"$1/far/" + deep + "/f\" && { " + parts +
+             "; } && tar -cf - -C \"$1\" --no-recursion \"./far/" + deep + "/f\"",
+         "needs more room than the file system has free", 4096 + 200},
+        {"more entries than the file system has free",
+         "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 60 | xargs touch) && " + parts,
+         "needs more entries than the file system has free", 4096 + 200, 100000, 1024 + 50},
+        {"a folder that fits the free entries", parts, nullptr, 4096 + 200, 100000, 1024 + 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
         if (c.freeBlocks >= 0)
-            fakeFreeRoom(administrator->fakes, c.freeBlocks);
+            fakeFreeRoom(administrator->fakes, c.freeBlocks, c.nodes, c.freeNodes);
         const ProgramCall stream{"/bin/sh", {"-c", c.stream, "writer", bundle}};
         const auto outcome = administrator->run(installScript(), stream);
         EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.refusal == nullptr);
@@ -1276,6 +1293,59 @@ TEST_F(AppMoverTest, AsRootTheInstallScriptNeverFillsAFileSystem) {
     EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
         << administrator->errors.toStdString();
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+}
+
+// As root, on a file system of its own with few entries: a stream of more entries than it has free, as files or as
+// folders on the way to one, is refused before it takes them, with everything as it was; a copy that fits installs.
+TEST_F(AppMoverTest, AsRootTheInstallScriptNeverTakesAFileSystemsLastEntriesTable) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a small file system for the install folder";
+    struct Case {
+        const char* name;
+        QString extra; // shell text adding to the bundle ($1) before it streams
+        bool installs;
+    };
+    QString deep = QStringLiteral("d");
+    for (int i = 0; i < 1500; ++i)
+        deep += QStringLiteral("/d");
+    const Case cases[] = {
+        {"more files than free entries",
+         "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 1500 | xargs touch)", false},
+        {"more folders on the way to a file than free entries",
+         "mkdir -p \"$1/share/" + deep + "\" && echo x >\"$1/share/" + deep + "/f\"", false},
+        {"a folder that fits", "true", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        // 2048 entries, of which the reserve keeps 1024.
+        if (::mount("tmpfs", QFile::encodeName(opt).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=32m,nr_inodes=2048,mode=0755") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(opt).constData(), MNT_DETACH); });
+        writeFile(opt + "/other/x", "x");
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        // The script's lock made beforehand, as the script makes it: the entry it takes is not the stream's.
+        writeFile(opt + "/" + kLockName, "");
+        ASSERT_EQ(::chmod(QFile::encodeName(opt + "/" + kLockName).constData(), 0600), 0);
+        const auto freeNodes = [&] {
+            struct statvfs status {};
+            return ::statvfs(QFile::encodeName(opt).constData(), &status) == 0 ? qint64(status.f_ffree) : -1;
+        };
+        const qint64 before = freeNodes();
+        QProcess extra;
+        extra.start("/bin/sh", {"-c", c.extra, "extra", bundle});
+        ASSERT_TRUE(extra.waitForFinished(60000) && extra.exitCode() == 0);
+        const auto outcome = administrator->run(installScript(), wholeBundleStream());
+        EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.installs) << administrator->errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.installs ? "new program" : "old program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+        if (!c.installs) {
+            EXPECT_TRUE(administrator->errors.contains("needs more entries than the file system has free"))
+                << administrator->errors.toStdString();
+            EXPECT_EQ(freeNodes(), before);
+        }
+    }
 }
 
 // As root, devices in the stream (a user could craft a stream holding a disk's node) are never installed.

@@ -1072,21 +1072,59 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesHostileArgumentsAndStreamsTable) {
     }
 }
 
-// Makes the script's reading of the free room beside the install say `freeBlocks` blocks of 4 KiB.
-void fakeFreeRoom(const QString& fakes, qint64 freeBlocks) {
+// Makes the script's reading of the free room beside the install say `freeBlocks` blocks of 4 KiB, and `freeNodes`
+// free entries of `nodes` (none: a file system with no fixed number of them).
+void fakeFreeRoom(const QString& fakes, qint64 freeBlocks, qint64 nodes = 0, qint64 freeNodes = 0) {
     QDir().mkpath(fakes);
     const QString real = QStandardPaths::findExecutable("stat");
     ASSERT_FALSE(real.isEmpty());
     QFile file(fakes + "/stat");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QStringLiteral("#!/bin/sh\n"
-                              "if [ \"$1\" = --file-system ]; then echo '4096 %1'; exit 0; fi\n"
+                              "if [ \"$1\" = --file-system ]; then echo '4096 %1 %3 %4'; exit 0; fi\n"
                               "exec '%2' \"$@\"\n")
                    .arg(freeBlocks)
                    .arg(real)
+                   .arg(nodes)
+                   .arg(freeNodes)
                    .toUtf8());
     file.close();
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// One tar header as a crafted stream brings it: `name` (and `prefix`) of type `type` announcing `size` bytes.
+QByteArray tarHeader(const QByteArray& name, qint64 size, char type, const QByteArray& prefix = {}) {
+    QByteArray header(512, '\0');
+    header.replace(0, name.size(), name);
+    header.replace(100, 7, "0000644");
+    header.replace(108, 7, "0000000");
+    header.replace(116, 7, "0000000");
+    header.replace(124, 11, QByteArray::number(size, 8).rightJustified(11, '0'));
+    header.replace(136, 11, "00000000000");
+    header[156] = type;
+    header.replace(257, 8, QByteArray("ustar\0"
+                                      "00",
+                                      8));
+    header.replace(345, prefix.size(), prefix);
+    header.replace(148, 8, QByteArray(8, ' '));
+    int sum = 0;
+    for (const char byte : header)
+        sum += static_cast<unsigned char>(byte);
+    header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
+    return header;
+}
+
+// `data` after its header, padded to whole blocks.
+QByteArray tarMember(const QByteArray& name, char type, const QByteArray& data) {
+    return tarHeader(name, data.size(), type) + data + QByteArray((512 - data.size() % 512) % 512, '\0');
+}
+
+// An extended header's record: its length, then `text` ("<blanks>key=value\n").
+QByteArray paxRecord(const QByteArray& text) {
+    qsizetype length = text.size() + 1;
+    while (QByteArray::number(length).size() + text.size() != length)
+        ++length;
+    return QByteArray::number(length) + text;
 }
 
 // The script's bounds (a user can feed it any stream): the bytes in all, however the stream announces them, the
@@ -1099,7 +1137,12 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
         QString stream;        // shell text writing the stream, the bundle as $1
         const char* refusal;   // in the script's errors; none: it installs
         qint64 freeBlocks;     // the stand-in's free room in 4 KiB blocks (the reserve is 4096 of them); -1: real
+        qint64 nodes = 0;      // the stand-in's entries in all (none: no fixed number) and free (the reserve 1024)
+        qint64 freeNodes = 0;
     };
+    QString deep = QStringLiteral("d");
+    for (int i = 0; i < 300; ++i)
+        deep += QStringLiteral("/d");
     const QString parts = "tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
                           QString::fromUtf8(AppMover::kRelocatableMarker);
     // A huge member's header, then its first 64 MiB: a script without the bound writes no more than that here.
@@ -1133,13 +1176,22 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
          "needs more room than the file system has free", 4096 + 200},
         {"a folder that fits the free room", parts, nullptr, 4096 + 200},
         {"the free room all taken by the reserve", parts, "needs more room than the file system has free", 4000},
+        // Folders no header announces, each an entry and a block, made on the way to a file deep inside them.
+        {"a file below more new folders than the free room holds",
+         "mkdir -p \"$1/far/" + deep + "\" && echo x >\"$1/far/" + deep + "/f\" && { " + parts +
+             "; } && tar -cf - -C \"$1\" --no-recursion \"./far/" + deep + "/f\"",
+         "needs more room than the file system has free", 4096 + 200},
+        {"more entries than the file system has free",
+         "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 60 | xargs touch) && " + parts,
+         "needs more entries than the file system has free", 4096 + 200, 100000, 1024 + 50},
+        {"a folder that fits the free entries", parts, nullptr, 4096 + 200, 100000, 1024 + 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
         if (c.freeBlocks >= 0)
-            fakeFreeRoom(administrator->fakes, c.freeBlocks);
+            fakeFreeRoom(administrator->fakes, c.freeBlocks, c.nodes, c.freeNodes);
         const ProgramCall stream{"/bin/sh", {"-c", c.stream, "writer", bundle}};
         const auto outcome = administrator->run(installScript(), stream);
         EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.refusal == nullptr);
@@ -1148,6 +1200,58 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
         }
         EXPECT_TRUE(administrator->writersEnded) << "the writer went on once the script had ended";
         EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.refusal ? "old program" : "new program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// The script reads each header as tar will: an entry tar takes for a folder or with another size, by the way its
+// name ends or by blanks in an extended header's record, has its data read as tar reads it, not passed unseen, so a
+// member hidden there (more than the free room here) never goes past the bounds.
+TEST_F(AppMoverTest, TheInstallScriptReadsEachHeaderAsTarDoesTable) {
+    struct Case {
+        const char* name;
+        QByteArray crafted; // before the folder's own stream, with zero blocks between
+        const char* refusal;
+    };
+    const qint64 hiddenSize = 2 * 1024 * 1024;
+    const QByteArray hidden = tarHeader("./share/hidden", hiddenSize, '0');
+    const char* folderData = "holds a folder or a link that announces data";
+    const char* sizeChange = "holds an extended header that changes a size";
+    const Case cases[] = {
+        {"a size in an extended header behind two blanks",
+         tarMember("./PaxHeaders/hidden", 'x', paxRecord("  size=" + QByteArray::number(hiddenSize) + "\n")) +
+             tarHeader("./share/hidden", 0, '0'),
+         sizeChange},
+        {"a size in an extended header behind a tab",
+         tarMember("./PaxHeaders/hidden", 'x', paxRecord(" \tsize=" + QByteArray::number(hiddenSize) + "\n")) +
+             tarHeader("./share/hidden", 0, '0'),
+         sizeChange},
+        {"a file whose name ends in a slash", tarMember("./share/d/", '0', hidden), folderData},
+        {"a file whose long name ends in a slash",
+         tarMember("././@LongLink", 'L', QByteArray("./share/d/", 11)) + tarMember("./share/d", '0', hidden),
+         folderData},
+        {"a file whose extended header's path ends in a slash",
+         tarMember("./PaxHeaders/d", 'x', paxRecord(" path=./share/d/\n")) + tarMember("./share/d", '0', hidden),
+         folderData},
+        {"a file named by its prefix alone", tarHeader("", 512, '0', "./share/d") + hidden, folderData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        fakeFreeRoom(administrator->fakes, 4096 + 200);
+        const QString crafted = tools.filePath("crafted");
+        writeFile(crafted, c.crafted);
+        const ProgramCall stream{"/bin/sh",
+                                 {"-c",
+                                  "cat \"$2\" && head -c " + QString::number(hiddenSize) +
+                                      " /dev/zero && tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- "
+                                      "./" + QString::fromUtf8(AppMover::kRelocatableMarker),
+                                  "writer", bundle, crafted}};
+        EXPECT_EQ(administrator->run(installScript(), stream), PrivilegedRunner::Outcome::failed);
+        EXPECT_TRUE(administrator->errors.contains(c.refusal)) << administrator->errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+        EXPECT_FALSE(QFileInfo::exists(destination() + "/share/hidden"));
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
     }
 }
@@ -1189,6 +1293,59 @@ TEST_F(AppMoverTest, AsRootTheInstallScriptNeverFillsAFileSystem) {
     EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
         << administrator->errors.toStdString();
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+}
+
+// As root, on a file system of its own with few entries: a stream of more entries than it has free, as files or as
+// folders on the way to one, is refused before it takes them, with everything as it was; a copy that fits installs.
+TEST_F(AppMoverTest, AsRootTheInstallScriptNeverTakesAFileSystemsLastEntriesTable) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a small file system for the install folder";
+    struct Case {
+        const char* name;
+        QString extra; // shell text adding to the bundle ($1) before it streams
+        bool installs;
+    };
+    QString deep = QStringLiteral("d");
+    for (int i = 0; i < 1500; ++i)
+        deep += QStringLiteral("/d");
+    const Case cases[] = {
+        {"more files than free entries",
+         "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 1500 | xargs touch)", false},
+        {"more folders on the way to a file than free entries",
+         "mkdir -p \"$1/share/" + deep + "\" && echo x >\"$1/share/" + deep + "/f\"", false},
+        {"a folder that fits", "true", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        // 2048 entries, of which the reserve keeps 1024.
+        if (::mount("tmpfs", QFile::encodeName(opt).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=32m,nr_inodes=2048,mode=0755") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(opt).constData(), MNT_DETACH); });
+        writeFile(opt + "/other/x", "x");
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        // The script's lock made beforehand, as the script makes it: the entry it takes is not the stream's.
+        writeFile(opt + "/" + kLockName, "");
+        ASSERT_EQ(::chmod(QFile::encodeName(opt + "/" + kLockName).constData(), 0600), 0);
+        const auto freeNodes = [&] {
+            struct statvfs status {};
+            return ::statvfs(QFile::encodeName(opt).constData(), &status) == 0 ? qint64(status.f_ffree) : -1;
+        };
+        const qint64 before = freeNodes();
+        QProcess extra;
+        extra.start("/bin/sh", {"-c", c.extra, "extra", bundle});
+        ASSERT_TRUE(extra.waitForFinished(60000) && extra.exitCode() == 0);
+        const auto outcome = administrator->run(installScript(), wholeBundleStream());
+        EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.installs) << administrator->errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), c.installs ? "new program" : "old program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+        if (!c.installs) {
+            EXPECT_TRUE(administrator->errors.contains("needs more entries than the file system has free"))
+                << administrator->errors.toStdString();
+            EXPECT_EQ(freeNodes(), before);
+        }
+    }
 }
 
 // As root, devices in the stream (a user could craft a stream holding a disk's node) are never installed.

@@ -85,68 +85,101 @@ namespace {
 // follow in later turns, so that the window answers, and a quit is heard, meanwhile.
 constexpr std::size_t kChangesPerTurn = 10;
 
-// Tells the shared store of changed[from ...] as toSharedStore() says, up to kChangesPerTurn of them, and queues the
-// rest for the main queue's next turn. The streams are found in the state as it is at each turn.
-void tellSharedStore(std::shared_ptr<const std::vector<DocumentSourceValues::Changed>> changed, std::size_t from) {
+// A stream of the store's state to be told what a file gave.
+struct Target {
+    StreamRef stream;
+    const DocumentSourceValues::Changed* values;
+    bool rateToo;
+    // Its rate when the targets were found: one changed by a later turn is the user's, and stays.
+    std::optional<double> rateThen;
+};
+
+struct Telling {
+    std::vector<DocumentSourceValues::Changed> changed;
+    std::vector<Target> targets;
+};
+
+// The streams of the store's state to tell, found in one pass before the first change, as toSharedStore() says.
+// Only then does holding the read tell them apart: once the file's values are out, any use of an awaiting stream's
+// values (a view drawing it, a state compared) lets go of it, so after a first change, streams nobody set a value
+// on would look like ones the user had.
+std::vector<Target> findTargets(const OveltaVidmixStore& store,
+                                const std::vector<DocumentSourceValues::Changed>& changed) {
     using Changed = DocumentSourceValues::Changed;
-    const auto store = OveltaVidmixStore::shared();
-    if (!store)
-        return;
-    const std::size_t to = std::min(changed->size(), from + kChangesPerTurn);
-    // Found before the first change: a new state's observers may use a copy, which then lets go of the read.
-    // The streams that still hold the read take what the file gave: the stream as loaded, the store's copies
-    // of it and copies under ids of their own (a duplicated scene, a copied input), in one pass over the state
-    // however many inputs changed. One that let go of it had a value set since (the user's rate, say), which
-    // is newer than the file's: it takes only the size, which nobody but the file sets.
-    struct Target {
-        StreamRef stream;
-        const Changed* values;
-        bool rateToo;
-    };
+    // The streams that still hold the read take what the file gave: the stream as loaded, the store's copies of it
+    // and copies under ids of their own (a duplicated scene, a copied input), in one pass over the state however
+    // many inputs changed. One that let go of it had a value set since (the user's rate, say), which is newer than
+    // the file's: it takes only the size, which nobody but the file sets.
     std::vector<Target> targets;
     QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
-    for (std::size_t index = from; index < to; ++index) {
-        const Changed& one = (*changed)[index];
+    for (const Changed& one : changed) {
         AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
                                   one.size.width(), one.size.height());
         if (one.read)
             byRead.insert(one.read.get(), &one);
         else
-            targets.push_back({one.stream, &one, true});
+            targets.push_back({one.stream, &one, true, {}});
     }
     if (!byRead.isEmpty()) {
-        const WorldState now = store->state();
+        const WorldState now = store.state();
         QSet<const Changed*> held;
         for (const Scene& scene : now.scenes.scenes)
             for (const StreamRef& stream : scene.streams) {
                 const auto* visible = dynamic_cast<const BaseVisibleImpl*>(stream.get());
                 const auto* read = visible ? visible->heldSourceRead() : nullptr;
                 if (const Changed* one = read ? byRead.value(read) : nullptr) {
-                    targets.push_back({stream, one, true});
+                    targets.push_back({stream, one, true, {}});
                     if (stream->id() == one->stream->id())
                         held.insert(one);
                 }
             }
         for (const Changed* one : std::as_const(byRead))
             if (!held.contains(one))
-                targets.push_back({one->stream, one, false});
+                targets.push_back({one->stream, one, false, {}});
     }
-    for (const Target& target : targets) {
+    // Read once all are found: reading a value lets go of the read.
+    for (Target& target : targets)
+        if (const auto* visible = dynamic_cast<const BaseVisibleImpl*>(target.stream.get()))
+            target.rateThen = rateOf(*visible);
+    return targets;
+}
+
+// Tells the shared store of targets[from ...], up to kChangesPerTurn of them, and queues the rest for the main
+// queue's next turn.
+void tellSharedStore(std::shared_ptr<Telling> telling, std::size_t from) {
+    const auto store = OveltaVidmixStore::shared();
+    if (!store)
+        return;
+    if (from == 0)
+        telling->targets = findTargets(*store, telling->changed);
+    const std::vector<Target>& targets = telling->targets;
+    const std::size_t to = std::min(targets.size(), from + kChangesPerTurn);
+    // A rate set between the turns is the user's.
+    std::optional<WorldState> now;
+    for (std::size_t index = from; index < to; ++index) {
+        const Target& target = targets[index];
+        bool rateToo = target.rateToo && target.values->fps;
+        if (rateToo && from > 0) {
+            if (!now)
+                now = store->state();
+            const auto current = std::dynamic_pointer_cast<BaseVisibleImpl>(now->latestOf(*target.stream));
+            rateToo = current && rateOf(*current) == target.rateThen;
+        }
         if (auto action = store->worldAction(target.stream, StreamActions::SetSize{target.values->size}))
             store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
-        if (target.rateToo && target.values->fps)
+        if (rateToo)
             if (auto action = store->worldAction(target.stream, StreamActions::ChangeFPS{*target.values->fps}))
                 store->dispatch(*action, ActionSource::here(QStringLiteral("source values read")));
     }
-    if (to < changed->size())
-        platform::DispatchQueue::main()->async([changed = std::move(changed), to] { tellSharedStore(changed, to); });
+    if (to < targets.size())
+        platform::DispatchQueue::main()->async([telling = std::move(telling), to] { tellSharedStore(telling, to); });
 }
 
 } // namespace
 
 DocumentSourceValues::Done DocumentSourceValues::toSharedStore() {
     return [](std::vector<Changed> changed) {
-        tellSharedStore(std::make_shared<const std::vector<Changed>>(std::move(changed)), 0);
+        tellSharedStore(std::make_shared<Telling>(Telling{std::move(changed), {}}), 0);
     };
 }
 

@@ -12,6 +12,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 namespace {
 
 using namespace store_tests;
@@ -189,6 +191,76 @@ TEST_F(AppStoreFixture, ManyChangedStreamsReachTheStoreOverSeveralTurnsOfTheMain
     EXPECT_LT(whenQueuedRan, kStreams);
     EXPECT_EQ(taken(), kStreams);
     EXPECT_FALSE(store->undoManager()->canUndo());
+}
+
+// Once the files are read, any use of an awaiting stream's values (a view drawing it, a state compared) lets go of
+// the read: streams told in a later turn were then taken for ones the user had set a value on, and kept the rate
+// the document stored, while copies under other ids (a duplicated scene) took nothing at all. Every stream takes its
+// file's values however the turns fall, but a rate the user sets between the turns stays.
+TEST_F(AppStoreFixture, StreamsToldInLaterTurnsTakeTheirFilesRateUnlessTheUserSetOneMeanwhile) {
+    constexpr int kMovies = 24;
+    const QString path = folder.filePath(QStringLiteral("clip.mp4"));
+    platform::testing::writeGreyMovie(path, QSize(96, 64), 5);
+    SceneList list;
+    std::vector<StreamRef> movies;
+    for (int i = 0; i < kMovies; ++i) {
+        movies.push_back(StreamSerializationFactory::createStream(
+            QStringLiteral("AVFURLAssetStream"),
+            Json{{"name", "clip"}, {"size", "[320,240]"}, {"wantedFps", 12.0}, {"autoPlay", false},
+                 {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}}));
+        ASSERT_TRUE(movies.back());
+        list.addScene(sceneOf(QStringLiteral("S%1").arg(i), {movies.back()}), i == 0);
+    }
+    const Scene last = list.scenes.back();
+    const WorldState state(list);
+    std::vector<DocumentSourceValues::Changed> changed;
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(
+                  state, [&changed](std::vector<DocumentSourceValues::Changed> all) { changed = std::move(all); },
+                  queue),
+              std::size_t(kMovies));
+    auto store = makeStore(state);
+    OveltaVidmixStore::setShared(store);
+    store->setOnlyNamedActions(true);
+    // The last scene duplicated before the files are read: its copy awaits the same read under an id of its own.
+    store->dispatch(WorldActions::Scenes{SceneListActions::Duplicate{last}}, QStringLiteral("Duplicate Scene"));
+    ASSERT_EQ(store->state().scenes.scenes.size(), std::size_t(kMovies + 1));
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(changed.size(), std::size_t(kMovies));
+
+    // As the views do between the turns: every stream of the state drawn, its size and rate read.
+    const auto drawAll = [&] {
+        for (const Scene& scene : store->state().scenes.scenes)
+            for (const StreamRef& stream : scene.streams)
+                if (const auto video = std::dynamic_pointer_cast<BaseVideoImpl>(stream))
+                    (void)video->size(), (void)video->wantedFps();
+    };
+    DocumentSourceValues::toSharedStore()(changed);
+    drawAll();
+    // The user sets the rate of one movie still to be told.
+    const StreamRef edited = movies[kMovies - 2];
+    store->dispatch(*store->worldAction(edited, StreamActions::ChangeFPS{20.0}), QStringLiteral("Change FPS"));
+    for (int turn = 0; turn < 100; ++turn) {
+        platform::DispatchQueue::main()->async(drawAll);
+        platform::DispatchQueue::drainMain();
+    }
+    clock.settle();
+
+    int duplicates = 0;
+    for (const Scene& scene : store->state().scenes.scenes) {
+        ASSERT_EQ(scene.streams.size(), 1u) << scene.name.toStdString();
+        const auto video = std::dynamic_pointer_cast<BaseVideoImpl>(scene.streams.front());
+        ASSERT_TRUE(video);
+        const bool isEdited = video->id() == edited->id();
+        const bool known = std::any_of(movies.begin(), movies.end(),
+                                       [&](const StreamRef& movie) { return movie->id() == video->id(); });
+        duplicates += known ? 0 : 1;
+        SCOPED_TRACE(scene.name.toStdString() + (known ? "" : " (the duplicate)"));
+        EXPECT_EQ(video->size(), QSizeF(96, 64));
+        EXPECT_EQ(video->wantedFps(), isEdited ? 20.0 : 10.0);
+    }
+    EXPECT_EQ(duplicates, 1);
 }
 
 } // namespace

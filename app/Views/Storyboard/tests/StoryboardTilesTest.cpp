@@ -101,6 +101,64 @@ TEST_F(Tiles, TheTilesOfManyScenesAreMadeOverTurnsOfTheMainLoop) {
     EXPECT_FALSE(view->tiles().front()->state()->selected.get());
 }
 
+// The list changed between the turns that make the tiles: each turn works from the list as it is then, so that at
+// the end the tiles are those of the scenes there, in their order, with none for a gone scene and none twice; a view
+// closed with tiles still to come leaves nothing to run.
+TEST_F(Tiles, TheListChangedWhileItsTilesAreMadeEndsWithATileForEachSceneThere) {
+    constexpr int kScenes = 200;
+    SceneList list;
+    for (int i = 0; i < kScenes; ++i)
+        list.addScene(Scene(QStringLiteral("Scene %1").arg(i), {}), i == 0);
+    make(WorldState(list));
+    ASSERT_LT(view->tiles().size(), std::size_t(kScenes));
+    const auto scenesNow = [&] { return store->state().scenes.scenes; };
+    const auto matches = [&] {
+        const auto now = scenesNow();
+        if (view->tiles().size() != now.size())
+            return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (view->tiles()[i]->sceneSlice()->state().id() != now[i].id() || view->tiles()[i]->zValue() != double(i))
+                return false;
+        return true;
+    };
+    // Removing scenes with and without tiles, moving the last to the front, selecting one still to come, and undoing.
+    store->dispatch(scenesAction(SceneListActions::Remove{scenesNow().back()}));
+    store->dispatch(scenesAction(SceneListActions::Remove{scenesNow().front()}));
+    QCoreApplication::processEvents();
+    store->dispatch(scenesAction(SceneListActions::MoveItems{{int(scenesNow().size()) - 1}, 0}));
+    store->dispatch(scenesAction(SceneListActions::Select{scenesNow()[150].id()}));
+    QCoreApplication::processEvents();
+    store->dispatch(scenesAction(SceneListActions::Duplicate{scenesNow()[120]}));
+    for (int turn = 0; turn < 100 && !matches(); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(matches());
+    EXPECT_EQ(view->tiles().size(), std::size_t(kScenes - 1));
+    const auto selected = store->state().scenes.selectedSceneID;
+    ASSERT_TRUE(selected.has_value());
+    for (StoryboardItemView* one : view->tiles())
+        EXPECT_EQ(bool(one->state()->selected.get()), one->sceneSlice()->state().id() == *selected);
+
+    // Cleared while tiles were still to come, then filled again.
+    SceneList again;
+    for (int i = 0; i < kScenes; ++i)
+        again.addScene(Scene(QStringLiteral("Again %1").arg(i), {}), false);
+    for (const Scene& scene : again.scenes)
+        store->dispatch(scenesAction(SceneListActions::Add{scene, false}));
+    store->dispatch(scenesAction(SceneListActions::ClearAll{}));
+    EXPECT_TRUE(view->tiles().empty());
+    for (int i = 0; i < 50; ++i)
+        store->dispatch(scenesAction(SceneListActions::Add{again.scenes[std::size_t(i)], false}));
+    for (int turn = 0; turn < 100 && !matches(); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(matches());
+
+    // Closed with tiles still to come.
+    for (int i = 50; i < kScenes; ++i)
+        store->dispatch(scenesAction(SceneListActions::Add{again.scenes[std::size_t(i)], false}));
+    view.reset();
+    settle();
+}
+
 TEST_F(Tiles, TheOutlineFollowsASelectionMadeElsewhere) {
     make(threeScenes());
     struct Case {

@@ -212,6 +212,28 @@ public:
         return longest;
     }
 
+    // The longest wait of the main loop that began once `event` ("shown ", "filled ") was reported, in milliseconds
+    // (ProbeAsks::stalls); 0 when there was none of 50 ms or more, or the event did not come.
+    double longestStallAfter(const QByteArray& event) const {
+        const QList<QByteArray> lines = probeLines();
+        long long from = -1;
+        for (const QByteArray& line : lines)
+            if (line.startsWith(event))
+                from = line.split(' ').value(1).toLongLong();
+        if (from < 0)
+            return 0;
+        double longest = 0;
+        for (const QByteArray& line : lines) {
+            if (!line.startsWith("wait "))
+                continue;
+            const QList<QByteArray> fields = line.split(' ');
+            const double ms = fields.value(1).toDouble();
+            if (fields.value(2).toLongLong() - (long long)(ms * 1e6) >= from)
+                longest = std::max(longest, ms);
+        }
+        return longest;
+    }
+
     // The largest resident set the process has had (VmHWM), in MiB; -1 when it cannot be read.
     double peakMemoryMiB() const {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid()));

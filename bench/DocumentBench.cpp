@@ -18,8 +18,9 @@
 // with a name of the longest length and one window input; LoadSettingsTooManyScenes refuses one scene more, in
 // about the time of the parse; LoadSettingsLongName loads a document of the largest size holding one name, which is
 // cut, with the copy of the original kept beside (removed, untimed, after each load). Goal: each under 1 s on one
-// core, so that the start (which shows one tile per scene) stays within seconds.
+// core, so that the start (which shows one tile per scene) stays within seconds. AutosaveMostScenes: see there.
 
+#include "app/Model/Store/DocumentAutosave.h"
 #include "app/Model/Store/WorldDocument.h"
 
 #include "MBWShared2/Bookmarks/BookmarkedURL.h"
@@ -450,6 +451,30 @@ void LoadSettingsMostScenes(benchmark::State& state) {
     });
 }
 BENCHMARK(LoadSettingsMostScenes)->Unit(benchmark::kMillisecond);
+
+// The autosave of the most scenes: the main thread's part (the hand-over of the state and the screen list), timed,
+// with the whole save on the autosave's queue (text, write and commit) waited for untimed and reported as save_ms.
+// Goal: the main thread's part under 5 ms on one core, as every autosave of the largest document pays it.
+void AutosaveMostScenes(benchmark::State& state) {
+    placeDocument(settingsDocument(
+        scenesOfNames(mbw::WorldDocument::kMostScenes, std::size_t(mbw::WorldDocument::kLongestName), true)));
+    const mbw::WorldState world = loadExpecting(mbw::WorldDocument::kMostScenes);
+    const auto autosave = mbw::DocumentAutosave::create([](const QString&, const QString&) { std::abort(); });
+    using Clock = std::chrono::steady_clock;
+    double saveSeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        autosave->save(world);
+        const auto handedOver = Clock::now();
+        autosave->flush();
+        saveSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        platform::DispatchQueue::drainMain();
+        state.SetIterationTime(std::chrono::duration<double>(handedOver - start).count());
+    }
+    state.counters["save_ms"] =
+        benchmark::Counter(saveSeconds * 1000.0 / double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+}
+BENCHMARK(AutosaveMostScenes)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void LoadSettingsTooManyScenes(benchmark::State& state) {
     const QByteArray document = settingsDocument(scenesOfNames(mbw::WorldDocument::kMostScenes + 1, 0, true));

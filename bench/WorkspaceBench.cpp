@@ -16,7 +16,8 @@
 //
 // thousand: the largest document the program opens, 1000 scenes of the same 8 inputs, started three times: the time
 // to the workspace shown with all its tiles, the longest the main loop kept the user waiting from the start until
-// two seconds after that (goal: at most 500 ms), the largest memory the program held, and how long it took to end
+// two seconds after that (goal: at most 500 ms), and of those the longest that began once the workspace was shown
+// (the start's reading of the document comes before any window), the largest memory the program held, and how long it took to end
 // on SIGTERM, sent 3 s after the start (in the middle of the load) and once it shows all its tiles (goal: within
 // 2 s either way).
 //
@@ -194,6 +195,7 @@ struct StartTimes {
 struct LargestStart {
     double withTiles = 0;
     double longestStall = 0;
+    double longestStallShown = 0;
     double peakMiB = 0;
     double termMs = 0;
 };
@@ -217,6 +219,7 @@ std::optional<LargestStart> startLargest(const bench::AppFiles& files, const Hom
         std::this_thread::sleep_for(2s);
     }
     result.longestStall = app.longestStall();
+    result.longestStallShown = app.longestStallAfter("shown ");
     result.peakMiB = app.peakMemoryMiB();
     const std::optional<double> ended = app.terminate(60s);
     if (!ended) {
@@ -355,11 +358,12 @@ int main(int argc, char** argv) {
     }
     if (thousand) {
         const HomeKind largest{"1000 scenes", scenesOfEight(kMostScenes, media, screen, microphone)};
-        std::vector<double> tiles, stalls, memory, termLoaded, termLoading;
+        std::vector<double> tiles, stalls, stallsShown, memory, termLoaded, termLoading;
         for (int run = 0; run < kThousandRuns; ++run) {
             if (const auto loaded = startLargest(*files, largest, false)) {
                 tiles.push_back(loaded->withTiles);
                 stalls.push_back(loaded->longestStall);
+                stallsShown.push_back(loaded->longestStallShown);
                 memory.push_back(loaded->peakMiB);
                 termLoaded.push_back(loaded->termMs);
             }
@@ -376,6 +380,9 @@ int main(int argc, char** argv) {
         std::printf("1000 scenes, the longest wait of the main loop until 2 s after: %.0f ms (the worst of %d; goal "
                     "at most 500 ms)\n",
                     most(stalls), kThousandRuns);
+        std::printf("1000 scenes, the longest wait of the main loop that began once the workspace was shown: %.0f ms "
+                    "(the worst of %d)\n",
+                    most(stallsShown), kThousandRuns);
         std::printf("1000 scenes, the largest memory held: %.0f MiB (the worst of %d)\n", most(memory), kThousandRuns);
         std::printf("1000 scenes, ended on SIGTERM in the middle of the load: %.0f ms (the worst of %d; goal at most "
                     "2000 ms)\n",

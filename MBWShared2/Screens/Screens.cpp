@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mbw {
 
@@ -70,16 +71,22 @@ ScreenListSnapshot::ScreenListSnapshot() : outer_(innermostSnapshot) {
     innermostSnapshot = this;
 }
 
+ScreenListSnapshot::ScreenListSnapshot(platform::ScreenLayout reading)
+    : outer_(innermostSnapshot), layout_(std::move(reading)) {
+    innermostSnapshot = this;
+}
+
 ScreenListSnapshot::~ScreenListSnapshot() {
     innermostSnapshot = outer_;
 }
 
-platform::ScreenLayout ScreenListSnapshot::layout() {
-    ScreenListSnapshot* snapshot = innermostSnapshot;
+platform::ScreenLayout ScreenListSnapshot::layout() { return readingOf(innermostSnapshot); }
+
+platform::ScreenLayout ScreenListSnapshot::readingOf(ScreenListSnapshot* snapshot) {
     if (!snapshot)
         return platform::ScreenList::current()->layout();
     if (!snapshot->layout_)
-        snapshot->layout_ = platform::ScreenList::current()->layout();
+        snapshot->layout_ = readingOf(snapshot->outer_);
     return *snapshot->layout_;
 }
 

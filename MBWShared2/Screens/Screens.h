@@ -36,10 +36,13 @@ QVariantMap screenInfoDictionary(const platform::Screen& screen);
 
 // While one is alive, every reading of the screen list on its thread made through this file gives the same
 // reading, taken when first needed: a document of many screen streams asks the window server once, and matches
-// every stream against one consistent list. Scopes nest; the innermost one holds. Made and dropped on one thread.
+// every stream against one consistent list. Scopes nest: one inside another takes the outer one's reading. Made and
+// dropped on one thread.
 class ScreenListSnapshot {
 public:
     ScreenListSnapshot();
+    // Holds a reading taken elsewhere: work off the main thread describes screens from the list the main thread read.
+    explicit ScreenListSnapshot(platform::ScreenLayout reading);
     ~ScreenListSnapshot();
     ScreenListSnapshot(const ScreenListSnapshot&) = delete;
     ScreenListSnapshot& operator=(const ScreenListSnapshot&) = delete;
@@ -48,6 +51,8 @@ public:
     static platform::ScreenLayout layout();
 
 private:
+    static platform::ScreenLayout readingOf(ScreenListSnapshot* snapshot);
+
     ScreenListSnapshot* outer_;
     std::optional<platform::ScreenLayout> layout_;
 };

@@ -445,8 +445,15 @@ void AppDelegate::applicationWillTerminate() {
     log->info("Saving Thumbnails");
     saveThumbnail();
     log->info("Saving state");
-    if (worldSlice && saveAllowed_)
-        worldSlice->state().saveToAppStorage();
+    // Through the autosave's queue, after any save still on it, and waited for: an older state written later would
+    // take the place of this one.
+    if (worldSlice && saveAllowed_) {
+        if (documentAutosave) {
+            documentAutosave->save(worldSlice->state());
+            documentAutosave->flush();
+        } else
+            worldSlice->state().saveToAppStorage();
+    }
     log->info("Saving done");
 }
 

@@ -10,6 +10,7 @@
 //   rows x,y,w,h ...        with it, the same for the rows of the scene list (the pane at the workspace's side)
 //   stall <ms> <ns>         with MBW_PROBE_STALLS=1, each time the main loop has been away longer than ever before
 //                           (from the probe's start, ticks every 20 ms): how long, and when it came back
+//   wait <ms> <ns>          with it, each wait of 50 ms or more, longest or not, the same way
 // A storyboard tile is an item of the class MBW_PROBE_TILE_CLASS names (the storyboard's own by default).
 #include <QApplication>
 #include <QFile>
@@ -172,11 +173,15 @@ private:
         const long long now = monotonicNanoseconds();
         const long long gap = now - last_;
         last_ = now;
+        if (gap >= kReportedWait)
+            writeLine("wait " + QByteArray::number(double(gap) / 1e6, 'f', 1) + ' ' + QByteArray::number(now));
         if (gap <= longest_)
             return;
         longest_ = gap;
         writeLine("stall " + QByteArray::number(double(gap) / 1e6, 'f', 1) + ' ' + QByteArray::number(now));
     }
+
+    static constexpr long long kReportedWait = 50'000'000;
 
     long long last_;
     long long longest_ = 0;

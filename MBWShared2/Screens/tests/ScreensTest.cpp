@@ -172,3 +172,32 @@ TEST_F(FindScreenMatchingInfoTest, ARecordFollowsItsDisplayWhenTheArrangementCha
     EXPECT_EQ(Screens::findScreenMatchingInfo(panelB), movedPanelB);
     EXPECT_EQ(Screens::findScreenMatchingInfo(right), movedRight);
 }
+
+// A save made off the main thread describes screens from a reading the main thread took: a snapshot holding that
+// reading asks the list nothing, and the snapshots made inside it (one per document written) take its reading.
+TEST_F(ScreensTest, ASnapshotInsideAnotherTakesTheOuterReading) {
+    attach({makeScreen(1, kLeftFrame), makeScreen(2, kRightFrame)}, 1);
+    const platform::ScreenLayout taken = screens_->layout();
+    attach({makeScreen(3, kRightFrame)}, 3);
+    const int readsBefore = screens_->layoutReads();
+    {
+        const mbw::ScreenListSnapshot given(taken);
+        const mbw::ScreenListSnapshot inner;
+        EXPECT_EQ(mbw::ScreenListSnapshot::layout(), taken);
+        EXPECT_EQ(mbw::humanReadableDescription(makeScreen(2, kRightFrame)),
+                  QStringLiteral("screen 1, <unknown colorspace>, {{1440, 0}, {1920, 1080}}"));
+    }
+    EXPECT_EQ(screens_->layoutReads(), readsBefore);
+
+    // Without a reading given, the outer snapshot reads the list once for both.
+    {
+        const mbw::ScreenListSnapshot outer;
+        const mbw::ScreenListSnapshot inner;
+        EXPECT_EQ(mbw::ScreenListSnapshot::layout().screens.size(), 1u);
+        const mbw::ScreenListSnapshot innermost;
+        (void)mbw::ScreenListSnapshot::layout();
+    }
+    EXPECT_EQ(screens_->layoutReads(), readsBefore + 1);
+    EXPECT_EQ(mbw::ScreenListSnapshot::layout().screens.size(), 1u);
+    EXPECT_EQ(screens_->layoutReads(), readsBefore + 2) << "with no snapshot alive every call reads afresh";
+}

@@ -16,6 +16,8 @@
 #include "MBWVideo2/Model/Streams/PlaybackState.h"
 #include "MBWVideo2/Model/Streams/Transport.h"
 
+#include <atomic>
+
 namespace mbw {
 
 class StaticImageStream final : public BaseVisibleImpl,
@@ -77,8 +79,9 @@ private:
 
     std::shared_ptr<ObservablePageable> observableState_ = std::make_shared<ObservablePageable>();
     std::optional<QUrl> url_;
-    // Recomputed by writeJSON too, which is why it is mutable.
-    mutable bool hasTransportControls_ = false;
+    // Recomputed by writeJSON too, which is why it is mutable; atomic because a save writes on its own queue while
+    // the main thread reads it.
+    mutable std::atomic<bool> hasTransportControls_{false};
 };
 
 void registerStaticImageStreamType();

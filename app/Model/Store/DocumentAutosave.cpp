@@ -3,19 +3,26 @@
 #include "app/Logging/AppLogging.h"
 #include "app/Model/Store/WorldDocument.h"
 
+#include "MBWShared2/Screens/Screens.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
 
 namespace mbw {
 
-std::shared_ptr<DocumentAutosave> DocumentAutosave::create(Tell tell, Write write) {
-    return std::make_shared<DocumentAutosave>(std::move(tell), std::move(write));
+std::shared_ptr<DocumentAutosave> DocumentAutosave::create(Tell tell, Write write,
+                                                           std::shared_ptr<platform::DispatchQueue> queue) {
+    return std::make_shared<DocumentAutosave>(std::move(tell), std::move(write), std::move(queue));
 }
 
-DocumentAutosave::DocumentAutosave(Tell tell, Write write) : tell_(std::move(tell)), write_(std::move(write)) {
-    if (!write_)
-        write_ = [](const WorldState& state, QString* error) { return WorldDocument::save(state, error); };
+DocumentAutosave::DocumentAutosave(Tell tell, Write write, std::shared_ptr<platform::DispatchQueue> queue)
+    : tell_(std::move(tell)), shared_(std::make_shared<Shared>()), queue_(std::move(queue)) {
+    shared_->write = std::move(write);
+    if (!shared_->write)
+        shared_->write = [](const WorldState& state, QString* error) { return WorldDocument::save(state, error); };
+    if (!queue_)
+        queue_ = platform::DispatchQueue::makeSerial(kQueueLabel);
 }
 
 DocumentAutosave::~DocumentAutosave() {
@@ -23,32 +30,101 @@ DocumentAutosave::~DocumentAutosave() {
         retry_->cancel();
 }
 
-bool DocumentAutosave::save(const WorldState& state) {
+void DocumentAutosave::save(const WorldState& state) {
     MBW_ASSERT_MAIN_QUEUE();
     if (retry_) {
         retry_->cancel();
         retry_.reset();
     }
+    Pending pending{++handedOver_, state, ScreenListSnapshot::layout()};
+    bool waiting = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        waiting = shared_->pending.has_value();
+        shared_->pending = std::move(pending);
+    }
+    // A state still waiting is replaced: the work already queued for it writes this one instead.
+    if (waiting)
+        return;
+    queue_->async([shared = shared_, weak = weak_from_this()] {
+        writePending(shared);
+        platform::DispatchQueue::main()->async([weak] {
+            if (const auto self = weak.lock())
+                self->takeOutcomes(false);
+        });
+    });
+}
+
+void DocumentAutosave::flush() {
+    MBW_ASSERT_MAIN_QUEUE();
+    queue_->sync([] {});
+    if (retry_) {
+        retry_->cancel();
+        retry_.reset();
+    }
+    takeOutcomes(true);
+}
+
+void DocumentAutosave::writePending(const std::shared_ptr<Shared>& shared) {
+    std::optional<Pending> pending;
+    {
+        std::lock_guard lock(shared->mutex);
+        pending = std::exchange(shared->pending, std::nullopt);
+    }
+    if (!pending)
+        return;
+    // The streams' screens are described from the list the main thread read when the state was handed over.
+    const ScreenListSnapshot screens(std::move(pending->screens));
     QString error;
-    if (write_(state, &error)) {
-        if (std::exchange(failing_, false))
-            storeLog()->notice("The settings were saved again");
-        nextRetry_ = kFirstRetry;
-        return true;
+    bool written = false;
+    try {
+        written = shared->write(pending->state, &error);
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
     }
-    storeLog()->severe("Could not save the settings: {}", error);
-    // The retry is set before the user is told: telling may wait for an answer while saves go on.
-    scheduleRetry(state);
-    if (!std::exchange(failing_, true) && tell_) {
-        QString folder;
-        try {
-            folder = WorldDocument::folder();
-        } catch (const std::exception& failure) {
-            folder = QString::fromUtf8(failure.what());
+    if (!written && error.isEmpty())
+        error = QStringLiteral("the document could not be written");
+    std::lock_guard lock(shared->mutex);
+    shared->outcomes.push_back({pending->number, std::move(pending->state),
+                                written ? std::nullopt : std::optional<QString>(std::move(error))});
+}
+
+void DocumentAutosave::takeOutcomes(bool quitting) {
+    MBW_ASSERT_MAIN_QUEUE();
+    // One at a time: telling may run a loop of its own, which takes the later ones, still in order.
+    for (;;) {
+        std::optional<Outcome> outcome;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->outcomes.empty())
+                return;
+            outcome = std::move(shared_->outcomes.front());
+            shared_->outcomes.pop_front();
         }
-        tell_(folder, error);
+        if (!outcome->error) {
+            if (std::exchange(failing_, false))
+                storeLog()->notice("The settings were saved again");
+            nextRetry_ = kFirstRetry;
+            continue;
+        }
+        storeLog()->severe("Could not save the settings: {}", *outcome->error);
+        // Nothing comes after the quit's save: no retry to wait for, and no one to tell that there will be one.
+        if (quitting)
+            continue;
+        // Only the newest state is tried again: a newer one handed over since is written anyway. The retry is set
+        // before the user is told: telling may wait for an answer while saves go on.
+        if (outcome->number == handedOver_)
+            scheduleRetry(outcome->state);
+        if (!std::exchange(failing_, true) && tell_) {
+            QString folder;
+            try {
+                folder = WorldDocument::folder();
+            } catch (const std::exception& failure) {
+                folder = QString::fromUtf8(failure.what());
+            }
+            tell_(folder, *outcome->error);
+        }
     }
-    return false;
 }
 
 void DocumentAutosave::scheduleRetry(const WorldState& state) {

@@ -9,7 +9,8 @@
 //   store->setOnlyNamedActions(true);
 //   store->actionHandler()->sldispatch(SceneListActions::ClearAll{}, QStringLiteral("Clear all Scenes"));
 //
-// Main thread: the store, its middleware, reducers, subscribers and the autosave run there.
+// Main thread: the store, its middleware, reducers, subscribers and the autosave's hand-over run there (the document
+// is written on the autosave's own queue: DocumentAutosave.h).
 
 #include "app/Model/Store/Reducers.h"
 #include "app/Model/Store/WorldActions.h"

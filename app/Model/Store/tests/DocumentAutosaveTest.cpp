@@ -1,6 +1,7 @@
-// The store's save of the document when saving fails: told once per run of failures with the folder and the reason,
-// logged on the store channel, tried again on the virtual clock until it succeeds, and never writing an older state
-// over a newer one.
+// The store's save of the document: written on a queue of its own, in order, a newer state taking the place of one
+// still waiting, and waited for at the quit; when saving fails, told once per run of failures with the folder and the
+// reason, logged on the store channel, tried again on the virtual clock until it succeeds, and never writing an older
+// state over a newer one.
 
 #include "app/Model/Store/tests/AppStoreFixture.h"
 
@@ -8,10 +9,17 @@
 #include "app/Model/Store/WorldDocument.h"
 #include "app/Model/Store/tests/StateTestSupport.h"
 
+#include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
+#include "Platform/WindowServer/ScreenList.h"
+
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,16 +35,32 @@ struct Told {
 
 class DocumentAutosaveTest : public AppStoreFixture {
 protected:
-    // A save that fails while `failing` is set, recording what it was asked to write.
+    // A save that fails while `failing` is set, recording what it was asked to write; its queue is drained by the
+    // clock, with the main queue.
     std::shared_ptr<DocumentAutosave> makeAutosave() {
         return DocumentAutosave::create(
-            [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
+            [this](const QString& folder, const QString& reason) {
+                EXPECT_TRUE(platform::DispatchQueue::isMainThread()) << "the user is told on the main thread";
+                told.push_back({folder, reason});
+            },
             [this](const WorldState& state, QString* error) {
                 written.push_back(state);
                 if (failing)
                     *error = QStringLiteral("No space left on device");
                 return !failing;
-            });
+            },
+            clock.makeQueue("save"));
+    }
+    // Settles the clock's queues until `done`, while a save queue of its own writes; false past the deadline.
+    template <typename Done>
+    bool settleUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (clock.settle(); !done(); clock.settle()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
     }
     static WorldState named(const QString& name) { return WorldState(SceneList({sceneOf(name, {})})); }
     static QString nameOf(const WorldState& state) { return state.scenes.scenes.front().name; }
@@ -49,7 +73,8 @@ protected:
 
 TEST_F(DocumentAutosaveTest, AFailedSaveIsToldOnceLoggedAndTriedAgainUntilItSucceeds) {
     const auto autosave = makeAutosave();
-    EXPECT_FALSE(autosave->save(named(QStringLiteral("A"))));
+    autosave->save(named(QStringLiteral("A")));
+    clock.settle();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].folder, WorldDocument::folder());
     EXPECT_EQ(told[0].reason, QStringLiteral("No space left on device"));
@@ -77,7 +102,8 @@ TEST_F(DocumentAutosaveTest, AFailedSaveIsToldOnceLoggedAndTriedAgainUntilItSucc
 
     // A new run of failures is told again, and retried from the shortest wait.
     failing = true;
-    EXPECT_FALSE(autosave->save(named(QStringLiteral("B"))));
+    autosave->save(named(QStringLiteral("B")));
+    clock.settle();
     EXPECT_EQ(told.size(), 2u);
     clock.advance(10s);
     EXPECT_EQ(written.size(), 6u);
@@ -86,6 +112,7 @@ TEST_F(DocumentAutosaveTest, AFailedSaveIsToldOnceLoggedAndTriedAgainUntilItSucc
 TEST_F(DocumentAutosaveTest, WaitsBetweenTriesGrowToFiveMinutes) {
     const auto autosave = makeAutosave();
     autosave->save(named(QStringLiteral("A")));
+    clock.settle();
     std::vector<std::chrono::seconds> waits;
     auto last = clock.elapsed();
     for (std::size_t seen = written.size(); waits.size() < 7;) {
@@ -105,7 +132,9 @@ TEST_F(DocumentAutosaveTest, ANewerSaveReplacesTheRetryOfAnOlderState) {
     autosave->save(named(QStringLiteral("Old")));
     clock.advance(5s);
     failing = false;
-    EXPECT_TRUE(autosave->save(named(QStringLiteral("New"))));
+    autosave->save(named(QStringLiteral("New")));
+    clock.settle();
+    EXPECT_FALSE(autosave->failing());
     clock.advance(1h);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(nameOf(written.back()), QStringLiteral("New"));
@@ -125,8 +154,10 @@ TEST_F(DocumentAutosaveTest, ASaveWhileTheUserIsToldKeepsOneRetry) {
             written.push_back(state);
             *error = QStringLiteral("No space left on device");
             return false;
-        });
+        },
+        clock.makeQueue("save"));
     autosave->save(named(QStringLiteral("Old")));
+    clock.settle();
     ASSERT_EQ(written.size(), 2u);
     // The newer save's retry, the second failure's wait, alone.
     clock.advance(19s);
@@ -143,6 +174,7 @@ TEST_F(DocumentAutosaveTest, ASaveWhileTheUserIsToldKeepsOneRetry) {
 TEST_F(DocumentAutosaveTest, AnAutosaveThatIsGoneTriesNothingMore) {
     auto autosave = makeAutosave();
     autosave->save(named(QStringLiteral("A")));
+    clock.settle();
     autosave.reset();
     clock.advance(1h);
     EXPECT_EQ(written.size(), 1u);
@@ -162,6 +194,7 @@ TEST_F(DocumentAutosaveTest, TheStoresSaveWritesTheDocumentOnceTheFolderCanBeMad
     const auto store = makeStore(twoScenes());
     store->listenAndSave([autosave](const WorldState& state) { autosave->save(state); });
     clock.advance(1s);
+    ASSERT_TRUE(settleUntil([&] { return !told.empty(); }));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].folder, blocking);
     EXPECT_FALSE(told[0].reason.isEmpty());
@@ -170,11 +203,171 @@ TEST_F(DocumentAutosaveTest, TheStoresSaveWritesTheDocumentOnceTheFolderCanBeMad
 
     ASSERT_TRUE(QFile::remove(blocking));
     clock.advance(10s);
+    ASSERT_TRUE(settleUntil([&] { return !autosave->failing(); }));
     ASSERT_TRUE(QFileInfo(WorldDocument::path()).isFile());
     QFile saved(WorldDocument::path());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(WorldDocument::read(saved.readAll()).state, store->state());
     EXPECT_EQ(told.size(), 1u);
+}
+
+// A write that waits, once, for the test to let it finish: what the main thread does meanwhile is seen as it is.
+class HeldWrite {
+public:
+    bool write(const WorldState& state) {
+        std::unique_lock lock(mutex_);
+        threads_.push_back(std::this_thread::get_id());
+        names_.push_back(state.scenes.scenes.front().name);
+        changed_.notify_all();
+        // Bounded: a write made on the main thread would otherwise wait for a release that never comes.
+        changed_.wait_for(lock, 30s, [this] { return released_; });
+        ++finished_;
+        return true;
+    }
+    // False when no write began within the deadline.
+    bool waitForWriting() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return !names_.empty(); });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<QString> names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    int finished() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<QString> names_;
+    std::vector<std::thread::id> threads_;
+    bool released_ = false;
+    int finished_ = 0;
+};
+
+class DocumentAutosaveQueueTest : public DocumentAutosaveTest {
+protected:
+    std::shared_ptr<DocumentAutosave> makeHeldAutosave() {
+        return DocumentAutosave::create(
+            [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
+            [this](const WorldState& state, QString*) { return held.write(state); });
+    }
+    void TearDown() override {
+        held.release();
+        DocumentAutosaveTest::TearDown();
+    }
+
+    HeldWrite held;
+};
+
+// The text and the write of a large document took a second of the main thread: they run on the save queue, and the
+// main thread goes on while a write waits.
+TEST_F(DocumentAutosaveQueueTest, TheWriteRunsOffTheMainThread) {
+    const auto autosave = makeHeldAutosave();
+    autosave->save(named(QStringLiteral("A")));
+    ASSERT_TRUE(held.waitForWriting());
+    EXPECT_EQ(held.finished(), 0) << "save() came back while the write waits";
+    held.release();
+    autosave->flush();
+    ASSERT_EQ(held.threads().size(), 1u);
+    EXPECT_NE(held.threads()[0], std::this_thread::get_id());
+}
+
+// While a write runs, states handed over wait; the newest takes the place of the others, and none is written
+// before an older one.
+TEST_F(DocumentAutosaveQueueTest, SavesKeepTheirOrderAndTheNewestWaitingStateIsTheOneWritten) {
+    const auto autosave = makeHeldAutosave();
+    autosave->save(named(QStringLiteral("A")));
+    ASSERT_TRUE(held.waitForWriting());
+    autosave->save(named(QStringLiteral("B")));
+    autosave->save(named(QStringLiteral("C")));
+    held.release();
+    autosave->flush();
+    EXPECT_EQ(held.names(), (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(held.finished(), 2);
+    EXPECT_FALSE(autosave->failing());
+}
+
+// The quit hands over the last state and waits: the program does not end before the document is written.
+TEST_F(DocumentAutosaveQueueTest, TheQuitWaitsForTheStateHandedOver) {
+    const auto autosave = makeHeldAutosave();
+    autosave->save(named(QStringLiteral("Last")));
+    std::thread releaser([this] {
+        if (held.waitForWriting())
+            held.release();
+    });
+    autosave->flush();
+    EXPECT_EQ(held.finished(), 1);
+    releaser.join();
+    EXPECT_EQ(held.names(), std::vector<QString>{QStringLiteral("Last")});
+}
+
+// The quit's save that fails is logged; no one is told of a retry that will never come.
+TEST_F(DocumentAutosaveTest, AFailureAtTheQuitIsLoggedNeitherToldNorTriedAgain) {
+    const auto autosave = DocumentAutosave::create(
+        [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
+        [this](const WorldState& state, QString* error) {
+            written.push_back(state);
+            *error = QStringLiteral("No space left on device");
+            return false;
+        });
+    autosave->save(named(QStringLiteral("Last")));
+    autosave->flush();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(log.count("Could not save the settings: No space left on device"), 1);
+    clock.advance(1h);
+    EXPECT_EQ(written.size(), 1u);
+    EXPECT_TRUE(told.empty());
+}
+
+// A screen list that says which threads read it: only the main thread may ask the window server.
+class ThreadNotingScreenList final : public platform::ScreenList {
+public:
+    explicit ThreadNotingScreenList(platform::Screen screen) : screen_(std::move(screen)) {}
+    platform::ScreenLayout layout() const override {
+        if (!platform::DispatchQueue::isMainThread())
+            readOffMain_.store(true);
+        return {{screen_}, screen_.displayID, std::nullopt};
+    }
+    bool readOffMain() const { return readOffMain_.load(); }
+
+private:
+    platform::Screen screen_;
+    mutable std::atomic<bool> readOffMain_{false};
+};
+
+// The real document: a screen input is described from the screen list the main thread read when the state was
+// handed over, never by asking the window server from the save queue.
+TEST_F(DocumentAutosaveTest, AScreenInputIsWrittenFromTheListTheMainThreadRead) {
+    platform::Screen screen;
+    screen.displayID = 7;
+    screen.frame = QRectF(0, 0, 1920, 1080);
+    const auto list = std::make_shared<ThreadNotingScreenList>(screen);
+    platform::ScreenList::setCurrent(list);
+    const auto stream = std::make_shared<AVFScreenStream>(QStringLiteral("Desk"), screen);
+    const WorldState state(SceneList({sceneOf(QStringLiteral("S"), {stream})}));
+
+    const auto autosave = DocumentAutosave::create(
+        [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); });
+    autosave->save(state);
+    autosave->flush();
+    platform::ScreenList::setCurrent(nullptr);
+    EXPECT_TRUE(told.empty());
+    EXPECT_FALSE(list->readOffMain());
+    QFile saved(WorldDocument::path());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("screen 0, <unknown colorspace>, {{0, 0}, {1920, 1080}}"));
 }
 
 } // namespace

@@ -63,6 +63,27 @@ protected:
         return pids;
     }
 
+    // Writes an entry called `name` whose command line is `exec` (its other keys after, in `more`),
+    // working in work(), and launches it on `file`: whether it started. What it started has ended on return, so it
+    // has done by then whatever it would do with the name.
+    bool launchedOn(const QString& file, const QByteArray& name, const QByteArray& exec, const QByteArray& more = {}) {
+        const QString path = root.filePath(QString::fromLatin1(name.toLower()) + QStringLiteral(".desktop"));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\nPath=" +
+                  QFile::encodeName(work()) + "\n" + more);
+        out.close();
+        std::vector<qint64> pids;
+        try {
+            pids = launch(path, {QUrl::fromLocalFile(file)});
+        } catch (const LaunchError&) {
+            return false;
+        }
+        for (const qint64 processID : pids)
+            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
+        return true;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir().mkpath(tools()));
@@ -241,24 +262,7 @@ TEST_F(LaunchFixture, AFileNameNeverRunsThroughAShellOrInterpreterTheEntryStarts
     const QString created = work() + QStringLiteral("/X");
     for (const QByteArray& exec : execs) {
         SCOPED_TRACE(exec.toStdString());
-        const QString path = root.filePath(QStringLiteral("shell.desktop"));
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write("[Desktop Entry]\nType=Application\nName=Shell\nExec=" + exec + "\nPath=" +
-                  QFile::encodeName(work()) + "\n");
-        out.close();
-
-        std::vector<qint64> pids;
-        bool started = true;
-        try {
-            pids = launch(path, {QUrl::fromLocalFile(file)});
-        } catch (const LaunchError&) {
-            started = false;
-        }
-        EXPECT_FALSE(started) << "the entry was run";
-        // What started has run the name by the time it has ended; what did not start has made nothing.
-        for (const qint64 processID : pids)
-            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
+        EXPECT_FALSE(launchedOn(file, "Shell", exec)) << "the entry was run";
         EXPECT_FALSE(QFileInfo::exists(created)) << "the file name ran as a command";
         QFile::remove(created);
     }
@@ -341,25 +345,9 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
         ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
     testing_support::ScopedEnvironment searchPath("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
-    const QString path = root.filePath(QStringLiteral("code.desktop"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec.toStdString());
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write("[Desktop Entry]\nType=Application\nName=Code\nExec=" + c.exec + "\nPath=" +
-                  QFile::encodeName(work()) + "\n");
-        out.close();
-
-        std::vector<qint64> pids;
-        bool started = true;
-        try {
-            pids = launch(path, {QUrl::fromLocalFile(c.file)});
-        } catch (const LaunchError&) {
-            started = false;
-        }
-        EXPECT_FALSE(started) << "the entry was run";
-        for (const qint64 processID : pids)
-            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
+        EXPECT_FALSE(launchedOn(c.file, "Code", c.exec)) << "the entry was run";
         EXPECT_TRUE(QDir(work()).isEmpty()) << "the file name ran as code";
         QDir(work()).removeRecursively();
         QDir().mkpath(work());
@@ -397,25 +385,9 @@ TEST_F(LaunchFixture, TerminalsKnownByTheirEntryOrTheirProgramNeverRunTheFileNam
         {"env -- terminix -e %f", "Categories=System;TerminalEmulator;\n"},
         {"ionice -c 3 termite %f", "X-TerminalArgExec=-e\n"},
     };
-    const QString path = root.filePath(QStringLiteral("terminal.desktop"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec.toStdString());
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write("[Desktop Entry]\nType=Application\nName=Terminal\nExec=" + c.exec + "\nPath=" +
-                  QFile::encodeName(work()) + "\n" + c.more);
-        out.close();
-
-        std::vector<qint64> pids;
-        bool started = true;
-        try {
-            pids = launch(path, {QUrl::fromLocalFile(file)});
-        } catch (const LaunchError&) {
-            started = false;
-        }
-        EXPECT_FALSE(started) << "the entry was run";
-        for (const qint64 processID : pids)
-            EXPECT_TRUE(awaitEnd(processID)) << "launched process " << processID << " did not end";
+        EXPECT_FALSE(launchedOn(file, "Terminal", c.exec, c.more)) << "the entry was run";
         EXPECT_TRUE(QDir(work()).isEmpty()) << "the file name ran as a command";
         QDir(work()).removeRecursively();
         QDir().mkpath(work());

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
@@ -176,8 +177,13 @@ bool namesSomethingOutside(QStringView text) {
 // image element with any reference (its reader opens whatever is not inline data by name, relative ones against the
 // working folder, and decodes inline data by guessing its format), or any other reference that is not to an element
 // of the document, and the document is refused. So is one where an element that uses others is itself used: each
-// level of such nesting multiplies the drawing, and a few hundred bytes would keep a reader busy for hours.
+// level of such nesting multiplies the drawing, and a few hundred bytes would keep a reader busy for hours. Uses on
+// one level multiply it too (a long text used a thousand times): what they draw again, counted in elements and
+// letters, may be no more than the document holds itself or a small allowance, so that the drawing stays in
+// proportion to the bytes.
 bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
+    // What uses may draw again beyond the document's own size, in elements and letters.
+    constexpr std::int64_t kUseAllowance = std::int64_t(1) << 16;
     QXmlStreamReader xml(contents);
     xml.setNamespaceProcessing(false);
     bool root = true;
@@ -185,6 +191,12 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     QList<QString> open;
     QSet<QString> holdingUses;
     QSet<QString> used;
+    // The elements and letters inside each open element so far, those of each element with an id once it has ended,
+    // and how often each id is used.
+    QList<std::int64_t> openWeights;
+    QHash<QString, std::int64_t> weights;
+    QHash<QString, std::int64_t> uses;
+    std::int64_t documentWeight = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::DTD:
@@ -204,6 +216,7 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
             const bool image = name == u"image" || name.endsWith(u":image");
             const bool use = name == u"use" || name.endsWith(u":use");
             open.append(xml.attributes().value(QLatin1String("id")).toString());
+            openWeights.append(1);
             if (use)
                 for (const QString& id : open)
                     if (!id.isEmpty())
@@ -217,20 +230,32 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
                     tell(error, QStringLiteral("an SVG document that refers to other files is not drawn"));
                     return false;
                 }
-                if (use && reference)
+                if (use && reference) {
                     used.insert(value.mid(1).toString());
+                    ++uses[value.mid(1).toString()];
+                }
             }
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!open.isEmpty())
-                open.removeLast();
+            if (!open.isEmpty()) {
+                const std::int64_t weight = openWeights.takeLast();
+                if (!openWeights.isEmpty())
+                    openWeights.last() += weight;
+                else
+                    documentWeight += weight;
+                // An id given twice: the heavier element counts.
+                if (const QString id = open.takeLast(); !id.isEmpty())
+                    weights[id] = std::max(weights.value(id), weight);
+            }
             break;
         case QXmlStreamReader::Characters:
             if (namesSomethingOutside(xml.text())) {
                 tell(error, QStringLiteral("an SVG document that refers to other files is not drawn"));
                 return false;
             }
+            if (!openWeights.isEmpty())
+                openWeights.last() += xml.text().size();
             break;
         default:
             break;
@@ -242,6 +267,14 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     }
     if (used.intersects(holdingUses)) {
         tell(error, QStringLiteral("an SVG document that uses elements using others is not drawn"));
+        return false;
+    }
+    // No product overflows: the counts and the weights are each below the document's size in bytes.
+    std::int64_t drawnAgain = 0;
+    for (auto use = uses.cbegin(); use != uses.cend(); ++use)
+        drawnAgain += use.value() * weights.value(use.key());
+    if (drawnAgain > std::max(documentWeight, kUseAllowance)) {
+        tell(error, QStringLiteral("an SVG document whose uses draw more than it holds is not drawn"));
         return false;
     }
     return true;

@@ -216,6 +216,49 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Uses on one level only, but many: each draws its element again, and a few kilobytes would draw for hours. Refused
+// from the document alone (asserted first: a decode of either would take minutes), while a shape used many times, or
+// a group used a few times, is drawn.
+TEST(StillPictures, AnSVGDocumentWhoseUsesDrawFarMoreThanItHoldsIsRefused) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const QByteArray use = "<use xlink:href=\"#t\"/>";
+    struct Case {
+        const char* name;
+        QByteArray document;
+        bool drawn;
+    };
+    const Case cases[] = {
+        // 46 kB that draw four million letters.
+        {"text used 2000 times",
+         samples::svg("<defs><text id=\"t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') + "</text></defs>\n" +
+                      use.repeated(2000) + "\n"),
+         false},
+        // The group used before it comes.
+        {"group of 400 used 400 times",
+         samples::svg(use.repeated(400) + "\n<g id=\"t\">" +
+                      QByteArray("<rect width=\"40\" height=\"30\"/>").repeated(400) + "</g>\n"),
+         false},
+        {"shape used 2000 times", samples::svg("<defs><circle id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
+        {"group of 50 used 50 times",
+         samples::svg("<defs><g id=\"t\">" + QByteArray("<rect width=\"4\" height=\"3\"/>").repeated(50) +
+                      "</g></defs>\n" + use.repeated(50)),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        if (!c.drawn) {
+            ASSERT_EQ(stillPictureSize(c.document, &error), std::nullopt);
+            EXPECT_TRUE(error.contains(QLatin1String("uses draw more"))) << error.toStdString();
+            EXPECT_TRUE(decodeStillPicture(c.document).isNull());
+        } else {
+            EXPECT_EQ(stillPictureSize(c.document, &error), QSize(40, 30)) << error.toStdString();
+            EXPECT_EQ(decodeStillPicture(c.document, &error).size(), QSize(40, 30)) << error.toStdString();
+        }
+    }
+}
+
 // An SVG document that names nothing outside itself is drawn: references to its own elements are its own.
 TEST(StillPictures, ASelfContainedSVGDocumentIsDrawn) {
     if (!offeredStillPictureFormats().contains("svg"))

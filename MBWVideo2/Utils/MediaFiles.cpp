@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -367,6 +368,8 @@ namespace {
 
 std::mutex limitsMutex;
 MediaReadLimits limits;
+// Reads given up that have not ended yet.
+std::atomic<int> givenUpReads{0};
 
 } // namespace
 
@@ -383,10 +386,13 @@ void setMediaReadLimits(MediaReadLimits newLimits) {
 bool runWithinLimit(std::function<void()> work) {
     const MediaReadLimits now = mediaReadLimits();
     const auto limit = platform::DispatchQueue::isMainThread() ? now.onMainThread : now.elsewhere;
+    if (givenUpReads.load() >= kMaxGivenUpMediaReads)
+        return false;
     struct Ending {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
+        bool givenUp = false;
     };
     const auto ending = std::make_shared<Ending>();
     // A thread of its own for each read: a read given up holds no worker that later reads (or the caller's own
@@ -399,10 +405,16 @@ bool runWithinLimit(std::function<void()> work) {
         }
         std::lock_guard lock(ending->mutex);
         ending->done = true;
+        if (ending->givenUp)
+            --givenUpReads;
         ending->ended.notify_all();
     });
     std::unique_lock lock(ending->mutex);
-    return ending->ended.wait_for(lock, limit, [&] { return ending->done; });
+    if (ending->ended.wait_for(lock, limit, [&] { return ending->done; }))
+        return true;
+    ending->givenUp = true;
+    ++givenUpReads;
+    return false;
 }
 
 } // namespace mbw

@@ -70,8 +70,13 @@ MediaReadLimits mediaReadLimits();
 // For tests. Any thread.
 void setMediaReadLimits(MediaReadLimits limits);
 
+// How many reads given up may still be running before further reads are refused: each holds a thread, a core and
+// its file's memory until it ends, and a picture slow to decode is read again at every scene that shows it.
+inline constexpr int kMaxGivenUpMediaReads = 8;
+
 // Runs `work` on a thread of its own and waits for it at most the calling thread's limit. True when it ended in
-// time. One that overran is given up: it runs to its end on its thread and the caller never hears of it.
+// time. One that overran is given up: it runs to its end on its thread and the caller never hears of it. While
+// kMaxGivenUpMediaReads reads given up still run, `work` is not run and the answer is false at once.
 bool runWithinLimit(std::function<void()> work);
 
 // What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an

@@ -349,4 +349,47 @@ TEST_F(ReadWithinLimit, GivesUpAReadThatOverrunsWithoutWaitingForIt) {
     EXPECT_TRUE(gate->ended) << "the read given up never ran to its end";
 }
 
+// Reads given up that still run are few at most: beyond them a read is refused at once, its work never run, so that
+// a picture slow to decode, read again at every scene switch, piles up no threads. Once they end, reads run again.
+TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
+    setMediaReadLimits({20ms, 20ms});
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> ended{0};
+    };
+    const auto gate = std::make_shared<Gate>();
+    for (int read = 0; read < kMaxGivenUpMediaReads; ++read)
+        ASSERT_EQ(readWithinLimit<int>([gate] {
+                      std::unique_lock lock(gate->mutex);
+                      gate->opened.wait(lock, [&] { return gate->open; });
+                      ++gate->ended;
+                      return 1;
+                  }),
+                  std::nullopt);
+    std::atomic<bool> ran{false};
+    setMediaReadLimits({30s, 30s});
+    EXPECT_EQ(readWithinLimit<int>([&ran] {
+                  ran = true;
+                  return 2;
+              }),
+              std::nullopt);
+    EXPECT_FALSE(ran) << "a read ran beside all the reads given up";
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::optional<int> later;
+    while (!later && std::chrono::steady_clock::now() < deadline) {
+        later = readWithinLimit<int>([] { return 3; });
+        if (!later)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(later, 3) << "reads stayed refused after those given up ended";
+    EXPECT_EQ(gate->ended, kMaxGivenUpMediaReads);
+}
+
 } // namespace

@@ -134,9 +134,10 @@ bool holdsAt(const QByteArray& contents, qsizetype offset, std::string_view mark
            std::string_view(contents.constData() + offset, mark.size()) == mark;
 }
 
+// The statics a read uses are never torn down: a read given up may still run while the process exits.
 bool supportedHere(const QByteArray& format) {
-    static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    return formats.contains(format);
+    static const auto* const formats = new QList<QByteArray>(QImageReader::supportedImageFormats());
+    return formats->contains(format);
 }
 
 // Where the text of an XML document starts: past a UTF-8 byte-order mark and whitespace.
@@ -168,9 +169,9 @@ void tell(QString* error, const QString& reason) {
 
 // A reference to anything but an element of the document itself, in an attribute value or a style sheet.
 bool namesSomethingOutside(QStringView text) {
-    static const QRegularExpression outside(QStringLiteral(R"(url\s*\(\s*(?!['"]?\s*#)|@import)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return outside.match(text).hasMatch();
+    static const auto* const outside = new QRegularExpression(QStringLiteral(R"(url\s*\(\s*(?!['"]?\s*#)|@import)"),
+                                                              QRegularExpression::CaseInsensitiveOption);
+    return outside->match(text).hasMatch();
 }
 
 // Whether `contents` is an SVG document that names nothing outside itself, read as the SVG reader reads it (names as

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <optional>
@@ -303,6 +304,46 @@ TEST(StillPictures, TheBytesAloneDecideTheFormat) {
     EXPECT_EQ(stillPictureFormat(samples::gzip(samples::svg())), QByteArray());
     EXPECT_EQ(stillPictureFormat("P6x"), QByteArray()) << "a portable map's digit is followed by whitespace";
     EXPECT_FALSE(offeredStillPictureFormats().contains("svgz"));
+}
+
+// A check given up may still run when the process exits (exit does not wait for it): what it reads of its own (the
+// patterns it looks for, the formats known) outlives static teardown. The child waits, after teardown, for the check
+// to end or to find its pattern gone (Qt says so), and ends cleanly only in the first case.
+TEST(StillPicturesDeathTest, ACheckStillRunningWhileTheProcessExitsFindsItsPatterns) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> patternGone{false};
+            static std::atomic<bool> checked{false};
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+                if (message.contains(QLatin1String("invalid QRegularExpression")))
+                    patternGone = true;
+            });
+            // Registered before the check makes its patterns: runs after they are torn down.
+            std::atexit([] {
+                const auto deadline = std::chrono::steady_clock::now() + 60s;
+                while (!checked && !patternGone && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                if (patternGone)
+                    std::_Exit(2);
+            });
+            // The patterns are made now, after the handler: they are torn down before it runs.
+            if (!stillPictureSize(samples::svg()))
+                std::_Exit(3);
+            setMediaReadLimits({1ms, 1ms});
+            // Long to check, and refused at its end: nothing of the image reader's is reached after teardown.
+            const QByteArray document = samples::svg(QByteArray("<rect width=\"1\" height=\"1\"/>\n").repeated(400000) +
+                                                     "<image width=\"1\" height=\"1\" href=\"x.png\"/>\n");
+            (void)readWithinLimit<bool>([document] {
+                const bool drawable = stillPictureSize(document).has_value();
+                checked = true;
+                return drawable;
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Reading within a limit

@@ -297,6 +297,11 @@ public:
             tell(error, QStringLiteral("not in a picture format the program reads"));
             return std::nullopt;
         }
+        if (format == "svg" && contents.size() > kMaxSVGDocumentBytes) {
+            tell(error,
+                 QStringLiteral("an SVG document larger than %1 MB is not drawn").arg(kMaxSVGDocumentBytes >> 20));
+            return std::nullopt;
+        }
         if (format == "svg" && !isSelfContainedSVG(contents, error))
             return std::nullopt;
         reader_.setDevice(&buffer_);

@@ -208,6 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"SVGUseOfItsOwnAncestor", "using others",
                     [] { return samples::svg("<g id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // Well-formed and naming nothing outside, but its reader would hold some fifteen times its size while it
+        // reads it, and a 256 MB file four gigabytes.
+        RefusedCase{"SVGLargerThanTheMost", "larger than",
+                    [] {
+                        const QByteArray shape = "<rect width=\"1\" height=\"1\"/>\n";
+                        return samples::svg(shape.repeated(kMaxSVGDocumentBytes / shape.size() + 1));
+                    }},
         RefusedCase{"SVGStyleSheetInstruction", "processing instructions",
                     [] { return "<?xml-stylesheet href=\"x.css\"?>\n" + samples::svg(); }},
         RefusedCase{"SVGWithEntities", "document type",

@@ -180,11 +180,11 @@ bool namesSomethingOutside(QStringView text) {
 // working folder, and decodes inline data by guessing its format), or any other reference that is not to an element
 // of the document, and the document is refused. So is one where an element that uses others is itself used: each
 // level of such nesting multiplies the drawing, and a few hundred bytes would keep a reader busy for hours. Uses on
-// one level multiply it too (a long text used a thousand times): what they draw again, counted in elements and
-// letters, may be no more than the document holds itself or a small allowance, so that the drawing stays in
-// proportion to the bytes.
+// one level multiply it too (a long text or path used a thousand times): what they draw again, counted in elements
+// and the characters of their text and attributes, may be no more than the document holds itself or a small
+// allowance, so that the drawing stays in proportion to the bytes.
 bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
-    // What uses may draw again beyond the document's own size, in elements and letters.
+    // What uses may draw again beyond the document's own size, in elements and characters.
     constexpr std::int64_t kUseAllowance = std::int64_t(1) << 16;
     QXmlStreamReader xml(contents);
     xml.setNamespaceProcessing(false);
@@ -193,7 +193,7 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     QList<QString> open;
     QSet<QString> holdingUses;
     QSet<QString> used;
-    // The elements and letters inside each open element so far, those of each element with an id once it has ended,
+    // The elements and characters inside each open element so far, those of each element with an id once it has ended,
     // and how often each id is used.
     QList<std::int64_t> openWeights;
     QHash<QString, std::int64_t> weights;
@@ -218,7 +218,11 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
             const bool image = name == u"image" || name.endsWith(u":image");
             const bool use = name == u"use" || name.endsWith(u":use");
             open.append(xml.attributes().value(QLatin1String("id")).toString());
-            openWeights.append(1);
+            // An element weighs its attributes too: a path's data is one attribute.
+            std::int64_t weight = 1;
+            for (const QXmlStreamAttribute& attribute : xml.attributes())
+                weight += attribute.value().size();
+            openWeights.append(weight);
             if (use)
                 for (const QString& id : open)
                     if (!id.isEmpty())

@@ -247,6 +247,11 @@ TEST(StillPictures, AnSVGDocumentWhoseUsesDrawFarMoreThanItHoldsIsRefused) {
          samples::svg(use.repeated(400) + "\n<g id=\"t\">" +
                       QByteArray("<rect width=\"40\" height=\"30\"/>").repeated(400) + "</g>\n"),
          false},
+        // A long path is one element with a long attribute: 250 kB that draw forty million lines.
+        {"path of 20000 lines used 2000 times",
+         samples::svg("<defs><path id=\"t\" stroke=\"black\" d=\"M0 0" + QByteArray(" L40 30 L0 0").repeated(10000) +
+                      "\"/></defs>\n" + use.repeated(2000)),
+         false},
         {"shape used 2000 times", samples::svg("<defs><circle id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
         {"group of 50 used 50 times",
          samples::svg("<defs><g id=\"t\">" + QByteArray("<rect width=\"4\" height=\"3\"/>").repeated(50) +

@@ -4,12 +4,14 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -132,9 +134,10 @@ bool holdsAt(const QByteArray& contents, qsizetype offset, std::string_view mark
            std::string_view(contents.constData() + offset, mark.size()) == mark;
 }
 
+// The statics a read uses are never torn down: a read given up may still run while the process exits.
 bool supportedHere(const QByteArray& format) {
-    static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    return formats.contains(format);
+    static const auto* const formats = new QList<QByteArray>(QImageReader::supportedImageFormats());
+    return formats->contains(format);
 }
 
 // Where the text of an XML document starts: past a UTF-8 byte-order mark and whitespace.
@@ -166,9 +169,9 @@ void tell(QString* error, const QString& reason) {
 
 // A reference to anything but an element of the document itself, in an attribute value or a style sheet.
 bool namesSomethingOutside(QStringView text) {
-    static const QRegularExpression outside(QStringLiteral(R"(url\s*\(\s*(?!['"]?\s*#)|@import)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return outside.match(text).hasMatch();
+    static const auto* const outside = new QRegularExpression(QStringLiteral(R"(url\s*\(\s*(?!['"]?\s*#)|@import)"),
+                                                              QRegularExpression::CaseInsensitiveOption);
+    return outside->match(text).hasMatch();
 }
 
 // Whether `contents` is an SVG document that names nothing outside itself, read as the SVG reader reads it (names as
@@ -176,8 +179,13 @@ bool namesSomethingOutside(QStringView text) {
 // image element with any reference (its reader opens whatever is not inline data by name, relative ones against the
 // working folder, and decodes inline data by guessing its format), or any other reference that is not to an element
 // of the document, and the document is refused. So is one where an element that uses others is itself used: each
-// level of such nesting multiplies the drawing, and a few hundred bytes would keep a reader busy for hours.
+// level of such nesting multiplies the drawing, and a few hundred bytes would keep a reader busy for hours. Uses on
+// one level multiply it too (a long text or path used a thousand times): what they draw again, counted in elements
+// and the characters of their text and attributes, may be no more than the document holds itself or a small
+// allowance, so that the drawing stays in proportion to the bytes.
 bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
+    // What uses may draw again beyond the document's own size, in elements and characters.
+    constexpr std::int64_t kUseAllowance = std::int64_t(1) << 16;
     QXmlStreamReader xml(contents);
     xml.setNamespaceProcessing(false);
     bool root = true;
@@ -185,6 +193,12 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     QList<QString> open;
     QSet<QString> holdingUses;
     QSet<QString> used;
+    // The elements and characters inside each open element so far, those of each element with an id once it has ended,
+    // and how often each id is used.
+    QList<std::int64_t> openWeights;
+    QHash<QString, std::int64_t> weights;
+    QHash<QString, std::int64_t> uses;
+    std::int64_t documentWeight = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::DTD:
@@ -204,6 +218,11 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
             const bool image = name == u"image" || name.endsWith(u":image");
             const bool use = name == u"use" || name.endsWith(u":use");
             open.append(xml.attributes().value(QLatin1String("id")).toString());
+            // An element weighs its attributes too: a path's data is one attribute.
+            std::int64_t weight = 1;
+            for (const QXmlStreamAttribute& attribute : xml.attributes())
+                weight += attribute.value().size();
+            openWeights.append(weight);
             if (use)
                 for (const QString& id : open)
                     if (!id.isEmpty())
@@ -217,20 +236,32 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
                     tell(error, QStringLiteral("an SVG document that refers to other files is not drawn"));
                     return false;
                 }
-                if (use && reference)
+                if (use && reference) {
                     used.insert(value.mid(1).toString());
+                    ++uses[value.mid(1).toString()];
+                }
             }
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!open.isEmpty())
-                open.removeLast();
+            if (!open.isEmpty()) {
+                const std::int64_t weight = openWeights.takeLast();
+                if (!openWeights.isEmpty())
+                    openWeights.last() += weight;
+                else
+                    documentWeight += weight;
+                // An id given twice: the heavier element counts.
+                if (const QString id = open.takeLast(); !id.isEmpty())
+                    weights[id] = std::max(weights.value(id), weight);
+            }
             break;
         case QXmlStreamReader::Characters:
             if (namesSomethingOutside(xml.text())) {
                 tell(error, QStringLiteral("an SVG document that refers to other files is not drawn"));
                 return false;
             }
+            if (!openWeights.isEmpty())
+                openWeights.last() += xml.text().size();
             break;
         default:
             break;
@@ -242,6 +273,14 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     }
     if (used.intersects(holdingUses)) {
         tell(error, QStringLiteral("an SVG document that uses elements using others is not drawn"));
+        return false;
+    }
+    // No product overflows: the counts and the weights are each below the document's size in bytes.
+    std::int64_t drawnAgain = 0;
+    for (auto use = uses.cbegin(); use != uses.cend(); ++use)
+        drawnAgain += use.value() * weights.value(use.key());
+    if (drawnAgain > std::max(documentWeight, kUseAllowance)) {
+        tell(error, QStringLiteral("an SVG document whose uses draw more than it holds is not drawn"));
         return false;
     }
     return true;
@@ -260,6 +299,11 @@ public:
         const QByteArray format = stillPictureFormat(contents);
         if (format.isEmpty()) {
             tell(error, QStringLiteral("not in a picture format the program reads"));
+            return std::nullopt;
+        }
+        if (format == "svg" && contents.size() > kMaxSVGDocumentBytes) {
+            tell(error,
+                 QStringLiteral("an SVG document larger than %1 MB is not drawn").arg(kMaxSVGDocumentBytes >> 20));
             return std::nullopt;
         }
         if (format == "svg" && !isSelfContainedSVG(contents, error))
@@ -334,6 +378,8 @@ namespace {
 
 std::mutex limitsMutex;
 MediaReadLimits limits;
+// Reads given up that have not ended yet.
+std::atomic<int> givenUpReads{0};
 
 } // namespace
 
@@ -350,10 +396,13 @@ void setMediaReadLimits(MediaReadLimits newLimits) {
 bool runWithinLimit(std::function<void()> work) {
     const MediaReadLimits now = mediaReadLimits();
     const auto limit = platform::DispatchQueue::isMainThread() ? now.onMainThread : now.elsewhere;
+    if (givenUpReads.load() >= kMaxGivenUpMediaReads)
+        return false;
     struct Ending {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
+        bool givenUp = false;
     };
     const auto ending = std::make_shared<Ending>();
     // A thread of its own for each read: a read given up holds no worker that later reads (or the caller's own
@@ -366,10 +415,16 @@ bool runWithinLimit(std::function<void()> work) {
         }
         std::lock_guard lock(ending->mutex);
         ending->done = true;
+        if (ending->givenUp)
+            --givenUpReads;
         ending->ended.notify_all();
     });
     std::unique_lock lock(ending->mutex);
-    return ending->ended.wait_for(lock, limit, [&] { return ending->done; });
+    if (ending->ended.wait_for(lock, limit, [&] { return ending->done; }))
+        return true;
+    ending->givenUp = true;
+    ++givenUpReads;
+    return false;
 }
 
 } // namespace mbw

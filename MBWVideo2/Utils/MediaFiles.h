@@ -43,6 +43,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxB
 // decoded. (A picture beyond the largest output is decoded smaller: see fittedToLargestPicture.)
 inline constexpr std::int64_t kMaxStillPicturePixels = std::int64_t(16384) * 16384;
 inline constexpr int kMaxStillPictureSide = 32767;
+// The largest SVG document drawn: its reader holds the whole document, at some fifteen times its size, as it reads it.
+inline constexpr qsizetype kMaxSVGDocumentBytes = qsizetype(16) << 20;
 
 // The image reader's name of the offered format the contents are in ("png", "jpeg", "svg" ...), told from their first
 // bytes; empty when they are in none. An SVG document is only recognised here: stillPictureSize() and
@@ -52,7 +54,8 @@ QByteArray stillPictureFormat(const QByteArray& contents);
 QList<QByteArray> offeredStillPictureFormats();
 
 // The size the picture's header declares; nothing, with the reason in `error` when given, for contents in no offered
-// format, an SVG document that names anything outside itself, or a size that is missing or out of bounds.
+// format, an SVG document that names anything outside itself, is larger than kMaxSVGDocumentBytes or whose uses draw
+// far more than it holds, or a size that is missing or out of bounds.
 std::optional<QSize> stillPictureSize(const QByteArray& contents, QString* error = nullptr);
 // The picture, in the format its bytes are in, no larger than the largest picture (scaled while decoding where the
 // format allows); null, with the reason in `error`, for what stillPictureSize() refuses or what does not decode.
@@ -70,8 +73,13 @@ MediaReadLimits mediaReadLimits();
 // For tests. Any thread.
 void setMediaReadLimits(MediaReadLimits limits);
 
+// How many reads given up may still be running before further reads are refused: each holds a thread, a core and
+// its file's memory until it ends, and a picture slow to decode is read again at every scene that shows it.
+inline constexpr int kMaxGivenUpMediaReads = 8;
+
 // Runs `work` on a thread of its own and waits for it at most the calling thread's limit. True when it ended in
-// time. One that overran is given up: it runs to its end on its thread and the caller never hears of it.
+// time. One that overran is given up: it runs to its end on its thread and the caller never hears of it. While
+// kMaxGivenUpMediaReads reads given up still run, `work` is not run and the answer is false at once.
 bool runWithinLimit(std::function<void()> work);
 
 // What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <optional>
@@ -207,6 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"SVGUseOfItsOwnAncestor", "using others",
                     [] { return samples::svg("<g id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // Well-formed and naming nothing outside, but its reader would hold some fifteen times its size while it
+        // reads it, and a 256 MB file four gigabytes.
+        RefusedCase{"SVGLargerThanTheMost", "larger than",
+                    [] {
+                        const QByteArray shape = "<rect width=\"1\" height=\"1\"/>\n";
+                        return samples::svg(shape.repeated(kMaxSVGDocumentBytes / shape.size() + 1));
+                    }},
         RefusedCase{"SVGStyleSheetInstruction", "processing instructions",
                     [] { return "<?xml-stylesheet href=\"x.css\"?>\n" + samples::svg(); }},
         RefusedCase{"SVGWithEntities", "document type",
@@ -215,6 +223,54 @@ INSTANTIATE_TEST_SUITE_P(
                                samples::svg("<image width=\"4\" height=\"4\" href=\"&where;\"/>\n");
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Uses on one level only, but many: each draws its element again, and a few kilobytes would draw for hours. Refused
+// from the document alone (asserted first: a decode of either would take minutes), while a shape used many times, or
+// a group used a few times, is drawn.
+TEST(StillPictures, AnSVGDocumentWhoseUsesDrawFarMoreThanItHoldsIsRefused) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const QByteArray use = "<use xlink:href=\"#t\"/>";
+    struct Case {
+        const char* name;
+        QByteArray document;
+        bool drawn;
+    };
+    const Case cases[] = {
+        // 46 kB that draw four million letters.
+        {"text used 2000 times",
+         samples::svg("<defs><text id=\"t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') + "</text></defs>\n" +
+                      use.repeated(2000) + "\n"),
+         false},
+        // The group used before it comes.
+        {"group of 400 used 400 times",
+         samples::svg(use.repeated(400) + "\n<g id=\"t\">" +
+                      QByteArray("<rect width=\"40\" height=\"30\"/>").repeated(400) + "</g>\n"),
+         false},
+        // A long path is one element with a long attribute: 250 kB that draw forty million lines.
+        {"path of 20000 lines used 2000 times",
+         samples::svg("<defs><path id=\"t\" stroke=\"black\" d=\"M0 0" + QByteArray(" L40 30 L0 0").repeated(10000) +
+                      "\"/></defs>\n" + use.repeated(2000)),
+         false},
+        {"shape used 2000 times", samples::svg("<defs><circle id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
+        {"group of 50 used 50 times",
+         samples::svg("<defs><g id=\"t\">" + QByteArray("<rect width=\"4\" height=\"3\"/>").repeated(50) +
+                      "</g></defs>\n" + use.repeated(50)),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        if (!c.drawn) {
+            ASSERT_EQ(stillPictureSize(c.document, &error), std::nullopt);
+            EXPECT_TRUE(error.contains(QLatin1String("uses draw more"))) << error.toStdString();
+            EXPECT_TRUE(decodeStillPicture(c.document).isNull());
+        } else {
+            EXPECT_EQ(stillPictureSize(c.document, &error), QSize(40, 30)) << error.toStdString();
+            EXPECT_EQ(decodeStillPicture(c.document, &error).size(), QSize(40, 30)) << error.toStdString();
+        }
+    }
+}
 
 // An SVG document that names nothing outside itself is drawn: references to its own elements are its own.
 TEST(StillPictures, ASelfContainedSVGDocumentIsDrawn) {
@@ -262,6 +318,46 @@ TEST(StillPictures, TheBytesAloneDecideTheFormat) {
     EXPECT_FALSE(offeredStillPictureFormats().contains("svgz"));
 }
 
+// A check given up may still run when the process exits (exit does not wait for it): what it reads of its own (the
+// patterns it looks for, the formats known) outlives static teardown. The child waits, after teardown, for the check
+// to end or to find its pattern gone (Qt says so), and ends cleanly only in the first case.
+TEST(StillPicturesDeathTest, ACheckStillRunningWhileTheProcessExitsFindsItsPatterns) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> patternGone{false};
+            static std::atomic<bool> checked{false};
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+                if (message.contains(QLatin1String("invalid QRegularExpression")))
+                    patternGone = true;
+            });
+            // Registered before the check makes its patterns: runs after they are torn down.
+            std::atexit([] {
+                const auto deadline = std::chrono::steady_clock::now() + 60s;
+                while (!checked && !patternGone && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                if (patternGone)
+                    std::_Exit(2);
+            });
+            // The patterns are made now, after the handler: they are torn down before it runs.
+            if (!stillPictureSize(samples::svg()))
+                std::_Exit(3);
+            setMediaReadLimits({1ms, 1ms});
+            // Long to check, and refused at its end: nothing of the image reader's is reached after teardown.
+            const QByteArray document = samples::svg(QByteArray("<rect width=\"1\" height=\"1\"/>\n").repeated(400000) +
+                                                     "<image width=\"1\" height=\"1\" href=\"x.png\"/>\n");
+            (void)readWithinLimit<bool>([document] {
+                const bool drawable = stillPictureSize(document).has_value();
+                checked = true;
+                return drawable;
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // ---- Reading within a limit
 
 class ReadWithinLimit : public ::testing::Test {
@@ -304,6 +400,49 @@ TEST_F(ReadWithinLimit, GivesUpAReadThatOverrunsWithoutWaitingForIt) {
     while (!gate->ended && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(gate->ended) << "the read given up never ran to its end";
+}
+
+// Reads given up that still run are few at most: beyond them a read is refused at once, its work never run, so that
+// a picture slow to decode, read again at every scene switch, piles up no threads. Once they end, reads run again.
+TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
+    setMediaReadLimits({20ms, 20ms});
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> ended{0};
+    };
+    const auto gate = std::make_shared<Gate>();
+    for (int read = 0; read < kMaxGivenUpMediaReads; ++read)
+        ASSERT_EQ(readWithinLimit<int>([gate] {
+                      std::unique_lock lock(gate->mutex);
+                      gate->opened.wait(lock, [&] { return gate->open; });
+                      ++gate->ended;
+                      return 1;
+                  }),
+                  std::nullopt);
+    std::atomic<bool> ran{false};
+    setMediaReadLimits({30s, 30s});
+    EXPECT_EQ(readWithinLimit<int>([&ran] {
+                  ran = true;
+                  return 2;
+              }),
+              std::nullopt);
+    EXPECT_FALSE(ran) << "a read ran beside all the reads given up";
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::optional<int> later;
+    while (!later && std::chrono::steady_clock::now() < deadline) {
+        later = readWithinLimit<int>([] { return 3; });
+        if (!later)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(later, 3) << "reads stayed refused after those given up ended";
+    EXPECT_EQ(gate->ended, kMaxGivenUpMediaReads);
 }
 
 } // namespace

@@ -719,6 +719,9 @@ class StillCapturerLargeFileTest : public StillCapturerTest, public ::testing::W
 // A tiny document may declare a page 200 inches wide, and a picture may be larger than any output: both are made
 // no larger than a 4K frame, whole and with their shape, at a bounded cost.
 TEST_P(StillCapturerLargeFileTest, IsShownWithinA4KFrameAtABoundedCost) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "measures a forked child, which starts threads: ThreadSanitizer ends such a child";
+#endif
     const LargeFileCase& row = GetParam();
     const QString path = folder_.filePath(QString::fromLatin1(row.file));
     row.write(path);

@@ -22,7 +22,8 @@ DocumentAutosave::DocumentAutosave(Tell tell, Write write, std::shared_ptr<platf
     if (!shared_->write)
         shared_->write = [](const WorldState& state, QString* error) { return WorldDocument::save(state, error); };
     if (!queue_)
-        queue_ = platform::DispatchQueue::makeSerial(kQueueLabel);
+        // A thread of its own, which a test's virtual clock stands in for, so that a test knows when a save is made.
+        queue_ = platform::DispatchQueue::makeDedicated(kQueueLabel);
 }
 
 DocumentAutosave::~DocumentAutosave() {

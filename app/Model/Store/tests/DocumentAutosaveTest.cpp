@@ -261,7 +261,9 @@ protected:
     std::shared_ptr<DocumentAutosave> makeHeldAutosave() {
         return DocumentAutosave::create(
             [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
-            [this](const WorldState& state, QString*) { return held.write(state); });
+            [this](const WorldState& state, QString*) { return held.write(state); },
+            // A real thread, whatever the test's clock stands in for.
+            platform::DispatchQueue::makeDedicatedThread(std::string(DocumentAutosave::kQueueLabel)));
     }
     void TearDown() override {
         held.release();

@@ -17,6 +17,7 @@
 
 #include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWShared2/Serial/Serial.h"
+#include "MBWVideo2/Utils/MediaFiles.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
@@ -34,6 +35,7 @@
 #include <exception>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,5 +191,11 @@ int main(int argc, char** argv) {
     owned.reset();
     mbw::OveltaVidmixStore::setShared(nullptr);
     platform::DispatchQueue::drainMain();
+    // A read of a user's picture given up earlier may still be inside Qt's image code, whose state the libraries'
+    // ends at exit would take away under it. All is saved by now, and every log line written: end without them.
+    if (mbw::mediaReadsGivenUpStillRun()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

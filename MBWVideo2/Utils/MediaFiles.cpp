@@ -393,6 +393,8 @@ void setMediaReadLimits(MediaReadLimits newLimits) {
     limits = newLimits;
 }
 
+bool mediaReadsGivenUpStillRun() { return givenUpReads.load() > 0; }
+
 bool runWithinLimit(std::function<void()> work) {
     const MediaReadLimits now = mediaReadLimits();
     const auto limit = platform::DispatchQueue::isMainThread() ? now.onMainThread : now.elsewhere;

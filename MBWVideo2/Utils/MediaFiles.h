@@ -82,6 +82,10 @@ inline constexpr int kMaxGivenUpMediaReads = 8;
 // kMaxGivenUpMediaReads reads given up still run, `work` is not run and the answer is false at once.
 bool runWithinLimit(std::function<void()> work);
 
+// Whether a read given up is still running: it may be inside the image libraries, whose own state must then outlive
+// it (the program ends without tearing them down). Any thread.
+bool mediaReadsGivenUpStillRun();
+
 // What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an
 // overrunning read gives later is dropped where it ends). Any thread.
 template <typename Result>

@@ -429,6 +429,7 @@ TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
               }),
               std::nullopt);
     EXPECT_FALSE(ran) << "a read ran beside all the reads given up";
+    EXPECT_TRUE(mediaReadsGivenUpStillRun());
     {
         std::lock_guard lock(gate->mutex);
         gate->open = true;
@@ -443,6 +444,9 @@ TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
     }
     EXPECT_EQ(later, 3) << "reads stayed refused after those given up ended";
     EXPECT_EQ(gate->ended, kMaxGivenUpMediaReads);
+    while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(mediaReadsGivenUpStillRun()) << "reads given up are told as running once they ended";
 }
 
 } // namespace

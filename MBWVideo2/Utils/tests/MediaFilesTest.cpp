@@ -405,6 +405,11 @@ TEST_F(ReadWithinLimit, GivesUpAReadThatOverrunsWithoutWaitingForIt) {
 // Reads given up that still run are few at most: beyond them a read is refused at once, its work never run, so that
 // a picture slow to decode, read again at every scene switch, piles up no threads. Once they end, reads run again.
 TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
+    // Reads an earlier test gave up count too: they end first.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(mediaReadsGivenUpStillRun());
     setMediaReadLimits({20ms, 20ms});
     struct Gate {
         std::mutex mutex;
@@ -435,7 +440,6 @@ TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
         gate->open = true;
     }
     gate->opened.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::optional<int> later;
     while (!later && std::chrono::steady_clock::now() < deadline) {
         later = readWithinLimit<int>([] { return 3; });
@@ -443,10 +447,11 @@ TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(later, 3) << "reads stayed refused after those given up ended";
-    EXPECT_EQ(gate->ended, kMaxGivenUpMediaReads);
+    // Reads run again once fewer than the most still run: the rest may still be ending.
     while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(mediaReadsGivenUpStillRun()) << "reads given up are told as running once they ended";
+    EXPECT_EQ(gate->ended, kMaxGivenUpMediaReads);
 }
 
 } // namespace

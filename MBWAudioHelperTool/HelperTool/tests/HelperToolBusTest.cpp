@@ -295,10 +295,11 @@ TEST_F(HelperToolBusTest, CommandsAsTheAuthorityAnswers) {
 
         const QDBusMessage reply = callAndWait(caller, helperCall(c.method, c.arguments));
 
-        if (c.error.isEmpty())
+        if (c.error.isEmpty()) {
             EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        else
+        } else {
             EXPECT_EQ(reply.errorName(), c.error) << reply.errorMessage().toStdString();
+        }
         EXPECT_EQ(readFile(victim), "not for the helper");
         const auto after = snapshot(root_.path());
         const auto regularFile = [&](const QString& target) {

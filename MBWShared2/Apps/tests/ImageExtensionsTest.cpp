@@ -214,8 +214,9 @@ TEST_F(Images, SaveToPathNeverOpensAFileOthersMayRead) {
         ASSERT_EQ(status, 0) << "the image was not saved";
         ASSERT_FALSE(opens.empty()) << "no open was seen";
         for (const auto& open : opens) {
-            if (open.links > 0)
+            if (open.links > 0) {
                 EXPECT_EQ(open.accessBits & 077, 0) << "opened with access bits " << std::oct << open.accessBits;
+            }
         }
         EXPECT_EQ(testing_support::accessBitsOf(path), 0600);
         EXPECT_FALSE(QImage(path).isNull());

@@ -234,11 +234,12 @@ TEST_F(X11HostileClients, GrabsFromManyThreadsWhileWindowsChangeAndGo) {
         }
         client.sync();
     }
+    // On a loaded machine every round may pass before a grabbing thread had its turn.
+    EXPECT_TRUE(eventually([&] { return pictures.load() > 0; })) << "no grab gave a picture";
     done = true;
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrongSize.load(), 0);
-    EXPECT_GT(pictures.load(), 0);
     for (int i = 0; i < kWindows; ++i) {
         SCOPED_TRACE(i);
         const xcb_window_t window = windows[std::size_t(i)];

@@ -171,8 +171,9 @@ TEST_F(LaunchRecord, NoOneElseCanOpenTheRecordWhileItIsWritten) {
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(opens.empty()) << "no open was seen";
     for (const auto& open : opens) {
-        if (open.links > 0)
+        if (open.links > 0) {
             EXPECT_EQ(open.accessBits & 077, 0) << "opened with access bits " << std::oct << open.accessBits;
+        }
     }
     EXPECT_TRUE(atNextStart());
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::detail {
 
@@ -54,8 +55,12 @@ Duration FileSyncer::scheduleLocked() {
 void FileSyncer::queueRun(Duration delay) {
     const auto queue = queue_.lock();
     if (!queue) {
+        Given dropped;
         std::lock_guard lock(mutex_);
         scheduled_ = false;
+        // No run comes to close it.
+        if (closing_ && !busyLocked())
+            closeLocked(dropped);
         return;
     }
     auto work = [self = shared_from_this()] { self->run(); };
@@ -86,6 +91,7 @@ int FileSyncer::syncOnce(std::unique_lock<std::mutex>& lock) {
 }
 
 void FileSyncer::run() {
+    Given dropped;
     std::function<void(int)> tell;
     int failedWith = 0;
     Duration delay{};
@@ -94,42 +100,52 @@ void FileSyncer::run() {
         std::unique_lock lock(mutex_);
         scheduled_ = false;
         // After the end only release() asks for more; finish() syncs on its own thread.
-        while (fd_ >= 0 && error_ == 0 && dirty_ && !running_ && (!ended_ || closing_)) {
+        while (fd_ >= 0 && error_ == 0 && dirty_ && !busyLocked() && (!ended_ || closing_)) {
             const int error = syncOnce(lock);
-            if (error != 0 && !ended_) {
+            if (error != 0 && !ended_ && failed_) {
                 failedWith = error;
-                tell = std::move(failed_);
-                failed_ = nullptr;
+                tell = std::exchange(failed_, nullptr);
+                // Holds off the end until it is told: the callback is never called after it.
+                telling_ = true;
             }
             // The schedule takes bytes written meanwhile, an interval after this start; the end takes them now.
             if (!closing_)
                 break;
         }
-        if (closing_ && !running_)
-            closeLocked();
-        else if (!ended_ && error_ == 0 && dirty_ && !running_ && !scheduled_) {
+        if (closing_ && !busyLocked())
+            closeLocked(dropped);
+        else if (!ended_ && error_ == 0 && dirty_ && !busyLocked() && !scheduled_) {
             delay = scheduleLocked();
             again = true;
         }
     }
     if (again)
         queueRun(delay);
-    if (tell)
-        tell(failedWith);
+    if (!tell)
+        return;
+    tell(failedWith);
+    tell = nullptr;
+    std::lock_guard lock(mutex_);
+    telling_ = false;
+    idle_.notify_all();
+    // A release() from within the callback left the close to here.
+    if (closing_ && !running_)
+        closeLocked(dropped);
 }
 
 int FileSyncer::finish(bool syncFirst) {
+    Given dropped;
     std::unique_lock lock(mutex_);
     ended_ = true;
-    failed_ = nullptr;
-    idle_.wait(lock, [this] { return !running_; });
+    idle_.wait(lock, [this] { return !busyLocked(); });
     if (syncFirst && fd_ >= 0 && error_ == 0 && dirty_)
         syncOnce(lock);
-    closeLocked();
+    closeLocked(dropped);
     return error_;
 }
 
 void FileSyncer::release() {
+    Given dropped;
     bool queue = false;
     {
         std::lock_guard lock(mutex_);
@@ -137,23 +153,29 @@ void FileSyncer::release() {
             return;
         ended_ = true;
         closing_ = true;
-        failed_ = nullptr;
+        // Never called after the end.
+        dropped.failed = std::exchange(failed_, nullptr);
         // A sync running now goes on with what is left and closes when done.
-        if (running_)
+        if (busyLocked())
             return;
         if (fd_ >= 0 && error_ == 0 && dirty_)
             queue = true;
         else
-            closeLocked();
+            closeLocked(dropped);
     }
     if (queue)
         queueRun(Duration::zero());
 }
 
-void FileSyncer::closeLocked() {
+void FileSyncer::closeLocked(Given& dropped) {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    // Only what is still held: `dropped` may carry a callback taken out earlier, not to be destroyed here.
+    if (sync_)
+        dropped.sync = std::exchange(sync_, nullptr);
+    if (failed_)
+        dropped.failed = std::exchange(failed_, nullptr);
 }
 
 FileSyncer::Counts FileSyncer::counts() const {

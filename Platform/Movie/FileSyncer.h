@@ -5,11 +5,14 @@
 // Internal to the movie library.
 //
 // The descriptor is the syncer's own (no other code closes it, so no sync reaches a number reused by another file).
-// It is closed once, by whichever comes last of the end (finish() or release()) and a sync running then; no sync
-// starts after the end but the last ones these ask for.
+// It is closed once, by whichever comes last of the end (finish() or release()) and a sync running then (with the
+// failure it tells); no sync starts after the end but the last ones these ask for. The sync function and the
+// failure callback go with the descriptor, destroyed outside the mutex: a timed run still queued holds the syncer
+// for up to an interval, and must not hold what its owner handed it (nor call it) that long.
 //
 // Threads: written() from the writer's worker; finish() from the worker; release() from anywhere; the syncs on
-// `queue`. The failure callback runs there, once, and never after the end.
+// `queue`. The failure callback runs there, once, and never after the end: finish() waits for one being told, so
+// the callback may call release() but must never wait for finish().
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -46,9 +49,9 @@ public:
     // the last one. Never waits.
     void written();
 
-    // The end, on the worker: waits for a sync that runs now, then with `syncFirst` puts what was written since the
-    // last sync on the disk here, and closes the descriptor. The errno of the first sync that failed (this one's
-    // or an earlier one's), or 0.
+    // The end, on the worker: waits for a sync that runs now (and the failure it tells), then with `syncFirst` puts
+    // what was written since the last sync on the disk here, and closes the descriptor. The errno of the first sync
+    // that failed (this one's or an earlier one's), or 0.
     int finish(bool syncFirst);
 
     // The end, from anywhere, without waiting: what was written since the last sync is put on the disk on the
@@ -68,19 +71,29 @@ private:
     void run();
     // One sync of the descriptor, the mutex let go while it runs.
     int syncOnce(std::unique_lock<std::mutex>& lock);
-    void closeLocked();
+    // What the owner handed over, taken out under the mutex and destroyed once it is let go: a capture's destructor
+    // may reach this syncer again (an owner let go through it calls release()).
+    struct Given {
+        Sync sync;
+        std::function<void(int)> failed;
+    };
+    // Closes the descriptor; what was given goes into `dropped`.
+    void closeLocked(Given& dropped);
+    bool busyLocked() const { return running_ || telling_; }
     Instant now() const;
 
     const Duration interval_;
     const std::weak_ptr<DispatchQueue> queue_;
-    const Sync sync_;
+    // Set until the close; called with the mutex let go, only while `running_`, which holds off the close.
+    Sync sync_;
 
     mutable std::mutex mutex_;
-    std::condition_variable idle_; // a running sync ended
+    std::condition_variable idle_; // a running sync, or the telling of its failure, ended
     int fd_ = -1;
     bool dirty_ = false;     // bytes were written since the last sync started
     bool scheduled_ = false; // a run is queued or timed
     bool running_ = false;   // a sync runs now
+    bool telling_ = false;   // the failure of a sync is being told
     bool ended_ = false;     // finish() or release() was called
     bool closing_ = false;   // release(): sync what is left on the queue, then close
     int error_ = 0;

@@ -594,15 +594,18 @@ TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
     settings.path = folder.filePath("Recording.mov");
     settings.video.size = QSize(320, 320);
     settings.videoQueueCapacity = 1000;
-    // The size of the file at each sync.
-    std::mutex syncedGuard;
-    std::vector<long long> synced;
-    settings.syncFile = [&](int fd) {
+    // The size of the file at each sync; the seam's own, should a sync outlive a test that gave up on it.
+    struct Synced {
+        std::mutex guard;
+        std::vector<long long> sizes;
+    };
+    const auto synced = std::make_shared<Synced>();
+    settings.syncFile = [synced](int fd) {
         struct stat info {};
         ::fstat(fd, &info);
         {
-            std::lock_guard lock(syncedGuard);
-            synced.push_back((long long)info.st_size);
+            std::lock_guard lock(synced->guard);
+            synced->sizes.push_back((long long)info.st_size);
         }
         return ::fdatasync(fd) == 0 ? 0 : errno;
     };
@@ -621,9 +624,9 @@ TEST(MovieFullDiskTest, ADiskTooFullForTheStopsCopyKeepsTheMovieWhole) {
     EXPECT_FALSE(QFile::exists(movieFinishingPath(settings.path)));
     EXPECT_EQ(testing::probeMovie(settings.path).tracks[0].packetCount, kFrames);
     {
-        std::lock_guard lock(syncedGuard);
-        ASSERT_FALSE(synced.empty());
-        EXPECT_EQ(synced.back(), QFileInfo(settings.path).size())
+        std::lock_guard lock(synced->guard);
+        ASSERT_FALSE(synced->sizes.empty());
+        EXPECT_EQ(synced->sizes.back(), QFileInfo(settings.path).size())
             << "the movie left in fragments is not all on the disk";
     }
 
@@ -696,29 +699,34 @@ private:
 // A power cut while recording: what a sync put on the disk is there after it, every byte, and plays. The disk is cut
 // right after a sync that began once three seconds of movie were written.
 TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
-    PowerCutDisk disk;
-    if (!disk.ok())
+    // The seam's own, disk and all, should a sync outlive a test that gave up on it.
+    struct PowerCut {
+        PowerCutDisk disk;
+        QTemporaryDir elsewhere;
+        QString afterCut = elsewhere.filePath("after-the-cut.mov");
+        std::atomic<bool> armed{false};
+        std::atomic<bool> taken{false};
+        std::promise<long long> cut; // the size of the file the sync covered
+        bool survived = false;
+    };
+    const auto power = std::make_shared<PowerCut>();
+    if (!power->disk.ok())
         GTEST_SKIP() << "mounting a loop file system is not permitted here";
-    const QString path = QDir(disk.folder()).filePath("Recording.mov");
-    std::atomic<bool> armed{false};
-    std::promise<long long> cut; // the size of the file the sync covered
-    std::atomic<bool> taken{false};
+    const QString path = QDir(power->disk.folder()).filePath("Recording.mov");
     MovieWriterSettings settings;
     settings.path = path;
     settings.video.size = QSize(320, 180);
     settings.audioTracks = {MovieAudioTrackSettings{1}};
     settings.videoQueueCapacity = 1000;
     settings.audioQueueCapacity = 1000;
-    const QTemporaryDir elsewhere;
-    const QString afterCut = elsewhere.filePath("after-the-cut.mov");
-    bool survived = false;
-    settings.syncFile = [&](int fd) {
+    const QString afterCut = power->afterCut;
+    settings.syncFile = [power](int fd) {
         struct stat info {};
         ::fstat(fd, &info);
         const int result = ::fdatasync(fd) == 0 ? 0 : errno;
-        if (armed.load() && !taken.exchange(true)) {
-            survived = disk.cutPowerAndRead(QStringLiteral("Recording.mov"), afterCut);
-            cut.set_value((long long)info.st_size);
+        if (power->armed.load() && !power->taken.exchange(true)) {
+            power->survived = power->disk.cutPowerAndRead(QStringLiteral("Recording.mov"), power->afterCut);
+            power->cut.set_value((long long)info.st_size);
         }
         return result;
     };
@@ -738,13 +746,13 @@ TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
     while (writer->statistics().encodedVideoFrames < 90 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(writer->statistics().encodedVideoFrames, 90);
-    armed.store(true);
+    power->armed.store(true);
     // More fragments, so that a sync follows.
     feed(90, 120);
-    auto covered = cut.get_future();
+    auto covered = power->cut.get_future();
     ASSERT_EQ(covered.wait_for(kPatience), std::future_status::ready) << "no sync came";
     const long long synced = covered.get();
-    ASSERT_TRUE(survived) << "the movie is not on the disk after the power cut";
+    ASSERT_TRUE(power->survived) << "the movie is not on the disk after the power cut";
 
     // What the sync covered, as the file held it then.
     QFile live(path);

@@ -495,16 +495,22 @@ TEST_F(MovieWriterContractTest, AWriterLetGoFromWithinItsFailureHandler) {
         MovieWriterSettings s = settings({1});
         // Every frame taken, so that fragments reach the file however slow the worker.
         s.videoQueueCapacity = kFps;
-        std::atomic<int> syncs{0};
-        std::atomic<bool> refuse{false};
-        // The refused sync returns once the test holds the writer no more.
-        std::atomic<bool> letGo{false};
-        s.syncFile = [&](int) {
-            ++syncs;
-            if (!refuse.load())
+        // Held by the seams, not this case's frame: a sync still under way once the case has seen the writer go
+        // touches only what it owns.
+        struct Seam {
+            std::atomic<int> syncs{0};
+            std::atomic<bool> refuse{false};
+            // The refused sync returns once the test holds the writer no more.
+            std::atomic<bool> letGo{false};
+            std::promise<std::string> told;
+        };
+        const auto seam = std::make_shared<Seam>();
+        s.syncFile = [seam](int) {
+            ++seam->syncs;
+            if (!seam->refuse.load())
                 return 0;
             const auto deadline = std::chrono::steady_clock::now() + kPatience;
-            while (!letGo.load() && std::chrono::steady_clock::now() < deadline)
+            while (!seam->letGo.load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
             return EIO;
         };
@@ -512,10 +518,10 @@ TEST_F(MovieWriterContractTest, AWriterLetGoFromWithinItsFailureHandler) {
         auto owner = MovieWriter::create(s);
         MovieWriter* const writer = owner.get();
         const std::weak_ptr<MovieWriter> weak = owner;
-        std::promise<std::string> told;
-        writer->setFailureHandler([&](const std::string& reason) {
+        auto reason = seam->told.get_future();
+        writer->setFailureHandler([&owner, seam](const std::string& why) {
             owner.reset();
-            told.set_value(reason);
+            seam->told.set_value(why);
         });
         writer->startSession(kStart);
         if (c.fail) {
@@ -529,17 +535,16 @@ TEST_F(MovieWriterContractTest, AWriterLetGoFromWithinItsFailureHandler) {
         } else {
             // The header's sync first, so that the refused one is of fragments, with the handler set.
             const auto deadline = std::chrono::steady_clock::now() + kPatience;
-            while (syncs.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            while (seam->syncs.load() == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(10ms);
-            ASSERT_GT(syncs.load(), 0) << "the header was not synced";
-            refuse.store(true);
+            ASSERT_GT(seam->syncs.load(), 0) << "the header was not synced";
+            seam->refuse.store(true);
             std::shared_ptr<MovieWriter> appender = owner;
             for (int i = 0; i < kFps; ++i)
                 appender->appendVideo(frame(i));
             appender.reset();
-            letGo.store(true);
+            seam->letGo.store(true);
         }
-        auto reason = told.get_future();
         ASSERT_EQ(reason.wait_for(kPatience), std::future_status::ready) << "the failure was not told";
         EXPECT_FALSE(reason.get().empty());
         const auto deadline = std::chrono::steady_clock::now() + kPatience;

@@ -306,45 +306,49 @@ TEST_F(MovieWriterDiskTest, AMovieLetGoUnfinishedIsSyncedOnceMoreAndClosed) {
 // A writer let go while a sync of its file runs (a slow disk): the descriptor that sync was given stays open on the
 // file until it returns, then what was written meanwhile is synced too, and only then is the descriptor closed.
 TEST_F(MovieWriterDiskTest, ASyncUnderWayKeepsItsDescriptorUntilItReturns) {
-    // The syncs on a thread of their own, so that one can be held while the test goes on.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool release = false;
-    std::vector<SyncCalls::Call> seen;
+    // The syncs on a thread of their own, so that one can be held while the test goes on. What the seam sees is its
+    // own: a sync still under way once the test has ended touches nothing of it.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool release = false;
+        std::vector<SyncCalls::Call> seen;
+    };
+    const auto held = std::make_shared<Held>();
     MovieWriterSettings settings;
     settings.path = moviePath();
     settings.video.size = QSize(kWidth, kHeight);
     settings.queue = worker_;
     settings.syncQueue = DispatchQueue::makeSerial("movie syncs held");
-    settings.syncFile = [&](int fd) {
-        std::unique_lock lock(mutex);
-        const bool hold = seen.size() == 1;
+    settings.syncFile = [held](int fd) {
+        std::unique_lock lock(held->mutex);
+        const bool hold = held->seen.size() == 1;
         if (hold) {
-            holding = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return release; });
+            held->holding = true;
+            held->changed.notify_all();
+            held->changed.wait(lock, [&] { return held->release; });
         }
         // The descriptor is still the movie's, whatever happened while this sync was held.
         struct stat info {};
-        seen.push_back(SyncCalls::Call{::fstat(fd, &info) == 0 ? info.st_ino : 0, (long long)info.st_size});
-        changed.notify_all();
+        held->seen.push_back(SyncCalls::Call{::fstat(fd, &info) == 0 ? info.st_ino : 0, (long long)info.st_size});
+        held->changed.notify_all();
         return 0;
     };
     auto writer = MovieWriter::create(settings);
     const ino_t movie = inodeOf(moviePath());
     const auto waitFor = [&](auto done) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 60s, done);
+        std::unique_lock lock(held->mutex);
+        return held->changed.wait_for(lock, 60s, done);
     };
-    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; })) << "the header was not synced";
+    ASSERT_TRUE(waitFor([&] { return held->seen.size() == 1; })) << "the header was not synced";
     writer->startSession(kStart);
     for (int i = 0; i < kFps; ++i) {
         writer->appendVideo(noiseFrame(i));
         worker_->drain();
     }
     clock_.advance(1s);
-    ASSERT_TRUE(waitFor([&] { return holding; })) << "no sync of the fragments came";
+    ASSERT_TRUE(waitFor([&] { return held->holding; })) << "no sync of the fragments came";
     // More fragments while it is held, then the writer goes.
     for (int i = kFps; i < 2 * kFps; ++i) {
         writer->appendVideo(noiseFrame(i));
@@ -353,20 +357,21 @@ TEST_F(MovieWriterDiskTest, ASyncUnderWayKeepsItsDescriptorUntilItReturns) {
     writer.reset();
     EXPECT_EQ(descriptorsOn(movie), 1) << "the held sync's descriptor was closed under it";
     {
-        std::lock_guard lock(mutex);
-        release = true;
+        std::lock_guard lock(held->mutex);
+        held->release = true;
     }
-    changed.notify_all();
-    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; })) << "what was written during the held sync was not synced";
+    held->changed.notify_all();
+    ASSERT_TRUE(waitFor([&] { return held->seen.size() == 3; }))
+        << "what was written during the held sync was not synced";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (descriptorsOn(movie) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(descriptorsOn(movie), 0);
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].inode, movie);
-    EXPECT_EQ(seen[2].inode, movie);
-    EXPECT_EQ(seen[2].size, fileSize());
+    std::lock_guard lock(held->mutex);
+    ASSERT_EQ(held->seen.size(), 3u);
+    EXPECT_EQ(held->seen[1].inode, movie);
+    EXPECT_EQ(held->seen[2].inode, movie);
+    EXPECT_EQ(held->seen[2].size, fileSize());
 }
 
 // A write the disk refuses part way (here: past a limit on the file's size, as a full disk refuses it) fails the

@@ -95,8 +95,9 @@ endif()
 # Unity builds: each target compiles its sources in batches, one compiler run a batch. A translation unit of ours
 # spends most of its time reading the same Qt, GoogleTest and standard headers and emitting the same inline code;
 # a batch pays that once. Sources of one target therefore share one namespace scope: helpers private to a file
-# need names of their own. MBW_UNITY_BATCH=0 compiles file by file (as an editor's compile database wants).
-set(MBW_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 compiles each source on its own")
+# need names of their own. At 32 nearly every target is one batch (a cold build compiles its shared headers and
+# templates once per target); MBW_UNITY_BATCH=0 compiles file by file (as an editor's compile database wants).
+set(MBW_UNITY_BATCH 32 CACHE STRING "Sources per unity batch; 0 compiles each source on its own")
 if(MBW_UNITY_BATCH GREATER 0)
   # A batch includes its sources from one file, and GCC takes a type from an unnamed namespace used by a type of an
   # included file for a fault of a header.

@@ -135,6 +135,11 @@ done
 kind=$(basename "$dir")
 touch "$STUBS/ran-$kind"
 echo "run $kind at priority $(nice)"
+if [ "$kind" = test ] && [ -e "$STUBS/await-asan-build" ]; then
+  # The builds go on to the next kind meanwhile.
+  for _ in $(seq 1200); do [ -e "$STUBS/building-asan" ] && break; sleep 0.1; done
+  [ -e "$STUBS/building-asan" ] || { echo "the AddressSanitizer build did not begin beside the plain run"; exit 7; }
+fi
 [ ! -e "$STUBS/hold-$kind" ] || { sleep 600 & wait; }
 printf '1/1 Test #1: %s.Case ...   Passed    0.01 sec\n\n100%% tests passed, 0 tests failed out of 1\n' "$kind" | tee "$log"
 STUB
@@ -288,18 +293,21 @@ CMAKE
     ;;
   TestRunsEachKindBesideTheNextBuild)
     # The plain run goes while ThreadSanitizer's build does (the stand-in build fails otherwise), at the priority
-    # it was started with (the normal one, unless the caller itself runs niced) and the build at the lowest; each
-    # run's output shows whole and in order, and the counts add up.
+    # it was started with (the normal one, unless the caller itself runs niced) and the builds at the lowest; the
+    # builds go on without waiting for the runs (the plain run still goes when AddressSanitizer's build begins);
+    # each step's output shows whole and in order, and the counts add up.
     stub_tree
+    touch "$stubs/await-asan-build"
     "${stub_env[@]}" "$tree/scripts/test" >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "scripts/test failed"; }
     got=$(grep -E '^(build|run) |^[0-9]+ passed' "$scratch/out")
     own=$(nice)
     expected="build test at priority $own
-build tsan at priority 19
 run test at priority $own
-build asan at priority 19
+build tsan at priority 19
 run tsan at priority $own
+build asan at priority 19
 run asan at priority $own
+build gcc at priority 19
 3 passed, 0 failed"
     [ "$got" = "$expected" ] || fail "scripts/test said:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
     [ -e "$stubs/building-gcc" ] || fail "no GCC check"

@@ -1,5 +1,6 @@
 # Reads a configured build's compile commands: the optimisation level given to the test programs' own code
-# (MBW_TEST_CODE_FLAGS) reaches only sources of a tests/ or testing/ folder, never code under test, which keeps the
+# (MBW_TEST_CODE_FLAGS) reaches only sources of a tests/ or testing/ folder (or the benchmarks, which a build for
+# tests only compiles), never code under test, which keeps the
 # build type's level. A unity batch counts by the sources it includes. Paths are read below the source and build
 # folders, so that a checkout inside a folder named tests/ still gets checked.
 # usage: cmake -D COMMANDS=<build>/compile_commands.json -D LEVEL=-O0 -D SOURCE_ROOT=<tree> -D BUILD_ROOT=<build>
@@ -52,7 +53,7 @@ foreach(line IN LISTS lines)
         break()
       endif()
     endforeach()
-    if(NOT member MATCHES "(^|/)(tests|testing)/" AND NOT header_set_unit)
+    if(NOT member MATCHES "(^|/)(tests|testing|bench)/" AND NOT header_set_unit)
       string(APPEND faults "\n  ${member} (in ${source})")
     endif()
   endforeach()

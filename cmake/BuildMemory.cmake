@@ -50,3 +50,18 @@ function(mbw_build_memory_mb out)
   endforeach()
   set(${out} ${memory} PARENT_SCOPE)
 endfunction()
+
+# The compiler runs a build goes on with at once, for the memory each may take: CMAKE_BUILD_PARALLEL_LEVEL's, or
+# one per core this process may use (scripts/build's count), which on a machine shared out by core affinity is
+# fewer than the machine has.
+#   mbw_build_jobs(out)
+function(mbw_build_jobs out)
+  set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
+  if(NOT jobs MATCHES "^[1-9][0-9]*$")
+    execute_process(COMMAND nproc OUTPUT_VARIABLE jobs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT jobs MATCHES "^[1-9][0-9]*$")
+    cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  set(${out} ${jobs} PARENT_SCOPE)
+endfunction()

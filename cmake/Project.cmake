@@ -50,13 +50,14 @@ add_link_options("$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBR
 
 # GCC collects its own garbage from a heap of 128 MB on: our larger translation units cross that many times, and a
 # compile spends about a tenth less CPU when the first collection waits for 1 GB. That costs up to about 0.8 GB more
-# a compiler run, so only where each core has 2.5 GB of memory (every job of a parallel build may take that much):
-# the memory of a container or CI job with a limit of its own, not the machine's (cmake/BuildMemory.cmake).
+# a compiler run, so only where each job of the build has 2.5 GB of memory (every one may take that much at once):
+# the memory of a container or CI job with a limit of its own, not the machine's, and the jobs the build runs, not
+# the machine's cores: a build held to two cores of a large machine runs two (cmake/BuildMemory.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/BuildMemory.cmake)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   mbw_build_memory_mb(mbw_memory_mb)
-  cmake_host_system_information(RESULT mbw_cores QUERY NUMBER_OF_LOGICAL_CORES)
-  math(EXPR mbw_memory_needed_mb "2560 * ${mbw_cores}")
+  mbw_build_jobs(mbw_jobs)
+  math(EXPR mbw_memory_needed_mb "2560 * ${mbw_jobs}")
   if(mbw_memory_mb GREATER_EQUAL mbw_memory_needed_mb)
     add_compile_options(--param=ggc-min-heapsize=1048576)
   endif()

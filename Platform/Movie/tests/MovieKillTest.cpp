@@ -697,7 +697,7 @@ private:
 };
 
 // A power cut while recording: what a sync put on the disk is there after it, every byte, and plays. The disk is cut
-// right after a sync that began once three seconds of movie were written.
+// right after a sync that began once the fragments of the first two seconds were in the file.
 TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
     // The seam's own, disk and all, should a sync outlive a test that gave up on it.
     struct PowerCut {
@@ -721,10 +721,12 @@ TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
     settings.audioQueueCapacity = 1000;
     const QString afterCut = power->afterCut;
     settings.syncFile = [power](int fd) {
+        // Only a sync that begins once armed: one already under way covers the file as it was before.
+        const bool armed = power->armed.load();
         struct stat info {};
         ::fstat(fd, &info);
         const int result = ::fdatasync(fd) == 0 ? 0 : errno;
-        if (power->armed.load() && !power->taken.exchange(true)) {
+        if (armed && !power->taken.exchange(true)) {
             power->survived = power->disk.cutPowerAndRead(QStringLiteral("Recording.mov"), power->afterCut);
             power->cut.set_value((long long)info.st_size);
         }
@@ -746,6 +748,23 @@ TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
     while (writer->statistics().encodedVideoFrames < 90 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(writer->statistics().encodedVideoFrames, 90);
+    // Encoded is not yet written: the fragments follow as the worker muxes them, and where each ends depends on
+    // how the tracks' packets interleave. The cut waits for a file that plays two seconds (three were fed; the
+    // fragment still being made holds back half a second at most, the track waited for a quarter).
+    const QString early = power->elsewhere.filePath("before-the-cut.mov");
+    const auto playsNow = [&] {
+        QFile::remove(early);
+        if (!QFile::copy(path, early))
+            return 0.0;
+        const auto pictures = testing::decodePictures(early);
+        return pictures.empty() ? 0.0 : pictures.back().time + kFrame;
+    };
+    double playedBefore = playsNow();
+    while (playedBefore < 2.0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        playedBefore = playsNow();
+    }
+    ASSERT_GE(playedBefore, 2.0) << "the fragments of the first two seconds were not written";
     power->armed.store(true);
     // More fragments, so that a sync follows.
     feed(90, 120);
@@ -765,12 +784,11 @@ TEST(MoviePowerCutTest, WhatWasSyncedSurvivesAPowerCut) {
     kept.close();
     ASSERT_GE(survivedBytes.size(), written.size());
     EXPECT_TRUE(survivedBytes.left(written.size()) == written) << "the bytes on the disk differ from those written";
-    // It plays, at least the first two seconds and a half (three were written before the sync began, but for the
-    // fragment still being made).
+    // It plays, at least as far as the file played before the sync began.
     QFile::resize(afterCut, synced);
     const auto pictures = testing::decodePictures(afterCut);
     ASSERT_FALSE(pictures.empty());
-    EXPECT_GE(pictures.back().time + kFrame, 2.5);
+    EXPECT_GE(pictures.back().time + kFrame, playedBefore);
     EXPECT_EQ(testing::probeMovie(afterCut).tracks.size(), 2u);
 
     std::promise<void> done;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace platform::detail {
@@ -47,8 +48,8 @@ Duration FileSyncer::scheduleLocked() {
     scheduled_ = true;
     if (!lastStart_)
         return Duration::zero();
-    const Duration since = saturatingSub(now(), *lastStart_);
-    return std::max(Duration::zero(), interval_ - since);
+    // Saturating: an interval of any size, or a clock far off, must not wrap into a sync never or at once.
+    return std::max(Duration::zero(), saturatingSub(saturatingAdd(*lastStart_, interval_), now()));
 }
 
 // The owner keeps the queue as long as syncs are asked for; one gone with its owner asks for nothing more.
@@ -77,7 +78,13 @@ int FileSyncer::syncOnce(std::unique_lock<std::mutex>& lock) {
     const int fd = fd_;
     lock.unlock();
     const auto began = std::chrono::steady_clock::now();
-    const int error = sync_(fd);
+    int error = 0;
+    try {
+        error = sync_(fd);
+    } catch (...) {
+        // A sync that throws failed: left running, it would hold off the close and finish() for ever.
+        error = EIO;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     lock.lock();
     running_ = false;
@@ -123,14 +130,22 @@ void FileSyncer::run() {
         queueRun(delay);
     if (!tell)
         return;
+    // Ends the telling however the callback ends: one that throws must not hold off the close and finish() for ever.
+    struct Told {
+        FileSyncer& syncer;
+        std::function<void(int)>& tell;
+        Given& dropped;
+        ~Told() {
+            tell = nullptr;
+            std::lock_guard lock(syncer.mutex_);
+            syncer.telling_ = false;
+            syncer.idle_.notify_all();
+            // A release() from within the callback left the close to here.
+            if (syncer.closing_ && !syncer.running_)
+                syncer.closeLocked(dropped);
+        }
+    } told{*this, tell, dropped};
     tell(failedWith);
-    tell = nullptr;
-    std::lock_guard lock(mutex_);
-    telling_ = false;
-    idle_.notify_all();
-    // A release() from within the callback left the close to here.
-    if (closing_ && !running_)
-        closeLocked(dropped);
 }
 
 int FileSyncer::finish(bool syncFirst) {

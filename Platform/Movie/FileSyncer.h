@@ -12,7 +12,7 @@
 //
 // Threads: written() from the writer's worker; finish() from the worker; release() from anywhere; the syncs on
 // `queue`. The failure callback runs there, once, and never after the end: finish() waits for one being told, so
-// the callback may call release() but must never wait for finish().
+// the callback may call release() but must never wait for finish(). What it throws goes to the queue.
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -28,7 +28,7 @@ namespace platform::detail {
 
 class FileSyncer : public std::enable_shared_from_this<FileSyncer> {
 public:
-    // Puts the bytes of the file open on the descriptor on the disk: 0, or an errno.
+    // Puts the bytes of the file open on the descriptor on the disk: 0, or an errno. One that throws failed (EIO).
     using Sync = std::function<int(int fd)>;
     struct Counts {
         std::int64_t syncs = 0;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,8 @@ struct Seams {
     // The inode of the descriptor of each sync, in order.
     std::vector<ino_t> synced;
     int result = 0;
+    // The syncs throw, as a seam that meets something it cannot handle does.
+    bool throws = false;
     // The sync of this index waits until `go`.
     std::optional<std::size_t> hold;
     bool holding = false;
@@ -98,17 +102,24 @@ struct Seams {
     }
 };
 
-// A syncer on a manual queue of the clock's, its seams holding tokens the test watches.
+// A syncer on a manual queue timed by the clock, its seams holding tokens the test watches. The clock keeps the
+// queues it makes; one of the test's own (`ownQueue`) goes when the test lets go of it.
 struct Fixture {
     VirtualClock clock;
-    std::shared_ptr<ManualQueue> queue = clock.makeQueue("syncs");
+    std::shared_ptr<ManualQueue> queue;
     OwnFile file;
     std::shared_ptr<Seams> seams = std::make_shared<Seams>();
     std::weak_ptr<void> syncToken;
     std::weak_ptr<void> failureToken;
     std::shared_ptr<FileSyncer> syncer;
 
-    Fixture() {
+    explicit Fixture(Duration interval = kInterval, bool ownQueue = false) {
+        if (ownQueue) {
+            queue = std::make_shared<ManualQueue>("syncs");
+            queue->setScheduler(clock.scheduler());
+        } else {
+            queue = clock.makeQueue("syncs");
+        }
         auto token = std::make_shared<int>(0);
         syncToken = token;
         auto sync = [seams = seams, token](int fd) {
@@ -120,6 +131,8 @@ struct Fixture {
                 seams->changed.notify_all();
                 seams->changed.wait(lock, [&] { return seams->go; });
             }
+            if (seams->throws)
+                throw std::runtime_error("the sync seam gave up");
             return seams->result;
         };
         auto failToken = std::make_shared<int>(0);
@@ -134,7 +147,7 @@ struct Fixture {
             if (then)
                 then();
         };
-        syncer = FileSyncer::make(file.fd, kInterval, queue, std::move(sync), std::move(failed));
+        syncer = FileSyncer::make(file.fd, interval, queue, std::move(sync), std::move(failed));
     }
 
     // Drains the queue on a thread of its own, so that a sync can be held while the test goes on.
@@ -336,5 +349,213 @@ TEST(FileSyncerTest, AFailureCallbackThatLetsGoOfTheSyncerKeepsItsDescriptorUnti
     EXPECT_TRUE(watched.expired());
 }
 
+
+// Once the syncer has closed its descriptor, another file opened then may get the same number: nothing the syncer
+// does afterwards (a timed run that fires, a late written(), release() or finish(), its own destruction) syncs that
+// file or closes it. A sync there would put another file's bytes on the disk; a close would take its descriptor.
+TEST(FileSyncerTest, ANumberTakenByAnotherFileAfterTheCloseIsNeverSyncedNorClosed) {
+    struct Case {
+        const char* name;
+        bool ownQueue;
+        // Ends the syncer, whose first sync has run and whose next is timed (but for its queue gone).
+        std::function<void(Fixture&)> end;
+        std::size_t syncs;
+    };
+    const std::vector<Case> cases = {
+        {"finished", false, [](Fixture& f) { EXPECT_EQ(f.syncer->finish(true), 0); }, 2},
+        {"released, its last sync on the queue", false,
+         [](Fixture& f) {
+             f.syncer->release();
+             f.queue->drain();
+         },
+         2},
+        {"released from within the failure callback of the timed sync", false,
+         [](Fixture& f) {
+             f.seams->result = EIO;
+             f.seams->onFailure = [syncer = std::weak_ptr<FileSyncer>(f.syncer)] { syncer.lock()->release(); };
+             f.clock.advance(kInterval);
+             EXPECT_EQ(f.seams->failures(), std::vector<int>{EIO});
+         },
+         2},
+        {"released after its queue went, a run still on it", true,
+         [](Fixture& f) {
+             f.queue.reset();
+             f.syncer->written();
+             f.syncer->release();
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(kInterval, c.ownQueue);
+        ASSERT_GE(f.file.fd, 0);
+        const int number = f.file.fd;
+        f.syncer->written();
+        if (!c.ownQueue) {
+            f.queue->drain();
+            f.syncer->written();
+            ASSERT_EQ(f.clock.scheduler()->pendingCount(), 1u);
+        }
+        c.end(f);
+        ASSERT_EQ(f.file.openDescriptors(), 0);
+        f.expectLetGo();
+
+        // The lowest free number is the one let go, unless a number below it went meanwhile.
+        OwnFile other;
+        ASSERT_GE(other.fd, 0);
+        if (other.fd != number) {
+            ASSERT_EQ(::dup2(other.fd, number), number);
+            ::close(other.fd);
+        }
+        f.syncer->written();
+        f.syncer->release();
+        EXPECT_EQ(f.syncer->finish(true), f.seams->failures().empty() ? 0 : EIO);
+        f.clock.advance(10 * kInterval);
+        const std::weak_ptr<FileSyncer> syncer = f.syncer;
+        f.syncer.reset();
+        f.clock.advance(10 * kInterval);
+        EXPECT_TRUE(syncer.expired());
+
+        struct stat info {};
+        EXPECT_EQ(::fstat(number, &info), 0) << "the other file's descriptor was closed";
+        EXPECT_EQ(info.st_ino, other.inode) << "the number no longer names the other file";
+        EXPECT_EQ(f.seams->syncs(), c.syncs);
+        for (const ino_t inode : f.seams->synced)
+            EXPECT_EQ(inode, f.file.inode) << "a sync reached the other file";
+        ::close(number);
+    }
+}
+
+// What the owner handed over may throw (a sync seam that gives up, a failure callback that meets an error of its
+// own): the queue takes the exception, and the syncer goes on as after a refused sync, told once. Nothing is left
+// marked as running or being told, which would hold off the close and finish() for ever.
+TEST(FileSyncerTest, ASyncOrFailureCallbackThatThrowsLeavesNothingToHoldOffTheEnd) {
+    struct Case {
+        const char* name;
+        bool syncThrows;
+    };
+    const std::vector<Case> cases = {
+        {"the sync throws", true},
+        {"the failure callback throws", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_GE(f.file.fd, 0);
+        if (c.syncThrows) {
+            f.seams->throws = true;
+        } else {
+            f.seams->result = EIO;
+            f.seams->onFailure = [] { throw std::runtime_error("the failure callback gave up"); };
+        }
+        f.syncer->written();
+        if (c.syncThrows) {
+            EXPECT_NO_THROW(f.queue->drain());
+        } else {
+            EXPECT_THROW(f.queue->drain(), std::runtime_error);
+        }
+        EXPECT_EQ(f.seams->failures(), std::vector<int>{EIO});
+        EXPECT_EQ(f.file.openDescriptors(), 1);
+
+        f.syncer->written();
+        f.syncer->release();
+        EXPECT_EQ(f.file.openDescriptors(), 0) << "the release was held off";
+        f.expectLetGo();
+        // Only once closed: before that, finish() would wait for ever.
+        if (f.file.openDescriptors() == 0) {
+            EXPECT_EQ(f.syncer->finish(true), EIO);
+        }
+        f.clock.advance(10 * kInterval);
+        EXPECT_EQ(f.seams->syncs(), 1u);
+    }
+}
+
+// A failure being told holds off an end that comes meanwhile from another thread: the descriptor stays open while
+// the callback runs, release() returns at once and leaves the close to the callback's end, and finish() returns
+// only after it.
+TEST(FileSyncerTest, AFailureBeingToldHoldsOffAnEndFromAnotherThread) {
+    enum class End { Release, Finish };
+    for (const End end : {End::Release, End::Finish}) {
+        SCOPED_TRACE(end == End::Release ? "release()" : "finish()");
+        Fixture f;
+        ASSERT_GE(f.file.fd, 0);
+        f.seams->result = EIO;
+        std::atomic<bool> finished{false};
+        std::optional<int> openAtItsEnd;
+        std::optional<bool> finishedAtItsEnd;
+        // The seams outlive the queue's work: the fixture and the sync function hold them.
+        Seams* const seams = f.seams.get();
+        f.seams->onFailure = [seams, &f, &finished, &openAtItsEnd, &finishedAtItsEnd] {
+            {
+                std::unique_lock lock(seams->mutex);
+                seams->holding = true;
+                seams->changed.notify_all();
+                seams->changed.wait(lock, [seams] { return seams->go; });
+            }
+            openAtItsEnd = f.file.openDescriptors();
+            finishedAtItsEnd = finished.load();
+        };
+        f.syncer->written();
+        std::thread drain = f.drainElsewhere();
+        if (!f.seams->waitUntilHolding()) {
+            ADD_FAILURE() << "the failure callback was not held";
+            f.seams->letGo();
+            drain.join();
+            continue;
+        }
+        std::thread ender;
+        if (end == End::Release) {
+            f.syncer->release();
+            EXPECT_EQ(f.file.openDescriptors(), 1) << "closed under the failure callback";
+        } else {
+            ender = std::thread([&] {
+                EXPECT_EQ(f.syncer->finish(true), EIO);
+                finished = true;
+            });
+        }
+        f.seams->letGo();
+        drain.join();
+        if (ender.joinable())
+            ender.join();
+        EXPECT_EQ(openAtItsEnd, 1) << "closed under the failure callback";
+        EXPECT_EQ(finishedAtItsEnd, false) << "finish() returned while the failure was told";
+        EXPECT_EQ(f.file.openDescriptors(), 0);
+        f.expectLetGo();
+        EXPECT_EQ(f.seams->failures(), std::vector<int>{EIO});
+        EXPECT_EQ(f.seams->syncs(), 1u);
+    }
+}
+
+// At most one sync per interval whatever the interval: none or a negative one never holds a sync back, the longest
+// holds back all but the first until the end, which still syncs what is left.
+TEST(FileSyncerTest, AnIntervalOfAnySizeTimesTheNextSync) {
+    struct Case {
+        const char* name;
+        Duration interval;
+        std::size_t syncsWhileWriting;
+    };
+    const std::vector<Case> cases = {
+        {"none", Duration::zero(), 2},
+        {"the most negative", Duration::min(), 2},
+        {"the longest", Duration::max(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.interval);
+        ASSERT_GE(f.file.fd, 0);
+        f.syncer->written();
+        f.queue->drain();
+        f.clock.advance(1ms);
+        f.syncer->written();
+        f.queue->drain();
+        f.clock.advance(Duration::max());
+        EXPECT_EQ(f.seams->syncs(), c.syncsWhileWriting);
+        f.syncer->release();
+        f.queue->drain();
+        EXPECT_EQ(f.seams->syncs(), 2u);
+        EXPECT_EQ(f.file.openDescriptors(), 0);
+        f.expectLetGo();
+    }
+}
 } // namespace
 } // namespace platform::syncer_tests

@@ -98,6 +98,7 @@ void RecordingSessions::captureDeviceChanged(const platform::CaptureDeviceEvent&
         return;
     if (event.kind == platform::CaptureDeviceEvent::Kind::Disconnected) {
         deviceAway_ = true;
+        reopenOnLoss_ = false;
         if (audioServerGone_ && audioServerGone_())
             serverGone_ = true;
     } else {
@@ -108,6 +109,8 @@ void RecordingSessions::captureDeviceChanged(const platform::CaptureDeviceEvent&
             AppLogging::recording()->info("The microphone {} is back: opening it again",
                                           event.device->localizedName().toStdString());
             microphoneCapturer_->regetDeviceAndSetupStream();
+        } else if (microphoneCapturer_) {
+            reopenOnLoss_ = true;
         }
     }
     tellSound();
@@ -116,6 +119,7 @@ void RecordingSessions::captureDeviceChanged(const platform::CaptureDeviceEvent&
 void RecordingSessions::followLoss() {
     lossSubscription_.cancel();
     capturerLost_ = false;
+    reopenOnLoss_ = false;
     if (!microphoneCapturer_)
         return;
     std::weak_ptr<RecordingSessions> weak = weak_from_this();
@@ -123,6 +127,15 @@ void RecordingSessions::followLoss() {
     lossSubscription_ = microphoneCapturer_->deviceLostPublisher().sink([weak](const bool& lost) {
         if (const auto self = weak.lock()) {
             self->capturerLost_ = lost;
+            if (lost && self->reopenOnLoss_ && !self->deviceAway_ && self->microphoneCapturer_) {
+                // The stream of before the return ended: the device is here, so this is no loss to tell yet. A
+                // new stream that cannot open is told as lost.
+                self->reopenOnLoss_ = false;
+                AppLogging::recording()->info("The microphone's stream of before its return ended: opening it again");
+                if (!self->microphoneCapturer_->regetDeviceAndSetupStream())
+                    self->tellSound();
+                return;
+            }
             self->tellSound();
         }
     });

@@ -157,6 +157,9 @@ private:
     std::function<bool()> audioServerGone_;
     bool capturerLost_ = false;
     bool deviceAway_ = false;
+    // The device came back while the capturer's stream still ran: that stream may yet end with the device it had
+    // (its end is told from the session's thread, and can come after the return). Its end then opens it again.
+    bool reopenOnLoss_ = false;
     bool serverGone_ = false;
     // The loss last told in this recording; none when its sound was last told as there.
     std::optional<MicrophoneReport> told_;

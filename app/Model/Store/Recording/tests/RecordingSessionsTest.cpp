@@ -515,6 +515,34 @@ TEST_F(RecordingSessionsTest, ALossDuringARecordingIsToldAndSoIsTheReturnOfTheSo
     EXPECT_EQ(count("The microphone Loud Mic is heard again"), 4u);
 }
 
+// Unplugged and back before its session heard that its stream ended (that end comes from the session's own thread,
+// and on a loaded machine after the device's return): the stream is opened again once it ends, the return is told
+// once and the recording has the microphone's buffers again.
+TEST_F(RecordingSessionsTest, AMicrophoneBackBeforeItsStreamsEndWasHeardIsOpenedAgain) {
+    makeSessions(withMicrophone("loud"));
+    collectReports();
+    sessions_->listenForMicrophoneBuffers();
+    clock_.advance(200ms);
+    ASSERT_TRUE(reports_.empty());
+    // Which comes first is the session thread's race: enough rounds that the late end comes in some.
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int started = backend_->startedStreams("loud");
+        // Both device events queue before the end the session tells, unless its thread is quick.
+        registry_->remove("loud");
+        registry_->add(FakeCaptureDeviceRegistry::microphone("loud", "Loud Mic"));
+        ASSERT_TRUE(eventually([&] { return backend_->startedStreams("loud") > started; }))
+            << "the microphone was not opened again";
+        const std::size_t before = sink_ptr_->peaks().size();
+        ASSERT_TRUE(eventually([&] { return sink_ptr_->peaks().size() >= before + 5; }))
+            << "the microphone's buffers do not reach the recording again";
+        // Once away, once back: the end of the stream of before the return is no loss of its own.
+        clock_.advance(200ms);
+        ASSERT_EQ(reportKinds(), (std::vector<Kind>{Kind::soundLost, Kind::soundBack}));
+        reports_.clear();
+    }
+}
+
 // Reports belong to a recording: none while idle, none without a microphone, and a microphone already silent when
 // a recording starts is told at its start.
 TEST_F(RecordingSessionsTest, OnlyARunningRecordingWithAMicrophoneIsToldOfItsSound) {

@@ -1,7 +1,7 @@
 # Precompiled headers: the standard library, Qt, fmt, spdlog and nlohmann/json (and GoogleTest for tests) parsed
 # once per build, not once per translation unit. Two header sets: `lib` for libraries, parts and other programs,
-# `test` for test programs. Only system and third-party headers go in: a change to one of our own headers must not
-# rebuild the world.
+# `test` for test programs. Only system and third-party headers go in, but for the store's (below): a change to one
+# of our own headers must not rebuild the world.
 #
 # A compiler takes a precompiled header only where the translation unit's macros and code model agree with it: every
 # target that takes one therefore gets the definitions the header set was made with (harmless where unused), and
@@ -30,6 +30,13 @@ set(MBW_PCH_HEADERS_test ${MBW_PCH_HEADERS_lib} <QTemporaryDir> <gtest/gtest.h> 
 # at either level, and three units in five never read JSON.
 set(MBW_PCH_HEADERS_libjson ${MBW_PCH_HEADERS_lib} <nlohmann/json.hpp>)
 set(MBW_PCH_HEADERS_testjson ${MBW_PCH_HEADERS_test} <nlohmann/json.hpp>)
+# The one header of ours in a set: the application's store (its actions, state and reducers), in the sets of targets
+# whose sources include the store's actions. It is about three seconds of every such unit's compile at either level
+# (the actions' nested variants and the model they name, a few hundred headers of ours), and a target that takes
+# it is one of the store's own or of its views and tests, whose units are compiled again at a change to it anyway.
+set(MBW_PCH_STORE_HEADER "${PROJECT_SOURCE_DIR}/app/Model/Store/WorldActions.h")
+set(MBW_PCH_HEADERS_libstore ${MBW_PCH_HEADERS_libjson} "${PROJECT_SOURCE_DIR}/app/Model/Store/OveltaVidmixStore.h")
+set(MBW_PCH_HEADERS_teststore ${MBW_PCH_HEADERS_testjson} "${PROJECT_SOURCE_DIR}/app/Model/Store/OveltaVidmixStore.h")
 # What fmt's and spdlog's packages define for their users, and GoogleTest's for its; _REENTRANT, which the system
 # headers read, as the threaded packages' pkg-config flags define it. QT_NO_VERSION_TAGGING: Qt's headers otherwise
 # make every object refer to a symbol of Qt's library, and a few small programs that link no Qt take the header set.
@@ -39,6 +46,8 @@ set(MBW_PCH_DEFINITIONS_lib FMT_SHARED SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL S
 set(MBW_PCH_DEFINITIONS_test ${MBW_PCH_DEFINITIONS_lib} GTEST_HAS_PTHREAD=1)
 set(MBW_PCH_DEFINITIONS_libjson ${MBW_PCH_DEFINITIONS_lib})
 set(MBW_PCH_DEFINITIONS_testjson ${MBW_PCH_DEFINITIONS_test})
+set(MBW_PCH_DEFINITIONS_libstore ${MBW_PCH_DEFINITIONS_lib})
+set(MBW_PCH_DEFINITIONS_teststore ${MBW_PCH_DEFINITIONS_test})
 
 if(MBW_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   # ccache caches a compile that takes a precompiled header only when told that the header's macros and time stamps
@@ -75,6 +84,9 @@ function(mbw_pch_target kind out)
   endif()
   add_library(${target} OBJECT "${source}")
   mbw_pch_include_directories(${target} ${kind})
+  if(kind MATCHES "store$")
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+  endif()
   target_compile_options(${target} PRIVATE ${MBW_WARNINGS} -fPIC)
   # Clang records its headers' time stamps in a header set and refuses the set once one no longer matches: ccache,
   # which hands back sets made before, needs them left out.
@@ -93,15 +105,24 @@ endfunction()
 
 # Sets `out` to whether `file` includes nlohmann/json.hpp, itself or through headers of ours. Remembered per file.
 function(mbw_takes_json file out)
-  mbw_takes_json_walk("${file}" takes open)
+  mbw_takes_header("${file}" "nlohmann/json.hpp" "" takes)
   set(${out} ${takes} PARENT_SCOPE)
 endfunction()
 
-# mbw_takes_json's walk: also sets `open` to the files still being read that this one's answer leaned on (a header
+# Sets `out` to whether `file` includes the header included as `name`, or the file at `path` (absolute; "" for none)
+# under whatever name, itself or through headers of ours. Remembered per file and header.
+function(mbw_takes_header file name path out)
+  string(MD5 wanted "${name}|${path}")
+  mbw_takes_header_walk("${file}" "${name}" "${path}" ${wanted} takes open)
+  set(${out} ${takes} PARENT_SCOPE)
+endfunction()
+
+# mbw_takes_header's walk: also sets `open` to the files still being read that this one's answer leaned on (a header
 # cycle). An answer of no that leaned on one is not remembered: the file being read may yet turn out to take it.
-function(mbw_takes_json_walk file out openOut)
+function(mbw_takes_header_walk file name path wanted out openOut)
   string(MD5 key "${file}")
-  get_property(known GLOBAL PROPERTY MBW_JSON_${key})
+  set(property MBW_TAKES_${wanted}_${key})
+  get_property(known GLOBAL PROPERTY ${property})
   if("${known}" STREQUAL "READING")
     set(${out} FALSE PARENT_SCOPE)
     set(${openOut} ${key} PARENT_SCOPE)
@@ -111,7 +132,7 @@ function(mbw_takes_json_walk file out openOut)
     set(${openOut} "" PARENT_SCOPE)
     return()
   endif()
-  set_property(GLOBAL PROPERTY MBW_JSON_${key} READING)
+  set_property(GLOBAL PROPERTY ${property} READING)
   set(takes FALSE)
   set(open "")
   if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
@@ -122,7 +143,7 @@ function(mbw_takes_json_walk file out openOut)
         continue()
       endif()
       set(header "${CMAKE_MATCH_2}")
-      if(header STREQUAL "nlohmann/json.hpp")
+      if(header STREQUAL "${name}")
         set(takes TRUE)
         break()
       endif()
@@ -134,7 +155,11 @@ function(mbw_takes_json_walk file out openOut)
       foreach(candidate IN LISTS candidates)
         if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
           get_filename_component(candidate "${candidate}" REALPATH)
-          mbw_takes_json_walk("${candidate}" nested nestedOpen)
+          if(path AND candidate STREQUAL path)
+            set(takes TRUE)
+            break()
+          endif()
+          mbw_takes_header_walk("${candidate}" "${name}" "${path}" ${wanted} nested nestedOpen)
           list(APPEND open ${nestedOpen})
           if(nested)
             set(takes TRUE)
@@ -150,33 +175,42 @@ function(mbw_takes_json_walk file out openOut)
   list(REMOVE_ITEM open ${key})
   list(REMOVE_DUPLICATES open)
   if(takes OR NOT open)
-    set_property(GLOBAL PROPERTY MBW_JSON_${key} ${takes})
+    set_property(GLOBAL PROPERTY ${property} ${takes})
   else()
-    set_property(GLOBAL PROPERTY MBW_JSON_${key} "")
+    set_property(GLOBAL PROPERTY ${property} "")
   endif()
   set(${out} ${takes} PARENT_SCOPE)
   set(${openOut} ${open} PARENT_SCOPE)
 endfunction()
 
-# Gives `target` header set `kind` (lib or test; with nlohmann/json when one of its sources includes it) when
-# MBW_PCH is on.
+# Gives `target` header set `kind` (lib or test; with nlohmann/json when one of its sources includes it, and with the
+# application's store too when one includes the store's actions) when MBW_PCH is on.
 function(mbw_use_pch target kind)
   if(NOT MBW_PCH)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(sourceDir ${target} SOURCE_DIR)
+  set(json FALSE)
+  set(store FALSE)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<")
       continue()
     endif()
     get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${sourceDir}")
-    mbw_takes_json("${source}" takes)
-    if(takes)
-      set(kind ${kind}json)
-      break()
+    if(NOT json)
+      mbw_takes_json("${source}" json)
+    endif()
+    if(NOT store)
+      mbw_takes_header("${source}" "" "${MBW_PCH_STORE_HEADER}" store)
     endif()
   endforeach()
+  # The store's actions include the JSON mappings.
+  if(store)
+    set(kind ${kind}store)
+  elseif(json)
+    set(kind ${kind}json)
+  endif()
   mbw_pch_target(${kind} pch)
   target_precompile_headers(${target} REUSE_FROM ${pch})
   target_compile_definitions(${target} PRIVATE ${MBW_PCH_DEFINITIONS_${kind}})

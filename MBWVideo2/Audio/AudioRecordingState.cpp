@@ -1,10 +1,13 @@
 #include "MBWVideo2/Audio/AudioRecordingState.h"
+#include "MBWVideo2/Model/Serialization/ParsedJSON.h"
 
 #include "MBWStash/Audio/AudioDevice/DefaultSystemOutputAudioDevice.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Scene/HashCombine.h"
 
 #include <exception>
+
+template class platform::Published<mbw::AudioLevel>;
 
 namespace mbw {
 

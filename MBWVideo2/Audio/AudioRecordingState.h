@@ -36,6 +36,9 @@
 #include <optional>
 #include <variant>
 
+// Compiled once, in AudioRecordingState.cpp: most of the program sees this header.
+extern template class platform::Published<mbw::AudioLevel>;
+
 namespace mbw {
 
 // The live microphone and application-audio levels. A reference object shared by every copy of the state that

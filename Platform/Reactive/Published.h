@@ -8,6 +8,10 @@
 #include "Platform/Reactive/Publisher.h"
 #include "Platform/Reactive/Unit.h"
 
+#include <QString>
+
+#include <chrono>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -16,9 +20,8 @@ namespace platform {
 template <typename T>
 class Published {
 public:
-    explicit Published(T initial) : subject_(std::make_shared<CurrentValueSubject<T>>(std::move(initial))) {}
-    Published(ObservableObject& owner, T initial)
-        : owner_(&owner), subject_(std::make_shared<CurrentValueSubject<T>>(std::move(initial))) {}
+    explicit Published(T initial);
+    Published(ObservableObject& owner, T initial);
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
@@ -31,13 +34,7 @@ public:
     // An observer of the announcement may destroy the owner, and this property with it: set() copies the value
     // (it may live in the owner) and holds the subject before announcing, touches neither afterwards, and still
     // delivers the value to the subscribers that are connected then.
-    void set(const T& value) {
-        const std::shared_ptr<CurrentValueSubject<T>> subject = subject_;
-        T copy(value);
-        if (owner_)
-            owner_->objectWillChange().send(Unit{});
-        subject->send(std::move(copy));
-    }
+    void set(const T& value);
 
     Publisher<T> publisher() const { return *subject_; }
 
@@ -45,5 +42,27 @@ private:
     ObservableObject* const owner_ = nullptr;
     const std::shared_ptr<CurrentValueSubject<T>> subject_;
 };
+
+// Defined outside the class, so that the properties of the common value types, instantiated once in the library
+// (below), are not compiled again by every unit that holds one.
+template <typename T>
+Published<T>::Published(T initial) : subject_(std::make_shared<CurrentValueSubject<T>>(std::move(initial))) {}
+
+template <typename T>
+Published<T>::Published(ObservableObject& owner, T initial)
+    : owner_(&owner), subject_(std::make_shared<CurrentValueSubject<T>>(std::move(initial))) {}
+
+template <typename T>
+void Published<T>::set(const T& value) {
+    const std::shared_ptr<CurrentValueSubject<T>> subject = subject_;
+    T copy(value);
+    if (owner_)
+        owner_->objectWillChange().send(Unit{});
+    subject->send(std::move(copy));
+}
+
+extern template class Published<bool>;
+extern template class Published<std::chrono::system_clock::time_point>;
+extern template class Published<std::map<QString, QString>>;
 
 } // namespace platform

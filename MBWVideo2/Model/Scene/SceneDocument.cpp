@@ -1,4 +1,5 @@
 #include "MBWVideo2/Model/Scene/SceneDocument.h"
+#include "MBWVideo2/Model/Serialization/ParsedJSON.h"
 
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Model/Serialization/Polymorphic.h"

@@ -1,4 +1,5 @@
 #include "MBWVideo2/Model/Serialization/JSON.h"
+#include "MBWVideo2/Model/Serialization/ParsedJSON.h"
 
 #include <clocale>
 #include <cmath>

@@ -43,18 +43,7 @@ QString toQt(const std::string& text);
 // deep; a text inside a string, two.
 inline constexpr int kMaximumDepth = 128;
 
-struct ParsedText {
-    // Absent when the text was refused: too deep, or not exactly one JSON value.
-    std::optional<Json> value;
-    bool tooDeep = false;
-    // Numbers beyond the range of a double, each read as null: only that value is lost, not the whole text.
-    int numbersOutOfRange = 0;
-};
-
-// Parses a complete JSON text, scalars included ("true", "12", "\"a\""); refuses anything that is not exactly one
-// JSON value (trailing garbage, empty text, comments, NaN) and anything nested deeper than `maximumDepth`, before
-// building a tree.
-ParsedText parseBounded(std::string_view text, int maximumDepth = kMaximumDepth);
+// parseBounded, which also says why a text was refused: ParsedJSON.h.
 
 // ---- JSON text held inside a JSON string ("offset", "scale", "connected", "size", "frame", URLs, data).
 // The one place where such text is made and parsed.

@@ -20,12 +20,8 @@ public:
     virtual void readJSON(const Json& object) = 0;
     virtual void writeJSON(Json& object) const = 0;
 
-    // The object's own JSON object.
-    Json toJSON() const {
-        Json object = Json::object();
-        writeJSON(object);
-        return object;
-    }
+    // The object's own JSON object. Out of line: nearly every unit sees this class.
+    Json toJSON() const;
 };
 
 // A mappable object that names the type tag written for it.

@@ -31,9 +31,11 @@ class ActionEnum {
 public:
     using Payload = std::variant<Cases...>;
 
+    // In place by the case's type: the variant's converting constructor would resolve an overload over every case
+    // of the action in each unit that makes one, the largest share of those units' compile.
     template <typename C>
         requires(std::same_as<std::remove_cvref_t<C>, Cases> || ...)
-    ActionEnum(C&& value) : payload_(std::forward<C>(value)) {}
+    ActionEnum(C&& value) : payload_(std::in_place_type<std::remove_cvref_t<C>>, std::forward<C>(value)) {}
 
     const Payload& payload() const { return payload_; }
 
@@ -49,8 +51,10 @@ public:
     }
     template <typename C>
     void set(const std::optional<C>& value) {
-        if (value && is<C>())
-            payload_ = *value;
+        if (!value)
+            return;
+        if (C* current = std::get_if<C>(&payload_))
+            *current = *value;
     }
     // An in-place change of one case's payload: read as get(), changed, written back by set()'s rule.
     template <typename C, typename Change>

@@ -1,4 +1,5 @@
 #include "app/Model/Store/WorldDocument.h"
+#include "MBWVideo2/Model/Serialization/ParsedJSON.h"
 
 #include "app/Logging/AppLogging.h"
 

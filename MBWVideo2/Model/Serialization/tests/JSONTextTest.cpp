@@ -1,6 +1,7 @@
 // The one parser of every JSON text we read: its depth limit (counted outside strings, checked before any tree is
 // built) and numbers beyond the range of a double.
 #include "MBWVideo2/Model/Serialization/JSON.h"
+#include "MBWVideo2/Model/Serialization/ParsedJSON.h"
 
 #include <gtest/gtest.h>
 

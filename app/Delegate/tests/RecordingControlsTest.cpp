@@ -2,7 +2,8 @@
 // toolbar's record button and a real renderer writing real movies: the menu's Start and Stop items, their shortcuts
 // and the record button offer and do what the recording controller says, a start that waits for the movie before
 // included. A movie's completion arrives on the main queue, which no step here runs until the phase has been looked
-// at: each phase holds for as long as the test needs it.
+// at: each phase holds for as long as the test needs it. With MBW_SCREENSHOT_DIR set, the window in each phase is
+// saved there ("recording-controls-Finishing.png"...).
 #include "app/Delegate/tests/ActionsFixture.h"
 
 #include "app/Delegate/MainMenu.h"
@@ -191,6 +192,14 @@ TEST_F(RecordingControlsTest, TheMenuItsShortcutsAndTheButtonOfferAndDoWhatTheCo
             EXPECT_EQ(button->button()->toolTip(), QString::fromLatin1(row.buttonTip));
             // A Stop is offered by all of them or by none.
             EXPECT_EQ(row.buttonOffered && row.phase != Phase::idle, row.stopOffered);
+            // With MBW_SCREENSHOT_DIR set, each phase's window for a person to look at.
+            if (const QByteArray folder = qgetenv("MBW_SCREENSHOT_DIR");
+                !folder.isEmpty() && control == Control::menuStop) {
+                QDir().mkpath(QString::fromLocal8Bit(folder));
+                window->grab().save(QDir(QString::fromLocal8Bit(folder))
+                                        .filePath(QStringLiteral("recording-controls-%1.png")
+                                                      .arg(QLatin1String(row.name))));
+            }
 
             use(control);
             const bool startsOne = control == Control::menuStart || control == Control::startShortcut;

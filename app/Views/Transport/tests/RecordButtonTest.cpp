@@ -135,8 +135,9 @@ TEST_F(RecordButtonTest, EachPhaseShowsAndOffersWhatTheControllerSays) {
         if (c.quit)
             controller->quit();
         EXPECT_EQ(button.iconColor().red() > 200 && button.iconColor().green() < 100, c.stopIcon);
-        if (!c.stopIcon)
+        if (!c.stopIcon) {
             EXPECT_EQ(button.iconColor(), grey);
+        }
         EXPECT_EQ(button.button()->isEnabled(), c.enabled);
         EXPECT_EQ(button.button()->toolTip(), QString::fromLatin1(c.tooltip));
         if (!c.enabled) {

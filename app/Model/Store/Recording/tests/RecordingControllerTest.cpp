@@ -401,6 +401,12 @@ TEST_F(RecordingControllerTest, EachPhaseOffersTheControlsOneAnswerAndItsViewsFo
              c.start();
          },
          Phase::starting, false, true, Toggle::stop},
+        {"AFailedMovieCompletes",
+         [](RecordingController& c, FakeMovies&) {
+             c.start();
+             c.fail(c.state.get().movie.url, "No space left on device");
+         },
+         Phase::finishing, true, false, Toggle::none},
         {"AQuitWaitsForTheMovie",
          [](RecordingController& c, FakeMovies&) {
              c.start();

@@ -32,6 +32,7 @@
 #include "Platform/Reactive/PassthroughSubject.h"
 
 #include "testing/CapturingLogSink.h"
+#include "testing/ScopedEnvironment.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -263,7 +264,6 @@ public:
         // The tone moves to the capture sink with the default; past that, a stretch to record.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
 
-        const QString movie = folder_.filePath(QStringLiteral("Recording-%1-%2.mov").arg(percent).arg(muted));
         const QString heard = folder_.filePath(QStringLiteral("heard-%1-%2.raw").arg(percent).arg(muted));
         std::vector<std::string> recorder{"parec", "--server=" + server_.toStdString(),
                                           "--device=" + (realSink_ + ".monitor").toStdString()};
@@ -273,17 +273,18 @@ public:
         Child listener(recorder, folder_.filePath(QStringLiteral("parec.log")));
         if (!listener.started())
             return fail("parec did not start");
-        mbw::GeneralUIState::shared()->isRecording.set(true);
-        renderer_->createWriter(QUrl::fromLocalFile(movie), store_->state().recording,
-                                mbw::VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+        // The delegate's own recording, into the rig's videos folder: the tap follows its controller.
+        const auto& recording = delegate_->recordingController();
+        delegate_->startRecording();
+        if (!delegate_->canStopRecording())
+            return fail("the recording did not start");
+        const QString movie = recording->state.get().movie.url.toLocalFile();
         renderer_->saveVideoSampleBufferToWriter(
             platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, platform::HostClock::now()));
         runUntil([] { return false; }, length);
-        mbw::GeneralUIState::shared()->isRecording.set(false);
         const std::shared_ptr<mbw::VideoWriter> writer = renderer_->writer();
-        bool finished = false;
-        renderer_->finishWriting([&] { finished = true; });
-        if (!runUntil([&] { return finished; }, std::chrono::seconds(60)))
+        delegate_->stopRecording();
+        if (!runUntil([&] { return !recording->isRecording(); }, std::chrono::seconds(60)))
             return fail("the movie did not finish");
         // A null sink with no client asking for less renders up to 2 s ahead, so its monitor may give nothing for
         // a second or more: the listener runs, the playthrough still on, until it holds the skipped start and as
@@ -388,11 +389,13 @@ private:
             std::make_shared<mbw::BareComposition>(), recorder);
 
         mbw::WorldState state;
+        state.renderSettings = mbw::VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180));
         state.recording.setRecordAppAudio(true);
         store_ = mbw::OveltaVidmixStore::makeStore(state);
         delegate_ = std::make_unique<mbw::AppDelegate>(parts);
         delegate_->store = store_;
         delegate_->recordingSlice = mbw::recordingSlice(store_);
+        delegate_->videoSettingsSlice = mbw::videoSettingsSlice(store_);
         delegate_->offscreenRenderer = renderer_;
         delegate_->setupAppAudio();
         platform::DispatchQueue::drainMain();
@@ -427,6 +430,10 @@ private:
     QString server_;
     QString realSink_;
     QTemporaryDir folder_;
+    // The recordings go to the rig's own videos folder (the audio server's address and cookie come from its own
+    // variables, not from the home folder).
+    testing_support::ScopedEnvironment home_{"HOME", folder_.path().toUtf8()};
+    testing_support::ScopedEnvironment configHome_{"XDG_CONFIG_HOME", folder_.filePath("config").toUtf8()};
     std::shared_ptr<mbw::ScriptedAlertPresenter> alerts_ = std::make_shared<mbw::ScriptedAlertPresenter>();
     std::shared_ptr<platform::PulseAudioHardware> hardware_;
     std::unique_ptr<Child> toneClient_;

@@ -2,6 +2,9 @@
 // A published property: a current value with a publisher that gives each subscriber the current value at once,
 // then every new one. Given an owner, each set() first announces the change on the owner's objectWillChange().
 // Lives inside its owner; neither copied nor moved.
+//
+// ReadOnlyPublished<T, Writer> is the same with set() for the class `Writer` alone: a state with one owner that
+// others read and follow but cannot write.
 
 #include "Platform/Reactive/CurrentValueSubject.h"
 #include "Platform/Reactive/ObservableObject.h"
@@ -41,6 +44,24 @@ public:
 private:
     ObservableObject* const owner_ = nullptr;
     const std::shared_ptr<CurrentValueSubject<T>> subject_;
+};
+
+template <typename T, typename Writer>
+class ReadOnlyPublished {
+public:
+    explicit ReadOnlyPublished(T initial) : value_(std::move(initial)) {}
+    ReadOnlyPublished(ObservableObject& owner, T initial) : value_(owner, std::move(initial)) {}
+    ReadOnlyPublished(const ReadOnlyPublished&) = delete;
+    ReadOnlyPublished& operator=(const ReadOnlyPublished&) = delete;
+
+    T get() const { return value_.get(); }
+    Publisher<T> publisher() const { return value_.publisher(); }
+
+private:
+    friend Writer;
+    void set(const T& value) { value_.set(value); }
+
+    Published<T> value_;
 };
 
 // Defined outside the class, so that the properties of the common value types, instantiated once in the library

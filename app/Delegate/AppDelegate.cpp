@@ -151,7 +151,10 @@ AppDelegate::AppDelegate(AppAudioParts audio, QObject* parent)
       audioSwitcher(std::move(audio.switcher)), levelsMonitor(std::move(audio.levelsMonitor)),
       makeInstallerSheet(std::move(audio.makeInstallerSheet)), canRunRenderer([] {
           return MetalCapabilities::canRunMetal();
-      }) {}
+      }) {
+    // At once: the menu, the record button and the app-audio tap ask it before any start.
+    recordingController();
+}
 
 AppDelegate::~AppDelegate() {
     // Windows of ours that no other window owns.

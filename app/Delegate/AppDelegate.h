@@ -178,7 +178,7 @@ public:
 
     // ---- Recording (AppDelegateIBActions.cpp). The controller owns it; the delegate wires it to the renderer, the
     // notices and the alerts, and answers the menu and the toolbar with it.
-    // Made on first use; its movie side is the renderer the delegate has when a movie opens or completes.
+    // Made with the delegate; its movie side is the renderer the delegate has when a movie opens or completes.
     const std::shared_ptr<RecordingController>& recordingController();
     void startRecording();
     void stopRecording();
@@ -235,7 +235,8 @@ public:
     // The same, with the store's selected scene as it is now (absent: none, or no store), for callers that ask for
     // many items at once: each reading of the store's state copies the whole workspace.
     bool validateMenuItem(int tag, const std::optional<Scene>& selectedScene) const;
-    // Whether the start and stop recording items are enabled now.
+    // Whether the start and stop recording items (and their shortcuts) are enabled now: the controller's canStart
+    // and canStop.
     bool canStartRecording() const;
     bool canStopRecording() const;
 

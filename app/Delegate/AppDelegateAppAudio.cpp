@@ -4,9 +4,10 @@
 // that a copy which is gone left on the capture device is put back before anything switches on.
 //
 // Threads: everything here runs on the main thread but the audio tap (the playthrough engine's sample queue) and
-// the level listener (the monitor's timer queue). Those two read only a link the delegate's set-up makes: atomics
-// the main thread keeps from the published state, and whether the delegate is still there (the main thread says it
-// is gone when the delegate's subscriptions end). They hand the meter's new value back to the main queue.
+// the level listener (the monitor's timer queue). Those two read only the recording controller's live phase (the
+// tap) and a link the delegate's set-up makes: an atomic the main thread keeps from the published settings, and
+// whether the delegate is still there (the main thread says it is gone when the delegate's subscriptions end). They
+// hand the meter's new value back to the main queue.
 #include "app/Delegate/AppDelegate.h"
 
 #include "app/Logging/AppLogging.h"
@@ -39,14 +40,13 @@ constexpr int kUninstallAppAudioTag = 242;
 // One registration, replaced at every switch on or off.
 const QString kLevelListenerId = QStringLiteral("AppAudioLevel");
 
-// What the tap and the level listener hold of the delegate: the flags the main thread keeps from the published
+// What the tap and the level listener hold of the delegate: the flag the main thread keeps from the published
 // state, the renderer and the meter. The delegate pointer is set and cleared on the main thread under the
 // exclusive lock; the other threads only test it, under the shared lock, and never touch the delegate itself: its
 // own members may already be gone while the switcher and the monitor it owned still run.
 struct AppAudioLink {
     std::shared_mutex mutex;
     AppDelegate* delegate = nullptr;
-    std::atomic<bool> isRecording{false};
     std::atomic<bool> recordAppAudio{false};
     // Taken at set-up: the main start makes the renderer before it sets up app audio and never replaces it.
     std::shared_ptr<OffscreenRendererWriter> renderer;
@@ -203,9 +203,11 @@ void AppDelegate::setupAppAudio() {
 
     audioSwitcher->setDelegate(this);
 
-    audioSwitcher->setAudioTap([link](const std::optional<platform::AudioBuffer>& buffer) {
+    // Whether a recording runs, as the recording controller alone writes it: the tap asks it without a lock.
+    audioSwitcher->setAudioTap([link, recording = recordingController()->livePhase()](
+                                   const std::optional<platform::AudioBuffer>& buffer) {
         // Outside recordings each buffer costs this one test.
-        if (!link->isRecording.load(std::memory_order_acquire))
+        if (!recording->isRecording())
             return;
         std::shared_ptr<OffscreenRendererWriter> renderer;
         {
@@ -219,9 +221,6 @@ void AppDelegate::setupAppAudio() {
         // The writer's appends are one serial context of their own; any thread may call.
         renderer->saveAppAudioSampleBufferToWriter(*buffer);
     });
-
-    subscriptions.insert(GeneralUIState::shared()->isRecording.publisher().sink(
-        [link](bool recording) { link->isRecording.store(recording, std::memory_order_release); }));
 
     subscriptions.insert(platform::NotificationCenter::defaultCenter().addObserver(
         stash::kAudioDevicesChanged, nullptr, platform::DispatchQueue::main(),

@@ -113,11 +113,16 @@ class RendererMovieSide final : public RecordingController::MovieSide {
 public:
     explicit RendererMovieSide(AppDelegate& delegate) : delegate_(&delegate) {}
 
+    bool canOpen() const override {
+        const AppDelegate* delegate = delegate_;
+        return delegate && delegate->offscreenRenderer && delegate->store && delegate->videoSettingsSlice;
+    }
+
     void open(const QUrl& url) override {
         AppDelegate* delegate = delegate_;
-        const auto renderer = delegate ? delegate->offscreenRenderer : nullptr;
-        if (!renderer || !delegate->store || !delegate->videoSettingsSlice)
+        if (!canOpen())
             throw std::runtime_error("nothing renders the program output");
+        const auto renderer = delegate->offscreenRenderer;
         const AudioRecordingState audioSettings = recordingSlice(delegate->store)->state();
         const VideoRecordingState videoSettings = delegate->videoSettingsSlice->state();
         // The sessions follow the selected microphone themselves; the recording only takes its buffers, and hears
@@ -335,13 +340,11 @@ const std::shared_ptr<RecordingController>& AppDelegate::recordingController() {
     return recording_;
 }
 
-bool AppDelegate::canStartRecording() const {
-    return offscreenRenderer && store && videoSettingsSlice && (!recording_ || recording_->canStart());
-}
+// The controller's answers: the menu's items, their shortcuts and the record button (which asks the controller
+// itself) offer the same in every phase.
+bool AppDelegate::canStartRecording() const { return recording_ && recording_->canStart(); }
 
-bool AppDelegate::canStopRecording() const {
-    return recording_ && recording_->state.get().phase == RecordingController::Phase::running;
-}
+bool AppDelegate::canStopRecording() const { return recording_ && recording_->canStop(); }
 
 void AppDelegate::startRecording() {
     MBW_ASSERT_MAIN_QUEUE();
@@ -355,7 +358,7 @@ void AppDelegate::startRecording() {
 
 void AppDelegate::stopRecording() {
     MBW_ASSERT_MAIN_QUEUE();
-    if (!recording_ || !recording_->canStop())
+    if (!canStopRecording())
         return;
     endNotices(*this);
     recording_->stop();

@@ -42,7 +42,8 @@ QAction* AppDelegate::toolbarItemForItemIdentifier(QToolBar* toolbar, const QStr
 
     if (identifier == Id::recording) {
         return makeToolbarItem(toolbar, identifier, QStringLiteral("Record"), QStringLiteral("Record"),
-                               QStringLiteral("Record to a movie"), new RecordButton(/*forToolbar*/ true));
+                               QStringLiteral("Record to a movie"),
+                               new RecordButton(/*forToolbar*/ true, recordingController()));
     }
     if (identifier == Id::recordingSettings) {
         return makeImageToolbarItem(toolbar, identifier, QStringLiteral("Recording"),

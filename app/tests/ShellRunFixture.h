@@ -89,7 +89,6 @@ protected:
         delegate.reset();
         OveltaVidmixStore::setShared(nullptr);
         GeneralUIState::shared()->isPresenting.set(false);
-        GeneralUIState::shared()->isRecording.set(false);
         platform::DispatchQueue::drainMain();
     }
 

@@ -207,3 +207,34 @@ TEST_P(PublishedOwnerDestroyedTest, WhileAnnouncingTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PublishedOwnerDestroyedTest, ::testing::ValuesIn(kDestroyedOwnerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// One owner writes the level; a meter reads it and follows it.
+class Level : public platform::ObservableObject {
+public:
+    platform::ReadOnlyPublished<int, Level> value{*this, 0};
+    void raise() { value.set(value.get() + 1); }
+};
+
+template <typename Property>
+concept Settable = requires(Property& property) { property.set(1); };
+
+} // namespace
+
+// Only the writer sets it: anyone else reads, follows and hears it announced, as a plain published property.
+TEST(PublishedTest, AReadOnlyPropertyIsSetByItsWriterAloneAndFollowedLikeAnyOther) {
+    static_assert(Settable<platform::Published<int>>);
+    static_assert(!Settable<platform::ReadOnlyPublished<int, Level>>);
+    Level level;
+    Strings events;
+    platform::CancellableSet subscriptions;
+    level.objectWillChange()
+        .sink([&](platform::Unit) { events.push_back("will change from " + std::to_string(level.value.get())); })
+        .store(subscriptions);
+    level.value.publisher().sink([&](int value) { events.push_back(std::to_string(value)); }).store(subscriptions);
+    level.raise();
+    level.raise();
+    EXPECT_EQ(events, (Strings{"0", "will change from 0", "1", "will change from 1", "2"}));
+    EXPECT_EQ(level.value.get(), 2);
+}

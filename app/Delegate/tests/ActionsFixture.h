@@ -87,9 +87,7 @@ protected:
         store.reset();
         OveltaVidmixStore::setShared(nullptr);
         const auto ui = GeneralUIState::shared();
-        ui->isRecording.set(false);
         ui->isPresenting.set(false);
-        ui->recordingStartTime.set(platform::MediaTime::indefinite());
         ui->workspaceSize = QSizeF(0, 0);
         Scene::setDefaultDeskSize(savedDeskSize);
         storyboard_layout::setAttemptPacker({});
@@ -147,11 +145,14 @@ protected:
         return done();
     }
 
-    // Until no movie is being completed any more.
+    // Until no movie is being completed any more: idle, or one running.
     void waitForMovie() {
         if (renderer)
-            waitUntil([this] { return !GeneralUIState::shared()->isRecording.get() || delegate->canStopRecording(); });
+            waitUntil([this] { return phase() == RecordingController::Phase::idle ||
+                                      phase() == RecordingController::Phase::running; });
     }
+
+    RecordingController::Phase phase() const { return delegate->recordingController()->state.get().phase; }
 
     // Scenes named "S1", "S2"... at the given desk offsets, the first selected.
     static WorldState scenesAt(const std::vector<QPointF>& offsets) {

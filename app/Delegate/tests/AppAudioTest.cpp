@@ -23,6 +23,7 @@
 #include "Platform/Reactive/CurrentValueSubject.h"
 #include "Platform/Reactive/PassthroughSubject.h"
 #include "testing/ChannelLogCapture.h"
+#include "testing/ScopedEnvironment.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -64,7 +65,6 @@ protected:
             store->undoManager()->removeAllActions();
         store.reset();
         OveltaVidmixStore::setShared(nullptr);
-        GeneralUIState::shared()->isRecording.set(false);
         audio_test::removeWorkspace();
         AlertPresenter::setCurrent(nullptr);
         AudioDevice::reinitialize(std::make_shared<platform::FakeAudioHardware>(), clock.makeQueue());
@@ -80,6 +80,7 @@ protected:
     // The main start's part: a store with the saved recording settings, the slice, then the set-up.
     void launch(bool appAudio, std::optional<QString> previewUID = std::nullopt) {
         WorldState state;
+        state.renderSettings = VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180));
         state.recording.setRecordAppAudio(appAudio);
         if (previewUID)
             state.recording.setSelectedPreviewDeviceID(previewUID);
@@ -90,6 +91,7 @@ protected:
         delegate = std::make_unique<AppDelegate>(audio.parts);
         delegate->store = store;
         delegate->recordingSlice = recordingSlice(store);
+        delegate->videoSettingsSlice = videoSettingsSlice(store);
         delegate->offscreenRenderer = renderer;
         delegate->setMainMenu(menuBar);
         delegate->setupAppAudio();
@@ -116,11 +118,29 @@ protected:
     bool finishMovie() {
         bool done = false;
         renderer->finishWriting([&] { done = true; });
+        return runMainUntil([&] { return done; });
+    }
+
+    // The delegate's recording, through its controller, into the videos folder; the movie's file.
+    QString startRecording() {
+        delegate->startRecording();
+        EXPECT_TRUE(delegate->canStopRecording()) << "the recording did not start";
+        return delegate->recordingController()->state.get().movie.url.toLocalFile();
+    }
+    // Stopped, and the movie complete; false when it was not within a minute.
+    bool stopRecording() {
+        delegate->stopRecording();
+        return runMainUntil([this] { return !delegate->recordingController()->isRecording(); });
+    }
+
+    // Runs the main queue until `done` (a movie completes on the writer's own thread); false after a minute, far above
+    // the usual, for a loaded machine.
+    static bool runMainUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done && std::chrono::steady_clock::now() < deadline)
+        while (!done() && std::chrono::steady_clock::now() < deadline)
             if (platform::DispatchQueue::drainMain() == 0)
                 std::this_thread::sleep_for(1ms);
-        return done;
+        return done();
     }
 
     platform::CurrentValueSubject<SceneList> scenesSubject{SceneList()};
@@ -140,6 +160,9 @@ protected:
     QString proxyUID() const { return AudioDevice::proxiedDefaultSystemOutput()->deviceUID(); }
 
     QTemporaryDir folder;
+    // The videos folder the recordings go to is the test's own.
+    testing_support::ScopedEnvironment home{"HOME", folder.path().toUtf8()};
+    testing_support::ScopedEnvironment configHome{"XDG_CONFIG_HOME", folder.filePath("config").toUtf8()};
     platform::VirtualClock clock{platform::Instant(std::chrono::hours(1))};
     std::shared_ptr<platform::ManualQueue> listenerQueue = clock.makeQueue(stash::kListenerQueueLabel);
     std::shared_ptr<platform::FakeAudioHardware> hardware = std::make_shared<platform::FakeAudioHardware>();
@@ -414,8 +437,6 @@ TEST_F(AppAudioTest, TheTapAndTheListenerRunOnTheirThreadsWhileTheMainThreadChan
     installDriver();
     makeRenderer();
     launch(true);
-    renderer->createWriter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Recording.mov"))),
-                           store->state().recording, VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
     std::atomic<bool> stop{false};
     std::thread engine([&] {
         for (std::int64_t i = 0; !stop.load(); ++i) {
@@ -425,13 +446,22 @@ TEST_F(AppAudioTest, TheTapAndTheListenerRunOnTheirThreadsWhileTheMainThreadChan
             audio.monitor->pass();
         }
     });
+    // Every phase of the recording goes by while the tap reads it: a start while the movie before completes waits,
+    // and the stop after it calls that start off.
     for (int round = 0; round < 50; ++round) {
-        GeneralUIState::shared()->isRecording.set(round % 2 == 0);
+        if (round % 2 == 0)
+            delegate->startRecording();
+        else
+            delegate->stopRecording();
         setAppAudio(round % 3 != 0);
         store->state().recording.uiState()->setAppAudioVolume(AudioLevel(-float(round)));
         platform::DispatchQueue::drainMain();
     }
-    // The delegate goes while buffers and passes still arrive: they stop reaching it.
+    // The delegate goes, with its recording's controller, while a movie runs and buffers and passes still arrive:
+    // they stop reaching it, and the tap's view of the recording says idle.
+    EXPECT_TRUE(runMainUntil([this] { return !delegate->recordingController()->isRecording(); }));
+    delegate->startRecording();
+    EXPECT_TRUE(delegate->canStopRecording());
     delegate.reset();
     platform::DispatchQueue::drainMain();
     stop = true;
@@ -545,10 +575,17 @@ TEST_P(TapTest, BuffersReachTheMovieOnlyWhileRecordingWithAppAudioOn) {
     installDriver();
     makeRenderer();
     launch(c.appAudio);
-    GeneralUIState::shared()->isRecording.set(c.recording);
-    const QString path = folder.filePath(QStringLiteral("Recording.mov"));
-    renderer->createWriter(QUrl::fromLocalFile(path), store->state().recording,
-                           VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+    // The recording controller's recording; or, with it idle, a movie the writer holds all the same: the tap asks
+    // the controller, not the writer.
+    QString path;
+    if (c.recording) {
+        path = startRecording();
+    } else {
+        path = folder.filePath(QStringLiteral("Recording.mov"));
+        renderer->createWriter(QUrl::fromLocalFile(path), store->state().recording,
+                               VideoRecordingState(QSizeF(0, 0), 30, QSizeF(320, 180)));
+    }
+    ASSERT_FALSE(path.isEmpty());
 
     // The playthrough engine's sample queue: another thread, with an empty delivery among the buffers.
     std::thread engine([&] {
@@ -561,7 +598,7 @@ TEST_P(TapTest, BuffersReachTheMovieOnlyWhileRecordingWithAppAudioOn) {
     engine.join();
     renderer->saveVideoSampleBufferToWriter(platform::testing::solidFrame(320, 180, {0, 0, 0, 255}, movieStart));
 
-    ASSERT_TRUE(finishMovie());
+    ASSERT_TRUE(c.recording ? stopRecording() : finishMovie());
 
     // The second audio track is the application audio; the tone is heard there only when it was appended.
     const auto sound = platform::testing::decodeSound(path, 1);

@@ -58,7 +58,6 @@ protected:
         OveltaVidmixStore::setShared(nullptr);
         const auto flags = GeneralUIState::shared();
         flags->isPresenting.set(false);
-        flags->isRecording.set(false);
         clock.settle();
         platform::CaptureDeviceRegistry::setCurrent(nullptr);
         platform::PermissionAuthority::setCurrent(nullptr);

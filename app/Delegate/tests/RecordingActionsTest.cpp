@@ -125,7 +125,7 @@ TEST_F(RecordingActionsTest, StartWhileRecordingCompletesTheFirstMovieFirstWitho
     // Until the first movie is complete the interface stays recording, and a further start waits for nothing.
     EXPECT_TRUE(GeneralUIState::shared()->isRecording.get());
     EXPECT_FALSE(delegate->canStartRecording());
-    ASSERT_TRUE(waitUntil([this] { return delegate->canStopRecording(); }));
+    ASSERT_TRUE(waitUntil([this] { return phase() == RecordingController::Phase::running; }));
     EXPECT_TRUE(GeneralUIState::shared()->isRecording.get());
     EXPECT_EQ(recordingDoneLines(), 0);
     expectMovie(QStringLiteral("Recording.mov"), 2.0);
@@ -176,8 +176,7 @@ TEST_F(RecordingActionsTest, AQuitWaitsForTheMovieBeingCompleted) {
         clock.settle();
         EXPECT_EQ(moviesInFolder(), QStringList{QStringLiteral("Recording.mov")});
         EXPECT_FALSE(delegate->canStopRecording());
-        // A quit while recording leaves the interface as it was: the program ends.
-        GeneralUIState::shared()->isRecording.set(false);
+        EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
     }
 }
 
@@ -427,7 +426,7 @@ TEST_F(RecordingActionsTest, AMovieKeptInFragmentsByAStartIsToldOnceTheNextRecor
     delegate->startRecording();
     clock.advance(1s);
     delegate->startRecording();
-    ASSERT_TRUE(waitUntil([this] { return delegate->canStopRecording(); }));
+    ASSERT_TRUE(waitUntil([this] { return phase() == RecordingController::Phase::running; }));
     clock.advance(1s);
     EXPECT_EQ(alerts->shownCount(), 0u) << "an alert while the next movie records";
 

@@ -132,7 +132,7 @@ protected:
 // (no alert over the show), the recording goes on, the return is told and goes after a few seconds, and a loss
 // still there at the stop goes with the recording.
 TEST_F(RecordingNoticeTest, ASilentMicrophoneIsToldBesideTheRecordButtonAndTheRecordingGoesOn) {
-    RecordButton button(/*forToolbar*/ true);
+    RecordButton button(/*forToolbar*/ true, delegate->recordingController());
     delegate->startRecording();
     ASSERT_TRUE(delegate->canStopRecording());
     clock.advance(500ms);
@@ -206,7 +206,7 @@ TEST_F(RecordingNoticeTest, AnUnpluggedMicrophoneOrAGoneServerIsToldTheSameWay) 
 
 // Nothing is told while no recording runs, nor during one without a microphone.
 TEST_F(RecordingNoticeTest, NothingIsToldWhileIdleOrWithoutAMicrophone) {
-    RecordButton button(/*forToolbar*/ true);
+    RecordButton button(/*forToolbar*/ true, delegate->recordingController());
     const auto capturer = renderer->sessions()->microphoneCapturer();
     backend->interrupt("mic", true);
     ASSERT_TRUE(eventually([&] { return capturer->deviceLost(); }));
@@ -280,7 +280,7 @@ TEST_F(RecordingNoticeTest, ANoticeStaysOneOrderlyLineWhateverTheMicrophonesName
 // that fell behind and caught up leaves them): told beside the record button with the count so far while the
 // recording goes on, logged at the stop, and gone with the recording.
 TEST_F(RecordingNoticeTest, FramesTheMovieMissedAreToldBesideTheRecordButtonAndLoggedAtTheStop) {
-    RecordButton button(/*forToolbar*/ true);
+    RecordButton button(/*forToolbar*/ true, delegate->recordingController());
     std::optional<platform::VideoFrame> last;
     const auto frames = renderer->renderingPreview()->lastSampleBufferPublisher().sink(
         [&](const platform::VideoFrame& frame) {

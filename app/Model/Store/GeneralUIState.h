@@ -2,8 +2,8 @@
 // Interface state that changes too often, or matters too little after a restart, to go through the store: whether a
 // recording runs and since when, its elapsed time, whether the presentation is wanted, and the workspace area's
 // size. Nothing here is saved or undoable. Views observe GeneralUIState::shared(); the presentation and layout code
-// write it, and the recording fields are written by the RecordingController alone (it owns the recording; these
-// are what it shows of it).
+// write it. The recording fields are read-only views of the RecordingController, which owns the recording and
+// alone writes them; a control that starts or stops asks the controller itself what it may offer.
 //
 //   GeneralUIState::shared()->isPresenting.set(true);
 //
@@ -23,6 +23,8 @@
 
 namespace mbw {
 
+class RecordingController;
+
 class GeneralUIState final : public platform::ObservableObject {
 public:
     // The one instance for the life of the process, made on first use.
@@ -31,11 +33,12 @@ public:
     GeneralUIState() = default;
 
     // A movie is starting, running or being completed.
-    platform::Published<bool> isRecording{*this, false};
+    platform::ReadOnlyPublished<bool, RecordingController> isRecording{*this, false};
     platform::Published<bool> isPresenting{*this, false};
     // Host time at which the running movie started; indefinite while none runs.
-    platform::Published<platform::MediaTime> recordingStartTime{*this, platform::MediaTime::indefinite()};
-    // The running movie's elapsed time, sent once a second from its start while it runs.
+    platform::ReadOnlyPublished<platform::MediaTime, RecordingController> recordingStartTime{
+        *this, platform::MediaTime::indefinite()};
+    // The running movie's elapsed time, sent by the controller once a second from its start while it runs.
     const std::shared_ptr<platform::PassthroughSubject<platform::MediaTime>> recordingDurationState =
         std::make_shared<platform::PassthroughSubject<platform::MediaTime>>();
     // The storyboard area in points. Not published: the storyboard layout reads the width when it runs, and a

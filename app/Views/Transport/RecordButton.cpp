@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 
 namespace mbw {
@@ -32,11 +33,24 @@ int minimumDurationWidth() {
     return QFontMetrics(font).horizontalAdvance(kIdleText);
 }
 
+// The icon of a button that offers nothing now: its own colour, faded, where Qt's would be grey (a stop icon that
+// waits for its movie to complete stays red).
+QPixmap faded(const QPixmap& icon) {
+    QPixmap picture(icon.size());
+    picture.setDevicePixelRatio(icon.devicePixelRatio());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setOpacity(0.4);
+    painter.drawPixmap(QPointF(0, 0), icon);
+    return picture;
+}
+
 } // namespace
 
-RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiState, QWidget* parent,
+RecordButton::RecordButton(bool forToolbar, std::shared_ptr<RecordingController> recording,
+                           std::shared_ptr<GeneralUIState> uiState, QWidget* parent,
                            std::shared_ptr<RecordingNotices> notices)
-    : QWidget(parent), forToolbar_(forToolbar), uiState_(std::move(uiState)) {
+    : QWidget(parent), forToolbar_(forToolbar), recording_(std::move(recording)), uiState_(std::move(uiState)) {
     auto* row = new QHBoxLayout(this);
     if (forToolbar_)
         row->setContentsMargins(0, 0, 0, 0);
@@ -61,11 +75,22 @@ RecordButton::RecordButton(bool forToolbar, std::shared_ptr<GeneralUIState> uiSt
     row->insertWidget(0, notice_, 0, Qt::AlignVCenter);
 
     tooltip_ = std::make_unique<Tooltip>(button_, [this] {
-        return uiState_->isRecording.get() ? QStringLiteral("Stop") : QStringLiteral("Record");
+        if (!recording_ || !recording_->isRecording())
+            return QStringLiteral("Record");
+        return recording_->toggle() == RecordingController::Toggle::stop ? QStringLiteral("Stop")
+                                                                         : QStringLiteral("Finishing the recording");
     });
     QObject::connect(button_, &QToolButton::clicked, this, [this] { click(); });
 
-    uiState_->isRecording.publisher().sink([this](bool) { refresh(); }).store(subscriptions_);
+    // Every phase, not the flag alone: a start asked while a movie completes makes Stop available again with the
+    // flag on throughout.
+    if (recording_) {
+        recording_->state.publisher()
+            .sink([this](const RecordingController::State&) { refresh(); })
+            .store(subscriptions_);
+    } else {
+        refresh();
+    }
     // At most one text a second, the latest of it, timed on the main queue's scheduler.
     uiState_->recordingDurationState->throttle(1.0, platform::DispatchQueue::main(), /*latest*/ true)
         .sink([this](const platform::MediaTime& elapsed) {
@@ -80,12 +105,17 @@ QString RecordButton::recordingDuration() const { return duration_->text(); }
 
 void RecordButton::click() {
     AppDelegate* delegate = AppDelegate::current();
-    if (!delegate)
+    if (!delegate || !recording_)
         return;
-    if (uiState_->isRecording.get()) {
+    switch (recording_->toggle()) {
+    case RecordingController::Toggle::stop:
         delegate->stopRecording();
-    } else {
+        return;
+    case RecordingController::Toggle::start:
         delegate->startRecording();
+        return;
+    case RecordingController::Toggle::none:
+        return;
     }
 }
 
@@ -95,12 +125,22 @@ void RecordButton::changeEvent(QEvent* event) {
         refresh();
 }
 
+void RecordButton::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
 void RecordButton::refresh() {
-    const bool recording = uiState_->isRecording.get();
+    const bool recording = recording_ && recording_->isRecording();
+    const bool offered = recording_ && recording_->toggle() != RecordingController::Toggle::none;
     iconColor_ = recording ? kRecordingRed : buttonColor(true, Appearance::isDarkMode(*this));
-    button_->setIcon(QIcon(templateImage(recording ? QStringLiteral("Icon/Record/Stop")
-                                                   : QStringLiteral("Icon/Record/Record"),
-                                         button_->iconSize(), iconColor_, devicePixelRatioF())));
+    const QPixmap picture = templateImage(recording ? QStringLiteral("Icon/Record/Stop")
+                                                    : QStringLiteral("Icon/Record/Record"),
+                                          button_->iconSize(), iconColor_, devicePixelRatioF());
+    QIcon icon(picture);
+    icon.addPixmap(faded(picture), QIcon::Disabled);
+    button_->setIcon(icon);
+    button_->setEnabled(offered);
     tooltip_->update();
 }
 

@@ -17,13 +17,32 @@ RecordingController::RecordingController(Key, std::shared_ptr<MovieSide> movies,
     : movies_(std::move(movies)), next_(std::move(next)),
       now_(now ? std::move(now) : Clock([] { return platform::HostClock::now(); })) {}
 
-RecordingController::~RecordingController() { stopTicking(); }
+RecordingController::~RecordingController() {
+    stopTicking();
+    // Nothing records once the controller is gone: what shows its recording says so.
+    live_->phase_.store(Phase::idle, std::memory_order_release);
+    if (isRecording()) {
+        const auto ui = GeneralUIState::shared();
+        ui->isRecording.set(false);
+        ui->recordingStartTime.set(platform::MediaTime::indefinite());
+    }
+}
 
 bool RecordingController::isRecording() const { return state.get().phase != Phase::idle; }
+
+bool RecordingController::canStart() const {
+    return !quitting_ && state.get().phase != Phase::starting && movies_->canOpen();
+}
 
 bool RecordingController::canStop() const {
     const Phase phase = state.get().phase;
     return phase == Phase::running || phase == Phase::starting;
+}
+
+RecordingController::Toggle RecordingController::toggle() const {
+    if (canStop())
+        return Toggle::stop;
+    return state.get().phase == Phase::idle && canStart() ? Toggle::start : Toggle::none;
 }
 
 double RecordingController::elapsedSeconds() const {
@@ -40,6 +59,8 @@ void RecordingController::set(State next) {
     // The flag and the start time change together: the start time is the movie's while the flag is on.
     const platform::MediaTime startTime =
         next.phase != Phase::idle ? next.movie.startTime : platform::MediaTime::indefinite();
+    // Other threads first: whoever hears of the new state may rely on the tap following it.
+    live_->phase_.store(next.phase, std::memory_order_release);
     state.set(std::move(next));
     // What the views read of the recording, from here alone.
     const auto ui = GeneralUIState::shared();

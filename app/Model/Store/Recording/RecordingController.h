@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of recording: whether a movie is starting, running or finishing, and which. Every start, stop,
-// failure and quit goes through it, and what the interface shows of the recording (the flag, the start time, the
-// elapsed time) is what it publishes.
+// failure and quit goes through it, and every control asks it what it may offer (canStart, canStop, toggle). Only
+// it writes its state and the views of it: GeneralUIState's flag and start time, the elapsed time, and the live
+// phase that other threads read.
 //
 //   auto controller = RecordingController::create(movieSide, nextMovieUrl);
 //   controller->start();                  // idle: opens the next movie; running: completes it, then opens the next
@@ -17,7 +18,16 @@
 // A movie's completion is told once, with how it ended, on the main queue: after the state is idle when nothing
 // follows it, before the next movie opens when a start waits for it.
 //
-// Main thread only.
+// What the controls offer, phase by phase (the menu's items and their shortcuts ask canStart and canStop, the
+// record button asks toggle):
+//   phase       canStart                 canStop   toggle
+//   idle        yes                      no        start
+//   starting    no (one waits already)   yes       stop
+//   running     yes (the next movie)     yes       stop
+//   finishing   yes (it waits)           no        none
+// No start is offered once a quit was asked, nor while the movie side has nothing to record with.
+//
+// Main thread only, but for the live phase, which any thread may read.
 
 #include "Platform/Dispatch/TimerSource.h"
 #include "Platform/Media/MediaTime.h"
@@ -26,6 +36,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -73,7 +84,27 @@ public:
         // Completes the running movie; `completed` runs once on the main queue when it is, with its writer (null
         // when there was none to complete).
         virtual void finish(std::function<void(std::shared_ptr<VideoWriter>)> completed) = 0;
+        // Whether open() has what it needs to record (something renders the program output): no control offers a
+        // start otherwise.
+        virtual bool canOpen() const { return true; }
     };
+
+    // The phase for threads other than the main one (the app-audio tap), read without a lock. The controller alone
+    // writes it, before it publishes each state; it is idle again once the controller is gone.
+    class LivePhase final {
+    public:
+        Phase get() const noexcept { return phase_.load(std::memory_order_acquire); }
+        // Anything but idle, as isRecording().
+        bool isRecording() const noexcept { return get() != Phase::idle; }
+
+    private:
+        friend class RecordingController;
+        std::atomic<Phase> phase_{Phase::idle};
+        static_assert(std::atomic<Phase>::is_always_lock_free);
+    };
+
+    // What one control that both starts and stops (the record button) offers now.
+    enum class Toggle : std::uint8_t { none = 1, start = 2, stop = 3 };
 
     // What the owner hears. Each runs on the main thread, after the state has changed.
     struct Listener {
@@ -114,17 +145,22 @@ public:
     bool quit();
     bool quitting() const { return quitting_; }
 
-    // Anything but idle: what the interface calls recording (the button says Stop until the movie is complete).
+    // Anything but idle: what the interface calls recording (the button shows Stop until the movie is complete).
     bool isRecording() const;
-    // A start is taken: not while one waits already, nor once a quit was asked.
-    bool canStart() const { return !quitting_ && state.get().phase != Phase::starting; }
-    // Running or starting.
+    // A start is taken: something to record with, no start waiting already, no quit asked.
+    bool canStart() const;
+    // Running or starting (a start that waits is called off).
     bool canStop() const;
+    // stop while a stop is taken; start while idle and a start is taken; none otherwise (a movie completing with no
+    // start waiting, a quit under way, nothing to record with).
+    Toggle toggle() const;
 
     // Seconds the running movie has run; 0 while none runs.
     double elapsedSeconds() const;
 
-    platform::Published<State> state{*this, State{}};
+    platform::ReadOnlyPublished<State, RecordingController> state{*this, State{}};
+    // Never null; lives on with its readers after the controller.
+    std::shared_ptr<const LivePhase> livePhase() const { return live_; }
 
     // Private: made by create().
     struct Key {};
@@ -142,6 +178,7 @@ private:
     const NextMovie next_;
     const Clock now_;
     Listener listener_;
+    const std::shared_ptr<LivePhase> live_ = std::make_shared<LivePhase>();
     bool quitting_ = false;
     std::shared_ptr<platform::TimerSource> ticks_;
 };

@@ -38,22 +38,37 @@ TEST(GeneralUIState, StartsWithNoRecordingAndNothingPresented) {
 
 TEST(GeneralUIState, PublishedFieldsAnnounceBeforeTheyChangeAndTheWorkspaceSizeDoesNot) {
     GeneralUIState state;
-    std::vector<bool> recordingSeenAtAnnouncement;
+    std::vector<bool> presentingSeenAtAnnouncement;
     auto willChange = state.objectWillChange().sink(
-        [&](const platform::Unit&) { recordingSeenAtAnnouncement.push_back(state.isRecording.get()); });
+        [&](const platform::Unit&) { presentingSeenAtAnnouncement.push_back(state.isPresenting.get()); });
     std::vector<double> durations;
     auto duration = state.recordingDurationState->sink(
         [&](const platform::MediaTime& time) { durations.push_back(time.seconds()); });
 
-    state.isRecording.set(true);
-    state.recordingStartTime.set(platform::MediaTime::make(90, 1));
+    state.isPresenting.set(true);
+    state.isPresenting.set(false);
     state.recordingDurationState->send(platform::MediaTime::make(3, 1));
     state.workspaceSize = QSizeF(800, 600);
 
-    // Two announcements (the duration subject and the size are not published fields); the first came while the
-    // old value still stood.
-    EXPECT_EQ(recordingSeenAtAnnouncement, (std::vector<bool>{false, true}));
+    // Two announcements (the duration subject and the size are not published fields); each came while the old
+    // value still stood.
+    EXPECT_EQ(presentingSeenAtAnnouncement, (std::vector<bool>{false, true}));
     EXPECT_EQ(durations, std::vector<double>{3.0});
+}
+
+template <typename Field, typename Value>
+concept Settable = requires(Field& field, const Value& value) { field.set(value); };
+
+// The recording fields are views of the recording controller, which alone writes them (its tests show them
+// following it): nothing else can make the interface say a recording runs while the controller says otherwise.
+TEST(GeneralUIState, OnlyTheRecordingControllerWritesTheRecordingFields) {
+    static_assert(!Settable<decltype(GeneralUIState::isRecording), bool>);
+    static_assert(!Settable<decltype(GeneralUIState::recordingStartTime), platform::MediaTime>);
+    static_assert(Settable<decltype(GeneralUIState::isPresenting), bool>);
+    const GeneralUIState state;
+    std::vector<bool> seen;
+    auto recording = state.isRecording.publisher().sink([&](bool value) { seen.push_back(value); });
+    EXPECT_EQ(seen, std::vector<bool>{false});
 }
 
 TEST(WindowEventData, ForgetsAWindowThatGoesAway) {

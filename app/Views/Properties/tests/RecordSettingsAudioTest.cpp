@@ -224,7 +224,7 @@ TEST_F(RecordSettingsOnTheAudioServer, TheCaptureSinkLoadedByAnotherClientTurnsT
 }
 
 TEST_F(RecordSettingsOnTheAudioServer, WhileRecordingTheMicrophoneAndAppAudioRowsAreDisabledAndThePreviewRowIsNot) {
-    GeneralUIState::shared()->isRecording.set(true);
+    startRecording();
     settle();
     EXPECT_FALSE(menuButton("microphoneMenu")->isEnabled());
     EXPECT_FALSE(panel->findChild<AudioLevelView*>(QStringLiteral("microphoneLevel"))->isEnabled());

@@ -494,7 +494,7 @@ TEST_F(RecordSettingsPanel, RecordingLocksTheMicrophoneAndAppAudioRowsButNotTheP
                                          appAudioControl, child<AudioLevelView>("appAudioLevel")};
         };
 
-        GeneralUIState::shared()->isRecording.set(true);
+        startRecording();
         settle();
         for (QWidget* widget : locked())
             EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
@@ -502,7 +502,7 @@ TEST_F(RecordSettingsPanel, RecordingLocksTheMicrophoneAndAppAudioRowsButNotTheP
         choose(menuButton("previewDeviceMenu"), QStringLiteral("Speakers"));
         EXPECT_EQ(recording().selectedPreviewDeviceID(), QStringLiteral("speakers"));
 
-        GeneralUIState::shared()->isRecording.set(false);
+        endRecording();
         settle();
         for (QWidget* widget : locked())
             EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();

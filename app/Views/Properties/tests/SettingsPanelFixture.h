@@ -1,9 +1,11 @@
 #pragma once
 // The recording and render settings panels over the application's store on a virtual clock (only named actions
 // are undoable, as at launch), or over a stand-in store that records what is dispatched. Menus are opened as the
-// button would open them (the menu's aboutToShow) and their entries chosen by title.
+// button would open them (the menu's aboutToShow) and their entries chosen by title. A recording runs, for the
+// panels' locks, through a recording controller whose movies complete when the test says.
 
 #include "app/Model/Store/GeneralUIState.h"
+#include "app/Model/Store/Recording/testing/HeldMovies.h"
 #include "testing/QtPrinters.h"
 #include "app/Model/Store/OveltaVidmixStore.h"
 #include "app/Model/Store/Slices.h"
@@ -76,13 +78,22 @@ protected:
 
     void TearDown() override {
         panel.reset();
-        GeneralUIState::shared()->isRecording.set(false);
+        endRecording();
         settle();
         if (store)
             store->undoManager()->removeAllActions();
         store = nullptr;
         OveltaVidmixStore::setShared(nullptr);
         settle();
+    }
+
+    // A recording starts, as the interface sees it: the controller records until endRecording().
+    void startRecording() { recordingController->start(); }
+    // The movie is stopped and complete.
+    void endRecording() {
+        recordingController->stop();
+        while (heldMovies->complete()) {
+        }
     }
 
     // The application's store over `state`.
@@ -144,6 +155,8 @@ protected:
     platform::VirtualClock clock;
     std::shared_ptr<OveltaVidmixStore> store;
     std::unique_ptr<QWidget> panel;
+    std::shared_ptr<HeldMovies> heldMovies = std::make_shared<HeldMovies>();
+    std::shared_ptr<RecordingController> recordingController = heldRecording(heldMovies);
 };
 
 } // namespace settings_panel_tests

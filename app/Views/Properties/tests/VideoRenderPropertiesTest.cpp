@@ -139,7 +139,7 @@ TEST_F(VideoRenderPanel, BothMenusAreLockedWhileRecordingOnTopOfAnyOutsideDisabl
     bool opened = false;
     QObject::connect(sizes->menu(), &QMenu::aboutToShow, [&opened] { opened = true; });
 
-    GeneralUIState::shared()->isRecording.set(true);
+    startRecording();
     settle();
     EXPECT_FALSE(sizes->isEnabled());
     EXPECT_FALSE(rates->isEnabled());
@@ -148,7 +148,7 @@ TEST_F(VideoRenderPanel, BothMenusAreLockedWhileRecordingOnTopOfAnyOutsideDisabl
 
     // Ending the recording gives back what the surroundings allow, and no more.
     panel->setEnabled(false);
-    GeneralUIState::shared()->isRecording.set(false);
+    endRecording();
     settle();
     EXPECT_FALSE(sizes->isEnabled());
     panel->setEnabled(true);

@@ -1,8 +1,9 @@
-// The record button: the elapsed time throttled on the virtual clock, icon and tooltip by recording state and
-// appearance, its padding, and clicks that reach no application delegate.
+// The record button: the elapsed time throttled on the virtual clock, icon, tooltip and what it offers by the
+// recording controller's phase and the appearance, its padding, and clicks that reach no application delegate.
 
 #include "ButtonsFixture.h"
 
+#include "app/Model/Store/Recording/testing/HeldMovies.h"
 #include "app/Views/Transport/RecordButton.h"
 
 #include <QLabel>
@@ -27,10 +28,24 @@ protected:
     }
 
     const std::shared_ptr<GeneralUIState> flags = std::make_shared<GeneralUIState>();
+    // The recording the buttons show: a controller whose movies complete when the test says.
+    const std::shared_ptr<HeldMovies> movies = std::make_shared<HeldMovies>();
+    const std::shared_ptr<RecordingController> recording = heldRecording(movies);
 };
 
+// The most opaque pixel of the icon as drawn in `mode`.
+QColor mostOpaque(const QIcon& icon, QIcon::Mode mode) {
+    const QImage image = icon.pixmap(QSize(24, 24), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    return best;
+}
+
 TEST_F(RecordButtonTest, ElapsedTimeReads5959Then010000OnTheVirtualClock) {
-    RecordButton button(/*forToolbar*/ true, flags);
+    RecordButton button(/*forToolbar*/ true, recording, flags);
     EXPECT_EQ(button.recordingDuration(), QStringLiteral("00:00"));
 
     // One value per rendered frame, as a recording sends them, from 59:58 on for three seconds.
@@ -46,7 +61,7 @@ TEST_F(RecordButtonTest, ElapsedTimeReads5959Then010000OnTheVirtualClock) {
 }
 
 TEST_F(RecordButtonTest, ABurstWithinOneSecondShowsOnlyItsLatestValue) {
-    RecordButton button(true, flags);
+    RecordButton button(true, recording, flags);
     sendElapsed(10'000);
     clock.settle();
     EXPECT_EQ(button.recordingDuration(), QStringLiteral("00:10")) << "the first value of a quiet time goes at once";
@@ -64,24 +79,102 @@ TEST_F(RecordButtonTest, ABurstWithinOneSecondShowsOnlyItsLatestValue) {
 
 TEST_F(RecordButtonTest, AfterStoppingTheIconTurnsBackButTheTextKeepsTheLastTime) {
     QApplication::setPalette(kLight);
-    RecordButton button(true, flags);
-    flags->isRecording.set(true);
+    RecordButton button(true, recording, flags);
+    recording->start();
     sendElapsed(42'500);
     clock.settle();
     EXPECT_EQ(button.button()->toolTip(), QStringLiteral("Stop"));
     EXPECT_EQ(button.recordingDuration(), QStringLiteral("00:42"));
 
-    flags->isRecording.set(false);
+    recording->stop();
+    ASSERT_TRUE(movies->complete());
     clock.advance(5s);
     EXPECT_EQ(button.button()->toolTip(), QStringLiteral("Record"));
     EXPECT_EQ(button.iconColor(), QColor(120, 120, 120));
     EXPECT_EQ(button.recordingDuration(), QStringLiteral("00:42"));
 
     // The next recording's first value replaces it at once.
-    flags->isRecording.set(true);
+    recording->start();
     sendElapsed(0);
     clock.settle();
     EXPECT_EQ(button.recordingDuration(), QStringLiteral("00:00"));
+}
+
+// The button shows and offers what the controller says, phase by phase: the stop icon until the movie is complete,
+// enabled only while a click does something (a stop, or a start from idle), its icon then faded in its own colour.
+TEST_F(RecordButtonTest, EachPhaseShowsAndOffersWhatTheControllerSays) {
+    QApplication::setPalette(kLight);
+    using Phase = RecordingController::Phase;
+    struct Case {
+        const char* name;
+        Phase phase;
+        bool quit;         // a quit asked there
+        bool nothingToUse; // nothing to record with
+        bool stopIcon;
+        bool enabled;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {"Idle", Phase::idle, false, false, false, true, "Record"},
+        {"Running", Phase::running, false, false, true, true, "Stop"},
+        {"AStartWaitsForTheMovieBefore", Phase::starting, false, false, true, true, "Stop"},
+        {"Finishing", Phase::finishing, false, false, true, false, "Finishing the recording"},
+        {"AQuitWaitsForTheMovie", Phase::running, true, false, true, false, "Finishing the recording"},
+        {"NothingToRecordWith", Phase::idle, false, true, false, false, "Record"},
+    };
+    const QColor grey(120, 120, 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto held = std::make_shared<HeldMovies>();
+        const auto controller = heldRecording(held);
+        RecordButton button(true, controller, flags);
+        held->openable = !c.nothingToUse;
+        // A change to what the controller can record with is no phase: the button asks again when it is shown.
+        button.show();
+        bringTo(*controller, c.phase);
+        if (c.quit)
+            controller->quit();
+        EXPECT_EQ(button.iconColor().red() > 200 && button.iconColor().green() < 100, c.stopIcon);
+        if (!c.stopIcon) {
+            EXPECT_EQ(button.iconColor(), grey);
+        }
+        EXPECT_EQ(button.button()->isEnabled(), c.enabled);
+        EXPECT_EQ(button.button()->toolTip(), QString::fromLatin1(c.tooltip));
+        if (!c.enabled) {
+            // Faded, not Qt's grey: a stop that waits for its movie is still red.
+            const QColor drawn = mostOpaque(button.button()->icon(), QIcon::Disabled);
+            EXPECT_LT(drawn.alpha(), 160);
+            EXPECT_GT(drawn.alpha(), 60);
+            // Its colour, but for rounding where the fading was premultiplied.
+            EXPECT_NEAR(drawn.red(), button.iconColor().red(), 3);
+            EXPECT_NEAR(drawn.green(), button.iconColor().green(), 3);
+            EXPECT_NEAR(drawn.blue(), button.iconColor().blue(), 3);
+        }
+    }
+}
+
+// A start asked while the movie completes makes Stop available again with the flag on throughout: the button hears
+// the phase, not the flag alone.
+TEST_F(RecordButtonTest, AStartAskedWhileTheMovieCompletesMakesTheButtonAStopAgain) {
+    RecordButton button(true, recording, flags);
+    bringTo(*recording, RecordingController::Phase::finishing);
+    EXPECT_FALSE(button.button()->isEnabled());
+    recording->start();
+    EXPECT_TRUE(button.button()->isEnabled());
+    EXPECT_EQ(button.button()->toolTip(), QStringLiteral("Stop"));
+    recording->stop(); // the start called off
+    EXPECT_FALSE(button.button()->isEnabled());
+    ASSERT_TRUE(movies->complete());
+    EXPECT_TRUE(button.button()->isEnabled());
+    EXPECT_EQ(button.button()->toolTip(), QStringLiteral("Record"));
+    EXPECT_EQ(movies->opened.size(), 1u);
+}
+
+TEST_F(RecordButtonTest, WithoutAControllerItShowsIdleAndOffersNothing) {
+    RecordButton button(true, nullptr, flags);
+    EXPECT_FALSE(button.button()->isEnabled());
+    EXPECT_EQ(button.button()->toolTip(), QStringLiteral("Record"));
+    button.click();
 }
 
 TEST_F(RecordButtonTest, IconColourAndTooltipFollowRecordingAndAppearance) {
@@ -91,10 +184,11 @@ TEST_F(RecordButtonTest, IconColourAndTooltipFollowRecordingAndAppearance) {
         QColor colour;
         const char* tooltip;
     };
-    const QColor red = [] {
-        auto flags = std::make_shared<GeneralUIState>();
-        flags->isRecording.set(true);
-        return RecordButton(true, flags).iconColor();
+    const QColor red = [this] {
+        const auto held = std::make_shared<HeldMovies>();
+        const auto controller = heldRecording(held);
+        controller->start();
+        return RecordButton(true, controller, flags).iconColor();
     }();
     EXPECT_GT(red.red(), 200);
     EXPECT_LT(red.green(), 100);
@@ -106,19 +200,23 @@ TEST_F(RecordButtonTest, IconColourAndTooltipFollowRecordingAndAppearance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "recording " << c.recording << ", dark " << c.dark);
-        RecordButton button(true, flags);
+        RecordButton button(true, recording, flags);
         button.setPalette(c.dark ? kDark : kLight);
-        flags->isRecording.set(c.recording);
+        if (c.recording)
+            recording->start();
         EXPECT_EQ(button.iconColor(), c.colour);
         EXPECT_EQ(solidColour(button.button()->icon(), 24), c.colour) << "the icon is drawn in it";
         EXPECT_EQ(button.button()->toolTip(), QString::fromLatin1(c.tooltip));
-        flags->isRecording.set(false);
+        if (c.recording) {
+            recording->stop();
+            ASSERT_TRUE(movies->complete());
+        }
     }
 }
 
 TEST_F(RecordButtonTest, OutsideAToolbarItPadsItselfByEightOnEverySide) {
     for (const bool forToolbar : {true, false}) {
-        RecordButton button(forToolbar, flags);
+        RecordButton button(forToolbar, recording, flags);
         button.resize(button.sizeHint());
         button.show();
         const int pad = forToolbar ? 0 : 8;
@@ -129,7 +227,7 @@ TEST_F(RecordButtonTest, OutsideAToolbarItPadsItselfByEightOnEverySide) {
 }
 
 TEST_F(RecordButtonTest, TheElapsedTextIsAtLeastAsWideAsFiveCharactersAt15Points) {
-    RecordButton button(true, flags);
+    RecordButton button(true, recording, flags);
     QFont big = QApplication::font();
     big.setPointSizeF(15);
     EXPECT_GE(button.durationLabel()->minimumSizeHint().width(), QFontMetrics(big).horizontalAdvance("00:00"));
@@ -157,7 +255,7 @@ TEST_F(RecordButtonTest, TheRecordingsNoticeComesBeforeTheButtonALossInOrangeARe
         SCOPED_TRACE(dark ? "dark" : "light");
         QApplication::setPalette(dark ? kDark : kLight);
         QToolBar toolbar;
-        auto* button = new RecordButton(true, flags, nullptr, notices);
+        auto* button = new RecordButton(true, recording, flags, nullptr, notices);
         toolbar.addWidget(button);
         toolbar.show();
         RecordingNoticeLabel* label = button->noticeLabel();
@@ -213,16 +311,18 @@ TEST_F(RecordButtonTest, ClicksWithAnotherKindOfDelegateDoNothing) {
     QObject notADelegate;
     setSharedApplicationDelegate(&notADelegate);
     ASSERT_EQ(AppDelegate::current(), nullptr);
-    RecordButton button(true, flags);
-    for (const bool recording : {false, true}) {
-        flags->isRecording.set(recording);
+    RecordButton button(true, recording, flags);
+    for (const bool running : {false, true}) {
+        if (running)
+            recording->start();
         button.button()->click();
         clock.settle();
-        EXPECT_EQ(flags->isRecording.get(), recording);
+        EXPECT_EQ(recording->isRecording(), running);
     }
     setSharedApplicationDelegate(nullptr);
     button.button()->click(); // and none at all
-    EXPECT_TRUE(flags->isRecording.get());
+    EXPECT_TRUE(recording->isRecording());
+    EXPECT_EQ(movies->opened.size(), 1u);
 }
 
 } // namespace

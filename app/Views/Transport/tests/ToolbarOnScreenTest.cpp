@@ -49,9 +49,7 @@ protected:
         delete workspaceToolbar();
         setSharedApplicationDelegate(nullptr);
         delegate.reset();
-        const auto flags = GeneralUIState::shared();
-        flags->isPresenting.set(false);
-        flags->isRecording.set(false);
+        GeneralUIState::shared()->isPresenting.set(false);
         AppStoreFixture::TearDown();
     }
 
@@ -76,7 +74,6 @@ TEST_F(ToolbarOnScreenTest, EveryItemFitsAndTheTintsReachTheScreen) {
 
         const auto flags = GeneralUIState::shared();
         flags->isPresenting.set(true);
-        flags->isRecording.set(true);
 
         QMainWindow window;
         window.setWindowTitle(QStringLiteral("Workspace"));
@@ -142,7 +139,6 @@ TEST_F(ToolbarOnScreenTest, ARecordingsNoticeTakesNoItemOutOfANarrowToolbar) {
     delegate->store = makeStore(twoScenes());
     setSharedApplicationDelegate(delegate.get());
     uiStateSlice(delegate->store)->dispatch(UIActions::SetPropertiesShowing{false});
-    GeneralUIState::shared()->isRecording.set(true);
     const auto hiddenItems = [](QToolBar* toolbar) {
         QStringList hidden;
         for (QAction* item : toolbar->actions())

@@ -1,6 +1,6 @@
 // The recording's one owner over a stand-in movie side: its phases and transitions (a start that fails, a stop
-// while a start waits, a failure while running, a stop twice, a quit while a movie completes), what it publishes for
-// the views, and its own elapsed-time clock on a virtual scheduler.
+// while a start waits, a failure while running, a stop twice, a quit while a movie completes), what it offers the
+// controls and publishes for the views and the other threads, and its own elapsed-time clock on a virtual scheduler.
 #include "app/Model/Store/Recording/RecordingController.h"
 
 #include "app/Logging/AppLogging.h"
@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mbw {
@@ -35,6 +38,7 @@ public:
         }
         running = true;
     }
+    bool canOpen() const override { return openable; }
     void finish(std::function<void(std::shared_ptr<VideoWriter>)> completed) override {
         EXPECT_TRUE(running) << "finished a movie that does not run";
         EXPECT_FALSE(pending) << "two movies completing at once";
@@ -51,6 +55,7 @@ public:
     }
 
     std::vector<QUrl> opened;
+    bool openable = true;
     bool refuseNext = false;
     bool running = false;
     int finishes = 0;
@@ -64,8 +69,6 @@ struct Heard {
 class RecordingControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GeneralUIState::shared()->isRecording.set(false);
-        GeneralUIState::shared()->recordingStartTime.set(platform::MediaTime::indefinite());
         controller = RecordingController::create(
             movies,
             [this] {
@@ -116,6 +119,17 @@ protected:
         return "?";
     }
     Phase phase() const { return controller->state.get().phase; }
+    // As a user gets there from idle: a start; a start and a stop; a start, a stop and a start.
+    void bringToPhase(Phase target) {
+        if (target == Phase::idle)
+            return;
+        controller->start();
+        if (target == Phase::running)
+            return;
+        controller->stop();
+        if (target == Phase::starting)
+            controller->start();
+    }
     QUrl movie() const { return controller->state.get().movie.url; }
     static QUrl recording(int n) { return QUrl::fromLocalFile(QStringLiteral("/movies/Recording %1.mov").arg(n)); }
 
@@ -350,6 +364,152 @@ TEST_F(RecordingControllerTest, AStopOrQuitWhileToldOfTheMovieAStartWaitsForLeav
             EXPECT_TRUE(*quitAnswer || mayQuit);
         }
         EXPECT_TRUE(controller->quit());
+    }
+}
+
+// What each control may offer in each phase, and the views that follow it: the menu's items ask canStart and
+// canStop, the record button toggle; the interface's flag and the other threads' live phase are the controller's.
+TEST_F(RecordingControllerTest, EachPhaseOffersTheControlsOneAnswerAndItsViewsFollowIt) {
+    using Toggle = RecordingController::Toggle;
+    struct Case {
+        const char* name;
+        std::function<void(RecordingController&, FakeMovies&)> arrange;
+        Phase phase;
+        bool canStart, canStop;
+        Toggle toggle;
+    };
+    const Case cases[] = {
+        {"Idle", [](RecordingController&, FakeMovies&) {}, Phase::idle, true, false, Toggle::start},
+        {"Running", [](RecordingController& c, FakeMovies&) { c.start(); }, Phase::running, true, true, Toggle::stop},
+        {"Finishing",
+         [](RecordingController& c, FakeMovies&) {
+             c.start();
+             c.stop();
+         },
+         Phase::finishing, true, false, Toggle::none},
+        // A start that waits for the movie before to complete: a stop calls it off.
+        {"AStartWaitsForTheStoppedMovie",
+         [](RecordingController& c, FakeMovies&) {
+             c.start();
+             c.stop();
+             c.start();
+         },
+         Phase::starting, false, true, Toggle::stop},
+        {"AStartWaitsForTheMovieItReplaces",
+         [](RecordingController& c, FakeMovies&) {
+             c.start();
+             c.start();
+         },
+         Phase::starting, false, true, Toggle::stop},
+        {"AFailedMovieCompletes",
+         [](RecordingController& c, FakeMovies&) {
+             c.start();
+             c.fail(c.state.get().movie.url, "No space left on device");
+         },
+         Phase::finishing, true, false, Toggle::none},
+        {"AQuitWaitsForTheMovie",
+         [](RecordingController& c, FakeMovies&) {
+             c.start();
+             c.quit();
+         },
+         Phase::finishing, false, false, Toggle::none},
+        {"NothingToRecordWith", [](RecordingController&, FakeMovies& m) { m.openable = false; }, Phase::idle, false,
+         false, Toggle::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *movies = FakeMovies{};
+        SetUp();
+        c.arrange(*controller, *movies);
+        ASSERT_EQ(phase(), c.phase);
+        EXPECT_EQ(controller->canStart(), c.canStart);
+        EXPECT_EQ(controller->canStop(), c.canStop);
+        EXPECT_EQ(controller->toggle(), c.toggle);
+        EXPECT_EQ(controller->isRecording(), c.phase != Phase::idle);
+        EXPECT_EQ(controller->livePhase()->get(), c.phase);
+        EXPECT_EQ(GeneralUIState::shared()->isRecording.get(), c.phase != Phase::idle);
+        EXPECT_EQ(GeneralUIState::shared()->recordingStartTime.get(),
+                  c.phase == Phase::idle ? platform::MediaTime::indefinite() : controller->state.get().movie.startTime);
+    }
+}
+
+// The live phase is the new one before anyone hears of a state, on any thread: a subscriber that starts the tap's
+// work, or a buffer arriving just after, never meets the phase before.
+TEST_F(RecordingControllerTest, TheLivePhaseIsWrittenBeforeEachStateIsPublishedAndReadsTheSameOnAnotherThread) {
+    const auto live = controller->livePhase();
+    std::vector<std::pair<Phase, Phase>> heardWithLive;
+    const auto following = controller->state.publisher().sink(
+        [&](const RecordingController::State& state) { heardWithLive.emplace_back(state.phase, live->get()); });
+
+    // Another thread asks the live phase after each change and answers what it read: an explicit hand-off, no waiting
+    // on time.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0, answered = 0;
+    bool done = false;
+    std::vector<Phase> read;
+    std::thread reader([&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return done || asked > answered; });
+            if (asked == answered)
+                return;
+            read.push_back(live->get());
+            ++answered;
+            changed.notify_all();
+        }
+    });
+    std::vector<Phase> expected;
+    const auto askReader = [&] {
+        expected.push_back(phase());
+        std::unique_lock lock(mutex);
+        ++asked;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answered == asked; });
+    };
+    for (int round = 0; round < 20; ++round) {
+        controller->start();
+        askReader();
+        if (round % 2 == 1) {
+            controller->start(); // replaced: a start waits for the movie
+            askReader();
+            movies->complete();
+            askReader();
+        }
+        controller->stop();
+        askReader();
+        movies->complete();
+        askReader();
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    reader.join();
+    EXPECT_EQ(read, expected);
+    ASSERT_FALSE(heardWithLive.empty());
+    for (const auto& [published, liveThen] : heardWithLive)
+        EXPECT_EQ(liveThen, published);
+}
+
+// A controller that goes while it records leaves nothing saying it records: the live phase its readers hold and the
+// interface's flag are idle.
+TEST_F(RecordingControllerTest, WhenTheControllerGoesItsViewsSayNothingRecords) {
+    for (const Phase at : {Phase::running, Phase::finishing, Phase::starting}) {
+        SCOPED_TRACE(phaseName(at));
+        *movies = FakeMovies{};
+        SetUp();
+        bringToPhase(at);
+        ASSERT_EQ(phase(), at);
+        const auto live = controller->livePhase();
+        ASSERT_TRUE(GeneralUIState::shared()->isRecording.get());
+        subscription.reset();
+        controller.reset();
+        EXPECT_EQ(live->get(), Phase::idle);
+        EXPECT_FALSE(live->isRecording());
+        EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+        EXPECT_TRUE(GeneralUIState::shared()->recordingStartTime.get().isIndefinite());
     }
 }
 

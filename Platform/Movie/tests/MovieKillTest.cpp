@@ -308,6 +308,34 @@ TEST_F(MovieKillTest, MidWay) {
     EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
 }
 
+// Killed a second in, with its sound handed over ahead of the picture (a microphone ahead of the clock): the
+// fragments hold more sound than picture, and the recovery ends the sound with the picture, as a stop does. Each
+// track's length as the container states it and as it decodes.
+TEST_F(MovieKillTest, TheRecoveryEndsTheSoundWithThePicture) {
+    Child child(moviePath(), {"wrote", "1", "1.2"});
+    const std::string said = child.readLine();
+    ASSERT_EQ(said.rfind("wrote ", 0), 0u) << "the child did not record: " << said;
+    child.kill();
+    ASSERT_EQ(child.waitForEnd(), SIGKILL) << "the child did not end";
+    ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+    const Played cut = play(moviePath());
+    ASSERT_GT(cut.videoEnd, 0.0) << "no picture reached the file";
+    ASSERT_GT(cut.soundEnd, cut.videoEnd + 0.5) << "the fragments hold no sound ahead of the picture";
+
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    const Played whole = play(moviePath());
+    EXPECT_NEAR(whole.videoEnd, cut.videoEnd, 1e-3);
+    // To within half an AAC packet either way, as at a stop.
+    constexpr double kHalfPacket = 512.0 / 44100;
+    EXPECT_NEAR(whole.soundEnd, whole.videoEnd, kHalfPacket + 1e-3);
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    ASSERT_EQ(info.tracks.size(), 2u);
+    EXPECT_NEAR(info.tracks[1].duration, info.tracks[0].duration, kHalfPacket + 1e-3);
+    EXPECT_NEAR(info.duration, whole.videoEnd, kHalfPacket + 1e-3);
+}
+
 // Killed while it was being finished, the ordinary copy complete and about to take the movie's place: the
 // fragmented movie holds all of it; the recovery removes the copy and finishes the movie.
 TEST_F(MovieKillTest, DuringTheStop) {

@@ -7,6 +7,7 @@
 
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SmallDisk.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/OtherLocalUser.h"
 #include "testing/SpawnedProgram.h"
@@ -504,28 +505,7 @@ TEST_F(MovieKillTest, AStopNotCutOffLeavesAnOrdinaryMovie) {
 namespace platform {
 namespace {
 
-// A small filesystem of the test's own: a tmpfs of `kilobytes`, mounted while the object lives. Mounting needs root;
-// ok() is false where it is not permitted.
-class SmallDisk {
-public:
-    SmallDisk(const QString& folder, int kilobytes) : path_(QFile::encodeName(folder).toStdString()) {
-        const std::string options = "size=" + std::to_string(kilobytes) + "k";
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return mounted_; }
-    bool grow(int kilobytes) const {
-        const std::string options = "size=" + std::to_string(kilobytes) + "k";
-        return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
+using testing::SmallDisk;
 
 VideoFrame noiseFrame(int index) {
     constexpr int kSide = 320;

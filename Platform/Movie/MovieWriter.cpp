@@ -689,6 +689,21 @@ bool MovieWriter::canRecordSize(QSize size) {
     return PixelBuffer::isValidSize(size.width(), size.height()) && macroblocksOf(size) <= kMostMacroblocksPerFrame;
 }
 
+double MovieWriter::expectedBytesPerSecond(const MovieWriterSettings& settings) {
+    // Measured with the writer's encoder at 1080p and 30 fps: a camera's grain takes about 0.8 bits a pixel, bars
+    // on a still ground 0.01. Screens and windows lie far nearer the latter; a third of a bit a pixel is a figure
+    // few recordings reach.
+    constexpr double kBitsPerPixel = 0.3;
+    // The AAC encoder's rate for one track at most, and the container's index.
+    constexpr double kAudioBytesPerSecond = 32'000;
+    const QSize encoded = encodedSize(settings.video.size);
+    const double rate = settings.video.frameRate > 0 && std::isfinite(settings.video.frameRate)
+                            ? settings.video.frameRate
+                            : 30.0;
+    return double(encoded.width()) * encoded.height() * rate * kBitsPerPixel / 8 +
+           kAudioBytesPerSecond * double(settings.audioTracks.size());
+}
+
 double MovieWriter::highestFrameRate(QSize size) {
     return double(kMostMacroblocksPerSecond) / double(std::max<std::int64_t>(1, macroblocksOf(size)));
 }

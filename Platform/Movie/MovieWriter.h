@@ -208,6 +208,10 @@ public:
     static constexpr std::int64_t kMostMacroblocksPerSecond = 16'711'680;
     // The macroblocks of one movie picture of frames of `size` (each side 1 ... PixelBuffer::kMaxSide).
     static std::int64_t macroblocksOf(QSize size);
+    // The bytes a second of a movie of these settings is expected to take on the disk: a high figure (a busy,
+    // grainy picture; a still screen takes a tenth of it or less), for telling the room a disk has for a movie.
+    static double expectedBytesPerSecond(const MovieWriterSettings& settings);
+
     // Whether frames of `size` can be recorded: each side 1 ... PixelBuffer::kMaxSide, and within the highest level.
     static bool canRecordSize(QSize size);
     // The highest rate, in frames per second, at which frames of a size canRecordSize() takes can be recorded.

@@ -64,7 +64,10 @@ public:
 
 private:
     static unsigned long flags(Access access) {
-        return MS_NOSUID | MS_NODEV | (access == Access::ReadOnly ? MS_RDONLY : 0ul);
+        unsigned long flags = MS_NOSUID | MS_NODEV;
+        if (access == Access::ReadOnly)
+            flags |= MS_RDONLY;
+        return flags;
     }
     static std::string options(int kilobytes) { return "size=" + std::to_string(kilobytes) + "k"; }
 

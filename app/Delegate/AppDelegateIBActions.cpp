@@ -149,7 +149,7 @@ void presentStartFailure(const std::exception& failure) {
     AlertPresenter::current()->present(std::move(alert), {});
 }
 
-// Below this much of a recording that can be finished, the start says how much room the disk has.
+// Below this much of a busy picture's recording that can be finished, the start says how much room the disk has.
 constexpr double kLittleRoomSeconds = 15 * 60;
 
 QString aboutHowLong(double seconds) {
@@ -162,22 +162,26 @@ QString aboutHowLong(double seconds) {
     return QStringLiteral("about %1 hours").arg(qlonglong(std::llround(seconds / 3600)));
 }
 
-// A start on a disk with little room: how much of the recording can be finished at the stop (its finished copy takes
-// as much room again), beside the record button, for as long as nothing else is told.
+// A start on a disk with little room: up to what size the recording can be finished at the stop (its finished copy
+// takes as much room again), beside the record button, for as long as nothing else is told. In bytes, which are
+// sure: how fast a movie grows depends on its picture (a still screen takes a tiny part of what a camera's grain
+// takes), so the time is only the tooltip's, for a busy picture.
 void tellLittleRoom(const RecordingWriter::Room& room, const QUrl& url) {
     const double finishable = room.finishableSeconds();
     if (!(finishable < kLittleRoomSeconds))
         return;
     const QString folder = QDir::toNativeSeparators(QFileInfo(url.toLocalFile()).absolutePath());
+    const QString limit = QLocale().formattedDataSize(room.freeBytes / 2);
     RecordingNotices::Notice notice;
-    notice.text = QStringLiteral("Little room on the disk: %1 of this recording can be finished.")
-                      .arg(aboutHowLong(finishable));
+    notice.text = QStringLiteral("Little room on the disk: this recording can be finished at the stop while it is "
+                                 "under %1.")
+                      .arg(limit);
     notice.toolTip =
-        QStringLiteral("The folder “%1” has %2 free: room for %3 of recording. A recording is finished at the stop "
-                       "by a copy as large as itself, so only %4 of it can be finished; a longer one is kept in "
-                       "fragments: it plays as it is, and is finished at a later start once there is room.")
-            .arg(folder, QLocale().formattedDataSize(room.freeBytes), aboutHowLong(room.recordableSeconds()),
-                 aboutHowLong(finishable));
+        QStringLiteral("The folder “%1” has %2 free. A recording is finished at the stop by a copy as large as itself, "
+                       "so one larger than %3 is kept in fragments: it plays as it is, and is finished at a later "
+                       "start once there is room. A busy picture at this size fills %3 in %4; a still one takes far "
+                       "longer.")
+            .arg(folder, QLocale().formattedDataSize(room.freeBytes), limit, aboutHowLong(finishable));
     AppLogging::app()->warning("Told during the recording: {}", notice.text.toStdString());
     RecordingNotices::shared()->show(std::move(notice));
 }

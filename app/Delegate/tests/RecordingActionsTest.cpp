@@ -470,9 +470,10 @@ TEST_F(RecordingActionsTest, AMovieDeletedWhileRecordedStopsTheRecordingAndSaysW
     }
 }
 
-// A start on a disk with little room says at once, beside the record button, how much of the recording can be
-// finished at the stop (its finished copy takes as much room again), with the folder and its free bytes in the
-// tooltip; a disk with room says nothing. The little disk is a tmpfs on the movies folder (root only).
+// A start on a disk with little room says at once, beside the record button, up to what size the recording can be
+// finished at the stop (half the free bytes: its finished copy takes as much room again), with the folder, its free
+// bytes and how soon a busy picture gets there in the tooltip; a disk with room says nothing. The little disk is a
+// tmpfs on the movies folder (root only).
 TEST_F(RecordingActionsTest, AStartWithLittleRoomSaysHowMuchCanBeFinished) {
     ASSERT_TRUE(QDir().mkpath(moviesFolder()));
     if (QStorageInfo(moviesFolder()).bytesAvailable() > (qint64(1) << 30)) {
@@ -489,21 +490,25 @@ TEST_F(RecordingActionsTest, AStartWithLittleRoomSaysHowMuchCanBeFinished) {
     delegate->startRecording();
     ASSERT_TRUE(delegate->canStopRecording());
     const RecordingWriter::Room room = renderer->recorder()->room();
-    // 320 x 180 at 30 frames a second, no sound: about 65 kB a second, so about a minute fits and half of it can be
-    // finished.
     ASSERT_GT(room.freeBytes, 8000 * 1024);
+    const QString limit = QLocale().formattedDataSize(room.freeBytes / 2);
+    const RecordingNotices::Notice notice = RecordingNotices::shared()->current.get();
+    EXPECT_EQ(notice.text,
+              QStringLiteral("Little room on the disk: this recording can be finished at the stop while it is under %1.")
+                  .arg(limit));
+    EXPECT_EQ(notice.kind, RecordingNotices::Kind::lasting);
+    const std::string tip = notice.toolTip.toStdString();
+    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("The folder “%1” has %2 free.")
+                                            .arg(QDir::toNativeSeparators(moviesFolder()),
+                                                 QLocale().formattedDataSize(room.freeBytes))))
+        << tip;
+    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("one larger than %1 is kept in fragments").arg(limit))) << tip;
+    // 320 x 180 at 30 frames a second, no sound: a busy picture takes about 65 kB a second, so it gets there in about
+    // a minute.
     const qlonglong seconds = std::llround(double(room.freeBytes) / room.bytesPerSecond / 2);
     EXPECT_GT(seconds, 50);
     EXPECT_LT(seconds, 80);
-    const RecordingNotices::Notice notice = RecordingNotices::shared()->current.get();
-    EXPECT_EQ(notice.text,
-              QStringLiteral("Little room on the disk: about %1 seconds of this recording can be finished.").arg(seconds));
-    EXPECT_EQ(notice.kind, RecordingNotices::Kind::lasting);
-    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("The folder “%1” has %2 free")
-                                            .arg(QDir::toNativeSeparators(moviesFolder()),
-                                                 QLocale().formattedDataSize(room.freeBytes))))
-        << notice.toolTip.toStdString();
-    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("kept in fragments"))) << notice.toolTip.toStdString();
+    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("fills %1 in about %2 seconds").arg(limit).arg(seconds))) << tip;
     clock.advance(1s);
     delegate->stopRecording();
     ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));

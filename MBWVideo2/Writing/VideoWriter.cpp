@@ -120,7 +120,8 @@ std::shared_ptr<VideoWriter> VideoWriter::create(const QUrl& url, const VideoWri
                 log()->error("Could not add the app-audio input to the writer: {}", error.what());
             throw VideoWriterErrors::failedToAddAudio(error.what());
         case platform::MovieError::Kind::CannotStart:
-            throw VideoWriterErrors::plain(VideoWriterErrors::Case::couldNotStartWriting);
+            // The reason goes with it: what the user is told names the disk's refusal (a full disk), not the case.
+            throw VideoWriterErrors::couldNotStartWriting(error.what(), error.systemError());
         default:
             throw;
         }
@@ -189,6 +190,8 @@ void VideoWriter::appendAudio(int track, const platform::AudioBuffer& buffer, co
         log()->severe("{}", dropLine);
 }
 
+platform::MovieWriterFailure VideoWriter::failure() const { return movie_->failure(); }
+
 void VideoWriter::setFailureHandler(std::function<void(const std::string&)> handler) {
     movie_->setFailureHandler(std::move(handler));
 }
@@ -211,5 +214,9 @@ void VideoWriter::finish(std::function<void()> completionHandler) {
 std::string VideoWriter::finishingError() const { return movie_->finishingError(); }
 
 platform::MovieWriter::Statistics VideoWriter::statistics() const { return movie_->statistics(); }
+
+double VideoWriter::expectedBytesPerSecond() const {
+    return platform::MovieWriter::expectedBytesPerSecond(movie_->settings());
+}
 
 } // namespace mbw

@@ -63,8 +63,9 @@ public:
 
     // Creates the movie file at the local file URL `url` with its tracks, ready for startWriter(). Throws
     // VideoWriterErrors: moviePathAlreadyExists when anything is at the path (it is left untouched),
-    // failedToAddVideo, failedToAddAudio, couldNotStartWriting; and platform::MovieError (CannotCreateFile)
-    // unchanged when the file cannot be made. Nothing is left behind on failure.
+    // failedToAddVideo, failedToAddAudio, couldNotStartWriting (with the platform's reason and its errno: a disk
+    // too full for the movie's first bytes gives ENOSPC); and platform::MovieError (CannotCreateFile, with its
+    // errno) unchanged when the file cannot be made. Nothing is left behind on failure.
     static std::shared_ptr<VideoWriter> create(const QUrl& url, const AudioRecordingState& audioSettings,
                                                const VideoRenderSettings& videoSettings, Options options = {});
     // The same with the inputs already read; `frameRate` as VideoRenderSettings::targetFrameRate().
@@ -104,6 +105,8 @@ public:
     // `handler` runs once, with the reason, when the platform writer fails while writing (a disk that refuses a
     // write); on the thread where that happens (see platform::MovieWriter::setFailureHandler).
     void setFailureHandler(std::function<void(const std::string&)> handler);
+    // Why it failed (a full disk, the file deleted...); Cause::None while it has not.
+    platform::MovieWriterFailure failure() const;
 
     // Makes `atTime` (a host time) the end of the movie's sound: what the audio tracks hold after it (a source that
     // hands over its sound ahead of the clock) is left out at finish(), never what lies within the video. Before
@@ -119,6 +122,8 @@ public:
     std::string finishingError() const;
 
     platform::MovieWriter::Statistics statistics() const;
+    // What a second of this movie is expected to take on the disk (a high figure; see the platform writer).
+    double expectedBytesPerSecond() const;
 
     // The movie-writing log channel ("movieWriting"). Any thread; null goes back to a new named logger.
     static std::shared_ptr<Logger> log();

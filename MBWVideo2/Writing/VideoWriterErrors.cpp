@@ -28,11 +28,22 @@ VideoWriterErrors VideoWriterErrors::moviePathAlreadyExists(QString path) {
     return VideoWriterErrors(Case::moviePathAlreadyExists, Path{std::move(path)});
 }
 
+VideoWriterErrors VideoWriterErrors::couldNotStartWriting(std::string platformError, int systemError) {
+    if (platformError.empty() && systemError == 0)
+        return plain(Case::couldNotStartWriting);
+    return VideoWriterErrors(Case::couldNotStartWriting, PlatformError{std::move(platformError), systemError});
+}
+
 VideoWriterErrors VideoWriterErrors::plain(Case errorCase) { return VideoWriterErrors(errorCase, std::monostate{}); }
 
 std::string VideoWriterErrors::platformError() const {
     const auto* error = std::get_if<PlatformError>(&payload_);
     return error ? error->text : std::string();
+}
+
+int VideoWriterErrors::systemError() const {
+    const auto* error = std::get_if<PlatformError>(&payload_);
+    return error ? error->systemError : 0;
 }
 
 int VideoWriterErrors::status() const {

@@ -25,19 +25,23 @@ public:
         cannotCreateMicrophoneInput,
         cannotCreateAppAudioInput,
         noPixelBufferAdaptor,
-        couldNotStartWriting,
+        couldNotStartWriting,        // payload, when known: the platform writer's error and the errno behind it
     };
 
     static VideoWriterErrors failedToAddVideo(std::string platformError);
     static VideoWriterErrors failedToAddAudio(std::string platformError);
     static VideoWriterErrors writerIsntReady(int status);
     static VideoWriterErrors moviePathAlreadyExists(QString path);
+    // Why, when it is known: "the movie could not be started: No space left on device" and ENOSPC.
+    static VideoWriterErrors couldNotStartWriting(std::string platformError, int systemError = 0);
     // Any case without a payload.
     static VideoWriterErrors plain(Case errorCase);
 
     Case errorCase() const { return case_; }
     // The payloads: empty or 0 for a case that has none of that kind.
     std::string platformError() const;
+    // The errno behind the platform writer's error (ENOSPC for a full disk), or 0.
+    int systemError() const;
     int status() const;
     QString path() const;
 
@@ -49,6 +53,7 @@ public:
 private:
     struct PlatformError {
         std::string text;
+        int systemError = 0;
     };
     struct Status {
         int value;

@@ -44,8 +44,8 @@ public:
             const int error = errno;
             if (error == EEXIST)
                 throw MovieError(MovieError::Kind::FileExists, "a file already exists at " + path_);
-            throw MovieError(MovieError::Kind::CannotCreateFile,
-                             "cannot create " + path_ + ": " + std::strerror(error));
+            throw MovieError(MovieError::Kind::CannotCreateFile, "cannot create " + path_ + ": " + std::strerror(error),
+                             MovieWriterStatus::Unknown, -1, error);
         }
         lockMovieFile(fd_);
         struct stat info {};
@@ -150,6 +150,9 @@ public:
         return result;
     }
 
+    // The errno of the first write the file system refused (ENOSPC for a full disk), or 0.
+    int writeError() const { return writeError_; }
+
     // Flushes and closes the file (its lock goes with it); the first error met while writing, or 0.
     int close() {
         int result = flush();
@@ -190,6 +193,8 @@ private:
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
+                if (self->writeError_ == 0)
+                    self->writeError_ = errno;
                 return AVERROR(errno);
             }
             done += int(written);
@@ -221,6 +226,7 @@ private:
     std::int64_t committed_ = 0;
     // cutBack() was called: nothing more is written.
     bool sealed_ = false;
+    int writeError_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     AVIOContext* io_ = nullptr;

@@ -10,10 +10,13 @@ extern "C" {
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -158,9 +161,9 @@ struct OutputFree {
 };
 
 // Copies every sample of the movie read through `input` into the ordinary movie `output`, but for audio after
-// `audioEnd` (seconds). Empty, or why not.
+// `audioEnd` (seconds) and, with `soundEndsWithPicture`, after the picture's end. Empty, or why not.
 std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& output,
-                        std::optional<double> audioEnd) {
+                        std::optional<double> audioEnd, bool soundEndsWithPicture) {
     AVFormatContext* opened = avformat_alloc_context();
     if (!opened)
         return "out of memory";
@@ -212,8 +215,43 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
     // comes back without one.
     std::vector<ffmpeg::PacketPtr> held(in->nb_streams);
     std::int64_t copied = 0;
+    std::vector<std::int64_t> copiedOfTrack(in->nb_streams, 0);
+    const auto isAudio = [&](int index) { return in->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO; };
+    // The length of a sample, in its track's time base; an AAC packet that does not say has its frame's.
+    const auto lengthOf = [&](const AVPacket& sample) -> std::int64_t {
+        const AVStream* track = in->streams[sample.stream_index];
+        if (sample.duration > 0)
+            return sample.duration;
+        if (isAudio(sample.stream_index) && track->codecpar->frame_size > 0 && track->codecpar->sample_rate > 0)
+            return av_rescale_q(track->codecpar->frame_size, AVRational{1, track->codecpar->sample_rate},
+                                track->time_base);
+        return 0;
+    };
+    // Sound is left out by each packet's middle, so that it ends within half a packet of its end either way (a
+    // whole one, 23 ms, is longer than a frame at 60 fps).
+    const auto middleOf = [&](const AVPacket& sample) {
+        const AVRational base = in->streams[sample.stream_index]->time_base;
+        return (double(sample.pts) + double(lengthOf(sample)) / 2) * av_q2d(base);
+    };
+    // The picture's end so far, in seconds: the end of the latest picture copied. Sound that lies past it waits
+    // (`waiting`, by track) until the picture has gone past it, or is left out at the end: a movie cut off by a kill
+    // holds sound the source handed over ahead of the picture, and its fragments may hold sound up to a fragment
+    // further than picture. Only for a movie that has a picture: sound alone is kept as it is.
+    int picture = -1;
+    for (unsigned i = 0; i < in->nb_streams && soundEndsWithPicture; ++i) {
+        if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            avformat_index_get_entries_count(in->streams[i]) > 0) {
+            picture = int(i);
+            break;
+        }
+    }
+    double pictureEnd = -std::numeric_limits<double>::infinity();
+    std::vector<std::deque<ffmpeg::PacketPtr>> waiting(in->nb_streams);
     const auto write = [&](ffmpeg::PacketPtr& sample) -> std::string {
         const int index = sample->stream_index;
+        if (index == picture && sample->pts != AV_NOPTS_VALUE)
+            pictureEnd = std::max(pictureEnd,
+                                  double(sample->pts + lengthOf(*sample)) * av_q2d(in->streams[index]->time_base));
         av_packet_rescale_ts(sample.get(), in->streams[index]->time_base, out->streams[index]->time_base);
         sample->pos = -1;
         const int written = av_interleaved_write_frame(out.get(), sample.get());
@@ -222,7 +260,32 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
         if (output.io()->error < 0)
             return describeFinishing("cannot write the movie", output.io()->error);
         ++copied;
+        ++copiedOfTrack[std::size_t(index)];
         return {};
+    };
+    // The sound that waited and that the picture has now gone past, in order.
+    const auto writeWaiting = [&]() -> std::string {
+        for (auto& queue : waiting) {
+            while (!queue.empty() && middleOf(*queue.front()) < pictureEnd) {
+                if (std::string error = write(queue.front()); !error.empty())
+                    return error;
+                queue.pop_front();
+            }
+        }
+        return {};
+    };
+    // A sample that may be written: sound past the picture's end waits for it.
+    const auto pass = [&](ffmpeg::PacketPtr& sample) -> std::string {
+        const int index = sample->stream_index;
+        auto& queue = waiting[std::size_t(index)];
+        if (picture >= 0 && isAudio(index) && sample->pts != AV_NOPTS_VALUE &&
+            (!queue.empty() || middleOf(*sample) >= pictureEnd)) {
+            queue.push_back(std::move(sample));
+            return {};
+        }
+        if (std::string error = write(sample); !error.empty())
+            return error;
+        return index == picture ? writeWaiting() : std::string();
     };
     for (;;) {
         ffmpeg::PacketPtr packet(av_packet_alloc());
@@ -243,29 +306,29 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
             packet->dts -= priming[std::size_t(index)];
         ffmpeg::PacketPtr& before = held[std::size_t(index)];
         // Sound after the recording's end (a source that hands it over ahead of the clock) is left out, each
-        // packet by its middle, so the sound ends within half a packet of the end either way (a whole one, 23 ms,
-        // is longer than a frame at 60 fps); a track keeps its first sample all the same, as the container leaves
-        // out a track without samples.
-        const AVStream* track = in->streams[index];
-        const bool audio = track->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        const std::int64_t length = packet->duration > 0 ? packet->duration
-                                    : audio && track->codecpar->frame_size > 0 && track->codecpar->sample_rate > 0
-                                        ? av_rescale_q(track->codecpar->frame_size,
-                                                       AVRational{1, track->codecpar->sample_rate}, track->time_base)
-                                        : 0;
-        const bool afterEnd = audioEnd && before && audio && packet->pts != AV_NOPTS_VALUE &&
-                              (double(packet->pts) + double(length) / 2) * av_q2d(track->time_base) >= *audioEnd;
+        // packet by its middle; a track keeps its first sample all the same, as the container leaves out a track
+        // without samples.
+        const bool afterEnd = audioEnd && before && isAudio(index) && packet->pts != AV_NOPTS_VALUE &&
+                              middleOf(*packet) >= *audioEnd;
         if (before) {
             if (before->duration <= 0 && packet->dts > before->dts)
                 before->duration = packet->dts - before->dts;
             if (afterEnd)
                 continue;
-            if (std::string error = write(before); !error.empty())
+            if (std::string error = pass(before); !error.empty())
                 return error;
         }
         before = std::move(packet);
     }
+    // The picture's last sample first: the sound that waited for it is then written up to its end.
+    std::vector<unsigned> order;
+    if (picture >= 0)
+        order.push_back(unsigned(picture));
     for (unsigned i = 0; i < in->nb_streams; ++i) {
+        if (int(i) != picture)
+            order.push_back(i);
+    }
+    for (const unsigned i : order) {
         ffmpeg::PacketPtr& last = held[i];
         if (!last)
             continue;
@@ -275,8 +338,17 @@ std::string copySamples(detail::DescriptorReader& input, detail::ExclusiveFile& 
             if (end > last->pts)
                 last->duration = end - last->pts;
         }
-        if (std::string error = write(last); !error.empty())
+        if (std::string error = pass(last); !error.empty())
             return error;
+    }
+    if (std::string error = writeWaiting(); !error.empty())
+        return error;
+    // What still waits lies past the picture's end and is left out, but for a track's first sample.
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (copiedOfTrack[i] == 0 && !waiting[i].empty()) {
+            if (std::string error = write(waiting[i].front()); !error.empty())
+                return error;
+        }
     }
     if (copied == 0)
         return "it holds no sound and no picture";
@@ -307,7 +379,8 @@ bool isUnfinishedMovie(const QString& path) {
     return unfinished;
 }
 
-std::string detail::makeOrdinary(int fd, const std::string& path, std::optional<double> audioEnd) {
+std::string detail::makeOrdinary(int fd, const std::string& path, std::optional<double> audioEnd,
+                                 bool soundEndsWithPicture) {
     ffmpeg::quietLibraryLogs();
     const std::string finishing = QFile::encodeName(movieFinishingPath(QFile::decodeName(path.c_str()))).toStdString();
     // A copy left by a finishing cut off; the movie's lock, which the caller holds, makes it no one else's.
@@ -319,7 +392,7 @@ std::string detail::makeOrdinary(int fd, const std::string& path, std::optional<
         if (!output.takeAccessOf(fd))
             error = std::string("cannot give the finished movie the movie's access: ") + std::strerror(errno);
         if (error.empty())
-            error = copySamples(input, output, audioEnd);
+            error = copySamples(input, output, audioEnd, soundEndsWithPicture);
         if (error.empty()) {
             struct stat read {};
             if (::fstat(fd, &read) != 0)
@@ -365,7 +438,9 @@ std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder) {
             continue;
         // A locked movie is still being written or finished.
         if (detail::lockMovieFile(fd) && isFragmented(fd)) {
-            UnfinishedMovie movie{entry.filePath(), false, detail::makeOrdinary(fd, path)};
+            // Its sound ends with its picture, as at a stop: what it holds past the picture is sound handed over
+            // ahead of the clock, or of a fragment the kill cut off.
+            UnfinishedMovie movie{entry.filePath(), false, detail::makeOrdinary(fd, path, std::nullopt, true)};
             movie.madeOrdinary = movie.error.empty();
             found.push_back(std::move(movie));
         }

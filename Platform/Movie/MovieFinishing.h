@@ -29,15 +29,19 @@ struct UnfinishedMovie {
     std::string error;
 };
 
-// Finds the movies left unfinished in `folder` (not in its subfolders), makes each an ordinary movie, and removes
-// the partial copies of finishings cut off. Blocks for as long as the copies take: call it off the main thread.
+// Finds the movies left unfinished in `folder` (not in its subfolders), makes each an ordinary movie whose sound ends
+// with its picture (as a stop ends it), and removes the partial copies of finishings cut off. Blocks for as long as
+// the copies take: call it off the main thread.
 std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder);
 
 namespace detail {
 // Makes the fragmented movie at `path`, read through `fd`, an ordinary movie in its place. Empty, or why it could
 // not (the movie is then left as it was and no copy remains). The caller holds the movie's lock. With `audioEnd`
-// (seconds of movie time), audio samples whose middle lies at or after it are left out, but for each track's first.
-std::string makeOrdinary(int fd, const std::string& path, std::optional<double> audioEnd = std::nullopt);
+// (seconds of movie time), audio samples whose middle lies at or after it are left out, but for each track's first;
+// with `soundEndsWithPicture`, so are those whose middle lies at or after the end of the last picture (in a movie
+// that has one).
+std::string makeOrdinary(int fd, const std::string& path, std::optional<double> audioEnd = std::nullopt,
+                         bool soundEndsWithPicture = false);
 } // namespace detail
 
 } // namespace platform

@@ -160,7 +160,7 @@ struct MovieWriter::Impl {
     // How long the last frame is shown: its length, but for a first frame begun before the start, what is left of it.
     // The video ends at lastVideoPts + lastVideoShown.
     std::int64_t lastVideoShown = 0;
-    std::string errorText;
+    MovieWriterFailure failure;
     std::string finishingErrorText;
     Statistics statistics;
 
@@ -689,6 +689,21 @@ bool MovieWriter::canRecordSize(QSize size) {
     return PixelBuffer::isValidSize(size.width(), size.height()) && macroblocksOf(size) <= kMostMacroblocksPerFrame;
 }
 
+double MovieWriter::expectedBytesPerSecond(const MovieWriterSettings& settings) {
+    // Measured with the writer's encoder at 1080p and 30 fps: a camera's grain takes about 0.8 bits a pixel, bars
+    // on a still ground 0.01. Screens and windows lie far nearer the latter; a third of a bit a pixel is a figure
+    // few recordings reach.
+    constexpr double kBitsPerPixel = 0.3;
+    // The AAC encoder's rate for one track at most, and the container's index.
+    constexpr double kAudioBytesPerSecond = 32'000;
+    const QSize encoded = encodedSize(settings.video.size);
+    const double rate = settings.video.frameRate > 0 && std::isfinite(settings.video.frameRate)
+                            ? settings.video.frameRate
+                            : 30.0;
+    return double(encoded.width()) * encoded.height() * rate * kBitsPerPixel / 8 +
+           kAudioBytesPerSecond * double(settings.audioTracks.size());
+}
+
 double MovieWriter::highestFrameRate(QSize size) {
     return double(kMostMacroblocksPerSecond) / double(std::max<std::int64_t>(1, macroblocksOf(size)));
 }
@@ -797,9 +812,12 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
     bool headerWritten = false;
     try {
         const int syncFd = impl.file->openAgain();
-        if (syncFd < 0)
+        if (syncFd < 0) {
+            const int error = errno;
             throw MovieError(MovieError::Kind::CannotCreateFile,
-                             "cannot open " + impl.file->path() + " twice: " + std::strerror(errno));
+                             "cannot open " + impl.file->path() + " twice: " + std::strerror(error),
+                             MovieWriterStatus::Unknown, -1, error);
+        }
         auto syncFile = s.syncFile ? s.syncFile : [](int fd) {
             while (::fdatasync(fd) != 0) {
                 if (errno != EINTR)
@@ -807,11 +825,24 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
             }
             return 0;
         };
+        const std::weak_ptr<MovieWriter> weak(writer);
+        // Each sync while the movie is written also looks at the file: one deleted meanwhile is told then, not at
+        // the stop.
+        auto syncAndLook = [weak, syncFile = std::move(syncFile)](int fd) {
+            const int error = syncFile(fd);
+            if (error == 0) {
+                if (const auto self = weak.lock())
+                    self->lookAtFile(fd);
+            }
+            return error;
+        };
         impl.syncQueue = s.syncQueue ? s.syncQueue : DispatchQueue::makeSerial(kSyncQueueLabel);
         impl.syncer = detail::FileSyncer::make(
-            syncFd, kSyncInterval, impl.syncQueue, std::move(syncFile), [weak = std::weak_ptr<MovieWriter>(writer)](int error) {
-                if (const auto self = weak.lock())
-                    self->fail(describe("cannot write the movie", AVERROR(error)));
+            syncFd, kSyncInterval, impl.syncQueue, std::move(syncAndLook), [weak](int error) {
+                if (const auto self = weak.lock()) {
+                    self->fail(MovieWriterFailure{MovieWriterFailure::Cause::Disk, error,
+                                                  describe("cannot write the movie", AVERROR(error))});
+                }
             });
         int result = avformat_alloc_output_context2(&impl.format, nullptr, "mov", nullptr);
         if (result < 0 || !impl.format)
@@ -840,8 +871,12 @@ std::shared_ptr<MovieWriter> MovieWriter::create(MovieWriterSettings settings) {
         av_dict_free(&options);
         if (result >= 0)
             result = impl.file->commit(headerWritten);
-        if (result < 0)
-            throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result));
+        if (result < 0) {
+            // The write the disk refused says why (a full disk); the muxer's code may be its own.
+            const int error = impl.file->writeError() != 0 ? impl.file->writeError() : -result < 4096 ? -result : 0;
+            throw MovieError(MovieError::Kind::CannotStart, describe("the movie could not be started", result),
+                             MovieWriterStatus::Unknown, -1, error);
+        }
     } catch (...) {
         if (impl.syncer)
             impl.syncer->finish(false);
@@ -860,7 +895,12 @@ MovieWriterStatus MovieWriter::status() const { return impl_->status.load(); }
 
 std::string MovieWriter::errorText() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->errorText;
+    return impl_->failure.text;
+}
+
+MovieWriterFailure MovieWriter::failure() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->failure;
 }
 
 void MovieWriter::startSession(MediaTime hostTime) {
@@ -945,10 +985,12 @@ MovieWriter::AppendResult MovieWriter::appendVideo(const VideoFrame& frame) {
     if (failed) {
         // The failure handler may let go of the writer's last owner; this call still has to throw.
         const auto self = shared_from_this();
-        fail("a video frame of " + std::to_string(frame.width()) + " x " + std::to_string(frame.height()) +
-             " pixels" + (frame.presentationTime().isNumeric() ? "" : " without a time") +
-             " does not fit a track of " + std::to_string(settings_.video.size.width()) + " x " +
-             std::to_string(settings_.video.size.height()));
+        fail(MovieWriterFailure{MovieWriterFailure::Cause::Other, 0,
+                                "a video frame of " + std::to_string(frame.width()) + " x " +
+                                    std::to_string(frame.height()) + " pixels" +
+                                    (frame.presentationTime().isNumeric() ? "" : " without a time") +
+                                    " does not fit a track of " + std::to_string(settings_.video.size.width()) +
+                                    " x " + std::to_string(settings_.video.size.height())});
         throwNotWriting();
     }
     scheduleDrain();
@@ -980,7 +1022,7 @@ MovieWriter::AppendResult MovieWriter::appendAudio(int track, const AudioBuffer&
     }
     if (failed) {
         const auto self = shared_from_this();
-        fail("an audio buffer without a time");
+        fail(MovieWriterFailure{MovieWriterFailure::Cause::Other, 0, "an audio buffer without a time"});
         throwNotWriting();
     }
     scheduleDrain();
@@ -1085,18 +1127,38 @@ void MovieWriter::drain() {
 
 // On the worker: a write that failed part way leaves no partial box at the file's end; then the movie fails.
 void MovieWriter::failOnWorker(const std::string& message) {
+    // A write the file system refused is the disk's failure; anything else (an encoder) is the movie's own.
+    const int error = impl_->file ? impl_->file->writeError() : 0;
     if (impl_->file)
         impl_->file->cutBack();
-    fail(message);
+    fail(MovieWriterFailure{error != 0 ? MovieWriterFailure::Cause::Disk : MovieWriterFailure::Cause::Other, error,
+                            message});
 }
 
-void MovieWriter::fail(const std::string& message) {
+void MovieWriter::lookAtFile(int fd) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status.load() != MovieWriterStatus::Writing || impl_->finishCalled)
+            return;
+    }
+    // The descriptor is the file's own: its link count is 0 once no name is left for it (the file removed, or its
+    // folder with it); what it holds then goes when the last descriptor closes.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_nlink > 0)
+        return;
+    fail(MovieWriterFailure{MovieWriterFailure::Cause::Deleted, ENOENT,
+                            "the movie was deleted while it was being written"});
+}
+
+void MovieWriter::fail(MovieWriterFailure failure) {
     std::function<void(const std::string&)> handler;
+    std::string message;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->status.load() != MovieWriterStatus::Writing)
             return;
-        impl_->errorText = message;
+        message = failure.text;
+        impl_->failure = std::move(failure);
         impl_->status.store(MovieWriterStatus::Failed);
         impl_->videoQueue.clear();
         for (auto& queue : impl_->audioQueues)
@@ -1116,7 +1178,7 @@ void MovieWriter::setFailureHandler(std::function<void(const std::string&)> hand
             impl_->failureHandler = std::move(handler);
             return;
         }
-        failedWith = impl_->errorText;
+        failedWith = impl_->failure.text;
     }
     if (handler)
         handler(failedWith);

@@ -84,17 +84,36 @@ public:
     };
 
     MovieError(Kind kind, std::string message, MovieWriterStatus status = MovieWriterStatus::Unknown,
-               int audioTrack = -1)
-        : std::runtime_error(std::move(message)), kind_(kind), status_(status), audioTrack_(audioTrack) {}
+               int audioTrack = -1, int systemError = 0)
+        : std::runtime_error(std::move(message)), kind_(kind), status_(status), audioTrack_(audioTrack),
+          systemError_(systemError) {}
 
     Kind kind() const { return kind_; }
     MovieWriterStatus status() const { return status_; }
     int audioTrack() const { return audioTrack_; }
+    // CannotCreateFile, CannotStart: the errno the file system gave (ENOSPC for a full disk, EROFS, EACCES...), or
+    // 0 when the failure was not the file system's.
+    int systemError() const { return systemError_; }
 
 private:
     Kind kind_;
     MovieWriterStatus status_;
     int audioTrack_;
+    int systemError_;
+};
+
+// Why a writer failed.
+struct MovieWriterFailure {
+    enum class Cause : int {
+        None = 0,    // it has not failed
+        Disk = 1,    // the file system refused a write or a sync of the file: `systemError` says why
+        Deleted = 2, // the file was deleted while it was written (its folder with it, maybe): nothing of it is kept
+        Other = 3,   // a frame or buffer that does not fit, an encoder that refused, ...
+    };
+    Cause cause = Cause::None;
+    int systemError = 0; // the errno, where the file system gave one (ENOSPC for a full disk)
+    std::string text;    // as errorText()
+    friend bool operator==(const MovieWriterFailure&, const MovieWriterFailure&) = default;
 };
 
 struct MovieVideoTrackSettings {
@@ -189,14 +208,19 @@ public:
     static constexpr std::int64_t kMostMacroblocksPerSecond = 16'711'680;
     // The macroblocks of one movie picture of frames of `size` (each side 1 ... PixelBuffer::kMaxSide).
     static std::int64_t macroblocksOf(QSize size);
+    // The bytes a second of a movie of these settings is expected to take on the disk: a high figure (a busy,
+    // grainy picture; a still screen takes a tenth of it or less), for telling the room a disk has for a movie.
+    static double expectedBytesPerSecond(const MovieWriterSettings& settings);
+
     // Whether frames of `size` can be recorded: each side 1 ... PixelBuffer::kMaxSide, and within the highest level.
     static bool canRecordSize(QSize size);
     // The highest rate, in frames per second, at which frames of a size canRecordSize() takes can be recorded.
     static double highestFrameRate(QSize size);
 
     // Creates the file and sets up the tracks; the writer is then writing, with no session started. Throws
-    // MovieError: FileExists, CannotCreateFile, VideoTrack, AudioTrack, CannotStart. On failure nothing is left
-    // behind: a file this call created is removed.
+    // MovieError: FileExists, CannotCreateFile, VideoTrack, AudioTrack, CannotStart (a disk too full for the
+    // movie's first bytes: CannotStart with ENOSPC). On failure nothing is left behind: a file this call created is
+    // removed.
     static std::shared_ptr<MovieWriter> create(MovieWriterSettings settings);
 
     // Releases everything; a movie not finished stays incomplete. Never blocks on the worker.
@@ -210,9 +234,15 @@ public:
     MovieWriterStatus status() const;
     // What made the writer fail; empty while it has not.
     std::string errorText() const;
+    // The same, with its cause; Cause::None while it has not failed.
+    MovieWriterFailure failure() const;
     // `handler` runs once, with errorText(), when the writer fails (a write or sync the disk refused, a frame that
-    // does not fit), on the thread where that happens: the worker, an appender or the sync queue. At once when it
-    // has failed already. Never after the movie is completed.
+    // does not fit, the file deleted), on the thread where that happens: the worker, an appender or the sync queue.
+    // At once when it has failed already. Never after the movie is completed.
+    //
+    // A file deleted while it is written (its link count 0: removed, or its folder removed) fails the writer at the
+    // next sync after it (within about a second of bytes reaching the file), with Cause::Deleted: all it holds goes
+    // when the writer lets go of it. A file moved or renamed is written on where it is.
     void setFailureHandler(std::function<void(const std::string&)> handler);
     // Why a completed movie was left in fragments (it plays all the same, at its path, and is on the disk; the next
     // recovery finishes it), e.g. "cannot write the movie: No space left on device" for a disk without room for the
@@ -256,8 +286,10 @@ private:
     void scheduleDrain();
     void drain();
     void finishOnWorker(const std::function<void()>& completion);
-    void fail(const std::string& message);
+    void fail(MovieWriterFailure failure);
     void failOnWorker(const std::string& message);
+    // On the sync queue, after a sync of `fd` while the movie is written: fails the writer when the file was deleted.
+    void lookAtFile(int fd);
     [[noreturn]] void throwNotWriting() const;
     void checkAppendAllowed() const;
 

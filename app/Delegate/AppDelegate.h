@@ -184,9 +184,10 @@ public:
     void stopRecording();
     // The movie folder: the user's videos folder and "Ovelta Vidmixer".
     static QString recordingsFolder();
-    // The running movie's writer failed (a full disk): the recording stops at once and the user is told the folder
-    // and the reason; what was written is kept. A report about a movie no longer running is ignored.
-    void recordingFailed(const QUrl& url, const std::string& reason);
+    // The running movie's writer failed (a full disk, its file deleted): the recording stops at once and the user is
+    // told the folder, the reason and what can be done; what was written is kept, where anything is left to keep. A
+    // report about a movie no longer running is ignored.
+    void recordingFailed(const QUrl& url, const platform::MovieWriterFailure& failure);
     // The running recording's microphone gives no sound, its audio server went away, or the sound is back: told
     // beside the record button (a loss until it is over, a return for a few seconds), never by an alert over the
     // show. The recording goes on.

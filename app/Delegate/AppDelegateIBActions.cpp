@@ -26,6 +26,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StandardFolders.h"
 #include "Platform/Movie/MovieFinishing.h"
+#include "Platform/Movie/MovieWriter.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -41,7 +42,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -52,24 +55,135 @@ namespace {
 
 // ---- Recording
 
-// What the user reads when a recording cannot start.
-QString describeStartFailure(const std::exception& failure) {
-    if (const auto* writerError = dynamic_cast<const VideoWriterErrors*>(&failure)) {
-        if (writerError->errorCase() == VideoWriterErrors::Case::moviePathAlreadyExists)
-            return QStringLiteral("The file “%1” already exists.").arg(QFileInfo(writerError->path()).fileName());
-        return QStringLiteral("The movie could not be written (%1).").arg(QString::fromUtf8(writerError->what()));
+// What the user reads of a refusal of the file system: why, in words, and what can be done about it (empty when
+// nothing can). `otherwise` when the system gave no reason.
+struct DiskRefusal {
+    QString reason;
+    QString remedy;
+};
+DiskRefusal diskRefusal(int error, const QString& otherwise) {
+    switch (error) {
+    case ENOSPC:
+        return {QStringLiteral("the disk is full"), QStringLiteral("Make room on the disk, then start a new recording.")};
+    case EDQUOT:
+        return {QStringLiteral("your share of the disk is used up"),
+                QStringLiteral("Make room on the disk, then start a new recording.")};
+    case EROFS:
+        return {QStringLiteral("the disk can only be read"),
+                QStringLiteral("Recordings need a disk that can be written to.")};
+    case EACCES:
+    case EPERM:
+        return {QStringLiteral("there is no permission to write in that folder"),
+                QStringLiteral("Allow writing in it, then start a new recording.")};
+    case 0:
+        return {otherwise, {}};
+    default:
+        return {QString::fromLocal8Bit(std::strerror(error)), {}};
     }
-    if (const auto* fileError = dynamic_cast<const FileSystemError*>(&failure))
-        return fileError->error().localizedDescription();
+}
+
+QString withRemedy(QString text, const QString& remedy) {
+    return remedy.isEmpty() ? text : text + u' ' + remedy;
+}
+
+// What the user reads when the movie at `url` cannot start.
+QString describeStartFailure(const QUrl& url, const std::exception& failure) {
+    const QFileInfo file(url.toLocalFile());
+    const QString name = file.fileName();
+    const QString folder = QDir::toNativeSeparators(file.absolutePath());
+    const auto cannotMake = [&](int error, const std::string& otherwise) {
+        const DiskRefusal refusal = diskRefusal(error, QString::fromStdString(otherwise));
+        return withRemedy(
+            QStringLiteral("The movie “%1” could not be made in the folder “%2”: %3.").arg(name, folder, refusal.reason),
+            refusal.remedy);
+    };
+    if (const auto* writerError = dynamic_cast<const VideoWriterErrors*>(&failure)) {
+        switch (writerError->errorCase()) {
+        case VideoWriterErrors::Case::moviePathAlreadyExists:
+            return QStringLiteral("The file “%1” already exists.").arg(QFileInfo(writerError->path()).fileName());
+        case VideoWriterErrors::Case::couldNotStartWriting:
+            return cannotMake(writerError->systemError(), writerError->platformError().empty()
+                                                              ? std::string("it could not be started")
+                                                              : writerError->platformError());
+        default:
+            // The tracks could not be set up: what the platform said, not the case's name.
+            return QStringLiteral("The movie “%1” could not be set up: %2.")
+                .arg(name, QString::fromStdString(writerError->platformError().empty() ? writerError->what()
+                                                                                       : writerError->platformError()));
+        }
+    }
+    if (const auto* movieError = dynamic_cast<const platform::MovieError*>(&failure);
+        movieError && (movieError->kind() == platform::MovieError::Kind::CannotCreateFile ||
+                       movieError->kind() == platform::MovieError::Kind::CannotStart))
+        return cannotMake(movieError->systemError(), movieError->what());
+    if (const auto* fileError = dynamic_cast<const FileSystemError*>(&failure)) {
+        // Made before the movie opens: the folder (otherwise the listing, which names its folder itself).
+        const MBWError& error = fileError->error();
+        if (url.isEmpty() || error.domain() != QLatin1String(MBWError::kPosixDomain))
+            return error.localizedDescription();
+        const DiskRefusal refusal = diskRefusal(error.code(), error.localizedDescription());
+        return withRemedy(QStringLiteral("The folder “%1” could not be made: %2.").arg(folder, refusal.reason),
+                          refusal.remedy);
+    }
     return QString::fromUtf8(failure.what());
 }
+
+// A start that could not open its movie: what went wrong, in the user's words, with the movie it was for. Logged as
+// what went wrong.
+class StartFailure final : public std::runtime_error {
+public:
+    StartFailure(const QUrl& url, const std::exception& failure)
+        : std::runtime_error(failure.what()), text_(describeStartFailure(url, failure)) {}
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};
 
 void presentStartFailure(const std::exception& failure) {
     Alert alert;
     alert.messageText = QStringLiteral("The recording could not be started.");
-    alert.informativeText = describeStartFailure(failure);
+    const auto* described = dynamic_cast<const StartFailure*>(&failure);
+    alert.informativeText = described ? described->text() : describeStartFailure(QUrl(), failure);
     alert.style = AlertStyle::critical;
     AlertPresenter::current()->present(std::move(alert), {});
+}
+
+// Below this much of a busy picture's recording that can be finished, the start says how much room the disk has.
+constexpr double kLittleRoomSeconds = 15 * 60;
+
+QString aboutHowLong(double seconds) {
+    if (seconds < 1)
+        return QStringLiteral("less than a second");
+    if (seconds < 90)
+        return QStringLiteral("about %1 seconds").arg(qlonglong(std::llround(seconds)));
+    if (seconds < 90 * 60)
+        return QStringLiteral("about %1 minutes").arg(qlonglong(std::llround(seconds / 60)));
+    return QStringLiteral("about %1 hours").arg(qlonglong(std::llround(seconds / 3600)));
+}
+
+// A start on a disk with little room: up to what size the recording can be finished at the stop (its finished copy
+// takes as much room again), beside the record button, for as long as nothing else is told. In bytes, which are
+// sure: how fast a movie grows depends on its picture (a still screen takes a tiny part of what a camera's grain
+// takes), so the time is only the tooltip's, for a busy picture.
+void tellLittleRoom(const RecordingWriter::Room& room, const QUrl& url) {
+    const double finishable = room.finishableSeconds();
+    if (!(finishable < kLittleRoomSeconds))
+        return;
+    const QString folder = QDir::toNativeSeparators(QFileInfo(url.toLocalFile()).absolutePath());
+    const QString limit = QLocale().formattedDataSize(room.freeBytes / 2);
+    RecordingNotices::Notice notice;
+    notice.text = QStringLiteral("Little room on the disk: this recording can be finished at the stop while it is "
+                                 "under %1.")
+                      .arg(limit);
+    notice.toolTip =
+        QStringLiteral("The folder “%1” has %2 free. A recording is finished at the stop by a copy as large as itself, "
+                       "so one larger than %3 is kept in fragments: it plays as it is, and is finished at a later "
+                       "start once there is room. A busy picture at this size fills %3 in %4; a still one takes far "
+                       "longer.")
+            .arg(folder, QLocale().formattedDataSize(room.freeBytes), limit, aboutHowLong(finishable));
+    AppLogging::app()->warning("Told during the recording: {}", notice.text.toStdString());
+    RecordingNotices::shared()->show(std::move(notice));
 }
 
 // The recording's notice, and what it follows, end with the recording.
@@ -137,9 +251,9 @@ public:
         }
         // A write that fails while recording stops the recording at once; frames lost are told as they are.
         renderer->recorder()->setFailureHandler(
-            [self = QPointer<AppDelegate>(delegate)](const QUrl& movie, const std::string& reason) {
+            [self = QPointer<AppDelegate>(delegate)](const QUrl& movie, const platform::MovieWriterFailure& failure) {
                 if (self)
-                    self->recordingFailed(movie, reason);
+                    self->recordingFailed(movie, failure);
             });
         renderer->recorder()->setMissedFramesHandler(
             [self = QPointer<AppDelegate>(delegate)](const QUrl& movie, const RecordingWriter::FrameCount& count) {
@@ -148,12 +262,13 @@ public:
             });
         try {
             renderer->createWriter(url, audioSettings, videoSettings);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
             if (const auto& sessions = renderer->sessions())
                 sessions->stopListeningForMicrophoneBuffers();
             endNotices(*delegate);
-            throw;
+            throw StartFailure(url, failure);
         }
+        tellLittleRoom(renderer->recorder()->room(), url);
     }
 
     void finish(std::function<void(std::shared_ptr<VideoWriter>)> completed) override {
@@ -385,21 +500,39 @@ void AppDelegate::movieCompleted(const RecordingController::Movie& movie, Record
         tellKeptInFragments(*this, writer);
 }
 
-void AppDelegate::recordingFailed(const QUrl& url, const std::string& reason) {
+void AppDelegate::recordingFailed(const QUrl& url, const platform::MovieWriterFailure& failure) {
     MBW_ASSERT_MAIN_QUEUE();
     if (!recording_ || recording_->state.get().phase != RecordingController::Phase::running ||
         recording_->state.get().movie.url != url)
         return;
     const QFileInfo file(url.toLocalFile());
+    const QString name = file.fileName();
+    const QString folder = QDir::toNativeSeparators(file.absolutePath());
     endNotices(*this);
     // The interface is idle at once, and the alert here says what happened.
-    recording_->fail(url, reason);
+    recording_->fail(url, failure.text);
     Alert alert;
     alert.messageText = QStringLiteral("The recording stopped.");
-    alert.informativeText = QStringLiteral("The movie “%1” could not be written in the folder “%2”: %3. What was "
-                                           "recorded until then is kept.")
-                                .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()),
-                                     QString::fromStdString(reason));
+    if (failure.cause == platform::MovieWriterFailure::Cause::Deleted) {
+        // Nothing of it is left to keep: the next recording makes the folder anew where it is gone.
+        alert.informativeText =
+            QFileInfo(file.absolutePath()).isDir()
+                ? QStringLiteral("The movie “%1” was deleted from the folder “%2” while it was being recorded, and "
+                                 "what it held with it. Start a new recording to record again.")
+                      .arg(name, folder)
+                : QStringLiteral("The folder “%2” was removed while the movie “%1” was being recorded in it, and the "
+                                 "movie with it. Start a new recording to record again: the folder is made anew.")
+                      .arg(name, folder);
+    } else {
+        const DiskRefusal refusal = failure.cause == platform::MovieWriterFailure::Cause::Disk
+                                        ? diskRefusal(failure.systemError, QString::fromStdString(failure.text))
+                                        : DiskRefusal{QString::fromStdString(failure.text), {}};
+        alert.informativeText =
+            withRemedy(QStringLiteral("The movie “%1” could not be written in the folder “%2”: %3. What was recorded "
+                                      "until then is kept.")
+                           .arg(name, folder, refusal.reason),
+                       refusal.remedy);
+    }
     alert.style = AlertStyle::critical;
     AlertPresenter::current()->present(std::move(alert), {});
     presentHeldAlerts();

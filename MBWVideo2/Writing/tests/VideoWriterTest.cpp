@@ -3,10 +3,13 @@
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Movie/MovieFinishing.h"
 
+#include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SmallDisk.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/CapturingLogSink.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -14,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -333,6 +339,41 @@ TEST_F(VideoWriterTest, CreationFailuresNameTheirCase) {
                  platform::MovieError);
     EXPECT_THROW(VideoWriter::create(QUrl("https://example.invalid/Recording.mov"), {}, kSize),
                  platform::MovieError);
+}
+
+// A movie the disk refuses at its first bytes cannot start, and says why: the platform's reason and its errno go with
+// the case, so that the user reads "the disk is full", not the case's name. A real full disk (a small tmpfs of the
+// test's own: root only) and a limit on the file's size, which refuses the same way anywhere.
+TEST_F(VideoWriterTest, AStartTheDiskRefusesCarriesTheReason) {
+    struct Refusal {
+        const char* name;
+        int error;
+    };
+    for (const Refusal c : {Refusal{"a full disk", ENOSPC}, Refusal{"a file-size limit", EFBIG}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = folder_.filePath(QString::number(c.error));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/Recording.mov"));
+        std::optional<platform::testing::SmallDisk> disk;
+        std::optional<platform::testing::FileSizeLimit> limit;
+        if (c.error == ENOSPC) {
+            disk.emplace(folder, 64);
+            if (!disk->ok()) {
+                std::printf("skipped \"%s\": mounting a tmpfs is not permitted here\n", c.name);
+                continue;
+            }
+            ASSERT_TRUE(disk->fill());
+        } else {
+            limit.emplace(16);
+        }
+        const VideoWriterErrors error = errorFrom([&] { VideoWriter::create(url, {true, false}, kSize, {queue_}); });
+        limit.reset();
+        EXPECT_EQ(error.errorCase(), Case::couldNotStartWriting);
+        EXPECT_EQ(error.systemError(), c.error);
+        EXPECT_NE(error.platformError().find(std::strerror(c.error)), std::string::npos) << error.platformError();
+        EXPECT_EQ(std::string(error.what()), "couldNotStartWriting(" + error.platformError() + ")");
+        EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+    }
 }
 
 // The writer's status decides: 1 before the start and while finishing, 2 once completed, 3 once failed.

@@ -1,8 +1,11 @@
 // A recording in a process of its own, for the tests of movies cut off by a kill. It records a video track and a
 // mono sound track from synthetic sources, as fast as it can, and says on stdout how far it got:
 //   MovieKillChild PATH started            creates and starts the movie, says "started", then waits
-//   MovieKillChild PATH wrote SECONDS      writes SECONDS of movie, waits until all of it is encoded and handed
-//                                          to the muxer, says "wrote T" (T: the end of the last frame), then waits
+//   MovieKillChild PATH wrote SECONDS [LEAD]
+//                                          writes SECONDS of movie, waits until all of it is encoded and handed
+//                                          to the muxer, says "wrote T" (T: the end of the last frame), then waits;
+//                                          with LEAD, the sound is handed over LEAD seconds ahead of the picture,
+//                                          as a source ahead of the clock does
 //   MovieKillChild PATH finish SECONDS     writes SECONDS of movie, says "finishing" and finishes it; with
 //                                          MOVIE_KILL_AT_RENAME set it kills itself when the finished movie is
 //                                          about to take the fragmented one's place
@@ -62,8 +65,9 @@ void say(const std::string& line) {
     std::_Exit(0);
 }
 
-void record(MovieWriter& writer, double seconds) {
+void record(MovieWriter& writer, double seconds, double lead) {
     const int frames = int(seconds * kFps);
+    const std::int64_t leadSamples = std::int64_t(lead * kRate);
     std::int64_t sample = 0;
     for (int i = 0; i < frames; ++i) {
         const double t = double(i) / kFps;
@@ -71,7 +75,7 @@ void record(MovieWriter& writer, double seconds) {
         while (writer.appendVideo(testing::solidFrame(kWidth, kHeight, colour, testing::hostTimeAfter(kStart, i, kFps))) ==
                MovieWriter::AppendResult::Dropped)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::int64_t until = std::int64_t(i + 1) * kRate / kFps;
+        const std::int64_t until = std::int64_t(i + 1) * kRate / kFps + leadSamples;
         for (; sample < until; sample += kBuffer) {
             const double amplitude = double(sample) / kRate >= 1.0 ? 0.5 : 0.0;
             while (writer.appendAudio(0, testing::toneBuffer(kRate, 1, AudioSampleFormat::Float32Interleaved, sample,
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
         say("started");
         waitForTheEnd();
     }
-    record(*writer, seconds);
+    record(*writer, seconds, mode == "wrote" && argc > 4 ? std::atof(argv[4]) : 0);
     if (mode == "wrote") {
         say("wrote " + std::to_string(double(int(seconds * kFps)) / kFps));
         waitForTheEnd();

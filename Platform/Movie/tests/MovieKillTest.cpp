@@ -7,6 +7,7 @@
 
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SmallDisk.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/OtherLocalUser.h"
 #include "testing/SpawnedProgram.h"
@@ -308,6 +309,34 @@ TEST_F(MovieKillTest, MidWay) {
     EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
 }
 
+// Killed a second in, with its sound handed over ahead of the picture (a microphone ahead of the clock): the
+// fragments hold more sound than picture, and the recovery ends the sound with the picture, as a stop does. Each
+// track's length as the container states it and as it decodes.
+TEST_F(MovieKillTest, TheRecoveryEndsTheSoundWithThePicture) {
+    Child child(moviePath(), {"wrote", "1", "1.2"});
+    const std::string said = child.readLine();
+    ASSERT_EQ(said.rfind("wrote ", 0), 0u) << "the child did not record: " << said;
+    child.kill();
+    ASSERT_EQ(child.waitForEnd(), SIGKILL) << "the child did not end";
+    ASSERT_TRUE(isUnfinishedMovie(moviePath()));
+    const Played cut = play(moviePath());
+    ASSERT_GT(cut.videoEnd, 0.0) << "no picture reached the file";
+    ASSERT_GT(cut.soundEnd, cut.videoEnd + 0.5) << "the fragments hold no sound ahead of the picture";
+
+    const auto recovered = recoverUnfinishedMovies(folder_.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
+    const Played whole = play(moviePath());
+    EXPECT_NEAR(whole.videoEnd, cut.videoEnd, 1e-3);
+    // To within half an AAC packet either way, as at a stop.
+    constexpr double kHalfPacket = 512.0 / 44100;
+    EXPECT_NEAR(whole.soundEnd, whole.videoEnd, kHalfPacket + 1e-3);
+    const testing::MovieInfo info = testing::probeMovie(moviePath());
+    ASSERT_EQ(info.tracks.size(), 2u);
+    EXPECT_NEAR(info.tracks[1].duration, info.tracks[0].duration, kHalfPacket + 1e-3);
+    EXPECT_NEAR(info.duration, whole.videoEnd, kHalfPacket + 1e-3);
+}
+
 // Killed while it was being finished, the ordinary copy complete and about to take the movie's place: the
 // fragmented movie holds all of it; the recovery removes the copy and finishes the movie.
 TEST_F(MovieKillTest, DuringTheStop) {
@@ -476,28 +505,7 @@ TEST_F(MovieKillTest, AStopNotCutOffLeavesAnOrdinaryMovie) {
 namespace platform {
 namespace {
 
-// A small filesystem of the test's own: a tmpfs of `kilobytes`, mounted while the object lives. Mounting needs root;
-// ok() is false where it is not permitted.
-class SmallDisk {
-public:
-    SmallDisk(const QString& folder, int kilobytes) : path_(QFile::encodeName(folder).toStdString()) {
-        const std::string options = "size=" + std::to_string(kilobytes) + "k";
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return mounted_; }
-    bool grow(int kilobytes) const {
-        const std::string options = "size=" + std::to_string(kilobytes) + "k";
-        return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
+using testing::SmallDisk;
 
 VideoFrame noiseFrame(int index) {
     constexpr int kSide = 320;

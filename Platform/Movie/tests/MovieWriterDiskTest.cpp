@@ -9,6 +9,7 @@
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SmallDisk.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -114,9 +117,9 @@ class MovieWriterDiskTest : public ::testing::Test {
 protected:
     QString moviePath() const { return folder_.filePath("Recording.mov"); }
 
-    std::shared_ptr<MovieWriter> makeWriter() {
+    std::shared_ptr<MovieWriter> makeWriter(const QString& path = {}) {
         MovieWriterSettings settings;
-        settings.path = moviePath();
+        settings.path = path.isEmpty() ? moviePath() : path;
         settings.video.size = QSize(kWidth, kHeight);
         settings.audioTracks = {MovieAudioTrackSettings{1}};
         settings.queue = worker_;
@@ -223,6 +226,7 @@ TEST_F(MovieWriterDiskTest, ARefusedSyncFailsTheMovie) {
         const std::string reason = std::string("cannot write the movie: ") + std::strerror(c.error);
         EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
         EXPECT_EQ(writer->errorText(), reason);
+        EXPECT_EQ(writer->failure(), (MovieWriterFailure{MovieWriterFailure::Cause::Disk, c.error, reason}));
         EXPECT_EQ(told_, std::vector<std::string>{reason});
         try {
             writer->appendVideo(noiseFrame(kFps));
@@ -412,6 +416,8 @@ TEST_F(MovieWriterDiskTest, ARefusedWriteLeavesTheFileAtItsLastWholeFragment) {
         EXPECT_EQ(status, MovieWriterStatus::Failed);
         ASSERT_EQ(told_.size(), 1u);
         EXPECT_NE(told_[0].find(std::strerror(EFBIG)), std::string::npos) << told_[0];
+        EXPECT_EQ(writer->failure().cause, MovieWriterFailure::Cause::Disk);
+        EXPECT_EQ(writer->failure().systemError, EFBIG);
         EXPECT_EQ(fileSize(), whole);
         const testing::MovieBoxes boxes = testing::topLevelBoxes(moviePath());
         EXPECT_TRUE(boxes.whole);
@@ -426,6 +432,134 @@ TEST_F(MovieWriterDiskTest, ARefusedWriteLeavesTheFileAtItsLastWholeFragment) {
         ASSERT_EQ(recovered.size(), 1u);
         EXPECT_TRUE(recovered[0].madeOrdinary) << recovered[0].error;
         EXPECT_EQ(testing::probeMovie(moviePath()).tracks[0].packetCount, kept.tracks[0].packetCount);
+    }
+}
+
+// A file deleted while it is written (removed, or its folder removed with it) fails the movie at the next sync after
+// it, not at the stop: its cause says so, it is told once, and nothing is synced after it. A file moved, or deleted
+// while another name is left for it, is written on and completed where it is. Each sync comes when the virtual
+// clock lets it.
+TEST_F(MovieWriterDiskTest, AFileDeletedWhileWrittenFailsTheMovieAtTheNextSync) {
+    const QString folder = folder_.filePath("Movies");
+    const QString movie = folder + QStringLiteral("/Recording.mov");
+    const QString other = folder_.filePath("Elsewhere.mov");
+    struct Case {
+        const char* name;
+        std::function<bool()> act;
+        bool deleted;
+        QString keptAt; // where the movie plays once completed, when it is not deleted
+    };
+    const Case cases[] = {
+        {"the file removed", [&] { return QFile::remove(movie); }, true, {}},
+        {"its folder removed", [&] { return QDir(folder).removeRecursively(); }, true, {}},
+        {"the file moved", [&] { return QFile::rename(movie, other); }, false, other},
+        {"another name left",
+         [&] {
+             return ::link(QFile::encodeName(movie).constData(), QFile::encodeName(other).constData()) == 0 &&
+                    QFile::remove(movie);
+         },
+         false, other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(other);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        told_.clear();
+        auto writer = makeWriter(movie);
+        syncs_->drain();
+        writer->startSession(kStart);
+        feed(*writer, 0, kFps);
+        clock_.advance(1s);
+        const std::size_t before = calls_.count();
+        ASSERT_TRUE(c.act());
+
+        feed(*writer, kFps, 2 * kFps);
+        EXPECT_TRUE(told_.empty()) << "told before a sync";
+        clock_.advance(1s);
+        ASSERT_EQ(calls_.count(), before + 1) << "no sync came";
+        if (c.deleted) {
+            const std::string reason = "the movie was deleted while it was being written";
+            EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
+            EXPECT_EQ(writer->failure(), (MovieWriterFailure{MovieWriterFailure::Cause::Deleted, ENOENT, reason}));
+            EXPECT_EQ(told_, std::vector<std::string>{reason});
+            EXPECT_THROW(writer->appendVideo(noiseFrame(2 * kFps)), MovieError);
+            clock_.advance(5s);
+            EXPECT_EQ(calls_.count(), before + 1) << "synced again after the file was deleted";
+            EXPECT_EQ(finish(*writer), MovieWriterStatus::Failed);
+            EXPECT_EQ(told_.size(), 1u);
+            EXPECT_FALSE(QFile::exists(movie));
+        } else {
+            EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+            EXPECT_EQ(writer->failure(), MovieWriterFailure{});
+            EXPECT_TRUE(told_.empty());
+            feed(*writer, 2 * kFps, 3 * kFps);
+            clock_.advance(1s);
+            EXPECT_EQ(writer->status(), MovieWriterStatus::Writing);
+            EXPECT_EQ(finish(*writer), MovieWriterStatus::Completed) << writer->errorText();
+            EXPECT_TRUE(told_.empty());
+            // Left in fragments where it went (its name no longer names it), every frame in it.
+            EXPECT_FALSE(writer->finishingError().empty());
+            EXPECT_EQ(testing::probeMovie(c.keptAt).tracks[0].packetCount, 3 * kFps);
+        }
+    }
+}
+
+// A movie the disk refuses from its start says why, with the errno of the refusal: a disk too full for its first
+// bytes, a disk that can only be read, a limit on the file's size, a folder that is not there. Nothing is left
+// behind. The real disks are small tmpfs mounts of the test's own (root only; elsewhere those cases are skipped).
+TEST_F(MovieWriterDiskTest, ACreationTheDiskRefusesSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& folder, std::optional<testing::SmallDisk>& disk)> arrange;
+        MovieError::Kind kind;
+        int error;
+        bool needsMount;
+    };
+    const Case cases[] = {
+        {"a full disk",
+         [](const QString& folder, std::optional<testing::SmallDisk>& disk) {
+             disk.emplace(folder, 64);
+             return disk->ok() && disk->fill();
+         },
+         MovieError::Kind::CannotStart, ENOSPC, true},
+        {"a read-only disk",
+         [](const QString& folder, std::optional<testing::SmallDisk>& disk) {
+             disk.emplace(folder, 64, testing::SmallDisk::Access::ReadOnly);
+             return disk->ok();
+         },
+         MovieError::Kind::CannotCreateFile, EROFS, true},
+        {"a file-size limit", [](const QString&, std::optional<testing::SmallDisk>&) { return true; },
+         MovieError::Kind::CannotStart, EFBIG, false},
+        {"no folder",
+         [](const QString& folder, std::optional<testing::SmallDisk>&) { return QDir(folder).removeRecursively(); },
+         MovieError::Kind::CannotCreateFile, ENOENT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = folder_.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        std::optional<testing::SmallDisk> disk;
+        const bool arranged = c.arrange(folder, disk);
+        if (c.needsMount && disk && !disk->ok()) {
+            std::printf("skipped \"%s\": mounting a tmpfs is not permitted here\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(arranged);
+        const QString path = folder + QStringLiteral("/Recording.mov");
+        std::optional<testing::FileSizeLimit> limit;
+        if (c.error == EFBIG)
+            limit.emplace(16);
+        try {
+            makeWriter(path);
+            ADD_FAILURE() << "created";
+        } catch (const MovieError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.systemError(), c.error) << error.what();
+            EXPECT_NE(std::string(error.what()).find(std::strerror(c.error)), std::string::npos) << error.what();
+        }
+        limit.reset();
+        EXPECT_FALSE(QFileInfo::exists(path));
     }
 }
 

@@ -4,16 +4,24 @@
 #include "app/Delegate/tests/ActionsFixture.h"
 
 #include "app/Model/Store/WorldDocument.h"
+#include "app/Views/Transport/RecordingNotice.h"
 
 #include "Platform/Movie/MovieFinishing.h"
 #include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
 
 #include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
 
 namespace actions_tests {
 namespace {
@@ -343,6 +351,167 @@ TEST_F(RecordingActionsTest, AWriteTheDiskRefusesStopsTheRecordingAtOnceAndKeeps
 
     record(1s);
     expectMovie(QStringLiteral("Recording 2.mov"), 1.0);
+}
+
+// A start the disk refuses tells the movie, its folder and why in words, with what the user can do, never the
+// writer's case name: a full disk and a read-only one (small tmpfs mounts on the movies folder, root only; skipped
+// elsewhere), and a limit on the file's size, which refuses the movie's first bytes the same way anywhere. Nothing is
+// recorded and nothing is left in the folder.
+TEST_F(RecordingActionsTest, AStartTheDiskRefusesSaysTheFolderAndWhy) {
+    struct Case {
+        const char* name;
+        std::function<bool(std::optional<platform::testing::SmallDisk>&)> mount; // empty: no disk of its own
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a full disk",
+         [](std::optional<platform::testing::SmallDisk>& disk) {
+             disk.emplace(moviesFolder(), 256);
+             return disk->ok() && disk->fill(".filler");
+         },
+         QStringLiteral("the disk is full. Make room on the disk, then start a new recording.")},
+        {"a read-only disk",
+         [](std::optional<platform::testing::SmallDisk>& disk) {
+             disk.emplace(moviesFolder(), 256, platform::testing::SmallDisk::Access::ReadOnly);
+             return disk->ok();
+         },
+         QStringLiteral("the disk can only be read. Recordings need a disk that can be written to.")},
+        {"a file-size limit", {}, QStringLiteral("File too large.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moviesFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(moviesFolder()));
+        std::optional<platform::testing::SmallDisk> disk;
+        if (c.mount && !c.mount(disk)) {
+            ASSERT_TRUE(disk && !disk->ok()) << "the disk could not be made ready";
+            std::printf("skipped \"%s\": mounting a tmpfs is not permitted here\n", c.name);
+            continue;
+        }
+        const std::size_t alertsBefore = alerts->shownCount();
+        {
+            std::optional<platform::testing::FileSizeLimit> limit;
+            if (!c.mount)
+                limit.emplace(16);
+            delegate->startRecording();
+        }
+        clock.advance(500ms);
+
+        ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
+        const Alert alert = alerts->shown().back().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("The recording could not be started."));
+        EXPECT_EQ(alert.informativeText,
+                  QStringLiteral("The movie “Recording.mov” could not be made in the folder “%1”: %2")
+                      .arg(QDir::toNativeSeparators(moviesFolder()), c.reason));
+        EXPECT_FALSE(GeneralUIState::shared()->isRecording.get());
+        EXPECT_FALSE(delegate->canStopRecording());
+        EXPECT_TRUE(moviesInFolder().isEmpty()) << moviesInFolder().join(u',').toStdString();
+        disk.reset();
+    }
+}
+
+// A movie deleted while it is recorded, or its folder removed, stops the recording by itself, without a stop, soon
+// after (at its next sync): the user is told what was lost and what to do. The next start records into the folder
+// again, made anew where it was removed.
+TEST_F(RecordingActionsTest, AMovieDeletedWhileRecordedStopsTheRecordingAndSaysWhatToDo) {
+    const QString movie = moviesFolder() + QStringLiteral("/Recording.mov");
+    const QString folder = QDir::toNativeSeparators(moviesFolder());
+    struct Case {
+        const char* name;
+        std::function<bool()> remove;
+        QString told;
+    };
+    const Case cases[] = {
+        {"the movie deleted", [&] { return QFile::remove(movie); },
+         QStringLiteral("The movie “Recording.mov” was deleted from the folder “%1” while it was being recorded, and "
+                        "what it held with it. Start a new recording to record again.")
+             .arg(folder)},
+        {"its folder removed", [] { return QDir(moviesFolder()).removeRecursively(); },
+         QStringLiteral("The folder “%1” was removed while the movie “Recording.mov” was being recorded in it, and the "
+                        "movie with it. Start a new recording to record again: the folder is made anew.")
+             .arg(folder)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moviesFolder()).removeRecursively();
+        const std::size_t alertsBefore = alerts->shownCount();
+        const int doneBefore = recordingDoneLines();
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        // Recorded until a fragment has reached the file, then it goes.
+        const qint64 header = QFileInfo(movie).size();
+        const auto fragmentDeadline = std::chrono::steady_clock::now() + 60s;
+        while (QFileInfo(movie).size() <= header && std::chrono::steady_clock::now() < fragmentDeadline) {
+            clock.advance(100ms);
+            if (platform::DispatchQueue::drainMain() == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GT(QFileInfo(movie).size(), header) << "no fragment reached the movie";
+        ASSERT_TRUE(c.remove());
+        // Frames go on being rendered until the loss has reached the interface.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (GeneralUIState::shared()->isRecording.get() && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(100ms);
+            if (platform::DispatchQueue::drainMain() == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(GeneralUIState::shared()->isRecording.get()) << "the recording went on into a deleted movie";
+        ASSERT_TRUE(waitUntil([this] { return delegate->canStartRecording(); }));
+        ASSERT_EQ(alerts->shownCount(), alertsBefore + 1);
+        const Alert alert = alerts->shown().back().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("The recording stopped."));
+        EXPECT_EQ(alert.informativeText, c.told);
+        EXPECT_EQ(alert.style, AlertStyle::critical);
+        EXPECT_EQ(recordingDoneLines(), doneBefore);
+
+        record(1s);
+        expectMovie(QStringLiteral("Recording.mov"), 1.0);
+    }
+}
+
+// A start on a disk with little room says at once, beside the record button, up to what size the recording can be
+// finished at the stop (half the free bytes: its finished copy takes as much room again), with the folder, its free
+// bytes and how soon a busy picture gets there in the tooltip; a disk with room says nothing. The little disk is a
+// tmpfs on the movies folder (root only).
+TEST_F(RecordingActionsTest, AStartWithLittleRoomSaysHowMuchCanBeFinished) {
+    ASSERT_TRUE(QDir().mkpath(moviesFolder()));
+    if (QStorageInfo(moviesFolder()).bytesAvailable() > (qint64(1) << 30)) {
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        EXPECT_EQ(RecordingNotices::shared()->current.get(), RecordingNotices::Notice{});
+        delegate->stopRecording();
+        ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    }
+
+    platform::testing::SmallDisk disk(moviesFolder(), 8192);
+    if (!disk.ok())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    delegate->startRecording();
+    ASSERT_TRUE(delegate->canStopRecording());
+    const RecordingWriter::Room room = renderer->recorder()->room();
+    ASSERT_GT(room.freeBytes, 8000 * 1024);
+    const QString limit = QLocale().formattedDataSize(room.freeBytes / 2);
+    const RecordingNotices::Notice notice = RecordingNotices::shared()->current.get();
+    EXPECT_EQ(notice.text,
+              QStringLiteral("Little room on the disk: this recording can be finished at the stop while it is under %1.")
+                  .arg(limit));
+    EXPECT_EQ(notice.kind, RecordingNotices::Kind::lasting);
+    const std::string tip = notice.toolTip.toStdString();
+    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("The folder “%1” has %2 free.")
+                                            .arg(QDir::toNativeSeparators(moviesFolder()),
+                                                 QLocale().formattedDataSize(room.freeBytes))))
+        << tip;
+    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("one larger than %1 is kept in fragments").arg(limit))) << tip;
+    // 320 x 180 at 30 frames a second, no sound: a busy picture takes about 65 kB a second, so it gets there in about
+    // a minute.
+    const qlonglong seconds = std::llround(double(room.freeBytes) / room.bytesPerSecond / 2);
+    EXPECT_GT(seconds, 50);
+    EXPECT_LT(seconds, 80);
+    EXPECT_TRUE(notice.toolTip.contains(QStringLiteral("fills %1 in about %2 seconds").arg(limit).arg(seconds))) << tip;
+    clock.advance(1s);
+    delegate->stopRecording();
+    ASSERT_TRUE(waitUntil([] { return !GeneralUIState::shared()->isRecording.get(); }));
+    EXPECT_EQ(RecordingNotices::shared()->current.get(), RecordingNotices::Notice{});
 }
 
 // A stop whose finished copy cannot be made (no room for it on the disk; here its place is taken, which fails the

@@ -10,11 +10,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -89,6 +91,14 @@ platform::MediaTime FrameGridCount::pictureEnd() const {
     return received_ == 0 ? platform::MediaTime::invalid() : last_ + lastLength_;
 }
 
+double RecordingWriter::Room::recordableSeconds() const {
+    if (freeBytes < 0 || !(bytesPerSecond > 0))
+        return std::numeric_limits<double>::infinity();
+    return double(freeBytes) / bytesPerSecond;
+}
+
+double RecordingWriter::Room::finishableSeconds() const { return recordableSeconds() / 2; }
+
 RecordingWriter::RecordingWriter(WriterMaker makeWriter, Clock now)
     : makeWriter_(std::move(makeWriter)), now_(std::move(now)) {
     if (!makeWriter_) {
@@ -143,15 +153,23 @@ void RecordingWriter::createWriter(const QUrl& url, const AudioRecordingState& a
         // Never started, so nothing of it is worth keeping: the file it made goes with it.
         writer.reset();
         QFile::remove(path);
-        throw VideoWriterErrors::plain(VideoWriterErrors::Case::couldNotStartWriting);
+        throw VideoWriterErrors::couldNotStartWriting(error.what());
     }
-    writer->setFailureHandler([onFailure = std::weak_ptr<FailureHandler>(onFailure_), url](const std::string& reason) {
+    // The handler is the movie writer's own: it holds the writer weakly, for the cause of what it is told.
+    writer->setFailureHandler([onFailure = std::weak_ptr<FailureHandler>(onFailure_), url,
+                               failing = std::weak_ptr<VideoWriter>(writer)](const std::string& reason) {
         AppLogging::recording()->severe("Writing the movie {} failed: {}", urlText(url), reason);
-        platform::DispatchQueue::main()->async([onFailure, url, reason] {
+        platform::MovieWriterFailure failure{platform::MovieWriterFailure::Cause::Other, 0, reason};
+        if (const auto writer = failing.lock())
+            failure = writer->failure();
+        platform::DispatchQueue::main()->async([onFailure, url, failure = std::move(failure)] {
             if (const auto handler = onFailure.lock(); handler && *handler)
-                (*handler)(url, reason);
+                (*handler)(url, failure);
         });
     });
+    // Read once, at the start: what the user can be told then.
+    const QStorageInfo disk(file.absolutePath());
+    room_ = Room{disk.isValid() ? disk.bytesAvailable() : -1, writer->expectedBytesPerSecond()};
     {
         std::lock_guard lock(mutex_);
         writer_ = std::move(writer);
@@ -256,6 +274,11 @@ void RecordingWriter::setFailureHandler(FailureHandler handler) {
 void RecordingWriter::setMissedFramesHandler(MissedFramesHandler handler) {
     MBW_ASSERT_MAIN_QUEUE();
     *onMissedFrames_ = std::move(handler);
+}
+
+RecordingWriter::Room RecordingWriter::room() const {
+    MBW_ASSERT_MAIN_QUEUE();
+    return isRecording() ? room_ : Room{};
 }
 
 RecordingWriter::FrameCount RecordingWriter::frameCount() const {

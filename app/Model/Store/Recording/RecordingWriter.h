@@ -88,8 +88,21 @@ public:
     using WriterMaker = std::function<std::shared_ptr<VideoWriter>(const QUrl&, const AudioRecordingState&,
                                                                    const VideoRenderSettings&)>;
     using Clock = std::function<platform::MediaTime()>;
-    // The running movie's writer failed (a full disk): its file and the reason. Main thread.
-    using FailureHandler = std::function<void(const QUrl& url, const std::string& reason)>;
+    // The running movie's writer failed (a full disk, its file deleted): its file and why. Main thread.
+    using FailureHandler = std::function<void(const QUrl& url, const platform::MovieWriterFailure& failure)>;
+
+    // What the disk had room for when the running movie started. Its finished copy, made at the stop, takes as
+    // much room again as the movie: of what fits, only the first half can be finished; the rest is kept in
+    // fragments (it plays, and a later start finishes it once there is room).
+    struct Room {
+        std::int64_t freeBytes = -1; // on the movie's file system at its start; -1: not known
+        double bytesPerSecond = 0;   // what the movie is expected to take (a high figure)
+        // Seconds of the movie that fit, and of those the ones that can be finished at the stop; infinite when
+        // not known.
+        double recordableSeconds() const;
+        double finishableSeconds() const;
+        friend bool operator==(const Room&, const Room&) = default;
+    };
 
     // `makeWriter` makes the movie writer (VideoWriter::create when empty); `now` gives the host time a movie
     // starts at (the host clock when empty).
@@ -101,8 +114,10 @@ public:
     // rendered (already corrected for output). Main thread. Throws, leaving nothing recording and no file behind:
     //   VideoWriterErrors::moviePathAlreadyExists  something is at the path (left untouched);
     //   FileSystemError                            the folder could not be made;
-    //   VideoWriterErrors (other cases) or platform::MovieError   the movie writer could not be made;
-    //   VideoWriterErrors::couldNotStartWriting    it was made but could not start.
+    //   VideoWriterErrors (other cases) or platform::MovieError   the movie writer could not be made (a disk
+    //                                              that refuses the file: CannotCreateFile, with its errno);
+    //   VideoWriterErrors::couldNotStartWriting    it was made but could not start (a disk too full for the
+    //                                              movie's first bytes), with the reason and its errno.
     void createWriter(const QUrl& url, const AudioRecordingState& audioSettings,
                       const VideoRenderSettings& videoSettings);
 
@@ -124,6 +139,8 @@ public:
     void setMissedFramesHandler(MissedFramesHandler handler);
     // The running movie's frames so far; zero counts while idle. Any thread.
     FrameCount frameCount() const;
+    // The room the running movie's disk had at its start; unknown while idle. Main thread.
+    Room room() const;
 
     // Whether a started writer is held. Any thread.
     bool isRecording() const;
@@ -161,6 +178,7 @@ private:
     std::shared_ptr<MissedFramesHandler> onMissedFrames_ = std::make_shared<MissedFramesHandler>();
     // Main thread; the writers' failure reports hold it weakly, so none reaches a recorder that is gone.
     std::shared_ptr<FailureHandler> onFailure_ = std::make_shared<FailureHandler>();
+    Room room_; // main thread: the running movie's
     // Guarded by mutex_: while idle, the microphone buffers that end after the clock's now (the host clock's).
     std::vector<platform::AudioBuffer> heldMicrophone_;
     static constexpr std::chrono::milliseconds kMaxHeldMicrophone{10000};

@@ -8,7 +8,10 @@
 #include "MBWShared2/Utils/MBWError.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Media/HostClock.h"
+#include "Platform/Dispatch/VirtualClock.h"
+#include "Platform/Movie/testing/FileSizeLimit.h"
 #include "Platform/Movie/testing/MovieProbe.h"
+#include "Platform/Movie/testing/SmallDisk.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
 #include "testing/CapturingLogSink.h"
 #include "testing/OtherLocalUser.h"
@@ -16,12 +19,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <limits>
 #include <chrono>
@@ -280,6 +286,99 @@ INSTANTIATE_TEST_SUITE_P(
                     VideoWriterErrors::Case::couldNotStartWriting},
         FailedStart{"WriterCannotBeMade", {}, QSizeF(0, 0), VideoWriterErrors::Case::failedToAddVideo}),
     [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.name); });
+
+// The running movie's writer failing is told on the main queue with its movie and its cause, once: a file deleted
+// while it is recorded (told at the movie's next sync, on the virtual clock) and a disk that refuses a write (here a
+// limit on the file's size, as a full disk refuses it), with the file system's errno.
+TEST_F(RecordingWriterTest, AFailureIsToldWithItsCause) {
+    struct Case {
+        const char* name;
+        platform::MovieWriterFailure::Cause cause;
+        int error;
+    };
+    const Case cases[] = {
+        {"the movie deleted", platform::MovieWriterFailure::Cause::Deleted, ENOENT},
+        {"the disk refuses a write", platform::MovieWriterFailure::Cause::Disk, EFBIG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The movie's syncs are timed by it.
+        platform::VirtualClock clock;
+        const MediaTime start = platform::HostClock::now();
+        RecordingWriter recorder(writerMaker(), [start] { return start; });
+        std::vector<std::pair<QUrl, platform::MovieWriterFailure>> told;
+        recorder.setFailureHandler([&](const QUrl& movie, const platform::MovieWriterFailure& failure) {
+            EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+            told.emplace_back(movie, failure);
+        });
+        const QString name = QStringLiteral("%1.mov").arg(int(c.cause));
+        recorder.createWriter(url(name), AudioRecordingState::unmapped(), kSettings);
+        std::optional<platform::testing::FileSizeLimit> limit;
+        if (c.cause == platform::MovieWriterFailure::Cause::Deleted)
+            ASSERT_TRUE(QFile::remove(path(name)));
+        else
+            limit.emplace(rlim_t(QFileInfo(path(name)).size()));
+        // Frames until the failure has come: a fragment reaches the file (or is refused), and the next sync
+        // finds the file gone.
+        int index = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (told.empty() && std::chrono::steady_clock::now() < deadline) {
+            recorder.saveVideoSampleBufferToWriter(frame(start, index++));
+            clock.advance(std::chrono::milliseconds(33));
+            if (platform::DispatchQueue::drainMain() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        limit.reset();
+        ASSERT_EQ(told.size(), 1u) << "the failure was not told";
+        EXPECT_EQ(told[0].first, url(name));
+        EXPECT_EQ(told[0].second.cause, c.cause);
+        EXPECT_EQ(told[0].second.systemError, c.error);
+        EXPECT_EQ(told[0].second, recorder.writer()->failure());
+        EXPECT_EQ(finishAndWait(recorder), 1);
+        EXPECT_EQ(told.size(), 1u);
+    }
+}
+
+// The room the movie's disk had at its start, read then: its free bytes and what the movie is expected to take a
+// second, of which half the time that fits can be finished. Nothing while idle. On a small disk of the test's own
+// (root only) the free bytes are exactly the disk's.
+TEST_F(RecordingWriterTest, TheRoomAtTheStartIsTheDisks) {
+    struct Sum {
+        std::int64_t freeBytes;
+        double bytesPerSecond;
+        double recordable;
+    };
+    const double infinite = std::numeric_limits<double>::infinity();
+    for (const Sum& sum : {Sum{-1, 1000, infinite}, Sum{1'000'000, 0, infinite}, Sum{1'000'000, 1000, 1000},
+                           Sum{0, 1000, 0}}) {
+        const RecordingWriter::Room room{sum.freeBytes, sum.bytesPerSecond};
+        EXPECT_EQ(room.recordableSeconds(), sum.recordable);
+        EXPECT_EQ(room.finishableSeconds(), sum.recordable / 2);
+    }
+
+    const QString folder = path(QStringLiteral("small disk"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const platform::testing::SmallDisk disk(folder, 4096);
+    const MediaTime start = platform::HostClock::now();
+    RecordingWriter recorder(writerMaker(true), [start] { return start; });
+    EXPECT_EQ(recorder.room(), RecordingWriter::Room{});
+    const QUrl movie = QUrl::fromLocalFile(folder + QStringLiteral("/Recording.mov"));
+    recorder.createWriter(movie, AudioRecordingState::unmapped(), kSettings);
+    const RecordingWriter::Room room = recorder.room();
+    // A third of a bit a pixel, and the two sound tracks.
+    EXPECT_DOUBLE_EQ(room.bytesPerSecond, kWidth * kHeight * 30 * 0.3 / 8 + 2 * 32'000);
+    if (disk.ok()) {
+        // Nothing else writes there: what it has left with the movie's header in it.
+        EXPECT_EQ(room.freeBytes, QStorageInfo(folder).bytesAvailable());
+        EXPECT_GT(room.freeBytes, 4000 * 1024);
+        EXPECT_LT(room.freeBytes, 4096 * 1024);
+    } else {
+        std::printf("mounting a tmpfs is not permitted here: the free bytes of the test's folder\n");
+        EXPECT_GT(room.freeBytes, 0);
+    }
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    EXPECT_EQ(recorder.room(), RecordingWriter::Room{});
+}
 
 TEST_F(RecordingWriterTest, FinishingRunsTheHandlerOnceOnTheMainQueueAfterTheLineAndIgnoresLaterBuffers) {
     const MediaTime start = platform::HostClock::now();

@@ -827,8 +827,9 @@ class ChangedOutside : public Document, public ::testing::WithParamInterface<Out
 
 TEST_P(ChangedOutside, IsKeptBesideBeforeASaveReplacesIt) {
     const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));
-    if (GetParam().atStart)
+    if (GetParam().atStart) {
         ASSERT_TRUE(WorldDocument::save(first));
+    }
     WorldLoadResult loaded = WorldDocument::load();
     ASSERT_EQ(loaded.outcome, GetParam().atStart ? WorldLoadOutcome::loaded : WorldLoadOutcome::firstRun);
     makeFolder();

@@ -11,7 +11,7 @@
 // file, which is the disk's), reported as the counter commit_ms; LoadSettings100Screens loads 100 screen inputs
 // against the real screen list (under an X server). Goal: each under 20 ms on one core, commit aside; a load under
 // 40 ms, as it also writes the state read once, to tell whether a save would keep all the document holds (the work
-// of the first save, which comes a second later).
+// of the first save, which comes a tenth of a second later).
 //
 // At the document's bounds (WorldDocument.h), with a bare parse of the same bytes beside each as the counter
 // parse_ms (its ratio to the load survives a busy machine): LoadSettingsMostScenes loads the most scenes opened, each

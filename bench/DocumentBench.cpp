@@ -11,7 +11,7 @@
 // file, which is the disk's), reported as the counter commit_ms; LoadSettings100Screens loads 100 screen inputs
 // against the real screen list (under an X server). Goal: each under 20 ms on one core, commit aside; a load under
 // 40 ms, as it also writes the state read once, to tell whether a save would keep all the document holds (the work
-// of the first save, which comes a second later).
+// of the first save, which comes a tenth of a second later).
 //
 // At the document's bounds (WorldDocument.h), with a bare parse of the same bytes beside each as the counter
 // parse_ms (its ratio to the load survives a busy machine): LoadSettingsMostScenes loads the most scenes opened, each
@@ -452,14 +452,17 @@ void LoadSettingsMostScenes(benchmark::State& state) {
 }
 BENCHMARK(LoadSettingsMostScenes)->Unit(benchmark::kMillisecond);
 
-// The autosave of the most scenes: the main thread's part (the hand-over of the state and the screen list), timed,
-// with the whole save on the autosave's queue (text, write and commit) waited for untimed and reported as save_ms.
-// Goal: the main thread's part under 5 ms on one core, as every autosave of the largest document pays it.
-void AutosaveMostScenes(benchmark::State& state) {
-    placeDocument(settingsDocument(
-        scenesOfNames(mbw::WorldDocument::kMostScenes, std::size_t(mbw::WorldDocument::kLongestName), true)));
-    const mbw::WorldState world = loadExpecting(mbw::WorldDocument::kMostScenes);
+// The autosave of a large document: the main thread's part (the hand-over of the state and the screen list), timed,
+// with the whole save on the autosave's queue (the check of the document there, text, write, flushing it and its
+// folder, and the rename) waited for untimed and reported as save_ms. The saves follow the document as the
+// program's do. Goal: the main thread's part under 5 ms on one core, as every autosave of the largest document pays
+// it; save_ms is what a save of a settled edit costs the save queue, at most once per OveltaVidmixStore::kSaveDelay.
+void autosaveRepeatedly(benchmark::State& state, const mbw::WorldState& world) {
+    mbw::WorldDocumentOnDisk onDisk;
+    if (!mbw::WorldDocument::save(world, onDisk).saved)
+        std::abort();
     const auto autosave = mbw::DocumentAutosave::create([](const QString&, const QString&) { std::abort(); });
+    autosave->follow(onDisk, [](const QString&, const QString&, bool) { std::abort(); });
     using Clock = std::chrono::steady_clock;
     double saveSeconds = 0;
     for (auto _ : state) {
@@ -473,8 +476,28 @@ void AutosaveMostScenes(benchmark::State& state) {
     }
     state.counters["save_ms"] =
         benchmark::Counter(saveSeconds * 1000.0 / double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    state.counters["bytes"] = double(mbw::WorldDocument::write(world)->size());
+}
+
+// The most scenes, each with a name of the longest length and one window input.
+void AutosaveMostScenes(benchmark::State& state) {
+    placeDocument(settingsDocument(
+        scenesOfNames(mbw::WorldDocument::kMostScenes, std::size_t(mbw::WorldDocument::kLongestName), true)));
+    autosaveRepeatedly(state, loadExpecting(mbw::WorldDocument::kMostScenes));
 }
 BENCHMARK(AutosaveMostScenes)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The most scenes, each holding the eight inputs of the 100-scene document (one of every kind).
+void AutosaveMostScenesOfEightInputs(benchmark::State& state) {
+    dataHome();
+    mbw::SceneList list;
+    while (list.scenes.size() < mbw::WorldDocument::kMostScenes)
+        for (const mbw::Scene& scene : fixture().list.scenes)
+            if (list.scenes.size() < mbw::WorldDocument::kMostScenes)
+                list.scenes.push_back(mbw::Scene(scene.name, scene.streams));
+    autosaveRepeatedly(state, mbw::WorldState(list));
+}
+BENCHMARK(AutosaveMostScenesOfEightInputs)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void LoadSettingsTooManyScenes(benchmark::State& state) {
     const QByteArray document = settingsDocument(scenesOfNames(mbw::WorldDocument::kMostScenes + 1, 0, true));

@@ -118,6 +118,22 @@ void tellAboutDocumentNotReadWhole(const WorldLoadResult& loaded) {
     AlertPresenter::current()->present(alert, [](AlertResult) {});
 }
 
+// Where a save kept a document another program had put in the workspace's place, and what replaced it.
+void tellAboutDocumentKeptBeside(const QString& path, const QString& keptAt, bool lastRun) {
+    Alert alert;
+    alert.style = AlertStyle::warning;
+    alert.messageText = QStringLiteral("Your saved workspace had been changed by another program");
+    alert.informativeText = (lastRun ? QStringLiteral("When the program last quit, the workspace open in it was saved "
+                                                      "as %1. The document another program had put there is kept at %2.")
+                                     : QStringLiteral("The workspace open here was saved as %1. The document another "
+                                                      "program had put there is kept at %2."))
+                                .arg(path, keptAt);
+    AlertPresenter::current()->present(alert, [](AlertResult) {});
+}
+
+// A copy kept by the quit's save is told at the next start: the quit does not wait for anyone to read it.
+const QString kDocumentKeptAtQuitKey = QStringLiteral("kDocumentKeptAtQuit");
+
 // Told once per run of failed saves (the autosave says when): where, and why.
 void tellAboutFailedSave(const QString& folder, const QString& reason) {
     Alert alert;
@@ -258,11 +274,17 @@ void AppDelegate::startMainApp() {
     // 2. Analytics.
     analytics = std::make_shared<GoogleAnalyticsNew>(true, GoogleAnalyticsNew::configuredTrackingID());
 
-    // 3. The store, saving a second after the last change (never when the document must stay as it is).
+    // 3. The store, saving once a change has settled (never when the document must stay as it is).
     auto newStore = OveltaVidmixStore::create(initialState, std::make_shared<platform::UndoManager>());
     OveltaVidmixStore::setShared(newStore);
     if (saveAllowed_) {
         documentAutosave = DocumentAutosave::create(tellAboutFailedSave);
+        documentAutosave->follow(loaded.onDisk, [](const QString& path, const QString& keptAt, bool atQuit) {
+            if (atQuit)
+                QSettings().setValue(kDocumentKeptAtQuitKey, QStringList{path, keptAt});
+            else
+                tellAboutDocumentKeptBeside(path, keptAt, false);
+        });
         newStore->listenAndSave([autosave = documentAutosave](const WorldState& state) { autosave->save(state); });
     } else
         newStore->listenAndSave([](const WorldState&) {
@@ -331,6 +353,11 @@ void AppDelegate::startMainApp() {
         tellAboutUnreadableDocument(loaded);
     else if (loaded.keptOriginalAt || !loaded.keepError.isEmpty())
         tellAboutDocumentNotReadWhole(loaded);
+    if (const QStringList kept = QSettings().value(kDocumentKeptAtQuitKey).toStringList(); !kept.isEmpty()) {
+        QSettings().remove(kDocumentKeptAtQuitKey);
+        if (kept.size() == 2)
+            tellAboutDocumentKeptBeside(kept[0], kept[1], true);
+    }
 
     // 15. The presentation as it was.
     if (initialState.ui.presentationShowing)

@@ -412,7 +412,7 @@ TEST_F(ShellEndToEndTest, SigtermSavesLikeQuit) {
     program.start(QStringLiteral(OVELTA_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted());
 
-    // The first autosave, a second after the start.
+    // The first autosave, soon after the start.
     const QString document = home.filePath(QStringLiteral("data/Ovelta Vidmixer/settings.json"));
     ASSERT_TRUE(turnUntil([&] { return QFileInfo::exists(document); })) << "the program never saved its first autosave";
     const QDateTime autosaved = QFileInfo(document).lastModified();

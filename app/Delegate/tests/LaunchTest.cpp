@@ -414,6 +414,82 @@ TEST_F(LaunchFixture, AFailedSaveIsToldOnceAndTriedAgain) {
     EXPECT_EQ(alerts->shownCount(), 1u);
 }
 
+// A document another program writes while the program runs (here "[]", after a first run): the next save keeps it
+// beside and the user is told where; the workspace open here takes its place.
+TEST_F(LaunchFixture, ADocumentWrittenMeanwhileIsKeptBesideAndTold) {
+    launch();
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(savedState()) << "the first-run scenes are saved";
+    writeDocument("[]");
+    delegate->showHideScenesList();
+    clock.advance(std::chrono::seconds(1));
+
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const Alert told = alerts->shown().front().alert;
+    EXPECT_EQ(told.messageText, QStringLiteral("Your saved workspace had been changed by another program"));
+    const QStringList kept = QDir(WorldDocument::folder()).entryList({QStringLiteral("settings.original-*.json")});
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = QDir(WorldDocument::folder()).filePath(kept.front());
+    EXPECT_TRUE(told.informativeText.contains(keptPath)) << told.informativeText.toStdString();
+    EXPECT_TRUE(told.informativeText.contains(documentPath())) << told.informativeText.toStdString();
+    QFile copy(keptPath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("[]"));
+    const auto saved = savedState();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->scenes, delegate->store->state().scenes);
+    EXPECT_EQ(saved->ui.scenesListShowing, delegate->store->state().ui.scenesListShowing);
+
+    // Further saves replace the program's own document and keep nothing more.
+    delegate->showHideScenesList();
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(alerts->shownCount(), 1u);
+    EXPECT_EQ(QDir(WorldDocument::folder()).entryList({QStringLiteral("settings.original-*.json")}).size(), 1);
+}
+
+// The quit does not wait for anyone to read a notice: a copy the quit's save keeps is told at the next start.
+TEST_F(LaunchFixture, ADocumentWrittenBeforeTheQuitIsKeptBesideAndToldAtTheNextStart) {
+    // The next start, after what the end of the process lets go.
+    const auto startAgain = [this] {
+        WorkspaceController::setShared(nullptr);
+        WorkspaceSlots::programOutput() = nullptr;
+        delegate->undoManager->removeAllActions();
+        setSharedApplicationDelegate(nullptr);
+        delegate.reset();
+        OveltaVidmixStore::setShared(nullptr);
+        clock.settle();
+        launch();
+        clock.advance(std::chrono::seconds(1));
+    };
+    launch();
+    clock.advance(std::chrono::seconds(1));
+    writeDocument("[]");
+    delegate->terminate();
+    clock.settle();
+    EXPECT_EQ(alerts->shownCount(), 0u);
+    const QStringList kept = QDir(WorldDocument::folder()).entryList({QStringLiteral("settings.original-*.json")});
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = QDir(WorldDocument::folder()).filePath(kept.front());
+    const auto savedAtQuit = savedState();
+    ASSERT_TRUE(savedAtQuit);
+    EXPECT_EQ(savedAtQuit->scenes.scenes.size(), 6u);
+
+    startAgain();
+
+    ASSERT_EQ(alerts->shownCount(), 1u);
+    const Alert told = alerts->shown().front().alert;
+    EXPECT_EQ(told.messageText, QStringLiteral("Your saved workspace had been changed by another program"));
+    EXPECT_TRUE(told.informativeText.startsWith(QStringLiteral("When the program last quit"))) << told.informativeText.toStdString();
+    EXPECT_TRUE(told.informativeText.contains(keptPath)) << told.informativeText.toStdString();
+    EXPECT_EQ(delegate->store->state().scenes, savedAtQuit->scenes);
+
+    // Told once.
+    delegate->terminate();
+    clock.settle();
+    startAgain();
+    EXPECT_EQ(alerts->shownCount(), 1u);
+}
+
 // What cannot be read as a document at launch: the user is told, the first-run scenes open, and what is there stays
 // exactly as it was, also at quit.
 struct UnreadableCase {
@@ -478,7 +554,7 @@ TEST_F(LaunchFixture, QuitSavesTheLatestStateAndTheInspectorFrame) {
     const bool showing = delegate->store->state().ui.scenesListShowing;
     delegate->showStoreDataViewWindow();
     ASSERT_NE(delegate->storeDataViewWindow, nullptr);
-    // Within the autosave's second: only the quit can have written this.
+    // Before the autosave's delay has passed: only the quit can have written this.
     delegate->showHideScenesList();
     delegate->terminate();
 

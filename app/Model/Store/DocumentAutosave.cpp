@@ -6,6 +6,7 @@
 #include "MBWShared2/Screens/Screens.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <utility>
 
@@ -20,7 +21,9 @@ DocumentAutosave::DocumentAutosave(Tell tell, Write write, std::shared_ptr<platf
     : tell_(std::move(tell)), shared_(std::make_shared<Shared>()), queue_(std::move(queue)) {
     shared_->write = std::move(write);
     if (!shared_->write)
-        shared_->write = [](const WorldState& state, QString* error) { return WorldDocument::save(state, error); };
+        shared_->write = [](const WorldState& state, WorldDocumentOnDisk& onDisk) {
+            return WorldDocument::save(state, onDisk);
+        };
     if (!queue_)
         // A thread of its own, which a test's virtual clock stands in for, so that a test knows when a save is made.
         queue_ = platform::DispatchQueue::makeDedicated(kQueueLabel);
@@ -29,6 +32,13 @@ DocumentAutosave::DocumentAutosave(Tell tell, Write write, std::shared_ptr<platf
 DocumentAutosave::~DocumentAutosave() {
     if (retry_)
         retry_->cancel();
+}
+
+void DocumentAutosave::follow(WorldDocumentOnDisk onDisk, TellKept tellKept) {
+    MBW_ASSERT_MAIN_QUEUE();
+    assert(handedOver_ == 0 && "the document is followed from before the first save");
+    shared_->onDisk = std::move(onDisk);
+    tellKept_ = std::move(tellKept);
 }
 
 void DocumentAutosave::save(const WorldState& state) {
@@ -76,18 +86,19 @@ void DocumentAutosave::writePending(const std::shared_ptr<Shared>& shared) {
         return;
     // The streams' screens are described from the list the main thread read when the state was handed over.
     const ScreenListSnapshot screens(std::move(pending->screens));
-    QString error;
-    bool written = false;
+    WorldSaveResult written;
     try {
-        written = shared->write(pending->state, &error);
+        written = shared->write(pending->state, shared->onDisk);
     } catch (const std::exception& failure) {
-        error = QString::fromUtf8(failure.what());
+        written = WorldSaveResult{};
+        written.error = QString::fromUtf8(failure.what());
     }
-    if (!written && error.isEmpty())
-        error = QStringLiteral("the document could not be written");
+    if (!written.saved && written.error.isEmpty())
+        written.error = QStringLiteral("the document could not be written");
     std::lock_guard lock(shared->mutex);
     shared->outcomes.push_back({pending->number, std::move(pending->state),
-                                written ? std::nullopt : std::optional<QString>(std::move(error))});
+                                written.saved ? std::nullopt : std::optional<QString>(std::move(written.error)),
+                                std::move(written.keptAt)});
 }
 
 void DocumentAutosave::takeOutcomes(bool quitting) {
@@ -101,6 +112,17 @@ void DocumentAutosave::takeOutcomes(bool quitting) {
                 return;
             outcome = std::move(shared_->outcomes.front());
             shared_->outcomes.pop_front();
+        }
+        // Another program's document, kept beside: where it is now. Also at the quit, where the one told decides
+        // how, as nobody may be there to answer.
+        if (outcome->keptAt && tellKept_) {
+            QString path;
+            try {
+                path = WorldDocument::path();
+            } catch (const std::exception& failure) {
+                path = QString::fromUtf8(failure.what());
+            }
+            tellKept_(path, *outcome->keptAt, quitting);
         }
         if (!outcome->error) {
             if (std::exchange(failing_, false))

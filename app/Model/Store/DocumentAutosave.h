@@ -4,14 +4,17 @@
 // time and in order, and a state still waiting there is replaced by a newer one. A failed save is written to the
 // store's log channel, told once on the main thread (the folder and the reason) until a save succeeds again, and
 // tried again on the main queue's scheduler while it keeps failing, so that a folder made writable again or a disk
-// with room again gets the work.
+// with room again gets the work. A document another program put at the path since the start read it (or since the
+// last save) is kept beside before it is replaced, and the user is told where, on the main thread.
 //
 //   auto autosave = DocumentAutosave::create([](const QString& folder, const QString& reason) { alert... });
+//   autosave->follow(loaded.onDisk, [](const QString& path, const QString& keptAt, bool atQuit) { alert... });
 //   store->listenAndSave([autosave](const WorldState& state) { autosave->save(state); });
 //   at quit: autosave->save(last); autosave->flush();
 //
 // Main thread, but for `Write`, which runs on the save queue.
 
+#include "app/Model/Store/WorldDocument.h"
 #include "app/Model/Store/WorldState.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -31,11 +34,14 @@ namespace mbw {
 
 class DocumentAutosave : public std::enable_shared_from_this<DocumentAutosave> {
 public:
-    // Writes the state, on the save queue, with the screen list read on the main thread as the current one; false
-    // with `error` set when it failed. WorldDocument::save by default.
-    using Write = std::function<bool(const WorldState& state, QString* error)>;
+    // Writes the state, on the save queue, with the screen list read on the main thread as the current one, over
+    // the document `onDisk` knows (which it updates). WorldDocument::save by default.
+    using Write = std::function<WorldSaveResult(const WorldState& state, WorldDocumentOnDisk& onDisk)>;
     // Called on the main thread once per run of failures, with the document's folder and why the save failed.
     using Tell = std::function<void(const QString& folder, const QString& reason)>;
+    // Called on the main thread for each document of another program that a save kept beside before replacing it,
+    // with the document's path, where the copy is, and whether the quit's save kept it.
+    using TellKept = std::function<void(const QString& path, const QString& keptAt, bool atQuit)>;
 
     // The first retry comes this long after a failure; each further one waits twice as long, up to kLongestRetry.
     static constexpr std::chrono::seconds kFirstRetry{10};
@@ -47,6 +53,11 @@ public:
                                                     std::shared_ptr<platform::DispatchQueue> queue = {});
     DocumentAutosave(Tell tell, Write write, std::shared_ptr<platform::DispatchQueue> queue);
     ~DocumentAutosave();
+
+    // The document the start found at the path (WorldLoadResult::onDisk), which the saves may replace; any other
+    // found there is kept beside first and told through `tellKept`. Before the first save. Without it, the first
+    // save replaces what it finds unchecked, and the saves after it check against what they wrote.
+    void follow(WorldDocumentOnDisk onDisk, TellKept tellKept);
 
     // Hands `state` to the save queue; a retry waiting for an older state is dropped, and so is an older state
     // the queue has not begun to write.
@@ -68,10 +79,13 @@ private:
         std::uint64_t number = 0;
         WorldState state;
         std::optional<QString> error;
+        std::optional<QString> keptAt;
     };
     // Shared with the queue's work, which may outlive the autosave.
     struct Shared {
         Write write;
+        // The save queue's alone once the first save is handed over.
+        WorldDocumentOnDisk onDisk;
         std::mutex mutex;
         std::optional<Pending> pending;
         std::deque<Outcome> outcomes;
@@ -83,6 +97,7 @@ private:
     void scheduleRetry(const WorldState& state);
 
     Tell tell_;
+    TellKept tellKept_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     std::uint64_t handedOver_ = 0;

@@ -128,9 +128,9 @@ void OveltaVidmixStore::listenAndSave(Saver saver) {
     listening_ = true;
     if (!saver)
         saver = [](const WorldState& state) { state.saveToAppStorage(); };
-    // The subject replays the current state at once, so the first save comes one second from now.
+    // The subject replays the current state at once, so the first save comes kSaveDelay from now.
     statePublisher()
-        .debounce(std::chrono::seconds(1), platform::DispatchQueue::main())
+        .debounce(kSaveDelay, platform::DispatchQueue::main())
         .sink([saver = std::move(saver)](const WorldState& state) {
             MBW_ASSERT_MAIN_QUEUE();
             const auto log = V2Logging::state();

@@ -1,7 +1,8 @@
 #pragma once
 // The application's one state store: WorldState reduced by worldStateReducer(), actions seen first by the layout
 // middleware, then the analytics middleware; a state is published only when it differs, and its undo step is
-// registered by the undo-aware base. listenAndSave() writes "settings.json" one second after the state settles.
+// registered by the undo-aware base. listenAndSave() writes "settings.json" once the state has settled for
+// kSaveDelay.
 // It also names streams and scenes for the capturers (MovieCapableActions) and hands out the state provider the
 // capture side is built on.
 //
@@ -29,6 +30,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,8 +88,13 @@ public:
     }
     const std::shared_ptr<LifecycleNotificationManager>& lifecycleManager() const { return lifecycleManager_; }
 
-    // Saves one second (main queue's scheduler) after the last published state, the newest only; the current
-    // state once, one second after the call, although nothing changed. Once per store.
+    // How long a state must stand before it is saved. Short enough that an edit is on disk before anyone could
+    // end the program after it and see it lost (a kill cannot be caught); long enough that a burst of changes (a
+    // drag, typing) is one save, not one per change.
+    static constexpr std::chrono::milliseconds kSaveDelay{100};
+
+    // Saves kSaveDelay (main queue's scheduler) after the last published state, the newest only; the current state
+    // once, kSaveDelay after the call, although nothing changed. Once per store.
     void listenAndSave(Saver saver = {});
 
     // The selected stream of the selected scene, as a one-element list; empty when there is none.

@@ -8,14 +8,16 @@
 #include "Platform/Foundation/StandardFolders.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -112,6 +114,8 @@ struct Existing {
     enum class Kind { missing, readable, unreadable } kind = Kind::missing;
     // Open on the regular file when readable; the taker closes it.
     int fd = -1;
+    // The file's, when readable.
+    struct stat status {};
     QString error;
 };
 
@@ -162,6 +166,7 @@ Existing openExisting(const QString& path) {
     }
     existing.kind = Existing::Kind::readable;
     existing.fd = fd;
+    existing.status = status;
     return existing;
 }
 
@@ -192,6 +197,129 @@ std::optional<QByteArray> readAndClose(int fd, QString* error) {
         bytes.resize(before + got);
         if (got == 0)
             return bytes;
+    }
+}
+
+// Flushes the folder `path` names to the disk, so that a name made or replaced in it outlives a power cut. 0 or the
+// errno.
+int syncFolder(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int failure = 0;
+    if (::fsync(fd) != 0)
+        failure = errno;
+    ::close(fd);
+    // A folder that cannot be flushed (some file systems refuse it) has nothing more to flush.
+    return failure == EINVAL || failure == EROFS ? 0 : failure;
+}
+
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Writes all of `bytes` to `fd`: 0 or the errno.
+int writeAll(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? errno : EIO;
+        written += qsizetype(count);
+    }
+    return 0;
+}
+
+std::int64_t modifiedNs(const struct stat& status) {
+    return std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec);
+}
+
+void remember(WorldDocumentOnDisk& onDisk, const struct stat& status, QByteArray bytes) {
+    onDisk.known = true;
+    onDisk.exists = true;
+    onDisk.device = std::uint64_t(status.st_dev);
+    onDisk.inode = std::uint64_t(status.st_ino);
+    onDisk.size = std::int64_t(status.st_size);
+    onDisk.modifiedNs = modifiedNs(status);
+    onDisk.bytes = std::move(bytes);
+}
+
+// Whether `status` is the file `onDisk` knows, unchanged since.
+bool isKnownFile(const WorldDocumentOnDisk& onDisk, const struct stat& status) {
+    return onDisk.exists && onDisk.device == std::uint64_t(status.st_dev) &&
+           onDisk.inode == std::uint64_t(status.st_ino) && onDisk.size == std::int64_t(status.st_size) &&
+           onDisk.modifiedNs == modifiedNs(status);
+}
+
+// The file a link at `path` leads to (through further links), which a save replaces in place of the link; `path`
+// itself when it is no link, or when the links go round.
+QString linkTarget(const QString& path) {
+    QFileInfo file(path);
+    for (int depth = 0; depth < 40 && file.isSymLink(); ++depth) {
+        const QString target = file.symLinkTarget();
+        if (target.isEmpty())
+            return path;
+        file.setFile(target);
+    }
+    return file.isSymLink() ? path : file.filePath();
+}
+
+enum class Replaced { no, yesButNotFlushed, yes };
+
+// Replaces `target` by `bytes` atomically and durably: a new file beside it, written and flushed, renamed over it,
+// and the folder flushed. A file of mode `mode`; what it is on disk in `written` once it took the place.
+Replaced replaceDurably(const QString& target, const QByteArray& bytes, mode_t mode, struct stat* written,
+                        QString* error) {
+    const QString folder = folderOf(target);
+    QByteArray name = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(WorldDocument::kSavingPrefix)) +
+                      QByteArrayLiteral("XXXXXX");
+    // Private from the start; the mode the document had is set once it is written.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("writing %1 failed: %2").arg(target, systemError(errno));
+        return Replaced::no;
+    }
+    int failure = writeAll(fd, bytes);
+    if (failure == 0 && ::fchmod(fd, mode) != 0)
+        failure = errno;
+    if (failure == 0 && ::fdatasync(fd) != 0)
+        failure = errno;
+    if (failure == 0 && ::fstat(fd, written) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && ::rename(name.constData(), QFile::encodeName(target).constData()) != 0) {
+        *error = QStringLiteral("replacing %1 failed: %2").arg(target, systemError(errno));
+        ::unlink(name.constData());
+        return Replaced::no;
+    }
+    if (failure != 0) {
+        *error = QStringLiteral("writing %1 failed: %2").arg(target, systemError(failure));
+        ::unlink(name.constData());
+        return Replaced::no;
+    }
+    if (const int folderFailure = syncFolder(folder); folderFailure != 0) {
+        *error = QStringLiteral("flushing the folder %1 to the disk failed: %2").arg(folder, systemError(folderFailure));
+        return Replaced::yesButNotFlushed;
+    }
+    return Replaced::yes;
+}
+
+// Removes the new files of saves that a kill cut short before they took the document's place.
+void removeCutShortSaves(const QString& folder) {
+    const QDir dir(folder);
+    const QStringList left = dir.entryList({QLatin1String(WorldDocument::kSavingPrefix) + QLatin1Char('*')},
+                                           QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : left) {
+        const QString path = dir.filePath(name);
+        struct stat status {};
+        // Only files: a link of that name is left alone.
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::unlink(QFile::encodeName(path).constData()) == 0)
+            storeLog()->info("Removed {}, left by a save that did not finish", path);
     }
 }
 
@@ -327,22 +455,14 @@ std::optional<QString> keepCopyBeside(const QString& path, const QByteArray& byt
             *error = systemError(errno);
             return std::nullopt;
         }
-        qsizetype written = 0;
-        int failure = 0;
-        while (written < bytes.size()) {
-            const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0) {
-                failure = count < 0 ? errno : EIO;
-                break;
-            }
-            written += qsizetype(count);
-        }
+        int failure = writeAll(fd, bytes);
         if (failure == 0 && ::fsync(fd) != 0)
             failure = errno;
         if (::close(fd) != 0 && failure == 0)
             failure = errno;
+        // The copy is what the document was: it outlives a power cut as the document would have.
+        if (failure == 0)
+            failure = syncFolder(folderOf(target));
         if (failure != 0) {
             ::unlink(name.constData());
             *error = systemError(failure);
@@ -451,6 +571,9 @@ WorldLoadResult WorldDocument::load() {
         result.error = QString::fromStdString(error.what());
         return result;
     }
+    removeCutShortSaves(folderOf(result.path));
+    // What the saves of this run will find there unless another program writes it.
+    result.onDisk.known = true;
     const Existing existing = openExisting(result.path);
     if (existing.kind == Existing::Kind::missing) {
         result.outcome = WorldLoadOutcome::firstRun;
@@ -461,6 +584,8 @@ WorldLoadResult WorldDocument::load() {
         bytes = readAndClose(existing.fd, &result.error);
     else
         result.error = existing.error;
+    if (bytes)
+        remember(result.onDisk, existing.status, *bytes);
     if (!bytes) {
         storeLog()->error("The settings at {} cannot be read, they are left as they are: {}", result.path,
                           result.error);
@@ -492,6 +617,8 @@ WorldLoadResult WorldDocument::load() {
                           *movedTo);
         result.outcome = WorldLoadOutcome::movedAside;
         result.movedAsideTo = movedTo;
+        result.onDisk = WorldDocumentOnDisk{};
+        result.onDisk.known = true;
         return result;
     }
     storeLog()->error("The settings at {} could not be read ({}) nor moved aside ({}); they are left as they are",
@@ -501,10 +628,18 @@ WorldLoadResult WorldDocument::load() {
 }
 
 bool WorldDocument::save(const WorldState& state, QString* error) {
-    const auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
+    WorldDocumentOnDisk unknown;
+    const WorldSaveResult saved = save(state, unknown);
+    if (!saved.saved && error)
+        *error = saved.error;
+    return saved.saved;
+}
+
+WorldSaveResult WorldDocument::save(const WorldState& state, WorldDocumentOnDisk& onDisk) {
+    WorldSaveResult result;
+    const auto fail = [&result](const QString& text) {
+        result.error = text;
+        return result;
     };
     const auto text = write(state);
     if (!text)
@@ -522,26 +657,47 @@ bool WorldDocument::save(const WorldState& state, QString* error) {
     const QString file = folder + QLatin1Char('/') + QLatin1String(kFileName);
     // Whatever is there and cannot be read is the user's and stays: it is never replaced unread.
     const Existing existing = openExisting(file);
-    if (existing.fd >= 0)
-        ::close(existing.fd);
     if (existing.kind == Existing::Kind::unreadable)
         return fail(QStringLiteral("%1 exists but cannot be read (%2); it is left as it is").arg(file, existing.error));
-
-    QSaveFile output(file);
-    // Unbuffered: a buffered QSaveFile only writes at commit(), where a failed write goes unnoticed and a
-    // truncated document would take the place of the old one.
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(output.errorString());
-    errno = 0;
-    if (output.write(*text) != text->size()) {
-        const int code = errno;
-        const QString reason = QStringLiteral("writing %1 failed: %2").arg(file, code ? systemError(code) : output.errorString());
-        output.cancelWriting();
-        return fail(reason);
+    // The document is private, unless the one it replaces was made otherwise.
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (existing.kind == Existing::Kind::readable) {
+        mode = existing.status.st_mode & 07777;
+        if (onDisk.known && !isKnownFile(onDisk, existing.status)) {
+            // Another program wrote it since this one last read or wrote it: the user's, kept before it is replaced.
+            QString readError;
+            const auto bytes = readAndClose(existing.fd, &readError);
+            if (!bytes)
+                return fail(QStringLiteral("%1 was changed by another program and cannot be read to keep a copy (%2); "
+                                           "it is left as it is")
+                                .arg(file, readError));
+            if (!(onDisk.exists && *bytes == onDisk.bytes)) {
+                QString keepError;
+                const auto kept = keepCopyBeside(file, *bytes, &keepError);
+                if (!kept)
+                    return fail(QStringLiteral("%1 was changed by another program and no copy of it could be kept "
+                                               "(%2); it is left as it is")
+                                    .arg(file, keepError));
+                storeLog()->warning("The settings at {} were changed by another program; they are kept as they were "
+                                    "at {} before they are saved over",
+                                    file, *kept);
+                result.keptAt = kept;
+            }
+            // Kept, or the same bytes: a save that fails now keeps no second copy when it is tried again.
+            remember(onDisk, existing.status, *bytes);
+        } else
+            ::close(existing.fd);
     }
-    if (!output.commit())
-        return fail(QStringLiteral("replacing %1 failed: %2").arg(file, output.errorString()));
-    return true;
+
+    struct stat written {};
+    QString writeError;
+    const Replaced replaced = replaceDurably(linkTarget(file), *text, mode, &written, &writeError);
+    if (replaced != Replaced::no)
+        remember(onDisk, written, *text);
+    if (replaced != Replaced::yes)
+        return fail(writeError);
+    result.saved = true;
+    return result;
 }
 
 // ---- WorldState's file and single-value forms

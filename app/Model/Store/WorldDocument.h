@@ -10,12 +10,19 @@
 //   if (loaded.movedAsideTo) tell the user once where the unreadable document now is
 //   if (loaded.keptOriginalAt) tell the user once what was not read and where the original is
 //   if (!loaded.autosaveAllowed()) keep the store from saving this run
+//   WorldDocumentOnDisk onDisk = loaded.onDisk;  // then, for each save, on one thread at a time:
+//   WorldSaveResult saved = WorldDocument::save(state, onDisk);
+//   if (saved.keptAt) tell the user where the document another program had put there is now
 //
 // A document that exists is never overwritten unless it was read whole: one that is not a JSON object is first
 // moved aside to a name with a time stamp beside it; one that was read with anything left out or replaced (a kind of
-// input this version does not know, a value of the wrong type or out of range) is copied beside it first; and one
-// that cannot be read at all (permissions, a folder, a FIFO) is left alone and saving stays off for the run. Main
-// thread; no state between calls.
+// input this version does not know, a value of the wrong type or out of range) is copied beside it first; one that
+// cannot be read at all (permissions, a folder, a FIFO) is left alone and saving stays off for the run; and one that
+// another program put there after the start's read or the last save is copied beside it before a save replaces it.
+// A save is atomic and durable: a new file in the folder, flushed to the disk, renamed over the document, and the
+// folder flushed, so that neither a kill nor a power cut leaves less than the previous document or the new one.
+// No state between calls but what the caller keeps in a WorldDocumentOnDisk; load() on the main thread, save() on
+// any one thread at a time.
 
 #include "app/Model/Store/WorldState.h"
 
@@ -24,6 +31,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace mbw {
@@ -36,6 +44,30 @@ struct WorldDocumentReadResult {
     bool parsed = false;
     // Why a JSON object was not read at all: more than the workspace can open (the state is the default state).
     std::optional<QString> refused;
+};
+
+// The document a save last found or left at the path, or that the start read there: a later save that finds another
+// file there (another program wrote it, or a user put a copy back) keeps that one beside before it replaces it.
+struct WorldDocumentOnDisk {
+    // False: nothing is known, and the document there is replaced unchecked (WorldState::saveToAppStorage).
+    bool known = false;
+    // False when there was no document (a first run, or one moved aside).
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    // Its bytes: a file rewritten with the same bytes (a sync client, a backup put back unchanged) is no other
+    // document.
+    QByteArray bytes;
+};
+
+struct WorldSaveResult {
+    bool saved = false;
+    // Why not, for the user.
+    QString error;
+    // A document another program had put at the path, kept here before the save replaced it.
+    std::optional<QString> keptAt;
 };
 
 enum class WorldLoadOutcome {
@@ -64,6 +96,8 @@ struct WorldLoadResult {
     std::optional<QString> keptOriginalAt;
     // Loaded, not whole, and no copy could be kept: saving stays off, so that it is not overwritten.
     QString keepError;
+    // What the path holds now, for the saves that follow.
+    WorldDocumentOnDisk onDisk;
 
     bool autosaveAllowed() const { return outcome != WorldLoadOutcome::unreadable && keepError.isEmpty(); }
 };
@@ -97,10 +131,17 @@ public:
     static QString folder();
     static QString path();
 
+    // Also removes what a save cut short by a kill left in the folder.
     static WorldLoadResult load();
-    // Creates the folder when needed and replaces the document atomically. False with `error` set on failure (also
-    // when no text can be made); the previous document is then untouched.
+    // Creates the folder when needed and replaces the document atomically and durably, keeping beside it first a
+    // document at the path that `onDisk` does not know (when it knows anything), and updates `onDisk`. Not saved,
+    // with `error` set, on failure (also when no text can be made); the previous document is then untouched.
+    static WorldSaveResult save(const WorldState& state, WorldDocumentOnDisk& onDisk);
+    // The same, replacing whatever document is there unchecked. False with `error` set on failure.
     static bool save(const WorldState& state, QString* error = nullptr);
+
+    // The prefix of the new file a save writes before it takes the document's place.
+    static constexpr const char* kSavingPrefix = ".settings.json.saving-";
 
 private:
     // For a loaded document that was not read whole (warnings, or a state whose text would not hold all of it):

@@ -11,9 +11,12 @@
 
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
 #include "Platform/WindowServer/ScreenList.h"
+#include "testing/FolderContents.h"
+#include "testing/SpawnedProgram.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +36,15 @@ struct Told {
     QString reason;
 };
 
+// A save that went well, or failed as a full disk makes it fail.
+WorldSaveResult saveThat(bool fails) {
+    WorldSaveResult result;
+    result.saved = !fails;
+    if (fails)
+        result.error = QStringLiteral("No space left on device");
+    return result;
+}
+
 class DocumentAutosaveTest : public AppStoreFixture {
 protected:
     // A save that fails while `failing` is set, recording what it was asked to write; its queue is drained by the
@@ -43,11 +55,9 @@ protected:
                 EXPECT_TRUE(platform::DispatchQueue::isMainThread()) << "the user is told on the main thread";
                 told.push_back({folder, reason});
             },
-            [this](const WorldState& state, QString* error) {
+            [this](const WorldState& state, WorldDocumentOnDisk&) {
                 written.push_back(state);
-                if (failing)
-                    *error = QStringLiteral("No space left on device");
-                return !failing;
+                return saveThat(failing);
             },
             clock.makeQueue("save"));
     }
@@ -150,10 +160,9 @@ TEST_F(DocumentAutosaveTest, ASaveWhileTheUserIsToldKeepsOneRetry) {
             told.push_back({folder, reason});
             autosave->save(named(QStringLiteral("Newer")));
         },
-        [this](const WorldState& state, QString* error) {
+        [this](const WorldState& state, WorldDocumentOnDisk&) {
             written.push_back(state);
-            *error = QStringLiteral("No space left on device");
-            return false;
+            return saveThat(true);
         },
         clock.makeQueue("save"));
     autosave->save(named(QStringLiteral("Old")));
@@ -261,7 +270,7 @@ protected:
     std::shared_ptr<DocumentAutosave> makeHeldAutosave() {
         return DocumentAutosave::create(
             [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
-            [this](const WorldState& state, QString*) { return held.write(state); },
+            [this](const WorldState& state, WorldDocumentOnDisk&) { return saveThat(!held.write(state)); },
             // A real thread, whatever the test's clock stands in for.
             platform::DispatchQueue::makeDedicatedThread(std::string(DocumentAutosave::kQueueLabel)));
     }
@@ -319,10 +328,9 @@ TEST_F(DocumentAutosaveQueueTest, TheQuitWaitsForTheStateHandedOver) {
 TEST_F(DocumentAutosaveTest, AFailureAtTheQuitIsLoggedNeitherToldNorTriedAgain) {
     const auto autosave = DocumentAutosave::create(
         [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
-        [this](const WorldState& state, QString* error) {
+        [this](const WorldState& state, WorldDocumentOnDisk&) {
             written.push_back(state);
-            *error = QStringLiteral("No space left on device");
-            return false;
+            return saveThat(true);
         });
     autosave->save(named(QStringLiteral("Last")));
     autosave->flush();
@@ -332,6 +340,129 @@ TEST_F(DocumentAutosaveTest, AFailureAtTheQuitIsLoggedNeitherToldNorTriedAgain) 
     EXPECT_EQ(written.size(), 1u);
     EXPECT_TRUE(told.empty());
 }
+
+// A save that kept another program's document beside: the user is told where, on the main thread, once per copy,
+// also when the quit's save made it (saying so: nobody may be there to answer then).
+TEST_F(DocumentAutosaveTest, EachCopyKeptBesideIsToldWithTheDocumentsPath) {
+    struct Kept {
+        QString path;
+        QString copy;
+        bool atQuit;
+    };
+    std::vector<Kept> kept;
+    std::vector<QString> copies{QStringLiteral("/kept/one.json"), QString(), QStringLiteral("/kept/two.json")};
+    const auto autosave = DocumentAutosave::create(
+        [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); },
+        [&](const WorldState& state, WorldDocumentOnDisk&) {
+            written.push_back(state);
+            WorldSaveResult result = saveThat(false);
+            if (const QString copy = copies.at(written.size() - 1); !copy.isEmpty())
+                result.keptAt = copy;
+            return result;
+        },
+        clock.makeQueue("save"));
+    autosave->follow(WorldDocumentOnDisk{}, [&](const QString& path, const QString& keptAt, bool atQuit) {
+        EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+        kept.push_back({path, keptAt, atQuit});
+    });
+    autosave->save(named(QStringLiteral("A")));
+    clock.settle();
+    autosave->save(named(QStringLiteral("B")));
+    clock.settle();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, WorldDocument::path());
+    EXPECT_EQ(kept[0].copy, QStringLiteral("/kept/one.json"));
+    EXPECT_FALSE(kept[0].atQuit);
+    autosave->save(named(QStringLiteral("C")));
+    autosave->flush();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].copy, QStringLiteral("/kept/two.json"));
+    EXPECT_TRUE(kept[1].atQuit);
+    EXPECT_TRUE(told.empty());
+}
+
+// The real document, followed from the start's read: a document another program writes there meanwhile is kept
+// beside and told; the state the store saves takes its place.
+TEST_F(DocumentAutosaveTest, TheStoresSaveKeepsADocumentAnotherProgramWroteAndTellsIt) {
+    ASSERT_TRUE(WorldDocument::save(twoScenes()));
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    std::vector<QString> kept;
+    const auto autosave = DocumentAutosave::create(
+        [this](const QString& folder, const QString& reason) { told.push_back({folder, reason}); });
+    autosave->follow(loaded.onDisk, [&](const QString&, const QString& keptAt, bool) { kept.push_back(keptAt); });
+    const auto store = makeStore(*loaded.state);
+    store->listenAndSave([autosave](const WorldState& state) { autosave->save(state); });
+    clock.advance(OveltaVidmixStore::kSaveDelay);
+    autosave->flush();
+    EXPECT_TRUE(kept.empty()) << "the document the start read is the program's own";
+
+    testing_support::writeFile(WorldDocument::path(), "[]");
+    store->dispatch(WorldActions::Ui{UIActions::SetSceneListShowing{false}});
+    clock.advance(OveltaVidmixStore::kSaveDelay);
+    ASSERT_TRUE(settleUntil([&] { return !kept.empty(); }));
+    EXPECT_EQ(testing_support::readFile(kept[0]), QByteArray("[]"));
+    EXPECT_EQ(WorldDocument::load().state, store->state());
+    EXPECT_TRUE(told.empty());
+}
+
+// ---- A kill soon after an edit
+
+struct KillCase {
+    const char* name;
+    // The time the edit is given on the program's clock before the kill.
+    std::chrono::milliseconds waited;
+    // Where the save of the edit is cut short by a kill of its own, if anywhere.
+    const char* killAt;
+    bool editKept;
+};
+void PrintTo(const KillCase& row, std::ostream* os) { *os << row.name; }
+
+class KilledAfterAnEdit : public DocumentAutosaveTest, public ::testing::WithParamInterface<KillCase> {};
+
+// The program (DocumentKillChild: the store and autosave as the start makes them, its clock virtual, its saves on a
+// thread) is killed after an edit: an edit a fifth of a second old is on disk; what a kill cuts short leaves the
+// document before it, whole; and the next start finds nothing else beside it.
+TEST_P(KilledAfterAnEdit, LeavesTheEditOrTheDocumentBeforeItWhole) {
+    const KillCase& row = GetParam();
+    ASSERT_TRUE(WorldDocument::save(WorldState(SceneList({sceneOf(QStringLiteral("Before"), {windowStream("w")})}))));
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const std::string errors = QFile::encodeName(scratch.filePath(QStringLiteral("child.log"))).toStdString();
+    std::vector<std::string> environment;
+    if (row.killAt)
+        environment.push_back(std::string("DOCUMENT_KILL_AT=") + row.killAt);
+    testing_support::Spawned child;
+    ASSERT_TRUE(child.start(DOCUMENT_KILL_CHILD, {"After", std::to_string(row.waited.count())}, environment, errors));
+    const std::string said = child.readLine(120);
+    child.end(SIGKILL);
+    if (!row.killAt)
+        EXPECT_EQ(said, "edited") << testing_support::readFile(QString::fromStdString(errors)).toStdString();
+    else
+        EXPECT_EQ(said, "") << "the save of the edit did not reach " << row.killAt;
+
+    const QByteArray bytes = testing_support::readFile(WorldDocument::path());
+    const WorldDocumentReadResult read = WorldDocument::read(bytes);
+    ASSERT_TRUE(read.parsed) << bytes.left(200).toStdString();
+    ASSERT_EQ(read.state.scenes.scenes.size(), 1u);
+    EXPECT_EQ(read.state.scenes.scenes.front().name, row.editKept ? QStringLiteral("After") : QStringLiteral("Before"));
+
+    const WorldLoadResult next = WorldDocument::load();
+    EXPECT_EQ(next.outcome, WorldLoadOutcome::loaded);
+    EXPECT_FALSE(next.keptOriginalAt.has_value());
+    EXPECT_EQ(QDir(WorldDocument::folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("settings.json")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledAfterAnEdit,
+    ::testing::Values(KillCase{"AtOnce", 0ms, nullptr, false},
+                      KillCase{"JustBeforeTheSaveDelay", OveltaVidmixStore::kSaveDelay - 1ms, nullptr, false},
+                      KillCase{"AFifthOfASecondLater", 200ms, nullptr, true},
+                      KillCase{"WhileTheNewDocumentIsFlushed", 200ms, "fdatasync", false},
+                      KillCase{"AsTheNewDocumentTakesTheOldOnesPlace", 200ms, "rename", false},
+                      KillCase{"WhileTheFolderIsFlushed", 200ms, "fsync-folder", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A screen list that says which threads read it: only the main thread may ask the window server.
 class ThreadNotingScreenList final : public platform::ScreenList {

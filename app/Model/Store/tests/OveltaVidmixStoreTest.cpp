@@ -52,9 +52,11 @@ protected:
     std::vector<std::vector<std::string>> linesAtSave;
 };
 
-TEST_F(AutosaveTest, TheCurrentStateIsSavedOnceOneSecondAfterListeningStarts) {
+constexpr auto kDelay = OveltaVidmixStore::kSaveDelay;
+
+TEST_F(AutosaveTest, TheCurrentStateIsSavedOnceTheDelayAfterListeningStarts) {
     listen();
-    clock.advance(999ms);
+    clock.advance(kDelay - 1ms);
     EXPECT_TRUE(saved.empty());
     clock.advance(1ms);
     ASSERT_EQ(saved.size(), 1u);
@@ -63,23 +65,30 @@ TEST_F(AutosaveTest, TheCurrentStateIsSavedOnceOneSecondAfterListeningStarts) {
     EXPECT_EQ(saved.size(), 1u) << "nothing changed after the first save";
 }
 
-TEST_F(AutosaveTest, ABurstOfChangesIsSavedOnceWithTheLastStateOneSecondAfterTheLastChange) {
+TEST_F(AutosaveTest, ABurstOfChangesIsSavedOnceWithTheLastStateTheDelayAfterTheLastChange) {
     listen();
-    clock.advance(1s);
+    clock.advance(kDelay);
     saved.clear();
     for (int i = 1; i <= 5; ++i) {
         store->dispatch(renameScene(one, QStringLiteral("One %1").arg(i)));
-        clock.advance(400ms);
+        clock.advance(kDelay - 1ms);
     }
-    EXPECT_TRUE(saved.empty()) << "changes 400 ms apart keep the save waiting";
-    clock.advance(599ms);
-    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(saved.empty()) << "changes closer than the delay keep the save waiting";
     clock.advance(1ms);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].scenes[one.id()]->name, QStringLiteral("One 5"));
     EXPECT_EQ(saved[0], store->state());
     clock.advance(5s);
     EXPECT_EQ(saved.size(), 1u);
+
+    // Each change after a pause of the delay is saved.
+    store->dispatch(renameScene(one, QStringLiteral("One 6")));
+    clock.advance(kDelay);
+    store->dispatch(renameScene(one, QStringLiteral("One 7")));
+    clock.advance(kDelay);
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[1].scenes[one.id()]->name, QStringLiteral("One 6"));
+    EXPECT_EQ(saved[2].scenes[one.id()]->name, QStringLiteral("One 7"));
 }
 
 TEST_F(AutosaveTest, AnActionThatChangesNothingCausesNoSave) {
@@ -95,9 +104,9 @@ TEST_F(AutosaveTest, AnActionThatChangesNothingCausesNoSave) {
 
 TEST_F(AutosaveTest, EachSaveIsBetweenItsTwoLogLinesOnTheStateChannel) {
     listen();
-    clock.advance(1s);
+    clock.advance(kDelay);
     store->dispatch(showSceneList(false));
-    clock.advance(1s);
+    clock.advance(kDelay);
     ASSERT_EQ(saved.size(), 2u);
     const std::string before = "Saving app state to storage...";
     const std::string after = "Saving app state to storage... done";
@@ -127,11 +136,11 @@ TEST_F(AutosaveTest, ASavedStoreThatIsGoneSavesNothingMore) {
     EXPECT_TRUE(saved.empty());
 }
 
-TEST_F(AppStoreFixture, TheDefaultSaveWritesTheDocumentOneSecondAfterTheStoreIsShared) {
+TEST_F(AppStoreFixture, TheDefaultSaveWritesTheDocumentTheDelayAfterTheStoreIsShared) {
     const testing_support::ScopedEnvironment dataHome("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toUtf8());
     auto store = OveltaVidmixStore::makeShared(twoScenes(), /*listen*/ true);
     stores.push_back(store);
-    clock.advance(999ms);
+    clock.advance(OveltaVidmixStore::kSaveDelay - 1ms);
     EXPECT_FALSE(QFile::exists(WorldDocument::path()));
     clock.advance(1ms);
     ASSERT_TRUE(QFile::exists(WorldDocument::path())) << WorldDocument::path().toStdString();

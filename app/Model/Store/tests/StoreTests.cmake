@@ -9,3 +9,12 @@ mbw_add_gtest(NAME OveltaVidmixStoreTests
         PlatformDispatchTesting PlatformMovieTesting spdlog::spdlog
   MAIN gui
   LABELS gui)
+if(TARGET OveltaVidmixStoreTests)
+  # The document's handling in a process of its own that the kill tests end.
+  add_executable(DocumentKillChild DocumentKillChild.cpp)
+  mbw_target_defaults(DocumentKillChild)
+  target_link_libraries(DocumentKillChild PRIVATE ovelta-vidmixer_Store ovelta-vidmixer_Logging MBWVideo2 MBWShared2
+                        MBWStash PlatformAudioHardware PlatformDispatchTesting Qt6::Core ${CMAKE_DL_LIBS})
+  add_dependencies(OveltaVidmixStoreTests DocumentKillChild)
+  target_compile_definitions(OveltaVidmixStoreTests PRIVATE DOCUMENT_KILL_CHILD="$<TARGET_FILE:DocumentKillChild>")
+endif()

@@ -344,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Json& d) { d["render"] = Json{{"targetFrameSize", "[ 1280.0, 720 ]"}, {"targetFrameRate", 29.97}}; },
                 false},
         Changed{"AnExplicitNull", [](Json& d) { d["ui"]["later"] = nullptr; }, false},
+        // Holds nothing: the workspace opens empty, and a save loses nothing.
+        Changed{"AnEmptyObject", [](Json& d) { d = Json::object(); }, false},
         // JSON text holding a string, its slashes not escaped as the writer escapes them.
         Changed{"AnAddressWithPlainSlashes",
                 [](Json& d) {
@@ -617,6 +619,8 @@ TEST_P(NotAnObjectDocument, MakesLoadingFromAppStorageFailAsAMissingFileDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, NotAnObjectDocument,
     ::testing::Values(NotAnObject{"ZeroLength", QByteArray()},
+                      NotAnObject{"OnlySpaces", QByteArray(" \n\t\n")},
+                      NotAnObject{"EmptyArray", QByteArray("[]")},
                       NotAnObject{"Truncated", QByteArray(R"({"scenes": {"scenes": [{"name": "A")")},
                       NotAnObject{"Array", QByteArray(R"([{"scenes": {}}])")},
                       NotAnObject{"Null", QByteArray("null")},
@@ -788,6 +792,181 @@ INSTANTIATE_TEST_SUITE_P(Documents, UnreadableDocument,
                              }
                              return std::string("Unknown");
                          });
+
+// ---- A document another program put at the path while the program ran
+
+// What happens at the path after the start read it (or found nothing there).
+struct Outside {
+    const char* name;
+    // Whether there was a document when the program started.
+    bool atStart;
+    std::function<void(const QString& file)> change;
+    // Whether the next save keeps what it finds beside before replacing it.
+    bool kept;
+};
+void PrintTo(const Outside& row, std::ostream* os) { *os << row.name; }
+
+// Writes `bytes` as a new file that takes the path's place, as editors and backup tools do.
+void replaceWith(const QString& file, const QByteArray& bytes) {
+    const QString other = file + QStringLiteral(".other");
+    writeFile(other, bytes);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+}
+
+// Writes `bytes` over the file in place, and gives it a modification time a second later than it had: a write that
+// comes after the program's, not within the same tick of the file system's clock.
+void rewriteLater(const QString& file, const QByteArray& bytes) {
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
+    writeFile(file, bytes);
+    const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+}
+
+class ChangedOutside : public Document, public ::testing::WithParamInterface<Outside> {};
+
+TEST_P(ChangedOutside, IsKeptBesideBeforeASaveReplacesIt) {
+    const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));
+    if (GetParam().atStart) {
+        ASSERT_TRUE(WorldDocument::save(first));
+    }
+    WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, GetParam().atStart ? WorldLoadOutcome::loaded : WorldLoadOutcome::firstRun);
+    makeFolder();
+    GetParam().change(file());
+    const bool there = QFileInfo::exists(file());
+    const QByteArray bytes = readFile(file());
+    StoreLog log;
+
+    const WorldState next(SceneList({sceneNamed(QStringLiteral("Next"))}));
+    const WorldSaveResult saved = WorldDocument::save(next, loaded.onDisk);
+    ASSERT_TRUE(saved.saved) << saved.error.toStdString();
+    EXPECT_EQ(WorldState::loadFromAppStorage(), next);
+    if (!GetParam().kept) {
+        EXPECT_FALSE(saved.keptAt.has_value());
+        EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(log.lines().empty());
+        return;
+    }
+    ASSERT_TRUE(there);
+    ASSERT_TRUE(saved.keptAt.has_value());
+    EXPECT_TRUE(QFileInfo(*saved.keptAt).fileName().startsWith(QStringLiteral("settings.original-")));
+    EXPECT_EQ(readFile(*saved.keptAt), bytes);
+    EXPECT_EQ(besides(), QStringList{*saved.keptAt});
+    EXPECT_EQ(log.startingWith("The settings at ").size(), 1u);
+
+    // The saves after it replace what they wrote, and keep nothing more.
+    const WorldSaveResult again = WorldDocument::save(first, loaded.onDisk);
+    ASSERT_TRUE(again.saved) << again.error.toStdString();
+    EXPECT_FALSE(again.keptAt.has_value());
+    EXPECT_EQ(WorldState::loadFromAppStorage(), first);
+    EXPECT_EQ(besides(), QStringList{*saved.keptAt});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ChangedOutside,
+    ::testing::Values(
+        Outside{"Untouched", true, [](const QString&) {}, false},
+        // A sync client or a backup put back as it was: the same bytes are the same document.
+        Outside{"RewrittenWithTheSameBytes", true, [](const QString& f) { rewriteLater(f, readFile(f)); }, false},
+        Outside{"ReplacedWithTheSameBytes", true, [](const QString& f) { replaceWith(f, readFile(f)); }, false},
+        Outside{"Removed", true, [](const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, false},
+        Outside{"NothingAppeared", false, [](const QString&) {}, false},
+        // Whatever another program leaves there is the user's, read whole or not at all.
+        Outside{"AnEmptyArray", true, [](const QString& f) { writeFile(f, "[]"); }, true},
+        Outside{"AnEmptyObject", true, [](const QString& f) { writeFile(f, "{}"); }, true},
+        Outside{"ZeroLength", true, [](const QString& f) { writeFile(f, QByteArray()); }, true},
+        Outside{"Truncated", true,
+                [](const QString& f) {
+                    const QByteArray whole = readFile(f);
+                    writeFile(f, whole.left(whole.size() / 2));
+                },
+                true},
+        Outside{"WrongTypes", true, [](const QString& f) { writeFile(f, R"({"scenes": 3, "ui": [], "render": "x"})"); },
+                true},
+        Outside{"AnotherWorkspaceOfTheSameSize", true,
+                [](const QString& f) { rewriteLater(f, readFile(f).replace("First", "Other")); },
+                true},
+        Outside{"AnotherWorkspaceInItsPlace", true,
+                [](const QString& f) {
+                    replaceWith(f, *WorldDocument::write(WorldState(SceneList({sceneNamed(QStringLiteral("Other"))}))));
+                },
+                true},
+        // A first run: a document that appears after the start found none.
+        Outside{"AnEmptyArrayAfterAFirstRun", false, [](const QString& f) { writeFile(f, "[]"); }, true},
+        Outside{"AWorkspaceAfterAFirstRun", false,
+                [](const QString& f) { writeFile(f, *WorldDocument::write(WorldState())); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With no room for the copy, what another program put there stays as it is: the save fails, and is told.
+TEST_F(Document, ADocumentChangedOutsideThatCannotBeKeptIsNotReplaced) {
+    ASSERT_TRUE(WorldDocument::save(WorldState(SceneList({sceneNamed(QStringLiteral("First"))}))));
+    WorldLoadResult loaded = WorldDocument::load();
+    const QByteArray theirs = *WorldDocument::write(WorldState(SceneList({sceneNamed(QStringLiteral("Theirs"))})));
+    replaceWith(file(), theirs);
+    WorldSaveResult saved;
+    {
+        const FileSizeLimit limit(8);
+        saved = WorldDocument::save(WorldState(), loaded.onDisk);
+    }
+    EXPECT_FALSE(saved.saved);
+    EXPECT_TRUE(saved.error.contains(QStringLiteral("changed by another program"))) << saved.error.toStdString();
+    EXPECT_EQ(readFile(file()), theirs);
+    EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+// ---- What a save leaves on disk
+
+TEST_F(Document, ANewDocumentIsPrivateAndAReplacedOneKeepsItsMode) {
+    const auto modeOf = [](const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+    const mode_t savedMask = ::umask(022);
+    const bool saved = WorldDocument::save(WorldState());
+    ::umask(savedMask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(modeOf(file()), 0600);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0640), 0);
+    ASSERT_TRUE(WorldDocument::save(WorldState(SceneList({sceneNamed(QStringLiteral("A"))}))));
+    EXPECT_EQ(modeOf(file()), 0640);
+    EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+// A document kept elsewhere behind a link (a folder of dotfiles): the save replaces the file the link leads to, and
+// the link stays.
+TEST_F(Document, ASaveThroughALinkReplacesWhatItLeadsTo) {
+    const QString elsewhere = home.filePath(QStringLiteral("dotfiles/workspace.json"));
+    testing_support::writeFile(elsewhere, *WorldDocument::write(WorldState()));
+    makeFolder();
+    ASSERT_TRUE(QFile::link(elsewhere, file()));
+    WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+
+    const WorldState state(SceneList({sceneNamed(QStringLiteral("Linked"))}));
+    const WorldSaveResult saved = WorldDocument::save(state, loaded.onDisk);
+    ASSERT_TRUE(saved.saved) << saved.error.toStdString();
+    EXPECT_FALSE(saved.keptAt.has_value());
+    EXPECT_TRUE(QFileInfo(file()).isSymLink());
+    EXPECT_EQ(WorldDocument::read(readFile(elsewhere)).state, state);
+    EXPECT_EQ(testing_support::everythingUnder(QFileInfo(elsewhere).path()), QStringList{elsewhere});
+}
+
+// A kill between writing the new file and its taking the document's place leaves it beside: the next start removes
+// it, and nothing else of that name that is not a file.
+TEST_F(Document, TheNextLoadRemovesWhatASaveCutShortLeft) {
+    ASSERT_TRUE(WorldDocument::save(WorldState()));
+    const QString left = folder() + QLatin1Char('/') + QLatin1String(WorldDocument::kSavingPrefix) + QStringLiteral("a1B2c3");
+    writeFile(left, "{\"scenes\"");
+    const QString link = folder() + QLatin1Char('/') + QLatin1String(WorldDocument::kSavingPrefix) + QStringLiteral("link");
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("elsewhere")), link));
+    StoreLog log;
+    EXPECT_EQ(WorldDocument::load().outcome, WorldLoadOutcome::loaded);
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(besides(), QStringList{link});
+    EXPECT_EQ(log.count("Removed "), 1);
+}
 
 TEST_F(Document, AFailingWriteKeepsThePreviousDocument) {
     const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));

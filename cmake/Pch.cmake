@@ -1,7 +1,8 @@
 # Precompiled headers: the standard library, Qt, fmt, spdlog and nlohmann/json (and GoogleTest for tests) parsed
 # once per build, not once per translation unit. Two header sets: `lib` for libraries, parts and other programs,
-# `test` for test programs. Only system and third-party headers go in, but for the store's (below): a change to one
-# of our own headers must not rebuild the world.
+# `test` for test programs. System and third-party headers go in, and of ours only those that most units read anyway
+# (the queues, the reactive subjects, logging, and in the store's sets the store, below): a change to any other
+# header of ours must not rebuild the world.
 #
 # A compiler takes a precompiled header only where the translation unit's macros and code model agree with it: every
 # target that takes one therefore gets the definitions the header set was made with (harmless where unused), and
@@ -23,7 +24,10 @@ set(MBW_PCH_HEADERS_lib
   <QRectF> <QSettings> <QSizeF> <QString> <QStringList> <QTimer> <QUrl> <QUuid> <QVariantMap>
   <QGuiApplication> <QPainter> <QScreen>
   <QAction> <QApplication> <QHBoxLayout> <QLabel> <QMenu> <QPushButton> <QVBoxLayout> <QWidget>
-  <fmt/format.h> <spdlog/spdlog.h>)
+  <fmt/format.h> <spdlog/spdlog.h>
+  # Ours that three units in four read, itself or through others: the queues, the reactive subjects and logging.
+  "${PROJECT_SOURCE_DIR}/Platform/Reactive/Published.h" "${PROJECT_SOURCE_DIR}/Platform/Reactive/PassthroughSubject.h"
+  "${PROJECT_SOURCE_DIR}/MBWShared2/Logging/Logging.h")
 set(MBW_PCH_HEADERS_test ${MBW_PCH_HEADERS_lib} <QTemporaryDir> <gtest/gtest.h> <gmock/gmock.h>)
 # nlohmann/json only in the sets of targets whose sources include it (mbw_takes_json): its header defines inline
 # literal operators that make every unit that sees it instantiate the whole parser at its end, about 0.75 s a unit
@@ -84,9 +88,7 @@ function(mbw_pch_target kind out)
   endif()
   add_library(${target} OBJECT "${source}")
   mbw_pch_include_directories(${target} ${kind})
-  if(kind MATCHES "store$")
-    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-  endif()
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${target} PRIVATE ${MBW_WARNINGS} -fPIC)
   # Clang records its headers' time stamps in a header set and refuses the set once one no longer matches: ccache,
   # which hands back sets made before, needs them left out.

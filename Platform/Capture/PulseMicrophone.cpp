@@ -9,7 +9,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -54,6 +56,9 @@ public:
     virtual void lost() = 0;
     virtual void stalled(Silence silence) = 0;
     virtual void suspended(bool suspended) = 0;
+    // Whether the server mutes the source or this stream: once the stream is ready, then at each change, until
+    // the connection stalls or is lost.
+    virtual void muted(bool muted) = 0;
 };
 
 // One connection to the server with one record stream on the source, on a threaded main loop of its own.
@@ -157,6 +162,11 @@ public:
         suspended_ = pa_stream_is_suspended(stream_) == 1;
         if (suspended_)
             owner_.suspended(true);
+        // The source's mute came with its lookup, and is told whatever it is (the connection before may have told
+        // another); the stream's own (a mixer may have kept one for this program) is asked now.
+        toldMuted_ = muted();
+        owner_.muted(toldMuted_);
+        askMute();
         return true;
     }
 
@@ -341,6 +351,15 @@ private:
         *flag = value != 0;
         if (muted())
             lastSound_ = std::max(lastSound_, lastBuffer_);
+        tellMuted();
+    }
+
+    // The owner hears each change of the mute while the stream runs.
+    void tellMuted() {
+        if (!ready_ || stopping_ || failed_ || toldMuted_ == muted())
+            return;
+        toldMuted_ = muted();
+        owner_.muted(toldMuted_);
     }
     static void onSourceMute(pa_context*, const pa_source_info* info, int end, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
@@ -414,6 +433,7 @@ private:
     bool sourceMuted_ = false;    // as the server last said
     bool streamMuted_ = false;
     bool zeros_ = false;          // the last buffer was all zeros
+    bool toldMuted_ = false;      // what the owner was told of the mute
     bool suspended_ = false;
     bool sourceFound_ = false;
     bool timedOut_ = false;
@@ -556,6 +576,16 @@ private:
                 silent();
         }
 
+        // Told on when it differs from what the sink heard last, from whichever connection.
+        void muted(bool muted) override {
+            std::lock_guard lock(toldMutex);
+            if (mutedTold == muted)
+                return;
+            mutedTold = muted;
+            if (sink.muted)
+                sink.muted(muted);
+        }
+
         // The stream stopped giving sound: told once.
         void silent() {
             std::lock_guard lock(toldMutex);
@@ -648,6 +678,7 @@ private:
 
         std::mutex toldMutex; // below; taken with a connection's loop lock held, never the other way round
         bool told = false;    // interrupted(true) was the last said
+        bool mutedTold = false; // muted(true) was the last said
         std::chrono::milliseconds pause{kReopenFirst}; // before a stalled stream is opened again
     };
 

@@ -15,6 +15,10 @@
 // then flows on into the same sink. Connecting again and watching for stalls run on a serial queue of the stream's
 // own ("capture.pulse.revive").
 //
+// The sink hears muted(true) when the server mutes the source or the stream (its samples are zeros then, which are no
+// stall), and muted(false) when it no longer does: each change once, whatever connection it comes on; a stream that
+// starts muted says so at once.
+//
 // Buffers are timed by the stream's sample count, anchored to the host clock when each connection's stream starts:
 // the first buffer of a recording is there from the start (a source that hands over seconds at a time included),
 // buffers never overlap, and the time a source was away or its stream released is a gap of its own length.

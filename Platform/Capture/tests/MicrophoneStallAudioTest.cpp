@@ -92,6 +92,12 @@ public:
             ++changes_;
             changed_.notify_all();
         };
+        sink.muted = [this](bool muted) {
+            std::lock_guard lock(mutex_);
+            mutes_.push_back(muted);
+            ++changes_;
+            changed_.notify_all();
+        };
         return sink;
     }
 
@@ -112,6 +118,11 @@ public:
     int failures() const {
         std::lock_guard lock(mutex_);
         return failures_;
+    }
+    // What the stream said of its mute, in order.
+    std::vector<bool> mutes() const {
+        std::lock_guard lock(mutex_);
+        return mutes_;
     }
     std::size_t count() const {
         std::lock_guard lock(mutex_);
@@ -159,6 +170,7 @@ private:
     std::vector<Told> told_;
     std::size_t soundSinceTold_ = 0;
     int failures_ = 0;
+    std::vector<bool> mutes_;
     std::uint64_t changes_ = 0; // what the waits wake for
 };
 
@@ -503,8 +515,9 @@ protected:
 
 } // namespace
 
-// A muted source, or a muted stream, gives zeros on purpose: no stall, while it plays or not. Unmuted while it gives
-// nothing but zeros, it is stalled: the mute is followed on the server, not taken from when the zeros began.
+// A muted source, or a muted stream, gives zeros on purpose: no stall, while it plays or not, and the sink hears of
+// each mute and unmute once. Unmuted while it gives nothing but zeros, it is stalled: the mute is followed on the
+// server, not taken from when the zeros began.
 TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     const auto microphone = testing_support::loadMicrophone(server.address(), "stall_mic");
     ASSERT_TRUE(microphone);
@@ -513,11 +526,15 @@ TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     ASSERT_NO_FATAL_FAILURE(open("stall_mic"));
     ASSERT_TRUE(recorder.waitForSound(0, 0.5)) << "no sound before the mute";
 
+    EXPECT_TRUE(recorder.mutes().empty()) << "an unmuted start says nothing of it";
+
     ASSERT_TRUE(mute(true));
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.mutes().size() == 1; })) << "the mute was not told";
     ASSERT_TRUE(waitForZerosPastAStall(recorder.count())) << "told " << recorder.told().size() << " times";
     EXPECT_TRUE(recorder.told().empty()) << "a muted microphone that plays was taken for a stalled one";
     ASSERT_TRUE(mute(false));
     ASSERT_TRUE(recorder.waitForSound(recorder.count(), 0.5)) << "no sound once unmuted";
+    EXPECT_EQ(recorder.mutes(), (std::vector<bool>{true, false}));
 
     ASSERT_TRUE(mute(true));
     player.stop();
@@ -531,6 +548,7 @@ TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     ASSERT_TRUE(recorder.waitForSound(recorder.told()[1].buffersBefore, 0.5));
     stream->stop();
     EXPECT_EQ(recorder.toldValues(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(recorder.mutes(), (std::vector<bool>{true, false, true, false}));
     expectNoOverlaps(recorder.buffers());
     testing_support::unloadMicrophone(server.address(), *microphone);
 }

@@ -865,6 +865,25 @@ TEST_P(RecordingBeforeTheServer, HasTheMicrophonesTrackAndItsSoundOnceTheServerC
         << "silence in the microphone's track after its sound came";
 }
 
+// Started while no audio server runs, and the server that comes has no such microphone: what was told as no server
+// is told anew as the microphone not being there, once, and the movie keeps its silent track.
+TEST_P(RecordingBeforeTheServer, SaysTheMicrophoneIsMissingWhenTheServerComesWithoutIt) {
+    ASSERT_TRUE(recordUntil(
+        [&] { return !registry->followsAudioServer() && registry->audioServerConnectionAttempts() > 0; }));
+    follow(platform::PulseSources::uniqueID("never_plugged_in"));
+    startMovie();
+    EXPECT_EQ(kinds(), std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::noAudioServer});
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    ASSERT_TRUE(recordUntil([&] { return lastIs(MicrophoneReport::Kind::soundLost); }))
+        << "the server's coming changed nothing told";
+    EXPECT_EQ(reports.back().microphoneName, QString());
+    recordFor(1000ms, frame());
+    EXPECT_EQ(kinds(), (std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::noAudioServer,
+                                                            MicrophoneReport::Kind::soundLost}));
+    ASSERT_TRUE(stopMovie()) << "the movie was not finished within a minute";
+    EXPECT_EQ(platform::testing::probeMovie(moviePath()).tracks.size(), 2u);
+}
+
 class RecordingAMutedMicrophone : public RecordingOnTheServer {};
 
 // A microphone muted on the server (pactl set-source-mute), before the start or a while in: told as muted; unmuted,

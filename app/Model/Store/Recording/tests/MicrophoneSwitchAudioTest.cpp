@@ -906,6 +906,12 @@ TEST_P(RecordingAMutedMicrophone, IsToldWhileMutedAndTheTrackGoesOn) {
             ASSERT_TRUE(mute(true));
             ASSERT_TRUE(recordUntil([&] { return sessions->microphoneCapturer()->deviceMuted(); }))
                 << "the mute was not heard";
+        } else {
+            // Its stream runs, as it does for the meter before a recording.
+            ASSERT_TRUE(recordUntil([&] {
+                const std::optional<float> level = sessions->microphoneCapturer()->averagePowerLevelDB();
+                return level && std::isfinite(*level);
+            })) << "the microphone gave nothing";
         }
         const double start = startMovie();
         recordFor(1000ms, frame());

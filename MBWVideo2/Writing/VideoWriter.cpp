@@ -44,7 +44,10 @@ void VideoWriter::setLog(std::shared_ptr<Logger> logger) {
 }
 
 VideoWriterAudioSettings VideoWriterAudioSettings::from(const AudioRecordingState& state) {
-    return VideoWriterAudioSettings{state.selectedMicrophone() != nullptr, state.recordAppAudio()};
+    // A microphone not found yet (no audio server, not plugged in) still gets its track: the recording takes its
+    // sound once it comes, with silence before.
+    const std::optional<QString>& microphone = state.selectedMicrophoneID();
+    return VideoWriterAudioSettings{microphone && !microphone->isEmpty(), state.recordAppAudio()};
 }
 
 QSize VideoWriter::outputSize(const VideoRenderSettings& videoSettings) {

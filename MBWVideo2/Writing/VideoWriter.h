@@ -41,7 +41,7 @@ namespace mbw {
 
 // What the writer reads of the recording's audio settings.
 struct VideoWriterAudioSettings {
-    // A microphone was chosen and resolved to a device (a stored identifier without a device does not count).
+    // A microphone was chosen: an identifier that names one, whether or not its device is there yet.
     bool hasSelectedMicrophone = false;
     bool recordAppAudio = false;
 

@@ -260,6 +260,7 @@ std::optional<CaptureError> CaptureSession::startLocked(bool announce) {
         input = input_;
         output = output_;
         generation = ++generation_;
+        muted_ = false;
     }
     if (!input) {
         CaptureError error{CaptureErrorCode::DeviceNotFound, QStringLiteral("the session has no input")};
@@ -291,6 +292,12 @@ std::optional<CaptureError> CaptureSession::startLocked(bool announce) {
         queue->async([weak, generation, interrupted] {
             if (const auto self = weak.lock())
                 self->handleInterruption(generation, interrupted);
+        });
+    };
+    sink.muted = [weak, queue, generation](bool muted) {
+        queue->async([weak, generation, muted] {
+            if (const auto self = weak.lock())
+                self->handleMute(generation, muted);
         });
     };
     CaptureError error;
@@ -333,6 +340,7 @@ void CaptureSession::stopLocked(bool announce) {
         wasRunning = running_;
         running_ = false;
         interrupted_ = false;
+        muted_ = false;
         ++generation_; // what the old stream still reports is stale
     }
     if (stream)
@@ -362,6 +370,22 @@ void CaptureSession::handleInterruption(std::uint64_t generation, bool interrupt
     }
     post({interrupted ? CaptureSessionEvent::Kind::Interrupted : CaptureSessionEvent::Kind::InterruptionEnded,
           std::nullopt});
+}
+
+void CaptureSession::handleMute(std::uint64_t generation, bool muted) {
+    {
+        std::lock_guard lock(stateMutex_);
+        // A stream tells a mute it starts with while it is being started, before the session counts as running.
+        if (generation != generation_ || muted_ == muted)
+            return;
+        muted_ = muted;
+    }
+    post({muted ? CaptureSessionEvent::Kind::Muted : CaptureSessionEvent::Kind::Unmuted, std::nullopt});
+}
+
+bool CaptureSession::isMuted() const {
+    std::lock_guard lock(stateMutex_);
+    return running_ && muted_;
 }
 
 bool CaptureSession::isRunning() const {

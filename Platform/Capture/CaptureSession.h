@@ -93,6 +93,9 @@ struct CaptureStreamSink {
     std::function<void(CaptureError)> failed;
     // The device paused (true) or resumed (false) without ending the stream.
     std::function<void(bool interrupted)> interrupted;
+    // The system mutes the device's sound (true: its samples are silence) or no longer does (false); the stream goes
+    // on either way. Each change once; a stream that starts muted says so first.
+    std::function<void(bool muted)> muted;
 };
 
 // A device streaming for one session. stop() is called once, never on the stream's own thread; after it returns
@@ -197,6 +200,8 @@ struct CaptureSessionEvent {
         RuntimeError = 3,      // `error` says what; a Stopped follows
         Interrupted = 4,       // the device paused; the session still counts as running
         InterruptionEnded = 5,
+        Muted = 6,             // the system mutes the device: it gives silence, and the session runs on
+        Unmuted = 7,
     };
     Kind kind = Kind::Started;
     std::optional<CaptureError> error;
@@ -227,11 +232,15 @@ public:
     void stopRunning();
     bool isRunning() const;
     bool isInterrupted() const;
+    // Whether the running stream's device is muted in the system.
+    bool isMuted() const;
 
     // The levels of the latest audio buffer, per channel; empty when not running or before the first buffer.
     std::vector<AudioChannelLevel> audioChannelLevels() const;
 
-    // Started, Stopped, RuntimeError, Interrupted, InterruptionEnded: on the session's serial queue, in order.
+    // Started, Stopped, RuntimeError, Interrupted, InterruptionEnded, Muted, Unmuted: on the session's serial queue,
+    // in order. A stream that starts muted sends Muted around its Started (before or after it); a session that stops
+    // is no longer muted.
     Publisher<CaptureSessionEvent> events() const { return *events_; }
 
 private:
@@ -245,6 +254,7 @@ private:
     void post(CaptureSessionEvent event);
     void handleFailure(std::uint64_t generation, const CaptureError& error);
     void handleInterruption(std::uint64_t generation, bool interrupted);
+    void handleMute(std::uint64_t generation, bool muted);
 
     // Serialises start, stop and reconfiguration (held while a stream starts and stops; never by the device's
     // threads, which only queue work).
@@ -256,6 +266,7 @@ private:
     std::shared_ptr<Route> route_;
     bool running_ = false;
     bool interrupted_ = false;
+    bool muted_ = false;
     std::uint64_t generation_ = 0;
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<PassthroughSubject<CaptureSessionEvent>> events_;

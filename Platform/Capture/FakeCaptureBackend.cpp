@@ -111,6 +111,22 @@ public:
             return;
         next_ = saturatingAdd(scheduler_->now(), input_->sampleInterval(behavior));
         armLocked();
+        if (audio_ && behavior.muted) {
+            muted_ = true;
+            if (sink_.muted)
+                sink_.muted(true);
+        }
+    }
+
+    void setMuted(bool muted) {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_ || !audio_ || muted_ == muted)
+                return;
+            muted_ = muted;
+        }
+        if (sink_.muted)
+            sink_.muted(muted);
     }
 
     bool ended() const {
@@ -225,7 +241,7 @@ private:
         std::vector<float> samples(std::size_t(std::max<std::int64_t>(frames, 1)) * std::size_t(channels));
         const double step = 2.0 * std::numbers::pi * 440.0 / double(rate);
         for (std::size_t frame = 0; frame < samples.size() / std::size_t(channels); ++frame) {
-            const auto value = float(double(behavior.amplitude) * std::sin(phase_));
+            const auto value = behavior.muted ? 0.0f : float(double(behavior.amplitude) * std::sin(phase_));
             phase_ = std::fmod(phase_ + step, 2.0 * std::numbers::pi);
             for (int channel = 0; channel < channels; ++channel)
                 samples[frame * std::size_t(channels) + std::size_t(channel)] = value;
@@ -241,6 +257,7 @@ private:
     mutable std::mutex mutex_;
     bool ended_ = false;
     bool paused_ = false;
+    bool muted_ = false;
     std::optional<Scheduler::TimerId> timer_;
     std::uint64_t generation_ = 0;
     Instant next_;
@@ -377,6 +394,15 @@ void FakeCaptureBackend::interrupt(const QString& uniqueID, bool interrupted) {
     const Behavior behavior = this->behavior(uniqueID);
     for (const auto& stream : streamsOf(uniqueID))
         stream->setPaused(interrupted, behavior);
+}
+
+void FakeCaptureBackend::mute(const QString& uniqueID, bool muted) {
+    {
+        std::lock_guard lock(mutex_);
+        behaviors_[uniqueID].muted = muted;
+    }
+    for (const auto& stream : streamsOf(uniqueID))
+        stream->setMuted(muted);
 }
 
 int FakeCaptureBackend::runningStreams(const QString& uniqueID) const {

@@ -9,7 +9,7 @@
 //
 // Frames: BGRA at the active format's size; the first pixel's blue, green and red bytes hold the frame's number
 // (counting from 1, low byte first), the rest is grey. Audio: float samples, a 440 Hz sine of the set amplitude
-// on every channel. Presentation times are the scheduler's clock read as the host clock.
+// on every channel (zeros while muted). Presentation times are the scheduler's clock read as the host clock.
 //
 // Thread-safe. Samples are produced on the thread that fires the scheduler's entries (the one advancing a
 // virtual clock).
@@ -41,6 +41,8 @@ public:
         int channelCount = 2;
         float amplitude = 0.5f;
         std::chrono::milliseconds audioBufferDuration{20};
+        // Muted in the system: its samples are zeros, and its streams say so (from their start, and at each change).
+        bool muted = false;
     };
 
     static std::shared_ptr<FakeCaptureBackend> create(std::shared_ptr<FakeCaptureDeviceRegistry> registry,
@@ -57,6 +59,8 @@ public:
     void killStreams(const QString& uniqueID);
     // Pauses (true) or resumes the device's streams: no samples meanwhile, and the sessions hear of it.
     void interrupt(const QString& uniqueID, bool interrupted);
+    // Mutes the device in the system, or no longer (Behavior::muted): its running streams say so at once.
+    void mute(const QString& uniqueID, bool muted);
 
     // Streams of the device running now, and started in all.
     int runningStreams(const QString& uniqueID) const;

@@ -5,11 +5,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -54,6 +58,16 @@ public:
     virtual void lost() = 0;
     virtual void stalled(Silence silence) = 0;
     virtual void suspended(bool suspended) = 0;
+    // Whether the server mutes the source or this stream: once the stream is ready, then at each change, until
+    // the connection stalls or is lost.
+    virtual void muted(bool muted) = 0;
+};
+
+// What a released stream's source looks like on the server.
+struct SourceShape {
+    bool present = false;   // the source is still listed (at the index it had)
+    bool suspended = false; // its server has suspended it: it starts afresh at the next stream
+    int heldByOthers = 0;   // record streams of other programs on it, which keep its server from suspending it
 };
 
 // One connection to the server with one record stream on the source, on a threaded main loop of its own.
@@ -157,6 +171,11 @@ public:
         suspended_ = pa_stream_is_suspended(stream_) == 1;
         if (suspended_)
             owner_.suspended(true);
+        // The source's mute came with its lookup, and is told whatever it is (the connection before may have told
+        // another); the stream's own (a mixer may have kept one for this program) is asked now.
+        toldMuted_ = muted();
+        owner_.muted(toldMuted_);
+        askMute();
         return true;
     }
 
@@ -203,7 +222,108 @@ public:
         return silence;
     }
 
+    // Lets go of the stream (its source is left to its server) and keeps the connection, to look at the source
+    // from. Nothing more comes from it. Any thread but the loop's.
+    void release() {
+        if (!loop_)
+            return;
+        ScopedLock lock(loop_);
+        failed_ = true;
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        streamIndex_ = PA_INVALID_INDEX;
+    }
+
+    // The source as its server has it now; absent when the server does not answer within `timeout`. Any thread
+    // but the loop's.
+    std::optional<SourceShape> sourceShape(std::chrono::milliseconds timeout) {
+        if (!loop_)
+            return std::nullopt;
+        ScopedLock lock(loop_);
+        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY || sourceIndex_ == PA_INVALID_INDEX)
+            return std::nullopt;
+        Looking looking{this, {}, 0};
+        pa_operation* source =
+            pa_context_get_source_info_by_index(context_, sourceIndex_, &Connection::onShapeSource, &looking);
+        pa_operation* streams = pa_context_get_source_output_info_list(context_, &Connection::onShapeStream, &looking);
+        looking.pending = (source ? 1 : 0) + (streams ? 1 : 0);
+        const bool answered = source && streams && waitOnLoop(timeout, [&] { return looking.pending == 0; });
+        // Cancelled, a late answer never reaches `looking`.
+        for (pa_operation* operation : {source, streams})
+            if (operation) {
+                pa_operation_cancel(operation);
+                pa_operation_unref(operation);
+            }
+        if (!answered)
+            return std::nullopt;
+        return looking.shape;
+    }
+
 private:
+    struct Looking {
+        Connection* self;
+        SourceShape shape;
+        int pending;
+    };
+    static void onShapeSource(pa_context*, const pa_source_info* info, int end, void* userdata) {
+        auto* looking = static_cast<Looking*>(userdata);
+        if (end) {
+            --looking->pending;
+            pa_threaded_mainloop_signal(looking->self->loop_, 0);
+            return;
+        }
+        if (info && info->index == looking->self->sourceIndex_) {
+            looking->shape.present = true;
+            looking->shape.suspended = info->state == PA_SOURCE_SUSPENDED;
+        }
+    }
+    // The streams of this program on the source are no holders: they stall with it, and let it go as this one did.
+    static void onShapeStream(pa_context*, const pa_source_output_info* info, int end, void* userdata) {
+        auto* looking = static_cast<Looking*>(userdata);
+        if (end) {
+            --looking->pending;
+            pa_threaded_mainloop_signal(looking->self->loop_, 0);
+            return;
+        }
+        if (!info || info->source != looking->self->sourceIndex_)
+            return;
+        const char* process =
+            info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        if (!process || std::string(process) != std::to_string(::getpid()))
+            ++looking->shape.heldByOthers;
+    }
+
+    // With the loop's lock held: waits until `done()` holds, at most `timeout`; answers `done()`.
+    template <typename Done>
+    bool waitOnLoop(std::chrono::milliseconds timeout, Done&& done) {
+        struct Timer {
+            pa_threaded_mainloop* loop;
+            bool fired = false;
+        } timer{loop_};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval deadline{};
+        pa_gettimeofday(&deadline);
+        pa_timeval_add(&deadline, pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC);
+        pa_time_event* event = api->time_new(
+            api, &deadline,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+                auto* t = static_cast<Timer*>(data);
+                t->fired = true;
+                pa_threaded_mainloop_signal(t->loop, 0);
+            },
+            &timer);
+        while (!done() && !timer.fired)
+            pa_threaded_mainloop_wait(loop_);
+        api->time_free(event);
+        return done();
+    }
+
     bool fail(CaptureError* error, CaptureError failure) {
         if (error)
             *error = std::move(failure);
@@ -341,6 +461,15 @@ private:
         *flag = value != 0;
         if (muted())
             lastSound_ = std::max(lastSound_, lastBuffer_);
+        tellMuted();
+    }
+
+    // The owner hears each change of the mute while the stream runs.
+    void tellMuted() {
+        if (!ready_ || stopping_ || failed_ || toldMuted_ == muted())
+            return;
+        toldMuted_ = muted();
+        owner_.muted(toldMuted_);
     }
     static void onSourceMute(pa_context*, const pa_source_info* info, int end, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
@@ -414,6 +543,7 @@ private:
     bool sourceMuted_ = false;    // as the server last said
     bool streamMuted_ = false;
     bool zeros_ = false;          // the last buffer was all zeros
+    bool toldMuted_ = false;      // what the owner was told of the mute
     bool suspended_ = false;
     bool sourceFound_ = false;
     bool timedOut_ = false;
@@ -426,8 +556,8 @@ private:
 
 // The stream outlives its source: when the source or the server goes away the stream is interrupted, and it
 // connects again every kRevive until the source is back (a replugged microphone, a restarted server); when it stalls
-// it is released and opened again after a pause that grows while it stays silent. It delivers on from there. Only
-// stop() ends it.
+// it is released and opened again once its source's server says it may give sound again (see mayReopenLocked). It
+// delivers on from there. Only stop() ends it.
 //
 // The sink is told interrupted(true) once when the stream stops giving sound (its source lost or suspended, the
 // stream stalled), and interrupted(false) once when it gives sound again, after that sound was handed over: never for
@@ -556,6 +686,16 @@ private:
                 silent();
         }
 
+        // Told on when it differs from what the sink heard last, from whichever connection.
+        void muted(bool muted) override {
+            std::lock_guard lock(toldMutex);
+            if (mutedTold == muted)
+                return;
+            mutedTold = muted;
+            if (sink.muted)
+                sink.muted(muted);
+        }
+
         // The stream stopped giving sound: told once.
         void silent() {
             std::lock_guard lock(toldMutex);
@@ -588,25 +728,53 @@ private:
         // Every kRevive while the stream runs, on the revival queue.
         void scheduleWatch() { after(kRevive, &State::watch); }
 
-        // A stalled connection is released at once, so that its source is left without streams (a server may
-        // need that to start it afresh), and opened again after the pause; a stall after that pauses twice as long,
-        // up to the longest.
+        // A stalled connection lets go of its stream at once, so that its source is left without streams (a
+        // server may need that to start it afresh), and the watch looks at the source on the server until the
+        // stream can be opened again with a chance of sound.
         void watch() {
             std::lock_guard lock(mutex);
             if (stopped)
                 return;
-            if (connection && connection->failIfStalled(kStall) != Silence::None) {
-                connection->stop();
-                connection.reset();
-                std::chrono::milliseconds wait;
-                {
-                    std::lock_guard guard(toldMutex);
-                    wait = pause;
-                    pause = std::min(pause * 2, std::chrono::milliseconds(kReopenLongest));
-                }
-                after(wait, &State::revive);
+            if (connection && !released && connection->failIfStalled(kStall) != Silence::None) {
+                connection->release();
+                released = true;
+                releasedAt = std::chrono::steady_clock::now();
+                idleSince.reset();
             }
+            if (connection && released && mayReopenLocked())
+                reviveLocked();
             scheduleWatch();
+        }
+
+        // Whether a released stream is opened again now, from what its source's server says of it:
+        //   suspended (or gone): at once. A source that stopped delivering (PipeWire's nodes can) starts afresh
+        //     only once its server has suspended it, which a server does once no stream has held it for a while
+        //     (5 s on both servers), and any stream opened before then starts that while again.
+        //   held by other programs' streams: its server does not suspend it, and the stall may be this stream's
+        //     alone: after the pause, which doubles while each stream opened again stalls as well.
+        //   held by nobody: once it has stayed so kReopenLongest, for a server that does not suspend idle sources.
+        //   no answer (a server that hangs): after the pause; opening it tries until the server answers.
+        bool mayReopenLocked() {
+            const auto now = std::chrono::steady_clock::now();
+            const std::optional<SourceShape> shape = connection->sourceShape(kLookTimeout);
+            const auto afterPause = [&] {
+                std::lock_guard guard(toldMutex);
+                if (now - releasedAt < pause)
+                    return false;
+                pause = std::min(pause * 2, std::chrono::milliseconds(kReopenLongest));
+                return true;
+            };
+            if (!shape)
+                return afterPause();
+            if (!shape->present || shape->suspended)
+                return true;
+            if (shape->heldByOthers > 0) {
+                idleSince.reset();
+                return afterPause();
+            }
+            if (!idleSince)
+                idleSince = now;
+            return now - *idleSince >= kReopenLongest;
         }
 
         void scheduleRevival() { after(kRevive, &State::revive); }
@@ -615,11 +783,15 @@ private:
         // its first sound does.
         void revive() {
             std::lock_guard lock(mutex);
-            if (stopped)
-                return;
+            if (!stopped)
+                reviveLocked();
+        }
+
+        void reviveLocked() {
             if (connection)
                 connection->stop();
             connection.reset();
+            released = false;
             auto fresh = std::make_unique<Connection>(*this);
             CaptureError error;
             if (!fresh->begin(server, source, timeout, &error)) {
@@ -629,6 +801,9 @@ private:
             }
             connection = std::move(fresh);
         }
+
+        // How long a look at a released stream's source may take.
+        static constexpr std::chrono::milliseconds kLookTimeout{1000};
 
         const CaptureStreamSink sink;
         const std::string server;
@@ -645,10 +820,14 @@ private:
         std::mutex mutex; // below, and the making and ending of connections
         bool stopped = false;
         std::unique_ptr<Connection> connection;
+        bool released = false; // the connection let go of its stalled stream, and looks at its source
+        std::chrono::steady_clock::time_point releasedAt;
+        std::optional<std::chrono::steady_clock::time_point> idleSince; // since when nothing held its source
 
         std::mutex toldMutex; // below; taken with a connection's loop lock held, never the other way round
         bool told = false;    // interrupted(true) was the last said
-        std::chrono::milliseconds pause{kReopenFirst}; // before a stalled stream is opened again
+        bool mutedTold = false; // muted(true) was the last said
+        std::chrono::milliseconds pause{kReopenFirst}; // before a stalled stream is opened again (see mayReopenLocked)
     };
 
     std::shared_ptr<State> state_;

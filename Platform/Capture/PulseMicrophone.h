@@ -8,12 +8,19 @@
 // restarted). A suspended source interrupts it too. So does a stream that stalls: ready, its source not suspended,
 // it brings no buffers, or only zeros though its server counts neither the source nor the stream as muted (asked
 // when the zeros begin, and again whenever either changes), for kStall beyond its source's latency. A stalled stream is
-// released at once, leaving the source to its server (some start a source afresh only once no stream holds it), and
-// opened again after a pause: kReopenFirst, doubling up to kReopenLongest while each new stream stalls as well,
-// kReopenFirst again once sound comes. The sink hears interrupted(true) once when the stream stops giving sound and
+// released at once, leaving the source to its server, and the source is looked at there every kRevive over the same
+// connection until the stream is opened again: a source its server suspended (a stuck PipeWire node starts afresh
+// only so, once no stream has held it for 5 s) is opened at once; one that other programs' streams hold (which keeps
+// it from being suspended) after a pause of kReopenFirst, doubling up to kReopenLongest while each new stream stalls
+// as well, kReopenFirst again once sound comes; one nothing holds once it has been so for kReopenLongest (a server
+// that never suspends idle sources). The sink hears interrupted(true) once when the stream stops giving sound and
 // interrupted(false) once when it gives sound again (after that sound was handed over), whatever the path; sound
 // then flows on into the same sink. Connecting again and watching for stalls run on a serial queue of the stream's
 // own ("capture.pulse.revive").
+//
+// The sink hears muted(true) when the server mutes the source or the stream (its samples are zeros then, which are no
+// stall), and muted(false) when it no longer does: each change once, whatever connection it comes on; a stream that
+// starts muted says so at once.
 //
 // Buffers are timed by the stream's sample count, anchored to the host clock when each connection's stream starts:
 // the first buffer of a recording is there from the start (a source that hands over seconds at a time included),
@@ -38,10 +45,11 @@ public:
     // How long, beyond its source's latency, a running stream that is not suspended may go without sound (no
     // buffers, or zeros its source is not muted to give) before it counts as stalled.
     static constexpr std::chrono::milliseconds kStall{2000};
-    // How long a stalled stream stays released before it is opened again, the first time and at most. The longest is
-    // longer than the servers wait before they suspend a source no stream holds (5 s), which is what starts a stuck
-    // one afresh, and no longer: a microphone that gives exact zeros on purpose (a switch on the device that mutes
-    // it) loses at most that much of its sound once it is switched on again.
+    // How long a stalled stream stays released before it is opened again while other programs hold its source, the
+    // first time and at most; the longest is also how long it waits for a source nothing holds to be suspended. That
+    // is longer than the servers wait before they suspend such a source (5 s), with room for a loaded machine, and no
+    // longer: a microphone that gives exact zeros on purpose (a switch on the device that mutes it) loses at most
+    // that much of its sound once it is switched on again.
     static constexpr std::chrono::milliseconds kReopenFirst{1000};
     static constexpr std::chrono::milliseconds kReopenLongest{8000};
 

@@ -580,9 +580,28 @@ void AppDelegate::microphoneReported(const MicrophoneReport& report) {
     RecordingNotices::Notice notice;
     switch (report.kind) {
     case MicrophoneReport::Kind::soundLost:
+        if (report.microphoneName.isEmpty()) {
+            // Its device was never found: there is no name to give.
+            notice.text = QStringLiteral("The chosen microphone is not connected: the recording goes on without it.");
+            notice.toolTip = QStringLiteral("The microphone chosen in the recording settings is not connected. The "
+                                            "recording goes on without its sound until it is plugged in.");
+            break;
+        }
         notice.text = QStringLiteral("No sound from the microphone “%1”: the recording goes on without it.").arg(name);
         notice.toolTip = QStringLiteral("No sound comes from the microphone “%1”. The recording goes on without "
                                         "its sound until it is heard again.")
+                             .arg(fullName(report.microphoneName));
+        break;
+    case MicrophoneReport::Kind::noAudioServer:
+        notice.text = QStringLiteral("No audio server runs: the recording has no sound.");
+        notice.toolTip = QStringLiteral("No audio server runs, so no microphone can be heard. The recording goes "
+                                        "on; its microphone's sound comes in once an audio server starts.");
+        break;
+    case MicrophoneReport::Kind::muted:
+        notice.text = QStringLiteral("The microphone “%1” is muted in the system: the recording has no sound from it.")
+                          .arg(name);
+        notice.toolTip = QStringLiteral("The microphone “%1” is muted in the system's sound settings (or a mixer), "
+                                        "so the recording has silence from it. Unmute it there to be heard again.")
                              .arg(fullName(report.microphoneName));
         break;
     case MicrophoneReport::Kind::audioServerGone:

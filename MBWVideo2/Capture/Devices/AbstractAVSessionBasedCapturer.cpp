@@ -13,6 +13,7 @@ struct AbstractAVSessionBasedCapturer::Loss : std::enable_shared_from_this<Loss>
     std::mutex mutex;
     std::uint64_t session = 0; // guarded by mutex: the session whose events count
     platform::CurrentValueSubject<bool> lost{false};
+    platform::CurrentValueSubject<bool> muted{false};
 
     // A new session's number: the events of earlier ones count no more.
     std::uint64_t begin() {
@@ -25,8 +26,19 @@ struct AbstractAVSessionBasedCapturer::Loss : std::enable_shared_from_this<Loss>
     }
 
     // On the main queue: the value `decide` gives, unless a session came after `of`.
-    void report(std::uint64_t of, std::function<bool()> decide) {
-        platform::DispatchQueue::main()->async([weak = weak_from_this(), of, decide = std::move(decide)] {
+    void report(std::uint64_t of, std::function<bool()> decide) { reportTo(&Loss::lost, of, std::move(decide)); }
+    void reportMuted(std::uint64_t of, std::function<bool()> decide) { reportTo(&Loss::muted, of, std::move(decide)); }
+    // A session torn down on purpose was muted no more.
+    void unmute() {
+        platform::DispatchQueue::main()->async([weak = weak_from_this(), of = current()] {
+            const auto self = weak.lock();
+            if (self && self->current() == of && self->muted.value())
+                self->muted.send(false);
+        });
+    }
+
+    void reportTo(platform::CurrentValueSubject<bool> Loss::*subject, std::uint64_t of, std::function<bool()> decide) {
+        platform::DispatchQueue::main()->async([weak = weak_from_this(), subject, of, decide = std::move(decide)] {
             const auto self = weak.lock();
             if (!self)
                 return;
@@ -36,8 +48,8 @@ struct AbstractAVSessionBasedCapturer::Loss : std::enable_shared_from_this<Loss>
                     return;
             }
             const bool value = decide();
-            if (self->lost.value() != value)
-                self->lost.send(value);
+            if (((*self).*subject).value() != value)
+                ((*self).*subject).send(value);
         });
     }
 };
@@ -106,6 +118,14 @@ std::optional<platform::CaptureError> AbstractAVSessionBasedCapturer::setupSimpl
                 const auto running = weakSession.lock();
                 return !running || !running->isRunning() || running->isInterrupted();
             });
+            [[fallthrough]];
+        case Kind::Muted:
+        case Kind::Unmuted:
+            // A mute the stream started with may come before its start or after it: the session knows.
+            loss->reportMuted(number, [weakSession] {
+                const auto running = weakSession.lock();
+                return running && running->isMuted();
+            });
             break;
         case Kind::Stopped:
             break;
@@ -154,6 +174,7 @@ void AbstractAVSessionBasedCapturer::tearDownSession() {
     sessionEvents_.cancel();
     // What the torn-down session still reports counts no more.
     loss_->begin();
+    loss_->unmute();
 }
 
 platform::Publisher<bool> AbstractAVSessionBasedCapturer::deviceLostPublisher() const {
@@ -162,6 +183,14 @@ platform::Publisher<bool> AbstractAVSessionBasedCapturer::deviceLostPublisher() 
 
 bool AbstractAVSessionBasedCapturer::deviceLost() const {
     return loss_->lost.value();
+}
+
+platform::Publisher<bool> AbstractAVSessionBasedCapturer::deviceMutedPublisher() const {
+    return loss_->muted;
+}
+
+bool AbstractAVSessionBasedCapturer::deviceMuted() const {
+    return loss_->muted.value();
 }
 
 void AbstractAVSessionBasedCapturer::markDeviceLost() {

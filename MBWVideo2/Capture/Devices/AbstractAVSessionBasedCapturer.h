@@ -65,6 +65,11 @@ public:
     platform::Publisher<bool> deviceLostPublisher() const;
     // The value now. Main thread.
     bool deviceLost() const;
+    // Whether the system mutes the device (its sound is silence; the session runs on): the value now at once, then
+    // each change, on the main queue. No longer once the session is torn down.
+    platform::Publisher<bool> deviceMutedPublisher() const;
+    // The value now. Main thread.
+    bool deviceMuted() const;
 
 protected:
     // `queue`: where samples arrive; null makes a new serial queue with that label.

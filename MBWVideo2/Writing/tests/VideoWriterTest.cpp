@@ -148,6 +148,7 @@ struct TrackCase {
     struct Sound {
         int channels;
         const char* name; // the track's handler name, which players and editors list
+        bool heard = true; // false: its source gives nothing (a microphone not there), the track is silence
     };
     std::vector<Sound> sounds; // the audio tracks, in order
 };
@@ -157,7 +158,8 @@ class VideoWriterTracksTest : public VideoWriterFromInputsTest, public ::testing
 // Two seconds of black frames that turn white at 1 s; the microphone (48 kHz mono, 10 ms buffers) and the
 // application audio (48 kHz stereo, 1024-frame buffers) are silent until then and play a tone from then on, as
 // live sources deliver them. The movie must hold exactly the tracks the inputs ask for, in order, with their
-// formats, the length appended, and every sound starting with the flash.
+// formats, the length appended, and every sound starting with the flash (a microphone whose device is not there gets
+// its track all the same, silent throughout, for the sound it gives once it comes).
 TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
     const TrackCase& param = GetParam();
     const AudioRecordingState audio = recording(param.microphoneID, param.appAudio);
@@ -165,7 +167,10 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
     EXPECT_TRUE(writer->ready());
     EXPECT_FALSE(writer->hasBeenStarted());
     const bool microphone = audio.selectedMicrophone() != nullptr;
-    EXPECT_EQ(writer->hasMicrophoneTrack(), microphone);
+    const bool microphoneTrack = std::any_of(param.sounds.begin(), param.sounds.end(), [](const TrackCase::Sound& s) {
+        return std::string(s.name) == "Microphone";
+    });
+    EXPECT_EQ(writer->hasMicrophoneTrack(), microphoneTrack);
     EXPECT_EQ(writer->hasAppAudioTrack(), param.appAudio);
     writer->startWriter(kStart);
     EXPECT_TRUE(writer->ready());
@@ -199,7 +204,7 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
             feedUntil(app, (i + 1) * kFrame, [&](const auto& b) { writer->appendAppAudioSampleBuffer(b); });
         queue_->drain();
     }
-    if (!microphone) {
+    if (!microphoneTrack) {
         EXPECT_EQ(errorFrom([&] { writer->appendMicrophoneSampleBuffer(sound(0, 1, 0.5)); }).errorCase(),
                   Case::noMicrophoneInput);
     }
@@ -238,6 +243,10 @@ TEST_P(VideoWriterTracksTest, TheInputsDecideTheTracksTheirOrderAndFormat) {
         const auto sound = platform::testing::decodeSound(moviePath(), int(i));
         EXPECT_NEAR(sound.start + double(sound.firstChannel.size()) / 44100, kSeconds, kFrame);
         const auto onset = platform::testing::firstSoundLouderThan(sound, 0.1f);
+        if (!param.sounds[i].heard) {
+            EXPECT_FALSE(onset.has_value()) << "sound in the track of a source that gave none";
+            continue;
+        }
         ASSERT_TRUE(onset.has_value());
         EXPECT_NEAR(*onset, *flash, kFrame);
     }
@@ -249,9 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackCase{"Microphone", kMicID, false, {{1, "Microphone"}}},
                       TrackCase{"AppAudio", std::nullopt, true, {{2, "Application Audio"}}},
                       TrackCase{"MicrophoneAndAppAudio", kMicID, true, {{1, "Microphone"}, {2, "Application Audio"}}},
-                      // A stored identifier whose device is not there gives no microphone track.
+                      // A stored identifier whose device is not there (no audio server, unplugged) gives the
+                      // microphone's track, silent until its device comes.
                       TrackCase{"UnpluggedMicrophoneAndAppAudio", QStringLiteral("pulse:alsa_input.unplugged"), true,
-                                {{2, "Application Audio"}}}),
+                                {{1, "Microphone", false}, {2, "Application Audio"}}},
+                      // An empty identifier names no microphone.
+                      TrackCase{"EmptyMicrophoneIdentifier", QString(), false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The render size in pixels, rounded as the renderer rounds it; what is no size fails creation.

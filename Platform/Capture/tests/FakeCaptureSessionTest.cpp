@@ -381,6 +381,41 @@ TEST_F(FakeSession, AnInterruptionPausesFramesWithoutStoppingTheSession) {
     EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Started, Kind::Interrupted, Kind::InterruptionEnded}));
 }
 
+// A microphone the system mutes: the session runs on with silence and says so, at its start when it starts muted
+// and at each change after; a stopped session is muted no more, and what the old stream says after counts for nothing.
+TEST_F(FakeSession, AMutedMicrophoneRunsOnAndSaysSo) {
+    registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Microphone"));
+    backend->mute("mic", true);
+    auto running = session("mic", CaptureDataOutput::Media::Audio);
+    running->startRunning();
+    clock.advance(100ms);
+    EXPECT_TRUE(running->isRunning());
+    EXPECT_TRUE(running->isMuted());
+    EXPECT_EQ(recorder.audio().size(), 5u) << "the buffers go on";
+    EXPECT_TRUE(running->audioChannelLevels().at(0).peakHoldLevel < -200) << "silence";
+
+    backend->mute("mic", false);
+    clock.advance(100ms);
+    EXPECT_FALSE(running->isMuted());
+    EXPECT_NEAR(running->audioChannelLevels().at(0).peakHoldLevel, -6.02, 0.1);
+    backend->mute("mic", true);
+    backend->mute("mic", true); // said once
+    clock.settle();
+    EXPECT_TRUE(running->isMuted());
+
+    running->stopRunning();
+    clock.settle();
+    EXPECT_FALSE(running->isMuted());
+    const auto kinds = recorder.kinds();
+    // The mute a stream starts with may come just before its start.
+    ASSERT_EQ(kinds.size(), 5u);
+    const std::vector<Kind> first(kinds.begin(), kinds.begin() + 2);
+    EXPECT_TRUE(first == (std::vector<Kind>{Kind::Started, Kind::Muted}) ||
+                first == (std::vector<Kind>{Kind::Muted, Kind::Started}));
+    EXPECT_EQ(std::vector<Kind>(kinds.begin() + 2, kinds.end()),
+              (std::vector<Kind>{Kind::Unmuted, Kind::Muted, Kind::Stopped}));
+}
+
 TEST_F(FakeSession, LateFramesAreReplacedByNewerOnesUnlessKept) {
     registry->add(smallCamera("cam"));
     for (const bool discard : {true, false}) {

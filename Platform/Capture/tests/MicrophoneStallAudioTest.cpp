@@ -5,6 +5,7 @@
 #include "Platform/Capture/PulseMicrophone.h"
 #include "Platform/Capture/tests/SharedServerTools.h"
 #include "Platform/Media/HostClock.h"
+#include "testing/SpawnedProgram.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -92,6 +93,12 @@ public:
             ++changes_;
             changed_.notify_all();
         };
+        sink.muted = [this](bool muted) {
+            std::lock_guard lock(mutex_);
+            mutes_.push_back(muted);
+            ++changes_;
+            changed_.notify_all();
+        };
         return sink;
     }
 
@@ -112,6 +119,11 @@ public:
     int failures() const {
         std::lock_guard lock(mutex_);
         return failures_;
+    }
+    // What the stream said of its mute, in order.
+    std::vector<bool> mutes() const {
+        std::lock_guard lock(mutex_);
+        return mutes_;
     }
     std::size_t count() const {
         std::lock_guard lock(mutex_);
@@ -151,6 +163,15 @@ public:
     bool waitForSound(std::size_t from, double seconds) const {
         return waitUntil([&] { return this->seconds(from) >= seconds; });
     }
+    // Forgets everything, for a new stream (the one before stopped).
+    void clear() {
+        std::lock_guard lock(mutex_);
+        buffers_.clear();
+        told_.clear();
+        soundSinceTold_ = 0;
+        failures_ = 0;
+        ++changes_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -159,6 +180,7 @@ private:
     std::vector<Told> told_;
     std::size_t soundSinceTold_ = 0;
     int failures_ = 0;
+    std::vector<bool> mutes_;
     std::uint64_t changes_ = 0; // what the waits wake for
 };
 
@@ -503,8 +525,9 @@ protected:
 
 } // namespace
 
-// A muted source, or a muted stream, gives zeros on purpose: no stall, while it plays or not. Unmuted while it gives
-// nothing but zeros, it is stalled: the mute is followed on the server, not taken from when the zeros began.
+// A muted source, or a muted stream, gives zeros on purpose: no stall, while it plays or not, and the sink hears of
+// each mute and unmute once. Unmuted while it gives nothing but zeros, it is stalled: the mute is followed on the
+// server, not taken from when the zeros began.
 TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     const auto microphone = testing_support::loadMicrophone(server.address(), "stall_mic");
     ASSERT_TRUE(microphone);
@@ -513,11 +536,15 @@ TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     ASSERT_NO_FATAL_FAILURE(open("stall_mic"));
     ASSERT_TRUE(recorder.waitForSound(0, 0.5)) << "no sound before the mute";
 
+    EXPECT_TRUE(recorder.mutes().empty()) << "an unmuted start says nothing of it";
+
     ASSERT_TRUE(mute(true));
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.mutes().size() == 1; })) << "the mute was not told";
     ASSERT_TRUE(waitForZerosPastAStall(recorder.count())) << "told " << recorder.told().size() << " times";
     EXPECT_TRUE(recorder.told().empty()) << "a muted microphone that plays was taken for a stalled one";
     ASSERT_TRUE(mute(false));
     ASSERT_TRUE(recorder.waitForSound(recorder.count(), 0.5)) << "no sound once unmuted";
+    EXPECT_EQ(recorder.mutes(), (std::vector<bool>{true, false}));
 
     ASSERT_TRUE(mute(true));
     player.stop();
@@ -531,6 +558,7 @@ TEST_P(MutedMicrophone, IsNoStallUntilItIsUnmutedIntoSilence) {
     ASSERT_TRUE(recorder.waitForSound(recorder.told()[1].buffersBefore, 0.5));
     stream->stop();
     EXPECT_EQ(recorder.toldValues(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(recorder.mutes(), (std::vector<bool>{true, false, true, false}));
     expectNoOverlaps(recorder.buffers());
     testing_support::unloadMicrophone(server.address(), *microphone);
 }
@@ -542,5 +570,135 @@ INSTANTIATE_TEST_SUITE_P(Servers, MutedMicrophone,
                              return testing_support::audioServerParameterName(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == Muted::source ? "_TheSource" : "_TheStream");
                          });
+
+namespace {
+
+// What the server says of the record streams coming and going, as another client hears it (pactl subscribe): a
+// line of its own for each, in order, safe to read while its reader adds to it.
+class StreamEvents {
+public:
+    explicit StreamEvents(const QString& server) {
+        started_ = program_.start("pactl", {"--server=" + server.toStdString(), "subscribe"});
+        if (started_)
+            reader_ = std::thread([this] {
+                while (!done_) {
+                    const std::string line = program_.readLine(1);
+                    if (line.find("on source-output") == std::string::npos)
+                        continue;
+                    std::lock_guard lock(mutex_);
+                    if (line.find("'new'") != std::string::npos)
+                        ++opened_;
+                }
+            });
+    }
+    ~StreamEvents() {
+        done_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        program_.end();
+    }
+    StreamEvents(const StreamEvents&) = delete;
+    StreamEvents& operator=(const StreamEvents&) = delete;
+
+    bool started() const { return started_; }
+    // Record streams opened on the server since this began to listen.
+    int opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+private:
+    testing_support::Spawned program_;
+    bool started_ = false;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    int opened_ = 0;
+};
+
+// Another program's record stream on `source` for as long as it lives (parec, into nothing).
+class OtherRecorder {
+public:
+    OtherRecorder(const QString& server, const QString& source) {
+        program_.start("parec", {"--server=" + server.toStdString(), "--device=" + source.toStdString(),
+                                 "--latency-msec=20", "/dev/null"});
+    }
+    void end() { program_.end(SIGTERM); }
+
+private:
+    testing_support::Spawned program_;
+};
+
+// PipeWire's own tone source (a node of PipeWire itself, as a sound card's is) stops delivering once a few record
+// streams have come and gone on it, and starts afresh only when its server suspends it, which the server does once
+// no stream has held it for 5 s: a stuck node, as a driver that loses its device leaves one.
+class StalledNode : public OnAPrivateServer<AudioServerProgram> {
+protected:
+    // Short-lived streams of other programs on the tone source until one of ours opened on it stalls before any
+    // sound: then `stream` runs on the stuck node and has told its interruption. False when the node never stuck.
+    bool openOnAStuckNode() {
+        const QString address = server.address();
+        for (int round = 0; round < 100; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                OtherRecorder brief(address, "private_sine");
+                std::this_thread::sleep_for(150ms);
+                brief.end();
+            }
+            recorder.clear();
+            open("private_sine");
+            // Sound first: the node still delivers; the first thing told, the stall.
+            if (recorder.waitUntil([&] { return recorder.seconds(0) > 0 || !recorder.told().empty(); }) &&
+                recorder.seconds(0) == 0 && !recorder.told().empty())
+                return true;
+            stream->stop();
+            stream.reset();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// Released, the stuck node's stream is not opened again before the node has been suspended (each stream opened
+// earlier would hold the node on and put its fresh start off by its server's whole wait): opened once, it brings
+// the sound back.
+TEST_P(StalledNode, IsOpenedAgainOnceItsServerSuspendedIt) {
+    StreamEvents events(server.address());
+    ASSERT_TRUE(events.started());
+    if (!openOnAStuckNode())
+        GTEST_SKIP() << "this PipeWire's tone source did not get stuck";
+    EXPECT_TRUE(recorder.told().front().interrupted);
+    const int openedBefore = events.opened();
+    ASSERT_TRUE(recorder.waitForTold(2)) << "the sound never came back";
+    EXPECT_FALSE(recorder.told()[1].interrupted);
+    ASSERT_TRUE(recorder.waitForSound(recorder.told()[1].buffersBefore, 0.5));
+    EXPECT_EQ(events.opened() - openedBefore, 1) << "streams opened on the stuck node before its sound came back";
+    EXPECT_EQ(recorder.failures(), 0);
+}
+
+// Another program holds the stuck node as well: its server does not suspend it while that stream is there, so the
+// released stream is tried again meanwhile, not held back for a suspension that cannot come; once the other stream
+// has gone, it is opened once more, with the sound.
+TEST_P(StalledNode, HeldByAnotherProgramIsTriedAgainAndHeardOnceItIsLetGo) {
+    if (!openOnAStuckNode())
+        GTEST_SKIP() << "this PipeWire's tone source did not get stuck";
+    const QString address = server.address();
+    ASSERT_TRUE(pollUntil([&] { return testing_support::sourceOutputsOn(address, "private_sine") == 0; }))
+        << "the stalled stream was not released";
+    OtherRecorder holder(address, "private_sine");
+    ASSERT_TRUE(pollUntil([&] { return testing_support::sourceOutputsOn(address, "private_sine") >= 1; }));
+    StreamEvents events(address);
+    ASSERT_TRUE(events.started());
+    ASSERT_TRUE(pollUntil([&] { return events.opened() >= 1; })) << "the stream was not tried again while held";
+    EXPECT_EQ(recorder.toldValues(), std::vector<bool>{true});
+    holder.end();
+    const int openedBefore = events.opened();
+    ASSERT_TRUE(recorder.waitForTold(2)) << "the sound never came back";
+    ASSERT_TRUE(recorder.waitForSound(recorder.told()[1].buffersBefore, 0.5));
+    EXPECT_LE(events.opened() - openedBefore, 1) << "streams opened on the stuck node after it was let go";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StalledNode, ::testing::Values(AudioServerProgram::pipeWire),
+                         [](const auto& info) { return testing_support::audioServerParameterName(info.param); });
 
 } // namespace microphone_stall

@@ -29,6 +29,11 @@ using platform::FakeCaptureDeviceRegistry;
 const QString kLost = QStringLiteral("No sound from the microphone “Desk Mic”: the recording goes on without it.");
 const QString kServerGone = QStringLiteral("The audio server stopped: the recording goes on without sound.");
 const QString kBack = QStringLiteral("The microphone “Desk Mic” is heard again.");
+const QString kMuted =
+    QStringLiteral("The microphone “Desk Mic” is muted in the system: the recording has no sound from it.");
+const QString kNoServer = QStringLiteral("No audio server runs: the recording has no sound.");
+const QString kNotConnected =
+    QStringLiteral("The chosen microphone is not connected: the recording goes on without it.");
 
 // Whether `text` reads left to right after `before` ends: each position of what follows it lies further right, and
 // the first of them right of all of `before` (a line laid out as the label lays it, in its font).
@@ -200,6 +205,83 @@ TEST_F(RecordingNoticeTest, AnUnpluggedMicrophoneOrAGoneServerIsToldTheSameWay) 
         ASSERT_TRUE(eventually([] { return notice().text == kBack; })) << notice().text.toStdString();
         stopAndWait();
         EXPECT_TRUE(notice().text.isEmpty());
+    }
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+// A microphone the system mutes, before the start or during the recording: told beside the record button while it
+// is muted, and its return once unmuted; the recording goes on, its movie with the microphone's track.
+TEST_F(RecordingNoticeTest, AMicrophoneMutedInTheSystemIsToldUntilItIsUnmuted) {
+    for (const bool mutedBeforeTheStart : {true, false}) {
+        SCOPED_TRACE(mutedBeforeTheStart ? "before the start" : "during the recording");
+        if (mutedBeforeTheStart) {
+            backend->mute("mic", true);
+            ASSERT_TRUE(eventually([&] { return renderer->sessions()->microphoneCapturer()->deviceMuted(); }));
+        }
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        clock.advance(300ms);
+        if (!mutedBeforeTheStart) {
+            EXPECT_TRUE(notice().text.isEmpty());
+            backend->mute("mic", true);
+        }
+        ASSERT_TRUE(eventually([] { return notice().text == kMuted; })) << notice().text.toStdString();
+        EXPECT_EQ(notice().kind, RecordingNotices::Kind::lasting);
+        EXPECT_TRUE(notice().toolTip.contains(QStringLiteral("Unmute it"))) << notice().toolTip.toStdString();
+        clock.advance(1s);
+        EXPECT_EQ(notice().text, kMuted) << "told while it lasts";
+        EXPECT_TRUE(delegate->canStopRecording());
+
+        backend->mute("mic", false);
+        ASSERT_TRUE(eventually([] { return notice().text == kBack; })) << notice().text.toStdString();
+        stopAndWait();
+        EXPECT_TRUE(notice().text.isEmpty());
+    }
+    EXPECT_EQ(alerts->shownCount(), 0u);
+}
+
+// A recording started while the chosen microphone has no device: told at the start, that no audio server runs or
+// that it is not connected; its movie has the microphone's track all the same, and once the device comes (as the
+// selected microphone's finder gives it to the state), its sound is told back.
+TEST_F(RecordingNoticeTest, ARecordingWithoutItsMicrophonesDeviceSaysWhyAtTheStart) {
+    struct Case {
+        const char* name;
+        bool noServer;
+        QString told;
+    };
+    const Case cases[] = {
+        {"no audio server", true, kNoServer},
+        {"not plugged in", false, kNotConnected},
+    };
+    const QString folder = AppDelegate::recordingsFolder();
+    int movies = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry->remove("mic");
+        serverGone = c.noServer;
+        delegate->recordingSlice->dispatch(SelectMicrophone{QStringLiteral("mic")},
+                                           QStringLiteral("Select Microphone"));
+        clock.settle();
+        ASSERT_FALSE(renderer->sessions()->microphoneCapturer());
+        delegate->startRecording();
+        ASSERT_TRUE(delegate->canStopRecording());
+        clock.settle();
+        EXPECT_EQ(notice().text, c.told);
+        EXPECT_EQ(notice().kind, RecordingNotices::Kind::lasting);
+        ASSERT_TRUE(renderer->writer());
+        EXPECT_TRUE(renderer->writer()->hasMicrophoneTrack()) << "the movie has no microphone track";
+        clock.advance(500ms);
+
+        serverGone = false;
+        const auto device = registry->add(FakeCaptureDeviceRegistry::microphone("mic", "Desk Mic"));
+        delegate->recordingSlice->dispatch(MicrophoneArrived{device});
+        ASSERT_TRUE(eventually([] { return notice().text == kBack; })) << notice().text.toStdString();
+        clock.advance(500ms);
+        stopAndWait();
+        ++movies;
+        const QString path = folder + (movies == 1 ? QStringLiteral("/Recording.mov")
+                                                   : QStringLiteral("/Recording %1.mov").arg(movies));
+        EXPECT_EQ(platform::testing::probeMovie(path).tracks.size(), 2u) << path.toStdString();
     }
     EXPECT_EQ(alerts->shownCount(), 0u);
 }

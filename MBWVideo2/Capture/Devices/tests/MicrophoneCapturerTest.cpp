@@ -181,3 +181,44 @@ TEST_F(MicrophoneCapture, TheDeviceCountsAsLostWhileItGivesNothing) {
     EXPECT_EQ(published, expected);
     EXPECT_FALSE(capturer->deviceLost());
 }
+
+// Whether the system mutes the device: from the session's start when it starts muted, at each change while it runs;
+// no longer once the session is let go, and again from the next one's start. Each change is published once, and the
+// device is never lost for it.
+TEST_F(MicrophoneCapture, TheDeviceCountsAsMutedWhileTheSystemMutesIt) {
+    backend->mute("mic", true);
+    makeCapturer();
+    std::vector<bool> published;
+    auto subscription = capturer->deviceMutedPublisher().sink([&](const bool& muted) { published.push_back(muted); });
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool muted;
+    };
+    const std::vector<Step> steps{
+        {"started muted", [] {}, true},
+        {"unmuted", [this] { backend->mute("mic", false); }, false},
+        {"muted", [this] { backend->mute("mic", true); }, true},
+        {"let go by its owner", [this] { capturer->tearDownSession(); }, false},
+        {"opened again, still muted", [this] { capturer->regetDeviceAndSetupStream(); }, true},
+    };
+    // The start's mute may have been heard already.
+    ASSERT_EQ(published.size(), 1u);
+    std::vector<bool> expected{published.front()};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        // The session tells of its stream on a thread of its own, then the main queue hears of it.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (capturer->deviceMuted() != step.muted && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(capturer->deviceMuted(), step.muted);
+        EXPECT_FALSE(capturer->deviceLost());
+        if (expected.back() != step.muted)
+            expected.push_back(step.muted);
+    }
+    clock.advance(500ms);
+    EXPECT_EQ(published, expected);
+}

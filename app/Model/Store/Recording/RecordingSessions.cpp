@@ -4,6 +4,7 @@
 
 #include "MBWVideo2/Logging/V2Logging.h"
 
+#include "Platform/Capture/AudioServerWatch.h"
 #include "Platform/Capture/LinuxCaptureDeviceRegistry.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -49,6 +50,7 @@ RecordingSessions::~RecordingSessions() {
     bufferSubscription_.cancel();
     previousBufferSubscription_.cancel();
     lossSubscription_.cancel();
+    muteSubscription_.cancel();
     subscriptions_.clear();
 }
 
@@ -61,6 +63,19 @@ void RecordingSessions::start(platform::Publisher<AudioRecordingState> recording
             if (const auto self = weak.lock())
                 self->captureDeviceChanged(event);
         }));
+    // A server that comes while a recording has no device for its microphone: a turn later (after the selected
+    // microphone's finder has given the state the device it found, if any), what the recording hears is told anew.
+    if (auto* watch = dynamic_cast<platform::AudioServerWatch*>(platform::CaptureDeviceRegistry::current().get())) {
+        subscriptions_.insert(
+            watch->audioServerStatus().receiveOn(main).sink([weak](platform::AudioServerStatus status) {
+                if (status != platform::AudioServerStatus::running)
+                    return;
+                platform::DispatchQueue::main()->async([weak] {
+                    if (const auto self = weak.lock(); self && !self->microphoneCapturer_)
+                        self->tellSound();
+                });
+            }));
+    }
     subscriptions_.insert(recordingStates.sink([weak](const AudioRecordingState& state) {
         if (const auto self = weak.lock())
             self->microphoneSelected(state);
@@ -96,6 +111,10 @@ void RecordingSessions::captureDeviceChanged(const platform::CaptureDeviceEvent&
     if (!lastState_ || !event.device || !lastState_->selectedMicrophoneID() ||
         event.device->uniqueID() != *lastState_->selectedMicrophoneID())
         return;
+    // Without a capturer the device was never found: its arrival reaches the state first (the selected microphone's
+    // finder), and its sound is told once it reaches the recording.
+    if (!microphoneCapturer_)
+        return;
     if (event.kind == platform::CaptureDeviceEvent::Kind::Disconnected) {
         deviceAway_ = true;
         reopenOnLoss_ = false;
@@ -118,7 +137,9 @@ void RecordingSessions::captureDeviceChanged(const platform::CaptureDeviceEvent&
 
 void RecordingSessions::followLoss() {
     lossSubscription_.cancel();
+    muteSubscription_.cancel();
     capturerLost_ = false;
+    capturerMuted_ = false;
     reopenOnLoss_ = false;
     if (!microphoneCapturer_)
         return;
@@ -139,29 +160,63 @@ void RecordingSessions::followLoss() {
             self->tellSound();
         }
     });
+    muteSubscription_ = microphoneCapturer_->deviceMutedPublisher().sink([weak](const bool& muted) {
+        if (const auto self = weak.lock()) {
+            self->capturerMuted_ = muted;
+            self->tellSound();
+        }
+    });
+}
+
+bool RecordingSessions::microphoneIsSelected() const {
+    return lastState_ && lastState_->selectedMicrophoneID() && !lastState_->selectedMicrophoneID()->isEmpty();
 }
 
 void RecordingSessions::tellSound() {
     MBW_ASSERT_MAIN_QUEUE();
-    const bool lost = capturerLost_ || deviceAway_;
+    // A selected microphone without a device (none found yet: no server, not plugged in) gives nothing either.
+    const bool absent = !microphoneCapturer_ && microphoneIsSelected();
+    const bool lost = absent || capturerLost_ || deviceAway_;
     if (!lost)
         serverGone_ = false;
-    if (!listening_ || !microphoneCapturer_)
+    if (!listening_ || (!microphoneCapturer_ && !absent))
         return;
     const auto log = AppLogging::recording();
     const AVCaptureDevicePtr& device = lastState_ ? lastState_->selectedMicrophone() : nullptr;
-    const QString name = device ? device->localizedName() : microphoneCapturer_->stream()->name();
-    if (lost) {
-        const auto kind = serverGone_ ? MicrophoneReport::Kind::audioServerGone : MicrophoneReport::Kind::soundLost;
+    const QString name = device ? device->localizedName()
+                         : microphoneCapturer_ ? microphoneCapturer_->stream()->name()
+                                               : QString();
+    using Kind = MicrophoneReport::Kind;
+    if (lost || capturerMuted_) {
+        Kind kind = Kind::muted;
+        if (lost) {
+            const bool noServer = serverGone_ || (absent && audioServerGone_ && audioServerGone_());
+            kind = !noServer ? Kind::soundLost : starting_ ? Kind::noAudioServer : Kind::audioServerGone;
+            // Once told there is none, the server's absence is that, until the sound is back.
+            if (told_ && told_->kind == Kind::noAudioServer && kind == Kind::audioServerGone)
+                kind = Kind::noAudioServer;
+        }
         // Told already, unless it is another microphone's now.
         if (told_ && told_->kind == kind && told_->microphoneName == name)
             return;
         told_ = MicrophoneReport{kind, name};
-        if (kind == MicrophoneReport::Kind::audioServerGone)
+        switch (kind) {
+        case Kind::audioServerGone:
             log->warning("The audio server stopped during the recording: it goes on without sound");
-        else
+            break;
+        case Kind::noAudioServer:
+            log->warning("No audio server runs: the recording starts without sound");
+            break;
+        case Kind::muted:
+            log->warning("The microphone {} is muted in the system: the recording has silence from it",
+                         name.toStdString());
+            break;
+        case Kind::soundLost:
+        case Kind::soundBack:
             log->warning("No sound from the microphone {} during the recording: it goes on without it",
                          name.toStdString());
+            break;
+        }
         reports_->send(*told_);
         return;
     }
@@ -169,7 +224,7 @@ void RecordingSessions::tellSound() {
         return;
     told_.reset();
     log->info("The microphone {} is heard again", name.toStdString());
-    reports_->send(MicrophoneReport{MicrophoneReport::Kind::soundBack, name});
+    reports_->send(MicrophoneReport{Kind::soundBack, name});
 }
 
 void RecordingSessions::setupMicrophoneCapturer(const std::shared_ptr<AVFAudioCaptureDeviceStream>& mic) {
@@ -197,6 +252,7 @@ void RecordingSessions::setupMicrophoneCapturer(const std::shared_ptr<AVFAudioCa
         return;
     if (!microphoneCapturer_) {
         stopBuffers();
+        tellSound();
         return;
     }
     if (previousCapturer_) {
@@ -222,8 +278,10 @@ void RecordingSessions::listenForMicrophoneBuffers() {
     // After subscribing: a buffer that comes meanwhile may reach the sink twice, which the writer drops as an
     // overlap, but none is lost.
     handOverAhead();
-    // A microphone already silent is told at the start.
+    // A microphone already silent (or muted, or not there at all) is told at the start.
+    starting_ = true;
     tellSound();
+    starting_ = false;
 }
 
 void RecordingSessions::stopListeningForMicrophoneBuffers() {

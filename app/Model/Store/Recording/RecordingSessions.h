@@ -17,7 +17,8 @@
 // clock's now, so that its movie has the sound from its first frame.
 //
 // While a recording runs, a microphone that gives no sound (its stream interrupted or failed, or bringing nothing
-// but silence; its device unplugged) or an audio server that went away is told at once through
+// but silence; its device unplugged, or not there at all when the recording starts), one the system mutes, or an
+// audio server that went away (or runs nowhere when the recording starts) is told at once through
 // microphoneReports(), and so is its sound coming back; the recording goes on meanwhile. A capturer whose device
 // is plugged in again while its session is down is opened again.
 //
@@ -54,12 +55,15 @@ namespace mbw {
 // What a running recording hears of its microphone.
 struct MicrophoneReport {
     enum class Kind : std::uint8_t {
-        soundLost = 1,       // it gives nothing: interrupted, unplugged, its stream failed or brings only silence
+        soundLost = 1,       // it gives nothing: interrupted, unplugged (or not there), its stream failed or brings
+                             // only silence
         audioServerGone = 2, // the audio server went away
-        soundBack = 3,       // after either, its sound comes again
+        soundBack = 3,       // after any of the others, its sound comes again
+        noAudioServer = 4,   // the recording starts while no audio server runs: no sound until one comes
+        muted = 5,           // the system mutes it: its sound is silence
     };
     Kind kind = Kind::soundLost;
-    // The selected microphone's name.
+    // The selected microphone's name; empty when its device was never found (no server, never plugged in).
     QString microphoneName;
     friend bool operator==(const MicrophoneReport&, const MicrophoneReport&) = default;
 };
@@ -106,14 +110,17 @@ public:
     const std::shared_ptr<AudioDeviceCapturer>& microphoneCapturer() const { return microphoneCapturer_; }
     bool isListening() const { return listening_; }
 
-    // While listening, each change of what the recording hears: the microphone gives no sound, the audio server
-    // went away, or the sound is back after either. A loss already there when listening starts is told at once.
-    // After another microphone is chosen during a told loss, its sound is told back once its first buffer has
-    // reached the sink; a loss of its own is told with its name.
-    // Nothing while not listening, nor without a microphone capturer. Main thread.
+    // While listening, each change of what the recording hears: the microphone gives no sound, the system mutes
+    // it, the audio server went away, or the sound is back after any of them. A loss or a mute already there when
+    // listening starts is told at once, a missing server then as none running. A selected microphone whose device
+    // is not there counts as giving no sound. After another microphone is chosen (or the selected one's device
+    // found) during a told loss, its sound is told back once its first buffer has reached the sink; a loss of its
+    // own is told with its name. A loss outweighs a mute.
+    // Nothing while not listening, nor without a selected microphone. Main thread.
     platform::Publisher<MicrophoneReport> microphoneReports() const { return *reports_; }
-    // Whether the audio server is gone, asked when the selected microphone's device leaves. By default the Linux
-    // registry's answer (with any other registry: never). Main thread.
+    // Whether the audio server is gone, asked when the selected microphone's device leaves, and when a recording
+    // starts without a device for it. By default the Linux registry's answer (with any other registry: never).
+    // Main thread.
     void setAudioServerGoneCheck(std::function<bool()> check) { audioServerGone_ = std::move(check); }
 
 private:
@@ -127,8 +134,10 @@ private:
     void takeOver(std::uint64_t generation);
     // Hands the current capturer's buffers that reach past the clock to the sink.
     void handOverAhead();
-    // Follows whether the current capturer's device gives nothing.
+    // Follows whether the current capturer's device gives nothing, and whether it is muted.
     void followLoss();
+    // A microphone is selected (an identifier naming one), whether or not its device was found.
+    bool microphoneIsSelected() const;
     void captureDeviceChanged(const platform::CaptureDeviceEvent& event);
     // Tells what changed since the last report of this recording, if anything.
     void tellSound();
@@ -154,8 +163,12 @@ private:
     std::shared_ptr<platform::PassthroughSubject<MicrophoneReport>> reports_ =
         std::make_shared<platform::PassthroughSubject<MicrophoneReport>>();
     platform::AnyCancellable lossSubscription_;
+    platform::AnyCancellable muteSubscription_;
     std::function<bool()> audioServerGone_;
     bool capturerLost_ = false;
+    bool capturerMuted_ = false;
+    // The recording's first report is being decided: a server missing then runs nowhere yet.
+    bool starting_ = false;
     bool deviceAway_ = false;
     // The device came back while the capturer's stream still ran: that stream may yet end with the device it had
     // (its end is told from the session's thread, and can come after the return). Its end then opens it again.

@@ -5,6 +5,8 @@
 #include "app/Model/Store/Recording/RecordingSessions.h"
 #include "app/Model/Store/Recording/RecordingWriter.h"
 
+#include "MBWVideo2/Audio/SelectedMicrophoneFinder.h"
+
 #include "Platform/AudioHardware/tests/PrivatePulseServer.h"
 #include "Platform/Capture/CaptureSession.h"
 #include "Platform/Capture/CaptureDeviceRegistry.h"
@@ -13,12 +15,14 @@
 #include "Platform/Media/HostClock.h"
 #include "Platform/Movie/testing/MovieProbe.h"
 #include "Platform/Movie/testing/SyntheticMedia.h"
+#include "Platform/Capture/PulseSources.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "RecordingTestSupport.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/SpawnedProgram.h"
 
 #include <gtest/gtest.h>
@@ -707,6 +711,260 @@ TEST_P(MicrophoneLostOnTheServer, EachLossIsToldAndSoIsTheSoundsReturn) {
     platform::CaptureDeviceRegistry::setCurrent(nullptr);
     registry->stopMonitoring();
 }
+
+// Where in a movie's microphone track there is sound: for each tenth of a second from the track's start, whether a
+// sample in it is louder than silence.
+std::vector<bool> loudSlices(const platform::testing::SoundSamples& sound) {
+    std::vector<bool> slices;
+    const auto slice = std::size_t(sound.sampleRate / 10);
+    for (std::size_t from = 0; slice > 0 && from + slice <= sound.firstChannel.size(); from += slice)
+        slices.push_back(std::any_of(sound.firstChannel.begin() + std::ptrdiff_t(from),
+                                     sound.firstChannel.begin() + std::ptrdiff_t(from + slice),
+                                     [](float sample) { return std::fabs(sample) > 0.05f; }));
+    return slices;
+}
+
+// Whether the slices wholly between `from` and `to` seconds into the movie are all loud (all quiet with `loud`
+// false).
+bool allSlices(const platform::testing::SoundSamples& sound, double from, double to, bool loud) {
+    const std::vector<bool> slices = loudSlices(sound);
+    for (auto i = std::size_t(std::max(0.0, std::ceil((from - sound.start) * 10)));
+         i < slices.size() && sound.start + double(i + 1) / 10 <= to; ++i)
+        if (slices[i] != loud)
+            return false;
+    return true;
+}
+
+// A recording on each kind of server, with the program's own pieces over the real audio server: the device
+// registry, the selected microphone's finder and the recording sessions feeding a movie.
+class RecordingOnTheServer : public ::testing::TestWithParam<testing_support::AudioServerProgram> {
+protected:
+    void SetUp() override {
+        if (!testing_support::audioServerProgramInstalled(GetParam()))
+            GTEST_SKIP() << "no " << testing_support::audioServerProgramName(GetParam()).toStdString();
+        server.emplace(QStringList{"private_out"}, QStringList{}, GetParam());
+        address.emplace("PULSE_SERVER", server->address().toUtf8());
+        platform::CaptureBackend::setCurrent(nullptr);
+        platform::CaptureDeviceRegistry::setCurrent(registry);
+        ASSERT_TRUE(registry->startMonitoring());
+    }
+    void TearDown() override {
+        reporting.cancel();
+        finder.cancel();
+        sessions.reset();
+        platform::CaptureDeviceRegistry::setCurrent(nullptr);
+        registry->stopMonitoring();
+        platform::DispatchQueue::drainMain();
+    }
+
+    // The recording sessions over the microphone named `id`, its state kept as a store would, its device taken
+    // when it arrives; their reports collected.
+    void follow(const QString& id) {
+        AudioRecordingState state = AudioRecordingState::unmapped();
+        state.setSelectedMicrophoneID(id);
+        states.emplace(state);
+        finder = SelectedMicrophoneFinder::follow(
+            *states,
+            [this](const AudioRecordingActions& action) {
+                states->send(recordingStateReducer()(action, states->value()));
+            },
+            registry);
+        RecordingSessions::CapturerMaker maker = [this](std::shared_ptr<BaseStreamImpl> mic) {
+            return AudioDeviceCapturer::make(platform::Publisher<NoScenes>(store), std::move(mic));
+        };
+        sessions = RecordingSessions::create(*states, maker, sink);
+        reporting =
+            sessions->microphoneReports().sink([this](const MicrophoneReport& report) { reports.push_back(report); });
+    }
+    // Listens, and opens the movie with the settings as they are; the movie's start, host seconds.
+    double startMovie() {
+        sessions->listenForMicrophoneBuffers();
+        recorder->createWriter(QUrl::fromLocalFile(moviePath()), states->value(),
+                               FixedVideoRenderSettings(QSizeF(160, 90), 30));
+        return movieStart->load();
+    }
+    // Turns the main queue with frames until `done` holds: a minute at most, for a loaded machine.
+    bool recordUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            recordFor(20ms, frame());
+        return done();
+    }
+    std::function<void()> frame() {
+        return [this] {
+            recorder->saveVideoSampleBufferToWriter(platform::testing::solidFrame(
+                160, 90, platform::testing::Bgra{0, 0, 0}, platform::HostClock::now()));
+        };
+    }
+    bool lastIs(MicrophoneReport::Kind kind) const { return !reports.empty() && reports.back().kind == kind; }
+    std::vector<MicrophoneReport::Kind> kinds() const {
+        std::vector<MicrophoneReport::Kind> all;
+        for (const MicrophoneReport& report : reports)
+            all.push_back(report.kind);
+        return all;
+    }
+    QString moviePath() const { return folder.filePath("Recording.mov"); }
+    // Stops and finishes the movie; false after a minute.
+    bool stopMovie() {
+        sessions->stopListeningForMicrophoneBuffers();
+        sink->close();
+        return finishAndWait(*recorder);
+    }
+    double now() const { return platform::HostClock::now().seconds(); }
+
+    std::optional<testing_support::PrivatePulseServer> server;
+    std::optional<testing_support::ScopedEnvironment> address;
+    const std::shared_ptr<platform::LinuxCaptureDeviceRegistry> registry =
+        std::make_shared<platform::LinuxCaptureDeviceRegistry>();
+    QTemporaryDir folder;
+    std::optional<platform::CurrentValueSubject<AudioRecordingState>> states;
+    platform::CurrentValueSubject<NoScenes> store{NoScenes{}};
+    const std::shared_ptr<std::atomic<double>> movieStart = std::make_shared<std::atomic<double>>(0);
+    const std::shared_ptr<RecordingWriter> recorder = recorderNotingItsStart(movieStart);
+    std::shared_ptr<MicrophoneSink> sink = std::make_shared<MicrophoneSink>(recorder);
+    platform::AnyCancellable finder;
+    std::shared_ptr<RecordingSessions> sessions;
+    std::vector<MicrophoneReport> reports;
+    platform::AnyCancellable reporting;
+};
+
+class RecordingBeforeTheServer : public RecordingOnTheServer {};
+
+// Started while no audio server runs: told at once, and the movie has the microphone's track from its start, silent
+// until the server comes; then the microphone's sound is in it, told back once it is.
+TEST_P(RecordingBeforeTheServer, HasTheMicrophonesTrackAndItsSoundOnceTheServerComes) {
+    ASSERT_TRUE(recordUntil(
+        [&] { return !registry->followsAudioServer() && registry->audioServerConnectionAttempts() > 0; }));
+    follow(platform::PulseSources::uniqueID("private_sine"));
+    ASSERT_EQ(states->value().selectedMicrophone(), nullptr) << "no server: no device";
+    const double start = startMovie();
+    ASSERT_TRUE(recorder->writer());
+    EXPECT_TRUE(recorder->writer()->hasMicrophoneTrack()) << "the movie has no microphone track";
+    EXPECT_EQ(kinds(), std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::noAudioServer});
+    recordFor(1500ms, frame());
+
+    const double serverStarted = now();
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    ASSERT_TRUE(recordUntil([&] { return lastIs(MicrophoneReport::Kind::soundBack); }))
+        << "the microphone's sound was never told back";
+    const double heardAt = now();
+    EXPECT_EQ(kinds(), (std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::noAudioServer,
+                                                            MicrophoneReport::Kind::soundBack}));
+    EXPECT_EQ(reports.back().microphoneName, states->value().selectedMicrophone()->localizedName());
+    recordFor(1500ms, frame());
+    const double stoppedAt = now();
+    ASSERT_TRUE(stopMovie()) << "the movie was not finished within a minute";
+
+    const platform::testing::MovieInfo movie = platform::testing::probeMovie(moviePath());
+    ASSERT_EQ(movie.tracks.size(), 2u) << "no microphone track";
+    const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath(), 0);
+    ASSERT_GT(sound.sampleRate, 0);
+    EXPECT_TRUE(allSlices(sound, 0, serverStarted - start, false)) << "sound before there was a server";
+    // From a little after it was told back to a little before the stop (what was on its way then).
+    EXPECT_TRUE(allSlices(sound, heardAt - start + 0.2, stoppedAt - start - 0.5, true))
+        << "silence in the microphone's track after its sound came";
+}
+
+// Started while no audio server runs, and the server that comes has no such microphone: what was told as no server
+// is told anew as the microphone not being there, once, and the movie keeps its silent track.
+TEST_P(RecordingBeforeTheServer, SaysTheMicrophoneIsMissingWhenTheServerComesWithoutIt) {
+    ASSERT_TRUE(recordUntil(
+        [&] { return !registry->followsAudioServer() && registry->audioServerConnectionAttempts() > 0; }));
+    follow(platform::PulseSources::uniqueID("never_plugged_in"));
+    startMovie();
+    EXPECT_EQ(kinds(), std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::noAudioServer});
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    ASSERT_TRUE(recordUntil([&] { return lastIs(MicrophoneReport::Kind::soundLost); }))
+        << "the server's coming changed nothing told";
+    EXPECT_EQ(reports.back().microphoneName, QString());
+    recordFor(1000ms, frame());
+    EXPECT_EQ(kinds(), (std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::noAudioServer,
+                                                            MicrophoneReport::Kind::soundLost}));
+    ASSERT_TRUE(stopMovie()) << "the movie was not finished within a minute";
+    EXPECT_EQ(platform::testing::probeMovie(moviePath()).tracks.size(), 2u);
+}
+
+class RecordingAMutedMicrophone : public RecordingOnTheServer {};
+
+// A microphone muted on the server (pactl set-source-mute), before the start or a while in: told as muted; unmuted,
+// told back; the track goes on throughout, silent while muted and with the microphone's sound after. (A microphone
+// of the test's own: the servers' tone sources hand over seconds ahead, which a mute does not reach back into.)
+TEST_P(RecordingAMutedMicrophone, IsToldWhileMutedAndTheTrackGoesOn) {
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    NoisyMicrophone microphone(server->address(), QStringLiteral("noisy_mic"));
+    ASSERT_TRUE(microphone.load());
+    const auto mute = [&](bool muted) {
+        return testing_support::pactl(server->address(), {"set-source-mute", "noisy_mic", muted ? "1" : "0"})
+            .has_value();
+    };
+    for (const bool mutedBeforeTheStart : {true, false}) {
+        SCOPED_TRACE(mutedBeforeTheStart ? "muted before the start" : "muted during the recording");
+        ASSERT_TRUE(recordUntil([&] { return registry->deviceWithUniqueID("pulse:noisy_mic") != nullptr; }));
+        follow(platform::PulseSources::uniqueID("noisy_mic"));
+        ASSERT_TRUE(sessions->microphoneCapturer());
+        if (mutedBeforeTheStart) {
+            ASSERT_TRUE(mute(true));
+            ASSERT_TRUE(recordUntil([&] { return sessions->microphoneCapturer()->deviceMuted(); }))
+                << "the mute was not heard";
+        } else {
+            // Its stream runs, as it does for the meter before a recording.
+            ASSERT_TRUE(recordUntil([&] {
+                const std::optional<float> level = sessions->microphoneCapturer()->averagePowerLevelDB();
+                return level && std::isfinite(*level);
+            })) << "the microphone gave nothing";
+        }
+        const double start = startMovie();
+        recordFor(1000ms, frame());
+        double mutedAt = start;
+        if (!mutedBeforeTheStart) {
+            EXPECT_TRUE(reports.empty()) << "a microphone with sound is not told of";
+            mutedAt = now();
+            ASSERT_TRUE(mute(true));
+        }
+        ASSERT_TRUE(recordUntil([&] { return lastIs(MicrophoneReport::Kind::muted); })) << "the mute was not told";
+        EXPECT_EQ(reports.back().microphoneName, QStringLiteral("NoisyMic"));
+        const double toldMutedAt = now();
+        recordFor(2500ms, frame());
+        const double unmutedAt = now();
+        ASSERT_TRUE(mute(false));
+        ASSERT_TRUE(recordUntil([&] { return lastIs(MicrophoneReport::Kind::soundBack); }))
+            << "the unmute was not told";
+        const double heardAt = now();
+        recordFor(1500ms, frame());
+        const double stoppedAt = now();
+        EXPECT_EQ(kinds(), (std::vector<MicrophoneReport::Kind>{MicrophoneReport::Kind::muted,
+                                                                MicrophoneReport::Kind::soundBack}));
+        ASSERT_TRUE(stopMovie()) << "the movie was not finished within a minute";
+
+        const platform::testing::SoundSamples sound = platform::testing::decodeSound(moviePath(), 0);
+        ASSERT_GT(sound.sampleRate, 0);
+        // Where there was sound, a character a tenth of a second, for a failure's message.
+        std::string shape;
+        for (const bool loud : loudSlices(sound))
+            shape += loud ? '#' : '.';
+        // Within a quarter second of each change (the sound on its way then, and how far a buffer's time may lie
+        // from its arrival).
+        EXPECT_TRUE(allSlices(sound, toldMutedAt - start + 0.25, unmutedAt - start - 0.25, false))
+            << "sound while muted: " << shape;
+        EXPECT_TRUE(allSlices(sound, heardAt - start + 0.25, stoppedAt - start - 0.5, true))
+            << "silence once unmuted: " << shape;
+        if (!mutedBeforeTheStart) {
+            EXPECT_TRUE(allSlices(sound, 0.5, mutedAt - start - 0.25, true)) << "silence before the mute: " << shape;
+        }
+        // The next round starts afresh.
+        reporting.cancel();
+        reports.clear();
+        finder.cancel();
+        sessions.reset();
+        sink = std::make_shared<MicrophoneSink>(recorder);
+        QFile::remove(moviePath());
+        movieStart->store(0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordingBeforeTheServer, kBothServers, serverName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordingAMutedMicrophone, kBothServers, serverName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneFromTheFirstFrame, kBothServers, serverName);
 

@@ -645,5 +645,105 @@ TEST_F(RecordingSessionsTest, AMicrophoneChosenDuringALossIsToldOnlyForWhatItGiv
     }
 }
 
+// A microphone the system mutes, before the recording starts or while it runs: told as muted by its name, the
+// recording still taking its (silent) buffers; unmuted, its sound is told back. A loss while it is muted outweighs
+// the mute, which is told again once the loss is over.
+TEST_F(RecordingSessionsTest, AMicrophoneMutedInTheSystemIsToldUntilItIsUnmuted) {
+    struct Case {
+        const char* name;
+        bool mutedBeforeTheStart;
+    };
+    for (const Case& c : {Case{"before the start", true}, Case{"during the recording", false}}) {
+        SCOPED_TRACE(c.name);
+        makeSessions(withMicrophone("loud"));
+        collectReports();
+        if (c.mutedBeforeTheStart) {
+            backend_->mute("loud", true);
+            ASSERT_TRUE(eventually([&] { return sessions_->microphoneCapturer()->deviceMuted(); }));
+        }
+        sessions_->listenForMicrophoneBuffers();
+        clock_.advance(200ms);
+        if (!c.mutedBeforeTheStart) {
+            ASSERT_TRUE(reports_.empty());
+            backend_->mute("loud", true);
+        }
+        ASSERT_TRUE(eventually([&] { return !reports_.empty(); })) << "the mute was not told";
+        EXPECT_EQ(reportKinds(), std::vector<Kind>{Kind::muted});
+        EXPECT_EQ(reports_.back().microphoneName, QStringLiteral("Loud Mic"));
+        const std::size_t before = sink_ptr_->peaks().size();
+        clock_.advance(200ms);
+        ASSERT_TRUE(eventually([&] { return sink_ptr_->peaks().size() >= before + 5; })) << "the track stopped";
+        EXPECT_EQ(sink_ptr_->peaks().back(), 0.0f) << "a muted microphone gives silence";
+
+        // A loss meanwhile is what the recording hears; once over, the mute again.
+        backend_->interrupt("loud", true);
+        ASSERT_TRUE(eventually([&] { return reports_.back().kind == Kind::soundLost; }));
+        backend_->interrupt("loud", false);
+        ASSERT_TRUE(eventually([&] { return reports_.back().kind == Kind::muted; }));
+
+        backend_->mute("loud", false);
+        ASSERT_TRUE(eventually([&] { return reports_.back().kind == Kind::soundBack; })) << "the unmute was not told";
+        clock_.advance(200ms);
+        EXPECT_EQ(reportKinds(), (std::vector<Kind>{Kind::muted, Kind::soundLost, Kind::muted, Kind::soundBack}));
+        EXPECT_TRUE(eventually([&] { return std::fabs(sink_ptr_->peaks().back() - 0.5f) < 0.01f; }));
+
+        sessions_->stopListeningForMicrophoneBuffers();
+        reportSubscription_.cancel();
+        reports_.clear();
+        sessions_.reset();
+        clock_.settle();
+    }
+    EXPECT_EQ(count("The microphone Loud Mic is muted in the system"), 4u);
+}
+
+// A recording that starts while the selected microphone has no device (no audio server runs, or it is not plugged
+// in): told at the start, without a name (none is known); once its device comes and the state takes it, its sound
+// reaches the recording and is told back then, by its name.
+TEST_F(RecordingSessionsTest, ARecordingWithoutItsMicrophonesDeviceSaysSoAndTakesItWhenItComes) {
+    struct Case {
+        const char* name;
+        bool noServer;
+        Kind told;
+    };
+    for (const Case& c : {Case{"no audio server", true, Kind::noAudioServer},
+                          Case{"not plugged in", false, Kind::soundLost}}) {
+        SCOPED_TRACE(c.name);
+        registry_->remove("loud");
+        makeSessions(withMicrophone("loud"));
+        ASSERT_EQ(sessions_->microphoneCapturer(), nullptr);
+        serverGone_ = c.noServer;
+        sessions_->setAudioServerGoneCheck([this] { return serverGone_; });
+        std::vector<bool> heardWhenTold;
+        reportSubscription_ = sessions_->microphoneReports().sink([&](const MicrophoneReport& report) {
+            reports_.push_back(report);
+            heardWhenTold.push_back(!sink_ptr_->peaks().empty());
+        });
+        sessions_->listenForMicrophoneBuffers();
+        ASSERT_EQ(reportKinds(), std::vector<Kind>{c.told});
+        EXPECT_EQ(reports_.back().microphoneName, QString());
+        clock_.advance(1s);
+        EXPECT_EQ(reports_.size(), 1u) << "told once";
+
+        // The device comes (the server with it), and the state takes it, as the selected microphone's finder has it.
+        serverGone_ = false;
+        registry_->add(FakeCaptureDeviceRegistry::microphone("loud", "Loud Mic"));
+        publish(withMicrophone("loud"));
+        ASSERT_TRUE(sessions_->microphoneCapturer());
+        ASSERT_TRUE(eventually([&] { return reports_.back().kind == Kind::soundBack; })) << "its sound was not told";
+        EXPECT_EQ(reportKinds(), (std::vector<Kind>{c.told, Kind::soundBack}));
+        EXPECT_EQ(reports_.back().microphoneName, QStringLiteral("Loud Mic"));
+        EXPECT_TRUE(heardWhenTold.back()) << "told back before its sound reached the recording";
+        const std::size_t before = sink_ptr_->peaks().size();
+        EXPECT_TRUE(eventually([&] { return sink_ptr_->peaks().size() >= before + 5; }));
+
+        sessions_->stopListeningForMicrophoneBuffers();
+        reportSubscription_.cancel();
+        reports_.clear();
+        sessions_.reset();
+        clock_.settle();
+    }
+    EXPECT_EQ(count("No audio server runs: the recording starts without sound"), 1u);
+}
+
 } // namespace
 } // namespace mbw

@@ -296,15 +296,16 @@ int swapIntoPlace(const QByteArray& from, const QByteArray& to, bool& swapped) {
 }
 
 // Whether what came out of the document's place, now at `name`, is a document `onDisk` does not know: one another
-// program put there, or rewrote, while the save was written. Nothing is known of an unchecked save's.
+// program put there, or rewrote, while the save was written. Nothing is known of an unchecked save's but that what
+// is no file (a folder, a link put there meanwhile) is no document of this program's.
 bool isAnotherDocument(const QByteArray& name, const WorldDocumentOnDisk& onDisk) {
-    if (!onDisk.known)
-        return false;
     struct stat status {};
     if (::lstat(name.constData(), &status) != 0)
         return false;
     if (!S_ISREG(status.st_mode))
         return true;
+    if (!onDisk.known)
+        return false;
     if (isKnownFile(onDisk, status))
         return false;
     if (!onDisk.exists)

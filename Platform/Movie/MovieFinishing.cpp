@@ -418,8 +418,17 @@ std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder) {
     const QFileInfoList entries =
         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
     const QString suffix = QStringLiteral(".finishing");
+    // Only this user's: in a folder shared with other users, theirs are neither finished (the copy would be this
+    // user's) nor removed (a copy of a stop of theirs under way).
+    const uid_t user = ::geteuid();
+    const auto isOwn = [user](const QFileInfo& entry) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(entry.filePath()).constData(), &info) == 0 && info.st_uid == user;
+    };
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
+        if (!isOwn(entry))
+            continue;
         if (name.startsWith(QLatin1Char('.')) && name.endsWith(suffix)) {
             // The copy of a finishing cut off: stale unless the movie's writer still holds the movie.
             const QString movie = dir.filePath(name.mid(1, name.size() - 1 - suffix.size()));
@@ -436,8 +445,10 @@ std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
-        // A locked movie is still being written or finished.
-        if (detail::lockMovieFile(fd) && isFragmented(fd)) {
+        // A locked movie is still being written or finished. What was opened is looked at again: the name may have
+        // been given to another's file since.
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && opened.st_uid == user && detail::lockMovieFile(fd) && isFragmented(fd)) {
             // Its sound ends with its picture, as at a stop: what it holds past the picture is sound handed over
             // ahead of the clock, or of a fragment the kill cut off.
             UnfinishedMovie movie{entry.filePath(), false, detail::makeOrdinary(fd, path, std::nullopt, true)};

@@ -30,8 +30,8 @@ struct UnfinishedMovie {
 };
 
 // Finds the movies left unfinished in `folder` (not in its subfolders), makes each an ordinary movie whose sound ends
-// with its picture (as a stop ends it), and removes the partial copies of finishings cut off. Blocks for as long as
-// the copies take: call it off the main thread.
+// with its picture (as a stop ends it), and removes the partial copies of finishings cut off. Only this user's files:
+// other users' in a shared folder are left alone. Blocks for as long as the copies take: call it off the main thread.
 std::vector<UnfinishedMovie> recoverUnfinishedMovies(const QString& folder);
 
 namespace detail {

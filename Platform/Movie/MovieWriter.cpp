@@ -1136,16 +1136,18 @@ void MovieWriter::failOnWorker(const std::string& message) {
 }
 
 void MovieWriter::lookAtFile(int fd) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->status.load() != MovieWriterStatus::Writing || impl_->finishCalled)
-            return;
-    }
     // The descriptor is the file's own: its link count is 0 once no name is left for it (the file removed, or its
     // folder with it); what it holds then goes when the last descriptor closes.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink > 0)
         return;
+    // Asked after the look: the stop's finished copy takes the file's place, and its name with it, only after the
+    // stop was asked for.
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status.load() != MovieWriterStatus::Writing || impl_->finishCalled)
+            return;
+    }
     fail(MovieWriterFailure{MovieWriterFailure::Cause::Deleted, ENOENT,
                             "the movie was deleted while it was being written"});
 }

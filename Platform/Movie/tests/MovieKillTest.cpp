@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -434,6 +435,48 @@ TEST_F(MovieKillTest, AMovieIsItsOwnersAloneWhileWrittenStoppedAndRecovered) {
     EXPECT_TRUE(writer->finishingError().empty()) << writer->finishingError();
     EXPECT_FALSE(isUnfinishedMovie(moviePath()));
     EXPECT_EQ(accessBitsOf(moviePath()), 0600);
+}
+
+// A folder shared with another user of the machine (a folder of the group's recordings): what is theirs is never
+// touched, neither an unfinished movie anyone may read (made ordinary, it would become this user's) nor the copy of a
+// stop of theirs under way (which only its writer's lock tells from a stale one, and a movie of theirs that cannot
+// be read here shows none).
+TEST_F(MovieKillTest, AnotherUsersMoviesInTheFolderAreLeftAlone) {
+    const testing_support::OtherLocalUser other;
+    if (!other.made())
+        GTEST_SKIP() << other.why();
+    const passwd* user = ::getpwnam(other.name().c_str());
+    ASSERT_NE(user, nullptr);
+    const uid_t theirs = user->pw_uid;
+    const auto chownTo = [](const QString& path, uid_t owner, gid_t group) {
+        return ::lchown(QFile::encodeName(path).constData(), owner, group) == 0;
+    };
+    leaveUnfinishedMovie(moviePath(), 40);
+    ASSERT_EQ(::chmod(QFile::encodeName(moviePath()).constData(), 0644), 0);
+    ASSERT_TRUE(chownTo(moviePath(), theirs, user->pw_gid));
+    const QString stopping = folder_.filePath("Stopping.mov");
+    leaveUnfinishedMovie(stopping, 10);
+    ASSERT_TRUE(chownTo(stopping, theirs, user->pw_gid));
+    const QString copy = movieFinishingPath(stopping);
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("their copy, being written"), 25);
+    }
+    ASSERT_TRUE(chownTo(copy, theirs, user->pw_gid));
+    QFile movie(moviePath());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    const QByteArray bytes = movie.readAll();
+    movie.close();
+
+    EXPECT_TRUE(recoverUnfinishedMovies(folder_.path()).empty());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    EXPECT_EQ(movie.readAll(), bytes) << "their movie was rewritten";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(moviePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, theirs);
+    EXPECT_TRUE(QFile::exists(copy)) << "their stop's copy was removed";
+    EXPECT_TRUE(isUnfinishedMovie(stopping));
 }
 
 // A movie replaced by another file at the last moment, just before the finished movie takes its place: that file

@@ -269,10 +269,62 @@ QString linkTarget(const QString& path) {
 
 enum class Replaced { no, yesButNotFlushed, yes };
 
-// Replaces `target` by `bytes` atomically and durably: a new file beside it, written and flushed, renamed over it,
-// and the folder flushed. A file of mode `mode`; what it is on disk in `written` once it took the place.
-Replaced replaceDurably(const QString& target, const QByteArray& bytes, mode_t mode, struct stat* written,
-                        QString* error) {
+bool renameNoReplace(const QByteArray& from, const QByteArray& to);
+std::optional<QString> moveBeside(const QByteArray& from, const QString& path, const QString& infix, QString* error);
+
+// Puts the file `from` at `to`, in one step with whatever is there: `swapped` when something was, which is then at
+// `from`. 0 or the errno.
+int swapIntoPlace(const QByteArray& from, const QByteArray& to, bool& swapped) {
+    swapped = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+            swapped = true;
+            return 0;
+        }
+        if (errno != ENOENT)
+            break;
+        // Nothing there to swap with: the new file goes there, unless something came meanwhile.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EEXIST)
+            break;
+    }
+    // A file system that cannot swap two names: the plain replacement.
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+// Whether what came out of the document's place, now at `name`, is a document `onDisk` does not know: one another
+// program put there, or rewrote, while the save was written. Nothing is known of an unchecked save's but that what
+// is no file (a folder, a link put there meanwhile) is no document of this program's.
+bool isAnotherDocument(const QByteArray& name, const WorldDocumentOnDisk& onDisk) {
+    struct stat status {};
+    if (::lstat(name.constData(), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return true;
+    if (!onDisk.known)
+        return false;
+    if (isKnownFile(onDisk, status))
+        return false;
+    if (!onDisk.exists)
+        return true;
+    // The same bytes are the same document (a sync client, a backup put back unchanged).
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return true;
+    QString readError;
+    const auto bytes = readAndClose(fd, &readError);
+    return !bytes || *bytes != onDisk.bytes;
+}
+
+// Replaces `target` by `bytes` atomically and durably: a new file beside it, written and flushed, swapped with it,
+// and the folder flushed. A file of mode `mode`; what it is on disk in `written` once it took the place. What came
+// out of the place is removed, but for a document `onDisk` does not know (another program's, put there while the
+// save was under way): that one is kept beside, at `keptAt`, as one put there before the save is.
+Replaced replaceDurably(const QString& target, const QByteArray& bytes, mode_t mode, const WorldDocumentOnDisk& onDisk,
+                        struct stat* written, std::optional<QString>* keptAt, QString* error) {
     const QString folder = folderOf(target);
     QByteArray name = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(WorldDocument::kSavingPrefix)) +
                       QByteArrayLiteral("XXXXXX");
@@ -291,15 +343,36 @@ Replaced replaceDurably(const QString& target, const QByteArray& bytes, mode_t m
         failure = errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && ::rename(name.constData(), QFile::encodeName(target).constData()) != 0) {
-        *error = QStringLiteral("replacing %1 failed: %2").arg(target, systemError(errno));
-        ::unlink(name.constData());
-        return Replaced::no;
-    }
     if (failure != 0) {
         *error = QStringLiteral("writing %1 failed: %2").arg(target, systemError(failure));
         ::unlink(name.constData());
         return Replaced::no;
+    }
+    const QByteArray targetName = QFile::encodeName(target);
+    bool swapped = false;
+    if (const int placeFailure = swapIntoPlace(name, targetName, swapped); placeFailure != 0) {
+        *error = QStringLiteral("replacing %1 failed: %2").arg(target, systemError(placeFailure));
+        ::unlink(name.constData());
+        return Replaced::no;
+    }
+    if (swapped && isAnotherDocument(name, onDisk)) {
+        QString keepError;
+        if (const auto kept = moveBeside(name, target, QStringLiteral("original"), &keepError)) {
+            storeLog()->warning("The settings at {} were changed by another program while they were saved; they are "
+                                "kept as they were at {}",
+                                target, *kept);
+            *keptAt = kept;
+        } else {
+            // Theirs goes back: nothing of it may be lost.
+            ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, targetName.constData(), RENAME_EXCHANGE);
+            ::unlink(name.constData());
+            *error = QStringLiteral("%1 was changed by another program while it was saved and no copy of it could be "
+                                    "kept (%2); it is left as it is")
+                         .arg(target, keepError);
+            return Replaced::no;
+        }
+    } else if (swapped) {
+        ::unlink(name.constData());
     }
     if (const int folderFailure = syncFolder(folder); folderFailure != 0) {
         *error = QStringLiteral("flushing the folder %1 to the disk failed: %2").arg(folder, systemError(folderFailure));
@@ -336,18 +409,19 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return true;
 }
 
-// Moves the document to a time-stamped name beside it; the new path, or absent with `error` set.
-std::optional<QString> moveAside(const QString& path, QString* error) {
+// Moves the file `from` to a time-stamped name beside the document at `path` ("settings.INFIX-STAMP.json"),
+// never replacing anything; the new path, or absent with `error` set.
+std::optional<QString> moveBeside(const QByteArray& from, const QString& path, const QString& infix, QString* error) {
     QString base = path;
     if (base.endsWith(QStringLiteral(".json")))
         base.chop(5);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        QString target = base + QStringLiteral(".unreadable-") + stamp;
+        QString target = base + QLatin1Char('.') + infix + QLatin1Char('-') + stamp;
         if (attempt > 1)
             target += QLatin1Char('-') + QString::number(attempt);
         target += QStringLiteral(".json");
-        if (renameNoReplace(QFile::encodeName(path), QFile::encodeName(target)))
+        if (renameNoReplace(from, QFile::encodeName(target)))
             return target;
         if (errno != EEXIST) {
             *error = systemError(errno);
@@ -356,6 +430,11 @@ std::optional<QString> moveAside(const QString& path, QString* error) {
     }
     *error = QStringLiteral("no free name beside it");
     return std::nullopt;
+}
+
+// Moves the document to a time-stamped name beside it; the new path, or absent with `error` set.
+std::optional<QString> moveAside(const QString& path, QString* error) {
+    return moveBeside(QFile::encodeName(path), path, QStringLiteral("unreadable"), error);
 }
 
 // Whether writing `written` in place of `original` keeps everything `original` holds. Every member of an object
@@ -691,7 +770,8 @@ WorldSaveResult WorldDocument::save(const WorldState& state, WorldDocumentOnDisk
 
     struct stat written {};
     QString writeError;
-    const Replaced replaced = replaceDurably(linkTarget(file), *text, mode, &written, &writeError);
+    const Replaced replaced =
+        replaceDurably(linkTarget(file), *text, mode, onDisk, &written, &result.keptAt, &writeError);
     if (replaced != Replaced::no)
         remember(onDisk, written, *text);
     if (replaced != Replaced::yes)

@@ -79,6 +79,14 @@ extern "C" int rename(const char* from, const char* to) {
     return next(from, to);
 }
 
+// The new document takes the old one's place in one step with it.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
+    killHereIf("rename");
+    using Rename = int (*)(int, const char*, int, const char*, unsigned);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();

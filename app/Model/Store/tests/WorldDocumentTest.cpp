@@ -23,6 +23,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <dlfcn.h>
 #include <functional>
 #include <fcntl.h>
 #include <limits>
@@ -30,6 +31,21 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+// When set, run once by the next flush of a file's data, before it: what another program might do while a save is
+// under way (its new document written, not yet in the old one's place).
+std::function<void()> beforeDataSync;
+} // namespace
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    if (const auto hook = std::exchange(beforeDataSync, nullptr))
+        hook();
+    return real(fd);
+}
 
 using namespace mbw;
 using state_tests::sceneNamed;
@@ -913,6 +929,57 @@ TEST_F(Document, ADocumentChangedOutsideThatCannotBeKeptIsNotReplaced) {
     EXPECT_TRUE(saved.error.contains(QStringLiteral("changed by another program"))) << saved.error.toStdString();
     EXPECT_EQ(readFile(file()), theirs);
     EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+// A document another program puts at the path while a save is under way (after the save looked at what was there,
+// before its new document takes the place) is kept beside as one put there earlier is; a removal then is no
+// document to keep.
+TEST_F(Document, ADocumentChangedOutsideWhileASaveIsUnderWayIsKeptBeside) {
+    const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));
+    const QByteArray theirs = *WorldDocument::write(WorldState(SceneList({sceneNamed(QStringLiteral("Theirs"))})));
+    struct Row {
+        const char* name;
+        bool atStart;
+        std::function<void(const QString& file)> change;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"replaced", true, [&](const QString& f) { replaceWith(f, theirs); }, true},
+        {"rewritten in place", true, [&](const QString& f) { rewriteLater(f, theirs); }, true},
+        {"put there after a first run", false, [&](const QString& f) { writeFile(f, theirs); }, true},
+        {"removed", true, [](const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        if (row.atStart) {
+            ASSERT_TRUE(WorldDocument::save(first));
+        }
+        WorldLoadResult loaded = WorldDocument::load();
+        makeFolder();
+        beforeDataSync = [&] { row.change(file()); };
+        const WorldState next(SceneList({sceneNamed(QStringLiteral("Next"))}));
+        const WorldSaveResult saved = WorldDocument::save(next, loaded.onDisk);
+        EXPECT_FALSE(beforeDataSync) << "the save flushed no new document";
+        beforeDataSync = nullptr;
+        ASSERT_TRUE(saved.saved) << saved.error.toStdString();
+        EXPECT_EQ(WorldState::loadFromAppStorage(), next);
+        if (!row.kept) {
+            EXPECT_FALSE(saved.keptAt.has_value());
+            EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(saved.keptAt.has_value());
+        EXPECT_TRUE(QFileInfo(*saved.keptAt).fileName().startsWith(QStringLiteral("settings.original-")));
+        EXPECT_EQ(readFile(*saved.keptAt), theirs);
+        EXPECT_EQ(besides(), QStringList{*saved.keptAt});
+
+        // The next save replaces what this one wrote, and keeps nothing more.
+        const WorldSaveResult again = WorldDocument::save(first, loaded.onDisk);
+        ASSERT_TRUE(again.saved) << again.error.toStdString();
+        EXPECT_FALSE(again.keptAt.has_value());
+        EXPECT_EQ(besides(), QStringList{*saved.keptAt});
+    }
 }
 
 // ---- What a save leaves on disk

@@ -1,5 +1,6 @@
 #include "Platform/Capture/PulseMicrophone.h"
 
+#include "Platform/AudioHardware/PulseLoopWait.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Media/HostClock.h"
 
@@ -253,7 +254,8 @@ public:
             pa_context_get_source_info_by_index(context_, sourceIndex_, &Connection::onShapeSource, &looking);
         pa_operation* streams = pa_context_get_source_output_info_list(context_, &Connection::onShapeStream, &looking);
         looking.pending = (source ? 1 : 0) + (streams ? 1 : 0);
-        const bool answered = source && streams && waitOnLoop(timeout, [&] { return looking.pending == 0; });
+        const bool answered =
+            source && streams && waitOnPulseLoop(loop_, timeout, [&] { return looking.pending == 0; });
         // Cancelled, a late answer never reaches `looking`.
         for (pa_operation* operation : {source, streams})
             if (operation) {
@@ -297,31 +299,6 @@ private:
             info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
         if (!process || std::string(process) != std::to_string(::getpid()))
             ++looking->shape.heldByOthers;
-    }
-
-    // With the loop's lock held: waits until `done()` holds, at most `timeout`; answers `done()`.
-    template <typename Done>
-    bool waitOnLoop(std::chrono::milliseconds timeout, Done&& done) {
-        struct Timer {
-            pa_threaded_mainloop* loop;
-            bool fired = false;
-        } timer{loop_};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        timeval deadline{};
-        pa_gettimeofday(&deadline);
-        pa_timeval_add(&deadline, pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC);
-        pa_time_event* event = api->time_new(
-            api, &deadline,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-                auto* t = static_cast<Timer*>(data);
-                t->fired = true;
-                pa_threaded_mainloop_signal(t->loop, 0);
-            },
-            &timer);
-        while (!done() && !timer.fired)
-            pa_threaded_mainloop_wait(loop_);
-        api->time_free(event);
-        return done();
     }
 
     bool fail(CaptureError* error, CaptureError failure) {

@@ -6,23 +6,47 @@
 
 namespace mbw {
 
-PDFPage::PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Poppler::Page> page, int index)
-    : document_(std::move(document)), page_(std::move(page)), index_(index) {}
+namespace {
+
+// The whole page drawn to `pixels` (stretched to it) on white paper.
+QImage renderPage(const Poppler::Page& page, QSizeF points, QSize pixels) {
+    if (pixels.isEmpty() || points.isEmpty())
+        return {};
+    pixels = fittedToLargestPicture(pixels);
+    const double xres = 72.0 * pixels.width() / points.width();
+    const double yres = 72.0 * pixels.height() / points.height();
+    QImage image = page.renderToImage(xres, yres);
+    if (image.isNull())
+        return {};
+    // The resolution gives the size up to rounding: make it exact.
+    if (image.size() != pixels)
+        image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+PDFPage::PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Poppler::Page> page, int index,
+                 QByteArray contents)
+    : document_(std::move(document)), page_(std::move(page)), index_(index), mediaBoxSize_(page_->pageSizeF()),
+      contents_(std::move(contents)) {}
 
 // The page goes before its document.
 PDFPage::~PDFPage() { page_.reset(); }
 
 std::shared_ptr<PDFPage> PDFPage::open(const QString& path, int index) {
-    return fromDocument(openDocument(path), index);
+    const std::optional<QByteArray> contents = readRegularFile(path);
+    return contents ? fromDocument(openDocument(*contents), index, *contents) : nullptr;
 }
 
-std::shared_ptr<PDFPage> PDFPage::fromDocument(const std::shared_ptr<Poppler::Document>& document, int index) {
+std::shared_ptr<PDFPage> PDFPage::fromDocument(const std::shared_ptr<Poppler::Document>& document, int index,
+                                               QByteArray contents) {
     if (!document || index < 0 || index >= document->numPages())
         return nullptr;
     std::unique_ptr<Poppler::Page> page = document->page(index);
     if (!page)
         return nullptr;
-    return std::shared_ptr<PDFPage>(new PDFPage(document, std::move(page), index));
+    return std::shared_ptr<PDFPage>(new PDFPage(document, std::move(page), index, std::move(contents)));
 }
 
 int PDFPage::pageCount(const QString& path) {
@@ -45,22 +69,20 @@ std::shared_ptr<Poppler::Document> PDFPage::openDocument(const QByteArray& conte
     return std::shared_ptr<Poppler::Document>(std::move(document));
 }
 
-QSizeF PDFPage::mediaBoxSize() const { return page_->pageSizeF(); }
+QSizeF PDFPage::mediaBoxSize() const { return mediaBoxSize_; }
 
-QImage PDFPage::render(QSize pixels) const {
-    const QSizeF points = mediaBoxSize();
-    if (pixels.isEmpty() || points.isEmpty())
+QImage PDFPage::render(QSize pixels) const { return renderPage(*page_, mediaBoxSize_, pixels); }
+
+QImage PDFPage::renderAlone(QSize pixels) const {
+    if (contents_.isEmpty())
+        return render(pixels);
+    if (pixels.isEmpty() || mediaBoxSize_.isEmpty())
         return {};
-    pixels = fittedToLargestPicture(pixels);
-    const double xres = 72.0 * pixels.width() / points.width();
-    const double yres = 72.0 * pixels.height() / points.height();
-    QImage image = page_->renderToImage(xres, yres);
-    if (image.isNull())
+    const auto document = openDocument(contents_);
+    if (!document || index_ >= document->numPages())
         return {};
-    // The resolution gives the size up to rounding: make it exact.
-    if (image.size() != pixels)
-        image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const std::unique_ptr<Poppler::Page> page = document->page(index_);
+    return page ? renderPage(*page, mediaBoxSize_, pixels) : QImage();
 }
 
 } // namespace mbw

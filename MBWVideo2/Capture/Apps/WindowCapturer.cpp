@@ -397,9 +397,14 @@ void WindowCapturer::imageDelivered(std::uint64_t generation) {
     announce(true);
     if (!wasConnected)
         resetRenderTimer();
+    // At most one outline update waits for the main thread: a busy one is not handed one per frame when it is back.
+    if (outlineQueued_.exchange(true))
+        return;
     onMain([weak = weak_from_this()] {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
+            self->outlineQueued_.store(false);
             self->updateHighlightArea();
+        }
     });
 }
 

@@ -208,6 +208,7 @@ private:
     const std::shared_ptr<platform::DispatchQueue> capturerQueue_;
     platform::PassthroughSubject<QStringList> frameInfoPublisher_;
     std::atomic<bool> tornDown_{false};
+    std::atomic<bool> outlineQueued_{false};
     MovingAverage movingAverageCaptureTime_{5}; // capturerQueue() only
 
     mutable std::mutex mutex_;

@@ -49,6 +49,12 @@ std::shared_ptr<PDFDisplayLayer> PDFDisplayLayer::create(const std::shared_ptr<S
 void PDFDisplayLayer::reconnectToCapturer(const std::shared_ptr<StillImageCapable>& capturer) {
     // A new set: dropping the old one cancels the earlier subscription.
     subscriptions_ = std::make_unique<platform::CancellableSet>();
+    // The last picture stands in for pages of the same input only: a pooled layer given to another shows white.
+    if (capturer_.lock() != capturer) {
+        picture_ = QImage();
+        picturePage_.reset();
+    }
+    capturer_ = capturer;
     if (!capturer)
         return;
     const auto subject = capturer->pagePublisher();
@@ -104,19 +110,27 @@ void PDFDisplayLayer::requestPicture(const std::shared_ptr<PDFPage>& page, QSize
     pendingPixels_ = pixels;
     const std::uint64_t request = ++*latestRequest_;
     std::weak_ptr<PDFDisplayLayer> weak = std::static_pointer_cast<PDFDisplayLayer>(shared_from_this());
-    renderQueue_->async([weak, page, pixels, request, latest = latestRequest_] {
+    // The drawing holds the page's source only: the page and its document stay the main thread's.
+    renderQueue_->async([weak, weakPage = std::weak_ptr<PDFPage>(page), source = page->source(), pixels, request,
+                         latest = latestRequest_] {
         // Asked for again meanwhile: only the newest request is drawn.
         if (latest->load() != request)
             return;
-        std::optional<QImage> picture = readWithinLimit<QImage>([page, pixels] { return page->renderAlone(pixels); });
+        std::optional<QImage> picture =
+            readWithinLimit<QImage>([source, pixels] { return PDFPage::renderAlone(source, pixels); });
         if (!picture) {
-            page->markOverran();
             V2Logging::layers()->error("PDF drawing: page {} took too long to draw, showing the last picture",
-                                       page->index() + 1);
+                                       source.index + 1);
+            platform::DispatchQueue::main()->async([weakPage] {
+                if (const auto page = weakPage.lock())
+                    page->markOverran();
+            });
             return;
         }
-        platform::DispatchQueue::main()->async([weak, page, pixels, picture = std::move(*picture)]() mutable {
-            if (const auto self = weak.lock())
+        platform::DispatchQueue::main()->async([weak, weakPage, pixels, picture = std::move(*picture)]() mutable {
+            const auto self = weak.lock();
+            const auto page = weakPage.lock();
+            if (self && page)
                 self->pictureDrawn(page, pixels, std::move(picture));
         });
     });

@@ -4,7 +4,7 @@
 //
 // A page is never drawn on the main thread: a page may take any time to draw, or never end. Drawing the layer shows
 // the picture of the page at the layer's size once there is one; until then it asks for it and shows the last
-// picture made (of the page before, or at the size before). The page is drawn on the page queue (concurrent,
+// picture made of the input's pages (of the page before, or at the size before). The page is drawn on the page queue (concurrent,
 // shared by every layer), apart from its document (PDFPage::renderAlone), within the media read limit
 // (readWithinLimit); the picture comes back on the main queue and the layer redraws. Of the pictures asked for, only
 // the newest is drawn and shown. A page that overran the limit is not drawn again.
@@ -62,6 +62,7 @@ private:
 
     std::unique_ptr<platform::CancellableSet> subscriptions_ = std::make_unique<platform::CancellableSet>();
     std::shared_ptr<platform::DispatchQueue> renderQueue_;
+    std::weak_ptr<StillImageCapable> capturer_;
     std::shared_ptr<PDFPage> currentPage_;
     // The last picture drawn, of which page at which size.
     QImage picture_;

@@ -73,16 +73,14 @@ QSizeF PDFPage::mediaBoxSize() const { return mediaBoxSize_; }
 
 QImage PDFPage::render(QSize pixels) const { return renderPage(*page_, mediaBoxSize_, pixels); }
 
-QImage PDFPage::renderAlone(QSize pixels) const {
-    if (contents_.isEmpty())
-        return render(pixels);
-    if (pixels.isEmpty() || mediaBoxSize_.isEmpty())
+QImage PDFPage::renderAlone(const Source& source, QSize pixels) {
+    if (source.contents.isEmpty() || pixels.isEmpty() || source.points.isEmpty())
         return {};
-    const auto document = openDocument(contents_);
-    if (!document || index_ >= document->numPages())
+    const auto document = openDocument(source.contents);
+    if (!document || source.index < 0 || source.index >= document->numPages())
         return {};
-    const std::unique_ptr<Poppler::Page> page = document->page(index_);
-    return page ? renderPage(*page, mediaBoxSize_, pixels) : QImage();
+    const std::unique_ptr<Poppler::Page> page = document->page(source.index);
+    return page ? renderPage(*page, source.points, pixels) : QImage();
 }
 
 } // namespace mbw

@@ -1,9 +1,10 @@
 #pragma once
 // One page of a PDF document, shared by whoever shows it. Keeps its document open as long as the page lives.
 // render() uses the shared document: one thread at a time (the document is not safe for concurrent use).
-// renderAlone() opens a document of its own from the file's bytes for each drawing, so it may run on any thread, as
-// many at once as wanted, and a drawing given up while it runs on shares nothing with later ones. The size is read
-// once, when the page is made: asking for it touches no document.
+// A page's source() (the file's bytes, its index, its size) draws it apart (renderAlone): with a document of its own
+// opened for each drawing, on any thread, as many at once as wanted; a drawing given up while it runs on shares
+// nothing with later ones, nor with the page. The size is read once, when the page is made: asking for it touches
+// no document.
 
 #include <QByteArray>
 #include <QImage>
@@ -25,7 +26,7 @@ public:
     // Page `index` (from 0) of the PDF file at `path`; null when the file cannot be read or has no such page.
     static std::shared_ptr<PDFPage> open(const QString& path, int index);
     // Page `index` of an open document; null when there is no such page. `contents`, the bytes the document was
-    // opened from, let renderAlone() draw it apart; without them it draws with the shared document.
+    // opened from, let it be drawn apart (source()); without them renderAlone() draws nothing.
     static std::shared_ptr<PDFPage> fromDocument(const std::shared_ptr<Poppler::Document>& document, int index,
                                                  QByteArray contents = {});
     // The number of pages of the file at `path`; 0 when it cannot be read.
@@ -46,9 +47,17 @@ public:
     // beyond kLargestPicture is drawn at the largest size of its shape that fits (see fittedToLargestPicture): a
     // tiny file may declare a page metres wide, so callers draw the picture into their target.
     QImage render(QSize pixels) const;
-    // The same picture, drawn with a document of its own opened from the file's bytes (render() when the page was
-    // made without them). Any thread.
-    QImage renderAlone(QSize pixels) const;
+
+    // What drawing the page apart takes: a value, shared with no page or document.
+    struct Source {
+        QByteArray contents;
+        int index = 0;
+        QSizeF points;
+    };
+    Source source() const { return {contents_, index_, mediaBoxSize_}; }
+    // The picture render() gives, drawn with a document of its own opened from the source's bytes; a null image
+    // without bytes, or when they give no such page. Any thread.
+    static QImage renderAlone(const Source& source, QSize pixels);
 
     // A drawing of this page was given up: it overran the read limit. Any thread.
     void markOverran() { overran_.store(true, std::memory_order_relaxed); }

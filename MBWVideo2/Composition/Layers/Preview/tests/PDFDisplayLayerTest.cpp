@@ -361,3 +361,44 @@ TEST_F(PDFLayers, APageThatNeverEndsDrawingLeavesTheMainThreadAnswering) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Drawn apart, a page gives the picture the shared document gives; a source without the file's bytes, or naming a
+// page the bytes do not hold, gives none.
+TEST_F(PDFLayers, APageDrawnApartIsThePageDrawnWithItsDocument) {
+    const QSize size(61, 79);
+    const QImage shared = greenPage->render(size);
+    ASSERT_FALSE(shared.isNull());
+    EXPECT_EQ(PDFPage::renderAlone(greenPage->source(), size), shared);
+
+    PDFPage::Source withoutBytes = greenPage->source();
+    withoutBytes.contents.clear();
+    PDFPage::Source beyond = greenPage->source();
+    beyond.index = 2;
+    for (const auto& [name, source] : {std::pair{"no bytes", withoutBytes}, {"no such page", beyond}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(PDFPage::renderAlone(source, size).isNull());
+    }
+}
+
+// A pooled layer given to another input does not show the pictures of the one before while it draws the new one.
+TEST_F(PDFLayers, ALayerGivenToAnotherInputShowsNoneOfTheLastInputsPictures) {
+    auto first = std::make_shared<StillCapturer>();
+    first->pages->send(redPage);
+    auto layer = PDFDisplayLayer::create(first, pageQueue);
+    Canvas canvas(layer, {612, 792}, {61, 79});
+    (void)canvas.frame();
+    clock.settle();
+    ASSERT_EQ(pixel(*canvas.frame(), 30, 40), kPDFDisplayLayerRed);
+
+    layer->layerPutIntoPool();
+    auto second = std::make_shared<StillCapturer>();
+    second->pages->send(greenPage);
+    layer->layerReused(second, nullptr);
+    EXPECT_EQ(pixel(*canvas.frame(), 30, 40), kWhite);
+    clock.settle();
+    EXPECT_EQ(pixel(*canvas.frame(), 30, 40), kGreen);
+
+    // Given back to the same input, its picture stays up.
+    layer->layerReused(second, nullptr);
+    EXPECT_EQ(pixel(*canvas.frame(), 30, 40), kGreen);
+}

@@ -585,16 +585,23 @@ TEST_F(WindowCapture, KeepsDeliveringWhileTheMainThreadIsHeld) {
         onMain += std::this_thread::get_id() == mainThread ? 1 : 0;
         arrived.notify_all();
     });
+    // The timer armed and the first attempt made (its frame may have come before the subscription).
+    serial->sync([] {});
+    serial->sync([] {});
+    int before = 0;
+    {
+        std::lock_guard lock(mutex);
+        before = delivered;
+    }
     constexpr int kSteps = 10;
-    int reached = -1;
+    int reached = 0;
     std::thread ticker([&] {
-        // Step 0 is the first attempt's frame; each later one follows one period of the clock.
-        for (int step = 0; step <= kSteps; ++step) {
-            if (step > 0)
-                clock.scheduler()->advance(std::chrono::microseconds(33'334));
+        // One period of the clock per step, one frame each.
+        for (int step = 1; step <= kSteps; ++step) {
+            clock.scheduler()->advance(std::chrono::microseconds(33'334));
             std::unique_lock lock(mutex);
             // A hang guard, not a measure: each frame comes as soon as its queue runs.
-            if (!arrived.wait_for(lock, 10s, [&] { return delivered > step; }))
+            if (!arrived.wait_for(lock, 10s, [&] { return delivered >= before + step; }))
                 return;
             reached = step;
         }

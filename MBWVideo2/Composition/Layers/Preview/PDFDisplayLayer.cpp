@@ -116,8 +116,23 @@ void PDFDisplayLayer::requestPicture(const std::shared_ptr<PDFPage>& page, QSize
         // Asked for again meanwhile: only the newest request is drawn.
         if (latest->load() != request)
             return;
-        std::optional<QImage> picture =
-            readWithinLimit<QImage>([source, pixels] { return PDFPage::renderAlone(source, pixels); });
+        const auto started = std::make_shared<std::atomic<bool>>(false);
+        std::optional<QImage> picture = readWithinLimit<QImage>([source, pixels, started] {
+            started->store(true);
+            return PDFPage::renderAlone(source, pixels);
+        });
+        if (!picture && !started->load()) {
+            // Refused while too many drawings given up still run: asked for again at the next display.
+            V2Logging::layers()->error("PDF drawing: page {} not drawn now, showing the last picture",
+                                       source.index + 1);
+            platform::DispatchQueue::main()->async([weak, weakPage, pixels] {
+                const auto self = weak.lock();
+                const auto page = weakPage.lock();
+                if (self && page)
+                    self->pictureDrawn(page, pixels, QImage());
+            });
+            return;
+        }
         if (!picture) {
             V2Logging::layers()->error("PDF drawing: page {} took too long to draw, showing the last picture",
                                        source.index + 1);

@@ -312,9 +312,9 @@ TEST_F(PDFLayers, APageTurnShowsTheLastPictureUntilTheNextIsDrawn) {
 }
 
 // Paged to a page whose form objects nest without end, on the real page queue: drawing the layer on the main thread
-// returns at once and shows the last picture; a later page within the limit still appears while that drawing runs
-// on. In a child process, which the drawing that never ends goes down with; a watchdog ends it should the main
-// thread be held (exit 9).
+// returns at once and shows the last picture, also once that drawing was given up (it runs on); a later page within
+// the limit still appears. In a child process, which the drawing that never ends goes down with; a watchdog ends it
+// should the main thread be held (exit 9).
 TEST_F(PDFLayers, APageThatNeverEndsDrawingLeavesTheMainThreadAnswering) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const QByteArray hostile = pdfWithANestedFormsPage(30);
@@ -345,6 +345,8 @@ TEST_F(PDFLayers, APageThatNeverEndsDrawingLeavesTheMainThreadAnswering) {
             if (shows(capturer->pages->value()) != kPDFDisplayLayerRed)
                 std::_Exit(3);
 
+            // Given up soon: the limit each drawing waits for is read as it starts.
+            setMediaReadLimits({60s, 100ms});
             const auto endless = pageAt(1);
             capturer->pages->send(endless);
             platform::DispatchQueue::drainMain();
@@ -352,6 +354,13 @@ TEST_F(PDFLayers, APageThatNeverEndsDrawingLeavesTheMainThreadAnswering) {
                 std::_Exit(4);
             if (pixel(*canvas.frame(), 30, 40) != kPDFDisplayLayerRed) // drawn on this thread, it would never end
                 std::_Exit(5);
+            while (!endless->overran()) {
+                platform::DispatchQueue::drainMain();
+                std::this_thread::sleep_for(1ms);
+            }
+            setMediaReadLimits({60s, 60s});
+            if (!mediaReadsGivenUpStillRun() || pixel(*canvas.frame(), 30, 40) != kPDFDisplayLayerRed)
+                std::_Exit(7);
 
             const auto green = pageAt(2);
             capturer->pages->send(green);

@@ -26,8 +26,10 @@ QRectF fittedTarget(QSizeF pageSize, QSizeF bounds) {
 // Where every layer's pages are drawn: concurrent, so that a page that takes long holds no other page up, and a
 // queue of its own, so that it holds up no other work while it waits.
 const std::shared_ptr<platform::DispatchQueue>& pageDrawingQueue() {
-    static const auto queue = platform::DispatchQueue::makeConcurrent("com.mbw.pdf.pages");
-    return queue;
+    // Outlives static teardown: a drawing may still run at the exit.
+    static const auto* const queue =
+        new std::shared_ptr<platform::DispatchQueue>(platform::DispatchQueue::makeConcurrent("com.mbw.pdf.pages"));
+    return *queue;
 }
 
 } // namespace

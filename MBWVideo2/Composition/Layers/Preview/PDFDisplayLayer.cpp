@@ -106,7 +106,7 @@ void PDFDisplayLayer::drawInContext(QPainter& painter) {
 void PDFDisplayLayer::requestPicture(const std::shared_ptr<PDFPage>& page, QSize pixels) {
     if (pixels.isEmpty() || !renderQueue_ || (pendingPage_ == page && pendingPixels_ == pixels))
         return;
-    if (page->overran())
+    if (PDFPage::overran(page->source()))
         return; // it would only hold another thread for as long
     pendingPage_ = page;
     pendingPixels_ = pixels;
@@ -138,10 +138,7 @@ void PDFDisplayLayer::requestPicture(const std::shared_ptr<PDFPage>& page, QSize
         if (!picture) {
             V2Logging::layers()->error("PDF drawing: page {} took too long to draw, showing the last picture",
                                        source.index + 1);
-            platform::DispatchQueue::main()->async([weakPage] {
-                if (const auto page = weakPage.lock())
-                    page->markOverran();
-            });
+            PDFPage::markOverran(source);
             return;
         }
         platform::DispatchQueue::main()->async([weak, weakPage, pixels, picture = std::move(*picture)]() mutable {

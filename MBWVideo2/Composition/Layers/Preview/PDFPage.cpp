@@ -4,6 +4,10 @@
 
 #include <poppler-qt6.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace mbw {
 
 namespace {
@@ -22,6 +26,23 @@ QImage renderPage(const Poppler::Page& page, QSizeF points, QSize pixels) {
     if (image.size() != pixels)
         image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The sources whose drawing overran, their bytes kept: a buffer kept is never another document's.
+struct Overran {
+    std::mutex mutex;
+    std::vector<PDFPage::Source> sources;
+
+    bool holds(const PDFPage::Source& source) const;
+};
+Overran& overranRecord() {
+    static auto* const record = new Overran; // outlives static teardown
+    return *record;
+}
+
+bool sameSource(const PDFPage::Source& a, const PDFPage::Source& b) {
+    return a.index == b.index && a.contents.constData() == b.contents.constData() &&
+           a.contents.size() == b.contents.size();
 }
 
 } // namespace
@@ -72,6 +93,28 @@ std::shared_ptr<Poppler::Document> PDFPage::openDocument(const QByteArray& conte
 QSizeF PDFPage::mediaBoxSize() const { return mediaBoxSize_; }
 
 QImage PDFPage::render(QSize pixels) const { return renderPage(*page_, mediaBoxSize_, pixels); }
+
+bool Overran::holds(const PDFPage::Source& source) const {
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const PDFPage::Source& known) { return sameSource(known, source); });
+}
+
+void PDFPage::markOverran(const Source& source) {
+    if (source.contents.isEmpty())
+        return;
+    Overran& record = overranRecord();
+    std::lock_guard lock(record.mutex);
+    if (!record.holds(source))
+        record.sources.push_back(source);
+}
+
+bool PDFPage::overran(const Source& source) {
+    if (source.contents.isEmpty())
+        return false;
+    Overran& record = overranRecord();
+    std::lock_guard lock(record.mutex);
+    return record.holds(source);
+}
 
 QImage PDFPage::renderAlone(const Source& source, QSize pixels) {
     if (source.contents.isEmpty() || pixels.isEmpty() || source.points.isEmpty())

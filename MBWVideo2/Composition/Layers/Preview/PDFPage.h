@@ -11,7 +11,6 @@
 #include <QSizeF>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 namespace Poppler {
@@ -59,9 +58,11 @@ public:
     // without bytes, or when they give no such page. Any thread.
     static QImage renderAlone(const Source& source, QSize pixels);
 
-    // A drawing of this page was given up: it overran the read limit. Any thread.
-    void markOverran() { overran_.store(true, std::memory_order_relaxed); }
-    bool overran() const { return overran_.load(std::memory_order_relaxed); }
+    // A drawing of the source's page was given up: it overran the read limit. Known by the bytes and the index,
+    // so that every page made of them again knows it (it would only hold another thread for as long); the bytes
+    // are kept for the life of the process, as the drawing given up keeps them anyway. Any thread.
+    static void markOverran(const Source& source);
+    static bool overran(const Source& source);
 
 private:
     PDFPage(std::shared_ptr<Poppler::Document> document, std::unique_ptr<Poppler::Page> page, int index,
@@ -72,7 +73,6 @@ private:
     int index_;
     QSizeF mediaBoxSize_;
     const QByteArray contents_;
-    std::atomic<bool> overran_{false};
 };
 
 } // namespace mbw

@@ -354,7 +354,7 @@ TEST_F(PDFLayers, APageThatNeverEndsDrawingLeavesTheMainThreadAnswering) {
                 std::_Exit(4);
             if (pixel(*canvas.frame(), 30, 40) != kPDFDisplayLayerRed) // drawn on this thread, it would never end
                 std::_Exit(5);
-            while (!endless->overran()) {
+            while (!PDFPage::overran(endless->source())) {
                 platform::DispatchQueue::drainMain();
                 std::this_thread::sleep_for(1ms);
             }
@@ -366,6 +366,9 @@ TEST_F(PDFLayers, APageThatNeverEndsDrawingLeavesTheMainThreadAnswering) {
             capturer->pages->send(green);
             if (shows(green) != kGreen)
                 std::_Exit(6);
+            // The page made again, as paging back does, is known as the one that never ends; its neighbours not.
+            if (!PDFPage::overran(pageAt(1)->source()) || PDFPage::overran(pageAt(0)->source()))
+                std::_Exit(8);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

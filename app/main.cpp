@@ -191,9 +191,10 @@ int main(int argc, char** argv) {
     owned.reset();
     mbw::OveltaVidmixStore::setShared(nullptr);
     platform::DispatchQueue::drainMain();
-    // A read of a user's picture given up earlier may still be inside Qt's image code, whose state the libraries'
-    // ends at exit would take away under it. All is saved by now, and every log line written: end without them.
-    if (mbw::mediaReadsGivenUpStillRun()) {
+    // A read of a user's picture or document (given up earlier, or a page still being drawn) may still be inside
+    // Qt's image code or the PDF library, whose state the libraries' ends at exit would take away under it. All is
+    // saved by now, and every log line written: end without them.
+    if (mbw::mediaReadsStillRun()) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -55,6 +55,7 @@
 
 #include "MBWVideo2/Capture/Factory/ApplicationCapturerMakers.h"
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
+#include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFScreenStream.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
@@ -95,6 +96,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -102,6 +105,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -116,6 +120,40 @@ constexpr double kFps = 30;
 const QString kToneSink = QStringLiteral("bench_tone_sink");
 const QString kToneSource = QStringLiteral("bench_tone");
 const QString kMicrophone = platform::PulseSources::uniqueID(kToneSource);
+
+// MBW_BENCH_BUSY_CORES=1: while recording, one thread spins on each core the benchmark may use, as when every
+// core is busy with other work. MBW_BENCH_HOLD_MAIN_MS=N: the main thread is held N ms of every second (a busy
+// interface), in one block. With either, window_fps (the lowest rate any window input delivered while recording)
+// and window_longest_gap_ms tell whether the windows' pictures kept coming.
+class SpinningCores {
+public:
+    SpinningCores() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+        for (int i = 0; i < cores; ++i)
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(stop_);
+            });
+    }
+    ~SpinningCores() {
+        stop_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+bool busyCores() { return std::getenv("MBW_BENCH_BUSY_CORES") != nullptr; }
+
+std::chrono::milliseconds mainHold() {
+    const char* text = std::getenv("MBW_BENCH_HOLD_MAIN_MS");
+    return std::chrono::milliseconds(std::clamp(text ? std::atoi(text) : 0, 0, 1000));
+}
 
 int recordingSeconds() {
     const char* text = std::getenv("MBW_BENCH_RECORDING_SECONDS");
@@ -595,6 +633,17 @@ void recordScenes(benchmark::State& state, Setup setup) {
                 frameTimes.push_back(frame.presentationTime().seconds());
         });
     std::shared_ptr<VideoWriter> writer;
+    // When each window input delivered while recording, by capturer (the hub hears of every window frame).
+    std::mutex windowMutex;
+    std::map<const void*, std::vector<std::chrono::steady_clock::time_point>> windowFrames;
+    std::atomic<bool> windowsCounting{false};
+    auto windowWatch = WindowCapturerNotifications::shared()->activityPublisher().sink(
+        [&](const std::shared_ptr<AbstractCapturer>& capturer) {
+            if (!windowsCounting || !capturer)
+                return;
+            std::lock_guard lock(windowMutex);
+            windowFrames[capturer.get()].push_back(std::chrono::steady_clock::now());
+        });
     // Host times, in seconds, of the movie's time zero (the writer takes the time as it starts, in whole
     // milliseconds) and of the call that ends the recording.
     double writerStart = 0;
@@ -614,7 +663,21 @@ void recordScenes(benchmark::State& state, Setup setup) {
         if (paints)
             paints->counting = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        if (setup == Setup::SceneSwitching) {
+        std::optional<SpinningCores> spinning;
+        if (busyCores())
+            spinning.emplace();
+        windowFrames.clear();
+        windowsCounting = true;
+        if (mainHold().count() > 0) {
+            while (std::chrono::steady_clock::now() < end) {
+                const auto free = std::min(end, std::chrono::steady_clock::now() + (1000ms - mainHold()));
+                while (std::chrono::steady_clock::now() < free)
+                    turnMainUntil(free);
+                const auto held = std::min(end, std::chrono::steady_clock::now() + mainHold());
+                while (std::chrono::steady_clock::now() < held)
+                    benchmark::DoNotOptimize(held);
+            }
+        } else if (setup == Setup::SceneSwitching) {
             // The other scene every half second, as a user clicks through them.
             auto next = std::chrono::steady_clock::now() + 500ms;
             for (int switches = 1; std::chrono::steady_clock::now() < end; ++switches, next += 500ms) {
@@ -629,6 +692,8 @@ void recordScenes(benchmark::State& state, Setup setup) {
         } else {
             turnMainUntil(end);
         }
+        windowsCounting = false;
+        spinning.reset();
         recordingNow = false;
         if (paints)
             paints->counting = false;
@@ -645,6 +710,20 @@ void recordScenes(benchmark::State& state, Setup setup) {
     }
     frameWatch.cancel();
     microphoneWatch.cancel();
+    windowWatch.cancel();
+    {
+        std::lock_guard lock(windowMutex);
+        double lowest = windowFrames.empty() ? 0 : 1e9;
+        double longestGap = 0;
+        for (const auto& [capturer, times] : windowFrames) {
+            lowest = std::min(lowest, double(times.size()) / seconds);
+            for (std::size_t i = 1; i < times.size(); ++i)
+                longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+        }
+        state.counters["window_inputs"] = double(windowFrames.size());
+        state.counters["window_fps"] = lowest;
+        state.counters["window_longest_gap_ms"] = longestGap;
+    }
 
     std::int64_t missedTicks = 0;
     for (std::size_t i = 1; i < frameTimes.size(); ++i)

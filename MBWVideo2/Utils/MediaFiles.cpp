@@ -380,6 +380,8 @@ std::mutex limitsMutex;
 MediaReadLimits limits;
 // Reads given up that have not ended yet.
 std::atomic<int> givenUpReads{0};
+// Reads whose thread has not ended, given up or not.
+std::atomic<int> runningReads{0};
 
 } // namespace
 
@@ -395,6 +397,8 @@ void setMediaReadLimits(MediaReadLimits newLimits) {
 
 bool mediaReadsGivenUpStillRun() { return givenUpReads.load() > 0; }
 
+bool mediaReadsStillRun() { return runningReads.load() > 0; }
+
 bool runWithinLimit(std::function<void()> work) {
     const MediaReadLimits now = mediaReadLimits();
     const auto limit = platform::DispatchQueue::isMainThread() ? now.onMainThread : now.elsewhere;
@@ -407,6 +411,7 @@ bool runWithinLimit(std::function<void()> work) {
         bool givenUp = false;
     };
     const auto ending = std::make_shared<Ending>();
+    ++runningReads;
     // A thread of its own for each read: a read given up holds no worker that later reads (or the caller's own
     // queue) wait for, and the thread ends with the read, which nothing joins.
     platform::DispatchQueue::makeDedicatedThread("media read")->async([ending, work = std::move(work)] {
@@ -419,6 +424,7 @@ bool runWithinLimit(std::function<void()> work) {
         ending->done = true;
         if (ending->givenUp)
             --givenUpReads;
+        --runningReads;
         ending->ended.notify_all();
     });
     std::unique_lock lock(ending->mutex);

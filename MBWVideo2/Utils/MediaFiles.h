@@ -85,6 +85,9 @@ bool runWithinLimit(std::function<void()> work);
 // Whether a read given up is still running: it may be inside the image libraries, whose own state must then outlive
 // it (the program ends without tearing them down). Any thread.
 bool mediaReadsGivenUpStillRun();
+// Whether any read still runs, given up or still waited for (a page being drawn when the program is asked to quit):
+// the same holds for it at the exit. Any thread.
+bool mediaReadsStillRun();
 
 // What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an
 // overrunning read gives later is dropped where it ends). Any thread.

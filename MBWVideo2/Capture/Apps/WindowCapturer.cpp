@@ -141,10 +141,17 @@ void WindowCapturer::start(StreamPublisher latest) {
             return; // destroyed meanwhile: the listener ends here
         listener_ = std::move(listener);
     }
-    onMain([weak] {
+    onCapturerQueue([weak] {
         if (const auto self = weak.lock())
             self->resetRenderTimer();
     });
+}
+
+void WindowCapturer::onCapturerQueue(platform::Work work) const {
+    if (capturerQueue_->isCurrent())
+        work();
+    else
+        capturerQueue_->async(std::move(work));
 }
 
 void WindowCapturer::setDebugLine(const QString& context, const QString& line) const {
@@ -165,7 +172,7 @@ void WindowCapturer::onStreamValue(const std::shared_ptr<BaseStreamImpl>& value)
         V2Logging::capture()->debug("Ignoring new stream. Capturer is torn down");
         return;
     }
-    platform::DispatchQueue::main()->async([weak = weak_from_this(), stream = std::move(stream)] {
+    onCapturerQueue([weak = weak_from_this(), stream = std::move(stream)] {
         if (const auto self = weak.lock())
             self->adoptStream(stream);
     });
@@ -215,7 +222,10 @@ void WindowCapturer::setRenderFPS(double framesPerSecond) {
         std::lock_guard lock(mutex_);
         renderFPS_ = framesPerSecond;
     }
-    resetRenderTimer();
+    onCapturerQueue([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->resetRenderTimer();
+    });
 }
 
 void WindowCapturer::resetRenderTimer() {
@@ -239,10 +249,15 @@ void WindowCapturer::resetRenderTimer() {
         }
         currentRenderPeriod_ = period;
         if (!renderTimer_) {
-            renderTimer_ = platform::TimerSource::create(platform::DispatchQueue::main());
-            renderTimer_->setEventHandler([weak = weak_from_this()] {
-                if (const auto self = weak.lock())
-                    self->captureAnotherImage();
+            // Timed on the capturer's own queue, as screens are: a busy main thread never holds the picture.
+            renderTimer_ = platform::TimerSource::create(capturerQueue_);
+            // The attempt is queued, not made in the handler: cancelling the timer waits for a running handler,
+            // and a teardown must not wait for a grab.
+            renderTimer_->setEventHandler([weak = weak_from_this(), queue = capturerQueue_] {
+                queue->async([weak] {
+                    if (const auto self = weak.lock())
+                        self->captureAnotherImage();
+                });
             });
         }
         timer = renderTimer_;
@@ -340,13 +355,11 @@ void WindowCapturer::captureTask(const std::shared_ptr<WindowFromUserSession>& w
     QStringList info = describeFrameBeingSent(window);
     std::shared_ptr<platform::PixelBuffer> image;
     measureTimeFor(QStringLiteral("get image"), [&] { image = window->currentImage2(); });
-    const Weak weak = weak_from_this();
+    if (isTornDown())
+        return; // stopped during the grab: its subscribers are done with it
     if (!image) {
         frameInfoPublisher_.send(info);
-        platform::DispatchQueue::main()->async([weak, generation] {
-            if (const auto self = weak.lock())
-                self->grabFailed(generation);
-        });
+        grabFailed(generation);
         return;
     }
     const double frameSeconds = currentRenderPeriod();
@@ -354,11 +367,8 @@ void WindowCapturer::captureTask(const std::shared_ptr<WindowFromUserSession>& w
                                               platform::MediaTime::makeWithSeconds(frameSeconds, 1000)));
     info << QStringLiteral("Sent");
     WindowCapturerNotifications::shared()->activityPublisher().send(shared_from_this());
-    platform::DispatchQueue::main()->async([weak, generation] {
-        if (const auto self = weak.lock())
-            self->imageDelivered(generation);
-    });
     frameInfoPublisher_.send(info);
+    imageDelivered(generation);
 }
 
 void WindowCapturer::measureTimeFor(const QString& msg, const std::function<void()>& work) {
@@ -387,7 +397,15 @@ void WindowCapturer::imageDelivered(std::uint64_t generation) {
     announce(true);
     if (!wasConnected)
         resetRenderTimer();
-    updateHighlightArea();
+    // At most one outline update waits for the main thread: a busy one is not handed one per frame when it is back.
+    if (outlineQueued_.exchange(true))
+        return;
+    onMain([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->outlineQueued_.store(false);
+            self->updateHighlightArea();
+        }
+    });
 }
 
 void WindowCapturer::grabFailed(std::uint64_t generation) {
@@ -419,7 +437,7 @@ void WindowCapturer::windowHasGoneAway() {
         ++generation_;
         area = highlightArea_;
     }
-    hideOutline(area);
+    onMain([area = std::move(area)] { hideOutline(area); });
     announce(false);
     resetRenderTimer();
 }
@@ -433,8 +451,11 @@ void WindowCapturer::announce(bool canMatchSomeWindow) {
         announced_ = canMatchSomeWindow;
         stream = stream_;
     }
-    WindowCapturerNotifications::shared()->visibilityChange().send(
-        WindowVisibilityNotification{std::move(stream), canMatchSomeWindow});
+    // Decided here, in the order the grabs came; told on the main thread, in that same order.
+    onMain([stream = std::move(stream), canMatchSomeWindow] {
+        WindowCapturerNotifications::shared()->visibilityChange().send(
+            WindowVisibilityNotification{stream, canMatchSomeWindow});
+    });
 }
 
 void WindowCapturer::hideOutline(const std::shared_ptr<HighlighterArea>& area) {

@@ -3,9 +3,9 @@
 // attempt against the window finder's list, so the picture comes back when the window is closed and opened again
 // or its title changes. While it searches (no window found, or grabs failing), its attempts see a list at most half
 // a second old, whether or not a descriptor asks for continuous updates and whether or not any other capturer
-// keeps the list fresh. A repeating timer on the main queue makes the attempts, at the stream's rate while the
-// window is found and once a second while it is searched for; each attempt that finds a window grabs it on the
-// capturer's own serial queue and publishes the picture there.
+// keeps the list fresh. A repeating timer on the capturer's own serial queue makes the attempts, at the stream's
+// rate while the window is found and once a second while it is searched for; each attempt that finds a window
+// grabs it on that queue and publishes the picture there. Nothing of a frame's way waits for the main thread.
 //
 // Only the window the user picked is ever shown: the window shown before, for as long as it lives (its title may
 // change), or else one that matches both texts of the descriptor, its application and its title. Another window
@@ -25,9 +25,11 @@
 // capturerBeingDestroyed(), never in the destructor: the timer stops, the subscriptions end, the outline is
 // handed back and the publisher finishes.
 //
-// Threads: attempts, stream changes, notifications and the outline on the main queue; grabs, publication and
-// activity reports on capturerQueue(); frame-information lines pass through queue(). Accessors may be called from
-// any thread: the state both sides read is behind the capturer's lock.
+// Threads: the timer, attempts, grabs, publication, activity reports, stream changes and the found-and-gone
+// bookkeeping on capturerQueue(); the notifications and the outline on the main queue (queued there, in the order
+// they were decided); frame-information lines pass through queue(). Teardown may run on any thread and never waits
+// for a grab: one under way ends without publishing. Accessors may be called from any thread: the state both sides
+// read is behind the capturer's lock.
 
 #include "MBWVideo2/Capture/Core/AbstractPublishableCapturer.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
@@ -113,8 +115,8 @@ public:
             [stream](const State& state) { return std::shared_ptr<BaseStreamImpl>(state.latestOf(*stream)); });
     }
 
-    // A running capturer: its timer started and its first attempt made (when called on the main thread; else
-    // both are queued there). Null without a stream.
+    // A running capturer: its timer's start and its first attempt are queued on capturerQueue(). Null without a
+    // stream.
     static std::shared_ptr<WindowCapturer> create(StreamPublisher latest, std::shared_ptr<WindowStream> stream,
                                                   Options options = {});
     template <StreamStateTruth State>
@@ -147,7 +149,7 @@ public:
     // Whether the capturer counts its window as found (a new capturer starts out so, at the fast rate).
     bool connected() const;
     double renderFPS() const;
-    // Stores the rate and restarts the timer when the period changes. Main thread.
+    // Stores the rate at once and restarts the timer on capturerQueue() when the period changes. Any thread.
     void setRenderFPS(double framesPerSecond);
     // Seconds between attempts as things stand: the stream's rate while connected, 1 s otherwise.
     double targetRenderPeriod() const;
@@ -177,24 +179,27 @@ private:
     using Weak = std::weak_ptr<WindowCapturer>;
 
     void onStreamValue(const std::shared_ptr<BaseStreamImpl>& value);
-    // The rest run on the main queue.
+    // Runs `work` on capturerQueue(), at once when already there.
+    void onCapturerQueue(platform::Work work) const;
+    // The rest up to the outline run on capturerQueue().
     void adoptStream(const std::shared_ptr<WindowStream>& stream);
     void updateWindowDescriptor(const WindowStream& stream);
     void updateWindowDescriptorDebugLine();
     void resetRenderTimer();
     void captureAnotherImage();
+    void captureTask(const std::shared_ptr<WindowFromUserSession>& window, std::uint64_t generation);
     // No window found at the last attempt, or grabs of the found one failing.
     bool searching() const;
     void imageDelivered(std::uint64_t generation);
     void grabFailed(std::uint64_t generation);
     void windowHasGoneAway();
-    void updateHighlightArea();
-    void hideOutline(const std::shared_ptr<HighlighterArea>& area);
+    // Queues the notification on the main queue when the outcome changed.
     void announce(bool canMatchSomeWindow);
+    // Main queue.
+    void updateHighlightArea();
+    static void hideOutline(const std::shared_ptr<HighlighterArea>& area);
     void tearDownTimersAndListeners();
     void removeHighlighter();
-    // capturerQueue().
-    void captureTask(const std::shared_ptr<WindowFromUserSession>& window, std::uint64_t generation);
     void measureTimeFor(const QString& msg, const std::function<void()>& work);
     QStringList describeFrameBeingSent(const std::shared_ptr<WindowFromUserSession>& window) const;
 
@@ -203,6 +208,7 @@ private:
     const std::shared_ptr<platform::DispatchQueue> capturerQueue_;
     platform::PassthroughSubject<QStringList> frameInfoPublisher_;
     std::atomic<bool> tornDown_{false};
+    std::atomic<bool> outlineQueued_{false};
     MovingAverage movingAverageCaptureTime_{5}; // capturerQueue() only
 
     mutable std::mutex mutex_;

@@ -67,6 +67,8 @@ void AssetStillCapturerCore::start(const std::shared_ptr<AssetStillCapturerCore>
 struct AssetStillCapturerCore::Loaded {
     bool document = false;
     std::shared_ptr<Poppler::Document> pdfDoc;
+    // The document's bytes: its pages are drawn apart from it, each with a document of its own.
+    QByteArray pdfContents;
     QImage image;
 };
 
@@ -104,6 +106,7 @@ AssetStillCapturerCore::Loaded AssetStillCapturerCore::readFile(const QUrl& url)
                 V2Logging::capture()->error("Could not open the document {}", loggableURL(url));
                 return read;
             }
+            read.pdfContents = *contents;
             // The document is used on the main thread from now on, never on two threads at once.
             read.image = pictureOf(read.pdfDoc);
             return read;
@@ -126,6 +129,7 @@ void AssetStillCapturerCore::takeUp(Loaded loaded) {
         return;
     loaded_ = true;
     pdfDoc_ = std::move(loaded.pdfDoc);
+    pdfContents_ = std::move(loaded.pdfContents);
     image_ = std::move(loaded.image);
     if (loaded.document) {
         const std::int64_t count = pdfDoc_ ? pdfDoc_->numPages() : 0;
@@ -151,7 +155,7 @@ void AssetStillCapturerCore::vendCurrentPagesImage() {
     currentPage_ = held;
     const std::shared_ptr<PDFPage> shown = pagePublisher_->value();
     if (!shown || shown->index() != held) {
-        if (auto page = PDFPage::fromDocument(pdfDoc_, int(held)))
+        if (auto page = PDFPage::fromDocument(pdfDoc_, int(held), pdfContents_))
             pagePublisher_->send(std::move(page));
     }
     // Written back after sending: the echo of this write finds its page sent already.
@@ -177,6 +181,7 @@ void AssetStillCapturerCore::capturerBeingDestroyed() {
     destroyed_ = true;
     currentPage_ = 0;
     pdfDoc_.reset();
+    pdfContents_.clear();
     AbstractCapturer::capturerBeingDestroyed();
 }
 

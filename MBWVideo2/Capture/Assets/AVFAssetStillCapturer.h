@@ -38,6 +38,7 @@
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
@@ -111,6 +112,7 @@ private:
     // The page state of the input given at creation; the page subscription stays with it.
     std::shared_ptr<ObservablePageable> pageState_;
     std::shared_ptr<Poppler::Document> pdfDoc_;
+    QByteArray pdfContents_;
     std::int64_t currentPage_ = 0;
     const std::shared_ptr<PDFPageSubject> pagePublisher_ = std::make_shared<PDFPageSubject>(std::shared_ptr<PDFPage>());
     const std::shared_ptr<PictureSubject> picturePublisher_ = std::make_shared<PictureSubject>(QImage());

@@ -402,6 +402,33 @@ TEST_F(ReadWithinLimit, GivesUpAReadThatOverrunsWithoutWaitingForIt) {
     EXPECT_TRUE(gate->ended) << "the read given up never ran to its end";
 }
 
+// A read still waited for counts as running too (the exit must not take the libraries away under it), and neither
+// count stays up once it ended.
+TEST_F(ReadWithinLimit, AReadStillWaitedForCountsAsRunning) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (mediaReadsStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(mediaReadsStillRun()) << "reads of earlier tests never ended";
+    setMediaReadLimits({30s, 30s});
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread caller([&] {
+        EXPECT_EQ(readWithinLimit<int>([&started, released] {
+                      started.set_value();
+                      released.wait();
+                      return 1;
+                  }),
+                  1);
+    });
+    started.get_future().wait();
+    EXPECT_TRUE(mediaReadsStillRun());
+    EXPECT_FALSE(mediaReadsGivenUpStillRun());
+    release.set_value();
+    caller.join();
+    EXPECT_FALSE(mediaReadsStillRun());
+}
+
 // Reads given up that still run are few at most: beyond them a read is refused at once, its work never run, so that
 // a picture slow to decode, read again at every scene switch, piles up no threads. Once they end, reads run again.
 TEST_F(ReadWithinLimit, RefusesReadsWhileTheMostGivenUpStillRun) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <thread>
@@ -521,20 +522,20 @@ TEST_F(WindowCapture, AfterTeardownThePublisherIsFinishedAndLateWorkIsIgnored) {
     const auto stream = streamFor("Editor", std::nullopt, 10);
     const auto capturer = make(stream);
     testing_support::ChannelLogCapture logs({{&mbw::V2Logging::capture, &mbw::V2Logging::setCapture}});
-    // An attempt whose grab is still queued, and a stream value still on its way to the main queue.
+    // An attempt still queued, and a stream value still on its way to the capturer's queue.
     clock.scheduler()->advance(100ms);
     platform::DispatchQueue::drainMain();
     ASSERT_GT(captureQueue->pendingCount(), 0u);
     latest.send(mbw::deepCopyOf(*stream));
     capturer->capturerBeingDestroyed();
     const std::size_t count = received.size();
+    const int grabs = grabber->totalGrabs();
     clock.settle();
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(received.size(), count);
+    EXPECT_EQ(grabber->totalGrabs(), grabs);
     EXPECT_FALSE(capturer->highlightArea());
-    EXPECT_EQ(logs.count("Ignoring request to captureAnotherImage. Capturer is torn down"), 1);
     EXPECT_EQ(logs.count("Ignoring new stream. Capturer is torn down"), 1);
-    const int grabs = grabber->totalGrabs();
     advance(5s);
     EXPECT_EQ(grabber->totalGrabs(), grabs);
     // The state subscription has ended: later values do not reach it at all.
@@ -564,8 +565,131 @@ TEST_F(WindowCapture, NeitherItsSubscriptionsNorTheHubKeepTheCapturerAlive) {
     EXPECT_EQ(mbw::WindowCapturerNotifications::shared()->activityCount(), 0u);
 }
 
-// Grabs on a real serial queue while another thread publishes new stream values and the main thread runs the
-// timer and destroys the capturer halfway: nothing may race (run under ThreadSanitizer), no frame may follow the
+// The main thread held (this test's body never returns to it, nor drains it) while the clock moves on another
+// thread: the capturer's timer, attempts and grabs keep going on its own queue, and every frame comes off the
+// main thread. A timer on the main queue would give the first attempt's frame and no other.
+TEST_F(WindowCapture, KeepsDeliveringWhileTheMainThreadIsHeld) {
+    grabber->add(window(7, "Editor", "notes"), QColor(200, 10, 20));
+    finder()->updateWindowsList();
+    const auto serial = platform::DispatchQueue::makeSerial("capture.test");
+    const auto capturer = WindowCapturer::create(latest, streamFor("Editor", "notes", 30), {serial, infoQueue});
+    made.push_back(capturer);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int delivered = 0;
+    int onMain = 0;
+    auto watch = capturer->publisherForStream().sink([&](const platform::VideoFrame&) {
+        std::lock_guard lock(mutex);
+        ++delivered;
+        onMain += std::this_thread::get_id() == mainThread ? 1 : 0;
+        arrived.notify_all();
+    });
+    // The timer armed and the first attempt made (its frame may have come before the subscription).
+    serial->sync([] {});
+    serial->sync([] {});
+    int before = 0;
+    {
+        std::lock_guard lock(mutex);
+        before = delivered;
+    }
+    constexpr int kSteps = 10;
+    int reached = 0;
+    std::thread ticker([&] {
+        // One period of the clock per step, one frame each.
+        for (int step = 1; step <= kSteps; ++step) {
+            clock.scheduler()->advance(std::chrono::microseconds(33'334));
+            std::unique_lock lock(mutex);
+            // A hang guard, not a measure: each frame comes as soon as its queue runs.
+            if (!arrived.wait_for(lock, 10s, [&] { return delivered >= before + step; }))
+                return;
+            reached = step;
+        }
+    });
+    ticker.join(); // the main thread is held here for the whole run
+    serial->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reached, kSteps) << "frames delivered while the main thread was held: " << delivered;
+    EXPECT_EQ(onMain, 0);
+    const std::size_t queuedForMain = platform::DispatchQueue::drainMain();
+    EXPECT_GT(queuedForMain, 0u) << "the announcement and the outline wait for the main thread, the frames do not";
+    EXPECT_EQ(notifications, std::vector<bool>{true});
+    EXPECT_EQ(notifiedOffMain, 0);
+}
+
+// Forwards to the in-memory server, holding each grab until the test opens the gate.
+class GatedGrabber final : public platform::WindowGrabber {
+public:
+    explicit GatedGrabber(std::shared_ptr<platform::FakeWindowGrabber> inner) : inner_(std::move(inner)) {}
+
+    std::vector<platform::WindowInfo> windows() override { return inner_->windows(); }
+    std::optional<QPointF> pointerPosition() override { return inner_->pointerPosition(); }
+    std::shared_ptr<platform::PixelBuffer> grab(std::uint32_t windowID, std::optional<qint64> processID) override {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return inner_->grab(windowID, processID);
+    }
+
+    // Waits (with a hang guard) until a grab is held at the gate.
+    bool waitForAGrab() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<platform::FakeWindowGrabber> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// Stopped, and let go, while a grab is held on the capturer's real queue: the teardown does not wait for the grab,
+// and the grab, when it ends, touches nothing freed (run under AddressSanitizer and ThreadSanitizer) and publishes
+// nothing.
+TEST_F(WindowCapture, StoppedOrLetGoWhileAGrabRunsTouchesNothingFreed) {
+    struct Case {
+        const char* name;
+        bool letGo;
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"stopped and let go", true}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        grabber->add(window(7, "Editor", "notes"), Qt::red);
+        const auto gate = std::make_shared<GatedGrabber>(grabber);
+        platform::WindowGrabber::setCurrent(gate);
+        mbw::WindowFinder::resetSharedForTesting();
+        finder()->updateWindowsList();
+        const auto serial = platform::DispatchQueue::makeSerial("capture.test");
+        auto capturer = WindowCapturer::create(latest, streamFor("Editor", "notes", 30), {serial, infoQueue});
+        std::atomic<int> frames{0};
+        std::atomic<int> completed{0};
+        auto watch = capturer->publisherForStream().sink([&](const platform::VideoFrame&) { ++frames; },
+                                                         [&] { ++completed; });
+        ASSERT_TRUE(gate->waitForAGrab());
+        capturer->capturerBeingDestroyed(); // returns with the grab still held
+        EXPECT_EQ(completed.load(), 1);
+        const std::weak_ptr<WindowCapturer> weak = capturer;
+        if (c.letGo)
+            capturer.reset();
+        gate->open();
+        serial->sync([] {});
+        clock.settle();
+        EXPECT_EQ(frames.load(), 0);
+        EXPECT_EQ(weak.expired(), c.letGo);
+        platform::WindowGrabber::setCurrent(grabber);
+    }
+}
+
+// Grabs on a real serial queue while another thread publishes new stream values and the main thread moves the
+// clock and destroys the capturer halfway: nothing may race (run under ThreadSanitizer), no frame may follow the
 // completion, and every announcement comes on the main thread.
 TEST_F(WindowCapture, GrabsOnTheirQueueWhileTheStreamChangesDoNotRace) {
     grabber->add(window(1, "Editor", "one"), Qt::red);
@@ -696,7 +820,7 @@ TEST_F(WindowCapture, ThePickedWindowsNumberTakenByAnotherProcessWhileGrabsRunSh
 }
 
 // Capturers made, fed new stream values, torn down and dropped on several threads at once while their grabs run on
-// real serial queues and the main thread runs their timers and the hub's checks: nothing may race (run under
+// real serial queues and the main thread moves the clock and runs the hub's checks: nothing may race (run under
 // ThreadSanitizer), nothing may outlive its last owner, and the hub counts none of them afterwards.
 TEST_F(WindowCapture, ManyCapturersMadeAndDroppedOnSeveralThreadsAtOnce) {
     grabber->add(window(1, "Editor", "one"), Qt::red);

@@ -180,6 +180,8 @@ TEST_F(StillCapturerTest, DocumentSendsThePageAskedForAndWritesTheCount) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->index(), 1);
     EXPECT_EQ(page->mediaBoxSize().toSize(), pageSize(1).toSize());
+    // It carries the file's bytes: the page layer draws it apart from the capturer's document.
+    EXPECT_FALSE(PDFPage::renderAlone(page->source(), QSize(20, 20)).isNull());
     // The picture of a document is its first page.
     EXPECT_EQ(capturer->image().size(), pageSize(0).toSize());
     EXPECT_EQ(capturer->subscriptionCount(), 2u) << "the page number and the store";
@@ -215,6 +217,7 @@ TEST_P(StillCapturerPageTest, SendsThePageHeldWithinTheDocument) {
     EXPECT_EQ(capturer->currentPage(), row.heldAt);
     ASSERT_NE(recorder.last, nullptr);
     EXPECT_EQ(recorder.last->index(), row.heldAt);
+    EXPECT_FALSE(PDFPage::renderAlone(recorder.last->source(), QSize(20, 20)).isNull());
     EXPECT_EQ(pages->pageLabel(), QStringLiteral("%1/3").arg(row.heldAt + 1));
 }
 

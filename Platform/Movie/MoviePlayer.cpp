@@ -39,6 +39,12 @@ constexpr std::int32_t kNanoTimescale = 1'000'000'000;
 constexpr Duration kAudioLead = 150ms;
 // With nothing to decode the thread looks at the clock this often: the clock may pass frames and sound is due.
 constexpr auto kIdlePoll = 10ms;
+// The same while the clock stands: nothing is due then, and whatever changes that (a play, a seek, a pull that
+// passes a picture, the release) wakes the decoder itself. A paused movie at rest costs next to nothing.
+constexpr auto kStoppedPoll = 250ms;
+// The longest a clock waits for the decoder to get ahead before it runs all the same: a decoder that cannot keep
+// up (a slow disk, damaged data) must not hold the movie still for good.
+constexpr Duration kLongestPreroll = 300ms;
 constexpr std::size_t kErrorLogSize = 20;
 constexpr Duration kDefaultInterval = 50ms;
 // Frames are never handed out larger than kLargestPicture (aspect kept): a movie of huge pictures would otherwise
@@ -206,8 +212,10 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
     MediaClock clock;
     double requestedRate = 0;
     std::optional<Seek> seek;
-    // The clock waits at rate 0 for the decoder to get ahead before it runs at requestedRate (see startClock).
+    // The clock waits at rate 0 for the decoder to get ahead before it runs at requestedRate (see startClock),
+    // since prerollSince on the scheduler's clock.
     bool prerolling = false;
+    Instant prerollSince{};
     bool seekTaken = false;
     std::uint64_t seekCounter = 0;
     bool audioFlushWanted = false;
@@ -244,6 +252,7 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
     void startClock(Instant at, bool fresh) {
         if (fresh && requestedRate > 0.0 && clock.rate() == 0.0 && !prerolled()) {
             prerolling = true;
+            prerollSince = at;
             clock.setRate(0.0, at);
             return;
         }
@@ -251,9 +260,9 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
         clock.setRate(requestedRate, at);
     }
 
-    // A waiting clock starts once the decoder is ahead.
+    // A waiting clock starts once the decoder is ahead, or once it has waited kLongestPreroll.
     void endPrerollWhenReady() {
-        if (!prerolling || !prerolled())
+        if (!prerolling || (!prerolled() && now() - prerollSince < kLongestPreroll))
             return;
         prerolling = false;
         clock.setRate(requestedRate, now());
@@ -603,6 +612,8 @@ public:
                     core->audioFlushWanted = false;
                     flush = true;
                 }
+                if (!core->seeking())
+                    core->endPrerollWhenReady();
                 item = core->clock.itemAt(core->now());
                 rate = core->effectiveRate();
                 const bool seekingNow = core->seeking();
@@ -616,7 +627,7 @@ public:
                 if (!seekStarts && !flush && !needVideo && !needAudio) {
                     feedAudioUnlocked(lock, *core, item, rate);
                     if (core->wakeups == seenWakeups)
-                        core->decoderWake.wait_for(lock, kIdlePoll);
+                        core->decoderWake.wait_for(lock, rate > 0.0 || core->prerolling ? kIdlePoll : kStoppedPoll);
                     seenWakeups = core->wakeups;
                     continue;
                 }

@@ -14,9 +14,10 @@
 // 0 to duration(). Reaching the end stops it there (rate 0) and posts one PlayedToEnd event; play() at the end
 // reaches the end again at once. Rates below zero are not played backwards: they stop the clock.
 // A clock about to run from a decoder just started (a background open just done, a seek just ended, with a rate
-// above 0 asked for) waits at its time until Options::framesAhead pictures are decoded ahead (or no more come): a
-// decoder just started is slower than real time, and a clock that outran it would show its first pictures several
-// frames long each. rate() is the rate asked for meanwhile; isWaitingToPlay() tells the wait.
+// above 0 asked for) waits at its time until Options::framesAhead pictures are decoded ahead (or no more come, or
+// 0.3 s of the scheduler's clock have passed): a decoder just started is slower than real time, and a clock that
+// outran it would show its first pictures several frames long each. rate() is the rate asked for meanwhile;
+// isWaitingToPlay() tells the wait.
 //
 // Frames: BGRA VideoFrames from a PixelBufferPool of the movie's size, shrunk to fit within 3840 x 2160 (aspect
 // kept; naturalSize() stays the movie's own), stamped with their own item time (the movie's time) and duration.

@@ -980,14 +980,14 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
     fprintf(stdout, "%s: the program logged \"%s\"\n", name, logged.isEmpty() ? "nothing of missed frames" : qPrintable(logged));
     fflush(stdout);
 }
-// The pictures of the movie in order, each as the MD5 of its pixels (FFmpeg's framemd5); empty when it cannot be
-// read.
+// The pictures of the movie in order, each as the MD5 of the pixels of its centre (a square of 160 pixels a side;
+// FFmpeg's framemd5); empty when it cannot be read.
 std::vector<std::string> pictureDigests(const QString& ffmpeg, const QString& movie) {
     QProcess process;
     process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                            QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
-                           QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("framemd5"),
-                           QStringLiteral("-")});
+                           QStringLiteral("0:v:0"), QStringLiteral("-vf"), QStringLiteral("crop=160:160"),
+                           QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return {};
     std::vector<std::string> digests;
@@ -1001,10 +1001,10 @@ std::vector<std::string> pictureDigests(const QString& ffmpeg, const QString& mo
     return digests;
 }
 
-// The released program records two scenes of one playing movie each, filling the picture (1280 x 720 textured
-// pattern movies: every picture differs from the one before), while the benchmark clicks their tiles in turn every
-// half second; then the movie is read back and every picture that is the same as the one before is a frame in
-// which the playing movie stood still. Figures: repeated_frames, repeated_per_switch (mean), longest_still_run (the
+// The released program records two scenes of the whole screen with one playing movie over its middle each (1280 x
+// 720 textured pattern movies: every picture differs from the one before), while the benchmark clicks their tiles in
+// turn every half second; then the movie is read back and every picture whose centre (the movie's) is the same as
+// the one before is a frame in which the playing movie stood still. Figures: repeated_frames, repeated_per_switch (mean), longest_still_run (the
 // most pictures in a row the same as the one before them), scene_switches, and what the program logged of them.
 // Goal: at most 2 repeated frames after a switch at rest, 4 on two busy cores (`busy`). MBW_BENCH_RECORDING_SECONDS
 // sets the length (20 s unless told).
@@ -1036,6 +1036,13 @@ void recordMovieSwitching(benchmark::State& state, bool busy) {
 
     const char* told = std::getenv("MBW_BENCH_RECORDING_SECONDS");
     const int seconds = told && std::atoi(told) > 0 ? std::atoi(told) : 20;
+    platform::ScreenList::setCurrent(nullptr);
+    const auto screens = platform::ScreenList::current()->screens();
+    if (screens.empty()) {
+        state.SkipWithError("no screen: run it under the test services");
+        return;
+    }
+    const bench::Json display = screenInfoToJSON(ScreenInfo(screens.front()));
     QTemporaryDir media;
     bench::Json scenes = bench::Json::array();
     for (int k = 0; k < 2; ++k) {
@@ -1051,9 +1058,10 @@ void recordMovieSwitching(benchmark::State& state, bool busy) {
             state.SkipWithError(failure.what());
             return;
         }
-        bench::Json movie = bench::movieInput(path, 0, 0, 1.5);
+        bench::Json movie = bench::movieInput(path, 0, 0, 0.6);
         movie["payload"]["autoPlay"] = true;
         bench::Json inputs = bench::Json::array();
+        inputs.push_back(bench::screenInput(display, 0, 0, 1.0));
         inputs.push_back(std::move(movie));
         scenes.push_back(bench::scene("Movie " + std::to_string(k + 1), (k - 0.5) * 320, 0, std::move(inputs)));
     }

@@ -41,6 +41,11 @@
 //   cmake --build build/bench --target benchmarks   # the program too
 //   scripts/test-services build/bench/bench/RecordingBench --benchmark_filter=Workspace
 //
+// WorkspaceMovieSwitchingAtRest1080p30 and WorkspaceMovieSwitchingBusy1080p30 record two scenes of one playing movie
+// each while their tiles are clicked in turn every half second, and count the pictures of the movie that repeat the
+// one before (FFmpeg's framemd5): frames in which a movie stood still after its scene was switched to. Goal: at most
+// 2 repeated frames per switch at rest, 4 on two busy cores.
+//
 // The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
 // tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
 // follows the latency its reader asks for; the server's own sine source delivers 2 s at a time whatever is
@@ -1054,6 +1059,191 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
     fprintf(stdout, "%s: the program logged \"%s\"\n", name, logged.isEmpty() ? "nothing of missed frames" : qPrintable(logged));
     fflush(stdout);
 }
+// The pictures of the movie in order, each as the MD5 of the pixels of its centre (a square of 160 pixels a side;
+// FFmpeg's framemd5); empty when it cannot be read.
+std::vector<std::string> pictureDigests(const QString& ffmpeg, const QString& movie) {
+    QProcess process;
+    process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                           QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
+                           QStringLiteral("0:v:0"), QStringLiteral("-vf"), QStringLiteral("crop=160:160"),
+                           QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return {};
+    std::vector<std::string> digests;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() >= 6)
+            digests.push_back(fields.last().trimmed().toStdString());
+    }
+    return digests;
+}
+
+// The released program records two scenes of the whole screen with one playing movie over its middle each (1280 x
+// 720 textured pattern movies: every picture differs from the one before), while the benchmark clicks their tiles in
+// turn every half second; then the movie is read back and every picture whose centre (the movie's) is the same as
+// the one before is a frame in which the playing movie stood still. Figures: repeated_frames, repeated_per_switch (mean), longest_still_run (the
+// most pictures in a row the same as the one before them), scene_switches, and what the program logged of them.
+// Goal: at most 2 repeated frames after a switch at rest, 4 on two busy cores (`busy`). MBW_BENCH_RECORDING_SECONDS
+// sets the length (20 s unless told).
+void recordMovieSwitching(benchmark::State& state, bool busy) {
+    makeApplication();
+    const QString xdotool = program("xdotool");
+    const QString ffmpeg = program("ffmpeg");
+    if (xdotool.isEmpty() || ffmpeg.isEmpty()) {
+        state.SkipWithError("needs xdotool and ffmpeg");
+        return;
+    }
+    QString why;
+    const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
+    if (!files) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const std::vector<int> allowed = bench::allowedCores();
+    if (allowed.size() < 2) {
+        state.SkipWithError("needs two cores");
+        return;
+    }
+    const std::vector<int> cores{allowed[0], allowed[1]};
+    bench::keepToCores(cores);
+    struct Restore {
+        std::vector<int> cores;
+        ~Restore() { bench::keepToCores(cores); }
+    } restore{allowed};
+
+    const char* told = std::getenv("MBW_BENCH_RECORDING_SECONDS");
+    const int seconds = told && std::atoi(told) > 0 ? std::atoi(told) : 20;
+    platform::ScreenList::setCurrent(nullptr);
+    const auto screens = platform::ScreenList::current()->screens();
+    if (screens.empty()) {
+        state.SkipWithError("no screen: run it under the test services");
+        return;
+    }
+    const bench::Json display = screenInfoToJSON(ScreenInfo(screens.front()));
+    QTemporaryDir media;
+    bench::Json scenes = bench::Json::array();
+    for (int k = 0; k < 2; ++k) {
+        const QString path = media.filePath(QStringLiteral("movie %1.mov").arg(k));
+        platform::testing::PatternMovieSpec spec;
+        spec.size = QSize(1280, 720);
+        spec.framesPerSecond = 30;
+        spec.frameCount = (seconds + 15) * 30;
+        spec.texture = true;
+        try {
+            platform::testing::writePatternMovie(path, spec);
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+            return;
+        }
+        bench::Json movie = bench::movieInput(path, 0, 0, 0.6);
+        movie["payload"]["autoPlay"] = true;
+        bench::Json inputs = bench::Json::array();
+        inputs.push_back(bench::screenInput(display, 0, 0, 1.0));
+        inputs.push_back(std::move(movie));
+        scenes.push_back(bench::scene("Movie " + std::to_string(k + 1), (k - 0.5) * 320, 0, std::move(inputs)));
+    }
+    bench::FreshHome home;
+    if (!home.writeDocument(bench::document(std::move(scenes), QString()))) {
+        state.SkipWithError("could not write the program's document");
+        return;
+    }
+    bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
+    const auto click = [&](const QRect& target) {
+        const QPoint at = clickPoint(target, Picking::StoryboardTiles);
+        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto press = [&](const char* keys) {
+        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    };
+    int switches = 0;
+    for (auto _ : state) {
+        if (!app.start() || !app.waitShown(60s)) {
+            printTail(app.logPath());
+            state.SkipWithError("the program did not show its workspace (its log above)");
+            return;
+        }
+        const std::optional<bench::Tiles> seen = app.waitTiles(
+            [](const bench::Tiles& tiles) { return tiles.count == 2 && tiles.shown.size() == 2; }, 30s);
+        if (!seen) {
+            printTail(app.logPath());
+            state.SkipWithError("the workspace did not show the two scenes to pick from");
+            return;
+        }
+        std::this_thread::sleep_for(3s);
+        std::optional<bench::BusyCores> load;
+        if (busy)
+            load.emplace(cores);
+        click(seen->shown[0]);
+        std::this_thread::sleep_for(500ms);
+        press("ctrl+r");
+        const auto started = std::chrono::steady_clock::now();
+        while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
+            std::this_thread::sleep_for(50ms);
+        if (home.movies().isEmpty()) {
+            printTail(app.logPath());
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const auto end = started + std::chrono::seconds(seconds);
+        for (auto next = started + 500ms; next < end; next += 500ms) {
+            std::this_thread::sleep_until(next);
+            click(seen->shown[std::size_t(++switches % 2)]);
+        }
+        std::this_thread::sleep_until(end);
+        press("ctrl+shift+r");
+    }
+    std::this_thread::sleep_for(1s);
+    if (!app.quit(120s)) {
+        state.SkipWithError("the program did not end by itself");
+        return;
+    }
+    const std::vector<std::string> digests = pictureDigests(ffmpeg, home.movies().value(0));
+    if (digests.size() < 2) {
+        state.SkipWithError("the movie cannot be read");
+        return;
+    }
+    long long repeated = 0;
+    int run = 0;
+    int longestRun = 0;
+    for (std::size_t i = 1; i < digests.size(); ++i) {
+        run = digests[i] == digests[i - 1] ? run + 1 : 0;
+        repeated += run > 0;
+        longestRun = std::max(longestRun, run);
+    }
+    const double perSwitch = switches > 0 ? double(repeated) / switches : 0;
+    state.counters["repeated_frames"] = double(repeated);
+    state.counters["repeated_per_switch"] = perSwitch;
+    state.counters["longest_still_run"] = longestRun;
+    state.counters["scene_switches"] = switches;
+    state.counters["frames"] = double(digests.size());
+    const char* name = busy ? "two playing movies switched every 0.5 s, 2 busy cores"
+                            : "two playing movies switched every 0.5 s, at rest";
+    fprintf(stdout, "%s: frames %zu, scene switches %d\n", name, digests.size(), switches);
+    fprintf(stdout, "%s: repeated frames %lld (%.1f %%), %.2f per switch (goal at most %d), longest still run %d\n",
+            name, repeated, 100.0 * double(repeated) / double(digests.size()), perSwitch, busy ? 4 : 2, longestRun);
+    static const QRegularExpression said(QStringLiteral("\\d+ of \\d+ frames repeated a playing movie's picture"));
+    QString logged;
+    QDirIterator logs(home.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile log(logs.next());
+        if (log.open(QIODevice::ReadOnly)) {
+            QRegularExpressionMatchIterator matches = said.globalMatch(QString::fromUtf8(log.readAll()));
+            while (matches.hasNext())
+                logged = matches.next().captured(0);
+        }
+    }
+    fprintf(stdout, "%s: the program logged \"%s\"\n", name,
+            logged.isEmpty() ? "nothing of repeated frames" : qPrintable(logged));
+    fflush(stdout);
+}
+void WorkspaceMovieSwitchingAtRest1080p30(benchmark::State& state) { recordMovieSwitching(state, false); }
+void WorkspaceMovieSwitchingBusy1080p30(benchmark::State& state) { recordMovieSwitching(state, true); }
+BENCHMARK(WorkspaceMovieSwitchingAtRest1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(WorkspaceMovieSwitchingBusy1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 void WorkspaceSceneSwitching1080p30(benchmark::State& state) { recordInWorkspace(state, Picking::StoryboardTiles); }
 void WorkspaceDeskSceneSwitching1080p30(benchmark::State& state) {
     recordInWorkspace(state, Picking::SceneListOnDesk);

@@ -9,7 +9,9 @@
 // rest: the program started, left alone for 20 s to settle, then the CPU time it takes over 30 s (user and system,
 // all its threads) as a share of one core, with nothing on the screen changing (the pointer in a corner, away from
 // the workspace). Goal: at most 3 % of a core in either home. MBW_BENCH_SETTLE_SECONDS and MBW_BENCH_REST_SECONDS
-// set other times for a quick look.
+// set other times for a quick look. The microphone's level meter is on the screen the screen input shows: with the
+// sine source it flickers now and then, and each flicker is a change of the screen that the output and the tile
+// draw again; MBW_BENCH_MICROPHONE=test_sink.monitor takes a silent source instead.
 // startup: the time from starting the program to its workspace's first paint on the screen, five times in each
 // home (taken in turn, so that both see the same machine), and the median of each. Goal: 100 scenes within 1.5x
 // a fresh home.
@@ -307,7 +309,10 @@ int main(int argc, char** argv) {
         return fail("could not make the scenes' media");
     const HomeKind fresh{"fresh", std::nullopt};
     const bench::Json screen = mbw::screenInfoToJSON(mbw::ScreenInfo(screens.front()));
-    const QString microphone = platform::PulseSources::uniqueID(QStringLiteral("test_sine"));
+    // MBW_BENCH_MICROPHONE names another source, e.g. the null sink's monitor "test_sink.monitor": a silent
+    // microphone, whose level meter on the screen stays still.
+    const QString microphoneSource = qEnvironmentVariable("MBW_BENCH_MICROPHONE", QStringLiteral("test_sine"));
+    const QString microphone = platform::PulseSources::uniqueID(microphoneSource);
     const HomeKind hundred{"100 scenes", scenesOfEight(kScenes, media, screen, microphone)};
 
     int status = 0;

@@ -16,6 +16,10 @@ public:
     // The pixels to show at `at`; null while there are none (the layer then shows its own contents). Any thread;
     // never waits for the thread that drives the tree.
     virtual std::shared_ptr<const PixelBuffer> contentsAt(Instant at) = 0;
+    // Whether the pixels for `at` are ones whose time is over: a playing movie whose next picture is due but not
+    // there yet, which stands still on screen meanwhile. A feed that shows whatever came last never is. Any
+    // thread; never waits.
+    virtual bool isBehindAt(Instant) { return false; }
 };
 
 } // namespace platform

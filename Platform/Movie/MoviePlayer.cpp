@@ -39,6 +39,12 @@ constexpr std::int32_t kNanoTimescale = 1'000'000'000;
 constexpr Duration kAudioLead = 150ms;
 // With nothing to decode the thread looks at the clock this often: the clock may pass frames and sound is due.
 constexpr auto kIdlePoll = 10ms;
+// The same while the clock stands: nothing is due then, and whatever changes that (a play, a seek, a pull that
+// passes a picture, the release) wakes the decoder itself. A paused movie at rest costs next to nothing.
+constexpr auto kStoppedPoll = 250ms;
+// The longest a clock waits for the decoder to get ahead before it runs all the same: a decoder that cannot keep
+// up (a slow disk, damaged data) must not hold the movie still for good.
+constexpr Duration kLongestPreroll = 300ms;
 constexpr std::size_t kErrorLogSize = 20;
 constexpr Duration kDefaultInterval = 50ms;
 // Frames are never handed out larger than kLargestPicture (aspect kept): a movie of huge pictures would otherwise
@@ -206,6 +212,10 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
     MediaClock clock;
     double requestedRate = 0;
     std::optional<Seek> seek;
+    // The clock waits at rate 0 for the decoder to get ahead before it runs at requestedRate (see startClock),
+    // since prerollSince on the scheduler's clock.
+    bool prerolling = false;
+    Instant prerollSince{};
     bool seekTaken = false;
     std::uint64_t seekCounter = 0;
     bool audioFlushWanted = false;
@@ -225,6 +235,39 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
     Instant now() const { return scheduler->now(); }
     bool seeking() const { return seek.has_value(); }
     double effectiveRate() const { return seeking() ? 0.0 : clock.rate(); }
+
+    // --- the clock's start (under the lock)
+
+    // Enough is decoded ahead for the clock to run without the picture standing still: the queue is full, or no
+    // more pictures come.
+    bool prerolled() const {
+        return !video || videoEnded || status != MoviePlayerStatus::ReadyToPlay ||
+               int(frames.size()) >= options.framesAhead;
+    }
+
+    // Runs the clock at the rate asked for, from `at`. A clock that would start running from a decoder just
+    // started (the file just opened, a seek just ended: `fresh`) before it is ahead waits at rate 0 until it is:
+    // a fresh decoder starts slower than real time, and a clock started at once would outrun it and show its
+    // first pictures for several frames each.
+    void startClock(Instant at, bool fresh) {
+        if (fresh && requestedRate > 0.0 && clock.rate() == 0.0 && !prerolled()) {
+            prerolling = true;
+            prerollSince = at;
+            clock.setRate(0.0, at);
+            return;
+        }
+        prerolling = false;
+        clock.setRate(requestedRate, at);
+    }
+
+    // A waiting clock starts once the decoder is ahead, or once it has waited kLongestPreroll.
+    void endPrerollWhenReady() {
+        if (!prerolling || (!prerolled() && now() - prerollSince < kLongestPreroll))
+            return;
+        prerolling = false;
+        clock.setRate(requestedRate, now());
+        clockChanged(true);
+    }
 
     void wakeDecoder() {
         ++wakeups;
@@ -380,6 +423,8 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
         frames.push_back(std::move(frame));
         stats.mostQueuedFrames = std::max(stats.mostQueuedFrames, int(frames.size()));
         framesChanged.notify_all();
+        if (!seeking())
+            endPrerollWhenReady();
     }
 
     bool pickIsFinal(Duration item) const {
@@ -406,7 +451,7 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
             clock.jump(seek->target, at);
             clockChanged(false);
         } else {
-            clock.setRate(requestedRate, at);
+            startClock(at, true);
             clockChanged(true);
         }
         postEvent(MoviePlayerEvent::ReadyToPlay);
@@ -442,6 +487,7 @@ struct MoviePlayer::Core : std::enable_shared_from_this<MoviePlayer::Core> {
             seek.reset();
         }
         requestedRate = 0.0;
+        prerolling = false;
         clock.setRate(0.0, now());
         clockChanged(true);
     }
@@ -566,6 +612,8 @@ public:
                     core->audioFlushWanted = false;
                     flush = true;
                 }
+                if (!core->seeking())
+                    core->endPrerollWhenReady();
                 item = core->clock.itemAt(core->now());
                 rate = core->effectiveRate();
                 const bool seekingNow = core->seeking();
@@ -579,7 +627,7 @@ public:
                 if (!seekStarts && !flush && !needVideo && !needAudio) {
                     feedAudioUnlocked(lock, *core, item, rate);
                     if (core->wakeups == seenWakeups)
-                        core->decoderWake.wait_for(lock, kIdlePoll);
+                        core->decoderWake.wait_for(lock, rate > 0.0 || core->prerolling ? kIdlePoll : kStoppedPoll);
                     seenWakeups = core->wakeups;
                     continue;
                 }
@@ -809,6 +857,7 @@ private:
         std::lock_guard lock(core.mutex);
         core.videoEnded = true;
         core.framesChanged.notify_all();
+        core.endPrerollWhenReady();
     }
 
     // Converts a decoded picture into a pooled BGRA frame, shrunk to fit within the largest frame.
@@ -905,7 +954,8 @@ private:
         MoviePlayer::SeekCompletion completion = std::move(core.seek->completion);
         core.seek.reset();
         core.clock.jump(reached, at);
-        core.clock.setRate(core.requestedRate, at);
+        core.clock.setRate(0.0, at);
+        core.startClock(at, true);
         core.postCompletion(std::move(completion), true, reached);
         core.clockChanged(true);
     }
@@ -1192,7 +1242,9 @@ void MoviePlayer::setRate(double rate) {
     core_->requestedRate = rate;
     if (core_->seeking() || core_->status == MoviePlayerStatus::Opening)
         return; // taken up when the seek ends, or once the file is open
-    core_->clock.setRate(rate, core_->now());
+    if (core_->prerolling && rate > 0.0)
+        return; // the waiting clock starts at the new rate
+    core_->startClock(core_->now(), false);
     const bool running = core_->effectiveRate() > 0.0;
     core_->clockChanged(wasRunning != running);
 }
@@ -1248,6 +1300,7 @@ void MoviePlayer::seek(MediaTime target, MediaTime toleranceBefore, MediaTime /*
     if (opening)
         return;
     const Instant at = core_->now();
+    core_->prerolling = false;
     core_->clock.setRate(0.0, at);
     core_->clock.jump(item, at);
     core_->clockChanged(false);
@@ -1310,6 +1363,33 @@ bool MoviePlayer::hasNewFrameForHostTime(MediaTime hostTime) const {
         return false;
     const Duration item = core_->clock.itemAt(toInstant(hostTime));
     return core_->frames[core_->pickIndex(item)].frame.buffer() != core_->lastHandedOut;
+}
+
+bool MoviePlayer::isWaitingToPlay() const {
+    std::lock_guard lock(core_->mutex);
+    if (core_->requestedRate <= 0.0 || core_->stopping || core_->status == MoviePlayerStatus::Failed)
+        return false;
+    return core_->status == MoviePlayerStatus::Opening || core_->seeking() || core_->prerolling;
+}
+
+bool MoviePlayer::isBehind(MediaTime hostTime) const {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->video || core_->effectiveRate() <= 0.0 || core_->status != MoviePlayerStatus::ReadyToPlay)
+        return false;
+    const Duration item = core_->clock.itemAt(toInstant(hostTime));
+    if (item >= core_->duration)
+        return false;
+    if (core_->frames.empty())
+        return !core_->videoEnded;
+    const std::size_t pick = core_->pickIndex(item);
+    const QueuedFrame& shown = core_->frames[pick];
+    if (shown.item > item || (core_->videoEnded && pick + 1 == core_->frames.size()))
+        return false;
+    const MediaTime length = shown.frame.duration();
+    const Duration lasts = length.isNumeric() && length > MediaTime::zero()
+                               ? toDuration(length)
+                               : (core_->frameRate > 0 ? secondsToDuration(1.0 / core_->frameRate) : Duration::max());
+    return item >= saturatingAdd(shown.item, lasts) && pick + 1 == core_->frames.size();
 }
 
 bool MoviePlayer::waitForFrame(MediaTime hostTime, std::chrono::milliseconds timeout) const {

@@ -13,6 +13,11 @@
 // Clock: the playback clock runs on the player's Scheduler (the host clock; a VirtualScheduler in tests), from
 // 0 to duration(). Reaching the end stops it there (rate 0) and posts one PlayedToEnd event; play() at the end
 // reaches the end again at once. Rates below zero are not played backwards: they stop the clock.
+// A clock about to run from a decoder just started (a background open just done, a seek just ended, with a rate
+// above 0 asked for) waits at its time until Options::framesAhead pictures are decoded ahead (or no more come, or
+// 0.3 s of the scheduler's clock have passed): a decoder just started is slower than real time, and a clock that
+// outran it would show its first pictures several frames long each. rate() is the rate asked for meanwhile;
+// isWaitingToPlay() tells the wait.
 //
 // Frames: BGRA VideoFrames from a PixelBufferPool of the movie's size, shrunk to fit within 3840 x 2160 (aspect
 // kept; naturalSize() stays the movie's own), stamped with their own item time (the movie's time) and duration.
@@ -179,6 +184,12 @@ public:
     VideoFrame frameForHostTime(MediaTime hostTime);
     // Whether frameForHostTime() would hand out another frame than it did last.
     bool hasNewFrameForHostTime(MediaTime hostTime) const;
+    // Whether a rate above 0 was asked for but the clock does not run yet: the file still opens, a seek is under
+    // way, or the clock waits for the decoder to get ahead (see Clock above).
+    bool isWaitingToPlay() const;
+    // Whether the clock runs and the pick for `hostTime` is a picture whose time is over: the next one is due but
+    // not decoded yet, so the movie stands still on screen. False at the end of the pictures and while stopped.
+    bool isBehind(MediaTime hostTime) const;
     // Waits at most `timeout` (real time) until the pick for `hostTime` is final: no seek is under way, and a
     // later frame is decoded or the pictures have ended. For tests and benchmarks; the renderer never waits.
     bool waitForFrame(MediaTime hostTime, std::chrono::milliseconds timeout) const;

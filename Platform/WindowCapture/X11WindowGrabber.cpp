@@ -1,11 +1,13 @@
 #include "Platform/WindowCapture/X11WindowGrabber.h"
 
+#include "Platform/WindowCapture/X11ScreenSource.h"
 #include "Platform/WindowCapture/XcbImages.h"
 #include "Platform/Workspace/Workspace.h"
 
 #include <QFile>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -98,6 +100,9 @@ struct X11WindowGrabber::Connection {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = 0;
     bool composite = false;
+    // Damage on each grabbed window tells whether it drew since its last read; without it every grab reads.
+    bool damage = false;
+    std::uint8_t damageFirstEvent = 0;
     Atoms atoms;
     std::unique_ptr<xcb::ImageReader> reader;
 
@@ -114,7 +119,21 @@ struct X11WindowGrabber::Connection {
         xcb_render_picture_t picture = XCB_NONE;
         // The process the window named once its pixmap was named. Set before the pixmap is shared.
         std::optional<qint64> process;
+        // Reports the window's first drawing after each subtract; none without Damage. Set before the pixmap is
+        // shared.
+        xcb_damage_damage_t damage = XCB_NONE;
+
+        // The last picture read, handed out again while the window draws nothing (or draws the same pixels), so
+        // that what consumers compare by buffer settles and an idle window costs no read. Held weakly: a picture
+        // nobody shows any more goes back to its memory (a huge one is freed), and the next grab reads anew.
+        std::mutex shownMutex;
+        std::weak_ptr<PixelBuffer> shown;
+        bool damaged = true;
+
         ~NamedPixmap() {
+            // A window that is gone took its damage object with it: that error is dropped with the others.
+            if (damage != XCB_NONE)
+                xcb_damage_destroy(c, damage);
             if (picture != XCB_NONE)
                 xcb_render_free_picture(c, picture);
             xcb_free_pixmap(c, id);
@@ -265,6 +284,11 @@ struct X11WindowGrabber::Connection {
     void handleEvents() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const std::uint8_t kind = event->response_type & 0x7f;
+            if (damage && kind == damageFirstEvent + XCB_DAMAGE_NOTIFY) {
+                markDamaged(reinterpret_cast<const xcb_damage_notify_event_t*>(event)->drawable);
+                std::free(event);
+                continue;
+            }
             xcb_window_t changed = XCB_WINDOW_NONE;
             bool destroyed = false;
             std::optional<QRect> size; // the new size, and the border width as its position
@@ -295,6 +319,14 @@ struct X11WindowGrabber::Connection {
             if (changed != XCB_WINDOW_NONE)
                 invalidate(changed, size, destroyed);
         }
+    }
+
+    void markDamaged(xcb_window_t window) {
+        std::shared_ptr<NamedPixmap> pixmap = cachedPixmap(window);
+        if (!pixmap)
+            return;
+        std::lock_guard lock(pixmap->shownMutex);
+        pixmap->damaged = true;
     }
 
     // `size`: a configure event's new size, offset by the border width; only a change of the grabbed window's own
@@ -378,6 +410,10 @@ struct X11WindowGrabber::Connection {
             pixmapGeometry->height != geometry->height + framed)
             return nullptr; // resized in between: the next grab names it again
         pixmap->picture = reader->makePicture(id, geometry->depth, false);
+        if (damage) {
+            pixmap->damage = xcb_generate_id(c);
+            xcb_damage_create(c, pixmap->damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        }
         handleEvents();
         std::lock_guard lock(cacheMutex);
         if (invalidations == before)
@@ -406,6 +442,14 @@ struct X11WindowGrabber::Connection {
     }
 
     std::shared_ptr<PixelBuffer> grabComposited(xcb_window_t window, std::optional<qint64> processID) {
+        if (damage) {
+            // A round trip first: its answer comes after every event the server sent before it, so the damage of
+            // everything drawn until now is in once it is here. No answer: the server is gone.
+            const ReplyPtr<xcb_get_input_focus_reply_t> synced(
+                xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            if (!synced)
+                return nullptr;
+        }
         handleEvents();
         std::shared_ptr<NamedPixmap> pixmap = cachedPixmap(window);
         if (!pixmap)
@@ -418,13 +462,37 @@ struct X11WindowGrabber::Connection {
         if (processID && pixmap->process != processID &&
             processOf(propertyFrom(c, processCookie(window))) != processID)
             return nullptr;
+        std::shared_ptr<PixelBuffer> before;
+        if (pixmap->damage != XCB_NONE) {
+            std::lock_guard lock(pixmap->shownMutex);
+            before = pixmap->shown.lock();
+            if (before && !pixmap->damaged)
+                return before;
+            // Drawing from here on is for the next grab: it may or may not be in this read. The subtract goes out
+            // before the read, and the server takes requests in order.
+            pixmap->damaged = false;
+            xcb_damage_subtract(c, pixmap->damage, XCB_NONE, XCB_NONE);
+        }
         const QRect inside(QPoint(pixmap->border, pixmap->border), pixmap->size);
         std::shared_ptr<PixelBuffer> image =
             pixmap->picture != XCB_NONE ? reader->readPicture(pixmap->picture, inside) : nullptr;
         if (!image)
             image = reader->read(pixmap->id, inside);
-        if (!image)
+        if (!image) {
             forget(window, pixmap);
+            return nullptr;
+        }
+        if (pixmap->damage == XCB_NONE)
+            return image;
+        // A window that drew the pixels it showed already (a redraw of the same picture) gives the last picture.
+        const bool same = before && X11ScreenSource::samePixels(*before, *image, QRect(QPoint(0, 0), image->size()));
+        std::lock_guard lock(pixmap->shownMutex);
+        // Another grab of the same window may have read meanwhile; the later read stands.
+        if (pixmap->shown.lock() != before)
+            return image;
+        if (same)
+            return before;
+        pixmap->shown = image;
         return image;
     }
 
@@ -480,6 +548,13 @@ X11WindowGrabber::X11WindowGrabber(const QByteArray& display) : connection_(std:
         const ReplyPtr<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
             c, xcb_composite_query_version(c, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION), nullptr));
         k.composite = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    if (const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+        k.composite && damage && damage->present) {
+        const ReplyPtr<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+            c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+        k.damage = version && version->major_version >= 1;
+        k.damageFirstEvent = damage->first_event;
     }
 }
 

@@ -312,6 +312,10 @@ private:
     std::shared_ptr<RecordingController> recording_;
     void movieCompleted(const RecordingController::Movie& movie, RecordingController::Ending ending,
                         const std::shared_ptr<VideoWriter>& writer);
+    // The movie framesMissed last told of, and the counts it told.
+    QUrl toldMovie_;
+    std::int64_t toldMissed_ = 0;
+    std::int64_t toldRepeated_ = 0;
     // The alerts held back by a recording, in order; shown by presentHeldAlerts() once it has ended.
     std::vector<Alert> heldAlerts_;
     void presentHeldAlerts();

@@ -541,15 +541,39 @@ void AppDelegate::recordingFailed(const QUrl& url, const platform::MovieWriterFa
 void AppDelegate::framesMissed(const QUrl& url, const RecordingWriter::FrameCount& count) {
     MBW_ASSERT_MAIN_QUEUE();
     if (!recording_ || recording_->state.get().phase != RecordingController::Phase::running ||
-        recording_->state.get().movie.url != url || count.missed <= 0)
+        recording_->state.get().movie.url != url || (count.missed <= 0 && count.repeated <= 0))
         return;
+    if (url != toldMovie_) {
+        toldMovie_ = url;
+        toldMissed_ = toldRepeated_ = 0;
+    }
+    const QLocale locale;
+    const QString expected = locale.toString(qlonglong(count.expected));
+    QStringList texts;
+    QStringList tips;
+    if (count.missed > 0) {
+        texts << QStringLiteral("%1 of %2 frames missed: the movie skips there.")
+                     .arg(locale.toString(qlonglong(count.missed)), expected);
+        tips << QStringLiteral("The program output could not give the movie %1 of its %2 frames so far. The "
+                               "recording goes on; the movie jumps over the missing frames.")
+                    .arg(locale.toString(qlonglong(count.missed)), expected);
+    }
+    if (count.repeated > 0) {
+        texts << QStringLiteral("%1 of %2 frames repeated a playing movie's picture: it stands still there.")
+                     .arg(locale.toString(qlonglong(count.repeated)), expected);
+        tips << QStringLiteral("In %1 of the %2 frames so far a playing movie input showed the picture of the frame "
+                               "before: its next picture was not decoded in time. The recording goes on.")
+                    .arg(locale.toString(qlonglong(count.repeated)), expected);
+    }
     RecordingNotices::Notice notice;
-    notice.text = QStringLiteral("%1 of %2 frames missed: the movie skips there.")
-                      .arg(QLocale().toString(qlonglong(count.missed)), QLocale().toString(qlonglong(count.expected)));
-    notice.toolTip = QStringLiteral("The program output could not give the movie %1 of its %2 frames so far. The "
-                                    "recording goes on; the movie jumps over the missing frames.")
-                         .arg(QLocale().toString(qlonglong(count.missed)), QLocale().toString(qlonglong(count.expected)));
-    AppLogging::app()->warning("Told during the recording: {}", notice.text.toStdString());
+    notice.text = texts.join(QLatin1Char(' '));
+    notice.toolTip = tips.join(QLatin1Char(' '));
+    // A movie that stands still grows its count frame by frame: the log takes the missed frames as they grow and
+    // the first repeated one; the stop logs the totals.
+    if (count.missed != toldMissed_ || (count.repeated > 0 && toldRepeated_ == 0))
+        AppLogging::app()->warning("Told during the recording: {}", notice.text.toStdString());
+    toldMissed_ = count.missed;
+    toldRepeated_ = count.repeated;
     RecordingNotices::shared()->show(std::move(notice));
 }
 

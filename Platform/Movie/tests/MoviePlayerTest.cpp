@@ -102,6 +102,12 @@ protected:
         return patternIndex(player.frameForHostTime(hostNow()));
     }
 
+    // Plays, and waits for the clock to run: it first waits for the decoder to get ahead.
+    void playOnceDecoded(MoviePlayer& player) {
+        player.play();
+        EXPECT_TRUE(settleUntil([&] { return !player.isWaitingToPlay(); }));
+    }
+
     SeekResult seekAndWait(MoviePlayer& player, MediaTime target, MediaTime toleranceBefore = MediaTime::zero()) {
         std::optional<SeekResult> result;
         player.seek(target, toleranceBefore, MediaTime::zero(), [&](bool finished, MediaTime reached) {
@@ -147,7 +153,7 @@ TEST_F(MoviePlayerTest, OpensAMovieAndTellsItsTracks) {
 // BGRA with the picture's content.
 TEST_F(MoviePlayerTest, ShowsTheFrameWhoseTimeHasComeWhilePlaying) {
     auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
-    player->play();
+    playOnceDecoded(*player);
     std::int64_t at = 0;
     for (const std::int64_t ms : {0, 10, 33, 34, 100, 499, 500, 1000, 1300, 1466}) {
         SCOPED_TRACE(ms);
@@ -167,7 +173,7 @@ TEST_F(MoviePlayerTest, TellsWhenTheClockHasReachedANewFrame) {
     EXPECT_TRUE(player->hasNewFrameForHostTime(hostNow()));
     player->frameForHostTime(hostNow());
     EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(20ms); // still frame 0
     EXPECT_FALSE(player->hasNewFrameForHostTime(hostNow()));
     clock_.advance(20ms); // frame 1
@@ -179,7 +185,7 @@ TEST_F(MoviePlayerTest, TellsWhenTheClockHasReachedANewFrame) {
 
 TEST_F(MoviePlayerTest, PauseHoldsTheClockAndRateScalesIt) {
     auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(300ms);
     player->pause();
     clock_.advance(500ms);
@@ -210,7 +216,7 @@ TEST_F(MoviePlayerTest, TimeObserverFollowsThePlayheadOnTheMainThread) {
     clock_.advance(200ms);
     EXPECT_TRUE(times.empty()) << "called while stopped";
 
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(300ms);
     EXPECT_EQ(times, (std::vector<std::int64_t>{0, 50, 100, 150, 200, 250, 300}));
     player->pause();
@@ -220,7 +226,7 @@ TEST_F(MoviePlayerTest, TimeObserverFollowsThePlayheadOnTheMainThread) {
     EXPECT_EQ(times.back(), 300);
 
     times.clear();
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(2s);
     ASSERT_FALSE(times.empty());
     EXPECT_EQ(times.back(), std::llround(duration * 1000)) << "the end is reported";
@@ -230,7 +236,7 @@ TEST_F(MoviePlayerTest, TimeObserverFollowsThePlayheadOnTheMainThread) {
     times.clear();
     player->removeTimeObserver(token);
     player->seek(seconds(0.1));
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(300ms);
     EXPECT_TRUE(settleUntil([&] { return player->rate() == 1.0; }));
     clock_.advance(300ms);
@@ -421,9 +427,76 @@ TEST_F(MoviePlayerTest, PlayingGoesOnFromASeekOnceItHasFinished) {
     ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
     EXPECT_EQ(player->currentTime(), seconds(0.6)) << "held while seeking";
     EXPECT_EQ(player->rate(), 1.0);
+    ASSERT_TRUE(settleUntil([&] { return !player->isWaitingToPlay(); }));
+    EXPECT_EQ(player->currentTime(), seconds(0.6)) << "held until the decoder is ahead";
     clock_.advance(100ms);
     EXPECT_EQ(player->currentTime(), seconds(0.7));
     EXPECT_EQ(shownIndex(*player), frameAt(700, 45));
+}
+
+// A clock about to run from a decoder just started waits for it to have its frames ahead, whichever way that
+// comes: a play or a seek asked for while the file opens in the background, a play after a seek, a seek while
+// playing. From then on each frame time shows the next picture in turn.
+// Pausing is never a wait.
+TEST_F(MoviePlayerTest, TheClockRunsOnlyOnceTheDecoderIsAheadAndThenShowsEveryPictureInTurn) {
+    struct Case {
+        const char* what;
+        bool inBackground;
+        std::function<void(MoviePlayer&)> start;
+        std::int64_t fromMs;
+    };
+    const std::vector<Case> cases = {
+        {"asked to play while it opens", true, [](MoviePlayer& player) { player.play(); }, 0},
+        {"asked to seek and play while it opens", true, [](MoviePlayer& player) {
+             player.seek(seconds(0.3));
+             player.play();
+         }, 300},
+        {"played after a seek", false, [](MoviePlayer& player) {
+             player.seek(seconds(0.5));
+             player.play();
+         }, 500},
+        {"sought while playing", false, [&](MoviePlayer& player) {
+             playOnceDecoded(player);
+             player.seek(seconds(0.8));
+         }, 800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MoviePlayer::Options options;
+        options.openInBackground = c.inBackground;
+        auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}), options);
+        c.start(*player);
+        ASSERT_TRUE(settleUntil([&] { return !player->isWaitingToPlay(); }));
+        EXPECT_EQ(player->rate(), 1.0);
+        EXPECT_GE(player->statistics().queuedFrames, MoviePlayer::kDefaultFramesAhead)
+            << "the clock ran before the decoder was ahead";
+        EXPECT_EQ(player->currentTime(), milliseconds(c.fromMs)) << "the wait took no movie time";
+        for (int k = 1; k <= 8; ++k) {
+            clock_.advance(std::chrono::milliseconds(34));
+            const std::int64_t ms = c.fromMs + 34 * k;
+            EXPECT_EQ(player->currentTime(), milliseconds(ms));
+            EXPECT_EQ(shownIndex(*player), frameAt(ms, 45)) << k;
+            EXPECT_FALSE(player->isBehind(hostNow())) << k;
+        }
+        player->pause();
+        EXPECT_FALSE(player->isWaitingToPlay());
+        EXPECT_FALSE(player->isBehind(hostNow())) << "a paused movie is never behind";
+    }
+}
+
+// Behind: the clock has passed the end of the picture shown, and the next one is not there. Never at the end.
+TEST_F(MoviePlayerTest, APlayingClockPastItsLastDecodedPictureIsBehindButNotAtTheEnd) {
+    MoviePlayer::Options options;
+    options.framesAhead = 1; // the decoder holds one picture: the one shown until the next is asked for
+    auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}), options);
+    playOnceDecoded(*player);
+    ASSERT_TRUE(settleUntil([&] { return player->statistics().queuedFrames == 1; }));
+    EXPECT_FALSE(player->isBehind(hostNow()));
+    // Far past the picture held, before any pull lets the decoder go on.
+    EXPECT_TRUE(player->isBehind(MediaTime::make(clock_.now().time_since_epoch().count(), 1'000'000'000) +
+                                 milliseconds(200)));
+    clock_.advance(5s);
+    EXPECT_FALSE(player->isBehind(hostNow())) << "the end of the movie";
 }
 
 TEST_F(MoviePlayerTest, RefusesSeeksToTimesThatAreNoTimes) {
@@ -439,7 +512,7 @@ TEST_F(MoviePlayerTest, PostsTheEndOnceAndStopsThere) {
     auto player = open(movie("plain.mov"));
     int ends = 0;
     player->addEventObserver([&](MoviePlayerEvent event) { ends += event == MoviePlayerEvent::PlayedToEnd; });
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(5s);
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(player->rate(), 0.0);
@@ -450,7 +523,7 @@ TEST_F(MoviePlayerTest, PostsTheEndOnceAndStopsThere) {
 
     // Played again from the start, it ends again.
     seekAndWait(*player, MediaTime::zero());
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(5s);
     EXPECT_EQ(ends, 2);
 }
@@ -473,7 +546,7 @@ TEST_F(MoviePlayerTest, DecodesOnlyAFewFramesAhead) {
 // Without anyone taking frames the clock still lets the decoder go on: frames passed are dropped unseen.
 TEST_F(MoviePlayerTest, DropsFramesTheClockPassedUnseen) {
     auto player = open(movie("plain.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 45}));
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(1s);
     EXPECT_EQ(shownIndex(*player), frameAt(1000, 45));
     const auto stats = player->statistics();
@@ -535,7 +608,7 @@ TEST_F(MoviePlayerTest, AMovieWhoseSoundCannotBeDecodedPlaysItsPictures) {
     EXPECT_EQ(shownIndex(*player), frameAt(500, 45));
     int ends = 0;
     player->addEventObserver([&](MoviePlayerEvent event) { ends += event == MoviePlayerEvent::PlayedToEnd; });
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(2s);
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(shownIndex(*player), 44);
@@ -740,7 +813,7 @@ TEST_F(MoviePlayerTest, DecodesOnAFewThreads) {
     const QString path = movie("plain.mov");
     const auto before = threadIds();
     auto player = open(path);
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(100ms);
     ASSERT_TRUE(player->waitForFrame(hostNow(), kWait));
     const auto during = threadIds();
@@ -827,7 +900,7 @@ TEST_F(MoviePlayerTest, AFileCutWhilePlayingFailsThePlayerOnce) {
 TEST_F(MoviePlayerTest, PlaysPicturesWithoutAnAudioServer) {
     auto player = open(movie("tone.mov", PatternMovieSpec{QSize(320, 240), kPlayerFps, 30, true}));
     ASSERT_TRUE(player->hasAudio());
-    player->play();
+    playOnceDecoded(*player);
     clock_.advance(500ms);
     EXPECT_EQ(shownIndex(*player), frameAt(500, 30));
     EXPECT_FALSE(player->statistics().audioOutputOpen);
@@ -944,6 +1017,8 @@ TEST_P(MoviePlayerBackgroundTest, OpensOnItsDecodeThreadAndTakesUpWhatWasAskedMe
     }
     EXPECT_EQ(shownIndex(*player), frameAt(reached, 30));
     if (row.reachedMs >= 0) {
+        ASSERT_TRUE(settleUntil([&] { return !player->isWaitingToPlay(); }));
+        EXPECT_EQ(shownIndex(*player), frameAt(reached, 30)) << "held until the decoder is ahead";
         clock_.advance(200ms);
         EXPECT_EQ(shownIndex(*player), frameAt(reached + 200, 30)) << "plays on from there";
     }

@@ -327,6 +327,65 @@ TEST_F(X11HostileBareServer, AHugeGrabKeepsNoSharedMemoryAfterIt) {
     EXPECT_LE(grabber.idleSharedMemoryBytes(), std::size_t(1) << 20);
 }
 
+// A window that draws nothing between grabs gives its last picture again, the same buffer, with no read, so that
+// whoever shows it sees no change; one that draws the pixels it showed already gives it again too. A drawing that
+// changes pixels gives a new picture, and a picture nobody holds any more is read anew.
+TEST_F(X11HostileBareServer, AnUnchangedWindowGivesItsLastPictureAgainAndAChangedOneANewOne) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(20, 20, 96, 64);
+    spec.background = 0x00ff0000;
+    const xcb_window_t window = client.create(spec);
+    client.sync();
+    const auto centre = [](const PixelBuffer& picture) {
+        return *reinterpret_cast<const std::uint32_t*>(picture.scanLine(picture.height() / 2) +
+                                                       std::size_t(picture.width() / 2) * 4);
+    };
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.usesComposite());
+    std::shared_ptr<PixelBuffer> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = grabber.grab(window)) && centre(*shown) == 0xffff0000u; }));
+
+    struct Step {
+        const char* what;
+        std::optional<std::uint32_t> draw; // the window's background drawn again in this colour
+        bool samePicture;
+        std::uint32_t colour;
+    };
+    const Step steps[] = {
+        {"nothing drawn", std::nullopt, true, 0xffff0000u},
+        {"nothing drawn, again", std::nullopt, true, 0xffff0000u},
+        {"the same pixels drawn again", 0x00ff0000u, true, 0xffff0000u},
+        {"other pixels drawn", 0x0000ff00u, false, 0xff00ff00u},
+        {"nothing drawn after the change", std::nullopt, true, 0xff00ff00u},
+        {"the first pixels back", 0x00ff0000u, false, 0xffff0000u},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.draw) {
+            client.setBackground(window, *step.draw);
+            client.sync();
+        }
+        const std::shared_ptr<PixelBuffer> next = grabber.grab(window);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next == shown, step.samePicture);
+        EXPECT_EQ(centre(*next), step.colour);
+        shown = next;
+    }
+
+    // Let go of, the last picture is no longer handed out: the next grab reads the window again.
+    const std::uint32_t colour = centre(*shown);
+    shown.reset();
+    const std::shared_ptr<PixelBuffer> again = grabber.grab(window);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(centre(*again), colour);
+    const std::shared_ptr<PixelBuffer> held = grabber.grab(window);
+    EXPECT_EQ(held, again) << "kept while held";
+}
+
 // A frame lives in the memory the server wrote: while it is held, later grabs read into other memory and leave its
 // pixels alone, and it outlives its grabber. On servers with and without RENDER and MIT-SHM, for depth-24 and
 // depth-32 windows, at widths that are and are not a whole number of 16-pixel steps.

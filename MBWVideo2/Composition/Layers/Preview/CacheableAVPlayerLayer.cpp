@@ -19,6 +19,14 @@ public:
     }
 
     std::shared_ptr<const platform::PixelBuffer> forHostTime(platform::MediaTime hostTime) {
+        {
+            // A movie about to play shows nothing until it runs: its first picture taken while the clock waits
+            // for the decoder would stand still on screen, and a scene switch keeps showing the scene before
+            // until every new input has a picture.
+            std::lock_guard lock(mutex_);
+            if (!lastFrame_.buffer() && player_ && player_->isWaitingToPlay())
+                return nullptr;
+        }
         platform::VideoFrame frame = player_ ? player_->frameForHostTime(hostTime) : platform::VideoFrame();
         platform::VideoFrame replaced;
         std::lock_guard lock(mutex_);
@@ -26,6 +34,8 @@ public:
             replaced = std::exchange(lastFrame_, std::move(frame));
         return lastFrame_.buffer();
     }
+
+    bool isBehindAt(platform::Instant at) override { return player_ && player_->isBehind(hostTimeAt(at)); }
 
 private:
     const std::shared_ptr<platform::MoviePlayer> player_;

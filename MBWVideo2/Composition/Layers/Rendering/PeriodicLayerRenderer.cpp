@@ -25,7 +25,7 @@ struct PeriodicLayerRenderer::Core {
     std::shared_ptr<const platform::LayerSnapshot> newest;
     std::weak_ptr<platform::Layer> root;
 
-    std::atomic<std::uint64_t> ticks{0}, composed{0}, reused{0}, missed{0}, heldAtSwitch{0};
+    std::atomic<std::uint64_t> ticks{0}, composed{0}, reused{0}, missed{0}, heldAtSwitch{0}, repeated{0};
 
     // --- render queue only
     LayerRenderer renderer;
@@ -143,6 +143,10 @@ void PeriodicLayerRenderer::Core::tick() {
             stopWaiting();
         }
 
+        const auto& shownSources = shown->liveSources();
+        const bool standsStill = std::any_of(shownSources.begin(), shownSources.end(),
+                                             [at](const auto& source) { return source->isBehindAt(at); });
+
         const platform::MediaTime presentationTime =
             platform::HostClock::timeFromNanoseconds(at.time_since_epoch().count());
         platform::VideoFrame frame;
@@ -162,6 +166,9 @@ void PeriodicLayerRenderer::Core::tick() {
         drawnSample = std::move(sample);
         drawnAt = at;
         lastFrame = frame;
+        // Counted before the frame goes out: whoever takes it on this queue reads the count that includes it.
+        if (standsStill)
+            repeated.fetch_add(1, std::memory_order_relaxed);
         frames.set(frame);
     } catch (const std::exception& error) {
         // This frame is dropped; the next tick tries again.
@@ -322,6 +329,7 @@ PeriodicLayerRenderer::Statistics PeriodicLayerRenderer::statistics() const {
     s.reused = core_->reused.load(std::memory_order_relaxed);
     s.missed = core_->missed.load(std::memory_order_relaxed);
     s.heldAtSwitch = core_->heldAtSwitch.load(std::memory_order_relaxed);
+    s.repeated = core_->repeated.load(std::memory_order_relaxed);
     return s;
 }
 

@@ -18,6 +18,9 @@
 // picture in between. A snapshot that brings yet another input with no frame (a scene chosen during the wait)
 // waits kSwitchWait from then.
 //
+// A frame that shows a live layer whose source is behind (a playing movie whose next picture is due but not
+// decoded) is counted as repeated: the movie stands still in it.
+//
 // Threads: useLayer, resetRenderTimer, cleanUp and the tree's change marks on the main thread (the thread that
 // drives the tree). Frames are published on the render queue; the counters and previewFrameTexture() may be read
 // anywhere. renderer() belongs to the render queue (tests running it on a manual queue read it between drains).
@@ -57,6 +60,8 @@ public:
         std::uint64_t reused = 0;   // frames that published the previous picture again
         std::uint64_t missed = 0;   // ticks merged into a later one: no frame of their own
         std::uint64_t heldAtSwitch = 0; // frames that showed the previous snapshot while the next one's inputs started
+        // Frames in which a playing movie stood still: its picture's time was over and the next one not there.
+        std::uint64_t repeated = 0;
     };
 
     // Idle: nothing renders until useLayer(). `renderQueue` runs the ticks: a dedicated queue of its own

@@ -40,12 +40,22 @@ void OffscreenRendererWriter::listenForRenderedFrames() {
     // busy main thread must not cost the movie a frame. The delivery holds the recorder only while it appends,
     // and the destructor's cancel waits for a delivery under way, so the recorder always ends on the main thread.
     std::weak_ptr<RecordingWriter> recorder = recorder_;
+    // The output counts a frame in which a playing movie stood still before it publishes it, on this same
+    // queue: a count grown since the frame before is this frame's.
+    std::weak_ptr<PeriodicLayerRenderer> output = treeRenderer();
+    auto repeatedSeen = std::make_shared<std::uint64_t>(treeRenderer()->statistics().repeated);
     frameSubscriptions_.insert(treeRenderer()->previewFrameTexturePublisher().sink(
-        [recorder](const platform::VideoFrame& frame) {
+        [recorder, output, repeatedSeen](const platform::VideoFrame& frame) {
             if (frame.isNull())
                 return;
+            bool repeats = false;
+            if (const auto renderer = output.lock()) {
+                const std::uint64_t repeated = renderer->statistics().repeated;
+                repeats = repeated != *repeatedSeen;
+                *repeatedSeen = repeated;
+            }
             if (const auto writer = recorder.lock())
-                writer->saveVideoSampleBufferToWriter(frame);
+                writer->saveVideoSampleBufferToWriter(frame, repeats);
         }));
 }
 

@@ -53,9 +53,10 @@ std::int64_t slotsBetween(platform::MediaTime from, platform::MediaTime to, plat
 
 FrameGridCount::FrameGridCount(platform::MediaTime frameLength) : fallbackLength_(frameLength) {}
 
-bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration) {
+bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration, bool repeats) {
     if (!time.isNumeric() || (last_.isNumeric() && time <= last_))
         return false;
+    repeated_ += repeats ? 1 : 0;
     const bool hasLength = isFrameLength(duration);
     if (!first_.isNumeric()) {
         first_ = time;
@@ -63,7 +64,7 @@ bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration)
     } else if (hasLength && std::fabs(duration.seconds() / step_.seconds() - 1) > 0.01) {
         // A new rate: the slots up to this frame are the old grid's, this frame is the new one's first.
         const std::int64_t slots = std::max<std::int64_t>(1, slotsBetween(first_, time, step_));
-        before_ = Count{before_.expected + slots, before_.missed + std::max<std::int64_t>(0, slots - received_)};
+        before_ = Count{before_.expected + slots, before_.missed + std::max<std::int64_t>(0, slots - received_), 0};
         first_ = time;
         step_ = duration;
         received_ = 0;
@@ -74,8 +75,8 @@ bool FrameGridCount::add(platform::MediaTime time, platform::MediaTime duration)
     const Count now = at();
     // A slot is sure to be empty once the frame after the one that seemed to leave it empty has not filled it.
     const std::int64_t sure = std::max(confirmed_.missed, std::min(now.missed, previous_.missed));
-    const bool grew = sure > confirmed_.missed;
-    confirmed_ = Count{now.expected, sure};
+    const bool grew = sure > confirmed_.missed || repeats;
+    confirmed_ = Count{now.expected, sure, repeated_};
     previous_ = now;
     return grew;
 }
@@ -84,7 +85,8 @@ FrameGridCount::Count FrameGridCount::count() const { return received_ == 0 ? Co
 
 FrameGridCount::Count FrameGridCount::at() const {
     const std::int64_t expected = slotsBetween(first_, last_, step_) + 1;
-    return Count{before_.expected + expected, before_.missed + std::max<std::int64_t>(0, expected - received_)};
+    return Count{before_.expected + expected, before_.missed + std::max<std::int64_t>(0, expected - received_),
+                 repeated_};
 }
 
 platform::MediaTime FrameGridCount::pictureEnd() const {
@@ -250,6 +252,10 @@ void RecordingWriter::logFrameCount(const FrameCount& count) {
         log->warning("{} of {} frames missed", count.missed, count.expected);
     else
         log->info("{} of {} frames missed", count.missed, count.expected);
+    if (count.repeated > 0)
+        log->warning("{} of {} frames repeated a playing movie's picture", count.repeated, count.expected);
+    else
+        log->info("{} of {} frames repeated a playing movie's picture", count.repeated, count.expected);
 }
 
 void RecordingWriter::finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end,
@@ -314,6 +320,10 @@ void RecordingWriter::append(const char* failureText, platform::MediaTime time, 
 }
 
 void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) {
+    saveVideoSampleBufferToWriter(buffer, false);
+}
+
+void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer, bool repeatsPlayingMovie) {
     std::optional<std::pair<QUrl, FrameCount>> grew;
     append("Failed to send video buffer to the writer: ", buffer.presentationTime(), [&](VideoWriter& writer) {
         writer.appendVideoSampleBuffer(buffer);
@@ -324,15 +334,18 @@ void RecordingWriter::saveVideoSampleBufferToWriter(const platform::VideoFrame& 
             return;
         framesTaken_ = taken;
         lastFrame_ = buffer;
-        if (frames_.add(buffer.presentationTime(), buffer.duration()))
+        if (frames_.add(buffer.presentationTime(), buffer.duration(), repeatsPlayingMovie))
             grew.emplace(writer.url(), frames_.confirmed());
     });
-    if (!grew)
-        return;
+    if (grew)
+        tellFrameCount(grew->first, grew->second);
+}
+
+void RecordingWriter::tellFrameCount(const QUrl& url, const FrameCount& count) {
     platform::DispatchQueue::main()->async(
-        [onMissed = std::weak_ptr<MissedFramesHandler>(onMissedFrames_), grew = std::move(*grew)] {
+        [onMissed = std::weak_ptr<MissedFramesHandler>(onMissedFrames_), url, count] {
             if (const auto handler = onMissed.lock(); handler && *handler)
-                (*handler)(grew.first, grew.second);
+                (*handler)(url, count);
         });
 }
 

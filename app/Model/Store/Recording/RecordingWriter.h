@@ -11,8 +11,10 @@
 // finishes the running movie first (its completion only logs).
 //
 // Each movie's frames are counted against its frame grid (one slot every frame length from the first frame to the
-// last): the frames of slots that got none are missed. The count is told on the main queue while the movie runs,
-// each time it grows, and logged at the stop as "N of M frames missed".
+// last): the frames of slots that got none are missed. Frames in which a playing movie stood still (the output
+// said so as it handed them over) are counted as repeated. The counts are told on the main queue while the movie
+// runs, each time one grows, and logged at the stop as "N of M frames missed" and "N of M frames repeated a
+// playing movie's picture".
 //
 // Threads: createWriter() and finishWriting() run on the main thread; the three appends come from the render
 // thread (video), the microphone capturer's queue and the playthrough's queue. The held writer and every append
@@ -50,15 +52,17 @@ public:
     struct Count {
         std::int64_t expected = 0; // slots from the first frame's to the last frame's, both counted
         std::int64_t missed = 0;   // of those, the ones no frame came for
+        std::int64_t repeated = 0; // of the frames that came, the ones in which a playing movie stood still
         friend bool operator==(const Count&, const Count&) = default;
     };
 
     // `frameLength`: the grid's step where the first frame carries no length of its own.
     explicit FrameGridCount(platform::MediaTime frameLength);
 
-    // One frame handed to the movie. A frame at no time, or not after the one before, is no frame of the movie
-    // (the writer drops it) and counts for nothing. True when the missed count that is sure grew (see confirmed()).
-    bool add(platform::MediaTime time, platform::MediaTime duration);
+    // One frame handed to the movie; `repeats` when a playing movie stood still in it. A frame at no time, or not
+    // after the one before, is no frame of the movie (the writer drops it) and counts for nothing. True when the
+    // missed count that is sure grew, or the repeated count did (see confirmed()).
+    bool add(platform::MediaTime time, platform::MediaTime duration, bool repeats = false);
 
     // Every frame so far, the last one included.
     Count count() const;
@@ -77,6 +81,7 @@ private:
     platform::MediaTime last_;
     platform::MediaTime lastLength_;
     std::int64_t received_ = 0; // on the grid that runs
+    std::int64_t repeated_ = 0; // on every grid
     Count before_;              // on the grids before it
     Count previous_;
     Count confirmed_;
@@ -133,8 +138,8 @@ public:
     // owner stops it). Main thread.
     void setFailureHandler(FailureHandler handler);
 
-    // Told on the main queue each time the running movie's missed frames grow, with its count so far (a frame
-    // late by more than half a frame is told only once the next frame shows it was no loss). Main thread.
+    // Told on the main queue each time the running movie's missed or repeated frames grow, with its count so far
+    // (a frame late by more than half a frame is told only once the next frame shows it was no loss). Main thread.
     using MissedFramesHandler = std::function<void(const QUrl& url, const FrameCount& count)>;
     void setMissedFramesHandler(MissedFramesHandler handler);
     // The running movie's frames so far; zero counts while idle. Any thread.
@@ -151,6 +156,8 @@ public:
     // clock's now (a source that hands over seconds ahead): those are held, and the part of them after a movie's
     // start goes into it. A buffer the writer refuses, or one at no time (not a finite time), is logged and lost.
     void saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer) override;
+    // The same for a frame in which a playing movie stood still, when `repeatsPlayingMovie`.
+    void saveVideoSampleBufferToWriter(const platform::VideoFrame& buffer, bool repeatsPlayingMovie);
     void saveMicrophoneSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
     void saveAppAudioSampleBufferToWriter(const platform::AudioBuffer& buffer) override;
 
@@ -160,6 +167,9 @@ private:
     static void finish(std::shared_ptr<VideoWriter> finishing, platform::MediaTime end, std::function<void()> handler);
     // The stop's line about the movie's frames.
     static void logFrameCount(const FrameCount& count);
+    // Has the handler told `count` of the movie at `url` on the main queue.
+    void tellFrameCount(const QUrl& url, const FrameCount& count);
+
     // Where a finishing movie's picture and sound end (see finishWriting), holding `last` up to `now` when the
     // picture stalled.
     static platform::MediaTime endOfPictureAndSound(VideoWriter& finishing, const FrameGridCount& frames,

@@ -528,6 +528,96 @@ TEST_F(PeriodicRendering, ASceneSwitchedToDuringTheHoldOfTheOneBeforeGetsAWaitOf
     output->cleanUp();
 }
 
+namespace {
+
+// A movie as the renderer sees it, scripted tick by tick by the test: no pixels while it waits to play, then a
+// picture of its own per step, or the same picture while it is behind (its next one due but not decoded).
+class ScriptedMovieSource final : public platform::LiveContentsSource {
+public:
+    enum class State { waiting, playing, behind };
+    explicit ScriptedMovieSource(int width, int height) : width_(width), height_(height) {}
+
+    void set(State state) {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+        if (state == State::playing || !picture_) {
+            // A new picture, one grey step brighter: each tells which it is.
+            ++step_;
+            picture_ = frameOf(QColor(step_, step_, step_), width_, height_).buffer();
+        }
+    }
+    std::shared_ptr<const platform::PixelBuffer> contentsAt(platform::Instant) override {
+        std::lock_guard lock(mutex_);
+        return state_ == State::waiting ? nullptr : picture_;
+    }
+    bool isBehindAt(platform::Instant) override {
+        std::lock_guard lock(mutex_);
+        return state_ == State::behind;
+    }
+
+private:
+    const int width_, height_;
+    std::mutex mutex_;
+    State state_ = State::waiting;
+    int step_ = 0;
+    std::shared_ptr<const platform::PixelBuffer> picture_;
+};
+
+class ScriptedMovieLayer final : public platform::Layer {
+public:
+    std::shared_ptr<platform::LiveContentsSource> liveContents() const override { return source; }
+    std::shared_ptr<ScriptedMovieSource> source = std::make_shared<ScriptedMovieSource>(64, 36);
+};
+
+} // namespace
+
+// A switch to a scene whose movie is about to play: the scene before stays shown while the movie waits for its
+// decoder, then the movie shows at once, a new picture every tick. A tick in which the playing movie is behind
+// shows its last picture again and is counted as repeated; waiting, playing on time and a switch's hold are not.
+TEST_F(PeriodicRendering, ASwitchToAPlayingMovieShowsItsPicturesInTurnAndCountsTheOnesItRepeats) {
+    using State = ScriptedMovieSource::State;
+    auto tree = platform::Layer::make();
+    tree->setBackgroundColor(Qt::black);
+    auto sceneA = feedLayer(root);
+    sceneA->setFrame(QRectF(0, 0, 64, 36));
+    sceneA->enqueue(frameOf(Qt::red));
+    tree->addSublayer(sceneA);
+    auto output = PeriodicLayerRenderer::create({}, renderQueue);
+    std::vector<std::uint32_t> shown;
+    auto watch = output->previewFrameTexturePublisher().sink([&](const VideoFrame& f) {
+        if (!f.isNull())
+            shown.push_back(pixel(*f.buffer(), 32, 18));
+    });
+    output->useLayer(tree, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    const platform::Duration tick = platform::secondsToDuration(1.0 / 30) + 1ns;
+    clock.advance(100ms);
+    ASSERT_EQ(shown.back(), kSceneRed);
+
+    sceneA->removeFromSuperlayer();
+    auto movie = std::make_shared<ScriptedMovieLayer>();
+    movie->setFrame(QRectF(0, 0, 64, 36));
+    tree->addSublayer(movie);
+    clock.settle();
+    shown.clear();
+    const auto grey = [](int step) { return 0xFF000000u | std::uint32_t(step) * 0x010101u; };
+    // Per tick: what the movie does before it.
+    const std::vector<State> script = {State::waiting, State::waiting, State::playing, State::playing,
+                                       State::playing, State::behind,  State::behind,  State::playing,
+                                       State::playing};
+    for (State state : script) {
+        if (state != State::waiting)
+            movie->source->set(state);
+        clock.advance(tick);
+    }
+    const std::vector<std::uint32_t> expected = {kSceneRed, kSceneRed, grey(1), grey(2), grey(3),
+                                                 grey(3),   grey(3),   grey(4), grey(5)};
+    EXPECT_EQ(shown, expected);
+    const auto stats = output->statistics();
+    EXPECT_EQ(stats.heldAtSwitch, 2u);
+    EXPECT_EQ(stats.repeated, 2u);
+    output->cleanUp();
+}
+
 // The tree is the main thread's; only its frame mailboxes take other threads. A layer changed on a capture
 // thread by mistake would race the snapshot taken on the main thread: a debug build stops at the change.
 TEST(PeriodicRenderingDeathTest, ATreeChangedOffTheMainThreadStopsADebugBuild) {

@@ -837,6 +837,47 @@ TEST_F(RecordingWriterTest, MissedFramesAreToldWhileRecordingAndLoggedAtTheStop)
     EXPECT_EQ(told.size(), 2u);
 }
 
+// Frames in which a playing movie stood still, as the output marks them: counted beside the missed ones, told on
+// the main queue each time they grow, logged at the stop, and counted afresh by the next movie. A frame the movie does not take (not after the one before)
+// counts for nothing.
+TEST_F(RecordingWriterTest, RepeatedFramesOfAPlayingMovieAreCountedToldAndLoggedBesideMissedOnes) {
+    const MediaTime start = platform::HostClock::now();
+    RecordingWriter recorder(writerMaker(), [start] { return start; });
+    std::vector<RecordingWriter::FrameCount> told;
+    recorder.setMissedFramesHandler([&](const QUrl&, const RecordingWriter::FrameCount& count) {
+        EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+        told.push_back(count);
+    });
+    recorder.createWriter(url("Repeats.mov"), AudioRecordingState::unmapped(), kSettings);
+    // 0-29, with 5-7 and 20 repeating the movie's picture, 14-15 missed, and a frame at 9's time again.
+    std::thread render([&] {
+        for (int i = 0; i < 30; ++i) {
+            if (i == 14 || i == 15)
+                continue;
+            recorder.saveVideoSampleBufferToWriter(frame(start, i), (i >= 5 && i <= 7) || i == 20);
+            if (i == 9)
+                recorder.saveVideoSampleBufferToWriter(frame(start, 9), true);
+        }
+    });
+    render.join();
+    EXPECT_EQ(recorder.frameCount(), (RecordingWriter::FrameCount{30, 2, 4}));
+    // Each growth, in order, with the count so far: the repeated frames at once, the missed ones once the frame
+    // after them came.
+    ASSERT_TRUE(turnMainUntil([&] { return told.size() == 5; }));
+    const std::vector<RecordingWriter::FrameCount> growths = {{6, 0, 1}, {7, 0, 2}, {8, 0, 3}, {18, 2, 3}, {21, 2, 4}};
+    EXPECT_EQ(told, growths);
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    EXPECT_EQ(lines(spdlog::level::warn, "2 of 30 frames missed").size(), 1u);
+    EXPECT_EQ(lines(spdlog::level::warn, "4 of 30 frames repeated a playing movie's picture").size(), 1u);
+
+    recorder.createWriter(url("Steady.mov"), AudioRecordingState::unmapped(), kSettings);
+    for (int i = 100; i < 130; ++i)
+        recorder.saveVideoSampleBufferToWriter(frame(start, i), false);
+    EXPECT_EQ(recorder.frameCount(), (RecordingWriter::FrameCount{30, 0, 0}));
+    EXPECT_EQ(finishAndWait(recorder), 1);
+    EXPECT_EQ(lines(spdlog::level::info, "0 of 30 frames repeated a playing movie's picture").size(), 1u);
+}
+
 // The microphone's queue and the playthrough's queue append all along while the main thread appends frames,
 // finishes the movie and opens the next, three times. Nothing may reach a finishing writer (the writer would
 // refuse it with a logged line), and each movie is complete with its three tracks.

@@ -270,6 +270,8 @@ std::shared_ptr<WindowFromUserSession> WindowCapturer::resolveWindowSearchToWind
         std::lock_guard lock(mutex_);
         following = following_;
     }
+    if (!following)
+        following = launchedWindow();
     auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
     if (found) {
         std::lock_guard lock(mutex_);
@@ -468,6 +470,8 @@ void WindowCapturer::updateHighlightArea() {
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No WD. Made invisible"));
         return;
     }
+    if (!following)
+        following = launchedWindow();
     // The outline goes around the window shown, never another the descriptor's looser match would find.
     const auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
     if (!found) {

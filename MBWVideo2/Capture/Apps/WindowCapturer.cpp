@@ -270,9 +270,10 @@ std::shared_ptr<WindowFromUserSession> WindowCapturer::resolveWindowSearchToWind
         std::lock_guard lock(mutex_);
         following = following_;
     }
-    if (!following)
-        following = launchedWindow();
-    auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    // What a launch showed is listed as it is now, by its number and process: it need not match the descriptor.
+    std::shared_ptr<WindowFromUserSession> found = following ? nullptr : launchedWindow();
+    if (!found)
+        found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
     if (found) {
         std::lock_guard lock(mutex_);
         if (descriptor_ == descriptor) // not a window of a descriptor replaced meanwhile
@@ -470,10 +471,10 @@ void WindowCapturer::updateHighlightArea() {
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No WD. Made invisible"));
         return;
     }
-    if (!following)
-        following = launchedWindow();
     // The outline goes around the window shown, never another the descriptor's looser match would find.
-    const auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    std::shared_ptr<WindowFromUserSession> found = following ? nullptr : launchedWindow();
+    if (!found)
+        found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
     if (!found) {
         hideOutline(area);
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No latest descriptor for WD. Made invisible"));

@@ -173,7 +173,8 @@ protected:
     // Writes a debug line under `context`, prefixed with "[<capturer number>]:".
     void setDebugLine(const QString& context, const QString& line) const;
     // A listed window known by other means to be the stream's (what an application capturer launched showed),
-    // followed as the window shown before is while none is: its title need not match the descriptor. Null: none.
+    // shown while no window shown before is listed: neither its title nor its owner's name need match the
+    // descriptor. Null: none.
     virtual std::shared_ptr<WindowFromUserSession> launchedWindow() const { return nullptr; }
 
 private:

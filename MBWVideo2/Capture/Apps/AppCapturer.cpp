@@ -198,7 +198,10 @@ bool AppCapturer::takeOverRunningLaunch() {
 }
 
 std::shared_ptr<WindowFromUserSession> AppCapturer::recordedWindow(const QUuid& stream, bool refresh) const {
-    const std::vector<LaunchedApplications::Window> windows = services_.launched->windows(stream, *services_.processes);
+    // Listed with the number and the process it was recorded with: that process runs (a pid the system gave
+    // another program since would have to own a window of that very number too).
+    const std::vector<LaunchedApplications::Window> windows =
+        refresh ? services_.launched->windows(stream, *services_.processes) : services_.launched->recordedWindows(stream);
     if (windows.empty())
         return nullptr;
     const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();

@@ -136,6 +136,12 @@ std::vector<LaunchedApplications::Window> LaunchedApplications::windows(const QU
     return result;
 }
 
+std::vector<LaunchedApplications::Window> LaunchedApplications::recordedWindows(const QUuid& stream) const {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(stream);
+    return found == windows_.end() ? std::vector<Window>{} : found->second;
+}
+
 void LaunchedApplications::removeWindow(const QUuid& stream, const Window& window) {
     std::lock_guard lock(mutex_);
     const auto found = windows_.find(stream);

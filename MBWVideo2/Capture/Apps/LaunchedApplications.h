@@ -64,6 +64,9 @@ public:
     void addWindow(const QUuid& stream, const Window& window);
     // The windows recorded for `stream` whose owner still runs, newest first; the others are forgotten.
     std::vector<Window> windows(const QUuid& stream, ProcessControl& processes);
+    // The windows recorded for `stream`, newest first, whether or not their owners still run; for a caller that finds
+    // them on a window list, which names only what exists.
+    std::vector<Window> recordedWindows(const QUuid& stream) const;
     // Forgets that window of `stream` (no longer shown).
     void removeWindow(const QUuid& stream, const Window& window);
 

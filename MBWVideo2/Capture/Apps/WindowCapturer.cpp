@@ -270,10 +270,10 @@ std::shared_ptr<WindowFromUserSession> WindowCapturer::resolveWindowSearchToWind
         std::lock_guard lock(mutex_);
         following = following_;
     }
-    // What a launch showed is listed as it is now, by its number and process: it need not match the descriptor.
-    std::shared_ptr<WindowFromUserSession> found = following ? nullptr : launchedWindow();
+    auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    // What a launch showed, listed as it is now by its number and process: it need not match the descriptor.
     if (!found)
-        found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+        found = launchedWindow();
     if (found) {
         std::lock_guard lock(mutex_);
         if (descriptor_ == descriptor) // not a window of a descriptor replaced meanwhile
@@ -472,9 +472,9 @@ void WindowCapturer::updateHighlightArea() {
         return;
     }
     // The outline goes around the window shown, never another the descriptor's looser match would find.
-    std::shared_ptr<WindowFromUserSession> found = following ? nullptr : launchedWindow();
+    auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
     if (!found)
-        found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+        found = launchedWindow();
     if (!found) {
         hideOutline(area);
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No latest descriptor for WD. Made invisible"));

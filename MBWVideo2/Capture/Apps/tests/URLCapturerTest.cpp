@@ -221,9 +221,13 @@ TEST_F(WebPageCapture, ThePagesWindowIsTheOneThatCameUpOrChangedAfterTheLaunch) 
         LaunchingCapturerFixture::makeCapturer();
         change(other, withPage);
         EXPECT_EQ(launcher->requests().size(), 1u) << "the page was opened again";
-        clock.settle();
-        ASSERT_TRUE(capturer->currentWindow());
-        EXPECT_EQ(capturer->currentWindow()->windowID(), *c.expected);
+        // And keeps it, attempt after attempt.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            advance(1s);
+            clock.settle();
+            ASSERT_TRUE(capturer->currentWindow()) << attempt;
+            EXPECT_EQ(capturer->currentWindow()->windowID(), *c.expected);
+        }
         TearDown();
         launcher = std::make_shared<platform::FakeLauncher>();
         processes = std::make_shared<FakeProcessControl>();

@@ -4,7 +4,6 @@
 #include "MBWStash/Logging/LoggingBridge.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -39,10 +38,14 @@ struct AudioDaemonClient::State {
         closing.wait_for(lock, length, [this] { return closed; });
     }
 
+    // Asked as a plain call on the connection, which any thread may make (the interface object is the
+    // connection thread's).
     bool daemonOnBus() {
-        const QDBusReply<bool> owned =
-            bus.interface() ? bus.interface()->isServiceRegistered(QString::fromLatin1(protocol::kServiceName))
-                            : QDBusReply<bool>();
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << QString::fromLatin1(protocol::kServiceName);
+        const QDBusReply<bool> owned = bus.call(ask, QDBus::Block, replyTimeoutMs);
         return owned.isValid() && owned.value();
     }
 

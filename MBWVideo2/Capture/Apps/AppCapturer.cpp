@@ -36,6 +36,42 @@ Titles listedTitles() {
     return titles;
 }
 
+// The processes a launch started, known once it completes; read by the focus guard's checks meanwhile, which may run
+// on another thread of the launch queue.
+class LaunchedProcesses {
+public:
+    void set(std::vector<qint64> ids) {
+        std::lock_guard lock(mutex_);
+        ids_ = std::move(ids);
+    }
+    std::vector<qint64> get() const {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    // Whether the listed window `window` is owned by one of them.
+    bool ownWindow(std::uint32_t window) const {
+        const std::vector<qint64> ids = get();
+        if (ids.empty())
+            return false;
+        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+        // A window that just came up is not on a list read before it.
+        for (const bool refresh : {false, true}) {
+            if (refresh)
+                finder->updateWindowsList();
+            for (const auto& record : finder->descriptions()) {
+                if (record->windowID() == window)
+                    return record->processID() &&
+                           std::find(ids.begin(), ids.end(), *record->processID()) != ids.end();
+            }
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<qint64> ids_;
+};
+
 // Looks, after a launch, for the window that shows what was launched, and records it for the stream. Holds no
 // capturer: the window is the stream's also when the scene was left before it came up.
 struct LaunchedWindowSearch : std::enable_shared_from_this<LaunchedWindowSearch> {
@@ -45,7 +81,7 @@ struct LaunchedWindowSearch : std::enable_shared_from_this<LaunchedWindowSearch>
     std::shared_ptr<LaunchedApplications> launched;
     std::shared_ptr<platform::DispatchQueue> queue;
     Titles before;
-    std::vector<qint64> processIDs;
+    std::shared_ptr<LaunchedProcesses> launchedProcesses = std::make_shared<LaunchedProcesses>();
     platform::Instant until;
 
     void schedule() {
@@ -74,6 +110,7 @@ struct LaunchedWindowSearch : std::enable_shared_from_this<LaunchedWindowSearch>
             application ? finder->fullTitlePartialWindowMatch(*application) : WindowFinder::MatchPredicate();
         const WindowFinder::MatchPredicate asDescribed =
             application ? finder->fullTitlePartialWindowMatch(*whole) : WindowFinder::MatchPredicate();
+        const std::vector<qint64> processIDs = launchedProcesses->get();
         const auto belongs = [&](const WindowFromUserSession& record) {
             const std::optional<qint64> owner = record.processID();
             if (owner && std::find(processIDs.begin(), processIDs.end(), *owner) != processIDs.end())
@@ -288,8 +325,15 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
     search->launched = services_.launched;
     search->queue = services_.launchQueue;
     search->before = listedTitles();
-    LaunchFocusGuard::watch(services_.foreground, OpenDocumentWindows::applicationWindows(stream.windowDescriptor()),
-                            services_.launchQueue);
+    // The launched program's windows are those of its application, and those of the processes it started however
+    // they are named (a program run through a wrapper names its windows after nothing its entry says).
+    LaunchFocusGuard::WindowTest ofApplication = OpenDocumentWindows::applicationWindows(stream.windowDescriptor());
+    LaunchFocusGuard::WindowTest launchedWindow;
+    if (ofApplication)
+        launchedWindow = [ofApplication, processes = search->launchedProcesses](std::uint32_t window) {
+            return processes->ownWindow(window) || ofApplication(window);
+        };
+    LaunchFocusGuard::watch(services_.foreground, launchedWindow, services_.launchQueue);
     NSWorkspaceExtensions::openApp(
         url, stream.appDescription().bundleIDOfAppToUse(),
         [self, search](std::optional<RunningApplication> application, std::optional<OpenAppError> error) {
@@ -303,7 +347,7 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
                 if (const auto process = self->services_.processes->identify(id))
                     processes.push_back(*process);
             }
-            search->processIDs = application->processIdentifiers;
+            search->launchedProcesses->set(application->processIdentifiers);
             search->until = search->queue->scheduler()->now() + kWindowSearchTime;
             self->recordOpen(std::move(application), std::move(processes));
             search->check();

@@ -48,6 +48,8 @@ constexpr int kWait = 60000; // far above the usual: a loaded machine holds the 
 
 const QString kViewerID = QStringLiteral("org.example.Reader.desktop");
 const QString kBrowserID = QStringLiteral("standin-browser.desktop");
+// A viewer run through a wrapper: neither its entry's id nor its program ("env") names its windows' class.
+const QString kWrappedID = QStringLiteral("org.example.Wrapped.desktop");
 
 // Where each stand-in keeps its state: made once per process, as the desktop entries name it.
 const QTemporaryDir& stateRoot() {
@@ -60,7 +62,7 @@ QString stateOf(const QString& program) {
 
 void installStandIns() {
     testing_support::XdgSandbox::instance([](const testing_support::XdgSandbox& s) {
-        for (const char* program : {"viewer", "browser"})
+        for (const char* program : {"viewer", "browser", "wrapped"})
             QDir().mkpath(stateOf(QString::fromLatin1(program)));
         // The viewer runs under a name of its own, which its windows' class is made of.
         const QString viewer = stateRoot().path() + QStringLiteral("/standinreader");
@@ -74,6 +76,10 @@ void installStandIns() {
             "[Desktop Entry]\nType=Application\nName=Stand-in Browser\nStartupWMClass=StandInBrowser\nExec=" +
                 QByteArray(HAND_OVER_PROGRAM) + " " + stateOf(QStringLiteral("browser")).toUtf8() +
                 " browser %u StandInBrowser\n");
+        testing_support::XdgSandbox::write(
+            s.applications() + QLatin1Char('/') + kWrappedID,
+            "[Desktop Entry]\nType=Application\nName=Wrapped Reader\nExec=/usr/bin/env " +
+                QByteArray(HAND_OVER_PROGRAM) + " " + stateOf(QStringLiteral("wrapped")).toUtf8() + " viewer %f\n");
     });
 }
 
@@ -185,7 +191,7 @@ protected:
 
     // Ends the copies that stayed (the test's own, by the ids they wrote) and forgets what they wrote.
     static void endStandIns() {
-        for (const char* program : {"viewer", "browser"}) {
+        for (const char* program : {"viewer", "browser", "wrapped"}) {
             const QString folder = stateOf(QString::fromLatin1(program));
             for (const QString& line : linesOf(folder + QStringLiteral("/primary.pid"))) {
                 const pid_t pid = pid_t(line.toInt());
@@ -471,6 +477,59 @@ TEST_F(AppLaunchOnScreen, ALaunchedViewerTakesNeitherTheKeyboardNorTheFront) {
             [&] { return root.stackingIndex(ours) > root.stackingIndex(viewer->windowID()); }, kWait))
             << "the viewer is above the output";
     }
+}
+
+// A viewer whose windows are named after nothing its entry says (it runs through env, and its class is its own
+// program's name): its window is still the input's, known by the process the launch started, and it gives the
+// keyboard back to the output like any launched application's window.
+TEST_F(AppLaunchOnScreen, AWindowNamedAfterNothingInItsEntryIsKnownByTheLaunchedProcess) {
+    const auto wrapped = std::make_shared<AppStream>(
+        QStringLiteral("Wrapped Reader"),
+        ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(files.filePath(QStringLiteral("notes.pdf")))),
+                               kWrappedID),
+        WindowDescriptor(QStringLiteral("Wrapped Reader"), QStringLiteral("notes.pdf"),
+                         WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    wrapped->setCloseWhenLeavingStream(false);
+    QWidget output;
+    output.setWindowTitle(QStringLiteral("Output"));
+    output.setGeometry(0, 0, 800, 600);
+    output.show();
+    output.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
+    RootProperties root;
+    const auto ours = std::uint32_t(output.winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+
+    const Scene show(QStringLiteral("show"), {wrapped});
+    enter(show, std::nullopt);
+    ASSERT_EQ(launcher->launches(kWrappedID), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capturers.size() == 1 && capturers[0]->currentWindow(); }, kWait))
+        << "the input never shows its window";
+    const auto shownWindow = capturers[0]->currentWindow();
+    EXPECT_FALSE(shownWindow->ownerName() == QStringLiteral("Wrapped Reader")) << "the stand-in is named after its entry";
+    const QString log = stateOf(QStringLiteral("wrapped")) + QStringLiteral("/windows");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList lines = linesOf(log);
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const QString& line) { return line.contains(QLatin1String("focus ")); });
+        },
+        kWait))
+        << "the viewer's window did not ask for the keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait))
+        << "the keyboard stays with the viewer: " << root.activeWindow();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return root.stackingIndex(ours) > root.stackingIndex(shownWindow->windowID()); }, kWait))
+        << "the viewer is above the output";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        leave(show, other);
+        enter(show, other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capturers.size() == 1 && capturers[0]->currentWindow(); }, kWait));
+        EXPECT_EQ(capturers[0]->currentWindow()->windowID(), shownWindow->windowID());
+    }
+    EXPECT_EQ(launcher->launches(kWrappedID), 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The per-user audio daemon: gives a registered client's output device back as the default output when that client
 // ends. Started by the session bus on the first call to its name (through the user's service manager where one
-// runs); it ends 15 seconds after its last client is gone, and on SIGTERM once it has put the output back.
+// runs, else by the program itself); it ends 15 seconds after its last client is gone, when its bus goes while no
+// client is registered, and on SIGTERM once it has put the output back.
 #include "MBWAudioDaemon/Service/ServiceDelegate.h"
 
 #include "HelperCommon/DaemonProtocol.h"

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mbw {
@@ -259,6 +260,24 @@ bool MBWAudioDaemonInstaller::userServiceManagerRuns() const {
            S_ISSOCK(info.st_mode);
 }
 
+bool MBWAudioDaemonInstaller::startDaemonOutsideServiceManager(const QString& logFile, QString* error) const {
+    if (userServiceManagerRuns()) {
+        *error = QStringLiteral("the user's service manager starts the daemon");
+        return false;
+    }
+    const QString installed = installedDaemonPath();
+    const QString daemon = installed.isEmpty() ? locations_.daemonExecutable : installed;
+    if (daemon.isEmpty() || !QDir::isAbsolutePath(daemon) || !QFileInfo(daemon).isExecutable()) {
+        *error = QStringLiteral("no daemon program at %1").arg(daemon);
+        return false;
+    }
+    if (const QString reason = unsafeDaemonPathReason(daemon); !reason.isEmpty()) {
+        *error = QStringLiteral("refusing to run the daemon, %1").arg(reason);
+        return false;
+    }
+    return spawnInOwnSession(daemon, logFile, error) > 0;
+}
+
 void MBWAudioDaemonInstaller::stopAndUninstallAudioDaemon(const Completion& completion) {
     QString error;
     // The unit names the daemon to look for; read it before it goes.
@@ -369,6 +388,97 @@ QString unsafeDaemonPathReason(const QString& path, uid_t user) {
     if (resolved.isEmpty())
         return QString("%1 cannot be resolved").arg(path);
     return resolved == QDir::cleanPath(path) ? QString() : unsafeEntryChainReason(resolved, user);
+}
+
+pid_t spawnInOwnSession(const QString& program, const QString& logFile, QString* error) {
+    // Everything the children need is made before the fork: between fork and exec only async-signal-safe calls.
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray log = logFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(logFile);
+    const int logFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | (logFile.isEmpty() ? 0 : O_CREAT);
+    char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+    const auto failed = [&](const char* what, int number) {
+        *error = QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(number)));
+        return pid_t(0);
+    };
+    // The middle child writes the daemon's id to `identity`; the daemon writes to `outcome` the errno of a start that
+    // failed, and closes it by its exec.
+    int identity[2];
+    int outcome[2];
+    if (::pipe2(identity, O_CLOEXEC) != 0)
+        return failed("cannot make a pipe", errno);
+    if (::pipe2(outcome, O_CLOEXEC) != 0) {
+        const int number = errno;
+        ::close(identity[0]);
+        ::close(identity[1]);
+        return failed("cannot make a pipe", number);
+    }
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int number = errno;
+        for (const int fd : {identity[0], identity[1], outcome[0], outcome[1]})
+            ::close(fd);
+        return failed("cannot fork", number);
+    }
+    if (middle == 0) {
+        if (::setsid() < 0)
+            ::_exit(127);
+        const pid_t daemon = ::fork();
+        if (daemon != 0) {
+            (void)!::write(identity[1], &daemon, sizeof daemon);
+            ::_exit(daemon > 0 ? 0 : 127);
+        }
+        // What this program blocked or ignored is the daemon's to decide as it starts.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &standard, nullptr);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int err = ::open(log.constData(), logFlags, 0600);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+            ::dup2(err >= 0 ? err : null, STDERR_FILENO) < 0) {
+            const int number = errno;
+            (void)!::write(outcome[1], &number, sizeof number);
+            ::_exit(127);
+        }
+        // Nothing else of this program's reaches the daemon: every other descriptor closes at the exec.
+        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        (void)!::chdir("/");
+        ::execv(path.constData(), argv);
+        const int number = errno;
+        (void)!::write(outcome[1], &number, sizeof number);
+        ::_exit(127);
+    }
+    ::close(identity[1]);
+    ::close(outcome[1]);
+    const auto readFully = [](int fd, void* into, std::size_t size) {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd, into, size);
+        } while (got < 0 && errno == EINTR);
+        return got == ssize_t(size);
+    };
+    pid_t daemon = 0;
+    const bool started = readFully(identity[0], &daemon, sizeof daemon) && daemon > 0;
+    int number = 0;
+    // End of file: the daemon's exec went through (or, without a daemon, the middle child ended).
+    const bool refused = readFully(outcome[0], &number, sizeof number);
+    ::close(identity[0]);
+    ::close(outcome[0]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!started) {
+        *error = QStringLiteral("cannot start %1 in a session of its own").arg(program);
+        return 0;
+    }
+    if (refused) {
+        *error = QStringLiteral("cannot run %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(number)));
+        return 0;
+    }
+    return daemon;
 }
 
 bool terminateDaemonProcess(pid_t pid, const QString& executable) {

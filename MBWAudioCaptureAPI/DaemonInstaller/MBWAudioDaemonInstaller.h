@@ -94,6 +94,14 @@ public:
     // Whether this user's own service manager runs (its socket is in the runtime folder).
     bool userServiceManagerRuns() const;
 
+    // Where no service manager of the user's runs, starts the daemon (the one the installed unit names, else this
+    // installer's) itself, with this process's environment (its audio server and bus), in a session and process
+    // group of its own and not as a child of this process: a kill of this program, of its process group or of its
+    // terminal's session leaves it running, to give the output back. Its standard error goes to `logFile` (made the
+    // user's alone), or nowhere when empty. False, with the reason, when a service manager runs (the bus starts the
+    // daemon through it) or the daemon cannot be started; a daemon refused by unsafeDaemonPathReason is never run.
+    bool startDaemonOutsideServiceManager(const QString& logFile, QString* error) const;
+
 private:
     // The daemon path the installed unit's ExecStart names; empty when there is none.
     QString installedDaemonPath() const;
@@ -110,6 +118,11 @@ private:
 // user could change: not owned by root or by `user`, or (but for links, whose own modes mean nothing) writable by
 // group or others. Empty when the path is fine, else why not.
 QString unsafeDaemonPathReason(const QString& path, uid_t user = ::getuid());
+
+// Runs `program` (no arguments) detached: in a new session, as the grandchild of this process, standard input and
+// output from and to the null device, standard error appended to `logFile` (0600) or to the null device. Returns
+// the started process's id, or 0 with the reason.
+pid_t spawnInOwnSession(const QString& program, const QString& logFile, QString* error);
 
 // Sends SIGTERM through a pidfd to pid when it still runs `executable` as this user; false otherwise.
 bool terminateDaemonProcess(pid_t pid, const QString& executable);

@@ -72,6 +72,9 @@ public:
     static Dependencies defaultDependencies();
     // $XDG_STATE_HOME/<display name>/app-audio-output.ini; empty when the folder cannot be named.
     static QString defaultOutputSwitchRecordPath();
+    // $XDG_STATE_HOME/<display name>/MBWAudioDaemon.log: the error output of a daemon this program started itself;
+    // empty when the folder cannot be named.
+    static QString defaultDaemonLogPath();
     // The shared instance (for the installer sheets and the diagnostics), made on first use; not the
     // application's own switcher. Main thread.
     static std::shared_ptr<AppAudioCaptureDeviceSwitcherImpl> sharedSwitcher();

@@ -6,8 +6,10 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QMetaType>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <variant>
@@ -20,6 +22,7 @@ using stash::OldLogCategory::kAppAudioCapture;
 struct AudioDaemonClient::State {
     QDBusConnection bus{QString()};
     int replyTimeoutMs = 0;
+    AudioDaemonClient::DaemonStarter starter;
     std::shared_ptr<platform::DispatchQueue> queue;
     std::mutex mutex;
     std::condition_variable closing;
@@ -30,9 +33,40 @@ struct AudioDaemonClient::State {
         return closed;
     }
     // The pause between attempts; cut short when the client goes.
-    void pause() {
+    void pause(std::chrono::milliseconds length = kRetryPause) {
         std::unique_lock lock(mutex);
-        closing.wait_for(lock, kRetryPause, [this] { return closed; });
+        closing.wait_for(lock, length, [this] { return closed; });
+    }
+
+    // Asked as a plain call on the connection, which any thread may make (the interface object is the
+    // connection thread's).
+    bool daemonOnBus() {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << QString::fromLatin1(protocol::kServiceName);
+        const QDBusReply<bool> owned = bus.call(ask, QDBus::Block, replyTimeoutMs);
+        return owned.isValid() && owned.value();
+    }
+
+    // With a starter: starts the daemon when its name has no owner, and waits for it to take the name.
+    void startDaemonUnlessOnBus() {
+        if (!starter || !bus.isConnected() || daemonOnBus())
+            return;
+        QString error;
+        if (!starter(&error)) {
+            MBW_APP_LOG_WITH(kAppAudioCapture, 3, "Did not start the audio daemon: %s", qPrintable(error));
+            return;
+        }
+        MBW_APP_LOG_WITH(kAppAudioCapture, 3, "Started the audio daemon");
+        const auto until = std::chrono::steady_clock::now() + kStartTime;
+        while (!daemonOnBus() && !isClosed()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                MBW_APP_LOG_WITH(kAppAudioCapture, 1, "The audio daemon did not take its name on the bus");
+                return;
+            }
+            pause(std::chrono::milliseconds(50));
+        }
     }
 };
 
@@ -76,6 +110,7 @@ std::variant<QDBusMessage, MBWError> callWithRetry(AudioDaemonClient::State& sta
                 return closedError(caller);
             break;
         }
+        state.startDaemonUnlessOnBus();
         const QDBusMessage reply = state.bus.call(call, QDBus::Block, state.replyTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return reply;
@@ -96,9 +131,11 @@ std::variant<QDBusMessage, MBWError> callWithRetry(AudioDaemonClient::State& sta
 
 } // namespace
 
-AudioDaemonClient::AudioDaemonClient(QDBusConnection bus, std::chrono::milliseconds replyTimeout)
+AudioDaemonClient::AudioDaemonClient(QDBusConnection bus, std::chrono::milliseconds replyTimeout,
+                                     DaemonStarter starter)
     : state_(std::make_shared<State>()) {
     state_->bus = std::move(bus);
+    state_->starter = std::move(starter);
     state_->replyTimeoutMs = int(replyTimeout.count());
     state_->queue = platform::DispatchQueue::makeSerial("com.mossbrookware.audio.daemon.client");
 }

@@ -5,6 +5,11 @@
 // instant a call reaches it, and the next attempt starts it again. A refusal (access denied, bad arguments, an
 // unknown method: any error the daemon itself answers with, but the generic Failed) is final.
 //
+// Where the bus cannot be relied on to start the daemon (no service manager of the user's: the bus would start it
+// with the bus's own environment, or not at all when its activation file is not in a folder the bus reads), the
+// client is given a starter: before an attempt finds the daemon's name without an owner, the starter runs it, and
+// the attempt waits (up to kStartTime) for it to take its name.
+//
 // What this logs: each failed attempt. Whether a registration worked is the caller's to log (it knows which
 // device it switched to).
 //
@@ -18,6 +23,7 @@
 #include <QDBusConnection>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace mbw {
@@ -31,9 +37,16 @@ public:
     static constexpr double kUnreachableVersion = 0.2;
     // The userInfo key of an error that carries the bus's error name.
     static constexpr const char* kBusErrorNameKey = "DBusErrorName";
+    // How long a daemon the starter started may take to take its name on the bus.
+    static constexpr std::chrono::seconds kStartTime{10};
+
+    // Starts the daemon; false, with the reason, when it did not (or is started another way). Runs on the
+    // client's queue.
+    using DaemonStarter = std::function<bool(QString* error)>;
 
     // `replyTimeout` bounds each attempt, starting the daemon included.
-    explicit AudioDaemonClient(QDBusConnection bus, std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout);
+    explicit AudioDaemonClient(QDBusConnection bus, std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout,
+                               DaemonStarter starter = {});
     ~AudioDaemonClient() override;
     AudioDaemonClient(const AudioDaemonClient&) = delete;
     AudioDaemonClient& operator=(const AudioDaemonClient&) = delete;

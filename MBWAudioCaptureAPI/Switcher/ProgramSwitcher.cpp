@@ -14,13 +14,22 @@
 #include "Platform/Workspace/LogindSession.h"
 
 #include <QDBusConnection>
+#include <QFileInfo>
 
 
 namespace mbw {
 
 AppAudioCaptureDeviceSwitcherImpl::Dependencies AppAudioCaptureDeviceSwitcherImpl::defaultDependencies() {
     Dependencies deps;
-    deps.daemon = std::make_shared<AudioDaemonClient>(QDBusConnection::sessionBus());
+    // Without a service manager of the user's, the daemon is this program's to start: outside its session, so that
+    // it outlives the program however it ends, and with its environment (its audio server).
+    deps.daemon = std::make_shared<AudioDaemonClient>(
+        QDBusConnection::sessionBus(), AudioDaemonClient::kDefaultReplyTimeout, [](QString* error) {
+            QString log = defaultDaemonLogPath();
+            if (!log.isEmpty() && !platform::StandardFolders::makePrivateFolders(QFileInfo(log).path(), nullptr))
+                log.clear();
+            return MBWAudioDaemonInstaller::sharedInstance().startDaemonOutsideServiceManager(log, error);
+        });
     deps.loginSession = std::make_shared<platform::LogindSession>(QDBusConnection::systemBus());
     deps.makePlaythrough = [] { return std::make_shared<MBWAVAudioPlaythroughImpl>(); };
     deps.isDaemonOnDisk = [] { return MBWAudioDaemonInstaller::sharedInstance().isMBWAudioDaemonOnDisk(); };
@@ -28,6 +37,16 @@ AppAudioCaptureDeviceSwitcherImpl::Dependencies AppAudioCaptureDeviceSwitcherImp
     deps.sendPing = [](MBWError* error) { return MBWAudioCaptureDevice::sendPingToAudioDriver(error); };
     deps.outputSwitchRecordPath = defaultOutputSwitchRecordPath();
     return deps;
+}
+
+QString AppAudioCaptureDeviceSwitcherImpl::defaultDaemonLogPath() {
+    try {
+        const QString name = platform::Bundle::main().displayName().value_or(QStringLiteral("logs"));
+        return platform::StandardFolders::folderNamed(platform::StandardFolders::state(), name, "display name") +
+               QStringLiteral("/MBWAudioDaemon.log");
+    } catch (const platform::FolderError&) {
+        return {};
+    }
 }
 
 QString AppAudioCaptureDeviceSwitcherImpl::defaultOutputSwitchRecordPath() {

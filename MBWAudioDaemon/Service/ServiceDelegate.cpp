@@ -51,6 +51,9 @@ bool ServiceDelegate::listen(QString* error) {
         *error = QStringLiteral("could not follow the bus's connections: %1").arg(connection_.lastError().message());
         return false;
     }
+    // libdbus tells of a lost connection with a signal of its own on this path.
+    connection_.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                        QStringLiteral("Disconnected"), this, SLOT(busDisconnected()));
     watchingSince_ = bootTicksNow();
     if (!connection_.registerObject(QString::fromLatin1(MBWAudioDaemonProtocol::kObjectPath), this,
                                     QDBusConnection::ExportAllSlots)) {
@@ -73,6 +76,15 @@ void ServiceDelegate::nameOwnerChanged(const QString& name, const QString& oldOw
         connectionsSeen_.erase(name);
     else if (oldOwner.isEmpty())
         connectionsSeen_.emplace(name, bootTicksNow());
+}
+
+void ServiceDelegate::busDisconnected() {
+    if (daemon_ && daemon_->numberOfProcesses() > 0) {
+        MBW_APP_LOG(2, "The bus is gone; watching the applications still registered");
+        return;
+    }
+    MBW_APP_LOG(3, "The bus is gone and no application is registered: exiting");
+    exitProcess_(0);
 }
 
 quint64 ServiceDelegate::connectedBy(const QString& sender) const {

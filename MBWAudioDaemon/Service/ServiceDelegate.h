@@ -53,6 +53,9 @@ public Q_SLOTS:
 private Q_SLOTS:
     // Not exported: only public slots are.
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    // The bus went away (the session ended): with no application registered there is nothing left to do, and no one
+    // could reach this daemon again; with some, it stays to give their outputs back.
+    void busDisconnected();
 
 private:
     MBWAudioDaemon& sharedAudioDaemon();

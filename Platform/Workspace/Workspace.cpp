@@ -141,24 +141,52 @@ std::optional<QString> Workspace::applicationNameForWindowClass(const QString& w
         const char* name = g_app_info_get_name(app);
         return name && *name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt;
     };
+    const auto same = [&](const QString& text) { return text.compare(windowClass, Qt::CaseInsensitive) == 0; };
     // A StartupWMClass match anywhere comes before an id match.
     for (GList* item = apps.list; item; item = item->next) {
         if (!G_IS_DESKTOP_APP_INFO(item->data))
             continue;
         const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(item->data));
-        if (wmClass && QString::fromUtf8(wmClass).compare(windowClass, Qt::CaseInsensitive) == 0)
+        if (wmClass && same(QString::fromUtf8(wmClass)))
             return nameOf(G_APP_INFO(item->data));
     }
+    // Then the whole id, then what most programs without a StartupWMClass name their windows after: the last part of
+    // a reverse-DNS id ("org.example.Reader" -> "Reader"), else the program's file name ("reader"). Those two stand
+    // only when a single application answers: many entries run one program (a launcher, an interpreter).
+    std::optional<QString> byLastPart;
+    std::optional<QString> byProgram;
+    bool lastPartShared = false;
+    bool programShared = false;
+    const auto claim = [&](std::optional<QString>& slot, bool& shared, GAppInfo* app) {
+        const std::optional<QString> name = nameOf(app);
+        if (!slot)
+            slot = name.value_or(QString());
+        else if (*slot != name.value_or(QString()))
+            shared = true;
+    };
     for (GList* item = apps.list; item; item = item->next) {
-        const char* id = g_app_info_get_id(G_APP_INFO(item->data));
+        GAppInfo* app = G_APP_INFO(item->data);
+        const char* id = g_app_info_get_id(app);
         if (!id)
             continue;
         QString stem = QString::fromUtf8(id);
         if (stem.endsWith(QLatin1String(".desktop")))
             stem.chop(8);
-        if (stem.compare(windowClass, Qt::CaseInsensitive) == 0)
-            return nameOf(G_APP_INFO(item->data));
+        if (same(stem))
+            return nameOf(app);
+        if (const qsizetype dot = stem.lastIndexOf(QLatin1Char('.')); dot >= 0 && same(stem.mid(dot + 1)))
+            claim(byLastPart, lastPartShared, app);
+        if (const char* program = g_app_info_get_executable(app);
+            program && same(QFileInfo(QFile::decodeName(program)).fileName()))
+            claim(byProgram, programShared, app);
     }
+    const auto answer = [](const std::optional<QString>& slot) -> std::optional<QString> {
+        return slot && !slot->isEmpty() ? slot : std::nullopt;
+    };
+    if (byLastPart && !lastPartShared)
+        return answer(byLastPart);
+    if (byProgram && !programShared)
+        return answer(byProgram);
     return std::nullopt;
 }
 

@@ -32,8 +32,10 @@ public:
     static std::optional<QString> desktopEntryIdForPath(const QString& path);
 
     // The Name of the installed application that owns windows of class `windowClass` (the class part of WM_CLASS):
-    // the entry whose StartupWMClass, else whose id without ".desktop", equals it ignoring case. Absent when none
-    // does, or when that entry's Name is empty. Window lists name owners by it, and descriptors of application streams match it exactly.
+    // the entry whose StartupWMClass, else whose id without ".desktop", else the last part of whose reverse-DNS id
+    // ("org.example.Reader.desktop": "Reader"), else whose program's file name equals it ignoring case; the last two
+    // only when one application alone answers. Absent when none does, or when that entry's Name is empty. Window
+    // lists name owners by it, and descriptors of application streams match it exactly.
     static std::optional<QString> applicationNameForWindowClass(const QString& windowClass);
 
     // The applications registered to open a MIME type (its aliases and parent types included), default first, as

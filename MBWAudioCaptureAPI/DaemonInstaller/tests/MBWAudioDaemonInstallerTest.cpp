@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -603,6 +604,106 @@ TEST_F(DaemonInstallerTest, TheSessionBusStartsTheInstalledDaemonOnTheFirstCall)
 TEST(SessionBusConfig, ReloadsOnTheRealSessionBus) {
     QString error;
     EXPECT_TRUE(reloadSessionBusConfig(&error)) << error.toStdString();
+}
+
+
+
+// Waits (up to 30 s) for a file another process writes.
+bool waitForFile(const QString& path) {
+    for (int attempt = 0; attempt < 3000 && !QFileInfo::exists(path); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return QFileInfo::exists(path);
+}
+
+
+// Where no service manager of the user's runs, the daemon is started by the program itself: detached into a session
+// and process group of its own, not a child of the program, with nothing of the program's open in it but the null
+// device and its log.
+TEST_F(DaemonInstallerTest, WithoutAServiceManagerItStartsTheDaemonInASessionOfItsOwn) {
+    QDir().mkpath(home.filePath("bare-runtime"));
+    const QString report = home.filePath("report");
+    const int leaked = ::open("/dev/null", O_RDONLY); // no close-on-exec, as a library might leave one
+    ASSERT_GE(leaked, 0);
+    QFile::remove(daemon);
+    {
+        QFile script(daemon);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n{ cat /proc/$$/stat; echo; readlink /proc/$$/fd/0; "
+                                    "if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo closed; fi; } > %2.part\n"
+                                    "mv %2.part %2\necho complaint >&2\n")
+                         .arg(leaked)
+                         .arg(report)
+                         .toUtf8());
+    }
+    ::chmod(QFile::encodeName(daemon).constData(), 0755);
+    auto installer = makeInstaller(daemon, "bare-runtime");
+    QString error;
+    const QString logFile = home.filePath("daemon.log");
+    ASSERT_TRUE(installer.startDaemonOutsideServiceManager(logFile, &error)) << error.toStdString();
+    ::close(leaked);
+    ASSERT_TRUE(waitForFile(report)) << "the daemon did not run";
+    const QStringList lines = readAll(report).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << readAll(report).toStdString();
+    // "pid (name) state ppid pgrp session ..."
+    const QStringList fields = lines[0].mid(lines[0].lastIndexOf(')') + 2).split(' ');
+    ASSERT_GT(fields.size(), 3);
+    const pid_t parent = pid_t(fields[1].toInt());
+    const pid_t group = pid_t(fields[2].toInt());
+    const pid_t session = pid_t(fields[3].toInt());
+    EXPECT_NE(parent, ::getpid());
+    EXPECT_NE(group, ::getpgrp());
+    EXPECT_NE(session, ::getsid(0));
+    EXPECT_EQ(group, session);
+    EXPECT_EQ(lines[1], "/dev/null");
+    EXPECT_EQ(lines[2], "closed");
+    for (int attempt = 0; attempt < 3000 && !readAll(logFile).contains("complaint"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(readAll(logFile).contains("complaint")) << "its error output is not in the log";
+    EXPECT_EQ(QFileInfo(logFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+// It never starts one where the service manager does, nor a program it would refuse to install.
+TEST_F(DaemonInstallerTest, ItStartsNoDaemonWhereTheServiceManagerRunsOrTheProgramIsUnsafe) {
+    QDir().mkpath(home.filePath("bare-runtime"));
+    const QString marker = home.filePath("ran");
+    const auto writeDaemon = [&](const QString& path, int mode, const QString& mark) {
+        QFile::remove(path);
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(("#!/bin/sh\ntouch " + mark + "\n").toUtf8());
+        script.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    };
+    struct Case {
+        const char* what;
+        QString runtime;
+        int mode; // 0: no program
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the service manager runs", "runtime", 0755, "service manager"},
+        {"writable by others", "bare-runtime", 0757, "writable by others"},
+        {"not runnable", "bare-runtime", 0644, "no daemon program"},
+        {"missing", "bare-runtime", 0, "no daemon program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode)
+            writeDaemon(daemon, c.mode, marker);
+        else
+            QFile::remove(daemon);
+        auto installer = makeInstaller(daemon, c.runtime);
+        QString error;
+        EXPECT_FALSE(installer.startDaemonOutsideServiceManager({}, &error));
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    }
+    // A program started after them all has run: any of them that had been started would have left its mark too.
+    const QString safe = home.filePath("ran-safe");
+    writeDaemon(daemon, 0755, safe);
+    QString error;
+    ASSERT_TRUE(makeInstaller(daemon, "bare-runtime").startDaemonOutsideServiceManager({}, &error)) << error.toStdString();
+    ASSERT_TRUE(waitForFile(safe));
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
 } // namespace

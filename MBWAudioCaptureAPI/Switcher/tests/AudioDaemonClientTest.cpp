@@ -19,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -497,6 +499,65 @@ TEST_F(WithoutDaemon, TheVersionIsThePlaceholderWithTheErrorExactlyOnce) {
                                        0),
               0u)
         << text(all[0].error);
+}
+
+// Where the bus does not start the daemon, the client's starter does: asked only while the daemon's name has no
+// owner, and the call waits for the name to be taken rather than failing at once. A starter that fails changes
+// nothing: the call is tried and fails as before.
+TEST_F(WithoutDaemon, TheStarterRunsWhileTheDaemonIsAwayAndTheCallWaitsForItsName) {
+    struct Case {
+        const char* what;
+        bool starts; // the starter's daemon takes the name, a moment after the starter returns
+        int starterCalls;
+        const char* errorName;
+        int attempts;
+    };
+    const Case cases[] = {
+        // Taken by a connection that serves nothing: the call reaches it and is refused as unknown, at once.
+        {"a daemon is started", true, 1, "org.freedesktop.DBus.Error.UnknownObject", 1},
+        {"the starter fails", false, 3, "org.freedesktop.DBus.Error.ServiceUnknown", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logSink()->clear();
+        std::atomic<int> calls{0};
+        QDBusConnection late = bus.connect(QStringLiteral("late"));
+        std::thread taker;
+        auto starting = std::make_unique<AudioDaemonClient>(
+            bus.connect(QStringLiteral("starting")), std::chrono::seconds(60), [&](QString* error) {
+                ++calls;
+                if (!c.starts) {
+                    *error = QStringLiteral("no daemon here");
+                    return false;
+                }
+                taker = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    QDBusMessage request = QDBusMessage::createMethodCall(
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+                    request << QString::fromLatin1(protocol::kServiceName) << 0u;
+                    late.call(request);
+                });
+                return true;
+            });
+        Completions done;
+        starting->registerApp("registerWithAudioDaemon", ::getpid(), "private_b", done.done("register"));
+        ASSERT_TRUE(done.waitForCount(1));
+        if (taker.joinable())
+            taker.join();
+        EXPECT_EQ(calls.load(), c.starterCalls);
+        const auto all = done.all();
+        ASSERT_TRUE(all.front().error);
+        EXPECT_EQ(all.front().error->userInfo().value(QString::fromLatin1(AudioDaemonClient::kBusErrorNameKey)),
+                  QString::fromLatin1(c.errorName))
+            << text(all.front().error);
+        EXPECT_EQ(attemptLines(), c.attempts);
+        starting.reset();
+        late.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                 QStringLiteral("/org/freedesktop/DBus"),
+                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"))
+                  << QString::fromLatin1(protocol::kServiceName));
+    }
 }
 
 TEST(AudioDaemonClientAlone, ABusThatIsNotConnectedFailsEveryCallAfterThreeAttempts) {

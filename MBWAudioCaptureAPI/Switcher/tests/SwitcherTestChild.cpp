@@ -1,8 +1,10 @@
 // An application of the switcher tests: on the audio server SERVER it switches application audio on through the
 // daemon on the bus at BUS, prints "registered" once the daemon has its registration, and waits to be killed.
 // With BUS "-" it has no daemon and prints "switched" once switched. RECORD: where it keeps the record of its
-// switch (none without).
-//   usage: SwitcherTestChild SERVER BUS [RECORD]
+// switch (none without, or "-"). DAEMON: the daemon program it starts itself, as the program does where the user
+// has no service manager; it then runs in a process group of its own, as a shell's job does.
+//   usage: SwitcherTestChild SERVER BUS [RECORD [DAEMON]]
+#include "MBWAudioCaptureAPI/DaemonInstaller/MBWAudioDaemonInstaller.h"
 #include "MBWAudioCaptureAPI/Playthrough/MBWAVAudioPlaythroughImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AppAudioCaptureDeviceSwitcherImpl.h"
 #include "MBWAudioCaptureAPI/Switcher/AudioDaemonClient.h"
@@ -38,12 +40,21 @@ int main(int argc, char** argv) {
     mbw::stash::AudioDevice::reinitialize(hardware);
 
     const bool withDaemon = std::string(argv[2]) != "-";
+    mbw::AudioDaemonClient::DaemonStarter starter;
+    if (argc > 4) {
+        ::setpgid(0, 0);
+        mbw::MBWAudioDaemonInstaller::Locations locations = mbw::MBWAudioDaemonInstaller::defaultLocations();
+        locations.daemonExecutable = QString::fromLocal8Bit(argv[4]);
+        starter = [installer = std::make_shared<mbw::MBWAudioDaemonInstaller>(locations, nullptr, nullptr)](
+                      QString* error) { return installer->startDaemonOutsideServiceManager(QString(), error); };
+    }
     std::shared_ptr<mbw::AudioDaemonClient> daemon;
     if (withDaemon)
-        daemon = std::make_shared<mbw::AudioDaemonClient>(QDBusConnection::connectToBus(QString::fromUtf8(argv[2]), "child"));
+        daemon = std::make_shared<mbw::AudioDaemonClient>(QDBusConnection::connectToBus(QString::fromUtf8(argv[2]), "child"),
+                                                          mbw::AudioDaemonClient::kDefaultReplyTimeout, starter);
     mbw::AppAudioCaptureDeviceSwitcherImpl::Dependencies deps;
     deps.daemon = daemon;
-    if (argc > 3)
+    if (argc > 3 && std::string(argv[3]) != "-")
         deps.outputSwitchRecordPath = QString::fromLocal8Bit(argv[3]);
     deps.makePlaythrough = [server] {
         return std::make_shared<mbw::MBWAVAudioPlaythroughImpl>(mbw::MBWAVAudioPlaythroughImpl::Options{server});

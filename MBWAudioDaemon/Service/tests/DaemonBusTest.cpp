@@ -309,6 +309,33 @@ TEST_F(DaemonOnPrivateBus, SigtermPutsTheOutputBackAndExitsWithZero) {
     EXPECT_TRUE(waitForDefault("private_b"));
 }
 
+// The session's bus goes (the user logged out of a session with no service manager to end the daemon): a daemon
+// with no application registered ends with it; one still watching an application stays to give its output back
+// when that application ends.
+TEST_F(DaemonOnPrivateBus, TheBusGoingEndsADaemonWithNothingToWatch) {
+    ASSERT_EQ(callDaemon(protocol::kDaemonVersionNumber).type(), QDBusMessage::ReplyMessage);
+    ASSERT_GT(daemonPid, 0);
+    QDBusConnection::disconnectFromBus(connection->name());
+    connection.reset();
+    bus.end(SIGTERM);
+    ASSERT_TRUE(waitForEnd(daemonPid, 60)) << "the daemon outlived its bus";
+    int status = -1;
+    EXPECT_EQ(::waitpid(daemonPid, &status, 0), daemonPid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    daemonPid = 0;
+}
+
+TEST_F(DaemonOnPrivateBus, ADaemonWatchingAnApplicationOutlivesItsBus) {
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
+    ASSERT_EQ(callDaemon(protocol::kDaemonVersionNumber).type(), QDBusMessage::ReplyMessage);
+    QDBusConnection::disconnectFromBus(connection->name());
+    connection.reset();
+    bus.end(SIGTERM);
+    client.kill();
+    EXPECT_TRUE(waitForDefault("private_b")) << "the output was not given back after the bus went";
+}
+
 // Runs `program` with `arguments` (standard output and error the test's own) and waits for it; its exit status, or
 // -1 when it could not run or did not exit.
 int runToEnd(const std::string& program, const std::vector<std::string>& arguments,

@@ -3,12 +3,14 @@
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
 #include "MBWVideo2/Logging/V2Logging.h"
+#include "MBWVideo2/Window/Finder/WindowFinder.h"
 #include "MBWVideo2/Window/Finder/WindowFromUserSession.h"
 #include "MBWVideo2/Window/OpenApp/LaunchFocusGuard.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 
 namespace mbw {
 namespace {
@@ -21,6 +23,130 @@ bool holds(const std::optional<Scene>& scene, const QUuid& id) {
     return scene && std::any_of(scene->streams.begin(), scene->streams.end(),
                                 [&](const StreamRef& stream) { return stream && stream->id() == id; });
 }
+
+// The titles of the windows listed now, by window.
+using Titles = std::map<std::uint32_t, std::optional<QString>>;
+
+Titles listedTitles() {
+    const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+    finder->updateWindowsList();
+    Titles titles;
+    for (const auto& record : finder->descriptions())
+        titles[record->windowID()] = record->windowName();
+    return titles;
+}
+
+// The processes a launch started, known once it completes; read by the focus guard's checks meanwhile, which may run
+// on another thread of the launch queue.
+class LaunchedProcesses {
+public:
+    void set(std::vector<qint64> ids) {
+        std::lock_guard lock(mutex_);
+        ids_ = std::move(ids);
+    }
+    std::vector<qint64> get() const {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    // Whether the listed window `window` is owned by one of them.
+    bool ownWindow(std::uint32_t window) const {
+        const std::vector<qint64> ids = get();
+        if (ids.empty())
+            return false;
+        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+        // A window that just came up is not on a list read before it.
+        for (const bool refresh : {false, true}) {
+            if (refresh)
+                finder->updateWindowsList();
+            for (const auto& record : finder->descriptions()) {
+                if (record->windowID() == window)
+                    return record->processID() &&
+                           std::find(ids.begin(), ids.end(), *record->processID()) != ids.end();
+            }
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<qint64> ids_;
+};
+
+// Looks, after a launch, for the window that shows what was launched, and records it for the stream. Holds no
+// capturer: the window is the stream's also when the scene was left before it came up.
+struct LaunchedWindowSearch : std::enable_shared_from_this<LaunchedWindowSearch> {
+    QUuid stream;
+    WindowDescriptor descriptor;
+    std::shared_ptr<ProcessControl> processes;
+    std::shared_ptr<LaunchedApplications> launched;
+    std::shared_ptr<platform::DispatchQueue> queue;
+    Titles before;
+    std::shared_ptr<LaunchedProcesses> launchedProcesses = std::make_shared<LaunchedProcesses>();
+    platform::Instant until;
+
+    void schedule() {
+        queue->asyncAfter(AppCapturer::kWindowSearchPeriod, [self = shared_from_this()] { self->check(); });
+    }
+
+    void check() {
+        if (!found())
+            if (queue->scheduler()->now() < until)
+                schedule();
+    }
+
+    bool found() {
+        const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+        finder->updateWindowsList();
+        std::optional<WindowFinder::FilterParams> application;
+        std::optional<WindowFinder::FilterParams> whole;
+        try {
+            if (descriptor.appMatch && !descriptor.appMatch->isEmpty())
+                application.emplace(WindowDescriptor(descriptor.appMatch, std::nullopt, descriptor.mode));
+            whole.emplace(descriptor);
+        } catch (const RegularExpressionError&) {
+            return true; // nothing could ever match: stop looking
+        }
+        const WindowFinder::MatchPredicate ofApplication =
+            application ? finder->fullTitlePartialWindowMatch(*application) : WindowFinder::MatchPredicate();
+        const WindowFinder::MatchPredicate asDescribed =
+            application ? finder->fullTitlePartialWindowMatch(*whole) : WindowFinder::MatchPredicate();
+        const std::vector<qint64> processIDs = launchedProcesses->get();
+        const auto belongs = [&](const WindowFromUserSession& record) {
+            const std::optional<qint64> owner = record.processID();
+            if (owner && std::find(processIDs.begin(), processIDs.end(), *owner) != processIDs.end())
+                return true;
+            return ofApplication && ofApplication(record);
+        };
+        // A window that came up first, then one that shows what the descriptor names, then one whose title changed
+        // (a tab opened in a window that was there).
+        std::shared_ptr<WindowFromUserSession> cameUp;
+        std::shared_ptr<WindowFromUserSession> described;
+        std::shared_ptr<WindowFromUserSession> retitled;
+        for (const auto& record : finder->descriptions()) {
+            if (!record->processID() || !belongs(*record))
+                continue;
+            const auto earlier = before.find(record->windowID());
+            const bool isNew = earlier == before.end();
+            const bool changed = isNew || earlier->second != record->windowName();
+            if (isNew && !cameUp)
+                cameUp = record;
+            if (changed && asDescribed && asDescribed(*record) && !described)
+                described = record;
+            if (changed && !retitled)
+                retitled = record;
+        }
+        const std::shared_ptr<WindowFromUserSession> window = cameUp ? cameUp : described ? described : retitled;
+        if (!window)
+            return false;
+        const std::optional<ProcessIdentity> owner = processes->identify(*window->processID());
+        if (!owner)
+            return false; // its owner ended meanwhile: another window may still come
+        launched->addWindow(stream, LaunchedApplications::Window{window->windowID(), *owner});
+        V2Logging::appCapturer()->info("Window {} shows what was launched for stream {}", window->windowID(),
+                                       stream.toString(QUuid::WithoutBraces).toUpper());
+        return true;
+    }
+};
 
 } // namespace
 
@@ -108,9 +234,40 @@ bool AppCapturer::takeOverRunningLaunch() {
     return true;
 }
 
+std::shared_ptr<WindowFromUserSession> AppCapturer::recordedWindow(const QUuid& stream, bool refresh) const {
+    // Listed with the number and the process it was recorded with: that process runs (a pid the system gave
+    // another program since would have to own a window of that very number too).
+    const std::vector<LaunchedApplications::Window> windows =
+        refresh ? services_.launched->windows(stream, *services_.processes) : services_.launched->recordedWindows(stream);
+    if (windows.empty())
+        return nullptr;
+    const std::shared_ptr<WindowFinder> finder = WindowFinder::shared();
+    if (refresh)
+        finder->updateWindowsList();
+    const WindowFinder::Records listed = finder->descriptions();
+    for (const LaunchedApplications::Window& window : windows) {
+        for (const auto& record : listed) {
+            if (record->windowID() == window.windowID && record->processID() == window.owner.processIdentifier)
+                return record;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<WindowFromUserSession> AppCapturer::launchedWindow() const {
+    return recordedWindow(creationID_, false);
+}
+
 bool AppCapturer::isAppForStreamAlreadyOpen(const AppStream& stream) const {
     if (services_.launched->running(stream.id(), *services_.processes))
         return true;
+    // The window a launch showed it in: a browser's, whose title names the page and not its address, or a viewer's
+    // that runs on after the launched copy handed the file over.
+    if (const auto window = recordedWindow(stream.id(), true)) {
+        V2Logging::appCapturer()->info("Stream {} shows in its window {} already: not opened again",
+                                       stream.id().toString(QUuid::WithoutBraces).toUpper(), window->windowID());
+        return true;
+    }
     const std::shared_ptr<BookmarkedURL>& file = stream.appDescription().fileToOpen();
     // Opened by a picker's "Select" a moment ago: its window may not be up yet.
     if (file && file->url() &&
@@ -160,11 +317,26 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
     // The request holds the capturer until it completes, so a launch that ends after the capturer was dropped is
     // still recorded, and closed when the stream asks for that.
     const auto self = std::static_pointer_cast<AppCapturer>(shared_from_this());
-    LaunchFocusGuard::watch(services_.foreground, OpenDocumentWindows::applicationWindows(stream.windowDescriptor()),
-                            services_.launchQueue);
+    // Which windows were there, under which titles, before the launch: the one that then comes up or changes shows it.
+    auto search = std::make_shared<LaunchedWindowSearch>();
+    search->stream = creationID_;
+    search->descriptor = stream.windowDescriptor();
+    search->processes = services_.processes;
+    search->launched = services_.launched;
+    search->queue = services_.launchQueue;
+    search->before = listedTitles();
+    // The launched program's windows are those of its application, and those of the processes it started however
+    // they are named (a program run through a wrapper names its windows after nothing its entry says).
+    LaunchFocusGuard::WindowTest ofApplication = OpenDocumentWindows::applicationWindows(stream.windowDescriptor());
+    LaunchFocusGuard::WindowTest launchedWindow;
+    if (ofApplication)
+        launchedWindow = [ofApplication, processes = search->launchedProcesses](std::uint32_t window) {
+            return processes->ownWindow(window) || ofApplication(window);
+        };
+    LaunchFocusGuard::watch(services_.foreground, launchedWindow, services_.launchQueue);
     NSWorkspaceExtensions::openApp(
         url, stream.appDescription().bundleIDOfAppToUse(),
-        [self](std::optional<RunningApplication> application, std::optional<OpenAppError> error) {
+        [self, search](std::optional<RunningApplication> application, std::optional<OpenAppError> error) {
             if (error || !application) {
                 V2Logging::appCapturer()->info("Open failed: {}",
                                                error ? error->message : QStringLiteral("no application"));
@@ -175,7 +347,10 @@ void AppCapturer::launch(const QUrl& url, const AppStream& stream) {
                 if (const auto process = self->services_.processes->identify(id))
                     processes.push_back(*process);
             }
+            search->launchedProcesses->set(application->processIdentifiers);
+            search->until = search->queue->scheduler()->now() + kWindowSearchTime;
             self->recordOpen(std::move(application), std::move(processes));
+            search->check();
         },
         services_.launchQueue);
 }

@@ -17,6 +17,13 @@
 // - what it launched is also kept in a record by stream (LaunchedApplications) that outlives the capturer and the
 //   program: while a process launched for the stream runs, the application counts as open, so a capturer made
 //   again for the stream (after a scene switch or at the next start) takes it over instead of launching another;
+// - after a launch, the window that then shows what was launched is the stream's: the first window of the
+//   application (by the owner name its descriptor gives, or owned by a process launched) that came up, or else
+//   whose title changed, within kWindowSearchTime. A browser handed an address opens it in a tab of the window it
+//   has, titled by the page and never by its address; a viewer shows the file under the document's title. That
+//   window is recorded for the stream (LaunchedApplications), counts as the file being open while it is listed and
+//   its owner runs (so nothing is launched, raised or focused at a return to the scene), and is the one captured
+//   while no window matches the descriptor;
 // - a change between two scenes that both hold the stream neither closes nor opens;
 // - what it launches does not take the keyboard from this program or come up over its windows (LaunchFocusGuard):
 //   the output stays in front, and the program's keys stay its own.
@@ -59,6 +66,9 @@ public:
 
     // How long a launched process asked to quit may take before it is ended.
     static constexpr std::chrono::seconds kQuitGrace{5};
+    // How long after a launch the window showing it is looked for, and how often.
+    static constexpr std::chrono::seconds kWindowSearchTime{20};
+    static constexpr std::chrono::milliseconds kWindowSearchPeriod{250};
 
     // A running capturer that listens to `lifecycle`'s scene changes; null without a stream or a lifecycle.
     static std::shared_ptr<AppCapturer> create(StreamPublisher latest, std::shared_ptr<AppStream> stream,
@@ -99,6 +109,8 @@ protected:
 
     // Whether `url` is something this capturer opens: a local file.
     virtual bool acceptsURL(const QUrl& url) const;
+    // The listed window recorded as showing what was launched for the stream; null when none is listed.
+    std::shared_ptr<WindowFromUserSession> launchedWindow() const override;
 
 private:
     // Opens `url` in the stream's application; reports through recordOpen() once it is open (on any thread).
@@ -115,6 +127,9 @@ private:
     // own; false when nothing runs.
     bool takeOverRunningLaunch();
     void closeAppIfWeOpenedIt();
+    // The window recorded for `stream` that the finder lists (as the very window, of the same process); `refresh`:
+    // the list is read afresh first.
+    std::shared_ptr<WindowFromUserSession> recordedWindow(const QUuid& stream, bool refresh) const;
 
     const QUuid creationID_;
     const Services services_;

@@ -106,14 +106,68 @@ void LaunchedApplications::remove(const QUuid& stream, const std::vector<Process
     saveLocked();
 }
 
+void LaunchedApplications::addWindow(const QUuid& stream, const Window& window) {
+    if (window.windowID == 0)
+        return;
+    std::lock_guard lock(mutex_);
+    std::vector<Window>& windows = windows_[stream];
+    std::erase(windows, window);
+    windows.insert(windows.begin(), window);
+    // A stream shows one window; a few are kept for a program that shows the page in another after a while.
+    constexpr std::size_t kKept = 4;
+    if (windows.size() > kKept)
+        windows.resize(kKept);
+    saveLocked();
+}
+
+std::vector<LaunchedApplications::Window> LaunchedApplications::windows(const QUuid& stream,
+                                                                        ProcessControl& processes) {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(stream);
+    if (found == windows_.end())
+        return {};
+    const std::size_t before = found->second.size();
+    std::erase_if(found->second, [&](const Window& window) { return !processes.isRunning(window.owner); });
+    std::vector<Window> result = found->second;
+    if (result.empty())
+        windows_.erase(found);
+    if (result.size() != before)
+        saveLocked();
+    return result;
+}
+
+std::vector<LaunchedApplications::Window> LaunchedApplications::recordedWindows(const QUuid& stream) const {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(stream);
+    return found == windows_.end() ? std::vector<Window>{} : found->second;
+}
+
+void LaunchedApplications::removeWindow(const QUuid& stream, const Window& window) {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(stream);
+    if (found == windows_.end() || std::erase(found->second, window) == 0)
+        return;
+    if (found->second.empty())
+        windows_.erase(found);
+    saveLocked();
+}
+
 void LaunchedApplications::pruneLocked(ProcessControl& processes) {
     const std::size_t before = launches_.size();
+    std::size_t windowsBefore = 0;
     for (auto it = launches_.begin(); it != launches_.end();) {
         std::erase_if(it->second.processes,
                       [&](const ProcessIdentity& process) { return !processes.isRunning(process); });
         it = it->second.processes.empty() ? launches_.erase(it) : std::next(it);
     }
-    if (launches_.size() != before)
+    std::size_t windowsAfter = 0;
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        windowsBefore += it->second.size();
+        std::erase_if(it->second, [&](const Window& window) { return !processes.isRunning(window.owner); });
+        windowsAfter += it->second.size();
+        it = it->second.empty() ? windows_.erase(it) : std::next(it);
+    }
+    if (launches_.size() != before || windowsAfter != windowsBefore)
         saveLocked();
 }
 
@@ -151,6 +205,24 @@ void LaunchedApplications::load() {
         if (!launch.processes.empty())
             launches_[stream] = std::move(launch);
     }
+    const QJsonObject windows = root.value(QStringLiteral("windows")).toObject();
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        const QUuid stream(it.key());
+        if (stream.isNull())
+            continue;
+        std::vector<Window> kept;
+        for (const QJsonValue& value : it.value().toArray()) {
+            const QJsonObject window = value.toObject();
+            const qint64 id = window.value(QStringLiteral("window")).toInteger(0);
+            const qint64 pid = window.value(QStringLiteral("pid")).toInteger(0);
+            bool ok = false;
+            const quint64 start = window.value(QStringLiteral("start")).toString().toULongLong(&ok);
+            if (id > 0 && id <= qint64(UINT32_MAX) && pid > 0 && ok)
+                kept.push_back(Window{std::uint32_t(id), ProcessIdentity{pid, start}});
+        }
+        if (!kept.empty())
+            windows_[stream] = std::move(kept);
+    }
 }
 
 void LaunchedApplications::saveLocked() const {
@@ -166,7 +238,18 @@ void LaunchedApplications::saveLocked() const {
                                                      {QStringLiteral("entry"), launch.desktopEntryPath},
                                                      {QStringLiteral("processes"), processes}});
     }
-    const QJsonObject root{{QStringLiteral("boot"), bootID()}, {QStringLiteral("streams"), streams}};
+    QJsonObject windows;
+    for (const auto& [stream, shown] : windows_) {
+        QJsonArray list;
+        for (const Window& window : shown)
+            list.append(QJsonObject{{QStringLiteral("window"), qint64(window.windowID)},
+                                    {QStringLiteral("pid"), window.owner.processIdentifier},
+                                    {QStringLiteral("start"), QString::number(window.owner.startTime)}});
+        windows.insert(uuidText(stream), list);
+    }
+    const QJsonObject root{{QStringLiteral("boot"), bootID()},
+                           {QStringLiteral("streams"), streams},
+                           {QStringLiteral("windows"), windows}};
     // Which programs run on which of the user's files: the owner's alone, whatever the file it replaces allowed, and
     // from its first moment.
     if (const int error =

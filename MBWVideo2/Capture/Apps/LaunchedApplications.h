@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,14 @@ public:
         std::vector<ProcessIdentity> processes;
 
         bool operator==(const Launch&) const = default;
+    };
+    // A window found to show what was launched for a stream, with the process that owns it (often not the one
+    // launched: a program hands the file or address to its running copy). A plain value.
+    struct Window {
+        std::uint32_t windowID = 0;
+        ProcessIdentity owner;
+
+        bool operator==(const Window&) const = default;
     };
 
     // Kept in memory only when `file` is empty; otherwise read from `file` now (what no longer runs, as `processes`
@@ -49,6 +59,17 @@ public:
     // Forgets those processes of `stream` (ended, or being ended).
     void remove(const QUuid& stream, const std::vector<ProcessIdentity>& processes);
 
+    // Records `window` as one showing what was launched for `stream` (newest first). Kept apart from the processes:
+    // it stays the stream's after the launched process handed over and ended.
+    void addWindow(const QUuid& stream, const Window& window);
+    // The windows recorded for `stream` whose owner still runs, newest first; the others are forgotten.
+    std::vector<Window> windows(const QUuid& stream, ProcessControl& processes);
+    // The windows recorded for `stream`, newest first, whether or not their owners still run; for a caller that finds
+    // them on a window list, which names only what exists.
+    std::vector<Window> recordedWindows(const QUuid& stream) const;
+    // Forgets that window of `stream` (no longer shown).
+    void removeWindow(const QUuid& stream, const Window& window);
+
     // The id of the running boot, which start times count from; empty when it cannot be read.
     static QString bootID();
 
@@ -60,6 +81,7 @@ private:
     const QString file_;
     mutable std::mutex mutex_;
     std::map<QUuid, Launch> launches_;
+    std::map<QUuid, std::vector<Window>> windows_;
 };
 
 } // namespace mbw

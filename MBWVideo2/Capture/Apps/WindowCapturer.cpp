@@ -286,6 +286,9 @@ std::shared_ptr<WindowFromUserSession> WindowCapturer::resolveWindowSearchToWind
         following = following_;
     }
     auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    // What a launch showed, listed as it is now by its number and process: it need not match the descriptor.
+    if (!found)
+        found = launchedWindow();
     if (found) {
         std::lock_guard lock(mutex_);
         if (descriptor_ == descriptor) // not a window of a descriptor replaced meanwhile
@@ -490,7 +493,9 @@ void WindowCapturer::updateHighlightArea() {
         return;
     }
     // The outline goes around the window shown, never another the descriptor's looser match would find.
-    const auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    auto found = WindowFinder::shared()->findPickedWindow(*descriptor, following);
+    if (!found)
+        found = launchedWindow();
     if (!found) {
         hideOutline(area);
         setDebugLine(QStringLiteral("Highlighter"), QStringLiteral("No latest descriptor for WD. Made invisible"));

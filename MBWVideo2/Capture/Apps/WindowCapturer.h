@@ -174,6 +174,10 @@ protected:
     void start(StreamPublisher latest);
     // Writes a debug line under `context`, prefixed with "[<capturer number>]:".
     void setDebugLine(const QString& context, const QString& line) const;
+    // A listed window known by other means to be the stream's (what an application capturer launched showed),
+    // shown while the descriptor names no window: neither its title nor its owner's name need match it. Null: none.
+    // Asked at every attempt that finds no other window: it must not read more than the window list.
+    virtual std::shared_ptr<WindowFromUserSession> launchedWindow() const { return nullptr; }
 
 private:
     using Weak = std::weak_ptr<WindowCapturer>;

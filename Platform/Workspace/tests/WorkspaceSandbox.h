@@ -3,7 +3,9 @@
 //   user folder:   viewer.desktop (theme icon, image/png, text/plain, https), vendor/editor.desktop (icon by file
 //                  path, text/plain), hidden.desktop (Hidden), plain.desktop (no Icon), legacy.desktop (icon in
 //                  the pixmaps folder), suffixed.desktop (theme icon named with its extension), classy.desktop
-//                  (StartupWMClass ClassyMain), classymain.desktop (its id is that class)
+//                  (StartupWMClass ClassyMain), classymain.desktop (its id is that class), org.example.Reader.desktop
+//                  (reverse-DNS id, no StartupWMClass, runs the program "pagereader"), org.other.Viewer.desktop and
+//                  org.one.Twin.desktop, org.two.Twin.desktop (ids whose last parts another entry or each other have)
 //   system folder: browser.desktop (http, https), broken.desktop (its program is missing, text/plain)
 // Each applications folder carries the MIME cache that registers them, as update-desktop-database writes it.
 
@@ -51,6 +53,20 @@ inline const XdgSandbox& workspaceSandbox() {
                           "[Desktop Entry]\nType=Application\nName=Classy\nStartupWMClass=ClassyMain\nExec=/bin/true\n");
         XdgSandbox::write(s.applications() + QStringLiteral("/classymain.desktop"),
                           "[Desktop Entry]\nType=Application\nName=Impostor\nExec=/bin/true\n");
+        // Entries as most installed programs write them: a reverse-DNS id and no StartupWMClass. The window's class
+        // is then the id's last part or the program's name.
+        const QString program = s.root() + QStringLiteral("/bin/pagereader");
+        XdgSandbox::write(program, "#!/bin/sh\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        XdgSandbox::write(s.applications() + QStringLiteral("/org.example.Reader.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Page Reader\nExec=" + QFile::encodeName(program) +
+                              " %U\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/org.other.Viewer.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Reverse Viewer\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/org.one.Twin.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Twin One\nExec=/bin/true\n");
+        XdgSandbox::write(s.applications() + QStringLiteral("/org.two.Twin.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Twin Two\nExec=/bin/true\n");
         // Entries as users write them: an empty, an escaped-multi-line and a huge Name, a huge class, and a crowd.
         XdgSandbox::write(s.applications() + QStringLiteral("/nameless.desktop"),
                           "[Desktop Entry]\nType=Application\nName=\nStartupWMClass=Nameless\nExec=/bin/true\n");

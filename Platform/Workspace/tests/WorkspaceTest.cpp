@@ -181,6 +181,13 @@ TEST_F(WorkspaceLookups, ApplicationNameForWindowClassTable) {
         {"a huge Name", QStringLiteral("hugename"), QString(100000, QLatin1Char('N'))},
         {"a huge class", QString(100000, QLatin1Char('w')), QStringLiteral("Long Class")},
         {"one of a crowd", QStringLiteral("crowdclass123"), QStringLiteral("Crowd 123")},
+        {"the last part of a reverse-DNS id", QStringLiteral("Reader"), QStringLiteral("Page Reader")},
+        {"the program's name", QStringLiteral("pagereader"), QStringLiteral("Page Reader")},
+        {"the program's name in another case", QStringLiteral("Pagereader"), QStringLiteral("Page Reader")},
+        {"a whole id before another's last part", QStringLiteral("Viewer"), QStringLiteral("Viewer")},
+        {"a last part two applications have names neither", QStringLiteral("Twin"), std::nullopt},
+        {"a program many entries run names none of them", QStringLiteral("true"), std::nullopt},
+        {"a middle part of an id is no class", QStringLiteral("example"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

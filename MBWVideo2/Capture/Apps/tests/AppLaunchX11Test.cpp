@@ -1,7 +1,10 @@
 // Application and web-page inputs on the test X server under its window manager, with stand-in programs
-// (HandOverApp) installed as desktop entries in a private XDG tree: a viewer and a browser that keep one copy
-// running and hand every later file or address over to it. Launches are real (through the desktop entries) and
-// counted on their way out; windows, the keyboard and the stacking are read back from the server.
+// (HandOverApp) installed as desktop entries in a private XDG tree, as the desktop's own programs are: a viewer
+// whose entry has a reverse-DNS id and no StartupWMClass, its windows' class being its program's name, and a
+// browser that titles its window by the page and never by its address; both keep one copy running and hand every
+// later file or address over to it (the browser into a tab of its window), raising the window that shows it.
+// Launches are real (through the desktop entries) and counted on their way out; windows, the keyboard and the
+// stacking are read back from the server.
 #include "MBWVideo2/Capture/Apps/AppCapturer.h"
 #include "MBWVideo2/Capture/Apps/OpenDocumentWindows.h"
 #include "MBWVideo2/Capture/Apps/URLCapturer.h"
@@ -43,8 +46,10 @@ namespace {
 
 constexpr int kWait = 60000; // far above the usual: a loaded machine holds the server and the programs back
 
-const QString kViewerID = QStringLiteral("standin-reader.desktop");
+const QString kViewerID = QStringLiteral("org.example.Reader.desktop");
 const QString kBrowserID = QStringLiteral("standin-browser.desktop");
+// A viewer run through a wrapper: neither its entry's id nor its program ("env") names its windows' class.
+const QString kWrappedID = QStringLiteral("org.example.Wrapped.desktop");
 
 // Where each stand-in keeps its state: made once per process, as the desktop entries name it.
 const QTemporaryDir& stateRoot() {
@@ -57,17 +62,24 @@ QString stateOf(const QString& program) {
 
 void installStandIns() {
     testing_support::XdgSandbox::instance([](const testing_support::XdgSandbox& s) {
-        for (const char* program : {"viewer", "browser"})
+        for (const char* program : {"viewer", "browser", "wrapped"})
             QDir().mkpath(stateOf(QString::fromLatin1(program)));
-        const QByteArray exec = QByteArray(HAND_OVER_PROGRAM);
+        // The viewer runs under a name of its own, which its windows' class is made of.
+        const QString viewer = stateRoot().path() + QStringLiteral("/standinreader");
+        QFile::link(QStringLiteral(HAND_OVER_PROGRAM), viewer);
         testing_support::XdgSandbox::write(
             s.applications() + QLatin1Char('/') + kViewerID,
-            "[Desktop Entry]\nType=Application\nName=Stand-in Reader\nStartupWMClass=StandInReader\nExec=" + exec +
-                " " + stateOf(QStringLiteral("viewer")).toUtf8() + " StandInReader %f\n");
+            "[Desktop Entry]\nType=Application\nName=Stand-in Reader\nExec=" + QFile::encodeName(viewer) + " " +
+                stateOf(QStringLiteral("viewer")).toUtf8() + " viewer %f\n");
         testing_support::XdgSandbox::write(
             s.applications() + QLatin1Char('/') + kBrowserID,
-            "[Desktop Entry]\nType=Application\nName=Stand-in Browser\nStartupWMClass=StandInBrowser\nExec=" + exec +
-                " " + stateOf(QStringLiteral("browser")).toUtf8() + " StandInBrowser %u\n");
+            "[Desktop Entry]\nType=Application\nName=Stand-in Browser\nStartupWMClass=StandInBrowser\nExec=" +
+                QByteArray(HAND_OVER_PROGRAM) + " " + stateOf(QStringLiteral("browser")).toUtf8() +
+                " browser %u StandInBrowser\n");
+        testing_support::XdgSandbox::write(
+            s.applications() + QLatin1Char('/') + kWrappedID,
+            "[Desktop Entry]\nType=Application\nName=Wrapped Reader\nExec=/usr/bin/env " +
+                QByteArray(HAND_OVER_PROGRAM) + " " + stateOf(QStringLiteral("wrapped")).toUtf8() + " viewer %f\n");
     });
 }
 
@@ -162,7 +174,7 @@ protected:
             QStringLiteral("Stand-in Browser"),
             ApplicationDescription(
                 std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/show"))), kBrowserID),
-            WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("pages.example.org/show"),
+            WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("Probe page show"),
                              WindowMatchMode::byAppNameExactAndWindowTitlePartial));
     }
 
@@ -179,7 +191,7 @@ protected:
 
     // Ends the copies that stayed (the test's own, by the ids they wrote) and forgets what they wrote.
     static void endStandIns() {
-        for (const char* program : {"viewer", "browser"}) {
+        for (const char* program : {"viewer", "browser", "wrapped"}) {
             const QString folder = stateOf(QString::fromLatin1(program));
             for (const QString& line : linesOf(folder + QStringLiteral("/primary.pid"))) {
                 const pid_t pid = pid_t(line.toInt());
@@ -240,25 +252,96 @@ protected:
     Scene other{QStringLiteral("other"), {}};
 };
 
-// A document and a page the pickers opened ("Load in Browser", a dropped file) are shown by the copies that run;
-// switching away from their scene and back, again and again, opens neither again: no new viewer window, no new tab.
-TEST_F(AppLaunchOnScreen, ReturningToTheSceneOpensNoSecondWindowAndNoNewTab) {
-    document->appDescription().open();
-    page->appDescription().open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(document->windowDescriptor()); }, kWait)) << "no viewer window";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->windowDescriptor()); }, kWait)) << "no browser window";
+// An input's document and page, each opened when its scene is first selected, whether their programs run already
+// (showing another document and page: the launched copies hand over and exit) or not. The page's input names its
+// address, which the browser's window never shows. Each input finds the window its launch showed, and switching
+// away and back, again and again, finds it again and launches nothing: no new window, no new tab, nothing raised,
+// and the keyboard stays with the output.
+TEST_F(AppLaunchOnScreen, ReturningToTheSceneReusesTheWindowsItsLaunchesShowed) {
+    struct Case {
+        const char* name;
+        bool running; // the programs run before the scene is selected
+        // Closing on leaving: what the launch started is quit, but a program that handed over is not ours to end.
+        bool close;
+    };
+    const Case cases[] = {{"the programs start with the launch and are kept", false, false},
+                          {"the programs run already", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        launcher = std::make_shared<CountingLauncher>();
+        SetUp();
+        const auto web = std::make_shared<URLStream>(
+            QStringLiteral("Stand-in Browser"),
+            ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/show"))),
+                                   kBrowserID),
+            WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("pages.example.org/show"),
+                             WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+        document->setCloseWhenLeavingStream(c.close);
+        web->setCloseWhenLeavingStream(c.close);
+        const QString viewerLog = stateOf(QStringLiteral("viewer")) + QStringLiteral("/windows");
+        const QString browserLog = stateOf(QStringLiteral("browser")) + QStringLiteral("/windows");
+        // What a program showed or raised, leaving out when a window got the keyboard.
+        const auto shownLines = [](const QString& log) {
+            QStringList lines = linesOf(log);
+            lines.removeIf([](const QString& line) { return line.contains(QLatin1String("focus ")); });
+            return lines;
+        };
+        int before = 0;
+        if (c.running) {
+            QFile other(files.filePath(QStringLiteral("other.pdf")));
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(other.fileName())), kViewerID)
+                .open();
+            ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/start"))),
+                                   kBrowserID)
+                .open();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shownLines(viewerLog).size() == 1; }, kWait)) << "no viewer";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shownLines(browserLog).size() == 1; }, kWait)) << "no browser";
+            before = 1;
+        }
 
-    const Scene show(QStringLiteral("show"), {document, page});
-    enter(show, std::nullopt);
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        leave(show, other);
-        enter(show, other);
+        QWidget output;
+        output.setWindowTitle(QStringLiteral("Output"));
+        output.setGeometry(0, 0, 800, 600);
+        output.show();
+        output.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
+        RootProperties root;
+        const auto ours = std::uint32_t(output.winId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+
+        const Scene show(QStringLiteral("show"), {document, web});
+        enter(show, std::nullopt);
+        ASSERT_EQ(launcher->launches(kViewerID), before + 1);
+        ASSERT_EQ(launcher->launches(kBrowserID), before + 1);
+        const auto windowsFound = [&] {
+            return capturers.size() == 2 && capturers[0]->currentWindow() && capturers[1]->currentWindow();
+        };
+        ASSERT_TRUE(QTest::qWaitFor(windowsFound, kWait)) << "an input never shows its window";
+        const std::uint32_t documentWindow = capturers[0]->currentWindow()->windowID();
+        const std::uint32_t pageWindow = capturers[1]->currentWindow()->windowID();
+        const QStringList viewerShown = shownLines(viewerLog);
+        const QStringList browserShown = shownLines(browserLog);
+        ASSERT_EQ(browserShown.size(), 1 + before) << browserShown.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(browserShown.back().contains(QLatin1String("Probe page show")));
+
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            leave(show, other);
+            enter(show, other);
+            ASSERT_TRUE(QTest::qWaitFor(windowsFound, kWait)) << "an input does not find its window again";
+            EXPECT_EQ(capturers[0]->currentWindow()->windowID(), documentWindow);
+            EXPECT_EQ(capturers[1]->currentWindow()->windowID(), pageWindow);
+        }
+        EXPECT_EQ(launcher->launches(kViewerID), before + 1);
+        EXPECT_EQ(launcher->launches(kBrowserID), before + 1);
+        EXPECT_EQ(shownLines(viewerLog), viewerShown) << "the viewer was given the document again";
+        EXPECT_EQ(shownLines(browserLog), browserShown) << "the browser was given the page again";
+        EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Browser")), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait))
+            << "the keyboard stays with " << root.activeWindow();
     }
-    EXPECT_EQ(launcher->launches(kViewerID), 1);
-    EXPECT_EQ(launcher->launches(kBrowserID), 1);
-    EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Reader")), 1);
-    EXPECT_EQ(windowsOf(QStringLiteral("Stand-in Browser")), 1);
 }
 
 // The picker's "Load in Browser" and then "Select": the page opens once, whether "Select" comes while the browser
@@ -279,7 +362,7 @@ TEST_F(AppLaunchOnScreen, ASceneSelectedRightAfterTheSelectDoesNotOpenThePageAga
         QStringLiteral("Stand-in Browser"),
         ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl(QStringLiteral("https://pages.example.org/next"))),
                                kBrowserID),
-        WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("pages.example.org/next"),
+        WindowDescriptor(QStringLiteral("Stand-in Browser"), QStringLiteral("Probe page next"),
                          WindowMatchMode::byAppNameExactAndWindowTitlePartial));
     EXPECT_TRUE(mbw::OpenDocumentWindows::openUnlessShown(fresh->appDescription(), fresh->windowDescriptor()));
     enter(Scene(QStringLiteral("show"), {fresh}), std::nullopt);
@@ -394,6 +477,59 @@ TEST_F(AppLaunchOnScreen, ALaunchedViewerTakesNeitherTheKeyboardNorTheFront) {
             [&] { return root.stackingIndex(ours) > root.stackingIndex(viewer->windowID()); }, kWait))
             << "the viewer is above the output";
     }
+}
+
+// A viewer whose windows are named after nothing its entry says (it runs through env, and its class is its own
+// program's name): its window is still the input's, known by the process the launch started, and it gives the
+// keyboard back to the output like any launched application's window.
+TEST_F(AppLaunchOnScreen, AWindowNamedAfterNothingInItsEntryIsKnownByTheLaunchedProcess) {
+    const auto wrapped = std::make_shared<AppStream>(
+        QStringLiteral("Wrapped Reader"),
+        ApplicationDescription(std::make_shared<BookmarkedURL>(QUrl::fromLocalFile(files.filePath(QStringLiteral("notes.pdf")))),
+                               kWrappedID),
+        WindowDescriptor(QStringLiteral("Wrapped Reader"), QStringLiteral("notes.pdf"),
+                         WindowMatchMode::byAppNameExactAndWindowTitlePartial));
+    wrapped->setCloseWhenLeavingStream(false);
+    QWidget output;
+    output.setWindowTitle(QStringLiteral("Output"));
+    output.setGeometry(0, 0, 800, 600);
+    output.show();
+    output.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
+    RootProperties root;
+    const auto ours = std::uint32_t(output.winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+
+    const Scene show(QStringLiteral("show"), {wrapped});
+    enter(show, std::nullopt);
+    ASSERT_EQ(launcher->launches(kWrappedID), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capturers.size() == 1 && capturers[0]->currentWindow(); }, kWait))
+        << "the input never shows its window";
+    const auto shownWindow = capturers[0]->currentWindow();
+    EXPECT_FALSE(shownWindow->ownerName() == QStringLiteral("Wrapped Reader")) << "the stand-in is named after its entry";
+    const QString log = stateOf(QStringLiteral("wrapped")) + QStringLiteral("/windows");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList lines = linesOf(log);
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const QString& line) { return line.contains(QLatin1String("focus ")); });
+        },
+        kWait))
+        << "the viewer's window did not ask for the keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait))
+        << "the keyboard stays with the viewer: " << root.activeWindow();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return root.stackingIndex(ours) > root.stackingIndex(shownWindow->windowID()); }, kWait))
+        << "the viewer is above the output";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        leave(show, other);
+        enter(show, other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capturers.size() == 1 && capturers[0]->currentWindow(); }, kWait));
+        EXPECT_EQ(capturers[0]->currentWindow()->windowID(), shownWindow->windowID());
+    }
+    EXPECT_EQ(launcher->launches(kWrappedID), 1);
 }
 
 } // namespace

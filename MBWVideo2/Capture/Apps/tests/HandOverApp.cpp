@@ -1,15 +1,22 @@
-// A stand-in viewer or browser for the launch tests: the first copy started stays and shows each file or address
-// it is given in an X11 window of its own, titled "<file name or address> - <class>"; a copy started while one
-// runs hands its file over to that one and exits at once, as single-instance desktop programs do. The copy that
-// stays ends after two minutes, when killed, or when its server goes, so a failed test leaves nothing for long.
+// A stand-in viewer or browser for the launch tests, as unkind as the desktop's own: the first copy started stays
+// and shows what it is given; a copy started while one runs hands its file or address over to that one and exits
+// at once, as single-instance desktop programs do. The copy that stays ends after two minutes, when killed, or when
+// its server goes, so a failed test leaves nothing for long.
 //
-//   usage: HandOverApp STATE_FOLDER CLASS FILE_OR_ADDRESS
+//   usage: HandOverApp STATE_FOLDER viewer FILE
+//          HandOverApp STATE_FOLDER browser ADDRESS CLASS
 //
+// The viewer names its windows' class after the program's own name, as toolkits do ("reader", "Reader" for a
+// program run as .../reader), and shows each file in a window of its own titled "<file name> - <Class>"; a file it
+// shows already is not opened again: its window is raised and asks for the keyboard. The browser (class CLASS)
+// titles its window by the page's title, never its address ("Probe page <last part of the path> - CLASS"), and
+// opens each later address in a tab of the window it has: that window's title changes and it asks for the keyboard.
 // Each window asks for the keyboard when it comes up.
 //
-// In STATE_FOLDER: "launches" gets a line per start, "windows" a line per window shown and "focus <title>" once
-// a window has been given the keyboard (or "no-focus <title>" when it was not, ten seconds after it came up);
-// "primary.pid" holds the staying copy's id, "primary.sock" is where the others hand over.
+// In STATE_FOLDER: "launches" gets a line per start; "windows" a line per window shown ("<title>"), raised again
+// ("present <title>") or given a tab ("tab <title>"), and "focus <title>" once a window that asked has been given
+// the keyboard (or "no-focus <title>" when it was not, ten seconds after it asked); "primary.pid" holds the staying
+// copy's id, "primary.sock" is where the others hand over.
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -30,6 +37,8 @@ namespace {
 
 std::string folder;
 std::string className;
+std::string instanceName;
+bool browser = false;
 
 void append(const std::string& file, const std::string& line) {
     if (std::FILE* out = std::fopen((folder + "/" + file).c_str(), "a")) {
@@ -89,40 +98,72 @@ struct Desktop {
                             text.data());
     }
 
-    void show(const std::string& target) {
-        const bool address = target.find("://") != std::string::npos;
+    // The window's title for a file or an address.
+    static std::string titleFor(const std::string& target) {
+        if (browser) {
+            std::string path = target.substr(std::min(target.size(), target.find("://") + 3));
+            while (!path.empty() && path.back() == '/')
+                path.pop_back();
+            const std::size_t slash = path.rfind('/');
+            return "Probe page " + (slash == std::string::npos ? path : path.substr(slash + 1)) + " - " + className;
+        }
         const std::size_t slash = target.rfind('/');
-        const std::string name = address || slash == std::string::npos ? target : target.substr(slash + 1);
-        const std::string title = name + " - " + className;
+        return (slash == std::string::npos ? target : target.substr(slash + 1)) + " - " + className;
+    }
+
+    void setTitle(xcb_window_t window, const std::string& title) {
+        setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+        setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
+    }
+
+    // Asks the window manager to raise the window and give it the keyboard, as a program shows what it was handed.
+    void present(xcb_window_t window) {
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = window;
+        request.type = atom("_NET_ACTIVE_WINDOW");
+        request.data.data32[0] = 1;
+        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&request));
+        xcb_flush(c);
+        waitingForFocus[window] = seconds();
+    }
+
+    void show(const std::string& target) {
+        const std::string title = titleFor(target);
+        if (browser && !titles.empty()) {
+            const xcb_window_t window = titles.begin()->first;
+            titles[window] = title;
+            setTitle(window, title);
+            append("windows", "tab " + title);
+            present(window);
+            return;
+        }
+        for (const auto& [window, shown] : titles) {
+            if (shown == title) {
+                const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+                xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+                append("windows", "present " + title);
+                present(window);
+                return;
+            }
+        }
         const xcb_window_t window = xcb_generate_id(c);
         const std::uint32_t values[] = {0x00c06020, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 60, 60, 400, 300, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                           values);
-        std::string lower = className;
-        for (char& ch : lower)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, lower + '\0' + className + '\0');
-        setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-        setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
+        setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, instanceName + '\0' + className + '\0');
+        setTitle(window, title);
         const std::uint32_t pid = std::uint32_t(::getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
                             &deleteWindow);
         xcb_map_window(c, window);
-        // Asks for the keyboard, as a desktop program shows a file it was handed.
-        xcb_client_message_event_t present{};
-        present.response_type = XCB_CLIENT_MESSAGE;
-        present.format = 32;
-        present.window = window;
-        present.type = atom("_NET_ACTIVE_WINDOW");
-        present.data.data32[0] = 1;
-        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&present));
-        xcb_flush(c);
         titles[window] = title;
-        waitingForFocus[window] = seconds();
         append("windows", title);
+        present(window);
     }
 };
 
@@ -132,8 +173,22 @@ int main(int argc, char** argv) {
     if (argc < 4)
         return 2;
     folder = argv[1];
-    className = argv[2];
+    browser = std::string(argv[2]) == "browser";
     const std::string target = argv[3];
+    if (browser) {
+        if (argc < 5)
+            return 2;
+        className = argv[4];
+        instanceName = className;
+        for (char& ch : instanceName)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    } else {
+        const std::string program = argv[0];
+        instanceName = program.substr(program.rfind('/') + 1);
+        className = instanceName;
+        if (!className.empty())
+            className[0] = char(std::toupper(static_cast<unsigned char>(className[0])));
+    }
     append("launches", target);
     if (handOver(target))
         return 0;
@@ -169,7 +224,7 @@ int main(int argc, char** argv) {
             const int type = event->response_type & 0x7f;
             if (type == XCB_FOCUS_IN) {
                 const xcb_window_t window = reinterpret_cast<xcb_focus_in_event_t*>(event)->event;
-                if (desktop.waitingForFocus.erase(window))
+                if (desktop.waitingForFocus.erase(window) && desktop.titles.count(window))
                     append("windows", "focus " + desktop.titles[window]);
             } else if (type == XCB_CLIENT_MESSAGE) {
                 auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);

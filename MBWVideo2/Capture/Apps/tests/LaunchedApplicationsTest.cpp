@@ -191,3 +191,41 @@ TEST(LaunchRecordInMemory, KeepsNoFile) {
 }
 
 } // namespace
+
+// The window a launch showed stays the stream's after the launched process handed over and ended, across starts,
+// while its owner runs; an owner that ended, or whose id another process has now, takes its windows with it.
+TEST_F(LaunchRecord, AWindowOfTheStreamOutlivesTheLaunchedProcessWhileItsOwnerRuns) {
+    RecordedChild launchedCopy; // hands over and ends
+    const auto copy = ProcessControl::system()->identify(launchedCopy.pid());
+    ASSERT_TRUE(copy);
+    {
+        LaunchedApplications record(file());
+        record.add(stream, QStringLiteral("browser.desktop"), QStringLiteral("/apps/browser.desktop"), {*copy});
+        record.addWindow(stream, {0x1400003, process});
+        record.addWindow(stream, {0, process}); // no window: not recorded
+    }
+    launchedCopy.end();
+    EXPECT_FALSE(atNextStart());
+    const std::vector<LaunchedApplications::Window> expected{{0x1400003, process}};
+    EXPECT_EQ(LaunchedApplications(file()).windows(stream, *ProcessControl::system()), expected);
+
+    struct Case {
+        const char* what;
+        ProcessIdentity owner;
+    };
+    const Case gone[] = {
+        {"an owner whose id another process has now", {process.processIdentifier, process.startTime + 1}},
+        {"no such process", {0x3fffffff, process.startTime}},
+    };
+    for (const Case& c : gone) {
+        SCOPED_TRACE(c.what);
+        LaunchedApplications(file()).addWindow(stream, {0x1600001, c.owner});
+        EXPECT_EQ(LaunchedApplications(file()).windows(stream, *ProcessControl::system()), expected);
+    }
+    LaunchedApplications(file()).removeWindow(stream, {0x1400003, process});
+    EXPECT_TRUE(LaunchedApplications(file()).windows(stream, *ProcessControl::system()).empty());
+
+    LaunchedApplications(file()).addWindow(stream, {0x1400003, process});
+    child->end();
+    EXPECT_TRUE(LaunchedApplications(file()).windows(stream, *ProcessControl::system()).empty());
+}

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 using finder_test::window;
+using apps_test::FakeProcessControl;
+using mbw::AppCapturer;
 using mbw::ApplicationDescription;
 using mbw::BookmarkedURL;
 using mbw::Scene;
@@ -146,6 +148,90 @@ TEST_F(WebPageCapture, ReturningToTheSceneOpensNoNewTabWhileThePagesWindowIsShow
     LaunchingCapturerFixture::makeCapturer();
     change(other, withPage);
     EXPECT_EQ(launcher->requests().size(), 2u);
+}
+
+// After a launch, the window that then shows it is the page's: one that came up, else one of the browser whose
+// title changed (a tab opened in the window it had), never another program's, and only for a while after the
+// launch. The page's title is no address, so the descriptor's text never finds it: the recorded window is captured
+// and reused at the return to the scene.
+TEST_F(WebPageCapture, ThePagesWindowIsTheOneThatCameUpOrChangedAfterTheLaunch) {
+    const auto withPid = [](platform::WindowInfo info, qint64 pid) {
+        info.processID = pid;
+        return info;
+    };
+    const auto retitle = [this](std::uint32_t id, const char* title) {
+        grabber->update(id, [&](platform::WindowInfo& info) { info.windowName = QString::fromLatin1(title); });
+    };
+    struct Case {
+        const char* what;
+        // What the desktop does after the launch; the launched process is `pid`.
+        std::function<void(qint64 pid)> meanwhile;
+        std::optional<std::uint32_t> expected;
+        std::chrono::milliseconds after = AppCapturer::kWindowSearchPeriod;
+        bool handsOver = true; // the launched copy ends once the page shows
+    };
+    const std::vector<Case> cases = {
+        {"a tab in the window the browser had", [&](qint64) { retitle(5, "Probe Page - Browser"); }, 5},
+        {"a window that came up, while another was retitled",
+         [&](qint64) {
+             retitle(6, "Something Else - Browser");
+             grabber->add(withPid(window(7, "Browser", "New Tab - Browser"), 77));
+         },
+         7},
+        {"another program's window", [&](qint64) { grabber->add(withPid(window(8, "Editor", "Probe Page"), 88)); },
+         std::nullopt},
+        {"a window of the launched process, however it is named",
+         [&](qint64 pid) { grabber->add(withPid(window(9, "browser-bin", "Probe Page"), pid)); }, 9,
+         AppCapturer::kWindowSearchPeriod, false},
+        {"a tab after the search gave up",
+         [&](qint64) { retitle(5, "Late Page - Browser"); }, std::nullopt,
+         AppCapturer::kWindowSearchTime + AppCapturer::kWindowSearchPeriod},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        grabber->add(withPid(window(5, "Browser", "Start Page - Browser"), 55));
+        grabber->add(withPid(window(6, "Browser", "Mail - Browser"), 55));
+        makeCapturer(QUrl(QStringLiteral("https://example.org/probe")));
+        stream->setCloseWhenLeavingStream(false); // the launched process may be the one that shows the page
+        change(std::nullopt, withPage);
+        ASSERT_EQ(launcher->requests().size(), 1u);
+        const qint64 pid = capturer->openedApp()->processIdentifier;
+        if (c.after > AppCapturer::kWindowSearchPeriod) {
+            advance(c.after);
+            launchQueue->drain();
+        }
+        c.meanwhile(pid);
+        advance(AppCapturer::kWindowSearchPeriod);
+        launchQueue->drain();
+        const std::vector<mbw::LaunchedApplications::Window> windows = launched->windows(stream->id(), *processes);
+        ASSERT_EQ(windows.size(), c.expected ? 1u : 0u);
+        if (!c.expected) {
+            TearDown();
+            launcher = std::make_shared<platform::FakeLauncher>();
+            processes = std::make_shared<FakeProcessControl>();
+            continue;
+        }
+        EXPECT_EQ(windows.front().windowID, *c.expected);
+        // The launched copy hands over and ends; the capturer, made again at the return, reuses the window.
+        if (c.handsOver)
+            processes->exit(pid);
+        change(withPage, other);
+        capturer->capturerBeingDestroyed();
+        LaunchingCapturerFixture::makeCapturer();
+        change(other, withPage);
+        EXPECT_EQ(launcher->requests().size(), 1u) << "the page was opened again";
+        // And keeps it, attempt after attempt.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            advance(1s);
+            clock.settle();
+            ASSERT_TRUE(capturer->currentWindow()) << attempt;
+            EXPECT_EQ(capturer->currentWindow()->windowID(), *c.expected);
+        }
+        TearDown();
+        launcher = std::make_shared<platform::FakeLauncher>();
+        processes = std::make_shared<FakeProcessControl>();
+    }
 }
 
 } // namespace

@@ -394,9 +394,10 @@ TEST_F(FileURLs, TheFilePickerHandsOverTheStreamOfThePickedFile) {
         if (c.remembered && !c.handedOver) {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_FALSE(shown.front().alert.informativeText.isEmpty());
-            if (c.answer->isLocalFile())
+            if (c.answer->isLocalFile()) {
                 EXPECT_TRUE(shown.front().alert.informativeText.contains(c.answer->fileName()))
                     << shown.front().alert.informativeText.toStdString();
+            }
         } else {
             EXPECT_TRUE(shown.empty());
         }

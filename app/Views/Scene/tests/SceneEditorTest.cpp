@@ -371,9 +371,10 @@ TEST_F(SceneEditor, EachKindOfInputHasItsIcon) {
     // Each kind with an icon of its own is told apart by it: a movie is no microphone, nor a still.
     for (std::size_t a = 0; a < cases.size(); ++a) {
         for (std::size_t b = a + 1; b < cases.size(); ++b) {
-            if (cases[a].ownIcon && cases[b].ownIcon)
+            if (cases[a].ownIcon && cases[b].ownIcon) {
                 EXPECT_NE(cases[a].stream->imageForStream(), cases[b].stream->imageForStream())
                     << cases[a].what << " and " << cases[b].what;
+            }
         }
     }
 }

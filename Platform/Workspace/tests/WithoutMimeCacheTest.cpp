@@ -8,7 +8,8 @@
 //                  (application/octet-stream), web.desktop (x-scheme-handler/http, https), gone.desktop (Hidden),
 //                  missing.desktop (its program is missing), added.desktop (declares nothing; added for PDF),
 //                  spurned.desktop (PDF; removed by the user's list), local.desktop (PDF; removed only by the system
-//                  folder's list, which speaks for its own folder)
+//                  folder's list, which speaks for its own folder), junk.desktop (a huge MimeType line, bytes that
+//                  are no UTF-8), garbage.desktop (no key file)
 //   system folder: shadow.desktop (PDF: hidden by the user's entry), late.desktop (PDF; removed by the system
 //                  folder's list), surf.desktop (x-scheme-handler/https), zed.desktop (PDF, the user's default)
 #include "Platform/Workspace/Workspace.h"
@@ -48,6 +49,13 @@ const XdgSandbox& sandbox() {
         XdgSandbox::write(user + "added.desktop", entry("Added", {}));
         XdgSandbox::write(user + "spurned.desktop", entry("Spurned", "application/pdf;"));
         XdgSandbox::write(user + "local.desktop", entry("Local", "application/pdf;"));
+        // Entries as found on disks: a MimeType line of 20,000 types with bytes that are no UTF-8, and a file
+        // that is no key file at all; neither opens anything asked for below.
+        QByteArray junk;
+        for (int i = 0; i < 20000; ++i)
+            junk += "x-junk/type-" + QByteArray::number(i) + ";";
+        XdgSandbox::write(user + "junk.desktop", entry("Junk", junk + "\xff\xfe/\xc3;"));
+        XdgSandbox::write(user + "garbage.desktop", QByteArray("\x00\x01 not [a key file\n=;;\n", 28));
         XdgSandbox::write(system + "shadow.desktop", entry("Shadowed", "application/pdf;"));
         XdgSandbox::write(system + "late.desktop", entry("Late", "application/pdf;"));
         XdgSandbox::write(system + "surf.desktop", entry("Surf", "x-scheme-handler/https;"));

@@ -55,7 +55,8 @@ const XdgSandbox& sandbox() {
         for (int i = 0; i < 20000; ++i)
             junk += "x-junk/type-" + QByteArray::number(i) + ";";
         XdgSandbox::write(user + "junk.desktop", entry("Junk", junk + "\xff\xfe/\xc3;"));
-        XdgSandbox::write(user + "garbage.desktop", QByteArray("\x00\x01 not [a key file\n=;;\n", 28));
+        static const char garbage[] = "\x00\x01 not [a key file\n=;;\n";
+        XdgSandbox::write(user + "garbage.desktop", QByteArray(garbage, sizeof garbage - 1));
         XdgSandbox::write(system + "shadow.desktop", entry("Shadowed", "application/pdf;"));
         XdgSandbox::write(system + "late.desktop", entry("Late", "application/pdf;"));
         XdgSandbox::write(system + "surf.desktop", entry("Surf", "x-scheme-handler/https;"));

@@ -165,8 +165,9 @@ TEST_F(PropertiesOnScreen, ALongMicrophoneNameIsCutShortRatherThanWideningThePan
         SCOPED_TRACE(title.size());
         choose(title);
         const int room = window.viewport()->width();
-        if (longWidth)
+        if (longWidth) {
             EXPECT_EQ(window.width(), *longWidth) << "a longer name widens the pane no further";
+        }
         longWidth = window.width();
         EXPECT_LE(rightEdge(window.findChild<AudioLevelView*>(QStringLiteral("microphoneLevel"))), room);
         EXPECT_LE(rightEdge(field->field()), room);

@@ -63,10 +63,13 @@ bool isWebAddress(const QUrl& url) {
 
 QStringList allowableAudioVisualUTIs() {
     QStringList types;
+    // Sound files make no input: a movie is the only media read for its sound.
+    // Movie types by their own name: types that merely descend from one (ringtones, media links) are no movies.
     for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-        if (conformsToPrefix(type, QStringLiteral("video/")) || conformsToPrefix(type, QStringLiteral("audio/")))
+        if (type.name().startsWith(QLatin1String("video/")))
             types << type.name();
     }
+    types << QStringLiteral("application/pdf");
     // Only the types of formats a picture is decoded in (told from its bytes): the reader knows more.
     const QList<QByteArray> offered = offeredStillPictureFormats();
     for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
@@ -75,6 +78,26 @@ QStringList allowableAudioVisualUTIs() {
             types << QString::fromLatin1(type);
     }
     return types;
+}
+
+std::optional<QString> unreadablePictureReason(const QUrl& url) {
+    if (!url.isLocalFile() || !representsAnImage(url))
+        return std::nullopt;
+    // Enough for every signature, and for the blanks an SVG document may open with.
+    constexpr qsizetype kHead = qsizetype(64) << 10;
+    const QString path = url.toLocalFile();
+    const std::optional<std::optional<QByteArray>> head =
+        readWithinLimit<std::optional<QByteArray>>([path] { return readRegularFileStart(path, kHead); });
+    if (!head || !*head || (*head)->isEmpty())
+        return std::nullopt;
+    if (!stillPictureFormat(**head).isEmpty())
+        return std::nullopt;
+    const QString name = QFileInfo(path).fileName();
+    const QMimeType type = typeOfPathExtension(url);
+    const QString kind = type.comment().isEmpty() ? type.name() : type.comment();
+    return QStringLiteral("\"%1\" (%2) is in a picture format the program cannot read. Save it as PNG or JPEG to "
+                          "add it.")
+        .arg(name, kind);
 }
 
 bool isRegularFile(const QString& path) {

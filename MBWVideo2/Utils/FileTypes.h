@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace mbw {
 
 // The path's extension names a type that conforms to "application/pdf".
@@ -20,8 +22,16 @@ bool isWebAddress(const QUrl& url);
 // The path names a regular file (links followed): a pipe or a device named by a document would block its reader.
 bool isRegularFile(const QString& path);
 
-// The movie and sound types the media reader may be given, then the image types of the formats a still picture is
-// read in (offeredStillPictureFormats), each in the database's order; a type in both lists appears twice.
+// Why the file at `url`, a picture by its name, makes no picture the program can show, told for the person who
+// offered it ("\"scan.psd\" (Photoshop image) is in a picture format the program cannot read. ..."); absent when
+// its first bytes are in a format the program reads, or when it is no picture by its name or cannot be read at all
+// (its input then says so when it is read).
+// Reads at most the file's first 64 KiB, within the calling thread's read limit (MediaFiles.h).
+std::optional<QString> unreadablePictureReason(const QUrl& url);
+
+// What the file picker offers, every type one that makes an input: the movie types the media reader may be given,
+// "application/pdf", then the image types of the formats a still picture is read in (offeredStillPictureFormats),
+// each in the database's order; a type in both lists appears twice. No sound types: a sound file makes no input.
 QStringList allowableAudioVisualUTIs();
 
 } // namespace mbw

@@ -96,6 +96,32 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxB
     return bytes;
 }
 
+std::optional<QByteArray> readRegularFileStart(const QString& path, qsizetype maxBytes) {
+    if (path.isEmpty() || maxBytes < 0)
+        return std::nullopt;
+    noteMediaFileOpen(path);
+    const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    QByteArray bytes(maxBytes, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < maxBytes) {
+        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(maxBytes - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += qsizetype(got);
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
 // ---- Still pictures.
 
 namespace {

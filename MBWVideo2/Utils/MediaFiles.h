@@ -37,6 +37,10 @@ using platform::kLargestPicture;
 // Symbolic links are followed: users' pictures may be links.
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes = kMaxMediaFileBytes);
 
+// The first bytes of the regular file at `path`, at most `maxBytes` of them, whatever its size; nothing where
+// readRegularFile() gives nothing for anything but the size. Never blocks on what the name turns out to be.
+std::optional<QByteArray> readRegularFileStart(const QString& path, qsizetype maxBytes);
+
 // ---- Still pictures.
 
 // The most pixels, and the longest side, a picture's header may declare: a larger one is refused before anything is

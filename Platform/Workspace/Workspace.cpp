@@ -3,17 +3,28 @@
 #include "Platform/Workspace/DesktopEntry.h"
 #include "Platform/Workspace/IconTheme.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "Platform/Workspace/GKeyFile.h"
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -34,17 +45,219 @@ struct AppInfoList {
     ~AppInfoList() { g_list_free_full(list, g_object_unref); }
 };
 
-// GIO lists a type's applications without regard to the user's default: the default goes first, and each entry
-// is listed once. `key` gives what the caller lists of an application (its id, its entry's path).
+struct AppInfoDeleter {
+    void operator()(GDesktopAppInfo* info) const { g_object_unref(info); }
+};
+using AppInfo = std::unique_ptr<GDesktopAppInfo, AppInfoDeleter>;
+
+// ---- What the entries themselves declare.
+//
+// GIO learns which application opens a type from each applications folder's mimeinfo.cache alone; a desktop
+// without desktop-file-utils has none, and GIO then lists nothing. The desktop's menus read the entries' own
+// MimeType lines there, and so do we, with the users' mimeapps.list removals still applied.
+
+QString canonicalType(const QMimeDatabase& database, const QString& name) {
+    const QMimeType type = database.mimeTypeForName(name);
+    return type.isValid() ? type.name() : name;
+}
+
+// The type, then its ancestors, nearest first, as GIO looks a type up. Every type descends from
+// application/octet-stream, whose handlers open nothing in particular: that one counts only when asked for.
+QStringList typeAndAncestors(const QString& name) {
+    const QMimeDatabase database;
+    const QString canonical = canonicalType(database, name);
+    QStringList chain{canonical};
+    const QMimeType type = database.mimeTypeForName(canonical);
+    if (type.isValid()) {
+        for (const QString& ancestor : type.allAncestors()) {
+            if (ancestor != QLatin1String("application/octet-stream") && !chain.contains(ancestor))
+                chain.append(ancestor);
+        }
+    }
+    return chain;
+}
+
+// One entry file's MimeType line, kept while the file is unchanged.
+struct DeclaredTypes {
+    QDateTime modified;
+    qint64 size = -1;
+    QStringList types; // canonical names
+};
+
+QStringList readDeclaredTypes(const QString& path) {
+    KeyFile file(g_key_file_new());
+    if (!g_key_file_load_from_file(file.get(), QFile::encodeName(path).constData(), G_KEY_FILE_NONE, nullptr))
+        return {};
+    gsize count = 0;
+    gchar** values = g_key_file_get_string_list(file.get(), "Desktop Entry", "MimeType", &count, nullptr);
+    QStringList types;
+    const QMimeDatabase database;
+    for (gsize i = 0; values && i < count; ++i) {
+        const QString type = QString::fromUtf8(values[i]).trimmed();
+        if (!type.isEmpty())
+            types.append(canonicalType(database, type));
+    }
+    g_strfreev(values);
+    return types;
+}
+
+// An entry of an applications folder: its id, where it lies, and the folder's place in the XDG order.
+struct FolderEntry {
+    QString id;
+    QString path;
+    int folder = 0;
+};
+
+// Every entry in the XDG data folders' applications folders, first folder first, each id once (an earlier folder
+// hides a later one's entry of the same id), in id order within a folder.
+std::vector<FolderEntry> folderEntries(const QStringList& folders) {
+    std::vector<FolderEntry> entries;
+    std::set<QString> seen;
+    for (int index = 0; index < folders.size(); ++index) {
+        const QString applications = QDir::cleanPath(folders[index] + QStringLiteral("/applications"));
+        std::vector<FolderEntry> here;
+        QDirIterator files(applications, {QStringLiteral("*.desktop")}, QDir::Files | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QString id = path.mid(applications.size() + 1);
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            here.push_back({id, path, index});
+        }
+        std::sort(here.begin(), here.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.id < b.id; });
+        for (FolderEntry& entry : here) {
+            if (seen.insert(entry.id).second)
+                entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+// Removed Associations of the mimeapps.list files, which rank above every entry's own MimeType line. A list in an
+// applications folder speaks only for the entries of its folder and those after it; one under the config folders
+// for all. Within the lists, the first (highest) to name a type and id, added or removed, decides.
+class Removals {
+public:
+    explicit Removals(const QStringList& dataFolders) {
+        QStringList desktops;
+        for (const QString& desktop :
+             qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            desktops.append(desktop.toLower());
+        const auto addFolder = [&](const QString& folder, int appliesFrom) {
+            for (const QString& desktop : desktops)
+                read(folder + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list"), appliesFrom);
+            read(folder + QStringLiteral("/mimeapps.list"), appliesFrom);
+        };
+        addFolder(QFile::decodeName(g_get_user_config_dir()), 0);
+        for (const gchar* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir)
+            addFolder(QFile::decodeName(*dir), 0);
+        for (int index = 0; index < dataFolders.size(); ++index)
+            addFolder(QDir::cleanPath(dataFolders[index] + QStringLiteral("/applications")), index);
+    }
+
+    bool removes(const QString& type, const QString& id, int folder) const {
+        const auto found = decided_.find(std::make_pair(type, id));
+        if (found == decided_.end())
+            return false;
+        for (const Decision& decision : found->second) {
+            if (decision.appliesFrom <= folder)
+                return decision.removed;
+        }
+        return false;
+    }
+
+private:
+    struct Decision {
+        bool removed = false;
+        int appliesFrom = 0;
+    };
+
+    void read(const QString& path, int appliesFrom) {
+        if (!QFileInfo::exists(path))
+            return;
+        KeyFile file(g_key_file_new());
+        if (!g_key_file_load_from_file(file.get(), QFile::encodeName(path).constData(), G_KEY_FILE_NONE, nullptr))
+            return;
+        const QMimeDatabase database;
+        for (const auto& [group, removed] : {std::pair{"Added Associations", false},
+                                             std::pair{"Removed Associations", true}}) {
+            gsize keys = 0;
+            gchar** types = g_key_file_get_keys(file.get(), group, &keys, nullptr);
+            for (gsize k = 0; types && k < keys; ++k) {
+                gsize count = 0;
+                gchar** ids = g_key_file_get_string_list(file.get(), group, types[k], &count, nullptr);
+                const QString type = canonicalType(database, QString::fromUtf8(types[k]).trimmed());
+                for (gsize i = 0; ids && i < count; ++i)
+                    decided_[std::make_pair(type, QString::fromUtf8(ids[i]).trimmed())].push_back({removed, appliesFrom});
+                g_strfreev(ids);
+            }
+            g_strfreev(types);
+        }
+    }
+
+    // Highest list first, as read.
+    std::map<std::pair<QString, QString>, std::vector<Decision>> decided_;
+};
+
+// The entries whose own MimeType line names one of `chain` (nearest type first), not removed by a mimeapps.list,
+// as GIO makes them: a hidden entry, or one whose program is missing, is none. Any thread.
+std::vector<AppInfo> declaredHandlers(const QStringList& chain) {
+    static std::mutex mutex;
+    static auto* const cache = new QHash<QString, DeclaredTypes>; // never destroyed: lookups may run at exit
+    const QStringList folders = dataFolders();
+    const std::vector<FolderEntry> entries = folderEntries(folders);
+    std::vector<std::pair<const FolderEntry*, QStringList>> declared;
+    {
+        const std::lock_guard lock(mutex);
+        for (const FolderEntry& entry : entries) {
+            const QFileInfo info(entry.path);
+            DeclaredTypes& known = (*cache)[entry.path];
+            if (known.size != info.size() || known.modified != info.lastModified()) {
+                known.types = readDeclaredTypes(entry.path);
+                known.size = info.size();
+                known.modified = info.lastModified();
+            }
+            if (!known.types.isEmpty())
+                declared.emplace_back(&entry, known.types);
+        }
+    }
+    const Removals removals(folders);
+    std::vector<AppInfo> handlers;
+    std::set<QString> listed;
+    for (const QString& type : chain) {
+        for (const auto& [entry, types] : declared) {
+            if (!types.contains(type) || listed.count(entry->id) || removals.removes(type, entry->id, entry->folder))
+                continue;
+            AppInfo info(g_desktop_app_info_new(entry->id.toUtf8().constData()));
+            // GIO's own pick of the id must be this file: else the entry we read is not the one installed.
+            const char* file = info ? g_desktop_app_info_get_filename(info.get()) : nullptr;
+            if (!file || QDir::cleanPath(QFile::decodeName(file)) != QDir::cleanPath(entry->path))
+                continue;
+            listed.insert(entry->id);
+            handlers.push_back(std::move(info));
+        }
+    }
+    return handlers;
+}
+
+// GIO's handlers of the type (its caches, the added associations), then those only the entries declare; the
+// user's default first; each once. `key` gives what the caller lists of an application (its id, its entry's path).
 template <typename Key>
-QStringList defaultFirst(const char* type, GList* apps, Key key) {
+QStringList handlersOf(const QString& mimeType, const QStringList& chain, Key key) {
+    const QByteArray type = mimeType.toUtf8();
+    const AppInfoList apps{g_app_info_get_all_for_type(type.constData())};
     QStringList listed;
-    for (GList* item = apps; item; item = item->next) {
+    for (GList* item = apps.list; item; item = item->next) {
         const QString each = key(G_APP_INFO(item->data));
         if (!each.isEmpty() && !listed.contains(each))
             listed.append(each);
     }
-    if (GAppInfo* preferred = g_app_info_get_default_for_type(type, FALSE)) {
+    for (const AppInfo& info : declaredHandlers(chain)) {
+        const QString each = key(G_APP_INFO(info.get()));
+        if (!each.isEmpty() && !listed.contains(each))
+            listed.append(each);
+    }
+    if (GAppInfo* preferred = g_app_info_get_default_for_type(type.constData(), FALSE)) {
         const QString first = key(preferred);
         g_object_unref(preferred);
         if (listed.removeAll(first) > 0)
@@ -193,9 +406,7 @@ std::optional<QString> Workspace::applicationNameForWindowClass(const QString& w
 std::optional<QStringList> Workspace::applicationIdsForContentType(const QString& mimeType) {
     if (mimeType.isEmpty())
         return std::nullopt;
-    const QByteArray type = mimeType.toUtf8();
-    const AppInfoList apps{g_app_info_get_all_for_type(type.constData())};
-    const QStringList ids = defaultFirst(type.constData(), apps.list, [](GAppInfo* app) {
+    const QStringList ids = handlersOf(mimeType, typeAndAncestors(mimeType), [](GAppInfo* app) {
         const char* id = g_app_info_get_id(app);
         return id ? QString::fromUtf8(id) : QString();
     });
@@ -207,9 +418,8 @@ std::optional<QStringList> Workspace::applicationIdsForContentType(const QString
 std::optional<QStringList> Workspace::applicationPathsForURLScheme(const QString& scheme) {
     if (scheme.isEmpty())
         return std::nullopt;
-    const QByteArray type = QByteArrayLiteral("x-scheme-handler/") + scheme.toLower().toUtf8();
-    const AppInfoList apps{g_app_info_get_all_for_type(type.constData())};
-    const QStringList paths = defaultFirst(type.constData(), apps.list, [](GAppInfo* app) {
+    const QString type = QStringLiteral("x-scheme-handler/") + scheme.toLower();
+    const QStringList paths = handlersOf(type, {type}, [](GAppInfo* app) {
         const char* file = G_IS_DESKTOP_APP_INFO(app) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app)) : nullptr;
         return file ? QFile::decodeName(file) : QString();
     });

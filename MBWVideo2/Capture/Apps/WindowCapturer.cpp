@@ -506,6 +506,8 @@ void WindowCapturer::updateHighlightArea() {
         return;
     }
     const QRectF rect = found->quad1Bounds().value_or(QRectF(0, 0, 0, 0));
+    // Only where the window can be seen: the windows above it cut the outline.
+    area->setWindowID(found->windowID());
     if (!equalTo(rect, area->quad1Rect(), 1.0) || !(area->opacity.get() > 0.0)) {
         area->setQuad1Rect(rect);
         setDebugLine(QStringLiteral("Highlighter"),

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QSet>
 #include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QObject>
@@ -68,14 +69,22 @@ platform::Publisher<platform::Unit> SystemScreenSource::changes() const {
 
 QString FileDialogOpenPanel::nameFilter(const QStringList& allowedTypes) {
     const QMimeDatabase database;
+    // A name that sound files share with movies ("*.ogg", "*.mp2") is left out: most such files are sound alone,
+    // which makes no input.
+    QSet<QString> soundPatterns;
+    for (const QMimeType& type : database.allMimeTypes()) {
+        if (type.name().startsWith(QLatin1String("audio/")))
+            for (const QString& pattern : type.globPatterns())
+                soundPatterns.insert(pattern);
+    }
     QStringList patterns;
     for (const QString& type : allowedTypes) {
         for (const QString& pattern : database.mimeTypeForName(type).globPatterns()) {
-            if (!patterns.contains(pattern))
+            if (!patterns.contains(pattern) && !soundPatterns.contains(pattern))
                 patterns.append(pattern);
         }
     }
-    return QStringLiteral("Pictures and movies (%1)").arg(patterns.join(QLatin1Char(' ')));
+    return QStringLiteral("Pictures, movies and PDF documents (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 void FileDialogOpenPanel::configure(QFileDialog& dialog, const QStringList& allowedTypes) {

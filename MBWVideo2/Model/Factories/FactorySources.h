@@ -100,7 +100,8 @@ public:
 
     // The panel's settings: one existing file, no folders, filtered to the types' file patterns.
     static void configure(QFileDialog& dialog, const QStringList& allowedTypes);
-    // The name filter for the types: "Pictures and movies (*.a *.b ...)", each pattern once, in the types' order.
+    // The name filter for the types: "Pictures, movies and PDF documents (*.a *.b ...)", each pattern once, in the
+    // types' order, less the patterns sound types also claim.
     static QString nameFilter(const QStringList& allowedTypes);
     // Runs a configured dialog modally: the one file chosen; none when cancelled or not exactly one was chosen.
     static std::optional<QUrl> runForOneFile(QFileDialog& dialog);

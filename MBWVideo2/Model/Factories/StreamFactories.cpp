@@ -8,6 +8,7 @@
 #include "MBWVideo2/Model/Streams/WindowStream.h"
 #include "MBWVideo2/Utils/FileTypes.h"
 
+#include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWShared2/Apps/BundleExtensions.h"
 
 namespace mbw {
@@ -53,7 +54,17 @@ void ChooseFileFactory::showFilePicker(const std::function<void(std::shared_ptr<
     if (!chosen || chosen->isEmpty())
         return;
     pickedURL = *chosen;
-    if (auto stream = StreamFactories::createStreamFromURL(*chosen); stream && callback)
+    QString refusal;
+    auto stream = StreamFactories::createStreamFromURL(*chosen, &refusal);
+    if (!stream) {
+        // The panel closed on the choice: without a word the pick would seem to have added something.
+        Alert alert;
+        alert.messageText = QStringLiteral("The file cannot be added");
+        alert.informativeText = refusal;
+        AlertPresenter::current()->present(std::move(alert), [](AlertResult) {});
+        return;
+    }
+    if (callback)
         callback(std::move(stream));
 }
 
@@ -169,17 +180,28 @@ StreamFactoryList StreamFactories::allTheFactories() {
     return allTheFactories(FactorySources::system());
 }
 
-std::shared_ptr<BaseStreamImpl> StreamFactories::createStreamFromURL(const QUrl& url) {
+std::shared_ptr<BaseStreamImpl> StreamFactories::createStreamFromURL(const QUrl& url, QString* refusal) {
+    const auto refuse = [&](const QString& why) -> std::shared_ptr<BaseStreamImpl> {
+        if (refusal)
+            *refusal = why;
+        return nullptr;
+    };
     // Web pages become inputs through URLFactory, never here; and nothing but a local file is opened as media.
     if (isWebAddress(url) || !url.isLocalFile()) {
         V2Logging::state()->error("No input from {}: only local files are taken", loggableURL(url));
-        return nullptr;
+        return refuse(QStringLiteral("Only files on this computer can be added: web pages are added with "
+                                     "\"URL/Website...\"."));
     }
     if (representsAPublicMovie(url))
         return std::make_shared<AVFURLAssetStream>(url.fileName(), url);
+    if (const std::optional<QString> unreadable = unreadablePictureReason(url)) {
+        V2Logging::state()->warning("No input from {}: its picture format is not read", loggableURL(url));
+        return refuse(*unreadable);
+    }
     if (representsAnImage(url) || representsAPDF(url))
         return std::make_shared<StaticImageStream>(url);
-    return nullptr;
+    return refuse(QStringLiteral("\"%1\" is no movie, picture or PDF document: only those can be added.")
+                      .arg(url.fileName()));
 }
 
 std::vector<std::shared_ptr<AbstractDeviceStreamFactory>> StreamFactories::filterTo(const StreamFactoryList& list,

@@ -63,9 +63,9 @@ public:
     // The picked file's URL, else the text "<nothing>".
     SemanticIdentity semanticIdentity() const override;
 
-    // Runs the open panel (one file, of the movie and picture types) and hands the file's stream to `callback`,
-    // at most once and before returning. A cancelled panel changes nothing; a file that makes no stream is
-    // remembered in pickedURL and nothing is called. Main thread.
+    // Runs the open panel (one file, of the movie, PDF and picture types) and hands the file's stream to
+    // `callback`, at most once and before returning. A cancelled panel changes nothing; a file that makes no stream
+    // is remembered in pickedURL, nothing is called, and an alert (AlertPresenter) says why. Main thread.
     void showFilePicker(const std::function<void(std::shared_ptr<BaseStreamImpl>)>& callback);
 
 private:
@@ -141,10 +141,12 @@ public:
     static void optionalDivider(StreamFactoryList& list);
 
     // The stream of a local file: a movie stream named with the file name for a movie type, an image stream for a
-    // picture or a PDF document; none for any other type. The file is not opened. Anything that is not a local
-    // file (a web address above all: web pages come through URLFactory) makes no stream and is logged, without
-    // the URL's user, password, query or fragment.
-    static std::shared_ptr<BaseStreamImpl> createStreamFromURL(const QUrl& url);
+    // picture or a PDF document; none for any other type, nor for a picture whose first bytes are in no format the
+    // program reads (unreadablePictureReason: only those bytes are read). Anything that is not a local file (a web
+    // address above all: web pages come through URLFactory) makes no stream and is logged, without the URL's user,
+    // password, query or fragment. Where no stream is made, `refusal` (when given) gets why, for the person who
+    // offered the file.
+    static std::shared_ptr<BaseStreamImpl> createStreamFromURL(const QUrl& url, QString* refusal = nullptr);
 
     // The device entries of `list` whose flags are present and equal to `flags`, in list order.
     static std::vector<std::shared_ptr<AbstractDeviceStreamFactory>> filterTo(const StreamFactoryList& list,

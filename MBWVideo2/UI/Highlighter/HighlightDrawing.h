@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QRectF>
 
+#include <cstdint>
 #include <vector>
 
 class QPainter;
@@ -38,10 +39,11 @@ struct OutlineLook {
 // The band as a closed area, empty when the line has no width or the rectangle no area.
 QPainterPath outlineBand(const QRectF& rect, const OutlineLook& look);
 
-// One outline placed in an overlay: its rectangle there and its look.
+// One outline placed in an overlay: its rectangle there, its look, and the window it goes around (0: none).
 struct PlacedOutline {
     QRectF rect;
     OutlineLook look;
+    std::uint32_t windowID = 0;
     bool operator==(const PlacedOutline&) const = default;
 };
 

@@ -77,6 +77,21 @@ void HighlighterArea::setQuad1Rect(const QRectF& rect) {
     postChangedOnMain(shared_from_this());
 }
 
+std::uint32_t HighlighterArea::windowID() const {
+    std::lock_guard lock(mutex_);
+    return windowID_;
+}
+
+void HighlighterArea::setWindowID(std::uint32_t windowID) {
+    {
+        std::lock_guard lock(mutex_);
+        if (windowID_ == windowID)
+            return;
+        windowID_ = windowID;
+    }
+    postChangedOnMain(shared_from_this());
+}
+
 void HighlighterArea::removeFromSublist() {
     opacity.set(0.0);
     const auto sublist = inSublist();

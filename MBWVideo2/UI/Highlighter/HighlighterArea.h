@@ -13,6 +13,7 @@
 #include <QRectF>
 #include <QUuid>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +50,11 @@ public:
     QRectF quad1Rect() const;
     // Moves the outline. A non-empty rectangle brings a hidden area back at opacity 1 and re-checks its overlay.
     void setQuad1Rect(const QRectF& rect);
+    // The window server's id of the window the outline goes around; 0 (the default) for none. An outline around a
+    // window is drawn only where that window can be seen: the windows above it in the stacking order cut it, and
+    // none is drawn while the window is off view.
+    std::uint32_t windowID() const;
+    void setWindowID(std::uint32_t windowID);
     // Hides the area and takes it out of its overlay; inSublist() keeps naming that overlay.
     void removeFromSublist();
 
@@ -61,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<HighlightableSublist> inSublist_;
     QRectF quad1Rect_;
+    std::uint32_t windowID_ = 0;
 };
 
 } // namespace mbw

@@ -107,7 +107,7 @@ std::vector<PlacedOutline> HighlighterRootView::outlines() const {
         const auto found = springs_.find(area->id());
         if (found == springs_.end())
             continue;
-        placed.push_back({found->second.value(at), OutlineLook::of(*area)});
+        placed.push_back({found->second.value(at), OutlineLook::of(*area), area->windowID()});
     }
     return placed;
 }

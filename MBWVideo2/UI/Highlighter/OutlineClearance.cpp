@@ -77,6 +77,19 @@ QRegion region() {
     return clear;
 }
 
+bool programIsHidden() {
+    MBW_ASSERT_MAIN_QUEUE();
+    bool any = false;
+    for (const QPointer<QWindow>& window : watcher().windows_) {
+        if (!window)
+            continue;
+        any = true;
+        if (window->isVisible() && !(window->windowStates() & Qt::WindowMinimized))
+            return false;
+    }
+    return any;
+}
+
 std::function<void()> observe(std::function<void()> changed) {
     MBW_ASSERT_MAIN_QUEUE();
     Watcher& w = watcher();

@@ -22,7 +22,12 @@ void keepClear(QWindow* window);
 // system's desktop coordinates.
 QRegion region();
 
-// `changed` runs whenever that region may have changed; until the returned function is called.
+// Whether the program is out of sight: it has windows kept clear and none of them is shown and not minimised.
+// Outlines are the program's, and go with it. False while it has no such window (a tool, a test).
+bool programIsHidden();
+
+// `changed` runs whenever that region, or whether the program is hidden, may have changed; until the returned
+// function is called.
 std::function<void()> observe(std::function<void()> changed);
 
 } // namespace OutlineClearance

@@ -1,6 +1,7 @@
 #include "MBWVideo2/UI/Highlighter/TransparentWindow.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/WindowServer/WindowStacking.h"
 
 #include <QBitmap>
 #include <QGuiApplication>
@@ -37,16 +38,51 @@ void TransparentWindow::paintEvent(QPaintEvent* event) {
     painter.drawImage(dirty.topLeft(), picture_, dirty);
 }
 
+namespace {
+
+// How often the windows above the outlined ones are looked at while outlines show: the window manager tells no one
+// when it restacks.
+constexpr double kCoverLooksPerSecond = 5;
+
+// The windows the outlines go around.
+std::set<std::uint32_t> windowsOf(const std::vector<PlacedOutline>& outlines) {
+    std::set<std::uint32_t> windows;
+    for (const PlacedOutline& outline : outlines)
+        if (outline.windowID != 0)
+            windows.insert(outline.windowID);
+    return windows;
+}
+
+} // namespace
+
 DesktopOverlayWindow::DesktopOverlayWindow(std::weak_ptr<HighlightableSublist> sublist)
     : window_(std::make_unique<TransparentWindow>()) {
     MBW_ASSERT_MAIN_QUEUE();
     root_ = std::make_unique<HighlighterRootView>(std::move(sublist), [this] { redraw(); });
     stopObservingClearance_ = OutlineClearance::observe([this] { redraw(); });
+    coverPoll_ = platform::TimerSource::create(platform::DispatchQueue::main());
+    coverPoll_->setEventHandler([this] {
+        if (shown_ && lookAtCovers(root_->outlines()))
+            redraw();
+    });
 }
 
 DesktopOverlayWindow::~DesktopOverlayWindow() {
+    coverPoll_->cancel();
     stopObservingClearance_();
     root_.reset();
+}
+
+bool DesktopOverlayWindow::lookAtCovers(const std::vector<PlacedOutline>& outlines) {
+    const std::set<std::uint32_t> windows = windowsOf(outlines);
+    lookedAt_ = windows;
+    std::map<std::uint32_t, QRegion> covers =
+        windows.empty() ? std::map<std::uint32_t, QRegion>{}
+                        : platform::regionsCoveredAbove(std::vector<std::uint32_t>(windows.begin(), windows.end()));
+    if (covers == covers_)
+        return false;
+    covers_ = std::move(covers);
+    return true;
 }
 
 QRegion DesktopOverlayWindow::clearance() const {
@@ -87,6 +123,10 @@ void DesktopOverlayWindow::show(const QRectF& quad1Frame) {
     frame_ = quad1Frame;
     shown_ = true;
     place();
+    lookAtCovers(root_->outlines());
+    const auto period = platform::secondsToDuration(1.0 / kCoverLooksPerSecond);
+    coverPoll_->schedule(platform::saturatingAdd(platform::DispatchQueue::main()->scheduler()->now(), period), period);
+    coverPoll_->resume();
     root_->refresh(); // redraws and raises
 }
 
@@ -99,6 +139,10 @@ void DesktopOverlayWindow::setFrame(const QRectF& quad1Frame) {
 
 void DesktopOverlayWindow::hide() {
     shown_ = false;
+    coverPoll_->suspend();
+    covers_.clear();
+    drawnCovers_.clear();
+    lookedAt_.clear();
     window_->hide();
     shape_ = QRegion();
     shownShape_ = QRegion();
@@ -116,9 +160,18 @@ void DesktopOverlayWindow::place() {
 void DesktopOverlayWindow::redraw() {
     if (!shown_)
         return;
+    // The outlines are the program's: while it is out of sight, so are they.
+    if (OutlineClearance::programIsHidden()) {
+        if (!shownShape_.isEmpty() || window_->isVisible())
+            showShape(QRegion());
+        return;
+    }
     const QSize size(int(std::ceil(frame_.width())), int(std::ceil(frame_.height())));
     const std::vector<PlacedOutline> outlines = root_->outlines();
-    if (canvas_.size() == size && outlines == drawn_ && !drawnBounds_.isEmpty()) {
+    // A window outlined for the first time is looked at now, not at the next look.
+    if (windowsOf(outlines) != lookedAt_)
+        lookAtCovers(outlines);
+    if (canvas_.size() == size && outlines == drawn_ && covers_ == drawnCovers_ && !drawnBounds_.isEmpty()) {
         // Nothing to draw again (an outline told of a place it already had, or a window kept clear moved): only
         // follow the windows kept clear, and stay above other windows.
         if (const QRegion shape = shape_ - clearance(); shape != shownShape_)
@@ -145,12 +198,20 @@ void DesktopOverlayWindow::redraw() {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(dirty, Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setClipRect(dirty);
         // Without a compositor pixels cannot be blended with what lies below: an outline is drawn at full
-        // strength unless it is hidden, and its shape is cut where its antialiased edge reaches one half.
-        drawOutlines(painter, outlines, OpacityRule::OnlyHideAtZero);
+        // strength unless it is hidden, and its shape is cut where its antialiased edge reaches one half. Each
+        // leaves out what covers its window.
+        const QPoint origin = window_->geometry().topLeft();
+        for (const PlacedOutline& outline : outlines) {
+            QRegion clip(dirty);
+            if (const auto cover = covers_.find(outline.windowID); outline.windowID != 0 && cover != covers_.end())
+                clip -= cover->second.translated(-origin);
+            painter.setClipRegion(clip);
+            drawOutlines(painter, {outline}, OpacityRule::OnlyHideAtZero);
+        }
     }
     drawn_ = outlines;
+    drawnCovers_ = covers_;
     drawnBounds_ = bounds;
     shape_ = visibleRegion(canvas_, bounds);
     // Opaque, each edge pixel in its outline's own colour: the shape decides what is seen.

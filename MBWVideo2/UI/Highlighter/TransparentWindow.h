@@ -3,20 +3,27 @@
 // so it is in no client list), stays above ordinary windows, takes no focus and lets every click through (an empty
 // input shape). It shows only the outlines: its bounding shape is cut to their bands, since a display without a
 // compositor cannot show a see-through window, and the frames of the windows kept clear (OutlineClearance) are cut
-// out of it. The outlines come from a HighlighterRootView.
+// out of it. An outline around a window is drawn only where that window can be seen: the windows stacked above it
+// (WindowStacking, looked at again five times a second while shown) cut it, and it goes while the window is off view.
+// Nothing shows while the program is hidden (OutlineClearance::programIsHidden). The outlines come from a
+// HighlighterRootView.
 //
 // Threads: main thread only, creation and destruction included.
 
 #include "MBWVideo2/UI/Highlighter/HighlighterRootView.h"
 #include "MBWVideo2/UI/Highlighter/OutlineClearance.h"
 #include "MBWVideo2/UI/Highlighter/OverlayWindow.h"
+#include "Platform/Dispatch/TimerSource.h"
 
 #include <QImage>
 #include <QRasterWindow>
 #include <QRegion>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace mbw {
 
@@ -59,6 +66,8 @@ private:
     void redraw();
     // The windows kept clear, in this window's coordinates.
     QRegion clearance() const;
+    // What covers each outlined window, looked up again; whether it changed since the last look.
+    bool lookAtCovers(const std::vector<PlacedOutline>& outlines);
     // Maps the window with this shape, or unmaps it when the shape is empty.
     void showShape(const QRegion& shape);
 
@@ -73,6 +82,11 @@ private:
     QRegion shape_;
     QRegion shownShape_;
     std::function<void()> stopObservingClearance_;
+    // What the windows above each outlined window cover, in desktop coordinates, as last looked up and as drawn.
+    std::map<std::uint32_t, QRegion> covers_;
+    std::map<std::uint32_t, QRegion> drawnCovers_;
+    std::set<std::uint32_t> lookedAt_;
+    std::shared_ptr<platform::TimerSource> coverPoll_;
     // Declared last: destroyed first, so its callbacks never reach a half-destroyed window.
     std::unique_ptr<HighlighterRootView> root_;
 };

@@ -41,20 +41,27 @@ TEST(FileTypes, TypeTestsGoByThePathExtensionAlone) {
     EXPECT_FALSE(isWebAddress(QUrl(QStringLiteral("noscheme"))));
 }
 
-TEST(FileTypes, AllowableTypesListMediaTypesThenImageTypes) {
+TEST(FileTypes, AllowableTypesListMovieTypesThenPDFThenImageTypes) {
     const QStringList types = allowableAudioVisualUTIs();
     ASSERT_FALSE(types.isEmpty());
     EXPECT_TRUE(types.contains(QStringLiteral("video/quicktime")));
     EXPECT_TRUE(types.contains(QStringLiteral("image/png")));
-    // Media types first, image types after them.
-    const auto lastMedia = std::find_if(types.rbegin(), types.rend(), [](const QString& t) {
-        return t.startsWith(QLatin1String("video/")) || t.startsWith(QLatin1String("audio/"));
-    });
+    const auto pdf = types.indexOf(QStringLiteral("application/pdf"));
+    ASSERT_GE(pdf, 0) << "PDF documents make inputs";
+    // Every type makes an input: no sound type, and nothing outside movies, PDF and pictures.
+    for (const QString& type : types) {
+        EXPECT_TRUE(type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("image/")) ||
+                    type == QLatin1String("application/pdf"))
+            << type.toStdString();
+    }
+    const auto lastMovie = std::find_if(types.rbegin(), types.rend(),
+                                        [](const QString& t) { return t.startsWith(QLatin1String("video/")); });
     const auto firstImage = std::find_if(types.begin(), types.end(),
                                          [](const QString& t) { return t.startsWith(QLatin1String("image/")); });
-    ASSERT_NE(lastMedia, types.rend());
+    ASSERT_NE(lastMovie, types.rend());
     ASSERT_NE(firstImage, types.end());
-    EXPECT_LT(std::distance(types.begin(), lastMedia.base()) - 1, std::distance(types.begin(), firstImage));
+    EXPECT_LT(std::distance(types.begin(), lastMovie.base()) - 1, pdf);
+    EXPECT_LT(pdf, std::distance(types.begin(), firstImage));
 }
 
 // The picker offers only the image types of the formats a picture is decoded in: not compressed SVG, which the image

@@ -9,11 +9,13 @@
 #include <QAction>
 #include <QCursor>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <algorithm>
@@ -72,11 +74,53 @@ QSize PullDownButton::sizeHint() const {
     return QToolButton::sizeHint() + QSize(arrowWidth(), 0);
 }
 
-// Narrower than the text where the room is short: the text is cut to what fits.
+// Narrower than the text where the room is short: the text is cut to what fits. A title of a usual length
+// ("Sine source at 440 Hz") asks room for all of it, which widens a pane sized to its content; only a longer one
+// is cut.
 QSize PullDownButton::minimumSizeHint() const {
+    constexpr int kUsualTitleCharacters = 22;
     const QSize natural = sizeHint();
-    const int least = arrowWidth() + fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + 12;
+    const int least = arrowWidth() + fontMetrics().averageCharWidth() * kUsualTitleCharacters + 12;
     return QSize(std::min(natural.width(), least), natural.height());
+}
+
+QRect PullDownButton::titleRect(QRect* content) const {
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    const QRect inner = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, this)
+                            .adjusted(3, 0, -3, 0);
+    if (content)
+        *content = inner;
+    return inner.adjusted(0, 0, -arrowWidth(), 0);
+}
+
+QString PullDownButton::fullTitle() const {
+    // Shown without shortcut marks: "&&" is one "&".
+    QString title = text();
+    return title.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+QString PullDownButton::shownTitle() const {
+    // Cut in the middle: names of one kind of device often differ only at their ends ("... at 440 Hz").
+    return fontMetrics().elidedText(fullTitle(), Qt::ElideMiddle, titleRect().width());
+}
+
+bool PullDownButton::isTitleCut() const {
+    return shownTitle() != fullTitle();
+}
+
+bool PullDownButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        // The whole title, where the button shows only part of it.
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (isTitleCut())
+            QToolTip::showText(help->globalPos(), fullTitle(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QToolButton::event(event);
 }
 
 void PullDownButton::paintEvent(QPaintEvent*) {
@@ -85,18 +129,12 @@ void PullDownButton::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     // The frame alone; the text and the arrow side by side.
     option.features &= ~QStyleOptionToolButton::HasMenu;
-    const QString title = option.text;
     option.text.clear();
     painter.drawComplexControl(QStyle::CC_ToolButton, option);
     const int arrow = arrowWidth();
-    const QRect content = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, this)
-                              .adjusted(3, 0, -3, 0);
-    const QRect textRect = content.adjusted(0, 0, -arrow, 0);
-    // Shown without shortcut marks: "&&" is one "&".
-    QString shown = title;
-    shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
-    shown = fontMetrics().elidedText(shown, Qt::ElideRight, textRect.width());
-    painter.drawItemText(textRect, Qt::AlignCenter, palette(), isEnabled(), shown, QPalette::ButtonText);
+    QRect content;
+    const QRect textRect = titleRect(&content);
+    painter.drawItemText(textRect, Qt::AlignCenter, palette(), isEnabled(), shownTitle(), QPalette::ButtonText);
     QStyleOption indicator;
     indicator.initFrom(this);
     const int side = std::min(arrow, content.height());

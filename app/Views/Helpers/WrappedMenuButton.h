@@ -42,18 +42,28 @@ struct AppMenuItem {
 QString shownMenuTitle(const QString& title);
 
 // A text button whose menu opens on a press, with the menu's arrow beside its text: the style's own corner arrow
-// lands on the last letters.
+// lands on the last letters. A title too long for the button is cut in its middle, and its tooltip (unless one is
+// set) gives it whole.
 class PullDownButton : public QToolButton {
 public:
     explicit PullDownButton(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The title as drawn at the button's width, and whether that is less than the whole title.
+    QString shownTitle() const;
+    bool isTitleCut() const;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int arrowWidth() const;
+    // The title without its shortcut marks.
+    QString fullTitle() const;
+    // Where the title goes; `content`, when given, gets the area of the title and the arrow.
+    QRect titleRect(QRect* content = nullptr) const;
 };
 
 // A pull-down menu: a text button whose menu opens on a press, emptied and filled afresh by `items` each time it is

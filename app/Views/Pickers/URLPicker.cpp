@@ -261,17 +261,20 @@ void URLPicker::urlChanged(const QString& text) {
     if (!url)
         return;
     std::vector<PossibleApp> apps = d_->possibleApps;
-    if (!URLExtensions::handlersForURL(*url, apps))
-        return;
-    dropDuplicates(apps);
-    d_->possibleApps = std::move(apps);
-    d_->browsers->setApps(d_->possibleApps);
-    d_->browsers->setSelected(d_->selectedApp);
+    if (URLExtensions::handlersForURL(*url, apps)) {
+        dropDuplicates(apps);
+        d_->possibleApps = std::move(apps);
+        d_->browsers->setApps(d_->possibleApps);
+        d_->browsers->setSelected(d_->selectedApp);
+    }
     // The user's browser stays, even when the new address does not list it.
     if (d_->selectedApp)
         return;
-    if (d_->possibleApps.empty())
+    if (d_->possibleApps.empty()) {
+        // An empty list with Select disabled says why before anyone asks.
+        showMessage(whyNothingOpens());
         return;
+    }
     d_->selectedApp = d_->possibleApps.front();
     d_->browsers->setSelected(d_->selectedApp);
     refreshSelectButton();

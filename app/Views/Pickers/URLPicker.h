@@ -84,7 +84,8 @@ public:
     QPushButton* loadButton() const;
     QPushButton* cancelButton() const;
     QPushButton* selectButton() const;
-    // Why "Load in Browser" or Return did nothing; empty (and hidden) otherwise.
+    // Why nothing opens: shown at once while no browser opens the address, and when "Load in Browser" or Return did
+    // nothing; empty (and hidden) otherwise.
     QLabel* messageLabel() const;
 
 protected:

@@ -84,9 +84,11 @@ void WindowPickerController::result(bool accepted, const WindowPicker::Window& w
 void WindowPickerController::outline(const WindowPicker::Window& window) {
     if (!areaIndicator_)
         return;
-    if (window && window->quad1Bounds())
+    if (window && window->quad1Bounds()) {
+        // Around the window as it is seen: what covers it cuts the outline.
+        areaIndicator_->setWindowID(window->windowID());
         areaIndicator_->setQuad1Rect(*window->quad1Bounds());
-    else
+    } else
         areaIndicator_->setQuad1Rect(QRectF());
 }
 

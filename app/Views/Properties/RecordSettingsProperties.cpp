@@ -105,6 +105,7 @@ struct RecordSettingsProperties::Impl {
     QHBoxLayout* appAudioRow = nullptr;
     QCheckBox* appAudioToggle = nullptr;
     QPushButton* installButton = nullptr;
+    QLabel* appAudioUnavailable = nullptr;
     AudioLevelView* appAudioMeter = nullptr;
     QToolButton* previewMenu = nullptr;
     // The level object the meters show.
@@ -149,8 +150,16 @@ struct RecordSettingsProperties::Impl {
             if (AppDelegate* delegate = AppDelegate::current())
                 delegate->installAppAudio();
         });
+        // In place of both while no audio server runs: the driver is a device of the server, so there is nothing
+        // to install it into, and nothing to record from.
+        appAudioUnavailable = new QLabel(kNotAvailable);
+        appAudioUnavailable->setObjectName(QStringLiteral("appAudioUnavailable"));
+        appAudioUnavailable->setTextFormat(Qt::PlainText);
+        appAudioUnavailable->setForegroundRole(QPalette::PlaceholderText);
+        appAudioUnavailable->setHidden(true);
         appAudioRow->addWidget(appAudioToggle);
         appAudioRow->addWidget(installButton);
+        appAudioRow->addWidget(appAudioUnavailable);
         appAudioRow->addStretch(1);
         appAudioArea = controlArea(appAudioRow);
         auto* appAudio = new CustomProperty(QStringLiteral("App Audio:"), appAudioArea);
@@ -230,6 +239,7 @@ struct RecordSettingsProperties::Impl {
         serverNote->setHidden(!serverMissing);
         showMicName();
         showNames();
+        showInstalled();
     }
 
     // A capture device arrived or left: the selected microphone's title follows its device.
@@ -274,10 +284,16 @@ struct RecordSettingsProperties::Impl {
     }
 
     void showInstalled() {
-        if (appAudioToggle->isHidden() == !isInstalled && installButton->isHidden() == isInstalled)
+        // A driver found counts whatever the server watch says: the device is the server's.
+        const bool toggle = isInstalled;
+        const bool install = !isInstalled && !serverMissing;
+        const bool unavailable = !isInstalled && serverMissing;
+        if (appAudioToggle->isHidden() == !toggle && installButton->isHidden() == !install &&
+            appAudioUnavailable->isHidden() == !unavailable)
             return;
-        appAudioToggle->setHidden(!isInstalled);
-        installButton->setHidden(isInstalled);
+        appAudioToggle->setHidden(!toggle);
+        installButton->setHidden(!install);
+        appAudioUnavailable->setHidden(!unavailable);
         // Qt passes a row's new width up only part of the way when one control takes another's place: the panel
         // would stay as wide as both.
         for (QWidget* widget = appAudioArea; widget; widget = widget->parentWidget()) {

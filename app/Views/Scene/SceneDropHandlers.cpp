@@ -1,6 +1,10 @@
 #include "app/Views/Scene/SceneDropHandlers.h"
 
+#include "MBWShared2/Alerts/AlertPresenter.h"
 #include "MBWVideo2/Model/Factories/StreamFactories.h"
+#include "MBWVideo2/Utils/FileTypes.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -11,13 +15,31 @@ namespace mbw {
 
 namespace {
 
-// The inputs the files make, in the files' order; files of other kinds (folders, text) make none.
+// Tells, once the drop is over, why pictures of a drop were not taken: a drop must not wait on a modal alert.
+void tellRefusedPictures(const QStringList& reasons) {
+    if (reasons.isEmpty())
+        return;
+    Alert alert;
+    alert.messageText = reasons.size() == 1 ? QStringLiteral("A picture cannot be added")
+                                            : QStringLiteral("%1 pictures cannot be added").arg(reasons.size());
+    alert.informativeText = reasons.join(QLatin1Char('\n'));
+    platform::DispatchQueue::main()->async(
+        [alert = std::move(alert)]() mutable { AlertPresenter::current()->present(std::move(alert), [](AlertResult) {}); });
+}
+
+// The inputs the files make, in the files' order; files of other kinds (folders, text) make none. A picture in a
+// format the program cannot read makes none either, and is told.
 std::vector<StreamRef> inputsFor(const QList<QUrl>& files) {
     std::vector<StreamRef> inputs;
+    QStringList refusedPictures;
     for (const QUrl& file : files) {
-        if (StreamRef stream = StreamFactories::createStreamFromURL(file))
+        QString refusal;
+        if (StreamRef stream = StreamFactories::createStreamFromURL(file, &refusal))
             inputs.push_back(std::move(stream));
+        else if (representsAnImage(file) && !refusal.isEmpty())
+            refusedPictures.append(refusal);
     }
+    tellRefusedPictures(refusedPictures);
     return inputs;
 }
 

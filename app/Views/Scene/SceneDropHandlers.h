@@ -3,7 +3,8 @@
 //
 // - Files dropped into a scene (its input list, the desk, a storyboard tile): each file that makes an input (a movie,
 //   a picture, a PDF) is appended to the scene and selected, each its own "New Stream" step; other files are
-//   skipped without a word.
+//   skipped without a word, but for pictures in a format the program cannot read: an alert (AlertPresenter), once
+//   the drop is over, says which and why.
 // - Files dropped as a new scene (the scene list, the storyboard): one scene "Scene for N item(s)", N counting every
 //   file received, holding the inputs the files make, appended and selected under "New Scene".
 //

@@ -47,6 +47,8 @@ constexpr int kColourWellHeight = 28;
 constexpr int kColourWellTrailing = 10;
 // The platform's title font against its body font.
 constexpr double kTitleFontScale = 22.0 / 13.0;
+// The longest name, in average characters of the header's font, the header widens its pane for.
+constexpr int kUsualNameCharacters = 26;
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -344,6 +346,16 @@ struct SingleSceneEditor::Impl {
         scene->statePublisher().sink([this](const Scene& now) { sceneChanged(now); }).store(subscriptions);
     }
 
+    // The header asks room for the whole name up to a usual length ("Scene 5 - Placeholder 1"), which widens its
+    // pane: a longer name is cut, whole in its tooltip.
+    void keepNameRoom() {
+        const QLabel* shown = nameField->shownText();
+        const int usual = shown->fontMetrics().averageCharWidth() * kUsualNameCharacters;
+        const int least = std::min(shown->sizeHint().width(), usual);
+        if (nameField->minimumWidth() != least)
+            nameField->setMinimumWidth(least);
+    }
+
     void sceneChanged(const Scene& now) {
         const bool placeholderScene = now.isEmptyObject();
         header->setEnabled(!placeholderScene);
@@ -355,6 +367,7 @@ struct SingleSceneEditor::Impl {
         nameField->setVisible(!nameless);
         emptyName->setVisible(nameless);
         nameField->refresh();
+        keepNameRoom();
         well->rebind(colourBinding(now));
 
         applying = true;

@@ -77,12 +77,15 @@ TEST_F(OpenPanel, CancellingGivesNothing) {
     EXPECT_FALSE(chosen.has_value());
 }
 
-TEST(OpenPanelFilter, OffersThePatternsOfTheMovieAndPictureTypesOnce) {
+// What "Picture/movie..." offers is what makes an input: PDF documents and the pictures read here (WebP and TIFF
+// through the image format plugins), no sound file, and no picture in a format nothing reads.
+TEST(OpenPanelFilter, OffersThePatternsOfWhatMakesAnInputOnce) {
     const QString filter = FileDialogOpenPanel::nameFilter(mbw::allowableAudioVisualUTIs());
-    EXPECT_TRUE(filter.startsWith(QStringLiteral("Pictures and movies ("))) << filter.toStdString();
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("Pictures, movies and PDF documents ("))) << filter.toStdString();
     const QStringList patterns = filter.section('(', 1).chopped(1).split(' ');
-    for (const char* wanted : {"*.png", "*.jpg", "*.mov", "*.mp4"})
+    for (const char* wanted : {"*.png", "*.jpg", "*.mov", "*.mp4", "*.pdf", "*.webp", "*.tiff", "*.tif"})
         EXPECT_TRUE(patterns.contains(QString::fromLatin1(wanted))) << wanted;
-    EXPECT_FALSE(patterns.contains(QStringLiteral("*.txt")));
+    for (const char* unwanted : {"*.txt", "*.wav", "*.mp3", "*.flac", "*.ogg", "*.psd", "*.xcf", "*.eps", "*.svgz"})
+        EXPECT_FALSE(patterns.contains(QString::fromLatin1(unwanted))) << unwanted;
     EXPECT_EQ(patterns.size(), QSet<QString>(patterns.begin(), patterns.end()).size()) << "each pattern once";
 }

@@ -2,6 +2,8 @@
 // the window, application and web-page entries, and the filters over a menu.
 #include "MBWVideo2/Model/Factories/StreamFactories.h"
 
+#include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+
 #include "MBWVideo2/Model/Factories/tests/FactoryStandIns.h"
 #include "MBWVideo2/Model/Serialization/tests/ChannelLog.h"
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFCaptureDeviceStreams.h"
@@ -291,6 +293,59 @@ TEST_F(FileURLs, AnythingButALocalFileMakesNoStreamAndIsLoggedWithoutSecrets) {
     }
 }
 
+// Pictures made here in each format: WebP and TIFF are read (through the image format plugins), formats nothing
+// here reads are refused with the reason, and a picture is judged by its bytes, not by its name.
+TEST_F(FileURLs, APictureIsTakenOnlyInAFormatTheProgramReads) {
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile out(dir.filePath(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(dir.filePath("still.webp"), "WEBP")) << "the WebP plugin (qt6-image-formats-plugins)";
+    ASSERT_TRUE(picture.save(dir.filePath("still.tiff"), "TIFF")) << "the TIFF plugin (qt6-image-formats-plugins)";
+    ASSERT_TRUE(picture.save(dir.filePath("really-a-png.psd"), "PNG"));
+    write("scan.psd", QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3", 14) + QByteArray(64, '\0'));
+    write("layers.xcf", QByteArray("gimp xcf v011\0", 14) + QByteArray(64, '\0'));
+    write("figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\n");
+    write("empty.png", {});
+
+    struct Case {
+        const char* name;
+        bool made;
+        const char* kind; // told in the refusal
+    };
+    const Case cases[] = {
+        {"still.webp", true, nullptr},
+        {"still.tiff", true, nullptr},
+        {"really-a-png.psd", true, nullptr},
+        {"scan.psd", false, "Photoshop"},
+        {"layers.xcf", false, "GIMP"},
+        {"figure.eps", false, "EPS"},
+        // Nothing in it to judge: its input tells when it is read.
+        {"empty.png", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString refusal;
+        const auto stream = StreamFactories::createStreamFromURL(file(c.name), &refusal);
+        if (c.made) {
+            const auto still = std::dynamic_pointer_cast<StaticImageStream>(stream);
+            ASSERT_NE(still, nullptr);
+            if (QString::fromLatin1(c.name).startsWith(QLatin1String("empty")))
+                continue;
+            EXPECT_EQ(still->size(), QSizeF(40, 30)) << "the picture is read";
+            EXPECT_TRUE(refusal.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_TRUE(refusal.contains(QString::fromLatin1(c.name))) << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(QString::fromLatin1(c.kind), Qt::CaseInsensitive)) << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(QStringLiteral("cannot read"))) << refusal.toStdString();
+    }
+}
+
 // ---- The file picker
 
 TEST_F(FileURLs, TheFilePickerHandsOverTheStreamOfThePickedFile) {
@@ -305,10 +360,13 @@ TEST_F(FileURLs, TheFilePickerHandsOverTheStreamOfThePickedFile) {
         {"a picture", file("still.png"), &typeid(StaticImageStream), true},
         {"a movie", file("clip.mov"), &typeid(AVFURLAssetStream), true},
         {"a file of no input type", file("notes.txt"), nullptr, true},
+        {"a sound file", file("song.mp3"), nullptr, true},
         {"a web address", QUrl("https://example.com/clip.mov"), nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        auto alerts = std::make_shared<ScriptedAlertPresenter>();
+        AlertPresenter::setCurrent(alerts);
         auto panel = std::make_shared<StubOpenPanel>(c.answer);
         ChooseFileFactory entry(panel);
         int calls = 0;
@@ -331,6 +389,19 @@ TEST_F(FileURLs, TheFilePickerHandsOverTheStreamOfThePickedFile) {
             EXPECT_EQ(entry.semanticIdentity(), SemanticIdentity(*c.answer));
         else
             EXPECT_EQ(entry.semanticIdentity(), SemanticIdentity(QStringLiteral("<nothing>")));
+        // A file chosen that makes nothing is told: the panel has closed, and nothing else would show it.
+        const auto shown = alerts->shown();
+        if (c.remembered && !c.handedOver) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_FALSE(shown.front().alert.informativeText.isEmpty());
+            if (c.answer->isLocalFile()) {
+                EXPECT_TRUE(shown.front().alert.informativeText.contains(c.answer->fileName()))
+                    << shown.front().alert.informativeText.toStdString();
+            }
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+        AlertPresenter::setCurrent(nullptr);
     }
 }
 

@@ -155,7 +155,8 @@ BaseStreamImpl::PrintedFields AVFURLAssetStream::fieldsToPrint() const {
 }
 
 QString AVFURLAssetStream::defaultImageName() const {
-    return QStringLiteral("Stream/Microphone");
+    // A movie, whatever sound it carries: the microphone's picture would have it taken for one.
+    return QStringLiteral("Stream/Movie");
 }
 
 QString AVFURLAssetStream::serializerTypeName() const {

@@ -297,5 +297,125 @@ TEST_F(OverlayOnX11, KeepsTheOutlinesOffTheWindowsKeptClear) {
         << screen.pixelColor(leftLine).name().toStdString();
 }
 
+// Another program's window over part of the outlined one: the line is seen only where the outlined window can be
+// seen, as if drawn just above it. Raised over the other, the window has its whole line again; minimised, none.
+TEST_F(OverlayOnX11, AnOutlineIsCutByTheWindowsStackedAboveItsWindow) {
+    ClickTarget target(QColor(240, 240, 240));
+    target.setGeometry(300, 200, 400, 300);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const QRect place = target.geometry();
+    const auto area = registry_->registerArea(6.0, 5.0);
+    area->setWindowID(std::uint32_t(target.winId()));
+    area->setQuad1Rect(quad1Of(place));
+    std::shared_ptr<HighlightableSublist> sublist;
+    ASSERT_TRUE(waitUntil([&] { return (sublist = area->inSublist()) != nullptr; }));
+    const QPoint leftLine(place.left() - 3, place.center().y());
+    const QPoint rightLine(place.right() + 3, place.center().y());
+    QImage screen;
+    const auto colours = [&] {
+        return "left " + screen.pixelColor(leftLine).name().toStdString() + ", right " +
+               screen.pixelColor(rightLine).name().toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return screen.pixelColor(leftLine) == HighlighterArea::accentColor() &&
+               screen.pixelColor(rightLine) == HighlighterArea::accentColor();
+    })) << colours();
+
+    // Framed by the window manager like any program's window, over the outline's left half.
+    const QColor coverColor(150, 40, 160);
+    ClickTarget cover(coverColor);
+    cover.setGeometry(place.left() - 100, place.top() - 50, place.width() / 2 + 100, place.height() + 100);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    ASSERT_TRUE(waitUntil([&] { return cover.geometry().contains(leftLine); })) << "the window manager moved it";
+    ASSERT_FALSE(cover.frameGeometry().contains(rightLine));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(leftLine) == coverColor &&
+                   screen.pixelColor(rightLine) == HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << colours();
+    if (const char* path = std::getenv("HIGHLIGHT_SCREENSHOT_COVERED"))
+        screen.save(QString::fromLocal8Bit(path));
+
+    // The outlined window raised over the other: the line is above the other window again.
+    target.raise();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(leftLine) == HighlighterArea::accentColor() &&
+                   screen.pixelColor(rightLine) == HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << colours();
+
+    // Minimised, the window is nowhere to be seen, and neither is its outline.
+    target.showMinimized();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(leftLine) != HighlighterArea::accentColor() &&
+                   screen.pixelColor(rightLine) != HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << colours();
+    registry_->unregisterArea(area);
+}
+
+// The program's own windows all minimised: its outlines leave the desktop with them, and come back with them.
+TEST_F(OverlayOnX11, NoOutlineShowsWhileTheProgramIsHidden) {
+    ClickTarget target(QColor(240, 240, 240));
+    target.setGeometry(300, 200, 400, 300);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const QRect place = target.geometry();
+    // The program's workspace, away from the outline.
+    ClickTarget workspace(QColor(20, 160, 40));
+    workspace.setGeometry(place.right() + 100, place.top(), 200, 200);
+    workspace.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace));
+    ASSERT_TRUE(workspace.windowHandle());
+    OutlineClearance::keepClear(workspace.windowHandle());
+
+    const auto area = registry_->registerArea(6.0, 5.0);
+    area->setQuad1Rect(quad1Of(place));
+    const QPoint line(place.left() - 3, place.center().y());
+    QImage screen;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = grabRoot();
+        return screen.pixelColor(line) == HighlighterArea::accentColor();
+    })) << screen.pixelColor(line).name().toStdString();
+    std::shared_ptr<HighlightableSublist> sublist = area->inSublist();
+    ASSERT_TRUE(sublist);
+    auto* overlay = dynamic_cast<DesktopOverlayWindow*>(&sublist->associatedWindow());
+    ASSERT_NE(overlay, nullptr);
+
+    workspace.showMinimized();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return !overlay->window().isVisible() && screen.pixelColor(line) != HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << screen.pixelColor(line).name().toStdString();
+    EXPECT_TRUE(OutlineClearance::programIsHidden());
+
+    workspace.showNormal();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = grabRoot();
+            return screen.pixelColor(line) == HighlighterArea::accentColor();
+        },
+        std::chrono::seconds(20)))
+        << screen.pixelColor(line).name().toStdString();
+    EXPECT_FALSE(OutlineClearance::programIsHidden());
+    registry_->unregisterArea(area);
+}
+
 } // namespace
 } // namespace mbw

@@ -18,6 +18,8 @@ inline const QString kEditorID = QStringLiteral("testeditor.desktop");
 inline const QString kViewerID = QStringLiteral("viewer.desktop");
 inline const QString kEditorName = QStringLiteral("Test Editor");
 inline const QString kViewerName = QStringLiteral("Viewer");
+inline const QString kReaderID = QStringLiteral("reader.desktop");
+inline const QString kReaderName = QStringLiteral("Reader");
 
 // `editorProgram`: what the test editor's entry runs on a file.
 inline const testing_support::XdgSandbox& pickerSandbox(const QString& editorProgram = QStringLiteral("/bin/true")) {
@@ -32,6 +34,11 @@ inline const testing_support::XdgSandbox& pickerSandbox(const QString& editorPro
                               "\nExec=/bin/true %f\nMimeType=text/plain;\n");
         XdgSandbox::write(s.applications() + QStringLiteral("/files.desktop"),
                           "[Desktop Entry]\nType=Application\nName=Files\nExec=/bin/true %U\nMimeType=inode/directory;\n");
+        // A reader that only its own MimeType line associates: no folder holds a mimeinfo.cache, as on a desktop
+        // without desktop-file-utils.
+        XdgSandbox::write(s.applications() + QLatin1Char('/') + kReaderID,
+                          "[Desktop Entry]\nType=Application\nName=" + kReaderName.toUtf8() +
+                              "\nExec=/bin/true %f\nMimeType=application/pdf;\n");
         // GIO lists what mimeapps.list associates. The viewer is listed first, but the test editor is the default.
         XdgSandbox::write(s.configHome() + QStringLiteral("/mimeapps.list"),
                           "[Default Applications]\ntext/plain=" + kEditorID.toUtf8() +

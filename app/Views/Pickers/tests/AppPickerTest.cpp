@@ -255,6 +255,19 @@ TEST_F(AppPickerFixture, AFileThatNoApplicationOpensSaysSo) {
     EXPECT_FALSE(picker->messageLabel()->isVisible());
 }
 
+// No applications folder holds a mimeinfo.cache: the reader's entry alone says it opens PDF documents.
+TEST_F(AppPickerFixture, AFileListsTheApplicationsWhoseEntriesDeclareItsType) {
+    makePicker().show();
+    const QUrl document = documents.make(QStringLiteral("doc.pdf"));
+    ASSERT_TRUE(dropFiles({document}));
+    EXPECT_EQ(picker->droppedFilename(), document);
+    EXPECT_EQ(idsOf(picker->possibleApps()), (std::vector<QString>{kReaderID}));
+    ASSERT_TRUE(picker->selectedApp());
+    EXPECT_EQ(picker->selectedApp()->bundleID, kReaderID);
+    EXPECT_FALSE(picker->messageLabel()->isVisible()) << picker->messageLabel()->text().toStdString();
+    EXPECT_TRUE(picker->selectButton()->isEnabled());
+}
+
 TEST_F(AppPickerFixture, PickingAnotherApplicationKeepsTheFileAndSearchesWithItsName) {
     makePicker().show();
     const QUrl notes = documents.make(QStringLiteral("notes.txt"));

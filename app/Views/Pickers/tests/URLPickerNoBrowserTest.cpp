@@ -1,5 +1,5 @@
 // The web-page picker on a system without any web browser: a private XDG tree with no desktop entry at all, made
-// before GIO first looks. "Load in Browser" and Return then say why nothing opens.
+// before GIO first looks. The empty browser list says why at once, and "Load in Browser" and Return say it again.
 #include "app/Views/Pickers/URLPicker.h"
 #include "app/Views/Pickers/WindowPickerWindow.h"
 
@@ -57,26 +57,28 @@ protected:
     std::vector<bool> results;
 };
 
-TEST_F(NoBrowser, LoadInBrowserAndReturnSayThatNoBrowserIsInstalled) {
+TEST_F(NoBrowser, TheEmptyBrowserListSaysWhyAtOnceAndLoadAndReturnSayItAgain) {
+    const auto saysNoBrowser = [&] {
+        return picker->messageLabel()->isVisible() &&
+               picker->messageLabel()->text().contains(QStringLiteral("No web browser is installed"));
+    };
     ASSERT_TRUE(picker->validURL()) << "the built-in address is a web address";
     ASSERT_TRUE(picker->possibleApps().empty());
-    ASSERT_FALSE(picker->messageLabel()->isVisible());
-
-    picker->loadButton()->click();
-    EXPECT_TRUE(picker->messageLabel()->isVisible());
-    EXPECT_TRUE(picker->messageLabel()->text().contains(QStringLiteral("No web browser is installed")))
-        << picker->messageLabel()->text().toStdString();
-    EXPECT_TRUE(launcher->requests().empty());
+    EXPECT_FALSE(picker->selectButton()->isEnabled());
+    EXPECT_TRUE(saysNoBrowser()) << "opened with an empty list: " << picker->messageLabel()->text().toStdString();
     testing_support::shoot(picker.get(), QStringLiteral("url-picker-no-browser"));
 
-    // Typing hides the message; Return, which selects nothing without a browser, shows it again.
+    picker->loadButton()->click();
+    EXPECT_TRUE(saysNoBrowser()) << picker->messageLabel()->text().toStdString();
+    EXPECT_TRUE(launcher->requests().empty());
+
+    // Another web address finds no browser either, and says so; Return, which selects nothing, says it again.
     picker->addressField()->setFocus();
     QTest::keyClicks(picker->addressField(), QStringLiteral("x"));
-    EXPECT_FALSE(picker->messageLabel()->isVisible());
+    EXPECT_TRUE(saysNoBrowser());
     QTest::keyClick(picker->addressField(), Qt::Key_Backspace);
     QTest::keyClick(picker->addressField(), Qt::Key_Return);
-    EXPECT_TRUE(picker->messageLabel()->isVisible());
-    EXPECT_TRUE(picker->messageLabel()->text().contains(QStringLiteral("No web browser is installed")));
+    EXPECT_TRUE(saysNoBrowser());
     EXPECT_TRUE(results.empty()) << "nothing to select";
 }
 

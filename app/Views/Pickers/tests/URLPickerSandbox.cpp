@@ -19,12 +19,8 @@ const XdgSandbox& sandbox() {
                                "MimeType=x-scheme-handler/https;\n";
         XdgSandbox::write(s.applications() + QLatin1Char('/') + kZedBrowserID, zed);
         XdgSandbox::write(s.systemApplications() + QLatin1Char('/') + kZedBrowserID, zed);
-        // GIO finds handlers through each folder's cache, as update-desktop-database writes it.
-        XdgSandbox::write(s.applications() + QStringLiteral("/mimeinfo.cache"),
-                          "[MIME Cache]\nx-scheme-handler/http=testbrowser.desktop;\n"
-                          "x-scheme-handler/https=testbrowser.desktop;zed.desktop;\n");
-        XdgSandbox::write(s.systemApplications() + QStringLiteral("/mimeinfo.cache"),
-                          "[MIME Cache]\nx-scheme-handler/https=zed.desktop;\n");
+        // No folder holds a mimeinfo.cache, as on a desktop without desktop-file-utils: the entries' own MimeType
+        // lines name the browsers, and the user's default still comes first.
         XdgSandbox::write(s.configHome() + QStringLiteral("/mimeapps.list"),
                           "[Default Applications]\nx-scheme-handler/https=zed.desktop\n");
     });

@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <map>
+#include <optional>
 
 namespace properties_tests {
 namespace {
@@ -101,13 +102,18 @@ TEST_F(PropertiesOnScreen, TheRecordingSettingsRowsKeepToTheLabelColumnInAWidePa
     }
 }
 
-// In the workspace the pane scrolls up and down only, in a window of its own width: a microphone with a long name is
-// cut short in the menu's title, and the pane's rows (its meter, the scene's name field) stay within its width as
-// they do with "None", rather than pushing past its right edge where they cannot be seen.
+// In the workspace the pane scrolls up and down only, and widens to what its content needs at the least: a
+// microphone of a usual name gets the room for all of it, and one with a long name is cut short in the menu's title
+// and widens the pane no further, its rows (its meter, the scene's name field) staying within the pane's width rather
+// than pushing past its right edge where they cannot be seen.
 TEST_F(PropertiesOnScreen, ALongMicrophoneNameIsCutShortRatherThanWideningThePane) {
+    const QString usual = QStringLiteral("Sine source at 440 Hz");
     const QString name = QStringLiteral("Built-in Audio Analog Stereo Microphone of the Docking Station");
     const auto microphones = std::make_shared<platform::FakeCaptureDeviceRegistry>();
+    microphones->add(platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:sine"), usual));
     microphones->add(platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:long"), name));
+    const QString huge = QString(name + QLatin1Char(' ')).repeated(8).trimmed();
+    microphones->add(platform::FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:huge"), huge));
     platform::CaptureDeviceRegistry::setCurrent(microphones);
     const auto restore = qScopeGuard([] { platform::CaptureDeviceRegistry::setCurrent(nullptr); });
     WorldState state = twoScenes();
@@ -120,7 +126,15 @@ TEST_F(PropertiesOnScreen, ALongMicrophoneNameIsCutShortRatherThanWideningThePan
     window.setWidgetResizable(true);
     window.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     window.setWidget(pane.release());
-    window.resize(320, 900);
+    // As the workspace keeps its pane: at least 320 wide, and as wide as the content needs at the least.
+    const auto keepRoom = [&] {
+        settle();
+        QTest::qWait(50);
+        window.resize(std::max(320, window.widget()->minimumSizeHint().width()), 900);
+        settle();
+        QTest::qWait(50);
+    };
+    keepRoom();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
     settle();
@@ -130,22 +144,35 @@ TEST_F(PropertiesOnScreen, ALongMicrophoneNameIsCutShortRatherThanWideningThePan
     const auto rightEdge = [&](const QWidget* widget) {
         return widget->mapTo(window.viewport(), QPoint(widget->width(), 0)).x();
     };
-    const int room = window.viewport()->width();
-    ASSERT_LE(rightEdge(field->field()), room) << "the pane fits with \"None\"";
+    ASSERT_LE(rightEdge(field->field()), window.viewport()->width()) << "the pane fits with \"None\"";
+    const auto choose = [&](const QString& title) {
+        Q_EMIT menu->menu()->aboutToShow();
+        QAction* entry = nullptr;
+        for (QAction* action : menu->menu()->actions())
+            if (action->text() == title)
+                entry = action;
+        ASSERT_NE(entry, nullptr) << title.toStdString();
+        entry->trigger();
+        keepRoom();
+        ASSERT_EQ(menu->text(), title);
+    };
 
-    Q_EMIT menu->menu()->aboutToShow();
-    QAction* entry = nullptr;
-    for (QAction* action : menu->menu()->actions())
-        if (action->text() == name)
-            entry = action;
-    ASSERT_NE(entry, nullptr);
-    entry->trigger();
-    settle();
-    QTest::qWait(50);
-    ASSERT_EQ(menu->text(), name);
-    EXPECT_LE(rightEdge(window.findChild<AudioLevelView*>(QStringLiteral("microphoneLevel"))), room);
-    EXPECT_LE(rightEdge(field->field()), room);
-    EXPECT_LT(menu->width(), menu->sizeHint().width()) << "the title is cut short";
+    choose(usual);
+    EXPECT_GE(menu->width(), menu->sizeHint().width()) << "a usual name is shown whole";
+
+    std::optional<int> longWidth;
+    for (const QString& title : {name, huge}) {
+        SCOPED_TRACE(title.size());
+        choose(title);
+        const int room = window.viewport()->width();
+        if (longWidth) {
+            EXPECT_EQ(window.width(), *longWidth) << "a longer name widens the pane no further";
+        }
+        longWidth = window.width();
+        EXPECT_LE(rightEdge(window.findChild<AudioLevelView*>(QStringLiteral("microphoneLevel"))), room);
+        EXPECT_LE(rightEdge(field->field()), room);
+        EXPECT_LT(menu->width(), menu->sizeHint().width()) << "the title is cut short";
+    }
 }
 
 } // namespace

@@ -11,8 +11,13 @@
 #include "Platform/Capture/FakeCaptureDeviceRegistry.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
+#include "app/Views/Helpers/WrappedMenuButton.h"
+
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QToolTip>
 #include <QPushButton>
 #include <QTest>
 
@@ -261,6 +266,94 @@ TEST_F(RecordSettingsPanel, WithoutAnAudioServerTheMicrophoneIsNotAvailableAndAL
     EXPECT_FALSE(store->undoManager()->canUndo());
 }
 
+// The audio driver is a device of the audio server: while none runs there is nothing to install it into, and the
+// app-audio row says "not available" in place of offering it. A driver that is there keeps its toggle.
+TEST_F(RecordSettingsPanel, WithoutAnAudioServerTheDriverIsNotOffered) {
+    const auto registry = std::make_shared<RegistryWithServer>(microphones);
+    platform::CaptureDeviceRegistry::setCurrent(registry);
+    makePanelOverStore();
+    auto* unavailable = child<QLabel>("appAudioUnavailable");
+    const auto offered = [&] { return installButton()->isVisibleTo(panel.get()); };
+    const auto saysUnavailable = [&] { return unavailable->isVisibleTo(panel.get()); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool install;
+        bool toggle;
+        bool notAvailable;
+    };
+    const Step steps[] = {
+        {"no server from the first", [] {}, false, false, true},
+        {"the server comes", [&] { registry->setStatus(platform::AudioServerStatus::running); }, true, false, false},
+        {"the server goes", [&] { registry->setStatus(platform::AudioServerStatus::missing); }, false, false, true},
+        {"not known yet counts as there", [&] { registry->setStatus(platform::AudioServerStatus::unknown); }, true,
+         false, false},
+        {"the driver found", [&] { installDriver(); }, false, true, false},
+        {"the driver found while the watch says no server", [&] { registry->setStatus(platform::AudioServerStatus::missing); },
+         false, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        settle();
+        EXPECT_EQ(offered(), step.install);
+        EXPECT_EQ(toggle()->isVisibleTo(panel.get()), step.toggle);
+        EXPECT_EQ(saysUnavailable(), step.notAvailable);
+    }
+    EXPECT_EQ(unavailable->text(), QStringLiteral("not available"));
+}
+
+// A microphone's name too long for the narrowest pane is cut in its middle, where names of one kind of device are
+// alike (PulseAudio's sine sources differ only in their rate), and its tooltip gives it whole; one that fits has none.
+TEST_F(RecordSettingsPanel, ALongMicrophoneNameIsCutInItsMiddleAndWholeInItsTooltip) {
+    const QString usualName = QStringLiteral("Sine source at 440 Hz");
+    const QString longName = QStringLiteral("Sine source at 440 Hz on the monitor of the null output");
+    microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:sine"), usualName));
+    microphones->add(FakeCaptureDeviceRegistry::microphone(QStringLiteral("pulse:long"), longName));
+    WorldState state;
+    state.recording.setSelectedMicrophoneID(QStringLiteral("pulse:sine"));
+    makeStore(state);
+    makePanel(recordingSlice(store));
+    const auto narrowest = [&] {
+        panel->resize(300, 240); // the workspace's narrowest pane
+        for (int turn = 0; turn < 10; ++turn)
+            settle();
+    };
+    narrowest();
+    auto* menu = dynamic_cast<PullDownButton*>(menuButton("microphoneMenu"));
+    ASSERT_NE(menu, nullptr);
+    // A name of the usual length is given the room for all of it.
+    ASSERT_EQ(shown(menu->text()), usualName);
+    EXPECT_FALSE(menu->isTitleCut()) << menu->shownTitle().toStdString();
+
+    choose(menu, longName);
+    narrowest();
+    ASSERT_EQ(shown(menu->text()), longName);
+    ASSERT_TRUE(menu->isTitleCut()) << menu->shownTitle().toStdString();
+    const QString drawn = menu->shownTitle();
+    EXPECT_TRUE(drawn.startsWith(QStringLiteral("Sine"))) << drawn.toStdString();
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("output"))) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains(QChar(0x2026))) << drawn.toStdString();
+    EXPECT_LE(menu->mapTo(panel.get(), QPoint(menu->width(), 0)).x(), panel->width()) << "within the pane";
+
+    // What a hover shows: the tooltip's text, or the stand-in shown before when the hover shows none.
+    const auto tooltipAt = [&](PullDownButton* button) {
+        QToolTip::showText(button->mapToGlobal(QPoint(4, 4)), QStringLiteral("before"), button);
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(button, &help);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(tooltipAt(menu), longName);
+
+    // Wide enough, the name is drawn whole and the button has no tooltip to give.
+    panel->resize(1400, 240);
+    for (int turn = 0; turn < 10; ++turn)
+        settle();
+    EXPECT_FALSE(menu->isTitleCut()) << menu->shownTitle().toStdString();
+    EXPECT_EQ(tooltipAt(menu), QStringLiteral("before")) << "no tooltip of its own";
+    QToolTip::hideText();
+}
+
 // The line saying no audio server runs is whole, on one line and clear of the row under it, under the menu's leading
 // edge, in a larger font as in the default one, in the narrowest pane as in a wide one: the menu and meter above it
 // are narrower than the line.
@@ -271,7 +364,8 @@ TEST_F(RecordSettingsPanel, TheMissingServersLineIsWholeInAnyFontAndPaneWidth) {
     makePanel(recordingSlice(store));
     auto* note = child<QLabel>("audioServerNote");
     const QToolButton* menu = menuButton("microphoneMenu");
-    const auto* appAudio = child<QPushButton>("installAudioDriverButton");
+    // The app-audio row says "not available" while no server runs.
+    const auto* appAudio = child<QLabel>("appAudioUnavailable");
     const QFont normal = panel->font();
     for (const double scale : {1.0, 1.5, 2.0}) {
         for (const int width : {300, 480, 900}) {

@@ -368,6 +368,15 @@ TEST_F(SceneEditor, EachKindOfInputHasItsIcon) {
         ASSERT_FALSE(icon.isNull());
         EXPECT_EQ(icon == computer, !row.ownIcon);
     }
+    // Each kind with an icon of its own is told apart by it: a movie is no microphone, nor a still.
+    for (std::size_t a = 0; a < cases.size(); ++a) {
+        for (std::size_t b = a + 1; b < cases.size(); ++b) {
+            if (cases[a].ownIcon && cases[b].ownIcon) {
+                EXPECT_NE(cases[a].stream->imageForStream(), cases[b].stream->imageForStream())
+                    << cases[a].what << " and " << cases[b].what;
+            }
+        }
+    }
 }
 
 // ---- Header, placeholder, colour
@@ -413,6 +422,31 @@ TEST_F(SceneEditor, TheNameIsWrittenOnEveryKeystrokeWithoutUndoStepsAndEscapePut
     QTest::keyClick(name->field(), Qt::Key_Escape);
     EXPECT_EQ(selectedScene().name, QStringLiteral("One"));
     EXPECT_EQ(undoSteps(), steps);
+}
+
+// The header shows a scene's name whole up to a usual length, however narrow its pane was made (the pane widens
+// for it); a longer name is cut with its whole text in the tooltip, and asks no more room than a usual one.
+TEST_F(SceneEditor, TheHeaderShowsAUsualNameWholeAndCutsOnlyALongerOne) {
+    makeEditor();
+    const auto rename = [&](const QString& name) {
+        scenes->dispatch(SceneListActions::SceneAction{selectedScene(), SceneActions::ChangeName{name}});
+        for (int turn = 0; turn < 5; ++turn)
+            QApplication::processEvents();
+        editor->resize(120, editor->height()); // narrower than any pane
+        QApplication::processEvents();
+    };
+    rename(QStringLiteral("Scene 5 - Placeholder 1"));
+    EditableText* name = editor->nameField();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->shownLine(), QStringLiteral("Scene 5 - Placeholder 1"));
+    const int usualRoom = editor->width();
+
+    const QString longName = QStringLiteral("Scene 5 - Placeholder for the second half of the afternoon talk");
+    rename(longName);
+    EXPECT_NE(name->shownLine(), longName);
+    EXPECT_TRUE(name->shownLine().endsWith(QChar(0x2026))) << name->shownLine().toStdString();
+    EXPECT_EQ(name->shownText()->toolTip(), longName);
+    EXPECT_LT(editor->width(), usualRoom + name->fontMetrics().averageCharWidth() * 12) << "no room for all of it";
 }
 
 TEST_F(SceneEditor, APickedColourGoesToTheSelectedSceneWithoutAnUndoStep) {

@@ -4,6 +4,8 @@
 
 #include "app/Views/Scene/SceneSelector.h"
 
+#include "MBWShared2/Alerts/ScriptedAlertPresenter.h"
+
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -39,6 +41,35 @@ TEST_F(UnusualDrops, PipesLinkLoopsAndOddNamesNeitherHangTheDropNorLoseTheirName
     for (const QString& name : odd)
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     EXPECT_EQ(undoName(), QStringLiteral("New Stream"));
+}
+
+// A picture nothing here reads would be an input that never shows anything: the drop leaves it out and, once it is
+// over, says which and why; the readable files of the same drop are taken as ever.
+TEST_F(UnusualDrops, APictureInAFormatNotReadIsRefusedAtTheDropWithTheReason) {
+    auto alerts = std::make_shared<ScriptedAlertPresenter>();
+    AlertPresenter::setCurrent(alerts);
+    QFile psd(folder.filePath(QStringLiteral("scan.psd")));
+    ASSERT_TRUE(psd.open(QIODevice::WriteOnly));
+    psd.write(QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3", 14) + QByteArray(64, '\0'));
+    psd.close();
+    const QUrl scan = file(QStringLiteral("scan.psd"));
+
+    make(scenesNamed({QStringLiteral("One")}));
+    dropFilesIntoScene({scan, picture, text}, sceneSlice(scenes, list().selectedScene()));
+    EXPECT_EQ(alerts->shownCount(), 0u) << "not inside the drop";
+    settle();
+    EXPECT_EQ(namesOf(list().scenes.front().streams).mid(1), QStringList{QStringLiteral("still.png")});
+    ASSERT_EQ(alerts->shownCount(), 1u) << "the text file is skipped without a word, the picture is not";
+    const Alert told = alerts->shown().front().alert;
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("\"scan.psd\""))) << told.informativeText.toStdString();
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("Photoshop"))) << told.informativeText.toStdString();
+
+    dropFilesAsNewScene({scan, scan});
+    settle();
+    ASSERT_EQ(alerts->shownCount(), 2u) << "one alert per drop";
+    EXPECT_TRUE(alerts->shown().back().alert.messageText.startsWith(QStringLiteral("2 pictures")));
+    EXPECT_TRUE(list().scenes.back().streams.empty());
+    AlertPresenter::setCurrent(nullptr);
 }
 
 TEST_F(UnusualDrops, AFileOfAnotherHostIsNeitherAnInputNorCounted) {

@@ -8,6 +8,9 @@
 #include "MBWVideo2/Model/Streams/AVFoundation/AVFURLAssetStream.h"
 #include "MBWVideo2/Model/Streams/StreamSerializationFactory.h"
 
+#include "MBWShared2/Apps/ImageExtensions.h"
+#include "Platform/Foundation/Bundle.h"
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -233,6 +236,22 @@ TEST_F(AVFURLAssetStreamTest, TransportActionsSetTargetsAndPlayingState) {
     stream.handleAction(TransportAction::next);
     EXPECT_EQ(state->nextSeekPosition.get(), MediaTime::indefinite());
     EXPECT_EQ(state->isPlaying.get(), playing);
+}
+
+// The input list and the tiles show a movie with a picture of its own, told apart from a microphone's and a still's.
+TEST_F(AVFURLAssetStreamTest, AMovieShowsTheMoviePicture) {
+    const AVFURLAssetStream movie(QStringLiteral("clip.mov"));
+    EXPECT_EQ(movie.defaultImageName(), QStringLiteral("Stream/Movie"));
+    const QImage picture = movie.imageForStream();
+    ASSERT_FALSE(picture.isNull());
+    const auto found = ImageExtensions::image(movie.defaultImageName(), platform::Bundle::main());
+    ASSERT_TRUE(found.has_value()) << "the picture is among the program's resources";
+    EXPECT_EQ(picture, *found);
+    for (const char* other : {"Stream/Microphone", "Stream/Photo"}) {
+        const auto otherPicture = ImageExtensions::image(QString::fromLatin1(other), platform::Bundle::main());
+        ASSERT_TRUE(otherPicture.has_value()) << other;
+        EXPECT_NE(picture, *otherPicture) << other;
+    }
 }
 
 TEST_F(AVFURLAssetStreamTest, EqualityAndPrintingWithAndWithoutFiles) {

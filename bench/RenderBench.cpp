@@ -112,4 +112,47 @@ void FourLayerScene1080p(benchmark::State& state) {
 }
 BENCHMARK(FourLayerScene1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A screen and two windows enlarged 1.5x, as the composition styles its inputs: rounded corners that cut what is
+// drawn, pictures fitted with their aspect kept, windows not marked opaque (their images carry alpha). Every input
+// takes a new frame every render, as live captures do.
+void ScaledRoundedWindows1080p(benchmark::State& state) {
+    auto root = Layer::make(QStringLiteral("base2"));
+    root->setBackgroundColor(Qt::black);
+    root->setFrame(QRectF(0, 0, kWidth, kHeight));
+
+    auto styled = [&](QSizeF size, QPointF centre, double scale, double z) {
+        auto layer = std::make_shared<LatestFrameLayer>();
+        place(*layer, size, centre, scale);
+        layer->setMasksToBounds(true);
+        layer->setContentsGravity(ContentsGravity::ResizeAspect);
+        layer->setZPosition(z);
+        root->addSublayer(layer);
+        return layer;
+    };
+    auto screen = styled(QSizeF(1920, 1080), QPointF(960, 540), 1.0, 0);
+    screen->setOpaque(true);
+    auto left = styled(QSizeF(700, 480), QPointF(560, 480), 1.5, 1);
+    auto right = styled(QSizeF(640, 420), QPointF(1380, 620), 1.5, 2);
+
+    std::array<VideoFrame, 4> screenFrames, leftFrames, rightFrames;
+    for (int i = 0; i < 4; ++i) {
+        screenFrames[std::size_t(i)] = paintedFrame(1920, 1080, i);
+        leftFrames[std::size_t(i)] = paintedFrame(700, 480, i + 4);
+        rightFrames[std::size_t(i)] = paintedFrame(640, 420, i + 8);
+    }
+
+    SoftwareLayerRenderer renderer(QSize(kWidth, kHeight));
+    const Instant at = Scheduler::defaultScheduler()->now();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        screen->enqueue(screenFrames[next]);
+        left->enqueue(leftFrames[next]);
+        right->enqueue(rightFrames[next]);
+        next = (next + 1) % 4;
+        auto frame = renderer.render(*root, at);
+        benchmark::DoNotOptimize(frame->data());
+    }
+}
+BENCHMARK(ScaledRoundedWindows1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 } // namespace

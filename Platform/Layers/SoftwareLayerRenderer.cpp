@@ -4,10 +4,15 @@
 
 #include <pixman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -90,6 +95,40 @@ struct Op {
     bool mirrorX = false, mirrorY = false;
 };
 
+// How far a corner row of a rounding is narrowed on each side: the ellipse at the row's centre line.
+int cornerInset(const Rounding& rounding, int rowFromEdge) {
+    const double dy = (rounding.ry - (rowFromEdge + 0.5)) / rounding.ry;
+    if (dy <= 0)
+        return 0;
+    return int(std::lround(rounding.rx - rounding.rx * std::sqrt(std::max(0.0, 1.0 - dy * dy))));
+}
+
+// Where the bilinear sampling of one axis reads for each frame pixel: the two neighbouring picture pixels (edges
+// repeat outward) and the weight of the second, in 1/128.
+struct Taps {
+    std::vector<std::int32_t> first, second;
+    std::vector<std::uint16_t> weight;
+};
+
+constexpr int kWeightBits = 7;
+constexpr std::uint32_t kWeightOne = 1u << kWeightBits;
+
+// Frame pixel p (its centre p + 0.5) samples the picture at (p + 0.5) * scale + offset, between pixel centres.
+void makeTaps(Taps& taps, int from, int to, double scale, double offset, int sourceSize) {
+    const auto count = std::size_t(to - from);
+    taps.first.resize(count);
+    taps.second.resize(count);
+    taps.weight.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double at = (double(from) + double(i) + 0.5) * scale + offset - 0.5;
+        const double whole = std::floor(at);
+        const auto index = std::int64_t(whole);
+        taps.first[i] = std::int32_t(std::clamp<std::int64_t>(index, 0, sourceSize - 1));
+        taps.second[i] = std::int32_t(std::clamp<std::int64_t>(index + 1, 0, sourceSize - 1));
+        taps.weight[i] = std::uint16_t(std::min<long>(std::lround((at - whole) * kWeightOne), long(kWeightOne)));
+    }
+}
+
 } // namespace
 
 struct SoftwareLayerRenderer::Impl {
@@ -129,6 +168,15 @@ struct SoftwareLayerRenderer::Impl {
     };
     std::vector<Scaled> scaled;
     std::uint64_t frameCounter = 0;
+
+    // The bilinear scaler's work space, kept for its capacity: the taps of both axes and two rows of the picture
+    // scaled across (16 bits a channel), with the picture rows they hold.
+    Taps columns, rows;
+    std::vector<std::uint16_t> across[2];
+    int acrossRow[2] = {-1, -1};
+    std::vector<std::uint8_t> blended;
+    std::vector<std::uint16_t> channelWeights;
+    PixelBuffer* target = nullptr;
 
     // Per frame, kept for their capacity.
     std::vector<Op> ops;
@@ -190,6 +238,9 @@ struct SoftwareLayerRenderer::Impl {
     void drawOp(const Op& op, pixman_image_t* target);
     bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
     const PixelBuffer* scaledFor(const Op& op);
+    void drawBilinear(const Op& op);
+    // The picture's `row` scaled across the columns' taps; `keep`, when held, is not the one replaced.
+    const std::uint16_t* scaledAcross(const PixelBuffer& source, int row, int keep, std::size_t width);
     const PixelRect& scaledPlace(const Op& op) const;
     std::shared_ptr<const PixelBuffer> findHeld(const PixelBuffer* source) const;
     void dropUnusedScaled();
@@ -273,14 +324,8 @@ void SoftwareLayerRenderer::Impl::forEachBand(const PixelRect& area, const Round
     const PixelRect& r = rounding.rect;
     const int cornerRows = int(std::ceil(rounding.ry));
     // Corner rows: each row of pixels narrowed to the ellipse at its centre line.
-    auto inset = [&](int rowFromEdge) {
-        const double dy = (rounding.ry - (rowFromEdge + 0.5)) / rounding.ry;
-        if (dy <= 0)
-            return 0;
-        return int(std::lround(rounding.rx - rounding.rx * std::sqrt(std::max(0.0, 1.0 - dy * dy))));
-    };
     for (int i = 0; i < cornerRows; ++i) {
-        const int d = inset(i);
+        const int d = cornerInset(rounding, i);
         for (const int y : {r.y0 + i, r.y1 - 1 - i}) {
             const PixelRect row = PixelRect{r.x0 + d, y, r.x1 - d, y + 1}.intersected(area);
             if (!row.isEmpty())
@@ -435,7 +480,8 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
         pixman_image_set_repeat(image, PIXMAN_REPEAT_NONE);
         offsetX = -int(op.deviceRect.left());
         offsetY = -int(op.deviceRect.top());
-    } else if (!setScaling(image, op, 0, 0, false)) {
+    } else {
+        drawBilinear(op);
         return;
     }
     pixman_image_t* alphaMask = nullptr;
@@ -447,6 +493,174 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
         pixman_image_composite32(PIXMAN_OP_OVER, image, alphaMask, target, band.x0 + offsetX, band.y0 + offsetY, 0,
                                  0, band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0);
     });
+}
+
+const std::uint16_t* SoftwareLayerRenderer::Impl::scaledAcross(const PixelBuffer& source, int row, int keep,
+                                                               std::size_t width) {
+    for (int i = 0; i < 2; ++i) {
+        if (acrossRow[i] == row)
+            return across[i].data();
+    }
+    // The other row this output row reads stays.
+    const int slot = acrossRow[0] == keep ? 1 : 0;
+    std::vector<std::uint16_t>& out = across[slot];
+    out.resize(width * 4);
+    const auto* line = reinterpret_cast<const std::uint32_t*>(source.scanLine(row));
+    const std::int32_t* first = columns.first.data();
+    const std::int32_t* second = columns.second.data();
+    const std::uint16_t* weight = channelWeights.data();
+    std::uint16_t* o = out.data();
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Two columns at a time: left * 128 + (right - left) * weight, per channel in 16 bits.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 2 <= width; x += 2) {
+        const __m128i left = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(std::int32_t(line[first[x]])),
+                               _mm_cvtsi32_si128(std::int32_t(line[first[x + 1]]))),
+            zero);
+        const __m128i right = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(std::int32_t(line[second[x]])),
+                               _mm_cvtsi32_si128(std::int32_t(line[second[x + 1]]))),
+            zero);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + x * 4));
+        const __m128i mixed =
+            _mm_add_epi16(_mm_slli_epi16(left, kWeightBits), _mm_mullo_epi16(_mm_sub_epi16(right, left), w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x * 4), mixed);
+    }
+#endif
+    for (; x < width; ++x) {
+        const auto* a = reinterpret_cast<const std::uint8_t*>(line + first[x]);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(line + second[x]);
+        for (std::size_t c = 0; c < 4; ++c)
+            o[x * 4 + c] = std::uint16_t(a[c] * (kWeightOne - weight[x * 4 + c]) + b[c] * weight[x * 4 + c]);
+    }
+    acrossRow[slot] = row;
+    return o;
+}
+
+// A live picture scaled with bilinear sampling and composited over the frame, one output row at a time: each
+// picture row is scaled across once for the (one or two) output rows that read it, where sampling the four
+// neighbours of every output pixel reads and weighs each picture row about twice as often when enlarging. The
+// rounding narrows each row; edge pixels repeat outward.
+void SoftwareLayerRenderer::Impl::drawBilinear(const Op& op) {
+    const PixelBuffer& source = *op.source;
+    const double kx = source.width() / op.deviceRect.width();
+    const double ky = source.height() / op.deviceRect.height();
+    // Frame pixel centre -> picture position, mirrored where the picture is.
+    const double ax = op.mirrorX ? -kx : kx;
+    const double bx = op.mirrorX ? op.deviceRect.right() * kx : -op.deviceRect.left() * kx;
+    const double ay = op.mirrorY ? -ky : ky;
+    const double by = op.mirrorY ? op.deviceRect.bottom() * ky : -op.deviceRect.top() * ky;
+    const PixelRect& area = op.area;
+    const auto width = std::size_t(area.x1 - area.x0);
+    makeTaps(columns, area.x0, area.x1, ax, bx, source.width());
+    makeTaps(rows, area.y0, area.y1, ay, by, source.height());
+    acrossRow[0] = acrossRow[1] = -1;
+    blended.resize(width * 4);
+    channelWeights.resize(width * 4);
+    for (std::size_t k = 0; k < width * 4; ++k)
+        channelWeights[k] = columns.weight[k / 4];
+
+    const std::uint32_t alpha = op.alpha;
+    const Rounding& rounding = op.rounding;
+    const int cornerRows = rounding.isSet() ? int(std::ceil(rounding.ry)) : 0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        int from = area.x0, to = area.x1;
+        if (rounding.isSet()) {
+            const PixelRect& r = rounding.rect;
+            if (y < r.y0 || y >= r.y1)
+                continue;
+            const int fromEdge = std::min(y - r.y0, r.y1 - 1 - y);
+            const int inset = fromEdge < cornerRows ? cornerInset(rounding, fromEdge) : 0;
+            from = std::max(from, r.x0 + inset);
+            to = std::min(to, r.x1 - inset);
+            if (to <= from)
+                continue;
+        }
+        const auto i = std::size_t(y - area.y0);
+        const std::uint16_t* top = scaledAcross(source, rows.first[i], rows.second[i], width);
+        const std::uint16_t* bottom = scaledAcross(source, rows.second[i], rows.first[i], width);
+        // Weights in 1/256 of 1/128 steps, for high-half 16-bit multiplies (which vector units do in one step):
+        // each term comes out as the value times 64.
+        const auto wb = std::uint16_t(rows.weight[i] << 8);
+        const auto wa = std::uint16_t((kWeightOne - rows.weight[i]) << 8);
+        const auto skip = std::size_t(from - area.x0) * 4;
+        const auto count = std::size_t(to - from) * 4;
+        std::uint8_t* mixed = blended.data() + skip;
+        const std::uint16_t* t = top + skip;
+        const std::uint16_t* b = bottom + skip;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i top16 = _mm_set1_epi16(std::int16_t(wa));
+        const __m128i bottom16 = _mm_set1_epi16(std::int16_t(wb));
+        const __m128i half = _mm_set1_epi16(32);
+        auto mix8 = [&](std::size_t at) {
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
+            const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+            const __m128i sum = _mm_add_epi16(_mm_mulhi_epu16(up, top16), _mm_mulhi_epu16(down, bottom16));
+            return _mm_srli_epi16(_mm_add_epi16(sum, half), 6);
+        };
+        for (; k + 16 <= count; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(mixed + k), _mm_packus_epi16(mix8(k), mix8(k + 8)));
+#endif
+        for (; k < count; ++k) {
+            const auto sum = std::uint32_t(((std::uint32_t(t[k]) * wa) >> 16) + ((std::uint32_t(b[k]) * wb) >> 16));
+            mixed[k] = std::uint8_t(std::min<std::uint32_t>((sum + 32u) >> 6, 255u));
+        }
+
+        auto* out = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + from;
+        const auto* in = reinterpret_cast<const std::uint32_t*>(mixed);
+        const std::size_t pixels = std::size_t(to - from);
+        if (alpha == 255) {
+            // A row of opaque pixels (the usual window or screen) is a copy.
+            std::uint32_t all = op.opaque ? 0xff000000u : 0xffffffffu;
+            if (!op.opaque) {
+                for (std::size_t p = 0; p < pixels; ++p)
+                    all &= in[p];
+            }
+            if ((all >> 24) == 255) {
+                if (op.opaque) {
+                    for (std::size_t p = 0; p < pixels; ++p)
+                        out[p] = in[p] | 0xff000000u;
+                } else {
+                    std::memcpy(out, in, pixels * 4);
+                }
+                continue;
+            }
+        }
+        for (std::size_t p = 0; p < pixels; ++p) {
+            std::uint32_t s = in[p];
+            if (op.opaque)
+                s |= 0xff000000u;
+            if (alpha < 255) {
+                // Every channel times the opacity (premultiplied), rounded as x / 255.
+                std::uint32_t rb = (s & 0x00ff00ffu) * alpha + 0x00800080u;
+                rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                std::uint32_t ag = ((s >> 8) & 0x00ff00ffu) * alpha + 0x00800080u;
+                ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+                s = rb | ag;
+            }
+            const std::uint32_t sa = s >> 24;
+            if (sa == 255) {
+                out[p] = s;
+            } else if (s != 0) {
+                // Over: destination times (255 - source alpha) / 255, plus the source, saturated.
+                const std::uint32_t d = out[p];
+                const std::uint32_t inverse = 255 - sa;
+                std::uint32_t rb = (d & 0x00ff00ffu) * inverse + 0x00800080u;
+                rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                std::uint32_t ag = ((d >> 8) & 0x00ff00ffu) * inverse + 0x00800080u;
+                ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                rb += s & 0x00ff00ffu;
+                ag += (s >> 8) & 0x00ff00ffu;
+                // Saturated per channel, for pixels whose colour exceeds their alpha.
+                rb |= 0x01000100u - ((rb >> 8) & 0x00ff00ffu);
+                ag |= 0x01000100u - ((ag >> 8) & 0x00ff00ffu);
+                out[p] = (rb & 0x00ff00ffu) | ((ag & 0x00ff00ffu) << 8);
+            }
+        }
+    }
 }
 
 void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
@@ -471,8 +685,10 @@ void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
     if (!covered)
         pixman_fill(reinterpret_cast<std::uint32_t*>(target.data()), target.bytesPerRow() / 4, 32, 0, 0,
                     target.width(), target.height(), 0);
+    this->target = &target;
     for (std::size_t i = start; i < ops.size(); ++i)
         drawOp(ops[i], image);
+    this->target = nullptr;
 }
 
 SoftwareLayerRenderer::SoftwareLayerRenderer(QSize size, PixelBufferPool::Options poolOptions)

@@ -668,12 +668,16 @@ void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
     // The same buffer may have been a source before (a frame shown again as contents): no transform here.
     pixman_image_set_transform(image, nullptr);
     const PixelRect frame{0, 0, size.width(), size.height()};
-    // Everything under the last op that covers the whole frame with opaque pixels is hidden: start there.
+    // Everything under the last op that covers the whole frame with opaque pixels is hidden: start there. One cut
+    // by a rounding that holds the whole frame (a full-screen input) hides all but its four corners: what lies
+    // beneath is drawn into those alone.
     std::size_t start = 0;
     bool covered = false;
     for (std::size_t i = ops.size(); i-- > 0;) {
         const Op& op = ops[i];
-        if (op.area != frame || op.rounding.isSet())
+        if (op.area != frame)
+            continue;
+        if (op.rounding.isSet() && op.rounding.rect.intersected(frame) != frame)
             continue;
         const bool opaque = op.kind == Op::Kind::Fill ? (op.color >> 24) == 255 : (op.opaque && op.alpha == 255);
         if (opaque) {
@@ -682,10 +686,29 @@ void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
             break;
         }
     }
-    if (!covered)
-        pixman_fill(reinterpret_cast<std::uint32_t*>(target.data()), target.bytesPerRow() / 4, 32, 0, 0,
-                    target.width(), target.height(), 0);
     this->target = &target;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(target.data());
+    const int stride = target.bytesPerRow() / 4;
+    if (!covered) {
+        pixman_fill(pixels, stride, 32, 0, 0, target.width(), target.height(), 0);
+    } else if (const Rounding& rounding = ops[start].rounding; rounding.isSet()) {
+        const PixelRect& r = rounding.rect;
+        const int w = int(std::ceil(rounding.rx)), h = int(std::ceil(rounding.ry));
+        const PixelRect corners[] = {{r.x0, r.y0, r.x0 + w, r.y0 + h}, {r.x1 - w, r.y0, r.x1, r.y0 + h},
+                                     {r.x0, r.y1 - h, r.x0 + w, r.y1}, {r.x1 - w, r.y1 - h, r.x1, r.y1}};
+        for (const PixelRect& corner : corners) {
+            const PixelRect box = corner.intersected(frame);
+            if (box.isEmpty())
+                continue;
+            pixman_fill(pixels, stride, 32, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, 0);
+            for (std::size_t i = 0; i < start; ++i) {
+                Op beneath = ops[i];
+                beneath.area = beneath.area.intersected(box);
+                if (!beneath.area.isEmpty())
+                    drawOp(beneath, image);
+            }
+        }
+    }
     for (std::size_t i = start; i < ops.size(); ++i)
         drawOp(ops[i], image);
     this->target = nullptr;

@@ -462,3 +462,45 @@ TEST_F(SoftwareRendering, ScaledPicturesAreCutByTheirRoundingLikeFills) {
         EXPECT_GT(cut, 0);
     }
 }
+
+// A full-frame picture with rounded corners hides what lies beneath it except in its corners, where that shows as
+// it would without the picture: a layer that reaches into one corner, and nothing (clear) in the others, whatever
+// the pooled frame held before.
+TEST_F(SoftwareRendering, WhatLiesBeneathAFullFrameRoundedPictureShowsInItsCorners) {
+    auto scene = [&](bool withPicture) {
+        auto root = canvas({100, 80});
+        root->addSublayer(solid(Qt::blue, {0, 60, 30, 20}, 1)); // the top-left corner and beyond
+        SoftwareLayerRenderer renderer(QSize(100, 80));
+        if (withPicture) {
+            auto screen = std::make_shared<LatestFrameLayer>();
+            screen->setFrame({0, 0, 100, 80});
+            screen->setOpaque(true);
+            screen->setMasksToBounds(true);
+            screen->setZPosition(2);
+            screen->enqueue(VideoFrame(std::const_pointer_cast<PixelBuffer>(filled(100, 80, kGreen)), MediaTime(),
+                                       MediaTime()));
+            root->addSublayer(screen);
+            // Green all over first, into the frame the pool hands out again.
+            renderer.render(*root, clock.now());
+            screen->setCornerRadius(12);
+        }
+        return renderer.render(*root, clock.now());
+    };
+    const auto with = scene(true);
+    const auto without = scene(false);
+    int corners = 0;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const std::uint32_t shown = pixel(*with, x, y);
+            if (shown != kGreen) {
+                EXPECT_EQ(shown, pixel(*without, x, y)) << x << "," << y;
+                ++corners;
+            }
+        }
+    }
+    EXPECT_EQ(pixel(*with, 0, 0), kBlue);
+    EXPECT_EQ(pixel(*with, 99, 0), kClear);
+    EXPECT_EQ(pixel(*with, 0, 79), kClear);
+    EXPECT_EQ(pixel(*with, 50, 40), kGreen);
+    EXPECT_GT(corners, 4 * 10);
+}

@@ -206,7 +206,7 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
     const QSizeF size = settings.targetFrameSize();
     core_->queue->async([core = core_, size] {
         try {
-            core->renderer.initializeRenderer(size, nullptr);
+            core->renderer.initializeRenderer(size);
         } catch (const std::invalid_argument& error) {
             V2Logging::rendering()->error("Cannot render at that size: {}", error.what());
         }

@@ -77,6 +77,28 @@ TEST_F(PeriodicRendering, TicksAtTheRateWithFramesOfTheSizeStampedOnePeriodLong)
     EXPECT_EQ(renderer->renderCount(), 90u);
 }
 
+// The root is the frame: whatever changed its bounds (animated or not), the next snapshot puts them back to the
+// output size at once, so the picture is drawn at the render size, not shrunk or stretched.
+TEST_F(PeriodicRendering, TheRootsBoundsAreTheOutputSizeInEverySnapshot) {
+    auto corner = platform::Layer::make();
+    corner->setFrame(QRectF(0, 0, 8, 4));
+    corner->setBackgroundColor(Qt::blue);
+    root->addSublayer(corner);
+    renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    {
+        platform::ScopedTransaction animated(1.0);
+        root->setBounds(QRectF(0, 0, 640, 360));
+    }
+    clock.settle(); // the main queue's turn takes the snapshot
+    clock.advance(34ms);
+    EXPECT_EQ(root->bounds(), QRectF(0, 0, 64, 36));
+    EXPECT_EQ(root->presentation(clock.now()).bounds, QRectF(0, 0, 64, 36));
+    ASSERT_FALSE(frames.back().isNull());
+    EXPECT_EQ(preview_test::pixel(*frames.back().buffer(), 0, 35), 0xFF0000FFu);
+    EXPECT_EQ(preview_test::pixel(*frames.back().buffer(), 7, 32), 0xFF0000FFu);
+    EXPECT_EQ(preview_test::pixel(*frames.back().buffer(), 9, 32), 0xFFFF0000u);
+}
+
 TEST_F(PeriodicRendering, AfterCleanUpNothingTicksAndTheLastFrameStays) {
     renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
     clock.advance(100ms);

@@ -16,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -154,5 +156,43 @@ void ScaledRoundedWindows1080p(benchmark::State& state) {
     }
 }
 BENCHMARK(ScaledRoundedWindows1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Scene switches between two scenes of large stills (photos of 3000 x 2000 shown at a third, as the composition
+// places them): each iteration switches and renders the first 8 frames of the new scene, as the output does after
+// a switch. longest_frame_ms is the longest single render on this thread: a render past a frame's period (33 ms
+// at 30 fps) is a frame the output misses.
+void SceneSwitchWithLargeStills1080p(benchmark::State& state) {
+    auto scene = [](int seed) {
+        auto root = Layer::make(QStringLiteral("base2"));
+        root->setBackgroundColor(Qt::black);
+        root->setFrame(QRectF(0, 0, kWidth, kHeight));
+        for (int i = 0; i < 2; ++i) {
+            auto still = Layer::make();
+            place(*still, QSizeF(3000, 2000), QPointF(500 + 900 * i, 540), 1.0 / 3);
+            still->setContents(paintedFrame(3000, 2000, seed + i).buffer());
+            still->setOpaque(true);
+            still->setZPosition(i);
+            root->addSublayer(still);
+        }
+        return root;
+    };
+    const std::array<std::shared_ptr<Layer>, 2> scenes{scene(1), scene(3)};
+    SoftwareLayerRenderer renderer(QSize(kWidth, kHeight));
+    const Instant at = Scheduler::defaultScheduler()->now();
+    double longest = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Layer& root = *scenes[next];
+        next = 1 - next;
+        for (int frame = 0; frame < 8; ++frame) {
+            const auto start = std::chrono::steady_clock::now();
+            auto drawn = renderer.render(root, at);
+            benchmark::DoNotOptimize(drawn->data());
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    state.counters["longest_frame_ms"] = longest;
+}
+BENCHMARK(SceneSwitchWithLargeStills1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

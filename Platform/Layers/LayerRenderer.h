@@ -13,6 +13,7 @@
 // Threads: a renderer is used by one thread at a time. Snapshots may be drawn on any thread; a tree only on the
 // thread that drives it. The frames it gives back are the caller's to share with any thread.
 
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerSnapshot.h"
@@ -69,6 +70,11 @@ public:
     std::shared_ptr<PixelBuffer> makeTarget() override;
 
     PixelBufferPool& pool();
+
+    // Where the scaled copies of unchanging pictures are made, off the rendering thread: a serial queue of the
+    // renderer's own unless set (tests set a queue they drain). Until its copy is made, a picture is drawn scaled
+    // directly, as on its first frame. The rendering thread.
+    void setScalingQueue(std::shared_ptr<DispatchQueue> queue);
 
 private:
     struct Impl;

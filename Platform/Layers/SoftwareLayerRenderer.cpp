@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
@@ -152,11 +153,21 @@ struct SoftwareLayerRenderer::Impl {
     pixman_image_t* solid = nullptr;
     pixman_image_t* mask = nullptr;
 
+    // A scaled copy being made on the scaling queue: the job owns what it reads and makes, so an entry (or the
+    // renderer) may go while it runs; `done` hands the buffer over.
+    struct ScaleJob {
+        std::atomic<bool> done{false};
+        std::shared_ptr<PixelBuffer> buffer; // null when the copy could not be made
+    };
+
     // Pictures scaled once to where they land, for contents that stay the same from frame to frame (a still, a
     // page): drawing them is then a copy at their own size instead of a filtered scale every frame. An entry is
-    // made the first time a layer's picture is drawn scaled, and its pixels the second time in a row with the
-    // same picture and placement, so a moving or live layer (new placement or new frame every time) never pays
-    // for it. Entries of layers not drawn in a frame are dropped after it.
+    // made the first time a layer's picture is drawn scaled, and its copy is started the second time in a row
+    // with the same picture and placement, so a moving or live layer (new placement or new frame every time)
+    // never pays for it. The copy (a box-filtered reduction of a large picture takes a good part of a frame's
+    // time) is made on the scaling queue, never on the rendering thread: a scene switch that brings large
+    // pictures costs that thread no more than a direct draw of them. Entries of layers not drawn in a frame are
+    // dropped after it.
     struct Scaled {
         const void* layer = nullptr;
         std::shared_ptr<const PixelBuffer> source;
@@ -164,8 +175,11 @@ struct SoftwareLayerRenderer::Impl {
         bool mirrorX = false, mirrorY = false, opaque = false;
         PixelRect pixels;                    // the buffer's place in the frame
         std::shared_ptr<PixelBuffer> buffer; // null until made
+        std::shared_ptr<ScaleJob> job;       // the copy under way
+        bool failed = false;                 // no copy can be made: drawn directly
         std::uint64_t frame = 0;
     };
+    std::shared_ptr<DispatchQueue> scalingQueue;
     std::vector<Scaled> scaled;
     std::uint64_t frameCounter = 0;
 
@@ -236,8 +250,11 @@ struct SoftwareLayerRenderer::Impl {
                  double opacity, Instant at, bool isRoot);
     void draw(PixelBuffer& target);
     void drawOp(const Op& op, pixman_image_t* target);
-    bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
+    static bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
     const PixelBuffer* scaledFor(const Op& op);
+    // The picture scaled to `at` (its place in the frame) with the box-filtered reduction; null when it cannot be
+    // made. Any thread: it touches nothing of the renderer.
+    static std::shared_ptr<PixelBuffer> scaledCopy(const PixelBuffer& source, const Op& op, const PixelRect& at);
     void drawBilinear(const Op& op);
     // The picture's `row` scaled across the columns' taps; `keep`, when held, is not the one replaced.
     const std::uint16_t* scaledAcross(const PixelBuffer& source, int row, int keep, std::size_t width);
@@ -393,29 +410,66 @@ const PixelBuffer* SoftwareLayerRenderer::Impl::scaledFor(const Op& op) {
     if (!same) {
         // First sight, or the picture or its place changed: draw it directly this time.
         *entry = Scaled{op.layer, nullptr, op.deviceRect, op.mirrorX, op.mirrorY, op.opaque,
-                        toPixels(op.deviceRect), nullptr, frameCounter};
+                        toPixels(op.deviceRect), nullptr, nullptr, false, frameCounter};
         entry->source = findHeld(op.source);
         return nullptr;
     }
     if (!entry->buffer) {
-        const PixelRect& at = entry->pixels;
-        if (!PixelBuffer::isValidSize(at.x1 - at.x0, at.y1 - at.y0))
+        if (entry->failed)
             return nullptr;
+        if (!entry->job) {
+            const PixelRect at = entry->pixels;
+            if (!PixelBuffer::isValidSize(at.x1 - at.x0, at.y1 - at.y0) || !entry->source) {
+                entry->failed = true;
+                return nullptr;
+            }
+            auto job = std::make_shared<ScaleJob>();
+            entry->job = job;
+            if (!scalingQueue)
+                scalingQueue = DispatchQueue::makeSerial("platform.layers.scaling");
+            // The job's own copy of the op: the entry's source keeps the picture alive, not the frame's ops.
+            Op scaling = op;
+            scalingQueue->async([job, source = entry->source, scaling, at]() mutable {
+                scaling.source = source.get();
+                job->buffer = scaledCopy(*source, scaling, at);
+                job->done.store(true, std::memory_order_release);
+            });
+            return nullptr;
+        }
+        if (!entry->job->done.load(std::memory_order_acquire))
+            return nullptr;
+        entry->buffer = std::move(entry->job->buffer);
+        entry->job.reset();
+        if (!entry->buffer) {
+            entry->failed = true;
+            return nullptr;
+        }
+    }
+    return entry->buffer.get();
+}
+
+std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::Impl::scaledCopy(const PixelBuffer& source, const Op& op,
+                                                                     const PixelRect& at) {
+    try {
         auto buffer = PixelBuffer::make(at.x1 - at.x0, at.y1 - at.y0);
-        pixman_image_t* source = imageFor(*op.source, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
-        if (!setScaling(source, op, at.x0, at.y0, true))
-            return nullptr;
+        pixman_image_t* image = pixman_image_create_bits_no_clear(
+            op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, source.width(), source.height(),
+            reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(source.data())), source.bytesPerRow());
         pixman_image_t* destination = pixman_image_create_bits_no_clear(
             PIXMAN_a8r8g8b8, buffer->width(), buffer->height(), reinterpret_cast<std::uint32_t*>(buffer->data()),
             buffer->bytesPerRow());
-        if (!destination)
-            throw std::bad_alloc();
-        pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, destination, 0, 0, 0, 0, 0, 0, buffer->width(),
-                                 buffer->height());
-        pixman_image_unref(destination);
-        entry->buffer = std::move(buffer);
+        const bool placed = image && destination && setScaling(image, op, at.x0, at.y0, true);
+        if (placed)
+            pixman_image_composite32(PIXMAN_OP_SRC, image, nullptr, destination, 0, 0, 0, 0, 0, 0, buffer->width(),
+                                     buffer->height());
+        if (image)
+            pixman_image_unref(image);
+        if (destination)
+            pixman_image_unref(destination);
+        return placed ? buffer : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr; // drawn directly instead
     }
-    return entry->buffer.get();
 }
 
 const PixelRect& SoftwareLayerRenderer::Impl::scaledPlace(const Op& op) const {
@@ -722,6 +776,10 @@ SoftwareLayerRenderer::~SoftwareLayerRenderer() = default;
 QSize SoftwareLayerRenderer::size() const { return impl_->size; }
 
 PixelBufferPool& SoftwareLayerRenderer::pool() { return impl_->pool; }
+
+void SoftwareLayerRenderer::setScalingQueue(std::shared_ptr<DispatchQueue> queue) {
+    impl_->scalingQueue = std::move(queue);
+}
 
 std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::makeTarget() { return impl_->pool.create(); }
 

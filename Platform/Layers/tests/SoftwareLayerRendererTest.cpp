@@ -504,3 +504,84 @@ TEST_F(SoftwareRendering, WhatLiesBeneathAFullFrameRoundedPictureShowsInItsCorne
     EXPECT_EQ(pixel(*with, 50, 40), kGreen);
     EXPECT_GT(corners, 4 * 10);
 }
+
+namespace {
+
+// Columns one pixel wide, black and white in turn: reduced to a third, bilinear sampling lands on single columns
+// (black or white), while the box-filtered copy averages three (grey).
+std::shared_ptr<const PixelBuffer> stripes(int width, int height) {
+    auto buffer = PixelBuffer::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(buffer->scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = x % 2 ? kWhite : 0xFF000000u;
+    }
+    return buffer;
+}
+
+bool isGrey(std::uint32_t argb) {
+    const int green = int((argb >> 8) & 0xFF);
+    return green > 40 && green < 215;
+}
+
+} // namespace
+
+// The scaled copy of an unchanging picture is made on the scaling queue, once, and used from the first frame after
+// it is made; until then, and for a placement that changed meanwhile, the picture is drawn directly.
+TEST_F(SoftwareRendering, AStillsScaledCopyIsMadeOffTheRenderingThreadAndUsedOnceMade) {
+    auto root = canvas({100, 100});
+    auto layer = Layer::make();
+    layer->setBounds({0, 0, 150, 150});
+    layer->setContents(stripes(150, 150));
+    layer->setOpaque(true);
+    layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(50, 50)));
+    root->addSublayer(layer);
+    auto scaling = std::make_shared<ManualQueue>("scaling");
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    renderer.setScalingQueue(scaling);
+    auto greyShown = [&] {
+        const auto frame = renderer.render(*root, clock.now());
+        int grey = 0;
+        for (int x = 30; x < 70; ++x)
+            grey += isGrey(pixel(*frame, x, 50));
+        return grey;
+    };
+    EXPECT_EQ(greyShown(), 0);           // first sight: drawn directly
+    EXPECT_EQ(scaling->pendingCount(), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(greyShown(), 0) << i;  // the copy is asked for once and not waited for
+    EXPECT_EQ(scaling->pendingCount(), 1u);
+    EXPECT_EQ(scaling->drain(), 1u);
+    EXPECT_EQ(greyShown(), 40);          // the filtered copy
+
+    // Moved while the next copy is made: the copy of the old place is never shown there.
+    layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(52, 50)));
+    greyShown();
+    greyShown();
+    ASSERT_EQ(scaling->pendingCount(), 1u);
+    layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(50, 50)));
+    scaling->drain();
+    EXPECT_EQ(greyShown(), 0);
+    EXPECT_EQ(greyShown(), 0);
+    scaling->drain();
+    EXPECT_EQ(greyShown(), 40);
+}
+
+// A copy under way when the renderer and the picture go is made all the same from what the job holds.
+TEST_F(SoftwareRendering, AScaledCopyUnderWayOutlivesItsRendererAndPicture) {
+    auto scaling = std::make_shared<ManualQueue>("scaling");
+    {
+        auto root = canvas({100, 100});
+        auto layer = Layer::make();
+        layer->setBounds({0, 0, 150, 150});
+        layer->setContents(stripes(150, 150));
+        layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(50, 50)));
+        root->addSublayer(layer);
+        SoftwareLayerRenderer renderer(QSize(100, 100));
+        renderer.setScalingQueue(scaling);
+        renderer.render(*root, clock.now());
+        renderer.render(*root, clock.now());
+        layer->setContents(nullptr);
+    }
+    EXPECT_EQ(scaling->drain(), 1u);
+}

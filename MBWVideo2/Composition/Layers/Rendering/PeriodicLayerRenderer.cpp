@@ -240,7 +240,7 @@ void PeriodicLayerRenderer::snapshotNow() {
     auto snapshot = platform::LayerSnapshot::take(*root);
     // Changes the passes made are in the snapshot.
     root->clearTreeChanged();
-    ++snapshots_;
+    snapshots_.fetch_add(1, std::memory_order_relaxed);
     core_->handOver(std::move(snapshot), root);
 }
 

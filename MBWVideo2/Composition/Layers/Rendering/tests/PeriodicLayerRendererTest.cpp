@@ -446,6 +446,43 @@ TEST(PeriodicRenderingThread, KeepsProducingEvenlySpacedFramesWhileTheMainThread
     output->cleanUp();
 }
 
+// What the header lets any thread read, read on another thread while the main thread changes the tree and hands
+// over snapshots and the render thread ticks (for ThreadSanitizer); the render side is read on its own queue.
+TEST(PeriodicRenderingThread, CountersAndTheLatestFrameMayBeReadOnAnyThreadWhileItRuns) {
+    platform::VirtualClock clock(platform::Instant{}, platform::VirtualClock::DedicatedQueues::Threads);
+    auto root = platform::Layer::make();
+    root->setBackgroundColor(Qt::red);
+    auto output = PeriodicLayerRenderer::create();
+    output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    output->renderQueue()->sync([] {});
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> seen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto statistics = output->statistics();
+            const VideoFrame frame = output->previewFrameTexture();
+            seen = std::max<std::uint64_t>(seen, output->renderCount() + output->snapshotCount() +
+                                                     statistics.composed + (frame.isNull() ? 0 : 1));
+            std::this_thread::yield();
+        }
+    });
+    const auto period = platform::secondsToDuration(1.0 / 30);
+    for (int i = 0; i < 20; ++i) {
+        root->setBackgroundColor(i % 2 ? Qt::red : Qt::blue);
+        output->snapshotNow();
+        clock.scheduler()->advance(period);
+        // The tick this period brought has run: the render side is read where it lives.
+        QSizeF size;
+        output->renderQueue()->sync([&] { size = *output->renderer().renderSize(); });
+        EXPECT_EQ(size, QSizeF(64, 36));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(output->snapshotCount(), 21u);
+    EXPECT_GT(seen.load(), 0u);
+    output->cleanUp();
+}
+
 TEST_F(PeriodicRendering, FramesComeFromAPool) {
     QSize made;
     auto pooled = PeriodicLayerRenderer::create(

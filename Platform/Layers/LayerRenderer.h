@@ -71,8 +71,8 @@ public:
 
     PixelBufferPool& pool();
 
-    // Where the scaled copies of unchanging pictures are made, off the rendering thread: a serial queue of the
-    // renderer's own unless set (tests set a queue they drain). Until its copy is made, a picture is drawn scaled
+    // Where the scaled copies of unchanging pictures are made, off the rendering thread: unless set (tests set a
+    // queue they drain), the process's one scaling thread, which runs at a lower priority than the rest. Until its copy is made, a picture is drawn scaled
     // directly, as on its first frame. The rendering thread.
     void setScalingQueue(std::shared_ptr<DispatchQueue> queue);
 

@@ -8,7 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <cmath>
@@ -128,6 +133,27 @@ void makeTaps(Taps& taps, int from, int to, double scale, double offset, int sou
         taps.second[i] = std::int32_t(std::clamp<std::int64_t>(index + 1, 0, sourceSize - 1));
         taps.weight[i] = std::uint16_t(std::min<long>(std::lround((at - whole) * kWeightOne), long(kWeightOne)));
     }
+}
+
+// One thread for the whole process makes the scaled copies of every renderer, at a lower priority (nice + 10) than
+// everything else of ours: on a busy machine a copy waits, not a frame of the output. A thread of its own, so that
+// the lower priority (which an ordinary user cannot take back) stays with this work alone.
+constexpr int kScalingNiceIncrement = 10;
+
+std::shared_ptr<DispatchQueue> sharedScalingQueue() {
+    // Never destroyed, as the global queue: a copy may still be under way while the process exits.
+    static const auto* queue = new std::shared_ptr<DispatchQueue>([] {
+        auto made = DispatchQueue::makeDedicatedThread("platform.layers.scaling");
+        made->async([] {
+            const auto thread = id_t(::syscall(SYS_gettid));
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, thread);
+            if (errno == 0)
+                ::setpriority(PRIO_PROCESS, thread, std::min(nice + kScalingNiceIncrement, 19));
+        });
+        return made;
+    }());
+    return *queue;
 }
 
 } // namespace
@@ -426,7 +452,7 @@ const PixelBuffer* SoftwareLayerRenderer::Impl::scaledFor(const Op& op) {
             auto job = std::make_shared<ScaleJob>();
             entry->job = job;
             if (!scalingQueue)
-                scalingQueue = DispatchQueue::makeSerial("platform.layers.scaling");
+                scalingQueue = sharedScalingQueue();
             // The job's own copy of the op: the entry's source keeps the picture alive, not the frame's ops.
             Op scaling = op;
             scalingQueue->async([job, source = entry->source, scaling, at]() mutable {

@@ -190,8 +190,8 @@ struct SoftwareLayerRenderer::Impl {
     // page): drawing them is then a copy at their own size instead of a filtered scale every frame. An entry is
     // made the first time a layer's picture is drawn scaled, and its copy is started the second time in a row
     // with the same picture and placement, so a moving or live layer (new placement or new frame every time)
-    // never pays for it. The copy (a box-filtered reduction of a large picture takes a good part of a frame's
-    // time) is made on the scaling queue, never on the rendering thread: a scene switch that brings large
+    // never pays for it. The copy (a box-filtered reduction: for a large picture it takes longer than a frame) is
+    // made on the scaling queue, never on the rendering thread: a scene switch that brings large
     // pictures costs that thread no more than a direct draw of them. Entries of layers not drawn in a frame are
     // dropped after it.
     struct Scaled {
@@ -214,7 +214,7 @@ struct SoftwareLayerRenderer::Impl {
     Taps columns, rows;
     std::vector<std::uint16_t> across[2];
     int acrossRow[2] = {-1, -1};
-    std::vector<std::uint8_t> blended;
+    std::vector<std::uint32_t> blended; // one output row's pixels, written a byte (channel) at a time
     std::vector<std::uint16_t> channelWeights;
     PixelBuffer* target = nullptr;
 
@@ -637,7 +637,7 @@ void SoftwareLayerRenderer::Impl::drawBilinear(const Op& op) {
     makeTaps(columns, area.x0, area.x1, ax, bx, source.width());
     makeTaps(rows, area.y0, area.y1, ay, by, source.height());
     acrossRow[0] = acrossRow[1] = -1;
-    blended.resize(width * 4);
+    blended.resize(width);
     channelWeights.resize(width * 4);
     for (std::size_t k = 0; k < width * 4; ++k)
         channelWeights[k] = columns.weight[k / 4];
@@ -667,7 +667,7 @@ void SoftwareLayerRenderer::Impl::drawBilinear(const Op& op) {
         const auto wa = std::uint16_t((kWeightOne - rows.weight[i]) << 8);
         const auto skip = std::size_t(from - area.x0) * 4;
         const auto count = std::size_t(to - from) * 4;
-        std::uint8_t* mixed = blended.data() + skip;
+        std::uint8_t* mixed = reinterpret_cast<std::uint8_t*>(blended.data()) + skip;
         const std::uint16_t* t = top + skip;
         const std::uint16_t* b = bottom + skip;
         std::size_t k = 0;
@@ -690,7 +690,7 @@ void SoftwareLayerRenderer::Impl::drawBilinear(const Op& op) {
         }
 
         auto* out = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + from;
-        const auto* in = reinterpret_cast<const std::uint32_t*>(mixed);
+        const std::uint32_t* in = blended.data() + (from - area.x0);
         const std::size_t pixels = std::size_t(to - from);
         if (alpha == 255) {
             // A row of opaque pixels (the usual window or screen) is a copy.

@@ -112,7 +112,9 @@ void FourLayerScene1080p(benchmark::State& state) {
     }
     state.counters["allocations"] = double(renderer.pool().statistics().allocations);
 }
-BENCHMARK(FourLayerScene1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The warm-up lets the scaled copies of the still and the page be made (on the renderer's scaling thread, at a lower
+// priority: on one core that takes a while): the figure is the steady frame's.
+BENCHMARK(FourLayerScene1080p)->MinWarmUpTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A screen and two windows enlarged 1.5x, as the composition styles its inputs: rounded corners that cut what is
 // drawn, pictures fitted with their aspect kept, windows not marked opaque (their images carry alpha). Every input

@@ -52,10 +52,12 @@ public:
     void renderInto(Layer& root, Instant at, PixelBuffer& target);
 };
 
-// The pixman renderer: bilinear scaling, premultiplied OVER (a plain copy for opaque layers at their own size),
-// rounded corners cut without antialiasing. Drawing a snapshot allocates no pixels once its caches are warm: frames
-// come from its pool, and the pixman images over buffers it has seen are kept (a few dozen at most). Rendering a
-// tree also makes the tree's snapshot, a few small allocations per layer.
+// The software renderer: fills and copies through pixman, premultiplied OVER (a plain copy for opaque layers at their
+// own size), rounded corners cut without antialiasing. Live pictures drawn scaled are sampled bilinearly a row at a
+// time; unchanging ones (stills, pages) are drawn from a box-filtered copy made on the scaling thread (see
+// setScalingQueue), and sampled directly until it is made. Drawing a snapshot allocates no pixels once its caches
+// are warm: frames come from its pool, and the pixman images over buffers it has seen are kept (a few dozen at
+// most). Rendering a tree also makes the tree's snapshot, a few small allocations per layer.
 class SoftwareLayerRenderer final : public LayerTreeRenderer {
 public:
     // Frames of `size` from a pool made with `poolOptions`. Throws std::invalid_argument for a size that is not

@@ -381,6 +381,9 @@ TEST_F(SoftwareRendering, ScaledLivePicturesShowTheirBilinearSamplesOverWhatIsBe
         {"faded", {37, 23}, 1.5, 1.5, {60, 45}, 0.5, false},
         {"opaque without alpha", {37, 23}, 1.5, 1.5, {60, 45}, 1.0, true},
         {"cut by the edge", {64, 48}, 1.5, 1.5, {10, 80}, 1.0, false},
+        {"one pixel over the whole frame", {1, 1}, 130, 100, {60, 45}, 1.0, false},
+        {"a line squeezed and stretched", {301, 1}, 0.35, 40, {60, 45}, 1.0, false},
+        {"mirrored both ways and cut", {37, 23}, -2.5, -2.5, {100, 20}, 0.75, false},
     };
     constexpr std::uint32_t kBackground = 0xFF2040C0;
     for (const ScaledCase& c : cases) {

@@ -27,13 +27,19 @@
 //
 //   scripts/test-services taskset -c 0,1 build/bench/bench/RecordingBench --benchmark_filter=RealInputs1080p30
 //
-// Two more run the released program whole, as a user does, with its workspace on the test X server (bench/AppRun.h:
-// the program built beside the benchmarks, in a fresh home): WorkspaceSceneSwitching1080p30 records while the
-// benchmark clicks the storyboard's tiles of two scenes in turn every half second; WorkspaceDeskSceneSwitching1080p30
-// while the selected scene is open on the desk and the benchmark clicks the scene list's rows. Each scene holds the
-// whole screen and two clocks redrawing; the microphone is the test services' sine source. The program keeps to
-// two cores, both kept busy by other work throughout (one thread spinning on each); the clicks and the keys that
-// start and stop the recording go through the X server (xdotool); the movie is read back. Figures: frames_expected
+// Three more run the released program whole, as a user does, with its workspace on the test X server
+// (bench/AppRun.h: the program built beside the benchmarks, in a fresh home): WorkspaceSceneSwitching1080p30 records
+// while the benchmark clicks the storyboard's tiles of two scenes in turn every half second;
+// WorkspaceDeskSceneSwitching1080p30 while the selected scene is open on the desk and the benchmark clicks the scene
+// list's rows. Each scene holds the whole screen and two clocks redrawing, small;
+// WorkspaceScaledInputsSceneSwitching1080p30 clicks the tiles of scenes as users build them: the screen, the two
+// clocks enlarged 1.5x and a 3000 x 2000 photo at a third, each placed otherwise in the other scene (a switch
+// moves them, and the photo's scaled copy is made anew); WorkspaceScaledWindows1080p30 records the screen and the
+// clocks enlarged 1.5x in one scene, unswitched. Each also prints the program's CPU time per recorded second against
+// FFmpeg grabbing and encoding the same screen (x11grab, libx264 "ultrafast", the program's preset) in the same
+// run. The microphone is the test services' sine source. The
+// program keeps to two cores, both kept busy by other work throughout (one thread spinning on each); the clicks and
+// the keys that start and stop the recording go through the X server (xdotool); the movie is read back. Figures: frames_expected
 // (at the frame rate from the movie's first picture to its last), frames_written, missed_frames, longest_gap_ms,
 // gaps_over_50ms, black_frames (pictures black all over, by FFmpeg's blackframe filter), one line each. Goal: 0
 // missed frames, no gap over 50 ms, no black frame, in 60 s. They need xdotool, xclock and ffmpeg:
@@ -87,6 +93,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -879,7 +886,72 @@ int wholeBlackPictures(const QString& ffmpeg, const QString& movie) {
 
 // One recording of the released program while the benchmark picks the two scenes in turn as `picking` says (the
 // file's top tells the setting and the figures).
-void recordInWorkspace(benchmark::State& state, Picking picking) {
+// What each of the two scenes holds: the whole screen and the two clocks, small; or, as users build them, the
+// screen, the two clocks enlarged 1.5x and a large photo shown at a third, placed otherwise in each scene.
+enum class SceneInputs {
+    ScreenAndSmallWindows,
+    EnlargedWindowsAndPhoto,
+    EnlargedWindows, // the screen and the two clocks enlarged 1.5x, recorded without switching
+};
+
+// A 3000 x 2000 photo-like picture (a JPEG, as cameras write them): smooth colours with fine detail all over.
+QString writePhoto(const QString& folder) {
+    const QString path = folder + QStringLiteral("/photo.jpg");
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 3000, 2000);
+    gradient.setColorAt(0, QColor(30, 90, 160));
+    gradient.setColorAt(1, QColor(220, 180, 90));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(QColor(250, 250, 250));
+    for (int x = 0; x < 3000; x += 7)
+        painter.drawLine(x, 0, 3000 - x, 2000);
+    painter.end();
+    image.save(path, "JPG", 90);
+    return path;
+}
+
+// The CPU time (user and system, all threads) a process has used so far, from /proc; -1 when it cannot be read.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold spaces: fields are counted after its closing parenthesis (state is field 3).
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+// The plain baseline of a recording's cost in the same run: FFmpeg grabbing the same X screen at the output's size
+// and rate and encoding it with libx264 at the program's preset ("ultrafast"), on the same cores. Its CPU seconds
+// per second recorded; -1 when it did not run.
+double ffmpegCpuPerRecordedSecond(const QString& ffmpeg, const QString& folder, QSize size, int seconds) {
+    const QString time = QStringLiteral("/usr/bin/time");
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (!QFileInfo(time).isExecutable() || display.isEmpty())
+        return -1;
+    const std::optional<QByteArray> printed = runToEnd(
+        time, {QStringLiteral("-f"), QStringLiteral("cpu %U %S"), ffmpeg, QStringLiteral("-nostdin"),
+               QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("x11grab"),
+               QStringLiteral("-framerate"), QString::number(kFps), QStringLiteral("-video_size"),
+               QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), QStringLiteral("-i"), display,
+               QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+               QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+               QStringLiteral("yuv420p"), QStringLiteral("-y"), folder + QStringLiteral("/baseline.mov")});
+    if (!printed)
+        return -1;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("cpu ([0-9.]+) ([0-9.]+)")).match(QString::fromUtf8(*printed));
+    if (!match.hasMatch())
+        return -1;
+    return (match.captured(1).toDouble() + match.captured(2).toDouble()) / seconds;
+}
+
+void recordInWorkspace(benchmark::State& state, Picking picking,
+                       SceneInputs kind = SceneInputs::ScreenAndSmallWindows) {
     makeApplication();
     const QString xdotool = program("xdotool");
     const QString ffmpeg = program("ffmpeg");
@@ -925,14 +997,23 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
     bench::FreshHome home;
     const bench::Json display = screenInfoToJSON(ScreenInfo(screens.front()));
     bench::Json scenes = bench::Json::array();
+    const bool enlarged = kind != SceneInputs::ScreenAndSmallWindows;
+    const bool switching = kind != SceneInputs::EnlargedWindows;
+    const QString photo = kind == SceneInputs::EnlargedWindowsAndPhoto ? writePhoto(home.path()) : QString();
     for (int k = 0; k < 2; ++k) {
         // The same inputs in each scene; the second places the windows otherwise.
         const double flip = k == 0 ? 1.0 : -1.0;
         bench::Json inputs = bench::Json::array();
         inputs.push_back(bench::screenInput(display, 0, 0, 1.0));
-        for (int w = 0; w < kClockTitles.size(); ++w)
-            inputs.push_back(bench::windowInput("xclock", kClockTitles[w].toStdString(),
-                                                flip * (w == 0 ? -0.33 : 0.33), flip * -0.3, 0.3));
+        for (int w = 0; w < kClockTitles.size(); ++w) {
+            const double x = w == 0 ? -1.0 : 1.0;
+            inputs.push_back(enlarged ? bench::windowInput("xclock", kClockTitles[w].toStdString(), flip * x * 0.25,
+                                                           flip * -0.2, 1.5)
+                                      : bench::windowInput("xclock", kClockTitles[w].toStdString(), flip * x * 0.33,
+                                                           flip * -0.3, 0.3));
+        }
+        if (!photo.isEmpty())
+            inputs.push_back(bench::pictureInput(photo, flip * 0.3, flip * 0.25, 1.0 / 3, 3000, 2000));
         scenes.push_back(bench::scene("Bench " + std::to_string(k + 1), (k - 0.5) * 320, 0, std::move(inputs)));
     }
     if (!home.writeDocument(bench::document(std::move(scenes),
@@ -954,6 +1035,7 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
     };
     QString movie;
     int switches = 0;
+    double cpuAtStart = -1, cpuAtEnd = -1;
     for (auto _ : state) {
         if (!app.start() || !app.waitShown(60s)) {
             printTail(app.logPath());
@@ -987,11 +1069,13 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
             return;
         }
         const auto end = started + std::chrono::seconds(seconds);
-        for (auto next = started + 500ms; next < end; next += 500ms) {
+        cpuAtStart = processCpuSeconds(app.pid());
+        for (auto next = started + 500ms; switching && next < end; next += 500ms) {
             std::this_thread::sleep_until(next);
             click(targets[std::size_t(++switches % 2)]);
         }
         std::this_thread::sleep_until(end);
+        cpuAtEnd = processCpuSeconds(app.pid());
         press("ctrl+shift+r");
     }
     // The program finishes its movie before it ends.
@@ -1045,7 +1129,21 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
     state.counters["black_frames"] = black;
     state.counters["scene_switches"] = switches;
     state.counters["microphone_track"] = microphoneTrack ? 1 : 0;
-    const char* name = picking == Picking::SceneListOnDesk
+    // What the program spent on the whole (capture, composition, the workspace, the recording) per second recorded,
+    // against FFmpeg grabbing and encoding the same screen at the same size, rate and preset.
+    const double programCpu = cpuAtStart >= 0 && cpuAtEnd >= 0 ? (cpuAtEnd - cpuAtStart) / seconds : -1;
+    const QSize grabbed(std::min(1920, int(screens.front().frame.width())),
+                        std::min(1080, int(screens.front().frame.height())));
+    const double ffmpegCpu = ffmpegCpuPerRecordedSecond(ffmpeg, home.path(), grabbed, std::min(seconds, 15));
+    state.counters["program_cpu_s_per_recorded_s"] = programCpu;
+    state.counters["ffmpeg_ultrafast_cpu_s_per_recorded_s"] = ffmpegCpu;
+    state.counters["cpu_vs_ffmpeg"] = programCpu > 0 && ffmpegCpu > 0 ? programCpu / ffmpegCpu : -1;
+    const char* name = kind == SceneInputs::EnlargedWindowsAndPhoto
+                           ? "workspace, enlarged windows and a photo, scenes switched on the storyboard every 0.5 s, "
+                             "2 busy cores"
+                       : kind == SceneInputs::EnlargedWindows
+                           ? "workspace, the screen and two windows enlarged 1.5x, one scene, 2 busy cores"
+                       : picking == Picking::SceneListOnDesk
                            ? "workspace, scene on the desk, switched in the scene list every 0.5 s, 2 busy cores"
                            : "workspace, scenes switched on the storyboard every 0.5 s, 2 busy cores";
     fprintf(stdout, "%s: frames expected %lld\n", name, expected);
@@ -1055,6 +1153,8 @@ void recordInWorkspace(benchmark::State& state, Picking picking) {
     fprintf(stdout, "%s: gaps over 50 ms %d (goal 0)\n", name, gapsOver50);
     fprintf(stdout, "%s: wholly black frames %d (goal 0)\n", name, black);
     fprintf(stdout, "%s: scene switches %d, microphone track %s\n", name, switches, microphoneTrack ? "yes" : "no");
+    fprintf(stdout, "%s: program CPU %.3f s per recorded second, ffmpeg x11grab + libx264 ultrafast %.3f (%.2fx)\n",
+            name, programCpu, ffmpegCpu, programCpu > 0 && ffmpegCpu > 0 ? programCpu / ffmpegCpu : -1.0);
     const QString logged = missedFramesLogged(home.path());
     fprintf(stdout, "%s: the program logged \"%s\"\n", name, logged.isEmpty() ? "nothing of missed frames" : qPrintable(logged));
     fflush(stdout);
@@ -1248,7 +1348,18 @@ void WorkspaceSceneSwitching1080p30(benchmark::State& state) { recordInWorkspace
 void WorkspaceDeskSceneSwitching1080p30(benchmark::State& state) {
     recordInWorkspace(state, Picking::SceneListOnDesk);
 }
+// The scenes users switch between: the screen, two windows enlarged 1.5x (rounded, fitted, redrawing every second)
+// and a large photo; each switch brings the photo and the windows to a new place.
+void WorkspaceScaledInputsSceneSwitching1080p30(benchmark::State& state) {
+    recordInWorkspace(state, Picking::StoryboardTiles, SceneInputs::EnlargedWindowsAndPhoto);
+}
+// The recording's cost against FFmpeg's for the screen and two windows enlarged 1.5x, with no switching.
+void WorkspaceScaledWindows1080p30(benchmark::State& state) {
+    recordInWorkspace(state, Picking::StoryboardTiles, SceneInputs::EnlargedWindows);
+}
 BENCHMARK(WorkspaceSceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(WorkspaceScaledWindows1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(WorkspaceScaledInputsSceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(WorkspaceDeskSceneSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

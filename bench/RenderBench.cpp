@@ -16,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -110,6 +112,89 @@ void FourLayerScene1080p(benchmark::State& state) {
     }
     state.counters["allocations"] = double(renderer.pool().statistics().allocations);
 }
-BENCHMARK(FourLayerScene1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The warm-up lets the scaled copies of the still and the page be made (on the renderer's scaling thread, at a lower
+// priority: on one core that takes a while): the figure is the steady frame's.
+BENCHMARK(FourLayerScene1080p)->MinWarmUpTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A screen and two windows enlarged 1.5x, as the composition styles its inputs: rounded corners that cut what is
+// drawn, pictures fitted with their aspect kept, windows not marked opaque (their images carry alpha). Every input
+// takes a new frame every render, as live captures do.
+void ScaledRoundedWindows1080p(benchmark::State& state) {
+    auto root = Layer::make(QStringLiteral("base2"));
+    root->setBackgroundColor(Qt::black);
+    root->setFrame(QRectF(0, 0, kWidth, kHeight));
+
+    auto styled = [&](QSizeF size, QPointF centre, double scale, double z) {
+        auto layer = std::make_shared<LatestFrameLayer>();
+        place(*layer, size, centre, scale);
+        layer->setMasksToBounds(true);
+        layer->setContentsGravity(ContentsGravity::ResizeAspect);
+        layer->setZPosition(z);
+        root->addSublayer(layer);
+        return layer;
+    };
+    auto screen = styled(QSizeF(1920, 1080), QPointF(960, 540), 1.0, 0);
+    screen->setOpaque(true);
+    auto left = styled(QSizeF(700, 480), QPointF(560, 480), 1.5, 1);
+    auto right = styled(QSizeF(640, 420), QPointF(1380, 620), 1.5, 2);
+
+    std::array<VideoFrame, 4> screenFrames, leftFrames, rightFrames;
+    for (int i = 0; i < 4; ++i) {
+        screenFrames[std::size_t(i)] = paintedFrame(1920, 1080, i);
+        leftFrames[std::size_t(i)] = paintedFrame(700, 480, i + 4);
+        rightFrames[std::size_t(i)] = paintedFrame(640, 420, i + 8);
+    }
+
+    SoftwareLayerRenderer renderer(QSize(kWidth, kHeight));
+    const Instant at = Scheduler::defaultScheduler()->now();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        screen->enqueue(screenFrames[next]);
+        left->enqueue(leftFrames[next]);
+        right->enqueue(rightFrames[next]);
+        next = (next + 1) % 4;
+        auto frame = renderer.render(*root, at);
+        benchmark::DoNotOptimize(frame->data());
+    }
+}
+BENCHMARK(ScaledRoundedWindows1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Scene switches between two scenes of large stills (photos of 3000 x 2000 shown at a third, as the composition
+// places them): each iteration switches and renders the first 8 frames of the new scene, as the output does after
+// a switch. longest_frame_ms is the longest single render on this thread: a render past a frame's period (33 ms
+// at 30 fps) is a frame the output misses.
+void SceneSwitchWithLargeStills1080p(benchmark::State& state) {
+    auto scene = [](int seed) {
+        auto root = Layer::make(QStringLiteral("base2"));
+        root->setBackgroundColor(Qt::black);
+        root->setFrame(QRectF(0, 0, kWidth, kHeight));
+        for (int i = 0; i < 2; ++i) {
+            auto still = Layer::make();
+            place(*still, QSizeF(3000, 2000), QPointF(500 + 900 * i, 540), 1.0 / 3);
+            still->setContents(paintedFrame(3000, 2000, seed + i).buffer());
+            still->setOpaque(true);
+            still->setZPosition(i);
+            root->addSublayer(still);
+        }
+        return root;
+    };
+    const std::array<std::shared_ptr<Layer>, 2> scenes{scene(1), scene(3)};
+    SoftwareLayerRenderer renderer(QSize(kWidth, kHeight));
+    const Instant at = Scheduler::defaultScheduler()->now();
+    double longest = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Layer& root = *scenes[next];
+        next = 1 - next;
+        for (int frame = 0; frame < 8; ++frame) {
+            const auto start = std::chrono::steady_clock::now();
+            auto drawn = renderer.render(root, at);
+            benchmark::DoNotOptimize(drawn->data());
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    state.counters["longest_frame_ms"] = longest;
+}
+BENCHMARK(SceneSwitchWithLargeStills1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,6 +13,7 @@
 // Threads: a renderer is used by one thread at a time. Snapshots may be drawn on any thread; a tree only on the
 // thread that drives it. The frames it gives back are the caller's to share with any thread.
 
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 #include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerSnapshot.h"
@@ -51,10 +52,12 @@ public:
     void renderInto(Layer& root, Instant at, PixelBuffer& target);
 };
 
-// The pixman renderer: bilinear scaling, premultiplied OVER (a plain copy for opaque layers at their own size),
-// rounded corners cut without antialiasing. Drawing a snapshot allocates no pixels once its caches are warm: frames
-// come from its pool, and the pixman images over buffers it has seen are kept (a few dozen at most). Rendering a
-// tree also makes the tree's snapshot, a few small allocations per layer.
+// The software renderer: fills and copies through pixman, premultiplied OVER (a plain copy for opaque layers at their
+// own size), rounded corners cut without antialiasing. Live pictures drawn scaled are sampled bilinearly a row at a
+// time; unchanging ones (stills, pages) are drawn from a box-filtered copy made on the scaling thread (see
+// setScalingQueue), and sampled directly until it is made. Drawing a snapshot allocates no pixels once its caches
+// are warm: frames come from its pool, and the pixman images over buffers it has seen are kept (a few dozen at
+// most). Rendering a tree also makes the tree's snapshot, a few small allocations per layer.
 class SoftwareLayerRenderer final : public LayerTreeRenderer {
 public:
     // Frames of `size` from a pool made with `poolOptions`. Throws std::invalid_argument for a size that is not
@@ -69,6 +72,11 @@ public:
     std::shared_ptr<PixelBuffer> makeTarget() override;
 
     PixelBufferPool& pool();
+
+    // Where the scaled copies of unchanging pictures are made, off the rendering thread: unless set (tests set a
+    // queue they drain), the process's one scaling thread, which runs at a lower priority than the rest. Until its copy is made, a picture is drawn scaled
+    // directly, as on its first frame. The rendering thread.
+    void setScalingQueue(std::shared_ptr<DispatchQueue> queue);
 
 private:
     struct Impl;

@@ -4,10 +4,21 @@
 
 #include <pixman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -90,6 +101,61 @@ struct Op {
     bool mirrorX = false, mirrorY = false;
 };
 
+// How far a corner row of a rounding is narrowed on each side: the ellipse at the row's centre line.
+int cornerInset(const Rounding& rounding, int rowFromEdge) {
+    const double dy = (rounding.ry - (rowFromEdge + 0.5)) / rounding.ry;
+    if (dy <= 0)
+        return 0;
+    return int(std::lround(rounding.rx - rounding.rx * std::sqrt(std::max(0.0, 1.0 - dy * dy))));
+}
+
+// Where the bilinear sampling of one axis reads for each frame pixel: the two neighbouring picture pixels (edges
+// repeat outward) and the weight of the second, in 1/128.
+struct Taps {
+    std::vector<std::int32_t> first, second;
+    std::vector<std::uint16_t> weight;
+};
+
+constexpr int kWeightBits = 7;
+constexpr std::uint32_t kWeightOne = 1u << kWeightBits;
+
+// Frame pixel p (its centre p + 0.5) samples the picture at (p + 0.5) * scale + offset, between pixel centres.
+void makeTaps(Taps& taps, int from, int to, double scale, double offset, int sourceSize) {
+    const auto count = std::size_t(to - from);
+    taps.first.resize(count);
+    taps.second.resize(count);
+    taps.weight.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double at = (double(from) + double(i) + 0.5) * scale + offset - 0.5;
+        const double whole = std::floor(at);
+        const auto index = std::int64_t(whole);
+        taps.first[i] = std::int32_t(std::clamp<std::int64_t>(index, 0, sourceSize - 1));
+        taps.second[i] = std::int32_t(std::clamp<std::int64_t>(index + 1, 0, sourceSize - 1));
+        taps.weight[i] = std::uint16_t(std::min<long>(std::lround((at - whole) * kWeightOne), long(kWeightOne)));
+    }
+}
+
+// One thread for the whole process makes the scaled copies of every renderer, at a lower priority (nice + 10) than
+// everything else of ours: on a busy machine a copy waits, not a frame of the output. A thread of its own, so that
+// the lower priority (which an ordinary user cannot take back) stays with this work alone.
+constexpr int kScalingNiceIncrement = 10;
+
+std::shared_ptr<DispatchQueue> sharedScalingQueue() {
+    // Never destroyed, as the global queue: a copy may still be under way while the process exits.
+    static const auto* queue = new std::shared_ptr<DispatchQueue>([] {
+        auto made = DispatchQueue::makeDedicatedThread("platform.layers.scaling");
+        made->async([] {
+            const auto thread = id_t(::syscall(SYS_gettid));
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, thread);
+            if (errno == 0)
+                ::setpriority(PRIO_PROCESS, thread, std::min(nice + kScalingNiceIncrement, 19));
+        });
+        return made;
+    }());
+    return *queue;
+}
+
 } // namespace
 
 struct SoftwareLayerRenderer::Impl {
@@ -113,11 +179,21 @@ struct SoftwareLayerRenderer::Impl {
     pixman_image_t* solid = nullptr;
     pixman_image_t* mask = nullptr;
 
+    // A scaled copy being made on the scaling queue: the job owns what it reads and makes, so an entry (or the
+    // renderer) may go while it runs; `done` hands the buffer over.
+    struct ScaleJob {
+        std::atomic<bool> done{false};
+        std::shared_ptr<PixelBuffer> buffer; // null when the copy could not be made
+    };
+
     // Pictures scaled once to where they land, for contents that stay the same from frame to frame (a still, a
     // page): drawing them is then a copy at their own size instead of a filtered scale every frame. An entry is
-    // made the first time a layer's picture is drawn scaled, and its pixels the second time in a row with the
-    // same picture and placement, so a moving or live layer (new placement or new frame every time) never pays
-    // for it. Entries of layers not drawn in a frame are dropped after it.
+    // made the first time a layer's picture is drawn scaled, and its copy is started the second time in a row
+    // with the same picture and placement, so a moving or live layer (new placement or new frame every time)
+    // never pays for it. The copy (a box-filtered reduction: for a large picture it takes longer than a frame) is
+    // made on the scaling queue, never on the rendering thread: a scene switch that brings large
+    // pictures costs that thread no more than a direct draw of them. Entries of layers not drawn in a frame are
+    // dropped after it.
     struct Scaled {
         const void* layer = nullptr;
         std::shared_ptr<const PixelBuffer> source;
@@ -125,10 +201,22 @@ struct SoftwareLayerRenderer::Impl {
         bool mirrorX = false, mirrorY = false, opaque = false;
         PixelRect pixels;                    // the buffer's place in the frame
         std::shared_ptr<PixelBuffer> buffer; // null until made
+        std::shared_ptr<ScaleJob> job;       // the copy under way
+        bool failed = false;                 // no copy can be made: drawn directly
         std::uint64_t frame = 0;
     };
+    std::shared_ptr<DispatchQueue> scalingQueue;
     std::vector<Scaled> scaled;
     std::uint64_t frameCounter = 0;
+
+    // The bilinear scaler's work space, kept for its capacity: the taps of both axes and two rows of the picture
+    // scaled across (16 bits a channel), with the picture rows they hold.
+    Taps columns, rows;
+    std::vector<std::uint16_t> across[2];
+    int acrossRow[2] = {-1, -1};
+    std::vector<std::uint32_t> blended; // one output row's pixels, written a byte (channel) at a time
+    std::vector<std::uint16_t> channelWeights;
+    PixelBuffer* target = nullptr;
 
     // Per frame, kept for their capacity.
     std::vector<Op> ops;
@@ -188,8 +276,14 @@ struct SoftwareLayerRenderer::Impl {
                  double opacity, Instant at, bool isRoot);
     void draw(PixelBuffer& target);
     void drawOp(const Op& op, pixman_image_t* target);
-    bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
+    static bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
     const PixelBuffer* scaledFor(const Op& op);
+    // The picture scaled to `at` (its place in the frame) with the box-filtered reduction; null when it cannot be
+    // made. Any thread: it touches nothing of the renderer.
+    static std::shared_ptr<PixelBuffer> scaledCopy(const PixelBuffer& source, const Op& op, const PixelRect& at);
+    void drawBilinear(const Op& op);
+    // The picture's `row` scaled across the columns' taps; `keep`, when held, is not the one replaced.
+    const std::uint16_t* scaledAcross(const PixelBuffer& source, int row, int keep, std::size_t width);
     const PixelRect& scaledPlace(const Op& op) const;
     std::shared_ptr<const PixelBuffer> findHeld(const PixelBuffer* source) const;
     void dropUnusedScaled();
@@ -273,14 +367,8 @@ void SoftwareLayerRenderer::Impl::forEachBand(const PixelRect& area, const Round
     const PixelRect& r = rounding.rect;
     const int cornerRows = int(std::ceil(rounding.ry));
     // Corner rows: each row of pixels narrowed to the ellipse at its centre line.
-    auto inset = [&](int rowFromEdge) {
-        const double dy = (rounding.ry - (rowFromEdge + 0.5)) / rounding.ry;
-        if (dy <= 0)
-            return 0;
-        return int(std::lround(rounding.rx - rounding.rx * std::sqrt(std::max(0.0, 1.0 - dy * dy))));
-    };
     for (int i = 0; i < cornerRows; ++i) {
-        const int d = inset(i);
+        const int d = cornerInset(rounding, i);
         for (const int y : {r.y0 + i, r.y1 - 1 - i}) {
             const PixelRect row = PixelRect{r.x0 + d, y, r.x1 - d, y + 1}.intersected(area);
             if (!row.isEmpty())
@@ -348,29 +436,66 @@ const PixelBuffer* SoftwareLayerRenderer::Impl::scaledFor(const Op& op) {
     if (!same) {
         // First sight, or the picture or its place changed: draw it directly this time.
         *entry = Scaled{op.layer, nullptr, op.deviceRect, op.mirrorX, op.mirrorY, op.opaque,
-                        toPixels(op.deviceRect), nullptr, frameCounter};
+                        toPixels(op.deviceRect), nullptr, nullptr, false, frameCounter};
         entry->source = findHeld(op.source);
         return nullptr;
     }
     if (!entry->buffer) {
-        const PixelRect& at = entry->pixels;
-        if (!PixelBuffer::isValidSize(at.x1 - at.x0, at.y1 - at.y0))
+        if (entry->failed)
             return nullptr;
+        if (!entry->job) {
+            const PixelRect at = entry->pixels;
+            if (!PixelBuffer::isValidSize(at.x1 - at.x0, at.y1 - at.y0) || !entry->source) {
+                entry->failed = true;
+                return nullptr;
+            }
+            auto job = std::make_shared<ScaleJob>();
+            entry->job = job;
+            if (!scalingQueue)
+                scalingQueue = sharedScalingQueue();
+            // The job's own copy of the op: the entry's source keeps the picture alive, not the frame's ops.
+            Op scaling = op;
+            scalingQueue->async([job, source = entry->source, scaling, at]() mutable {
+                scaling.source = source.get();
+                job->buffer = scaledCopy(*source, scaling, at);
+                job->done.store(true, std::memory_order_release);
+            });
+            return nullptr;
+        }
+        if (!entry->job->done.load(std::memory_order_acquire))
+            return nullptr;
+        entry->buffer = std::move(entry->job->buffer);
+        entry->job.reset();
+        if (!entry->buffer) {
+            entry->failed = true;
+            return nullptr;
+        }
+    }
+    return entry->buffer.get();
+}
+
+std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::Impl::scaledCopy(const PixelBuffer& source, const Op& op,
+                                                                     const PixelRect& at) {
+    try {
         auto buffer = PixelBuffer::make(at.x1 - at.x0, at.y1 - at.y0);
-        pixman_image_t* source = imageFor(*op.source, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
-        if (!setScaling(source, op, at.x0, at.y0, true))
-            return nullptr;
+        pixman_image_t* image = pixman_image_create_bits_no_clear(
+            op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, source.width(), source.height(),
+            reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(source.data())), source.bytesPerRow());
         pixman_image_t* destination = pixman_image_create_bits_no_clear(
             PIXMAN_a8r8g8b8, buffer->width(), buffer->height(), reinterpret_cast<std::uint32_t*>(buffer->data()),
             buffer->bytesPerRow());
-        if (!destination)
-            throw std::bad_alloc();
-        pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, destination, 0, 0, 0, 0, 0, 0, buffer->width(),
-                                 buffer->height());
-        pixman_image_unref(destination);
-        entry->buffer = std::move(buffer);
+        const bool placed = image && destination && setScaling(image, op, at.x0, at.y0, true);
+        if (placed)
+            pixman_image_composite32(PIXMAN_OP_SRC, image, nullptr, destination, 0, 0, 0, 0, 0, 0, buffer->width(),
+                                     buffer->height());
+        if (image)
+            pixman_image_unref(image);
+        if (destination)
+            pixman_image_unref(destination);
+        return placed ? buffer : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr; // drawn directly instead
     }
-    return entry->buffer.get();
 }
 
 const PixelRect& SoftwareLayerRenderer::Impl::scaledPlace(const Op& op) const {
@@ -435,7 +560,8 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
         pixman_image_set_repeat(image, PIXMAN_REPEAT_NONE);
         offsetX = -int(op.deviceRect.left());
         offsetY = -int(op.deviceRect.top());
-    } else if (!setScaling(image, op, 0, 0, false)) {
+    } else {
+        drawBilinear(op);
         return;
     }
     pixman_image_t* alphaMask = nullptr;
@@ -449,17 +575,189 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
     });
 }
 
+const std::uint16_t* SoftwareLayerRenderer::Impl::scaledAcross(const PixelBuffer& source, int row, int keep,
+                                                               std::size_t width) {
+    for (int i = 0; i < 2; ++i) {
+        if (acrossRow[i] == row)
+            return across[i].data();
+    }
+    // The other row this output row reads stays.
+    const int slot = acrossRow[0] == keep ? 1 : 0;
+    std::vector<std::uint16_t>& out = across[slot];
+    out.resize(width * 4);
+    const auto* line = reinterpret_cast<const std::uint32_t*>(source.scanLine(row));
+    const std::int32_t* first = columns.first.data();
+    const std::int32_t* second = columns.second.data();
+    const std::uint16_t* weight = channelWeights.data();
+    std::uint16_t* o = out.data();
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Two columns at a time: left * 128 + (right - left) * weight, per channel in 16 bits.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 2 <= width; x += 2) {
+        const __m128i left = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(std::int32_t(line[first[x]])),
+                               _mm_cvtsi32_si128(std::int32_t(line[first[x + 1]]))),
+            zero);
+        const __m128i right = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(std::int32_t(line[second[x]])),
+                               _mm_cvtsi32_si128(std::int32_t(line[second[x + 1]]))),
+            zero);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + x * 4));
+        const __m128i mixed =
+            _mm_add_epi16(_mm_slli_epi16(left, kWeightBits), _mm_mullo_epi16(_mm_sub_epi16(right, left), w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x * 4), mixed);
+    }
+#endif
+    for (; x < width; ++x) {
+        const auto* a = reinterpret_cast<const std::uint8_t*>(line + first[x]);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(line + second[x]);
+        for (std::size_t c = 0; c < 4; ++c)
+            o[x * 4 + c] = std::uint16_t(a[c] * (kWeightOne - weight[x * 4 + c]) + b[c] * weight[x * 4 + c]);
+    }
+    acrossRow[slot] = row;
+    return o;
+}
+
+// A live picture scaled with bilinear sampling and composited over the frame, one output row at a time: each
+// picture row is scaled across once for the (one or two) output rows that read it, where sampling the four
+// neighbours of every output pixel reads and weighs each picture row about twice as often when enlarging. The
+// rounding narrows each row; edge pixels repeat outward.
+void SoftwareLayerRenderer::Impl::drawBilinear(const Op& op) {
+    const PixelBuffer& source = *op.source;
+    const double kx = source.width() / op.deviceRect.width();
+    const double ky = source.height() / op.deviceRect.height();
+    // Frame pixel centre -> picture position, mirrored where the picture is.
+    const double ax = op.mirrorX ? -kx : kx;
+    const double bx = op.mirrorX ? op.deviceRect.right() * kx : -op.deviceRect.left() * kx;
+    const double ay = op.mirrorY ? -ky : ky;
+    const double by = op.mirrorY ? op.deviceRect.bottom() * ky : -op.deviceRect.top() * ky;
+    const PixelRect& area = op.area;
+    const auto width = std::size_t(area.x1 - area.x0);
+    makeTaps(columns, area.x0, area.x1, ax, bx, source.width());
+    makeTaps(rows, area.y0, area.y1, ay, by, source.height());
+    acrossRow[0] = acrossRow[1] = -1;
+    blended.resize(width);
+    channelWeights.resize(width * 4);
+    for (std::size_t k = 0; k < width * 4; ++k)
+        channelWeights[k] = columns.weight[k / 4];
+
+    const std::uint32_t alpha = op.alpha;
+    const Rounding& rounding = op.rounding;
+    const int cornerRows = rounding.isSet() ? int(std::ceil(rounding.ry)) : 0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        int from = area.x0, to = area.x1;
+        if (rounding.isSet()) {
+            const PixelRect& r = rounding.rect;
+            if (y < r.y0 || y >= r.y1)
+                continue;
+            const int fromEdge = std::min(y - r.y0, r.y1 - 1 - y);
+            const int inset = fromEdge < cornerRows ? cornerInset(rounding, fromEdge) : 0;
+            from = std::max(from, r.x0 + inset);
+            to = std::min(to, r.x1 - inset);
+            if (to <= from)
+                continue;
+        }
+        const auto i = std::size_t(y - area.y0);
+        const std::uint16_t* top = scaledAcross(source, rows.first[i], rows.second[i], width);
+        const std::uint16_t* bottom = scaledAcross(source, rows.second[i], rows.first[i], width);
+        // Weights in 1/256 of 1/128 steps, for high-half 16-bit multiplies (which vector units do in one step):
+        // each term comes out as the value times 64.
+        const auto wb = std::uint16_t(rows.weight[i] << 8);
+        const auto wa = std::uint16_t((kWeightOne - rows.weight[i]) << 8);
+        const auto skip = std::size_t(from - area.x0) * 4;
+        const auto count = std::size_t(to - from) * 4;
+        std::uint8_t* mixed = reinterpret_cast<std::uint8_t*>(blended.data()) + skip;
+        const std::uint16_t* t = top + skip;
+        const std::uint16_t* b = bottom + skip;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i top16 = _mm_set1_epi16(std::int16_t(wa));
+        const __m128i bottom16 = _mm_set1_epi16(std::int16_t(wb));
+        const __m128i half = _mm_set1_epi16(32);
+        auto mix8 = [&](std::size_t at) {
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
+            const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+            const __m128i sum = _mm_add_epi16(_mm_mulhi_epu16(up, top16), _mm_mulhi_epu16(down, bottom16));
+            return _mm_srli_epi16(_mm_add_epi16(sum, half), 6);
+        };
+        for (; k + 16 <= count; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(mixed + k), _mm_packus_epi16(mix8(k), mix8(k + 8)));
+#endif
+        for (; k < count; ++k) {
+            const auto sum = std::uint32_t(((std::uint32_t(t[k]) * wa) >> 16) + ((std::uint32_t(b[k]) * wb) >> 16));
+            mixed[k] = std::uint8_t(std::min<std::uint32_t>((sum + 32u) >> 6, 255u));
+        }
+
+        auto* out = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + from;
+        const std::uint32_t* in = blended.data() + (from - area.x0);
+        const std::size_t pixels = std::size_t(to - from);
+        if (alpha == 255) {
+            // A row of opaque pixels (the usual window or screen) is a copy.
+            std::uint32_t all = op.opaque ? 0xff000000u : 0xffffffffu;
+            if (!op.opaque) {
+                for (std::size_t p = 0; p < pixels; ++p)
+                    all &= in[p];
+            }
+            if ((all >> 24) == 255) {
+                if (op.opaque) {
+                    for (std::size_t p = 0; p < pixels; ++p)
+                        out[p] = in[p] | 0xff000000u;
+                } else {
+                    std::memcpy(out, in, pixels * 4);
+                }
+                continue;
+            }
+        }
+        for (std::size_t p = 0; p < pixels; ++p) {
+            std::uint32_t s = in[p];
+            if (op.opaque)
+                s |= 0xff000000u;
+            if (alpha < 255) {
+                // Every channel times the opacity (premultiplied), rounded as x / 255.
+                std::uint32_t rb = (s & 0x00ff00ffu) * alpha + 0x00800080u;
+                rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                std::uint32_t ag = ((s >> 8) & 0x00ff00ffu) * alpha + 0x00800080u;
+                ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+                s = rb | ag;
+            }
+            const std::uint32_t sa = s >> 24;
+            if (sa == 255) {
+                out[p] = s;
+            } else if (s != 0) {
+                // Over: destination times (255 - source alpha) / 255, plus the source, saturated.
+                const std::uint32_t d = out[p];
+                const std::uint32_t inverse = 255 - sa;
+                std::uint32_t rb = (d & 0x00ff00ffu) * inverse + 0x00800080u;
+                rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                std::uint32_t ag = ((d >> 8) & 0x00ff00ffu) * inverse + 0x00800080u;
+                ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                rb += s & 0x00ff00ffu;
+                ag += (s >> 8) & 0x00ff00ffu;
+                // Saturated per channel, for pixels whose colour exceeds their alpha.
+                rb |= 0x01000100u - ((rb >> 8) & 0x00ff00ffu);
+                ag |= 0x01000100u - ((ag >> 8) & 0x00ff00ffu);
+                out[p] = (rb & 0x00ff00ffu) | ((ag & 0x00ff00ffu) << 8);
+            }
+        }
+    }
+}
+
 void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
     pixman_image_t* image = imageFor(target, PIXMAN_a8r8g8b8);
     // The same buffer may have been a source before (a frame shown again as contents): no transform here.
     pixman_image_set_transform(image, nullptr);
     const PixelRect frame{0, 0, size.width(), size.height()};
-    // Everything under the last op that covers the whole frame with opaque pixels is hidden: start there.
+    // Everything under the last op that covers the whole frame with opaque pixels is hidden: start there. One cut
+    // by a rounding that holds the whole frame (a full-screen input) hides all but its four corners: what lies
+    // beneath is drawn into those alone.
     std::size_t start = 0;
     bool covered = false;
     for (std::size_t i = ops.size(); i-- > 0;) {
         const Op& op = ops[i];
-        if (op.area != frame || op.rounding.isSet())
+        if (op.area != frame)
+            continue;
+        if (op.rounding.isSet() && op.rounding.rect.intersected(frame) != frame)
             continue;
         const bool opaque = op.kind == Op::Kind::Fill ? (op.color >> 24) == 255 : (op.opaque && op.alpha == 255);
         if (opaque) {
@@ -468,11 +766,32 @@ void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
             break;
         }
     }
-    if (!covered)
-        pixman_fill(reinterpret_cast<std::uint32_t*>(target.data()), target.bytesPerRow() / 4, 32, 0, 0,
-                    target.width(), target.height(), 0);
+    this->target = &target;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(target.data());
+    const int stride = target.bytesPerRow() / 4;
+    if (!covered) {
+        pixman_fill(pixels, stride, 32, 0, 0, target.width(), target.height(), 0);
+    } else if (const Rounding& rounding = ops[start].rounding; rounding.isSet()) {
+        const PixelRect& r = rounding.rect;
+        const int w = int(std::ceil(rounding.rx)), h = int(std::ceil(rounding.ry));
+        const PixelRect corners[] = {{r.x0, r.y0, r.x0 + w, r.y0 + h}, {r.x1 - w, r.y0, r.x1, r.y0 + h},
+                                     {r.x0, r.y1 - h, r.x0 + w, r.y1}, {r.x1 - w, r.y1 - h, r.x1, r.y1}};
+        for (const PixelRect& corner : corners) {
+            const PixelRect box = corner.intersected(frame);
+            if (box.isEmpty())
+                continue;
+            pixman_fill(pixels, stride, 32, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, 0);
+            for (std::size_t i = 0; i < start; ++i) {
+                Op beneath = ops[i];
+                beneath.area = beneath.area.intersected(box);
+                if (!beneath.area.isEmpty())
+                    drawOp(beneath, image);
+            }
+        }
+    }
     for (std::size_t i = start; i < ops.size(); ++i)
         drawOp(ops[i], image);
+    this->target = nullptr;
 }
 
 SoftwareLayerRenderer::SoftwareLayerRenderer(QSize size, PixelBufferPool::Options poolOptions)
@@ -483,6 +802,10 @@ SoftwareLayerRenderer::~SoftwareLayerRenderer() = default;
 QSize SoftwareLayerRenderer::size() const { return impl_->size; }
 
 PixelBufferPool& SoftwareLayerRenderer::pool() { return impl_->pool; }
+
+void SoftwareLayerRenderer::setScalingQueue(std::shared_ptr<DispatchQueue> queue) {
+    impl_->scalingQueue = std::move(queue);
+}
 
 std::shared_ptr<PixelBuffer> SoftwareLayerRenderer::makeTarget() { return impl_->pool.create(); }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -320,4 +321,270 @@ TEST_F(SoftwareRendering, StillScaledContentsShowTheSameFromTheirScaledCopy) {
     const auto moved = renderer.render(*root, clock.now());
     EXPECT_EQ(pixel(*moved, 200, 300), kGreen);
     EXPECT_EQ(pixel(*moved, 200, 150), kClear);
+}
+
+namespace {
+
+// A picture of uneven colours and alphas, premultiplied; `alphaByte` (when not negative) is written as every
+// pixel's alpha byte instead, as a capture of a window with no alpha leaves it.
+std::shared_ptr<const PixelBuffer> mottled(int width, int height, int alphaByte = -1) {
+    auto buffer = PixelBuffer::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(buffer->scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t a = alphaByte >= 0 ? 255u : std::uint32_t(96 + (x * 37 + y * 11) % 160);
+            auto channel = [&](int seed) { return std::uint32_t((x * seed + y * (seed + 13)) % 256) * a / 255; };
+            const std::uint32_t shownAlpha = alphaByte >= 0 ? std::uint32_t(alphaByte) : a;
+            row[x] = (shownAlpha << 24) | (channel(29) << 16) | (channel(53) << 8) | channel(71);
+        }
+    }
+    return buffer;
+}
+
+double channelOf(std::uint32_t argb, int shift) { return double((argb >> shift) & 0xFF); }
+
+// What bilinear sampling of `picture` (edges repeating outward) gives at the picture position (u, v), premultiplied,
+// per channel (shift 24: alpha).
+double sampled(const PixelBuffer& picture, double u, double v, int shift, bool opaque) {
+    const double x = u - 0.5, y = v - 0.5;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int px, int py) {
+        const std::uint32_t value = pixel(picture, std::clamp(px, 0, picture.width() - 1),
+                                          std::clamp(py, 0, picture.height() - 1));
+        return shift == 24 && opaque ? 255.0 : channelOf(value, shift);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+struct ScaledCase {
+    const char* name;
+    QSize picture;
+    double sx, sy;        // the layer's scale; negative mirrors
+    QPointF centre;       // in the 120 x 90 canvas, bottom-left origin
+    double opacity;
+    bool opaque;          // marked opaque, its pixels' alpha bytes 0
+};
+
+} // namespace
+
+// Live pictures drawn scaled show what bilinear sampling of them gives, composited over what lies below: enlarged,
+// reduced, stretched unevenly, mirrored either way, faded, with no alpha of their own, and cut by the frame's edge.
+TEST_F(SoftwareRendering, ScaledLivePicturesShowTheirBilinearSamplesOverWhatIsBelow) {
+    const ScaledCase cases[] = {
+        {"enlarged", {37, 23}, 1.5, 1.5, {60, 45}, 1.0, false},
+        {"reduced", {301, 203}, 0.3, 0.3, {60, 45}, 1.0, false},
+        {"stretched", {41, 57}, 2.0, 0.7, {55, 40}, 1.0, false},
+        {"mirrored across", {37, 23}, -1.25, 1.25, {60, 45}, 1.0, false},
+        {"mirrored upright", {37, 23}, 1.25, -1.25, {60, 45}, 1.0, false},
+        {"faded", {37, 23}, 1.5, 1.5, {60, 45}, 0.5, false},
+        {"opaque without alpha", {37, 23}, 1.5, 1.5, {60, 45}, 1.0, true},
+        {"cut by the edge", {64, 48}, 1.5, 1.5, {10, 80}, 1.0, false},
+        {"one pixel over the whole frame", {1, 1}, 130, 100, {60, 45}, 1.0, false},
+        {"a line squeezed and stretched", {301, 1}, 0.35, 40, {60, 45}, 1.0, false},
+        {"mirrored both ways and cut", {37, 23}, -2.5, -2.5, {100, 20}, 0.75, false},
+    };
+    constexpr std::uint32_t kBackground = 0xFF2040C0;
+    for (const ScaledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = canvas({120, 90});
+        root->setBackgroundColor(QColor::fromRgba(kBackground));
+        auto layer = std::make_shared<LatestFrameLayer>();
+        layer->setBounds(QRectF(QPointF(0, 0), QSizeF(c.picture)));
+        layer->setTransform(LayerTransform::scale(c.sx, c.sy).concat(LayerTransform::translation(c.centre.x(), c.centre.y())));
+        layer->setOpacity(c.opacity);
+        layer->setOpaque(c.opaque);
+        root->addSublayer(layer);
+        const auto picture = mottled(c.picture.width(), c.picture.height(), c.opaque ? 0 : -1);
+        layer->enqueue(VideoFrame(std::const_pointer_cast<PixelBuffer>(picture), MediaTime(), MediaTime()));
+        SoftwareLayerRenderer renderer(QSize(120, 90));
+        const auto frame = renderer.render(*root, clock.now());
+
+        // The picture's place in the frame (top-left origin).
+        const double width = c.picture.width() * std::abs(c.sx), height = c.picture.height() * std::abs(c.sy);
+        const QRectF placed(c.centre.x() - width / 2, 90 - c.centre.y() - height / 2, width, height);
+        const double alpha = std::lround(c.opacity * 255) / 255.0;
+        int worst = 0, compared = 0;
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                const double cx = x + 0.5, cy = y + 0.5;
+                const std::uint32_t shown = pixel(*frame, x, y);
+                if (cx < std::round(placed.left()) || cx > std::round(placed.right()) ||
+                    cy < std::round(placed.top()) || cy > std::round(placed.bottom())) {
+                    ASSERT_EQ(shown, kBackground) << x << "," << y;
+                    continue;
+                }
+                const double kx = c.picture.width() / width, ky = c.picture.height() / height;
+                const double u = c.sx < 0 ? (placed.right() - cx) * kx : (cx - placed.left()) * kx;
+                const double v = c.sy < 0 ? (placed.bottom() - cy) * ky : (cy - placed.top()) * ky;
+                const double sa = sampled(*picture, u, v, 24, c.opaque) * alpha;
+                for (int shift : {24, 16, 8, 0}) {
+                    const double source = shift == 24 ? sa : sampled(*picture, u, v, shift, c.opaque) * alpha;
+                    const double expected = source + channelOf(kBackground, shift) * (1 - sa / 255.0);
+                    worst = std::max(worst, int(std::abs(expected - channelOf(shown, shift)) + 0.5));
+                }
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 500);
+        EXPECT_LE(worst, 3);
+    }
+}
+
+// A scaled picture's rounded corners cut the same pixels as a fill of the same rounding: none more, none less.
+TEST_F(SoftwareRendering, ScaledPicturesAreCutByTheirRoundingLikeFills) {
+    for (const double radius : {3.0, 7.5, 40.0}) {
+        SCOPED_TRACE(radius);
+        auto drawn = [&](bool asPicture) {
+            auto root = canvas({120, 90});
+            auto layer = std::make_shared<LatestFrameLayer>();
+            layer->setBounds({0, 0, 50, 40});
+            layer->setTransform(LayerTransform::scale(1.5, 1.5).concat(LayerTransform::translation(60, 45)));
+            layer->setCornerRadius(radius);
+            layer->setMasksToBounds(true);
+            if (asPicture)
+                layer->enqueue(VideoFrame(std::const_pointer_cast<PixelBuffer>(filled(50, 40, kWhite)), MediaTime(),
+                                          MediaTime()));
+            else
+                layer->setBackgroundColor(Qt::white);
+            root->addSublayer(layer);
+            SoftwareLayerRenderer renderer(QSize(120, 90));
+            return renderer.render(*root, clock.now());
+        };
+        const auto picture = drawn(true);
+        const auto fill = drawn(false);
+        int differing = 0, cut = 0;
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                differing += pixel(*picture, x, y) != pixel(*fill, x, y);
+                cut += x >= 23 && x < 97 && y >= 15 && y < 75 && pixel(*fill, x, y) == kClear;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(cut, 0);
+    }
+}
+
+// A full-frame picture with rounded corners hides what lies beneath it except in its corners, where that shows as
+// it would without the picture: a layer that reaches into one corner, and nothing (clear) in the others, whatever
+// the pooled frame held before.
+TEST_F(SoftwareRendering, WhatLiesBeneathAFullFrameRoundedPictureShowsInItsCorners) {
+    auto scene = [&](bool withPicture) {
+        auto root = canvas({100, 80});
+        root->addSublayer(solid(Qt::blue, {0, 60, 30, 20}, 1)); // the top-left corner and beyond
+        SoftwareLayerRenderer renderer(QSize(100, 80));
+        if (withPicture) {
+            auto screen = std::make_shared<LatestFrameLayer>();
+            screen->setFrame({0, 0, 100, 80});
+            screen->setOpaque(true);
+            screen->setMasksToBounds(true);
+            screen->setZPosition(2);
+            screen->enqueue(VideoFrame(std::const_pointer_cast<PixelBuffer>(filled(100, 80, kGreen)), MediaTime(),
+                                       MediaTime()));
+            root->addSublayer(screen);
+            // Green all over first, into the frame the pool hands out again.
+            renderer.render(*root, clock.now());
+            screen->setCornerRadius(12);
+        }
+        return renderer.render(*root, clock.now());
+    };
+    const auto with = scene(true);
+    const auto without = scene(false);
+    int corners = 0;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const std::uint32_t shown = pixel(*with, x, y);
+            if (shown != kGreen) {
+                EXPECT_EQ(shown, pixel(*without, x, y)) << x << "," << y;
+                ++corners;
+            }
+        }
+    }
+    EXPECT_EQ(pixel(*with, 0, 0), kBlue);
+    EXPECT_EQ(pixel(*with, 99, 0), kClear);
+    EXPECT_EQ(pixel(*with, 0, 79), kClear);
+    EXPECT_EQ(pixel(*with, 50, 40), kGreen);
+    EXPECT_GT(corners, 4 * 10);
+}
+
+namespace {
+
+// Columns one pixel wide, black and white in turn: reduced to a third, bilinear sampling lands on single columns
+// (black or white), while the box-filtered copy averages three (grey).
+std::shared_ptr<const PixelBuffer> stripes(int width, int height) {
+    auto buffer = PixelBuffer::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(buffer->scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = x % 2 ? kWhite : 0xFF000000u;
+    }
+    return buffer;
+}
+
+bool isGrey(std::uint32_t argb) {
+    const int green = int((argb >> 8) & 0xFF);
+    return green > 40 && green < 215;
+}
+
+} // namespace
+
+// The scaled copy of an unchanging picture is made on the scaling queue, once, and used from the first frame after
+// it is made; until then, and for a placement that changed meanwhile, the picture is drawn directly.
+TEST_F(SoftwareRendering, AStillsScaledCopyIsMadeOffTheRenderingThreadAndUsedOnceMade) {
+    auto root = canvas({100, 100});
+    auto layer = Layer::make();
+    layer->setBounds({0, 0, 150, 150});
+    layer->setContents(stripes(150, 150));
+    layer->setOpaque(true);
+    layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(50, 50)));
+    root->addSublayer(layer);
+    auto scaling = std::make_shared<ManualQueue>("scaling");
+    SoftwareLayerRenderer renderer(QSize(100, 100));
+    renderer.setScalingQueue(scaling);
+    auto greyShown = [&] {
+        const auto frame = renderer.render(*root, clock.now());
+        int grey = 0;
+        for (int x = 30; x < 70; ++x)
+            grey += isGrey(pixel(*frame, x, 50));
+        return grey;
+    };
+    EXPECT_EQ(greyShown(), 0);           // first sight: drawn directly
+    EXPECT_EQ(scaling->pendingCount(), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(greyShown(), 0) << i;  // the copy is asked for once and not waited for
+    EXPECT_EQ(scaling->pendingCount(), 1u);
+    EXPECT_EQ(scaling->drain(), 1u);
+    EXPECT_EQ(greyShown(), 40);          // the filtered copy
+
+    // Moved while the next copy is made: the copy of the old place is never shown there.
+    layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(52, 50)));
+    greyShown();
+    greyShown();
+    ASSERT_EQ(scaling->pendingCount(), 1u);
+    layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(50, 50)));
+    scaling->drain();
+    EXPECT_EQ(greyShown(), 0);
+    EXPECT_EQ(greyShown(), 0);
+    scaling->drain();
+    EXPECT_EQ(greyShown(), 40);
+}
+
+// A copy under way when the renderer and the picture go is made all the same from what the job holds.
+TEST_F(SoftwareRendering, AScaledCopyUnderWayOutlivesItsRendererAndPicture) {
+    auto scaling = std::make_shared<ManualQueue>("scaling");
+    {
+        auto root = canvas({100, 100});
+        auto layer = Layer::make();
+        layer->setBounds({0, 0, 150, 150});
+        layer->setContents(stripes(150, 150));
+        layer->setTransform(LayerTransform::scale(1.0 / 3, 1.0 / 3).concat(LayerTransform::translation(50, 50)));
+        root->addSublayer(layer);
+        SoftwareLayerRenderer renderer(QSize(100, 100));
+        renderer.setScalingQueue(scaling);
+        renderer.render(*root, clock.now());
+        renderer.render(*root, clock.now());
+        layer->setContents(nullptr);
+    }
+    EXPECT_EQ(scaling->drain(), 1u);
 }

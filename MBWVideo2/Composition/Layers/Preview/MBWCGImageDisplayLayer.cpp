@@ -4,8 +4,8 @@
 
 namespace mbw {
 
-MBWCGImageDisplayLayer::MBWCGImageDisplayLayer(platform::Publisher<platform::VideoFrame> publisher) {
-    publisher_ = std::move(publisher);
+MBWCGImageDisplayLayer::MBWCGImageDisplayLayer(platform::Publisher<platform::VideoFrame> publisher)
+    : PublishedFramesLayer(std::move(publisher), LastPicture::Emptied) {
     setContentsGravity(platform::ContentsGravity::ResizeAspect);
 }
 
@@ -15,34 +15,14 @@ std::shared_ptr<MBWCGImageDisplayLayer> MBWCGImageDisplayLayer::create(platform:
     return layer;
 }
 
-MBWCGImageDisplayLayer::~MBWCGImageDisplayLayer() {
-    layerReceiveCancellable_.reset();
-    V2Logging::layerSync()->debug("MBWCGImageDisplayLayer deinit");
-}
-
-void MBWCGImageDisplayLayer::recreateSubscription() {
-    layerReceiveCancellable_.reset();
-    if (!publisher_)
-        return;
-    std::weak_ptr<MBWCGImageDisplayLayer> weak = std::static_pointer_cast<MBWCGImageDisplayLayer>(shared_from_this());
-    // No lock of ours is held while this runs; the mailbox takes its own for a moment.
-    layerReceiveCancellable_ = publisher_->sink([weak](const platform::VideoFrame& image) {
-        if (const auto self = weak.lock())
-            self->enqueue(image);
-    });
-}
+MBWCGImageDisplayLayer::~MBWCGImageDisplayLayer() { V2Logging::layerSync()->debug("MBWCGImageDisplayLayer deinit"); }
 
 void MBWCGImageDisplayLayer::layerReused(const std::shared_ptr<AbstractCapturer>&,
                                          const std::shared_ptr<BaseStreamImpl>&) {}
 
 void MBWCGImageDisplayLayer::layerPutIntoPool() {}
 
-void MBWCGImageDisplayLayer::cleanUp() {
-    layerReceiveCancellable_.reset();
-    setContents(nullptr);
-    replaceMailbox();
-    publisher_.reset();
-}
+void MBWCGImageDisplayLayer::cleanUp() { stopFollowing(); }
 
 void MBWCGImageDisplayLayer::removeFromSuperlayer() {
     Layer::removeFromSuperlayer();

@@ -2,7 +2,6 @@
 
 #include "MBWVideo2/Buffers/MediaTimeExtensions.h"
 #include "MBWVideo2/Logging/V2Logging.h"
-#include "Platform/Layers/Transaction.h"
 
 #include <cmath>
 #include <limits>
@@ -35,25 +34,6 @@ CALayerToMetalRenderer::CALayerToMetalRenderer(QSizeF renderSize, const TreeRend
         renderer_ = std::make_unique<platform::SoftwareLayerRenderer>(textureSize_);
 }
 
-void CALayerToMetalRenderer::setupWith(const std::shared_ptr<platform::Layer>& layer) {
-    rootLayer_ = layer;
-    if (!layer)
-        return;
-    const QRectF bounds(QPointF(0, 0), renderSize_);
-    if (layer->bounds() == bounds)
-        return;
-    // Forced, not animated: the root is the frame.
-    platform::ScopedTransaction transaction;
-    platform::Transaction::setDisableActions(true);
-    layer->setBounds(bounds);
-}
-
-void CALayerToMetalRenderer::renderLayerToMTLTexture(platform::Layer& layer, platform::Instant at,
-                                                     platform::PixelBuffer& target) {
-    setupWith(layer.shared_from_this());
-    renderer_->renderInto(layer, at, target);
-}
-
 void CALayerToMetalRenderer::renderSnapshotToMTLTexture(const platform::LayerSnapshot& snapshot,
                                                         const platform::LiveSample& live, platform::Instant at,
                                                         platform::PixelBuffer& target) {
@@ -63,20 +43,17 @@ void CALayerToMetalRenderer::renderSnapshotToMTLTexture(const platform::LayerSna
 LayerRenderer::LayerRenderer(TreeRendererFactory factory)
     : factory_(std::move(factory)), sampleBufferConverter_(std::make_unique<MTLTextureToCMSampleBufferConverter>()) {}
 
-void LayerRenderer::initializeRenderer(QSizeF size, const std::shared_ptr<platform::Layer>& rootLayer) {
+void LayerRenderer::initializeRenderer(QSizeF size) {
     renderSize_ = size;
     V2Logging::rendering()->info("Set render size to: ({}, {})", size.width(), size.height());
-    layerToRender_ = rootLayer;
     layerRenderer_.reset();
     if (!sampleBufferConverter_)
         sampleBufferConverter_ = std::make_unique<MTLTextureToCMSampleBufferConverter>();
     layerRenderer_ = std::make_unique<CALayerToMetalRenderer>(size, factory_);
-    layerRenderer_->setupWith(rootLayer);
 }
 
 void LayerRenderer::cleanUp() {
     layerRenderer_.reset();
-    layerToRender_.reset();
     sampleBufferConverter_.reset();
 }
 
@@ -97,21 +74,6 @@ platform::MediaTime LayerRenderer::frameDuration() const {
     return platform::MediaTime::make(1, kFineTimescale);
 }
 
-std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture(platform::Instant at) {
-    if (!renderSize_ || !layerRenderer_ || !sampleBufferConverter_) {
-        V2Logging::layers()->severe("No renderer; ignored");
-        return nullptr;
-    }
-    const auto root = layerToRender_.lock();
-    if (!root) {
-        V2Logging::layers()->severe("The layer to render is gone; ignored");
-        return nullptr;
-    }
-    auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
-    layerRenderer_->renderLayerToMTLTexture(*root, at, *texture);
-    return texture;
-}
-
 std::shared_ptr<platform::PixelBuffer>
 LayerRenderer::renderSnapshotToTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,
                                        platform::Instant at) {
@@ -122,10 +84,6 @@ LayerRenderer::renderSnapshotToTexture(const platform::LayerSnapshot& snapshot, 
     auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
     layerRenderer_->renderSnapshotToMTLTexture(snapshot, live, at, *texture);
     return texture;
-}
-
-std::shared_ptr<platform::PixelBuffer> LayerRenderer::renderLayerTreeToTexture() {
-    return renderLayerTreeToTexture(platform::Scheduler::defaultScheduler()->now());
 }
 
 std::shared_ptr<platform::PixelBuffer> LayerRenderer::convertTextureToPixelBuffer(

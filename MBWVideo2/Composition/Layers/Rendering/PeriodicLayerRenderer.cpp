@@ -213,7 +213,7 @@ void PeriodicLayerRenderer::useLayer(const std::shared_ptr<platform::Layer>& lay
     const QSizeF size = settings.targetFrameSize();
     core_->queue->async([core = core_, size] {
         try {
-            core->renderer.initializeRenderer(size, nullptr);
+            core->renderer.initializeRenderer(size);
         } catch (const std::invalid_argument& error) {
             V2Logging::rendering()->error("Cannot render at that size: {}", error.what());
         }
@@ -247,7 +247,7 @@ void PeriodicLayerRenderer::snapshotNow() {
     auto snapshot = platform::LayerSnapshot::take(*root);
     // Changes the passes made are in the snapshot.
     root->clearTreeChanged();
-    ++snapshots_;
+    snapshots_.fetch_add(1, std::memory_order_relaxed);
     core_->handOver(std::move(snapshot), root);
 }
 

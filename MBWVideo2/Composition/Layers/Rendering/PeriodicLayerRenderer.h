@@ -21,9 +21,12 @@
 // A frame that shows a live layer whose source is behind (a playing movie whose next picture is due but not
 // decoded) is counted as repeated: the movie stands still in it.
 //
-// Threads: useLayer, resetRenderTimer, cleanUp and the tree's change marks on the main thread (the thread that
-// drives the tree). Frames are published on the render queue; the counters and previewFrameTexture() may be read
-// anywhere. renderer() belongs to the render queue (tests running it on a manual queue read it between drains).
+// Threads: useLayer, resetRenderTimer, cleanUp, snapshotNow and the tree's change marks run on the main thread (the
+// thread that drives the tree), and outputSize() and frameRate() are read there: they are the main thread's
+// record of what it asked for. Frames are published on the render queue. The counters (statistics(),
+// renderCount(), snapshotCount()), previewFrameTexture(), its publisher and renderQueue() may be read on any
+// thread. renderer() belongs to the render queue: read it there (renderQueue()->sync), or, in tests running it
+// on a manual queue, between drains.
 
 #include "MBWVideo2/Composition/Layers/Rendering/LayerRenderer.h"
 #include "MBWVideo2/Model/Scene/VideoRenderSettings.h"
@@ -96,8 +99,8 @@ public:
     std::uint64_t renderCount() const;
     Statistics statistics() const;
     // Snapshots handed over so far.
-    std::uint64_t snapshotCount() const { return snapshots_; }
-    // What useLayer was last given (main thread).
+    std::uint64_t snapshotCount() const { return snapshots_.load(std::memory_order_relaxed); }
+    // What useLayer and resetRenderTimer were last given (main thread).
     std::optional<QSizeF> outputSize() const { return outputSize_; }
     double frameRate() const { return frameRate_; }
     const std::shared_ptr<platform::DispatchQueue>& renderQueue() const;
@@ -115,7 +118,7 @@ private:
     std::weak_ptr<platform::Layer> root_;
     bool cleanedUp_ = false;
     bool snapshotQueued_ = false;
-    std::uint64_t snapshots_ = 0;
+    std::atomic<std::uint64_t> snapshots_{0};
     std::optional<QSizeF> outputSize_;
     double frameRate_ = LayerRenderer::kDefaultFrameRate;
 };

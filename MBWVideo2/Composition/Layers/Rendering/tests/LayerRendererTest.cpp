@@ -1,7 +1,7 @@
 #include "MBWVideo2/Composition/Layers/Rendering/LayerRenderer.h"
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "Platform/Dispatch/VirtualClock.h"
-#include "Platform/Layers/Transaction.h"
+#include "Platform/Layers/LayerSnapshot.h"
 
 #include "MBWVideo2/Composition/Layers/Preview/tests/PreviewTestSupport.h"
 
@@ -23,10 +23,11 @@ constexpr std::uint32_t kBlue = 0xFF0000FFu;
 constexpr std::uint32_t kGreen = 0xFF00FF00u;
 
 // A 40 x 20 blue root with a red 10 x 5 layer at its bottom-left corner and a green one at its top-right, in the
-// layers' bottom-left coordinates.
+// layers' bottom-left coordinates, drawn from snapshots as the render thread draws them.
 class TreeRendering : public ::testing::Test {
 protected:
     void SetUp() override {
+        root->setFrame(QRectF(0, 0, 40, 20));
         root->setBackgroundColor(Qt::blue);
         bottomLeft->setFrame(QRectF(0, 0, 10, 5));
         bottomLeft->setBackgroundColor(Qt::red);
@@ -36,9 +37,12 @@ protected:
         root->addSublayer(topRight);
     }
 
-    VideoFrame renderOne(LayerRenderer& renderer) {
-        return renderer.convertTextureToCMSampleBuffer(renderer.renderLayerTreeToTexture(clock.now()));
+    std::shared_ptr<platform::PixelBuffer> draw(LayerRenderer& renderer) {
+        const auto snapshot = platform::LayerSnapshot::take(*root);
+        return renderer.renderSnapshotToTexture(*snapshot, snapshot->sample(clock.now()), clock.now());
     }
+
+    VideoFrame renderOne(LayerRenderer& renderer) { return renderer.convertTextureToCMSampleBuffer(draw(renderer)); }
 
     platform::VirtualClock clock;
     std::shared_ptr<platform::Layer> root = platform::Layer::make(QStringLiteral("base2"));
@@ -51,7 +55,7 @@ protected:
 
 // The layers' origin is the bottom left; the frame's rows run top to bottom.
 TEST_F(TreeRendering, TheTreeIsDrawnWithItsBottomLeftOriginAtTheFramesBottomLeft) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     const VideoFrame frame = renderOne(renderer);
     ASSERT_FALSE(frame.isNull());
     ASSERT_EQ(frame.buffer()->size(), QSize(40, 20));
@@ -70,7 +74,7 @@ TEST_F(TreeRendering, TheTreeIsDrawnWithItsBottomLeftOriginAtTheFramesBottomLeft
 }
 
 TEST_F(TreeRendering, FramesLastOneFrameAtTheRate) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     struct Case {
         double rate;
         MediaTime duration;
@@ -102,21 +106,20 @@ TEST_F(TreeRendering, FramesLastOneFrameAtTheRate) {
 }
 
 TEST_F(TreeRendering, FramesAreStampedInMillisecondsOfTheHostClockUnlessGivenATime) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     const VideoFrame now = renderOne(renderer);
     EXPECT_EQ(now.presentationTime().timescale(), 1000);
     EXPECT_TRUE(now.presentationTime().isNumeric());
-    const VideoFrame given =
-        renderer.convertTextureToCMSampleBuffer(renderer.renderLayerTreeToTexture(), MediaTime::make(5, 1));
+    const VideoFrame given = renderer.convertTextureToCMSampleBuffer(draw(renderer), MediaTime::make(5, 1));
     EXPECT_EQ(given.presentationTime(), MediaTime::make(5, 1));
 }
 
 // Frames are drawn straight into the converter's pooled buffers: one buffer serves a stream of frames that are
 // let go in turn, and the rendered buffer is the frame's.
 TEST_F(TreeRendering, FramesComeFromThePoolWithoutACopy) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     for (int i = 0; i < 10; ++i) {
-        auto texture = renderer.renderLayerTreeToTexture(clock.now());
+        auto texture = draw(renderer);
         const platform::PixelBuffer* drawn = texture.get();
         const VideoFrame frame = renderer.convertTextureToCMSampleBuffer(std::move(texture));
         EXPECT_EQ(frame.buffer().get(), drawn);
@@ -126,30 +129,22 @@ TEST_F(TreeRendering, FramesComeFromThePoolWithoutACopy) {
     EXPECT_EQ(statistics.reuses, 9);
 }
 
-TEST_F(TreeRendering, TheSizeIsTruncatedForTheFrameAndKeptForTheRoot) {
-    renderer.initializeRenderer(QSizeF(64.6, 36.4), root);
+// The snapshot's root is the frame, whatever its bounds: a frame of a fractional size is truncated to whole pixels,
+// and a root of another size is stretched over it (the periodic renderer gives the root the render size).
+TEST_F(TreeRendering, TheSizeIsTruncatedForTheFrameAndTheRootStretchedOverIt) {
+    renderer.initializeRenderer(QSizeF(64.6, 36.4));
     const VideoFrame frame = renderOne(renderer);
-    EXPECT_EQ(frame.buffer()->size(), QSize(64, 36));
-    EXPECT_EQ(root->bounds(), QRectF(0, 0, 64.6, 36.4));
-}
-
-// The root is the frame: whatever changed its bounds, the next frame puts them back, without animating.
-TEST_F(TreeRendering, TheRootsBoundsAreResetOnEveryFrame) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
-    {
-        platform::ScopedTransaction animated(1.0);
-        root->setBounds(QRectF(0, 0, 400, 200));
-    }
-    const VideoFrame frame = renderOne(renderer);
-    EXPECT_EQ(root->bounds(), QRectF(0, 0, 40, 20));
-    EXPECT_EQ(root->presentation(clock.now()).bounds, QRectF(0, 0, 40, 20));
-    EXPECT_EQ(preview_test::pixel(*frame.buffer(), 0, 19), kRed); // drawn at the render size, not shrunk
+    ASSERT_EQ(frame.buffer()->size(), QSize(64, 36));
+    // 40 x 20 onto 64 x 36: the red 10 x 5 corner becomes 16 x 9.
+    EXPECT_EQ(preview_test::pixel(*frame.buffer(), 15, 27), kRed);
+    EXPECT_EQ(preview_test::pixel(*frame.buffer(), 17, 27), kBlue);
+    EXPECT_EQ(preview_test::pixel(*frame.buffer(), 63, 0), kGreen);
 }
 
 TEST_F(TreeRendering, ReinitialisingWithAnotherSizeLeavesEarlierFramesAsTheyWere) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     const VideoFrame before = renderOne(renderer);
-    renderer.initializeRenderer(QSizeF(80, 40), root);
+    renderer.initializeRenderer(QSizeF(80, 40));
     const VideoFrame after = renderOne(renderer);
     EXPECT_EQ(before.buffer()->size(), QSize(40, 20));
     EXPECT_EQ(after.buffer()->size(), QSize(80, 40));
@@ -158,33 +153,38 @@ TEST_F(TreeRendering, ReinitialisingWithAnotherSizeLeavesEarlierFramesAsTheyWere
 
 TEST_F(TreeRendering, WithoutARendererNothingIsDrawnAndEachCallSaysSo) {
     preview_test::LogCapture log({{V2Logging::layers, V2Logging::setLayers}});
-    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr); // before initialising
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    EXPECT_EQ(draw(renderer), nullptr); // before initialising
+    renderer.initializeRenderer(QSizeF(40, 20));
     renderer.cleanUp();
-    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr);
-    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr);
+    EXPECT_EQ(draw(renderer), nullptr);
+    EXPECT_EQ(draw(renderer), nullptr);
     EXPECT_EQ(log.texts(), std::vector<std::string>(3, "No renderer; ignored"));
     EXPECT_EQ(renderer.renderSize(), QSizeF(40, 20)); // the size stays
     EXPECT_EQ(renderer.sampleBufferConverter(), nullptr);
     EXPECT_THROW(renderer.convertTextureToCMSampleBuffer(platform::PixelBuffer::make(4, 4)), std::logic_error);
 }
 
-// The renderer holds the root weakly: when its owner lets go, rendering draws nothing and does not crash.
-TEST_F(TreeRendering, WithItsRootGoneNothingIsDrawn) {
-    preview_test::LogCapture log({{V2Logging::layers, V2Logging::setLayers}});
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+// A snapshot keeps what it showed: the tree's owner may let go of it, or change it, after the snapshot was taken.
+TEST_F(TreeRendering, ASnapshotDrawsWhatItTookAfterTheTreeIsChangedOrGone) {
+    renderer.initializeRenderer(QSizeF(40, 20));
+    const auto snapshot = platform::LayerSnapshot::take(*root);
+    bottomLeft->setBackgroundColor(Qt::green);
     std::weak_ptr<platform::Layer> watch = root;
     root.reset();
-    EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(renderer.renderLayerTreeToTexture(clock.now()), nullptr);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"The layer to render is gone; ignored"});
+    bottomLeft.reset();
+    topRight.reset();
+    ASSERT_TRUE(watch.expired());
+    const auto texture = renderer.renderSnapshotToTexture(*snapshot, snapshot->sample(clock.now()), clock.now());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(preview_test::pixel(*texture, 0, 19), kRed);
+    EXPECT_EQ(preview_test::pixel(*texture, 39, 0), kGreen);
 }
 
 TEST_F(TreeRendering, CleanUpThenInitialiseRendersAgain) {
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     renderOne(renderer);
     renderer.cleanUp();
-    renderer.initializeRenderer(QSizeF(40, 20), root);
+    renderer.initializeRenderer(QSizeF(40, 20));
     ASSERT_NE(renderer.sampleBufferConverter(), nullptr);
     const VideoFrame frame = renderOne(renderer);
     ASSERT_FALSE(frame.isNull());
@@ -194,8 +194,8 @@ TEST_F(TreeRendering, CleanUpThenInitialiseRendersAgain) {
 TEST_F(TreeRendering, ASizeNoFrameCanHaveLeavesNoRenderer) {
     for (const QSizeF size : {QSizeF(0, 20), QSizeF(0.5, 0.5), QSizeF(40, -1), QSizeF(NAN, 20), QSizeF(40, 20000)}) {
         LayerRenderer fresh;
-        EXPECT_THROW(fresh.initializeRenderer(size, root), std::invalid_argument) << size.width() << "x" << size.height();
+        EXPECT_THROW(fresh.initializeRenderer(size), std::invalid_argument) << size.width() << "x" << size.height();
         EXPECT_EQ(fresh.layerRenderer(), nullptr);
-        EXPECT_EQ(fresh.renderLayerTreeToTexture(clock.now()), nullptr);
+        EXPECT_EQ(draw(fresh), nullptr);
     }
 }

@@ -77,6 +77,28 @@ TEST_F(PeriodicRendering, TicksAtTheRateWithFramesOfTheSizeStampedOnePeriodLong)
     EXPECT_EQ(renderer->renderCount(), 90u);
 }
 
+// The root is the frame: whatever changed its bounds (animated or not), the next snapshot puts them back to the
+// output size at once, so the picture is drawn at the render size, not shrunk or stretched.
+TEST_F(PeriodicRendering, TheRootsBoundsAreTheOutputSizeInEverySnapshot) {
+    auto corner = platform::Layer::make();
+    corner->setFrame(QRectF(0, 0, 8, 4));
+    corner->setBackgroundColor(Qt::blue);
+    root->addSublayer(corner);
+    renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    {
+        platform::ScopedTransaction animated(1.0);
+        root->setBounds(QRectF(0, 0, 640, 360));
+    }
+    clock.settle(); // the main queue's turn takes the snapshot
+    clock.advance(34ms);
+    EXPECT_EQ(root->bounds(), QRectF(0, 0, 64, 36));
+    EXPECT_EQ(root->presentation(clock.now()).bounds, QRectF(0, 0, 64, 36));
+    ASSERT_FALSE(frames.back().isNull());
+    EXPECT_EQ(preview_test::pixel(*frames.back().buffer(), 0, 35), 0xFF0000FFu);
+    EXPECT_EQ(preview_test::pixel(*frames.back().buffer(), 7, 32), 0xFF0000FFu);
+    EXPECT_EQ(preview_test::pixel(*frames.back().buffer(), 9, 32), 0xFFFF0000u);
+}
+
 TEST_F(PeriodicRendering, AfterCleanUpNothingTicksAndTheLastFrameStays) {
     renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
     clock.advance(100ms);
@@ -421,6 +443,43 @@ TEST(PeriodicRenderingThread, KeepsProducingEvenlySpacedFramesWhileTheMainThread
     for (std::size_t i = 1; i < made.size(); ++i)
         EXPECT_NEAR((made[i].presentationTime() - made[i - 1].presentationTime()).seconds(), 1.0 / 30, 0.002) << i;
     EXPECT_EQ(output->statistics().missed, 0u);
+    output->cleanUp();
+}
+
+// What the header lets any thread read, read on another thread while the main thread changes the tree and hands
+// over snapshots and the render thread ticks (for ThreadSanitizer); the render side is read on its own queue.
+TEST(PeriodicRenderingThread, CountersAndTheLatestFrameMayBeReadOnAnyThreadWhileItRuns) {
+    platform::VirtualClock clock(platform::Instant{}, platform::VirtualClock::DedicatedQueues::Threads);
+    auto root = platform::Layer::make();
+    root->setBackgroundColor(Qt::red);
+    auto output = PeriodicLayerRenderer::create();
+    output->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    output->renderQueue()->sync([] {});
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> seen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto statistics = output->statistics();
+            const VideoFrame frame = output->previewFrameTexture();
+            seen = std::max<std::uint64_t>(seen, output->renderCount() + output->snapshotCount() +
+                                                     statistics.composed + (frame.isNull() ? 0 : 1));
+            std::this_thread::yield();
+        }
+    });
+    const auto period = platform::secondsToDuration(1.0 / 30);
+    for (int i = 0; i < 20; ++i) {
+        root->setBackgroundColor(i % 2 ? Qt::red : Qt::blue);
+        output->snapshotNow();
+        clock.scheduler()->advance(period);
+        // The tick this period brought has run: the render side is read where it lives.
+        QSizeF size;
+        output->renderQueue()->sync([&] { size = *output->renderer().renderSize(); });
+        EXPECT_EQ(size, QSizeF(64, 36));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(output->snapshotCount(), 21u);
+    EXPECT_GT(seen.load(), 0u);
     output->cleanUp();
 }
 

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
     platform::DispatchQueue::drainMain();
     // A read of a user's picture given up earlier may still be inside Qt's image code, whose state the libraries'
     // ends at exit would take away under it. All is saved by now, and every log line written: end without them.
-    if (mbw::mediaReadsGivenUpStillRun()) {
+    // So may the read of a document that a quit stopped before it was read whole: nothing was saved over it.
+    if (mbw::mediaReadsGivenUpStillRun() || mbw::WorldDocument::loadsStoppedUnfinished()) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

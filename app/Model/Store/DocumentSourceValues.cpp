@@ -139,8 +139,6 @@ std::vector<Target> findTargets(const OveltaVidmixStore& store,
     std::vector<Target> targets;
     QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
     for (const Changed& one : changed) {
-        AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
-                                  one.size.width(), one.size.height());
         if (one.read)
             byRead.insert(one.read.get(), &one);
         else
@@ -184,6 +182,12 @@ void tellSharedStore(std::shared_ptr<Telling> telling, std::size_t from) {
     std::optional<WorldState> now;
     for (std::size_t index = from; index < to; ++index) {
         const Target& target = targets[index];
+        // Told as it reaches the store: a line each for thousands of inputs, written in the one turn that finds
+        // them, held the window for a long moment.
+        if (target.stream->id() == target.values->stream->id())
+            AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}",
+                                      target.values->stream->name(), target.values->size.width(),
+                                      target.values->size.height());
         bool rateToo = target.rateToo && target.values->fps;
         if (rateToo && from > 0) {
             if (!now)

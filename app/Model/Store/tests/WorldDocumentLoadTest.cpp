@@ -21,11 +21,13 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace document_load_tests {
@@ -239,6 +241,38 @@ TEST_F(DocumentLoad, InTheBackgroundTheMainQueueRunsMeanwhileAndTheResultIsTheSa
     // Handed over: a quit now has a store to save, and no load to stop.
     stop->stop();
     EXPECT_FALSE(stop->stopped());
+}
+
+// On a thread of its own (no virtual clock): the state made there reaches the main thread whole.
+TEST_F(DocumentLoad, OnAThreadOfItsOwnTheResultReachesTheMainThread) {
+    const WorldState state = manyScenes(100, 10);
+    ASSERT_TRUE(WorldDocument::save(state));
+    const WorldLoadResult direct = WorldDocument::load();
+    ASSERT_TRUE(direct.state.has_value());
+
+    // This program's state tests run under a virtual clock, whose dedicated queues are manual: a real thread here.
+    struct RealThreads {
+        platform::DispatchQueue::DedicatedQueueMaker previous = platform::DispatchQueue::setDedicatedQueueMaker(nullptr);
+        ~RealThreads() { platform::DispatchQueue::setDedicatedQueueMaker(std::move(previous)); }
+    } realThreads;
+    std::optional<WorldLoadResult> handed;
+    bool onMain = false;
+    const auto stop = WorldDocument::loadInBackground([&](WorldLoadResult loaded) {
+        onMain = platform::DispatchQueue::isMainThread();
+        handed = std::move(loaded);
+    });
+    // The hand-over waits for the main queue, which this thread drains.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!handed && std::chrono::steady_clock::now() < deadline) {
+        platform::DispatchQueue::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(handed) << "the load did not hand over within 60 s";
+    EXPECT_TRUE(onMain);
+    ASSERT_TRUE(handed->state.has_value());
+    EXPECT_TRUE(*handed->state == *direct.state);
+    // Its streams are used here as the store uses them.
+    EXPECT_EQ(WorldDocument::write(*handed->state), WorldDocument::write(*direct.state));
 }
 
 TEST_F(DocumentLoad, StoppedInTheBackgroundItHandsOverNothing) {

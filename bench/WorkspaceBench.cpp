@@ -19,7 +19,7 @@
 // two seconds after that (goal: at most 500 ms), and of those the longest that began once the workspace was shown
 // (the start's reading of the document comes before any window), the largest memory the program held, and how long it took to end
 // on SIGTERM, sent 3 s after the start (in the middle of the load) and once it shows all its tiles (goal: within
-// 2 s either way). thousand10: the same with 10 inputs a scene (a second picture and a second page), the most
+// 2 s either way; MBW_BENCH_TERM_MS sends the first at another time). thousand10: the same with 10 inputs a scene (a second picture and a second page), the most
 // inputs the program opens.
 //
 // Each figure is one line. The needs: xdotool and xlogo (x11-apps).
@@ -215,7 +215,10 @@ std::optional<LargestStart> startLargest(const bench::AppFiles& files, const Hom
         return std::nullopt;
     LargestStart result;
     if (termWhileLoading) {
-        std::this_thread::sleep_for(kTermWhileLoading);
+        // MBW_BENCH_TERM_MS sends it sooner or later (while the document itself is still being read, say).
+        const char* const termMs = std::getenv("MBW_BENCH_TERM_MS");
+        std::this_thread::sleep_for(termMs && std::atoi(termMs) > 0 ? std::chrono::milliseconds(std::atoi(termMs))
+                                                                    : std::chrono::milliseconds(kTermWhileLoading));
     } else {
         const std::optional<double> filled = app.waitFilled(120s);
         if (!filled) {

@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
     platform::DispatchQueue::drainMain();
     // A read of a user's picture or document (given up earlier, or a page still being drawn) may still be inside
     // Qt's image code or the PDF library, whose state the libraries' ends at exit would take away under it. All is
-    // saved by now, and every log line written: end without them.
-    if (mbw::mediaReadsStillRun()) {
+    // saved by now, and every log line written: end without them. So may the read of a workspace document that a
+    // quit stopped before it was read whole: nothing was saved over it.
+    if (mbw::mediaReadsStillRun() || mbw::WorldDocument::loadsStoppedUnfinished()) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

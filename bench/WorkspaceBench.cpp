@@ -21,7 +21,8 @@
 // two seconds after that (goal: at most 500 ms), and of those the longest that began once the workspace was shown
 // (the start's reading of the document comes before any window), the largest memory the program held, and how long it took to end
 // on SIGTERM, sent 3 s after the start (in the middle of the load) and once it shows all its tiles (goal: within
-// 2 s either way).
+// 2 s either way; MBW_BENCH_TERM_MS sends the first at another time). thousand10: the same with 10 inputs a scene (a second picture and a second page), the most
+// inputs the program opens.
 //
 // Each figure is one line. The needs: xdotool and xlogo (x11-apps).
 #include "MBWVideo2/Model/Serialization/ScreenTransform.h"
@@ -118,8 +119,9 @@ struct Media {
     }
 };
 
-// `count` scenes of 8 inputs, their tiles ten to a row.
-QByteArray scenesOfEight(int count, const Media& media, const bench::Json& screen, const QString& microphone) {
+// `count` scenes of 8 inputs (10 with `ten`: a second picture and a second page), their tiles ten to a row.
+QByteArray scenesOfEight(int count, const Media& media, const bench::Json& screen, const QString& microphone,
+                         bool ten = false) {
     bench::Json scenes = bench::Json::array();
     for (int s = 0; s < count; ++s) {
         bench::Json inputs = bench::Json::array();
@@ -131,6 +133,11 @@ QByteArray scenesOfEight(int count, const Media& media, const bench::Json& scree
         inputs.push_back(bench::pictureInput(media.jpegs[(s + 3) % media.jpegs.size()], 0, 0.3, 0.2, 800, 600));
         inputs.push_back(bench::pictureInput(media.pdfs[s % media.pdfs.size()], 0, -0.3, 0.25, 612, 792));
         inputs.push_back(bench::microphoneInput(microphone));
+        if (ten) {
+            inputs.push_back(bench::pictureInput(media.pngs[(s + 11) % media.pngs.size()], 0.3, 0.3, 0.2, 800, 600));
+            inputs.push_back(
+                bench::pictureInput(media.pdfs[(s + 5) % media.pdfs.size()], -0.3, 0.3, 0.2, 612, 792));
+        }
         scenes.push_back(bench::scene("Scene " + std::to_string(s + 1), 310 * (s % 10), 195 * (s / 10),
                                       std::move(inputs)));
     }
@@ -210,7 +217,10 @@ std::optional<LargestStart> startLargest(const bench::AppFiles& files, const Hom
         return std::nullopt;
     LargestStart result;
     if (termWhileLoading) {
-        std::this_thread::sleep_for(kTermWhileLoading);
+        // MBW_BENCH_TERM_MS sends it sooner or later (while the document itself is still being read, say).
+        const char* const termMs = std::getenv("MBW_BENCH_TERM_MS");
+        std::this_thread::sleep_for(termMs && std::atoi(termMs) > 0 ? std::chrono::milliseconds(std::atoi(termMs))
+                                                                    : std::chrono::milliseconds(kTermWhileLoading));
     } else {
         const std::optional<double> filled = app.waitFilled(120s);
         if (!filled) {
@@ -262,6 +272,7 @@ int main(int argc, char** argv) {
     bool rest = false;
     bool startup = false;
     bool thousand = false;
+    bool ten = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "rest")
@@ -270,8 +281,10 @@ int main(int argc, char** argv) {
             startup = true;
         else if (argument == "thousand")
             thousand = true;
+        else if (argument == "thousand10")
+            thousand = ten = true;
         else
-            return fail("usage: WorkspaceBench [rest] [startup] [thousand]");
+            return fail("usage: WorkspaceBench [rest] [startup] [thousand | thousand10]");
     }
     if (!rest && !startup && !thousand)
         rest = startup = thousand = true;
@@ -362,7 +375,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (thousand) {
-        const HomeKind largest{"1000 scenes", scenesOfEight(kMostScenes, media, screen, microphone)};
+        const HomeKind largest{"1000 scenes", scenesOfEight(kMostScenes, media, screen, microphone, ten)};
+        const char* const kind = ten ? "1000 scenes of 10 inputs" : "1000 scenes of 8 inputs";
         std::vector<double> tiles, stalls, stallsShown, memory, termLoaded, termLoading;
         for (int run = 0; run < kThousandRuns; ++run) {
             if (const auto loaded = startLargest(*files, largest, false)) {
@@ -380,20 +394,20 @@ int main(int argc, char** argv) {
         const auto most = [](const std::vector<double>& values) {
             return *std::max_element(values.begin(), values.end());
         };
-        std::printf("1000 scenes of 8 inputs, to the workspace shown with its tiles: %.0f ms (median of %d)\n",
-                    median(tiles), kThousandRuns);
-        std::printf("1000 scenes, the longest wait of the main loop until 2 s after: %.0f ms (the worst of %d; goal "
+        std::printf("%s, to the workspace shown with its tiles: %.0f ms (median of %d)\n", kind, median(tiles),
+                    kThousandRuns);
+        std::printf("%s, the longest wait of the main loop until 2 s after: %.0f ms (the worst of %d; goal "
                     "at most 500 ms)\n",
-                    most(stalls), kThousandRuns);
-        std::printf("1000 scenes, the longest wait of the main loop that began once the workspace was shown: %.0f ms "
+                    kind, most(stalls), kThousandRuns);
+        std::printf("%s, the longest wait of the main loop that began once the workspace was shown: %.0f ms "
                     "(the worst of %d)\n",
-                    most(stallsShown), kThousandRuns);
-        std::printf("1000 scenes, the largest memory held: %.0f MiB (the worst of %d)\n", most(memory), kThousandRuns);
-        std::printf("1000 scenes, ended on SIGTERM in the middle of the load: %.0f ms (the worst of %d; goal at most "
+                    kind, most(stallsShown), kThousandRuns);
+        std::printf("%s, the largest memory held: %.0f MiB (the worst of %d)\n", kind, most(memory), kThousandRuns);
+        std::printf("%s, ended on SIGTERM in the middle of the load: %.0f ms (the worst of %d; goal at most "
                     "2000 ms)\n",
-                    most(termLoading), kThousandRuns);
-        std::printf("1000 scenes, ended on SIGTERM once loaded: %.0f ms (the worst of %d; goal at most 2000 ms)\n",
-                    most(termLoaded), kThousandRuns);
+                    kind, most(termLoading), kThousandRuns);
+        std::printf("%s, ended on SIGTERM once loaded: %.0f ms (the worst of %d; goal at most 2000 ms)\n",
+                    kind, most(termLoaded), kThousandRuns);
         std::fflush(stdout);
     }
     return status;

@@ -173,6 +173,8 @@ AppDelegate::AppDelegate(AppAudioParts audio, QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+    if (documentLoad_)
+        documentLoad_->stop();
     // Windows of ours that no other window owns.
     if (mainMenu_ && !mainMenu_->parent())
         delete mainMenu_.data();
@@ -242,10 +244,22 @@ void AppDelegate::startMainApp() {
         return;
     mainStarted_ = true;
 
-    // 1. The saved document; a missing or unreadable one is a first run.
+    // 1. The saved document, read off the main thread: a large one takes seconds.
+    QPointer<AppDelegate> self(this);
+    AppLogging::app()->info("Reading the saved workspace");
+    documentLoad_ = WorldDocument::loadInBackground([self](WorldLoadResult loaded) {
+        if (!self || self->terminating_)
+            return;
+        self->documentLoad_.reset();
+        self->finishMainStart(loaded);
+    });
+}
+
+void AppDelegate::finishMainStart(const WorldLoadResult& loaded) {
+    MBW_ASSERT_MAIN_QUEUE();
+    // A missing or unreadable document is a first run.
     WorldState initialState;
     bool firstRun = false;
-    const WorldLoadResult loaded = WorldDocument::load();
     switch (loaded.outcome) {
     case WorldLoadOutcome::loaded:
         if (loaded.state)
@@ -493,6 +507,11 @@ void AppDelegate::terminate() {
     if (terminating_)
         return;
     terminating_ = true;
+    // A document still being read has nothing to save, and nothing more may be written beside it.
+    if (documentLoad_) {
+        documentLoad_->stop();
+        documentLoad_.reset();
+    }
     if (applicationShouldTerminate() == TerminateReply::terminateNow)
         replyToApplicationShouldTerminate(true);
 }

@@ -24,6 +24,7 @@
 #include "app/Model/Store/Recording/RecordingController.h"
 #include "app/Model/Store/Recording/RecordingWriter.h"
 #include "app/Model/Store/Slices.h"
+#include "app/Model/Store/WorldDocument.h"
 #include "app/Model/Store/WorldState.h"
 
 #include "MBWAudioCaptureAPI/Device/AppAudioCaptureDeviceSwitcher.h"
@@ -146,8 +147,11 @@ public:
 
     // ---- Launch (AppDelegate.cpp).
     void applicationDidFinishLaunching();
-    // Once per process.
+    // Once per process: reads the document on a thread of its own, then finishes the start on the main queue
+    // (the window answers and a quit is heard meanwhile).
     void startMainApp();
+    // Whether the document is still being read (the store and the workspace are not made yet).
+    bool documentLoading() const { return documentLoad_ != nullptr; }
     void updateSelectedSceneThumbnail(const std::optional<platform::VideoFrame>& sampleBuffer);
     // The output picture the selected scene's tile last took; the output sends its last frame again while at rest.
     std::weak_ptr<const platform::PixelBuffer> lastThumbnailBuffer_;
@@ -309,6 +313,9 @@ private:
     QPointer<QMenuBar> mainMenu_;
     bool mainStarted_ = false;
     bool terminating_ = false;
+    // The document's read while it runs; a quit stops it.
+    std::shared_ptr<WorldLoadStop> documentLoad_;
+    void finishMainStart(const WorldLoadResult& loaded);
     std::shared_ptr<RecordingController> recording_;
     void movieCompleted(const RecordingController::Movie& movie, RecordingController::Ending ending,
                         const std::shared_ptr<VideoWriter>& writer);

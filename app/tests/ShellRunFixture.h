@@ -69,6 +69,9 @@ protected:
         delegate = std::make_unique<AppDelegate>();
         setSharedApplicationDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
+        // The document is read on a thread of its own; the start finishes on the main queue once it has been.
+        EXPECT_TRUE(shell_run::turnUntil([this] { return !delegate->documentLoading(); }))
+            << "the document's read did not hand over within 60 s";
         platform::DispatchQueue::drainMain();
         return *delegate;
     }

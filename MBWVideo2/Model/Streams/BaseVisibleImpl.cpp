@@ -137,12 +137,16 @@ void BaseVisibleImpl::SourceRead::takeResultOf(SourceRead& other) {
 }
 
 void BaseVisibleImpl::SourceRead::applyTo(BaseVisibleImpl& stream) {
+    end();
+    applyWithoutEnding(stream);
+}
+
+void BaseVisibleImpl::SourceRead::applyWithoutEnding(BaseVisibleImpl& stream) {
     SourceApply apply;
     {
         std::lock_guard lock(mutex_);
         apply = probed_;
     }
-    finished_.store(true, std::memory_order_release);
     // The stream's own setters let go of this read first (when it shares it), then set what the file gave.
     if (apply)
         apply(stream);

@@ -129,6 +129,10 @@ public:
     // Main thread, after probe(): sets what the file gave on `stream` (a stream of the kind read), and ends the
     // read: the streams that awaited it keep their values and read nothing.
     void applyTo(BaseVisibleImpl& stream);
+    // applyTo() in two steps, for an owner that applies many reads over several turns and ends them together: until
+    // end(), the streams that await the read still hold it (a use of their values lets go of nothing).
+    void applyWithoutEnding(BaseVisibleImpl& stream);
+    void end() { finished_.store(true, std::memory_order_release); }
 
 private:
     friend class BaseVisibleImpl;

@@ -7,7 +7,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QUuid>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QTemporaryDir>
@@ -166,8 +170,10 @@ protected:
         EXPECT_TRUE(shown.empty()) << "the later start showed a window of its own";
     }
 
+    QString documentFolder() const { return home.filePath(QStringLiteral("data/Ovelta Vidmixer")); }
+
     void writeDocument(const QByteArray& bytes) {
-        const QString folder = home.filePath(QStringLiteral("data/Ovelta Vidmixer"));
+        const QString folder = documentFolder();
         ASSERT_TRUE(QDir().mkpath(folder));
         QFile file(folder + QStringLiteral("/settings.json"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -271,6 +277,79 @@ TEST_F(LaunchOneCopy, ACopyThatDoesNotAnswerIsSaidToBeRunning) {
     })) << "it wrote: " << written.toStdString();
     EXPECT_TRUE(screen.windowTitled(later.processId(), kWorkspaceTitle) == std::nullopt);
     ::kill(pid_t(stopped.processId()), SIGCONT);
+}
+
+// A document at the bounds the program opens: 1000 scenes of 10 inputs, with names near the longest length kept,
+// one of them of a kind no version knows (a load read whole keeps a copy of the document beside it,
+// and a quit saves over it).
+QByteArray largestDocument() {
+    const QString longName = QString(990, QLatin1Char('n'));
+    QJsonArray scenes;
+    for (int s = 0; s < 1000; ++s) {
+        QJsonArray inputs;
+        // The first scene's last input is the unknown one: 10,000 inputs in all, the most that are opened.
+        for (int i = 0; i < (s == 0 ? 9 : 10); ++i) {
+            const QJsonObject descriptor{{QStringLiteral("mode"), 0}, {QStringLiteral("app"), QStringLiteral("none")},
+                                         {QStringLiteral("title"), QStringLiteral("never there")}};
+            const QJsonObject payload{
+                {QStringLiteral("name"), QStringLiteral("%1 %2").arg(longName).arg(s * 10 + i)},
+                {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                {QStringLiteral("offset"), QStringLiteral("[0.1,0.2]")},
+                {QStringLiteral("scale"), QStringLiteral("[0.25,0.25]")},
+                {QStringLiteral("size"), QStringLiteral("[400,300]")},
+                {QStringLiteral("descriptor"), descriptor}};
+            inputs.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("WindowStream")},
+                                      {QStringLiteral("payload"), payload}});
+        }
+        if (s == 0)
+            inputs.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("HologramStream")},
+                                      {QStringLiteral("payload"), QJsonObject{}}});
+        scenes.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                                  {QStringLiteral("name"), QStringLiteral("Scene %1").arg(s + 1)},
+                                  {QStringLiteral("offsetOnDesk"),
+                                   QStringLiteral("[%1,%2]").arg(310 * (s % 10)).arg(195 * (s / 10))},
+                                  {QStringLiteral("inputs"), inputs}});
+    }
+    const QJsonObject document{{QStringLiteral("scenes"), QJsonObject{{QStringLiteral("scenes"), scenes}}}};
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+// SIGTERM while the document is still being read (a logout, a service manager stopping the session): the program
+// ends at once and successfully, shows no workspace, and leaves the document's folder as it was: nothing saved over
+// the document, no copy of it kept beside, no save left unfinished.
+TEST_F(LaunchOneCopy, SigtermWhileTheDocumentIsReadEndsAtOnceAndLeavesItAsItWas) {
+    const QByteArray document = largestDocument();
+    ASSERT_LT(document.size(), 16 << 20);
+    writeDocument(document);
+    const QString file = documentFolder() + QStringLiteral("/settings.json");
+
+    QProcess& program = start();
+    QByteArray written;
+    ASSERT_TRUE(turnUntil([&] {
+        written += program.readAllStandardError();
+        return written.contains("Reading the saved workspace") || program.state() == QProcess::NotRunning;
+    })) << "the program did not say it reads the document; it wrote: " << written.toStdString();
+    ASSERT_EQ(program.state(), QProcess::Running) << written.toStdString();
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+
+    bool workspaceShown = false;
+    const bool ended = turnUntil([&] {
+        workspaceShown = workspaceShown || screen.windowTitled(program.processId(), kWorkspaceTitle).has_value();
+        return program.state() == QProcess::NotRunning;
+    });
+    written += program.readAllStandardError();
+    ASSERT_TRUE(ended) << "it did not end on SIGTERM; it wrote: " << written.toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << written.toStdString();
+    EXPECT_FALSE(workspaceShown) << "the read had finished before the quit: the test's document is read too fast";
+    EXPECT_EQ(QDir(documentFolder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .join(QLatin1Char(' '))
+                  .toStdString(),
+              "settings.json");
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(read.readAll() == document) << "the document was changed";
 }
 
 } // namespace

@@ -382,6 +382,74 @@ TEST_F(LaunchFixture, DocumentNotReadWholeIsKeptBesideAndToldOnce) {
     EXPECT_EQ(saved->ui.scenesListShowing, delegate->store->state().ui.scenesListShowing);
 }
 
+// The document is read off the main thread: the main queue runs meanwhile, with the menu answering and no store
+// yet, and the start finishes with what was read once the read hands it over.
+TEST_F(LaunchFixture, TheMainQueueRunsWhileTheDocumentIsReadAndTheStartFinishesAfter) {
+    WorldState state;
+    for (int i = 0; i < 50; ++i)
+        state.scenes.addScene(Scene(QStringLiteral("Scene %1").arg(i), {}), i == 0);
+    writeDocument(*WorldDocument::write(state));
+    makeDelegate();
+
+    delegate->applicationDidFinishLaunching();
+    int ticks = 0;
+    platform::DispatchQueue::main()->async([&] { ++ticks; });
+    platform::DispatchQueue::drainMain();
+
+    EXPECT_EQ(ticks, 1);
+    EXPECT_TRUE(delegate->documentLoading());
+    EXPECT_EQ(delegate->store, nullptr);
+    QMenuBar* menu = delegate->mainMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(findMenuWithTag(menu, 230)->isEnabled());
+    EXPECT_FALSE(findMenuWithTag(menu, 120)->isEnabled());
+
+    clock.settle();
+    EXPECT_FALSE(delegate->documentLoading());
+    ASSERT_NE(delegate->store, nullptr);
+    // The scenes read, in their order (the start lays out tiles that have no place yet).
+    std::vector<QUuid> read;
+    for (const Scene& scene : delegate->store->state().scenes.scenes)
+        read.push_back(scene.id());
+    std::vector<QUuid> written;
+    for (const Scene& scene : state.scenes.scenes)
+        written.push_back(scene.id());
+    EXPECT_EQ(read, written);
+    EXPECT_TRUE(findMenuWithTag(menu, 120)->isEnabled());
+}
+
+// A quit while the document is read: nothing is saved over it, no copy of it is kept beside (this one, not read
+// whole, would get one at the end of its read), and the start never finishes.
+TEST_F(LaunchFixture, AQuitWhileTheDocumentIsReadLeavesItsFolderAsItWas) {
+    WorldState state;
+    state.scenes.addScene(Scene(QStringLiteral("Only"), {}), true);
+    Json document = state.toJSON();
+    document["scenes"]["scenes"][0]["inputs"].push_back(
+        Json{{"type", "HologramStream"}, {"payload", Json{{"name", "From a newer version"}}}});
+    const QByteArray original = QByteArray::fromStdString(document.dump(2));
+    writeDocument(original);
+    makeDelegate();
+
+    delegate->applicationDidFinishLaunching();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(delegate->documentLoading());
+    delegate->terminate();
+    clock.advance(std::chrono::seconds(2));
+
+    EXPECT_FALSE(delegate->documentLoading());
+    EXPECT_EQ(delegate->store, nullptr);
+    EXPECT_EQ(alerts->shownCount(), 0u);
+    EXPECT_TRUE(WorldDocument::loadsStoppedUnfinished());
+    EXPECT_EQ(QDir(WorldDocument::folder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .join(QLatin1Char(' '))
+                  .toStdString(),
+              "settings.json");
+    QFile file(documentPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), original);
+}
+
 // A save that fails (its folder cannot be made once the start has read nothing there: a file takes its name, which
 // stops root too): the user is told once, with the folder and the reason; the store's log line is written; saving
 // is tried again and succeeds once the folder can be made.

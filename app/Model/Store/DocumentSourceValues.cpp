@@ -27,6 +27,47 @@ std::optional<double> rateOf(const BaseVisibleImpl& stream) {
     return std::nullopt;
 }
 
+// Streams compared with what their files gave in one turn of the main loop: each takes a copy through the JSON
+// form, and a workspace at the bounds holds ten thousand, which took most of a second in one turn.
+constexpr std::size_t kComparedPerTurn = 400;
+
+struct Comparing {
+    std::shared_ptr<std::vector<Pending>> pending;
+    DocumentSourceValues::Done done;
+    std::vector<DocumentSourceValues::Changed> changed;
+};
+
+// Compares pending[from ...], up to kComparedPerTurn of them, and queues the rest for the main queue's next turn.
+// The reads end together after the last, in the turn that tells `done`: until then a stream used in between (a
+// view drawing it) still holds its read, so the store's copies that took no value since are still found by it.
+void compareFrom(std::shared_ptr<Comparing> comparing, std::size_t from) {
+    const std::vector<Pending>& pending = *comparing->pending;
+    const std::size_t to = std::min(pending.size(), from + kComparedPerTurn);
+    for (std::size_t index = from; index < to; ++index) {
+        const Pending& one = pending[index];
+        // A copy takes the file's values: the stream (and the store's copies of it) keeps those stored, so that
+        // the store sees the change as one. The stored ones are taken first: the stream then still holds the
+        // read, which tells the store's copies that set none of its values since.
+        const QSizeF storedSize = one.stream->size();
+        const std::optional<double> storedFps = rateOf(*one.stream);
+        const auto copy = std::static_pointer_cast<BaseVisibleImpl>(one.stream->deepCopy());
+        one.read->applyWithoutEnding(*copy);
+        const QSizeF size = copy->size();
+        const std::optional<double> fps = rateOf(*copy);
+        if (size != storedSize || fps != storedFps)
+            comparing->changed.push_back({one.stream, size, fps, one.read});
+    }
+    if (to < pending.size()) {
+        platform::DispatchQueue::main()->async(
+            [comparing = std::move(comparing), to] { compareFrom(comparing, to); });
+        return;
+    }
+    for (const Pending& one : pending)
+        one.read->end();
+    if (comparing->done)
+        comparing->done(std::move(comparing->changed));
+}
+
 } // namespace
 
 std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done done,
@@ -56,23 +97,8 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
             if (!key.isEmpty())
                 read.insert(key, one.read.get());
         }
-        platform::DispatchQueue::main()->async([pending, done = std::move(done)] {
-            std::vector<DocumentSourceValues::Changed> changed;
-            for (const Pending& one : *pending) {
-                // A copy takes the file's values: the stream (and the store's copies of it) keeps those stored,
-                // so that the store sees the change as one. The stored ones are taken first: the stream then still
-                // holds the read, which tells the store's copies that set none of its values since.
-                const QSizeF storedSize = one.stream->size();
-                const std::optional<double> storedFps = rateOf(*one.stream);
-                const auto copy = std::static_pointer_cast<BaseVisibleImpl>(one.stream->deepCopy());
-                one.read->applyTo(*copy);
-                const QSizeF size = copy->size();
-                const std::optional<double> fps = rateOf(*copy);
-                if (size != storedSize || fps != storedFps)
-                    changed.push_back({one.stream, size, fps, one.read});
-            }
-            if (done)
-                done(std::move(changed));
+        platform::DispatchQueue::main()->async([pending, done = std::move(done)]() mutable {
+            compareFrom(std::make_shared<Comparing>(Comparing{pending, std::move(done), {}}), 0);
         });
     });
     return pending->size();
@@ -113,8 +139,6 @@ std::vector<Target> findTargets(const OveltaVidmixStore& store,
     std::vector<Target> targets;
     QHash<const BaseVisibleImpl::SourceRead*, const Changed*> byRead;
     for (const Changed& one : changed) {
-        AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}", one.stream->name(),
-                                  one.size.width(), one.size.height());
         if (one.read)
             byRead.insert(one.read.get(), &one);
         else
@@ -158,6 +182,12 @@ void tellSharedStore(std::shared_ptr<Telling> telling, std::size_t from) {
     std::optional<WorldState> now;
     for (std::size_t index = from; index < to; ++index) {
         const Target& target = targets[index];
+        // Told as it reaches the store: a line each for thousands of inputs, written in the one turn that finds
+        // them, held the window for a long moment.
+        if (target.stream->id() == target.values->stream->id())
+            AppLogging::store()->info("{} changed since it was saved: its file gives {} x {}",
+                                      target.values->stream->name(), target.values->size.width(),
+                                      target.values->size.height());
         bool rateToo = target.rateToo && target.values->fps;
         if (rateToo && from > 0) {
             if (!now)

@@ -5,6 +5,7 @@
 
 #include "MBWShared2/Apps/BundleExtensions.h"
 #include "MBWShared2/Utils/Folders.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StandardFolders.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -559,6 +561,29 @@ QString applicationName() {
 
 } // namespace
 
+namespace {
+
+std::atomic<int> stoppedUnfinishedLoads{0};
+
+// Runs `write`, unless `stop` stopped the load.
+bool writeUnlessStopped(WorldLoadStop* stop, const std::function<void()>& write) {
+    if (!stop) {
+        write();
+        return true;
+    }
+    return stop->unlessStopped(write);
+}
+
+// What a stopped load gives: nothing read, nothing to save.
+WorldLoadResult stoppedLoad(WorldLoadResult result) {
+    result.outcome = WorldLoadOutcome::unreadable;
+    result.state.reset();
+    result.error = QStringLiteral("the load was stopped");
+    return result;
+}
+
+} // namespace
+
 // ---- Bytes
 
 WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes) { return read(bytes, nullptr); }
@@ -612,27 +637,33 @@ WorldDocumentReadResult WorldDocument::read(QByteArrayView bytes, Json* tree) {
 
 std::optional<QByteArray> WorldDocument::write(const WorldState& state) { return jsonText(state.toJSON(), true); }
 
-void WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree) {
+bool WorldDocument::keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree,
+                                          WorldLoadStop* stop) {
     std::string where;
     if (result.warnings.empty()) {
         // The streams write the values they were read with: the comparison opens none of their files.
         if (keepsEverything(tree, result.state->toJSON(), where))
-            return;
+            return true;
         result.warnings.push_back(
             QStringLiteral("%1 cannot be written back as it is").arg(QString::fromStdString(where)));
         storeLog()->warning("settings.json: {}", result.warnings.back());
     }
     QString error;
-    if (const auto kept = keepCopyBeside(result.path, bytes, &error)) {
+    std::optional<QString> kept;
+    // A copy cut short by the end of the process would lie beside the document as if it were one.
+    if (!writeUnlessStopped(stop, [&] { kept = keepCopyBeside(result.path, bytes, &error); }))
+        return false;
+    if (kept) {
         storeLog()->warning("The settings at {} were not read whole; they are kept as they were at {}", result.path,
                             *kept);
         result.keptOriginalAt = kept;
-        return;
+        return true;
     }
     storeLog()->error("The settings at {} were not read whole and could not be kept beside ({}); nothing will be "
                       "saved over them",
                       result.path, error);
     result.keepError = error;
+    return true;
 }
 
 // ---- The file
@@ -641,7 +672,54 @@ QString WorldDocument::folder() { return appSupportFolder(applicationName(), fal
 
 QString WorldDocument::path() { return folder() + QLatin1Char('/') + QLatin1String(kFileName); }
 
-WorldLoadResult WorldDocument::load() {
+void WorldLoadStop::stop() {
+    const std::lock_guard lock(mutex_);
+    if (stopped_ || handedOver_)
+        return;
+    stopped_ = true;
+    stoppedUnfinishedLoads.fetch_add(1);
+}
+
+bool WorldLoadStop::stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool WorldLoadStop::unlessStopped(const std::function<void()>& write) {
+    const std::lock_guard lock(mutex_);
+    if (stopped_)
+        return false;
+    write();
+    return true;
+}
+
+bool WorldLoadStop::handOver() {
+    const std::lock_guard lock(mutex_);
+    if (stopped_)
+        return false;
+    handedOver_ = true;
+    return true;
+}
+
+bool WorldDocument::loadsStoppedUnfinished() { return stoppedUnfinishedLoads.load() > 0; }
+
+std::shared_ptr<WorldLoadStop> WorldDocument::loadInBackground(std::function<void(WorldLoadResult)> done) {
+    auto stop = std::make_shared<WorldLoadStop>();
+    const auto queue = platform::DispatchQueue::makeDedicated("com.mbw.settings.load");
+    queue->async([stop, done = std::move(done)]() mutable {
+        auto loaded = std::make_shared<WorldLoadResult>(load(stop.get()));
+        if (stop->stopped())
+            return;
+        platform::DispatchQueue::main()->async([stop, loaded, done = std::move(done)] {
+            // A quit between the post and now: the start it would finish is not wanted any more.
+            if (stop->handOver())
+                done(std::move(*loaded));
+        });
+    });
+    return stop;
+}
+
+WorldLoadResult WorldDocument::load(WorldLoadStop* stop) {
     WorldLoadResult result;
     result.outcome = WorldLoadOutcome::unreadable;
     try {
@@ -650,7 +728,8 @@ WorldLoadResult WorldDocument::load() {
         result.error = QString::fromStdString(error.what());
         return result;
     }
-    removeCutShortSaves(folderOf(result.path));
+    if (!writeUnlessStopped(stop, [&] { removeCutShortSaves(folderOf(result.path)); }))
+        return stoppedLoad(std::move(result));
     // What the saves of this run will find there unless another program writes it.
     result.onDisk.known = true;
     const Existing existing = openExisting(result.path);
@@ -671,8 +750,12 @@ WorldLoadResult WorldDocument::load() {
         return result;
     }
 
+    if (stop && stop->stopped())
+        return stoppedLoad(std::move(result));
     Json tree;
     WorldDocumentReadResult document = WorldDocument::read(*bytes, &tree);
+    if (stop && stop->stopped())
+        return stoppedLoad(std::move(result));
     result.warnings = std::move(document.warnings);
     if (document.refused) {
         result.error = *document.refused;
@@ -685,13 +768,17 @@ WorldLoadResult WorldDocument::load() {
             storeLog()->warning("settings.json: {}", warning);
         result.outcome = WorldLoadOutcome::loaded;
         result.state = std::move(document.state);
-        keepOriginalIfChanged(result, *bytes, tree);
+        if (!keepOriginalIfChanged(result, *bytes, tree, stop))
+            return stoppedLoad(std::move(result));
         return result;
     }
 
     result.error = result.warnings.empty() ? QStringLiteral("the document is not a JSON object") : result.warnings.front();
     QString moveError;
-    if (const auto movedTo = moveAside(result.path, &moveError)) {
+    std::optional<QString> movedTo;
+    if (!writeUnlessStopped(stop, [&] { movedTo = moveAside(result.path, &moveError); }))
+        return stoppedLoad(std::move(result));
+    if (movedTo) {
         storeLog()->error("The settings at {} could not be read ({}); they were moved to {}", result.path, result.error,
                           *movedTo);
         result.outcome = WorldLoadOutcome::movedAside;

@@ -6,7 +6,7 @@
 //   auto [state, warnings, parsed] = WorldDocument::read(bytes);   // bytes in, state and warnings out
 //   std::optional<QByteArray> text = WorldDocument::write(state);  // state in, bytes out
 //
-//   auto loaded = WorldDocument::load();        // at start-up, once
+//   auto loaded = WorldDocument::load();        // at start-up, once (or loadInBackground, below)
 //   if (loaded.movedAsideTo) tell the user once where the unreadable document now is
 //   if (loaded.keptOriginalAt) tell the user once what was not read and where the original is
 //   if (!loaded.autosaveAllowed()) keep the store from saving this run
@@ -21,8 +21,9 @@
 // another program put there after the start's read or the last save is copied beside it before a save replaces it.
 // A save is atomic and durable: a new file in the folder, flushed to the disk, renamed over the document, and the
 // folder flushed, so that neither a kill nor a power cut leaves less than the previous document or the new one.
-// No state between calls but what the caller keeps in a WorldDocumentOnDisk; load() on the main thread, save() on
-// any one thread at a time.
+// No state between calls but what the caller keeps in a WorldDocumentOnDisk; load() on any one thread (the program's
+// start runs it on a thread of its own, so that the window answers and a quit is heard while a large document is
+// read), save() on any one thread at a time.
 
 #include "app/Model/Store/WorldState.h"
 
@@ -32,6 +33,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace mbw {
@@ -102,6 +106,25 @@ struct WorldLoadResult {
     bool autosaveAllowed() const { return outcome != WorldLoadOutcome::unreadable && keepError.isEmpty(); }
 };
 
+// A load under way, which a quit stops. Once stop() has returned the load writes nothing more beside the document
+// (no copy kept, nothing moved aside; a write under way is waited for) and hands over nothing: what is left of it
+// only reads, and the process may end without waiting for it.
+class WorldLoadStop {
+public:
+    // From any thread; a stop after the hand-over changes nothing.
+    void stop();
+    bool stopped() const;
+    // Runs `write` unless stopped: false when stopped. A stop waits for a write under way.
+    bool unlessStopped(const std::function<void()>& write);
+    // The result is the taker's from now on: false when stopped first.
+    bool handOver();
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    bool handedOver_ = false;
+};
+
 class WorldDocument {
 public:
     WorldDocument() = delete;
@@ -131,8 +154,15 @@ public:
     static QString folder();
     static QString path();
 
-    // Also removes what a save cut short by a kill left in the folder.
-    static WorldLoadResult load();
+    // Also removes what a save cut short by a kill left in the folder. With `stop`, a stop before it finished gives
+    // an unreadable outcome that says so, and leaves the folder as a stop found it.
+    static WorldLoadResult load(WorldLoadStop* stop = nullptr);
+    // load() on a thread of its own (a dedicated queue: under a test's VirtualClock, a manual queue it drains);
+    // `done` gets the result on the main queue unless the load is stopped first.
+    static std::shared_ptr<WorldLoadStop> loadInBackground(std::function<void(WorldLoadResult)> done);
+    // Whether a load was stopped before it handed over its result: its thread may still be reading, and the process
+    // ends without the libraries' ends at exit, which would go from under it.
+    static bool loadsStoppedUnfinished();
     // Creates the folder when needed and replaces the document atomically and durably, keeping beside it first a
     // document at the path that `onDisk` does not know (when it knows anything), and updates `onDisk`. Not saved,
     // with `error` set, on failure (also when no text can be made); the previous document is then untouched.
@@ -146,7 +176,9 @@ public:
 private:
     // For a loaded document that was not read whole (warnings, or a state whose text would not hold all of it):
     // a copy of `bytes` beside it, or keepError.
-    static void keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree);
+    // False when `stop` stopped the load first.
+    static bool keepOriginalIfChanged(WorldLoadResult& result, const QByteArray& bytes, const Json& tree,
+                                      WorldLoadStop* stop);
     // read(), also giving the JSON object read (when one was) in `tree`.
     static WorldDocumentReadResult read(QByteArrayView bytes, Json* tree);
 };

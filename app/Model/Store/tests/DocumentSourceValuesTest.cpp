@@ -291,4 +291,46 @@ TEST_F(DocumentSourceValuesTest, APictureShowingAPipeDoesNotHoldTheStart) {
     EXPECT_EQ(changed->front().size, QSizeF(40, 30));
 }
 
+// A document of many inputs: what their files gave is compared a few hundred a turn of the main queue, its other
+// work running between the turns, and the reads end together in the turn that tells what changed: a stream
+// compared early and used before that (a view drawing it) still holds its read, so that the store's copies are
+// still found by it.
+TEST_F(DocumentSourceValuesTest, ManyInputsAreComparedOverSeveralTurnsAndTheirReadsEndTogether) {
+    std::vector<Input> inputs(3000, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"});
+    placeDocument(inputs);
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_TRUE(loaded.state);
+    const std::vector<StreamRef>& streams = loaded.state->scenes.scenes.front().streams;
+    ASSERT_EQ(streams.size(), inputs.size());
+    const auto first = std::dynamic_pointer_cast<BaseVisibleImpl>(streams.front());
+    const auto last = std::dynamic_pointer_cast<BaseVisibleImpl>(streams.back());
+    ASSERT_TRUE(first && last);
+
+    std::optional<std::vector<DocumentSourceValues::Changed>> changed;
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*loaded.state, [&](auto values) { changed = std::move(values); },
+                                                     queue),
+              inputs.size());
+    queue->drain();
+    // Runs after the first turn of comparisons, which the read just queued.
+    bool between = false;
+    platform::DispatchQueue::main()->async([&] {
+        between = true;
+        EXPECT_FALSE(changed) << "every input was compared in one turn";
+        EXPECT_EQ(first->size(), QSizeF(400, 300));
+        EXPECT_NE(first->heldSourceRead(), nullptr) << "a read ended before the last turn";
+        EXPECT_EQ(last->size(), QSizeF(400, 300));
+    });
+    platform::DispatchQueue::drainMain();
+
+    EXPECT_TRUE(between);
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->size(), inputs.size());
+    EXPECT_EQ(changed->back().size, QSizeF(40, 30));
+    EXPECT_NE(first->heldSourceRead(), nullptr);
+    // Now ended: a use lets go of it, keeping the stored value.
+    EXPECT_EQ(first->size(), QSizeF(400, 300));
+    EXPECT_EQ(first->heldSourceRead(), nullptr);
+}
+
 } // namespace

@@ -13,7 +13,7 @@ mbw_add_gtest(NAME AppStateTests
 # Real files in a temporary data folder, and the round-trip program run on one; movies, pictures and PDF documents
 # the inputs name, made by the tests.
 mbw_add_gtest(NAME AppDocumentTests
-  SOURCES WorldDocumentTest.cpp DocumentSourceValuesTest.cpp ${stateTestSupport}
+  SOURCES WorldDocumentTest.cpp WorldDocumentLoadTest.cpp DocumentSourceValuesTest.cpp ${stateTestSupport}
   LINKS ${stateTestLinks} Qt6::Core PlatformMovieTesting
   LABELS unit GROUP AppStateJoinedTests)
 

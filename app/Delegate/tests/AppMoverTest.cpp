@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <cerrno>
@@ -1410,6 +1411,65 @@ TEST_F(AppMoverTest, TheInstallScriptMakesOnlyFilesFoldersAndLinksThatStayInside
         EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
         EXPECT_FALSE(QFileInfo::exists(destination() + "/bin/planted"));
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// Crafted members mixed at random (a fixed seed), some with a byte changed, before the folder's own stream: whatever
+// the script makes of them, nothing lands beside the install, and what it installs holds only files, folders and
+// links that resolve inside, with no set-ID bit; what it refuses leaves the older copy.
+TEST_F(AppMoverTest, TheInstallScriptHoldsToItsRulesForMixedCraftedMembers) {
+    const QList<QByteArray> names = {"./share/x", "../escaped",  "/escaped", "./share/l",  "./share/l/y", "./bin/",
+                                     "./share/x/", "./share/h", ".",         "./share/s", "s/../.."};
+    const QList<QByteArray> links = {"../bin", ".", "s/../..", "/etc", "./share/x", "../../escaped", "x"};
+    std::mt19937 random(20261226);
+    const auto pick = [&](const QList<QByteArray>& from) { return from[int(random() % from.size())]; };
+    const auto piece = [&]() -> QByteArray {
+        switch (random() % 6) {
+        case 0: return tarMember("./PaxHeaders/p", 'x', paxRecord(" path=" + pick(names) + "\n"));
+        case 1: return tarMember("./PaxHeaders/p", 'x', paxRecord(" linkpath=" + pick(links) + "\n"));
+        case 2: return tarMember("././@LongLink", "LK"[random() % 2], pick(names) + '\0');
+        case 3: return tarMember(pick(names), "05"[random() % 2], QByteArray(int(random() % 700), 'z'));
+        case 4: return tarHeader(pick(names), 0, "12"[random() % 2], {}, pick(links));
+        default: return tarHeader(pick(names), 0, "3467g"[random() % 5]);
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        QByteArray crafted;
+        for (int n = int(random() % 4) + 1; n > 0; --n)
+            crafted += piece();
+        if (random() % 3 == 0)
+            crafted[int(random() % crafted.size())] = char(random() % 256);
+        writeFile(tools.filePath("crafted"), crafted);
+        const ProgramCall stream{"/bin/sh",
+                                 {"-c",
+                                  "cat \"$2\" && tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                      QString::fromUtf8(AppMover::kRelocatableMarker),
+                                  "writer", bundle, tools.filePath("crafted")}};
+        const bool installed = administrator->run(installScript(), stream) == PrivilegedRunner::Outcome::succeeded;
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("escaped")));
+        EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
+        if (!installed) {
+            EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+            continue;
+        }
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(destination().toStdString(), error), end; !error && it != end;
+             it.increment(error)) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(it->path().c_str(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) << it->path();
+            EXPECT_EQ(status.st_mode & 07000, 0u) << it->path();
+            if (S_ISLNK(status.st_mode)) {
+                const fs::path resolved = fs::weakly_canonical(it->path(), error);
+                EXPECT_TRUE(isAtOrUnder(QString::fromStdString(resolved.string()), destination()))
+                    << it->path() << " -> " << resolved;
+            }
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -1195,6 +1196,12 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
          "mkdir \"$1/share/links\" && (cd \"$1/share/links\" && "
          "perl -e 'symlink(\"../../bin\", \"link$_\") or die for 1..1001') && " + parts,
          "holds more than 1000 links", -1},
+        // Each ".." of a target costs the check of the unpacked copy a few milliseconds: 13 links of 818 each
+        // would hold root for half a minute, 1000 of them for most of an hour.
+        {"links climbing more folders than an install holds",
+         "mkdir \"$1/share/x\" && (cd \"$1/share\" && "
+         "perl -e '$t = \"x/../\" x 818 . \"x\"; symlink($t, \"climb$_\") or die for 1..13') && " + parts,
+         "holds links climbing more than 10000 folders in all", -1},
         {"a file larger than the free room", "head -c 1048576 /dev/zero >\"$1/share/large\" && " + parts,
          "needs more room than the file system has free", 4096 + 200},
         {"a folder that fits the free room", parts, nullptr, 4096 + 200},
@@ -1381,6 +1388,11 @@ TEST_F(AppMoverTest, TheInstallScriptMakesOnlyFilesFoldersAndLinksThatStayInside
         {"one name twice",
          tarMember("./share/twice", '0', "first") + tarHeader("./share/twice", 0, '2', {}, "../bin/ovelta-vidmixer"),
          "holds share/twice twice"},
+        // The name comes back in the refusal: it must not end the line and write one of its own, nor reach the
+        // terminal as a control sequence; a backslash of its own is escaped too, so no name reads as another.
+        {"one name twice, with a newline, a control sequence and a backslash in it",
+         tarMember("./share/a\nb\x1b[2J\\", '0', "first") + tarMember("./share/a\nb\x1b[2J\\", '0', "second"),
+         "holds share/a\\x0ab\\x1b[2J\\x5c twice\n"},
         {"a folder over a file", tarMember("./share/f", '0', "x") + tarHeader("./share/f/", 0, '5'),
          "holds share/f twice"},
     };
@@ -1510,6 +1522,56 @@ TEST_F(AppMoverTest, AsRootTheInstallScriptNeverFillsAFileSystem) {
     EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
         << administrator->errors.toStdString();
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+}
+
+// As root, two moves at once into a file system of their own, each fitting it alone but not together: the second
+// never counts the room the first is still to take as free, so the two never fill it past the reserve. The first
+// stream to reach its script stops a megabyte into its large file until the other move has ended (the second script
+// waits for the install folder's lock, and gives up); then it goes on and installs.
+TEST_F(AppMoverTest, AsRootTwoMovesAtOnceNeverTogetherFillAFileSystem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a small file system for the install folder";
+    if (::mount("tmpfs", QFile::encodeName(opt).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=40m,mode=0755") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(opt).constData(), MNT_DETACH); });
+    writeFile(opt + "/other/x", "x");
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    // 22 MiB: within the 24 the reserve leaves of the 40, but not twice.
+    {
+        QFile large(bundle + "/share/large");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'x');
+        for (int i = 0; i < 22; ++i)
+            ASSERT_EQ(large.write(block), block.size());
+    }
+    const QString state = tools.filePath("state");
+    QDir().mkpath(state);
+    // The first writer to take the name "paused" sends a megabyte (so its script has read the free room and claimed
+    // the large file) and says so; the other then sends all and says when it has ended, however it ended.
+    const QString stream =
+        "wait_for() { n=0; until [ -e \"$2/$1\" ]; do n=$((n + 1)); "
+        "[ $n -lt 6000 ] || { echo \"no $1 after 60 s\" >&2; exit 1; }; sleep 0.01; done; }; "
+        "parts() { tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+        QString::fromUtf8(AppMover::kRelocatableMarker) +
+        "; }; "
+        "if mkdir \"$2/paused\" 2>/dev/null; then "
+        "parts \"$1\" | { dd bs=1048576 count=1 iflag=fullblock 2>/dev/null; touch \"$2/started\"; "
+        "wait_for ended \"$2\"; cat; }; "
+        "else wait_for started \"$2\"; parts \"$1\"; touch \"$2/ended\"; fi";
+    administrator->runsAtOnce = 2;
+    administrator->run(installScript(), ProgramCall{"/bin/sh", {"-c", stream, "writer", bundle, state}});
+
+    ASSERT_EQ(administrator->results.size(), 2u);
+    EXPECT_EQ(std::count(administrator->results.begin(), administrator->results.end(),
+                         PrivilegedRunner::Outcome::succeeded),
+              1);
+    EXPECT_FALSE(administrator->errors.contains("No space left on device")) << administrator->errors.toStdString();
+    EXPECT_TRUE(administrator->errors.contains("another move into this folder has not ended"))
+        << administrator->errors.toStdString();
+    EXPECT_TRUE(administrator->writersEnded);
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+    EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
 }
 
 // As root, on a file system of its own with few entries: a stream of more entries than it has free, as files or as

@@ -1239,6 +1239,52 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
     }
 }
 
+// The install folder is held while a stream is read, so a stream must end in time: a writer that stalls, or sends
+// empty blocks (which every reader skips) now and then, is refused at the bound, with nothing left and the older
+// copy in place, and the next move installs. The shipped script runs with its bound cut to two seconds.
+TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamThatTakesTooLongTable) {
+    struct Case {
+        const char* name;
+        QString stream; // shell text writing the stream, the bundle as $1
+    };
+    const QString firstPart = "tar -cf - -C \"$1\" -- ./bin";
+    const Case cases[] = {
+        {"a writer holding the stream open, sending nothing more", firstPart + " && exec sleep 600"},
+        {"a writer sending an empty block now and then",
+         firstPart + " && while head -c 512 /dev/zero; do sleep 0.1; done"},
+    };
+    QString script = shippedInstallScript();
+    ASSERT_TRUE(script.contains("\nmax_seconds=900\n")) << "the script has no bound on the time a stream takes";
+    script.replace("\nmax_seconds=900\n", "\nmax_seconds=2\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        QProcess writer;
+        QProcess installer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.setStandardOutputProcess(&installer);
+        const auto guard = qScopeGuard([&] {
+            for (QProcess* process : {&writer, &installer}) {
+                process->kill();
+                process->waitForFinished(60000);
+            }
+        });
+        writer.start("/bin/sh", {"-c", c.stream, "writer", bundle});
+        installer.start("/bin/sh",
+                        {"-c", script, "ovelta-vidmixer-install-bundle", "--", opt, "Ovelta Vidmixer"});
+        ASSERT_TRUE(installer.waitForFinished(120000)) << "the script still waits for the stream";
+        const QString errors = QString::fromUtf8(installer.readAllStandardError());
+        EXPECT_EQ(installer.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("the stream did not end within 2 seconds")) << errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+        EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
+            << administrator->errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+    }
+}
+
 // The script alone reads the stream, and writes only what it judged: a member hidden in another member's data, where
 // another reader would find it (behind an entry named as a folder, a second extended header or long name, a record
 // longer than its header, a name cut at a NUL), is never written, past the bounds or not (more than the free room

@@ -18,12 +18,15 @@
 // install folder and the folder name as arguments, and reads the install folder only as a tar stream that this
 // process writes to its standard input; root opens none of the user's paths. Root writes only inside an
 // applications folder that is root's all the way from `/`, under the program's own folder name and a folder
-// beside it: it unpacks into a fresh folder only root can enter, refuses devices, pipes and links leading out,
-// makes it root's without set-user-ID, set-group-ID or sticky bits and writable by root alone, then under a lock
-// only root can take (waited for a few seconds at most) puts an older copy aside, renames the copy into place (the older copy back should that fail) and removes the
-// older copy, never through the user's trash. A cancelled prompt or a failed run leaves an older copy in place. A
-// failure is shown and the launch goes on from where it is. After a move the copy is started and this process
-// exits.
+// beside it: under a lock only root can take (waited for a few seconds at most, and held while the stream is read,
+// which must end within 15 minutes, so that two moves never both count the same free room) it unpacks the stream
+// with its own reader alone (no archiver reads it a second way) into a fresh folder only root can enter, writing only
+// the files, folders, hard links and links it judged first, refuses devices, pipes, names given twice and links
+// leading out, makes the copy root's without set-user-ID, set-group-ID or sticky bits and writable by root alone,
+// then under that lock again puts an older copy aside, renames the copy into place (the older copy back should that
+// fail) and removes the older copy, never through the user's trash. A cancelled prompt or a failed run leaves an
+// older copy in place. A failure is shown and the launch goes on from where it is. After a move the copy is started
+// and this process exits.
 //
 // Main thread.
 

@@ -23,10 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <cerrno>
@@ -784,7 +786,7 @@ TEST_F(AppMoverTest, AsAdministratorAFailureAtAnyStepLeavesTheOlderCopyWholeTabl
     const char* interrupt = "kill -INT $PPID; kill -TERM $PPID; kill -HUP $PPID";
     const Case cases[] = {
         {"the guard folder cannot be made", true, "mktemp", 1, fails, false, Expect::failed},
-        {"unpacking fails", true, "tar", 1, fails, false, Expect::failed},
+        {"unpacking fails", true, "perl", 1, fails, false, Expect::failed},
         {"reading the copy fails", true, "find", 1, fails, false, Expect::failed},
         {"giving the copy its permissions fails", true, "chmod", 1, fails, false, Expect::failed},
         {"the lock cannot be taken", true, "flock", 1, fails, false, Expect::failed},
@@ -794,7 +796,7 @@ TEST_F(AppMoverTest, AsAdministratorAFailureAtAnyStepLeavesTheOlderCopyWholeTabl
         {"putting the copy in place fails, no older copy", false, "mv", 1, fails, false, Expect::failed},
         {"the writer fails before the marker", true, "tar", 2, fails, true, Expect::failed},
         {"the writer fails at once", true, "tar", 1, fails, true, Expect::failed},
-        {"interrupted while unpacking", true, "tar", 1, interrupt, false, Expect::installed},
+        {"interrupted while unpacking", true, "perl", 1, interrupt, false, Expect::installed},
         {"interrupted as the older copy goes aside", true, "mv", 1, interrupt, false, Expect::installed},
         {"interrupted as the copy goes into place", true, "mv", 2, interrupt, false, Expect::installed},
         {"removing the older copy fails", true, "rm", 1, fails, false, Expect::installed},
@@ -1092,26 +1094,44 @@ void fakeFreeRoom(const QString& fakes, qint64 freeBlocks, qint64 nodes = 0, qin
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-// One tar header as a crafted stream brings it: `name` (and `prefix`) of type `type` announcing `size` bytes.
-QByteArray tarHeader(const QByteArray& name, qint64 size, char type, const QByteArray& prefix = {}) {
-    QByteArray header(512, '\0');
-    header.replace(0, name.size(), name);
-    header.replace(100, 7, "0000644");
-    header.replace(108, 7, "0000000");
-    header.replace(116, 7, "0000000");
-    header.replace(124, 11, QByteArray::number(size, 8).rightJustified(11, '0'));
-    header.replace(136, 11, "00000000000");
-    header[156] = type;
-    header.replace(257, 8, QByteArray("ustar\0"
-                                      "00",
-                                      8));
-    header.replace(345, prefix.size(), prefix);
+// `header` with its checksum made anew, as after a change to any of its fields.
+QByteArray sealed(QByteArray header) {
     header.replace(148, 8, QByteArray(8, ' '));
     int sum = 0;
     for (const char byte : header)
         sum += static_cast<unsigned char>(byte);
     header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
     return header;
+}
+
+// One tar header as a crafted stream brings it: `name` (and `prefix`) of type `type` announcing `size` bytes, for a
+// link `linkName`, with the octal `mode`.
+QByteArray tarHeader(const QByteArray& name, qint64 size, char type, const QByteArray& prefix = {},
+                     const QByteArray& linkName = {}, const QByteArray& mode = "0000644") {
+    QByteArray header(512, '\0');
+    header.replace(0, name.size(), name);
+    header.replace(100, 7, mode);
+    header.replace(108, 7, "0000000");
+    header.replace(116, 7, "0000000");
+    header.replace(124, 11, QByteArray::number(size, 8).rightJustified(11, '0'));
+    header.replace(136, 11, "00000000000");
+    header[156] = type;
+    header.replace(157, linkName.size(), linkName);
+    header.replace(257, 8, QByteArray("ustar\0"
+                                      "00",
+                                      8));
+    header.replace(345, prefix.size(), prefix);
+    return sealed(header);
+}
+
+// The header with its size in base 256, as archivers write sizes beyond what octal holds.
+QByteArray inBase256(QByteArray header, qint64 size) {
+    QByteArray field(12, '\0');
+    field[0] = char(0x80);
+    for (int i = 11; i > 0 && size > 0; --i, size >>= 8)
+        field[i] = char(size & 0xff);
+    header.replace(124, 12, field);
+    return sealed(header);
 }
 
 // `data` after its header, padded to whole blocks.
@@ -1148,6 +1168,10 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
     // A huge member's header, then its first 64 MiB: a script without the bound writes no more than that here.
     const QString capped = " | head -c 67108864";
     const char* tooLarge = "holds more than 4294967296 bytes";
+    QByteArray headerFlood;
+    for (int i = 0; i < 20; ++i)
+        headerFlood += tarMember("./PaxHeaders/c", 'x', paxRecord(" comment=" + QByteArray(65000, 'c') + "\n")) +
+                       tarMember("./share/c" + QByteArray::number(i), '0', "x");
     const Case cases[] = {
         {"a member of a terabyte, its bytes from /dev/zero",
          "truncate -s 1T \"$1/share/huge\" && { " + parts + "; }" + capped, tooLarge, -1},
@@ -1172,6 +1196,12 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
          "mkdir \"$1/share/links\" && (cd \"$1/share/links\" && "
          "perl -e 'symlink(\"../../bin\", \"link$_\") or die for 1..1001') && " + parts,
          "holds more than 1000 links", -1},
+        // Each ".." of a target costs the check of the unpacked copy a few milliseconds: 13 links of 818 each
+        // would hold root for half a minute, 1000 of them for most of an hour.
+        {"links climbing more folders than an install holds",
+         "mkdir \"$1/share/x\" && (cd \"$1/share\" && "
+         "perl -e '$t = \"x/../\" x 818 . \"x\"; symlink($t, \"climb$_\") or die for 1..13') && " + parts,
+         "holds links climbing more than 10000 folders in all", -1},
         {"a file larger than the free room", "head -c 1048576 /dev/zero >\"$1/share/large\" && " + parts,
          "needs more room than the file system has free", 4096 + 200},
         {"a folder that fits the free room", parts, nullptr, 4096 + 200},
@@ -1185,6 +1215,9 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
          "mkdir \"$1/share/many\" && (cd \"$1/share/many\" && seq 1 60 | xargs touch) && " + parts,
          "needs more entries than the file system has free", 4096 + 200, 100000, 1024 + 50},
         {"a folder that fits the free entries", parts, nullptr, 4096 + 200, 100000, 1024 + 50},
+        // Headers write nothing themselves, but each one read counts: 64 KiB of them before each of 20 small files.
+        {"a stream filling the room with headers", "cat \"$2\" && " + parts,
+         "needs more room than the file system has free", 4096 + 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1192,7 +1225,9 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
         writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
         if (c.freeBlocks >= 0)
             fakeFreeRoom(administrator->fakes, c.freeBlocks, c.nodes, c.freeNodes);
-        const ProgramCall stream{"/bin/sh", {"-c", c.stream, "writer", bundle}};
+        const QString headers = tools.filePath("headers");
+        writeFile(headers, headerFlood);
+        const ProgramCall stream{"/bin/sh", {"-c", c.stream, "writer", bundle, headers}};
         const auto outcome = administrator->run(installScript(), stream);
         EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.refusal == nullptr);
         if (c.refusal) {
@@ -1204,10 +1239,57 @@ TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamAtItsBoundsTable) {
     }
 }
 
-// The script reads each header as tar will: an entry tar takes for a folder or with another size, by the way its
-// name ends or by blanks in an extended header's record, has its data read as tar reads it, not passed unseen, so a
-// member hidden there (more than the free room here) never goes past the bounds.
-TEST_F(AppMoverTest, TheInstallScriptReadsEachHeaderAsTarDoesTable) {
+// The install folder is held while a stream is read, so a stream must end in time: a writer that stalls, or sends
+// empty blocks (which every reader skips) now and then, is refused at the bound, with nothing left and the older
+// copy in place, and the next move installs. The shipped script runs with its bound cut to two seconds.
+TEST_F(AppMoverTest, TheInstallScriptRefusesAStreamThatTakesTooLongTable) {
+    struct Case {
+        const char* name;
+        QString stream; // shell text writing the stream, the bundle as $1
+    };
+    const QString firstPart = "tar -cf - -C \"$1\" -- ./bin";
+    const Case cases[] = {
+        {"a writer holding the stream open, sending nothing more", firstPart + " && exec sleep 600"},
+        {"a writer sending an empty block now and then",
+         firstPart + " && while head -c 512 /dev/zero; do sleep 0.1; done"},
+    };
+    QString script = shippedInstallScript();
+    ASSERT_TRUE(script.contains("\nmax_seconds=900\n")) << "the script has no bound on the time a stream takes";
+    script.replace("\nmax_seconds=900\n", "\nmax_seconds=2\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        QProcess writer;
+        QProcess installer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.setStandardOutputProcess(&installer);
+        const auto guard = qScopeGuard([&] {
+            for (QProcess* process : {&writer, &installer}) {
+                process->kill();
+                process->waitForFinished(60000);
+            }
+        });
+        writer.start("/bin/sh", {"-c", c.stream, "writer", bundle});
+        installer.start("/bin/sh",
+                        {"-c", script, "ovelta-vidmixer-install-bundle", "--", opt, "Ovelta Vidmixer"});
+        ASSERT_TRUE(installer.waitForFinished(120000)) << "the script still waits for the stream";
+        const QString errors = QString::fromUtf8(installer.readAllStandardError());
+        EXPECT_EQ(installer.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("the stream did not end within 2 seconds")) << errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+        EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
+            << administrator->errors.toStdString();
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+    }
+}
+
+// The script alone reads the stream, and writes only what it judged: a member hidden in another member's data, where
+// another reader would find it (behind an entry named as a folder, a second extended header or long name, a record
+// longer than its header, a name cut at a NUL), is never written, past the bounds or not (more than the free room
+// here, or a node no install holds); the stream is refused at the header that could be read two ways.
+TEST_F(AppMoverTest, TheInstallScriptWritesOnlyWhatItJudgedTable) {
     struct Case {
         const char* name;
         QByteArray crafted; // before the folder's own stream, with zero blocks between
@@ -1217,6 +1299,8 @@ TEST_F(AppMoverTest, TheInstallScriptReadsEachHeaderAsTarDoesTable) {
     const QByteArray hidden = tarHeader("./share/hidden", hiddenSize, '0');
     const char* folderData = "holds a folder or a link that announces data";
     const char* sizeChange = "holds an extended header that changes a size";
+    const char* twoHeaders = "holds two extended headers for one entry";
+    const char* longRecord = "holds an extended header whose record is longer than the header";
     const Case cases[] = {
         {"a size in an extended header behind two blanks",
          tarMember("./PaxHeaders/hidden", 'x', paxRecord("  size=" + QByteArray::number(hiddenSize) + "\n")) +
@@ -1234,6 +1318,45 @@ TEST_F(AppMoverTest, TheInstallScriptReadsEachHeaderAsTarDoesTable) {
          tarMember("./PaxHeaders/d", 'x', paxRecord(" path=./share/d/\n")) + tarMember("./share/d", '0', hidden),
          folderData},
         {"a file named by its prefix alone", tarHeader("", 512, '0', "./share/d") + hidden, folderData},
+        // The first names a file, the second (the one another reader keeps) leaves the header's name, a folder's.
+        {"two extended headers before one member",
+         tarMember("./PaxHeaders/d", 'x', paxRecord(" path=./share/d\n")) +
+             tarMember("./PaxHeaders/d", 'x', paxRecord(" comment=x\n")) + tarMember("./share/d/", '0', hidden),
+         twoHeaders},
+        {"a fifo behind two extended headers",
+         tarMember("./PaxHeaders/d", 'x', paxRecord(" path=./share/d\n")) +
+             tarMember("./PaxHeaders/d", 'x', paxRecord(" comment=x\n")) +
+             tarMember("./share/d/", '0', tarHeader("./share/fifo", 0, '6')),
+         twoHeaders},
+        // Another reader drops the record and keeps the header's name.
+        {"an extended header whose record is longer than the header",
+         tarMember("./PaxHeaders/d", 'x', "99 path=./share/d\n") + tarMember("./share/d/", '0', hidden),
+         longRecord},
+        {"a device behind a record longer than its header",
+         tarMember("./PaxHeaders/d", 'x', "99 path=./share/d\n") +
+             tarMember("./share/d/", '0', tarHeader("./share/disk", 0, '3')),
+         longRecord},
+        {"two long names before one member",
+         tarMember("././@LongLink", 'L', QByteArray("./share/d", 10)) +
+             tarMember("././@LongLink", 'L', QByteArray("./share/d/", 11)) + tarMember("./share/e", '0', hidden),
+         "holds two long names for one entry"},
+        {"two long link names before one link",
+         tarMember("././@LongLink", 'K', QByteArray("../bin/ovelta-vidmixer", 23)) +
+             tarMember("././@LongLink", 'K', QByteArray("/etc/passwd", 12)) + tarHeader("./share/l", 0, '2'),
+         "holds two long names for one entry"},
+        // Cut at the NUL, the path names a file, whose data is the hidden header.
+        {"an extended header's path with a NUL in it",
+         tarMember("./PaxHeaders/d", 'x', paxRecord(QByteArray(" path=./share/d\0/\n", 18))) +
+             tarMember("./share/e", '0', hidden),
+         "holds an extended header whose path has a NUL in it"},
+        {"a long name with a NUL in it",
+         tarMember("././@LongLink", 'L', QByteArray("./share/d\0/x", 13)) + tarMember("./share/e", '0', hidden),
+         "holds a long name with a NUL in it"},
+        {"a small size in base 256", inBase256(tarHeader("./share/d", 0, '0'), 512) + hidden,
+         "holds an entry whose size is no octal number"},
+        {"a global extended header naming the next members as a folder",
+         tarMember("./PaxHeaders/g", 'g', paxRecord(" path=./share/d/\n")) + tarMember("./share/d", '0', hidden),
+         "holds an entry that is neither a file, a folder nor a link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1242,17 +1365,169 @@ TEST_F(AppMoverTest, TheInstallScriptReadsEachHeaderAsTarDoesTable) {
         fakeFreeRoom(administrator->fakes, 4096 + 200);
         const QString crafted = tools.filePath("crafted");
         writeFile(crafted, c.crafted);
+        const QString seen = tools.filePath("seen");
+        // Once the hidden member is sent, the writer holds the stream open (sending zero blocks, which every reader
+        // skips) until the member shows in the staging folder, which it tells, or the script stops reading.
+        const QString watch =
+            "n=0; until [ -n \"$(find \"$3\" -path '*/.Ovelta Vidmixer.moving.*/share/*' \\( -name hidden -o "
+            "-name fifo -o -name disk \\) -print -quit 2>/dev/null)\" ]; do n=$((n + 1)); "
+            "[ $n -lt 3000 ] || break; head -c 512 /dev/zero || exit 1; sleep 0.01; done; "
+            "[ $n -lt 3000 ] && echo seen >\"$4\"; ";
         const ProgramCall stream{"/bin/sh",
                                  {"-c",
-                                  "cat \"$2\" && head -c " + QString::number(hiddenSize) +
-                                      " /dev/zero && tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- "
-                                      "./" + QString::fromUtf8(AppMover::kRelocatableMarker),
-                                  "writer", bundle, crafted}};
+                                  "cat \"$2\" && head -c " + QString::number(hiddenSize) + " /dev/zero && { " +
+                                      watch + "true; } && tar -cf - -C \"$1\" -- ./bin ./share && "
+                                      "tar -cf - -C \"$1\" -- ./" + QString::fromUtf8(AppMover::kRelocatableMarker),
+                                  "writer", bundle, crafted, opt, seen}};
         EXPECT_EQ(administrator->run(installScript(), stream), PrivilegedRunner::Outcome::failed);
+        EXPECT_FALSE(QFileInfo::exists(seen)) << "a member no check judged was written";
         EXPECT_TRUE(administrator->errors.contains(c.refusal)) << administrator->errors.toStdString();
         EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
         EXPECT_FALSE(QFileInfo::exists(destination() + "/share/hidden"));
         EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// What a crafted member makes of the install: only files, folders, hard links to files before them and links that
+// stay inside, each name once and never through another entry; no node, fifo, set-ID bit or name leading out.
+TEST_F(AppMoverTest, TheInstallScriptMakesOnlyFilesFoldersAndLinksThatStayInsideTable) {
+    struct Case {
+        const char* name;
+        QByteArray crafted;  // before the folder's own stream
+        const char* refusal; // in the script's errors; none: it installs
+        QString installed;   // then: this path in the install is a file or a folder, its mode
+        mode_t mode = 0;
+    };
+    const char* neither = "holds an entry that is neither a file, a folder nor a link";
+    const char* leaving = "leading out of its folder";
+    const Case cases[] = {
+        {"a character device", tarHeader("./share/disk", 0, '3'), neither},
+        {"a block device", tarHeader("./share/disk", 0, '4'), neither},
+        {"a fifo", tarHeader("./share/fifo", 0, '6'), neither},
+        {"a set-user-ID and set-group-ID program",
+         tarHeader("./bin/raised", 1, '0', {}, {}, "0006755") + "x" + QByteArray(511, '\0'), nullptr, "bin/raised",
+         0100755},
+        {"a sticky folder all can write", tarHeader("./share/open/", 0, '5', {}, {}, "0001777"), nullptr,
+         "share/open", 040755},
+        {"a link to an absolute path", tarHeader("./share/etc", 0, '2', {}, "/etc"), leaving},
+        {"a link climbing out", tarHeader("./share/up", 0, '2', {}, "../../.."), leaving},
+        // Each step stays inside by its text; through "s -> ." the last ".." climbs out.
+        {"a link out through a link to its own folder",
+         tarHeader("./share/s", 0, '2', {}, ".") + tarHeader("./share/t", 0, '2', {}, "s/../.."),
+         "links to a place outside it"},
+        {"a file written through a link the stream made",
+         tarHeader("./share/l", 0, '2', {}, "../bin") + tarMember("./share/l/planted", '0', "x"),
+         "holds an entry inside a file or a link"},
+        {"a hard link to a file outside", tarHeader("./share/h", 0, '1', {}, "/etc/hostname"), leaving},
+        {"a hard link climbing out", tarHeader("./share/h", 0, '1', {}, "../../escaped"), leaving},
+        {"a hard link to a file the stream has not brought", tarHeader("./share/h", 0, '1', {}, "./share/none"),
+         "holds a hard link to no file before it"},
+        {"a hard link to a link", tarHeader("./share/l", 0, '2', {}, "../bin") +
+                                      tarHeader("./share/h", 0, '1', {}, "./share/l"),
+         "holds a hard link to no file before it"},
+        {"a hard link to a file before it", tarMember("./share/f", '0', "x") +
+                                                tarHeader("./share/h", 0, '1', {}, "./share/f"),
+         nullptr, "share/h", 0100644},
+        {"a name climbing out", tarMember("./share/../../escaped", '0', "x"), leaving},
+        {"an absolute name", tarMember("/escaped", '0', "x"), leaving},
+        // Another reader keeps the last of the two: a link where a file was judged.
+        {"one name twice",
+         tarMember("./share/twice", '0', "first") + tarHeader("./share/twice", 0, '2', {}, "../bin/ovelta-vidmixer"),
+         "holds share/twice twice"},
+        // The name comes back in the refusal: it must not end the line and write one of its own, nor reach the
+        // terminal as a control sequence; a backslash of its own is escaped too, so no name reads as another.
+        {"one name twice, with a newline, a control sequence and a backslash in it",
+         tarMember("./share/a\nb\x1b[2J\\", '0', "first") + tarMember("./share/a\nb\x1b[2J\\", '0', "second"),
+         "holds share/a\\x0ab\\x1b[2J\\x5c twice\n"},
+        {"a folder over a file", tarMember("./share/f", '0', "x") + tarHeader("./share/f/", 0, '5'),
+         "holds share/f twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        const QString crafted = tools.filePath("crafted");
+        writeFile(crafted, c.crafted);
+        const ProgramCall stream{"/bin/sh",
+                                 {"-c",
+                                  "cat \"$2\" && tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                      QString::fromUtf8(AppMover::kRelocatableMarker),
+                                  "writer", bundle, crafted}};
+        const auto outcome = administrator->run(installScript(), stream);
+        EXPECT_EQ(outcome == PrivilegedRunner::Outcome::succeeded, c.refusal == nullptr)
+            << administrator->errors.toStdString();
+        if (c.refusal) {
+            EXPECT_TRUE(administrator->errors.contains(c.refusal)) << administrator->errors.toStdString();
+            EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+        } else {
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(destination() + "/" + c.installed).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode, c.mode);
+            EXPECT_EQ(status.st_uid, ::geteuid());
+        }
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("escaped")));
+        EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
+        EXPECT_FALSE(QFileInfo::exists(destination() + "/bin/planted"));
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+    }
+}
+
+// Crafted members mixed at random (a fixed seed), some with a byte changed, before the folder's own stream: whatever
+// the script makes of them, nothing lands beside the install, and what it installs holds only files, folders and
+// links that resolve inside, with no set-ID bit; what it refuses leaves the older copy.
+TEST_F(AppMoverTest, TheInstallScriptHoldsToItsRulesForMixedCraftedMembers) {
+    const QList<QByteArray> names = {"./share/x", "../escaped",  "/escaped", "./share/l",  "./share/l/y", "./bin/",
+                                     "./share/x/", "./share/h", ".",         "./share/s", "s/../.."};
+    const QList<QByteArray> links = {"../bin", ".", "s/../..", "/etc", "./share/x", "../../escaped", "x"};
+    std::mt19937 random(20261226);
+    const auto pick = [&](const QList<QByteArray>& from) { return from[int(random() % from.size())]; };
+    const auto piece = [&]() -> QByteArray {
+        switch (random() % 6) {
+        case 0: return tarMember("./PaxHeaders/p", 'x', paxRecord(" path=" + pick(names) + "\n"));
+        case 1: return tarMember("./PaxHeaders/p", 'x', paxRecord(" linkpath=" + pick(links) + "\n"));
+        case 2: return tarMember("././@LongLink", "LK"[random() % 2], pick(names) + '\0');
+        case 3: return tarMember(pick(names), "05"[random() % 2], QByteArray(int(random() % 700), 'z'));
+        case 4: return tarHeader(pick(names), 0, "12"[random() % 2], {}, pick(links));
+        default: return tarHeader(pick(names), 0, "3467g"[random() % 5]);
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        reset();
+        writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+        QByteArray crafted;
+        for (int n = int(random() % 4) + 1; n > 0; --n)
+            crafted += piece();
+        if (random() % 3 == 0)
+            crafted[int(random() % crafted.size())] = char(random() % 256);
+        writeFile(tools.filePath("crafted"), crafted);
+        const ProgramCall stream{"/bin/sh",
+                                 {"-c",
+                                  "cat \"$2\" && tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+                                      QString::fromUtf8(AppMover::kRelocatableMarker),
+                                  "writer", bundle, tools.filePath("crafted")}};
+        const bool installed = administrator->run(installScript(), stream) == PrivilegedRunner::Outcome::succeeded;
+        EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("escaped")));
+        EXPECT_FALSE(QFileInfo::exists(opt + "/escaped"));
+        if (!installed) {
+            EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "old program");
+            continue;
+        }
+        EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(destination().toStdString(), error), end; !error && it != end;
+             it.increment(error)) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(it->path().c_str(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) << it->path();
+            EXPECT_EQ(status.st_mode & 07000, 0u) << it->path();
+            if (S_ISLNK(status.st_mode)) {
+                const fs::path resolved = fs::weakly_canonical(it->path(), error);
+                EXPECT_TRUE(isAtOrUnder(QString::fromStdString(resolved.string()), destination()))
+                    << it->path() << " -> " << resolved;
+            }
+        }
     }
 }
 
@@ -1293,6 +1568,56 @@ TEST_F(AppMoverTest, AsRootTheInstallScriptNeverFillsAFileSystem) {
     EXPECT_EQ(administrator->run(installScript(), wholeBundleStream()), PrivilegedRunner::Outcome::succeeded)
         << administrator->errors.toStdString();
     EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+}
+
+// As root, two moves at once into a file system of their own, each fitting it alone but not together: the second
+// never counts the room the first is still to take as free, so the two never fill it past the reserve. The first
+// stream to reach its script stops a megabyte into its large file until the other move has ended (the second script
+// waits for the install folder's lock, and gives up); then it goes on and installs.
+TEST_F(AppMoverTest, AsRootTwoMovesAtOnceNeverTogetherFillAFileSystem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a small file system for the install folder";
+    if (::mount("tmpfs", QFile::encodeName(opt).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=40m,mode=0755") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(opt).constData(), MNT_DETACH); });
+    writeFile(opt + "/other/x", "x");
+    writeFile(destination() + "/bin/ovelta-vidmixer", "old program");
+    // 22 MiB: within the 24 the reserve leaves of the 40, but not twice.
+    {
+        QFile large(bundle + "/share/large");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'x');
+        for (int i = 0; i < 22; ++i)
+            ASSERT_EQ(large.write(block), block.size());
+    }
+    const QString state = tools.filePath("state");
+    QDir().mkpath(state);
+    // The first writer to take the name "paused" sends a megabyte (so its script has read the free room and claimed
+    // the large file) and says so; the other then sends all and says when it has ended, however it ended.
+    const QString stream =
+        "wait_for() { n=0; until [ -e \"$2/$1\" ]; do n=$((n + 1)); "
+        "[ $n -lt 6000 ] || { echo \"no $1 after 60 s\" >&2; exit 1; }; sleep 0.01; done; }; "
+        "parts() { tar -cf - -C \"$1\" -- ./bin ./share && tar -cf - -C \"$1\" -- ./" +
+        QString::fromUtf8(AppMover::kRelocatableMarker) +
+        "; }; "
+        "if mkdir \"$2/paused\" 2>/dev/null; then "
+        "parts \"$1\" | { dd bs=1048576 count=1 iflag=fullblock 2>/dev/null; touch \"$2/started\"; "
+        "wait_for ended \"$2\"; cat; }; "
+        "else wait_for started \"$2\"; parts \"$1\"; touch \"$2/ended\"; fi";
+    administrator->runsAtOnce = 2;
+    administrator->run(installScript(), ProgramCall{"/bin/sh", {"-c", stream, "writer", bundle, state}});
+
+    ASSERT_EQ(administrator->results.size(), 2u);
+    EXPECT_EQ(std::count(administrator->results.begin(), administrator->results.end(),
+                         PrivilegedRunner::Outcome::succeeded),
+              1);
+    EXPECT_FALSE(administrator->errors.contains("No space left on device")) << administrator->errors.toStdString();
+    EXPECT_TRUE(administrator->errors.contains("another move into this folder has not ended"))
+        << administrator->errors.toStdString();
+    EXPECT_TRUE(administrator->writersEnded);
+    EXPECT_EQ(readFile(destination() + "/bin/ovelta-vidmixer"), "new program");
+    EXPECT_EQ(optEntries(), (QStringList{"other", "Ovelta Vidmixer"}));
 }
 
 // As root, on a file system of its own with few entries: a stream of more entries than it has free, as files or as

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -167,6 +168,16 @@ void tell(QString* error, const QString& reason) {
         *error = reason;
 }
 
+// Every name an element goes by for the SVG reader: its id, or its xml:id where the id is missing or empty. Both
+// count where both are given, whichever the reader takes.
+QStringList namesOf(const QXmlStreamAttributes& attributes) {
+    QStringList names;
+    for (const QLatin1String attribute : {QLatin1String("id"), QLatin1String("xml:id")})
+        if (const QStringView name = attributes.value(attribute); !name.isEmpty())
+            names.append(name.toString());
+    return names;
+}
+
 // A reference to anything but an element of the document itself, in an attribute value or a style sheet.
 bool namesSomethingOutside(QStringView text) {
     static const auto* const outside = new QRegularExpression(QStringLiteral(R"(url\s*\(\s*(?!['"]?\s*#)|@import)"),
@@ -189,8 +200,8 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
     QXmlStreamReader xml(contents);
     xml.setNamespaceProcessing(false);
     bool root = true;
-    // The ids of the open elements (empty for one without), those of elements holding a use, and the ids used.
-    QList<QString> open;
+    // The names of the open elements (none for one without), those of elements holding a use, and the names used.
+    QList<QStringList> open;
     QSet<QString> holdingUses;
     QSet<QString> used;
     // The elements and characters inside each open element so far, those of each element with an id once it has ended,
@@ -217,16 +228,16 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
             root = false;
             const bool image = name == u"image" || name.endsWith(u":image");
             const bool use = name == u"use" || name.endsWith(u":use");
-            open.append(xml.attributes().value(QLatin1String("id")).toString());
+            open.append(namesOf(xml.attributes()));
             // An element weighs its attributes too: a path's data is one attribute.
             std::int64_t weight = 1;
             for (const QXmlStreamAttribute& attribute : xml.attributes())
                 weight += attribute.value().size();
             openWeights.append(weight);
             if (use)
-                for (const QString& id : open)
-                    if (!id.isEmpty())
-                        holdingUses.insert(id);
+                for (const QStringList& names : open)
+                    for (const QString& name : names)
+                        holdingUses.insert(name);
             for (const QXmlStreamAttribute& attribute : xml.attributes()) {
                 const QString attributeName = attribute.qualifiedName().toString().toLower();
                 const bool reference = attributeName == u"href" || attributeName.endsWith(u":href") ||
@@ -237,8 +248,15 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
                     return false;
                 }
                 if (use && reference) {
-                    used.insert(value.mid(1).toString());
-                    ++uses[value.mid(1).toString()];
+                    // The reader drops the first character of the value as written; untrimmed, it may name
+                    // another element.
+                    QSet<QString> names{value.mid(1).toString()};
+                    if (const QStringView written = attribute.value(); written.size() > 1)
+                        names.insert(written.mid(1).toString());
+                    for (const QString& name : names) {
+                        used.insert(name);
+                        ++uses[name];
+                    }
                 }
             }
             break;
@@ -250,9 +268,9 @@ bool isSelfContainedSVG(const QByteArray& contents, QString* error) {
                     openWeights.last() += weight;
                 else
                     documentWeight += weight;
-                // An id given twice: the heavier element counts.
-                if (const QString id = open.takeLast(); !id.isEmpty())
-                    weights[id] = std::max(weights.value(id), weight);
+                // A name given twice: the heavier element counts.
+                for (const QString& name : open.takeLast())
+                    weights[name] = std::max(weights.value(name), weight);
             }
             break;
         case QXmlStreamReader::Characters:

@@ -208,6 +208,26 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"SVGUseOfItsOwnAncestor", "using others",
                     [] { return samples::svg("<g id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // The reader names an element by its xml:id too, where its id is missing or empty.
+        RefusedCase{"SVGUsesNestedTenfoldByXmlId", "using others",
+                    [] {
+                        QByteArray levels = "<defs><g xml:id=\"l0\"><rect width=\"1\" height=\"1\"/></g>\n";
+                        for (int level = 1; level <= 9; ++level) {
+                            levels += "<g id=\"\" xml:id=\"l" + QByteArray::number(level) + "\">";
+                            for (int copy = 0; copy < 10; ++copy)
+                                levels += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\"/>";
+                            levels += "</g>\n";
+                        }
+                        return samples::svg(levels + "</defs><use xlink:href=\"#l9\"/>\n");
+                    }},
+        RefusedCase{"SVGUseOfItsOwnAncestorByXmlId", "using others",
+                    [] { return samples::svg("<g xml:id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // Given both, the reader takes the id; the xml:id is counted as well.
+        RefusedCase{"SVGUseOfItsOwnAncestorByXmlIdBesideAnId", "using others",
+                    [] { return samples::svg("<g id=\"a\" xml:id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // The reader drops the space, not the "#": this use names the element whose id is "#loop".
+        RefusedCase{"SVGUseOfItsOwnAncestorAfterASpace", "using others",
+                    [] { return samples::svg("<g id=\"#loop\"><use xlink:href=\" #loop\"/></g>\n"); }},
         // Well-formed and naming nothing outside, but its reader would hold some fifteen times its size while it
         // reads it, and a 256 MB file four gigabytes.
         RefusedCase{"SVGLargerThanTheMost", "larger than",
@@ -252,7 +272,23 @@ TEST(StillPictures, AnSVGDocumentWhoseUsesDrawFarMoreThanItHoldsIsRefused) {
          samples::svg("<defs><path id=\"t\" stroke=\"black\" d=\"M0 0" + QByteArray(" L40 30 L0 0").repeated(10000) +
                       "\"/></defs>\n" + use.repeated(2000)),
          false},
+        // The same, its text named by xml:id (12 kB drew for seconds, 2 MB for an hour), or by an id written
+        // after a space.
+        {"text named by xml:id used 2000 times",
+         samples::svg("<defs><text xml:id=\"t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') +
+                      "</text></defs>\n" + use.repeated(2000) + "\n"),
+         false},
+        {"text named by xml:id beside an empty id used 2000 times",
+         samples::svg("<defs><text id=\"\" xml:id=\"t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') +
+                      "</text></defs>\n" + use.repeated(2000) + "\n"),
+         false},
+        {"text named #t used after a space 2000 times",
+         samples::svg("<defs><text id=\"#t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') +
+                      "</text></defs>\n" + QByteArray("<use xlink:href=\" #t\"/>").repeated(2000) + "\n"),
+         false},
         {"shape used 2000 times", samples::svg("<defs><circle id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
+        {"shape named by xml:id used 2000 times",
+         samples::svg("<defs><circle xml:id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
         {"group of 50 used 50 times",
          samples::svg("<defs><g id=\"t\">" + QByteArray("<rect width=\"4\" height=\"3\"/>").repeated(50) +
                       "</g></defs>\n" + use.repeated(50)),
@@ -285,6 +321,23 @@ TEST(StillPictures, ASelfContainedSVGDocumentIsDrawn) {
     const QImage picture = decodeStillPicture(document, &error);
     ASSERT_EQ(picture.size(), QSize(40, 30)) << error.toStdString();
     EXPECT_EQ(picture.pixelColor(20, 15), QColor(Qt::blue));
+}
+
+// The SVG reader takes an element's xml:id for its name (where its id is missing or empty), which is why the checks
+// count it.
+TEST(StillPictures, AnElementNamedByXmlIdIsWhatAUseDraws) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    for (const QByteArray& names : {QByteArray("xml:id=\"r\""), QByteArray("id=\"\" xml:id=\"r\"")}) {
+        SCOPED_TRACE(names.toStdString());
+        const QByteArray document = samples::svg("<defs><rect " + names +
+                                                 " width=\"40\" height=\"30\" fill=\"blue\"/></defs>\n"
+                                                 "<use xlink:href=\"#r\"/>\n");
+        QString error;
+        const QImage picture = decodeStillPicture(document, &error);
+        ASSERT_EQ(picture.size(), QSize(40, 30)) << error.toStdString();
+        EXPECT_EQ(picture.pixelColor(20, 15), QColor(Qt::blue));
+    }
 }
 
 // The SVG reader opens what an image element names, by name: a pipe would hold it until a writer comes. The

@@ -3,13 +3,16 @@
 #include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include <QBuffer>
+#include <QColor>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +21,10 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace mbw;
 using namespace std::chrono_literals;
@@ -409,6 +414,138 @@ TEST(StillPicturesDeathTest, ACheckStillRunningWhileTheProcessExitsFindsItsPatte
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- The decoder process
+
+// A stand-in for the decoder program: a shell script in a folder of its own.
+class PictureDecoderStandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = mediaReadLimits();
+        ASSERT_TRUE(folder_.isValid());
+    }
+    void TearDown() override {
+        setPictureDecoderProgram({});
+        setPictureDecoderObserver(nullptr);
+        setMediaReadLimits(saved_);
+    }
+    // Installs a decoder that runs `script` (after "#!/bin/sh").
+    void useDecoder(const QByteArray& script) {
+        const QString path = folder_.filePath(QStringLiteral("decoder"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#!/bin/sh\n" + script + "\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        setPictureDecoderProgram(path);
+    }
+    // Records a process descriptor for each decoder started.
+    void watchDecoders() {
+        setPictureDecoderObserver([this](pid_t decoder) {
+            std::lock_guard lock(mutex_);
+            decoders_.push_back(int(::syscall(SYS_pidfd_open, decoder, 0u)));
+        });
+    }
+    std::vector<int> decoders() {
+        std::lock_guard lock(mutex_);
+        return decoders_;
+    }
+    // Whether the process behind the descriptor has ended within a minute (an event, not a guess at a time).
+    static bool ends(int pidfd) {
+        pollfd ended{pidfd, POLLIN, 0};
+        return pidfd >= 0 && ::poll(&ended, 1, 60000) == 1;
+    }
+
+    QTemporaryDir folder_;
+    MediaReadLimits saved_;
+    std::mutex mutex_;
+    std::vector<int> decoders_;
+};
+
+// A decode that overruns its bound is not left running: the decoder is killed, and the read given up holds no
+// thread once it is.
+TEST_F(PictureDecoderStandIn, ADecodeGivenUpIsKilledAndHoldsNothing) {
+    useDecoder("exec sleep 1000");
+    watchDecoders();
+    setMediaReadLimits({200ms, 200ms});
+    const QByteArray picture = samples::png(QSize(4, 4));
+    EXPECT_EQ(readWithinLimit<QImage>([picture] { return decodeStillPicture(picture); }), std::nullopt);
+    // Straight from a caller that gives nothing up: the calling thread's limit is the bound.
+    QString error;
+    EXPECT_EQ(stillPictureSize(picture, &error), std::nullopt);
+    EXPECT_TRUE(error.contains(QLatin1String("too long"))) << error.toStdString();
+    const std::vector<int> started = decoders();
+    ASSERT_EQ(started.size(), 2u);
+    for (const int decoder : started) {
+        EXPECT_TRUE(ends(decoder)) << "a decoder still runs after its read was given up";
+        ::close(decoder);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(mediaReadsGivenUpStillRun()) << "the read given up still holds its thread";
+}
+
+// What the decoder hands back is checked as outside data: a decoder that crashes, says nothing, lies about the size
+// or gives too few pixels gives no picture, and the caller a reason.
+TEST_F(PictureDecoderStandIn, WhatTheDecoderGivesIsChecked) {
+    // The header: "MBWD", then given, width, height, format, bytes per line and reason length, each 32 bits.
+    const auto header = [](const char* fields) { return QByteArray("printf 'MBWD") + fields + "'"; };
+    const QByteArray one = "\\001\\000\\000\\000";
+    const QByteArray four = "\\004\\000\\000\\000";
+    const QByteArray zero = "\\000\\000\\000\\000";
+    const QByteArray argb32 = "\\005\\000\\000\\000";
+    const QByteArray huge = "\\240\\206\\001\\000"; // 100000
+    struct Case {
+        const char* what;
+        QByteArray script;
+        bool picture;
+    };
+    const std::vector<Case> cases = {
+        {"crashes", "kill -SEGV $$", false},
+        {"ends saying nothing", "exit 0", false},
+        {"writes other bytes", "echo hello", false},
+        {"claims 100000 x 100000 pixels",
+         header((one + huge + huge + argb32 + "\\200\\032\\006\\000" + zero).constData()), false},
+        {"gives a pixel of the sixteen it claims",
+         header((one + four + four + argb32 + "\\020\\000\\000\\000" + zero).constData()) +
+             "; printf '\\377\\000\\000\\377'",
+         false},
+        {"gives an unknown pixel format",
+         header((one + one + one + "\\377\\000\\000\\000" + four + zero).constData()) +
+             "; printf '\\377\\000\\000\\377'",
+         false},
+        {"gives one blue pixel, whatever it is handed",
+         header((one + one + one + argb32 + four + zero).constData()) + "; printf '\\377\\000\\000\\377'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useDecoder("cat > /dev/null; " + c.script);
+        QString error;
+        const QImage picture = decodeStillPicture(samples::png(QSize(1, 1)), &error);
+        if (c.picture) {
+            ASSERT_EQ(picture.size(), QSize(1, 1)) << error.toStdString();
+            EXPECT_EQ(picture.pixelColor(0, 0), QColor(Qt::blue));
+        } else {
+            EXPECT_TRUE(picture.isNull());
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+// The program finds its own decoder: pictures decode without a stand-in, in a process of their own.
+TEST_F(PictureDecoderStandIn, PicturesDecodeInADecoderOfTheirOwn) {
+    watchDecoders();
+    QString error;
+    EXPECT_EQ(decodeStillPicture(samples::png(QSize(3, 2)), &error).size(), QSize(3, 2)) << error.toStdString();
+    EXPECT_EQ(stillPictureSize(samples::png(QSize(3, 2)), &error), QSize(3, 2)) << error.toStdString();
+    const std::vector<int> started = decoders();
+    EXPECT_EQ(started.size(), 2u);
+    for (const int decoder : started) {
+        EXPECT_TRUE(ends(decoder));
+        ::close(decoder);
+    }
 }
 
 // ---- Reading within a limit

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -703,6 +704,17 @@ int runPictureDecoder(int argc, char** argv) {
         if (contents.size() + got > kMaxMediaFileBytes)
             return 1;
         contents.append(chunk, got);
+    }
+    // SVG text is laid out with fonts, which want a GUI application: the offscreen platform's, with no display. Raster
+    // formats start quicker without one.
+    std::unique_ptr<QGuiApplication> application;
+    if (stillPictureFormat(contents) == "svg" && !QCoreApplication::instance()) {
+        static int qtArgc = 3;
+        static char name[] = "MBWPictureDecoder";
+        static char platformOption[] = "-platform";
+        static char platform[] = "offscreen";
+        static char* qtArgv[] = {name, platformOption, platform, nullptr};
+        application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     }
     QString reason;
     DecoderHeader header{};

@@ -421,6 +421,9 @@ struct DecoderHeader {
     std::int32_t reasonBytes;
 };
 constexpr char kDecoderMagic[4] = {'M', 'B', 'W', 'D'};
+// Where the rows start: a page in, so that the program maps them as they are, without a copy.
+constexpr off_t kPixelsAt = 4096;
+constexpr std::int32_t kMaxReasonBytes = std::int32_t(kPixelsAt) - std::int32_t(sizeof(DecoderHeader));
 
 // The formats a picture crosses in, each with the bytes a pixel takes; others are converted before they cross.
 int bytesPerPixelOf(QImage::Format format) {
@@ -588,20 +591,18 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
         if (left.count() <= 0)
             break;
         pollfd waits[2] = {{ended.fd, POLLIN, 0}, {read ? read->eventFd : -1, POLLIN, 0}};
-        const int ready = ::poll(waits, 2, int(std::min<std::int64_t>(left.count(), 1 << 30)));
+        // Without a process descriptor, the child is looked at again every few milliseconds.
+        const int ready = ::poll(waits, 2, int(std::min<std::int64_t>(left.count(), ended.fd < 0 ? 10 : 1 << 30)));
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready > 0 && (waits[1].revents & POLLIN))
+            break;
         if (ended.fd < 0) {
-            // No process descriptor: looked at again shortly.
             exited = ::waitpid(child, nullptr, WNOHANG) == child;
             if (exited)
                 child = -1;
-            else if (ready == 0)
-                ::poll(nullptr, 0, 10);
             continue;
         }
-        if (ready > 0 && (waits[1].revents & POLLIN))
-            break;
         exited = ready > 0 && (waits[0].revents & POLLIN);
     }
     int status = 0;
@@ -620,7 +621,7 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
     struct stat written {};
     if (::fstat(output.fd, &written) != 0 || !readAllAt(output.fd, &header, sizeof header, 0) ||
         std::memcmp(header.magic, kDecoderMagic, sizeof kDecoderMagic) != 0 || header.reasonBytes < 0 ||
-        header.reasonBytes > (1 << 16) || written.st_size < off_t(sizeof header) + header.reasonBytes) {
+        header.reasonBytes > kMaxReasonBytes || written.st_size < off_t(sizeof header) + header.reasonBytes) {
         tell(error, QStringLiteral("the picture decoder ended without an answer"));
         return decoded;
     }
@@ -646,28 +647,42 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
     const int pixelBytes = header.format > 0 && header.format < QImage::NImageFormats ? bytesPerPixelOf(format) : 0;
     const QSize fitted = fittedToLargestPicture(QSize(header.width, header.height));
     const std::int64_t rowBytes = std::int64_t(header.width) * pixelBytes;
+    // Rows as QImage keeps them: each a multiple of four bytes.
     if (pixelBytes == 0 || fitted != QSize(header.width, header.height) || header.bytesPerLine < rowBytes ||
-        header.bytesPerLine > rowBytes + 64 ||
-        written.st_size != off_t(sizeof header) + header.reasonBytes + off_t(header.bytesPerLine) * header.height) {
+        header.bytesPerLine > rowBytes + 64 || header.bytesPerLine % 4 != 0 ||
+        written.st_size != kPixelsAt + off_t(header.bytesPerLine) * header.height) {
         decoded.size.reset();
         tell(error, QStringLiteral("the picture decoder gave a picture out of bounds"));
         return decoded;
     }
-    QImage picture(header.width, header.height, format);
-    if (picture.isNull()) {
+    // The rows mapped where the decoder wrote them (a private mapping: the picture may be drawn on), kept until the
+    // picture's last copy goes; the descriptor is no longer needed once mapped.
+    const std::size_t mappedBytes = std::size_t(written.st_size);
+    void* const mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, output.fd, 0);
+    if (mapped == MAP_FAILED) {
         decoded.size.reset();
         tell(error, QStringLiteral("no memory for a picture of %1 x %2").arg(header.width).arg(header.height));
         return decoded;
     }
-    for (int row = 0; row < header.height; ++row) {
-        if (!readAllAt(output.fd, picture.scanLine(row), std::size_t(rowBytes),
-                       off_t(sizeof header) + header.reasonBytes + off_t(header.bytesPerLine) * row)) {
-            decoded.size.reset();
-            tell(error, QStringLiteral("the picture decoder ended without an answer"));
-            return decoded;
-        }
+    struct Mapping {
+        void* at;
+        std::size_t bytes;
+    };
+    auto* const mapping = new Mapping{mapped, mappedBytes};
+    decoded.picture = QImage(
+        static_cast<uchar*>(mapped) + kPixelsAt, header.width, header.height, header.bytesPerLine, format,
+        [](void* info) {
+            const auto* const ending = static_cast<Mapping*>(info);
+            ::munmap(ending->at, ending->bytes);
+            delete ending;
+        },
+        mapping);
+    if (decoded.picture.isNull()) {
+        ::munmap(mapped, mappedBytes);
+        delete mapping;
+        decoded.size.reset();
+        tell(error, QStringLiteral("the picture decoder gave a picture out of bounds"));
     }
-    decoded.picture = std::move(picture);
     return decoded;
 }
 
@@ -739,11 +754,12 @@ int runPictureDecoder(int argc, char** argv) {
         header.format = std::int32_t(picture.format());
         header.bytesPerLine = std::int32_t(picture.bytesPerLine());
     }
-    const QByteArray reasonText = declared ? QByteArray() : reason.toUtf8().left(1 << 16);
+    const QByteArray reasonText = declared ? QByteArray() : reason.toUtf8().left(kMaxReasonBytes);
     header.reasonBytes = std::int32_t(reasonText.size());
     if (!writeAll(1, &header, sizeof header) || !writeAll(1, reasonText.constData(), std::size_t(reasonText.size())))
         return 1;
-    if (!picture.isNull() && !writeAll(1, picture.constBits(), std::size_t(picture.sizeInBytes())))
+    if (!picture.isNull() && (::lseek(1, kPixelsAt, SEEK_SET) != kPixelsAt ||
+                              !writeAll(1, picture.constBits(), std::size_t(picture.sizeInBytes()))))
         return 1;
     return 0;
 }

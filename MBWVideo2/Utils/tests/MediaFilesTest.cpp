@@ -490,8 +490,11 @@ TEST_F(PictureDecoderStandIn, ADecodeGivenUpIsKilledAndHoldsNothing) {
 // What the decoder hands back is checked as outside data: a decoder that crashes, says nothing, lies about the size
 // or gives too few pixels gives no picture, and the caller a reason.
 TEST_F(PictureDecoderStandIn, WhatTheDecoderGivesIsChecked) {
-    // The header: "MBWD", then given, width, height, format, bytes per line and reason length, each 32 bits.
-    const auto header = [](const char* fields) { return QByteArray("printf 'MBWD") + fields + "'"; };
+    // The header: "MBWD", then given, width, height, format, bytes per line and reason length, each 32 bits; the
+    // rows start a page in.
+    const auto header = [](const char* fields) {
+        return QByteArray("printf 'MBWD") + fields + "'; head -c 4068 /dev/zero";
+    };
     const QByteArray one = "\\001\\000\\000\\000";
     const QByteArray four = "\\004\\000\\000\\000";
     const QByteArray zero = "\\000\\000\\000\\000";

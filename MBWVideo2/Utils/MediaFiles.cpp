@@ -586,6 +586,7 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
                                                                  : now.elsewhere;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool exited = false;
+    int status = 0;
     while (!exited) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -598,14 +599,13 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
         if (ready > 0 && (waits[1].revents & POLLIN))
             break;
         if (ended.fd < 0) {
-            exited = ::waitpid(child, nullptr, WNOHANG) == child;
+            exited = ::waitpid(child, &status, WNOHANG) == child;
             if (exited)
                 child = -1;
             continue;
         }
         exited = ready > 0 && (waits[0].revents & POLLIN);
     }
-    int status = 0;
     if (child > 0) {
         if (!exited)
             ::kill(child, SIGKILL);
@@ -614,6 +614,11 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
     }
     if (!exited) {
         tell(error, QStringLiteral("the picture took too long to decode"));
+        return decoded;
+    }
+    // What a decoder that failed wrote is not taken, whatever it is.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        tell(error, QStringLiteral("the picture decoder failed"));
         return decoded;
     }
 

@@ -508,6 +508,9 @@ TEST_F(PictureDecoderStandIn, WhatTheDecoderGivesIsChecked) {
     const std::vector<Case> cases = {
         {"crashes", "kill -SEGV $$", false},
         {"ends saying nothing", "exit 0", false},
+        {"gives one blue pixel, then fails",
+         header((one + one + one + argb32 + four + zero).constData()) + "; printf '\\377\\000\\000\\377'; exit 1",
+         false},
         {"writes other bytes", "echo hello", false},
         {"claims 100000 x 100000 pixels",
          header((one + huge + huge + argb32 + "\\200\\032\\006\\000" + zero).constData()), false},

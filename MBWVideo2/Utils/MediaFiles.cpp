@@ -488,24 +488,49 @@ QString programFolder() {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
 }
 
-bool isExecutableFile(const QString& path) {
+// An executable file that no one but root or this user could have put there or changed: it and every folder above
+// it are theirs, and none is writable by others (but a sticky folder, as /tmp, where others replace nothing of
+// theirs). A build tree's path compiled in may name a folder another user could make on this machine.
+bool isTrustedProgram(const QString& path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
     const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isExecutable();
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    const auto ownedSafely = [](const QString& item, bool folder) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(item).constData(), &status) != 0)
+            return false;
+        if (status.st_uid != 0 && status.st_uid != ::getuid())
+            return false;
+        const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        return !othersWrite || (folder && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX));
+    };
+    // Links are followed to the file they lead to, which is the one checked.
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || !ownedSafely(real, false))
+        return false;
+    for (QString folder = QFileInfo(real).path();; folder = QFileInfo(folder).path()) {
+        if (!ownedSafely(folder, true))
+            return false;
+        if (folder == QLatin1String("/"))
+            return true;
+    }
 }
 
 QString decoderProgram() {
     {
         std::lock_guard lock(decoderMutex);
         if (!decoderProgramOverride.isEmpty())
-            return decoderProgramOverride;
+            return isTrustedProgram(decoderProgramOverride) ? decoderProgramOverride : QString();
     }
     // Installed beside the program's other helpers; in a build tree, where the build put it.
     const QString installed =
         QDir::cleanPath(programFolder() + QStringLiteral("/../libexec/ovelta-vidmixer/MBWPictureDecoder"));
-    if (isExecutableFile(installed))
+    if (isTrustedProgram(installed))
         return installed;
 #ifdef MBW_PICTURE_DECODER_BUILD_EXECUTABLE
-    if (isExecutableFile(QStringLiteral(MBW_PICTURE_DECODER_BUILD_EXECUTABLE)))
+    if (isTrustedProgram(QStringLiteral(MBW_PICTURE_DECODER_BUILD_EXECUTABLE)))
         return QStringLiteral(MBW_PICTURE_DECODER_BUILD_EXECUTABLE);
 #endif
     return {};
@@ -526,11 +551,23 @@ struct Decoded {
     QImage picture;
 };
 
+bool givenUp(const std::shared_ptr<ReadCancellation>& read) {
+    if (!read || read->eventFd < 0)
+        return false;
+    pollfd told{read->eventFd, POLLIN, 0};
+    return ::poll(&told, 1, 0) == 1;
+}
+
 // Runs the decoder on `contents` ("size": the declared size only; "decode": the picture too) and waits for it
 // until it ends, or, when it serves a read, until the read is given up, or else until the calling thread's limit
 // passes: then it is killed.
 Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* error) {
     Decoded decoded;
+    // A read already given up starts no decoder: what it gives is dropped anyway.
+    if (givenUp(currentRead)) {
+        tell(error, QStringLiteral("the read was given up"));
+        return decoded;
+    }
     const QString program = decoderProgram();
     if (program.isEmpty()) {
         tell(error, QStringLiteral("the picture decoder is not installed"));
@@ -801,6 +838,8 @@ void setMediaReadLimits(MediaReadLimits newLimits) {
 }
 
 bool mediaReadsGivenUpStillRun() { return givenUpReads.load() > 0; }
+
+bool thisMediaReadGivenUp() { return givenUp(currentRead); }
 
 bool runWithinLimit(std::function<void()> work) {
     const MediaReadLimits now = mediaReadLimits();

@@ -104,6 +104,10 @@ bool runWithinLimit(std::function<void()> work);
 // it (the program ends without tearing them down). Any thread.
 bool mediaReadsGivenUpStillRun();
 
+// Whether the read the calling thread does for readWithinLimit() has been given up: what it gives now goes nowhere,
+// nor need it say why it failed. False outside such a read.
+bool thisMediaReadGivenUp();
+
 // What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an
 // overrunning read gives later is dropped where it ends). Any thread.
 template <typename Result>

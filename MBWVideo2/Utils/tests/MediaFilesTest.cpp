@@ -3,6 +3,8 @@
 #include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QColor>
 #include <QFile>
 #include <QImageWriter>
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -538,6 +541,53 @@ TEST_F(PictureDecoderStandIn, WhatTheDecoderGivesIsChecked) {
             EXPECT_FALSE(error.isEmpty());
         }
     }
+}
+
+// A decoder another user could have put in place or changed is never run: a folder above it or the file itself
+// writable by others (a sticky folder, as /tmp, excepted), or the file another user's.
+TEST_F(PictureDecoderStandIn, ADecoderOthersCouldHavePlacedIsNotRun) {
+    const QString ran = folder_.filePath(QStringLiteral("ran"));
+    const QString decoders = folder_.filePath(QStringLiteral("decoders"));
+    ASSERT_TRUE(QDir().mkpath(decoders));
+    const QString decoder = decoders + QStringLiteral("/decoder");
+    {
+        QFile file(decoder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch '" + QFile::encodeName(ran) + "'\nexit 1\n");
+    }
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool otherOwner;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"a folder others may write", 0777, 0700, false, false},
+        {"a file others may write", 0700, 0777, false, false},
+        {"a file its group may write", 0700, 0770, false, false},
+        {"another user's file", 0700, 0755, true, false},
+        {"a sticky folder others may write, the file this user's", 01777, 0700, false, true},
+    };
+    setPictureDecoderProgram(decoder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::getuid() != 0) {
+            std::printf("skipped: %s (only root can give a file away)\n", c.what);
+            continue;
+        }
+        QFile::remove(ran);
+        ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(decoder).constData(), c.fileMode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(decoder).constData(), c.otherOwner ? 65534 : ::getuid(), gid_t(-1)), 0);
+        QString error;
+        EXPECT_TRUE(decodeStillPicture(samples::png(QSize(1, 1)), &error).isNull());
+        EXPECT_EQ(QFileInfo::exists(ran), c.runs);
+        if (!c.runs) {
+            EXPECT_TRUE(error.contains(QLatin1String("not installed"))) << error.toStdString();
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), 0700), 0);
 }
 
 // The program finds its own decoder: pictures decode without a stand-in, in a process of their own.

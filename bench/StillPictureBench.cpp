@@ -47,6 +47,6 @@ BENCHMARK_CAPTURE(BM_DecodeHere, png16, png(16))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeInDecoder, png1920, png(1920))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeHere, png1920, png(1920))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeInDecoder, svg, svg())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SizeInDecoder, png16, png(16))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SizeInDecoder, svg, svg())->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -731,6 +731,10 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
 } // namespace
 
 std::optional<QSize> stillPictureSize(const QByteArray& contents, QString* error) {
+    // A raster header is a few fields read in one pass, here; an SVG document's size is known only once the whole
+    // document is read, which its decoder does.
+    if (stillPictureFormat(contents) != "svg")
+        return stillPictureSizeHere(contents, error);
     return decodeInDecoder("size", contents, error).size;
 }
 

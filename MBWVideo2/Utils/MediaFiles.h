@@ -58,9 +58,10 @@ QList<QByteArray> offeredStillPictureFormats();
 // The size the picture's header declares; nothing, with the reason in `error` when given, for contents in no offered
 // format, an SVG document that names anything outside itself, is larger than kMaxSVGDocumentBytes or whose uses draw
 // far more than it holds, or a size that is missing or out of bounds.
-// Both this and decodeStillPicture() run the image libraries in a decoder process of their own (MBWPictureDecoder),
-// which is killed when the read it serves is given up (readWithinLimit) or the calling thread's limit passes: a
-// picture slow to read or to decode keeps nothing running after its bound.
+// For an SVG document this, and decodeStillPicture() for every picture, run the image libraries in a decoder process
+// of their own (MBWPictureDecoder), which is killed when the read it serves is given up (readWithinLimit) or the
+// calling thread's limit passes: a picture slow to read or to decode keeps nothing running after its bound. A raster
+// header is read here.
 std::optional<QSize> stillPictureSize(const QByteArray& contents, QString* error = nullptr);
 // The picture, in the format its bytes are in (one with a colour table as 32-bit pixels), no larger than the largest
 // picture (scaled while decoding where the format allows); null, with the reason in `error`, for what

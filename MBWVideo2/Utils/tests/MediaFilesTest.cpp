@@ -469,6 +469,8 @@ protected:
 // A decode that overruns its bound is not left running: the decoder is killed, and the read given up holds no
 // thread once it is.
 TEST_F(PictureDecoderStandIn, ADecodeGivenUpIsKilledAndHoldsNothing) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
     useDecoder("exec sleep 1000");
     watchDecoders();
     setMediaReadLimits({200ms, 200ms});
@@ -476,7 +478,7 @@ TEST_F(PictureDecoderStandIn, ADecodeGivenUpIsKilledAndHoldsNothing) {
     EXPECT_EQ(readWithinLimit<QImage>([picture] { return decodeStillPicture(picture); }), std::nullopt);
     // Straight from a caller that gives nothing up: the calling thread's limit is the bound.
     QString error;
-    EXPECT_EQ(stillPictureSize(picture, &error), std::nullopt);
+    EXPECT_EQ(stillPictureSize(samples::svg(), &error), std::nullopt);
     EXPECT_TRUE(error.contains(QLatin1String("too long"))) << error.toStdString();
     const std::vector<int> started = decoders();
     ASSERT_EQ(started.size(), 2u);
@@ -590,11 +592,16 @@ TEST_F(PictureDecoderStandIn, ADecoderOthersCouldHavePlacedIsNotRun) {
     ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), 0700), 0);
 }
 
-// The program finds its own decoder: pictures decode without a stand-in, in a process of their own.
+// The program finds its own decoder: pictures decode without a stand-in, in a process of their own, and so are SVG
+// documents sized.
 TEST_F(PictureDecoderStandIn, PicturesDecodeInADecoderOfTheirOwn) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
     watchDecoders();
     QString error;
     EXPECT_EQ(decodeStillPicture(samples::png(QSize(3, 2)), &error).size(), QSize(3, 2)) << error.toStdString();
+    EXPECT_EQ(stillPictureSize(samples::svg(), &error), QSize(40, 30)) << error.toStdString();
+    // A raster header is read without one.
     EXPECT_EQ(stillPictureSize(samples::png(QSize(3, 2)), &error), QSize(3, 2)) << error.toStdString();
     const std::vector<int> started = decoders();
     EXPECT_EQ(started.size(), 2u);

@@ -17,7 +17,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,7 +166,53 @@ MBWAudioDaemonInstaller::Locations MBWAudioDaemonInstaller::defaultLocations() {
     locations.configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     locations.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     locations.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    locations.userNamespaces = userNamespacesWork();
     return locations;
+}
+
+bool MBWAudioDaemonInstaller::userNamespacesWork() {
+    // Everything the child writes is made before the fork: after it, only system calls (the parent has threads).
+    const QByteArray uidMap = QByteArray::number(::getuid()) + ' ' + QByteArray::number(::getuid()) + " 1\n";
+    const QByteArray gidMap = QByteArray::number(::getgid()) + ' ' + QByteArray::number(::getgid()) + " 1\n";
+    const QByteArray deny("deny");
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const auto writeAll = [](const char* path, const QByteArray& text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+            if (fd >= 0)
+                ::close(fd);
+            return written;
+        };
+        if (::unshare(CLONE_NEWUSER) != 0 || !writeAll("/proc/self/setgroups", deny) ||
+            !writeAll("/proc/self/uid_map", uidMap) || !writeAll("/proc/self/gid_map", gidMap) ||
+            ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+QString MBWAudioDaemonInstaller::unitWithoutUserNamespaces(const QString& unit) {
+    QStringList kept;
+    bool dropping = false;
+    for (const QString& line : unit.split('\n')) {
+        if (line.startsWith(QLatin1String(kUserNamespaceMark)))
+            dropping = true;
+        else if (line.startsWith('['))
+            dropping = false;
+        if (!dropping)
+            kept.append(line);
+    }
+    return kept.join('\n');
 }
 
 MBWAudioDaemonInstaller& MBWAudioDaemonInstaller::sharedInstance() {
@@ -336,7 +385,7 @@ void MBWAudioDaemonInstaller::installAudioDaemon(const Completion& completion) {
     }
 
     const QString version = QString::number(MBWAudioDaemonProtocol::MBWAudioDaemonVersionNumber);
-    QString unitText = *unitTemplate;
+    QString unitText = locations_.userNamespaces ? *unitTemplate : unitWithoutUserNamespaces(*unitTemplate);
     unitText.replace(kPlaceholderExecutable, unitExecWord(daemon)).replace(kPlaceholderVersion, version);
     QString busText = *busTemplate;
     busText.replace(kPlaceholderExecutable, execWord(daemon)).replace(kPlaceholderVersion, version);

@@ -51,6 +51,9 @@ public:
         QString dataHome;         // $XDG_DATA_HOME
         // $XDG_RUNTIME_DIR: where the user's service manager runs, it listens on systemd/private in it. Empty: none.
         QString runtimeDir;
+        // Whether the user's service manager can give the unit a user namespace of its own (userNamespacesWork()):
+        // without one, the unit is written without the settings that need it, which would keep it from starting.
+        bool userNamespaces = true;
     };
     using Completion = std::function<void(bool success, const std::optional<MBWError>& error)>;
     // Asks the session bus to read its service files again; false with a text on failure.
@@ -64,6 +67,14 @@ public:
     // The package's (or, in a development build, the source and build trees') templates and daemon, this user's
     // XDG folders.
     static Locations defaultLocations();
+    // Whether this user may make a user namespace with a mount namespace in it and mount there, as the user's
+    // service manager does for a unit that confines its files, devices, network or users. Tried in a child process.
+    static bool userNamespacesWork();
+    // The unit's text without the settings that need a user namespace: those after its line starting
+    // kUserNamespaceMark, up to the next section.
+    static QString unitWithoutUserNamespaces(const QString& unit);
+    static constexpr const char* kUserNamespaceMark = "# The settings below need a user namespace";
+
     // The process-wide installer over defaultLocations(), the real systemctl and the real session bus.
     static MBWAudioDaemonInstaller& sharedInstance();
 

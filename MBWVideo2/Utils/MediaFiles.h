@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace mbw {
 
 // The largest picture or document file read whole.
@@ -60,10 +62,27 @@ QList<QByteArray> offeredStillPictureFormats();
 // The size the picture's header declares; nothing, with the reason in `error` when given, for contents in no offered
 // format, an SVG document that names anything outside itself, is larger than kMaxSVGDocumentBytes or whose uses draw
 // far more than it holds, or a size that is missing or out of bounds.
+// For an SVG document this, and decodeStillPicture() for every picture, run the image libraries in a decoder process
+// of their own (MBWPictureDecoder), which is killed when the read it serves is given up (readWithinLimit) or the
+// calling thread's limit passes: a picture slow to read or to decode keeps nothing running after its bound. A raster
+// header is read here.
 std::optional<QSize> stillPictureSize(const QByteArray& contents, QString* error = nullptr);
-// The picture, in the format its bytes are in, no larger than the largest picture (scaled while decoding where the
-// format allows); null, with the reason in `error`, for what stillPictureSize() refuses or what does not decode.
+// The picture, in the format its bytes are in (one with a colour table as 32-bit pixels), no larger than the largest
+// picture (scaled while decoding where the format allows); null, with the reason in `error`, for what
+// stillPictureSize() refuses, what does not decode, and a decode that overran its bound.
 QImage decodeStillPicture(const QByteArray& contents, QString* error = nullptr);
+
+// The same in this process, unbounded: for the decoder program.
+std::optional<QSize> stillPictureSizeHere(const QByteArray& contents, QString* error = nullptr);
+QImage decodeStillPictureHere(const QByteArray& contents, QString* error = nullptr);
+// The decoder program's work: the contents on its standard input, the answer on its standard output. Its exit status.
+int runPictureDecoder(int argc, char** argv);
+
+// For tests: the decoder program to run in place of the installed one (empty: the installed one again), and an
+// observer called with the process id of each decoder started, before it is waited for (null to stop). Any thread.
+void setPictureDecoderProgram(const QString& path);
+using PictureDecoderObserver = std::function<void(pid_t decoder)>;
+void setPictureDecoderObserver(PictureDecoderObserver observer);
 
 // ---- Reading within a limit.
 
@@ -92,6 +111,10 @@ bool mediaReadsGivenUpStillRun();
 // Whether any read still runs, given up or still waited for (a page being drawn when the program is asked to quit):
 // the same holds for it at the exit. Any thread.
 bool mediaReadsStillRun();
+
+// Whether the read the calling thread does for readWithinLimit() has been given up: what it gives now goes nowhere,
+// nor need it say why it failed. False outside such a read.
+bool thisMediaReadGivenUp();
 
 // What `read` gives, when it ends within the calling thread's limit and does not throw; nothing otherwise (what an
 // overrunning read gives later is dropped where it ends). Any thread.

@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -261,16 +262,18 @@ const std::vector<const char*>& terminals() {
         "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "terminology", "kitty",
         "alacritty", "foot", "footclient", "wezterm", "urxvt", "urxvtc", "rxvt", "st", "stterm", "sakura", "guake",
         "tilda", "eterm", "Eterm", "aterm", "xvt", "roxterm", "termit", "cool-retro-term", "deepin-terminal", "kgx",
-        "ptyxis", "zutty", "ghostty", "contour", "kermit", "mrxvt", "vte", "rio", "tabby", "xdg-terminal-exec"};
+        "ptyxis", "zutty", "ghostty", "contour", "kermit", "mrxvt", "vte", "rio", "tabby", "gnome-console",
+        "yakuake", "hyper", "tym", "havoc", "xdg-terminal-exec"};
     return names;
 }
 
 // No list names every terminal: a program named like one ("mlterm", "i3-sensible-terminal", exo-open's
-// "TerminalEmulator") counts too. An assignment ("TERM=xterm") or an option is not a program.
+// "TerminalEmulator", "termite", "terminix") counts too. An assignment ("TERM=xterm") or an option is not a program.
 bool isTerminal(const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('-')) || name.contains(QLatin1Char('=')))
         return false;
     if (name.endsWith(QLatin1String("term"), Qt::CaseInsensitive) ||
+        name.startsWith(QLatin1String("term"), Qt::CaseInsensitive) ||
         name.contains(QLatin1String("terminal"), Qt::CaseInsensitive))
         return true;
     return std::any_of(terminals().begin(), terminals().end(),
@@ -321,16 +324,177 @@ QString realProgram(const QString& word) {
     return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
 }
 
-// Programs that start the program named after them, as a terminal emulator's entry may start its terminal
-// ("env -- term", "ionice -c 3 term"); each also with a version (isNamed).
-bool startsAnother(const QString& name) {
-    static const std::vector<const char*> names = {
-        "env", "nice", "ionice", "taskset", "chrt", "stdbuf", "setsid", "nohup", "timeout", "numactl", "prlimit",
-        "setpriv", "unshare", "sudo", "doas", "pkexec", "firejail", "bwrap", "systemd-run", "systemd-inhibit",
-        "dbus-launch", "dbus-run-session", "gamemoderun", "prime-run", "optirun", "primusrun", "vglrun", "torsocks",
-        "proxychains", "busybox"};
-    return std::any_of(names.begin(), names.end(),
-                       [&](const char* base) { return isNamed(name, QLatin1String(base)); });
+// A program that starts the program named after its own words, as a terminal emulator's entry may start its
+// terminal ("env -- term", "ionice -c 3 term"), and how its words end: its options, the values some of them take
+// as the next word, and the operands it takes before the program ("timeout 5 prog", "taskset 0x3 prog").
+struct Launcher {
+    std::vector<const char*> names;          // file names, each also with a version (isNamed)
+    const char* valueLetters = "";           // one-letter options whose value may be the next word
+    std::vector<const char*> valueWords = {}; // long options whose value may be the next word; ":2" for two values
+    int operands = 0;                        // words before the program that are no options
+    bool assignments = false;                // NAME=value words before the program (env)
+};
+
+const std::vector<Launcher>& launchers() {
+    static const std::vector<Launcher> all = {
+        {{"env"}, "uCSa", {"--unset", "--chdir", "--split-string", "--argv0"}, 0, true},
+        {{"nice"}, "n", {"--adjustment"}},
+        {{"ionice"}, "cnpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"}},
+        {{"taskset"}, "", {}, 1},
+        {{"chrt"}, "TPD", {"--sched-runtime", "--sched-period", "--sched-deadline"}, 1},
+        {{"stdbuf"}, "ioe", {"--input", "--output", "--error"}},
+        {{"timeout"}, "sk", {"--signal", "--kill-after"}, 1},
+        {{"setsid", "nohup", "dbus-launch", "dbus-run-session", "gamemoderun", "prime-run", "optirun", "primusrun",
+          "torsocks", "busybox", "firejail", "eatmydata", "nocache", "catchsegv", "mangohud", "flatpak-spawn",
+          "host-spawn", "distrobox-host-exec", "linux32", "linux64", "pasuspender", "systemd-cat"}},
+        {{"numactl"}, "imNCpPw",
+         {"--interleave", "--membind", "--cpunodebind", "--physcpubind", "--preferred", "--preferred-many",
+          "--weighted-interleave", "--cpubind"}},
+        {{"prlimit"}, "p", {"--pid"}},
+        {{"setpriv"}, "",
+         {"--reuid", "--regid", "--groups", "--ruid", "--euid", "--rgid", "--egid", "--inh-caps", "--ambient-caps",
+          "--bounding-set", "--securebits", "--pdeathsig", "--selinux-label", "--apparmor-profile",
+          "--landlock-access", "--landlock-rule", "--seccomp-filter", "--ptracer"}},
+        {{"unshare"}, "SGRw",
+         {"--setuid", "--setgid", "--root", "--wd", "--map-user", "--map-group", "--map-users", "--map-groups",
+          "--propagation", "--monotonic", "--boottime", "--load-interp"}},
+        {{"sudo"}, "CDghpRrTtUu",
+         {"--close-from", "--chdir", "--group", "--host", "--prompt", "--chroot", "--role", "--command-timeout",
+          "--type", "--other-user", "--user"}},
+        {{"doas"}, "uC"},
+        {{"pkexec"}, "", {"--user"}},
+        {{"run0"}, "ugD",
+         {"--user", "--group", "--chdir", "--property", "--unit", "--description", "--slice", "--nice", "--setenv",
+          "--background", "--machine"}},
+        {{"runuser"}, "ugGw", {"--user", "--group", "--supp-group", "--whitelist-environment"}},
+        {{"kdesu", "kdesudo"}, "uipfc"},
+        {{"systemd-run"}, "pEuMHC",
+         {"--property", "--setenv", "--unit", "--machine", "--host", "--description", "--slice", "--nice",
+          "--working-directory", "--uid", "--gid", "--service-type", "--path-property", "--socket-property",
+          "--timer-property", "--on-active", "--on-boot", "--on-startup", "--on-unit-active", "--on-unit-inactive",
+          "--on-calendar", "--capsule"}},
+        {{"systemd-inhibit"}, "", {"--what", "--who", "--why", "--mode"}},
+        {{"bwrap"}, "",
+         {"--bind:2", "--bind-try:2", "--ro-bind:2", "--ro-bind-try:2", "--dev-bind:2", "--dev-bind-try:2",
+          "--symlink:2", "--setenv:2", "--chmod:2", "--file:2", "--bind-data:2", "--ro-bind-data:2", "--chdir",
+          "--unsetenv", "--dir", "--tmpfs", "--proc", "--dev", "--mqueue", "--remount-ro", "--hostname", "--uid",
+          "--gid", "--args", "--seccomp", "--add-seccomp-fd", "--exec-label", "--file-label", "--lock-file",
+          "--sync-fd", "--info-fd", "--json-status-fd", "--block-fd", "--userns-block-fd", "--userns", "--userns2",
+          "--pidns", "--cap-add", "--cap-drop", "--perms", "--size", "--argv0"}},
+        {{"vglrun"}, "dcqp"},
+        {{"proxychains", "proxychains4"}, "f"},
+        {{"xvfb-run"}, "nsfep", {"--server-num", "--server-args", "--auth-file", "--error-file", "--xauth-protocol"}},
+        {{"strace"}, "eoOpsuEPIabXS", {"--output", "--attach", "--user", "--env", "--trace-path"}},
+        {{"ltrace"}, "eoupsnaAEFLlx", {"--output", "--library"}},
+        {{"valgrind"}, "", {}},
+        {{"time"}, "fo", {"--format", "--output"}},
+        {{"chroot"}, "", {"--userspec", "--groups"}, 1},
+        {{"setarch"}, "", {}, 1},
+        {{"nsenter"}, "tSG", {"--target", "--setuid", "--setgid"}},
+        {{"cgexec"}, "g"},
+        {{"aa-exec"}, "pn", {"--profile", "--namespace"}},
+        {{"cpulimit"}, "lpe", {"--limit", "--pid", "--exe"}},
+        {{"trickle"}, "udwtlnL"},
+        {{"faketime"}, "", {}, 1},
+        {{"pw-jack"}, "sp"},
+        {{"padsp"}, "snm"},
+        // The dynamic loader runs the program it is given.
+        {{"ld-linux", "ld.so"}, "", {"--library-path", "--inhibit-rpath", "--audit", "--preload", "--argv0"}},
+    };
+    return all;
+}
+
+const Launcher* launcherNamed(const QString& name) {
+    for (const Launcher& launcher : launchers())
+        for (const char* base : launcher.names)
+            if (isNamed(name, QLatin1String(base)))
+                return &launcher;
+    return nullptr;
+}
+
+bool startsAnother(const QString& name) { return launcherNamed(name) != nullptr; }
+
+// How many values follow a long option of the launcher as words of their own (0: none, or given after '=').
+int valuesOf(const QString& word, const Launcher& launcher) {
+    if (word.contains(QLatin1Char('=')))
+        return 0;
+    for (const char* option : launcher.valueWords) {
+        const QLatin1String spelled(option);
+        const qsizetype colon = spelled.indexOf(QLatin1Char(':'));
+        if (colon < 0 ? word == spelled : word == spelled.left(colon))
+            return colon < 0 ? 1 : spelled.sliced(colon + 1).front().toLatin1() - '0';
+    }
+    return 0;
+}
+
+// A word that is a number, a list or range of them, a duration, a mask or a signal's name: a value, never a program
+// ("timeout -s KILL 5 prog" with options no table knows).
+bool isValueLike(const QString& word) {
+    static const QRegularExpression value(QStringLiteral("^(?:[0-9][0-9a-fA-FxX.,:+-]*[smhdkKMGL]?|(?:SIG)?[A-Z][A-Z0-9+-]*)$"));
+    return value.match(word).hasMatch();
+}
+
+// Why a file or URL would be the program the line runs, alone or after programs that start another, or empty.
+// Which word is a launcher's program is told by its options and operands; where `installed` is given, a word that
+// names no installed program is taken for one of the launcher's own words too (an option's value no table knows),
+// and a file or URL among a launcher's own words is refused as well: none of them is an argument of the program.
+QString fileCodeAsProgram(const QStringList& words, const std::function<bool(const QString&)>& installed) {
+    if (words.isEmpty())
+        return {};
+    if (hasFileCode(words.front()))
+        return QStringLiteral("a file or URL field code as the program in Exec");
+    for (qsizetype at = 0; at < words.size();) {
+        const Launcher* launcher = launcherNamed(baseName(words.at(at)));
+        if (!launcher)
+            return {};
+        const QString name = baseName(words.at(at));
+        int operands = launcher->operands;
+        bool optionsEnded = false;
+        qsizetype program = -1;
+        int values = 0; // words still to come that are an option's values
+        for (qsizetype i = at + 1; i < words.size(); ++i) {
+            const QString& word = words.at(i);
+            if (hasFileCode(word))
+                return QStringLiteral("a file or URL field code as the program %1 starts in Exec").arg(name);
+            if (values > 0) {
+                --values;
+                continue;
+            }
+            if (!optionsEnded && word == QLatin1String("--")) {
+                optionsEnded = true;
+                continue;
+            }
+            if (!optionsEnded && word.size() > 1 && word.startsWith(QLatin1Char('-'))) {
+                if (word.startsWith(QLatin1String("--"))) {
+                    values = valuesOf(word, *launcher);
+                    continue;
+                }
+                // A group of letters: the first that takes a value takes the rest of the group, or the next word.
+                for (qsizetype letter = 1; letter < word.size(); ++letter) {
+                    if (QLatin1String(launcher->valueLetters).contains(word.at(letter))) {
+                        if (letter + 1 == word.size())
+                            values = 1;
+                        break;
+                    }
+                }
+                continue;
+            }
+            if (launcher->assignments && !optionsEnded && word.contains(QLatin1Char('=')))
+                continue;
+            if (operands > 0) {
+                --operands;
+                continue;
+            }
+            if (installed ? !installed(word) && !startsAnother(baseName(word)) : isValueLike(word))
+                continue;
+            program = i;
+            break;
+        }
+        if (program < 0)
+            return {};
+        at = program;
+    }
+    return {};
 }
 
 // What is known of a line beyond its words.
@@ -354,6 +518,7 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
     static const QRegularExpression readByEnv(QStringLiteral("[\\\\'\"$]"));
     QStringList words;
     std::vector<bool> partOfLonger; // for each word: the argument holds more than it (env's split string does not)
+    QStringList programWords;       // the arguments as the program and the launchers before it take them
     bool afterEnv = false;
     bool splitStringNext = false;
     for (const QString& argument : arguments) {
@@ -376,10 +541,15 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
         if (splitString && lineHasFileCode && text.contains(readByEnv))
             return QStringLiteral("a file or URL field code after a split string env reads in its own way in Exec");
         const QStringList split = text.split(blanks, Qt::SkipEmptyParts);
+        // A launcher takes each argument whole, but for env's split string.
+        if (!splitString)
+            programWords.append(text);
         for (const QString& word : split) {
             if (baseName(word) == QLatin1String("env"))
                 afterEnv = true;
             words.append(word);
+            if (splitString)
+                programWords.append(word);
             partOfLonger.push_back(split.size() > 1 && !splitString);
             if (word.startsWith(QLatin1String("--")) && word.contains(QLatin1Char('='))) {
                 words.append(word.section(QLatin1Char('='), 1));
@@ -442,6 +612,15 @@ QString unsafeFileCode(const QStringList& arguments, const LineFacts& facts) {
         if (!runner)
             continue;
         if (const QString why = codeFromFileName(words, program, *runner); !why.isEmpty())
+            return why;
+    }
+    // A file or URL is never the program the line runs: an executable file handed over would run by itself.
+    if (lineHasFileCode) {
+        const auto installed = [](const QString& word) { return !realProgram(word).isEmpty(); };
+        if (const QString why = fileCodeAsProgram(programWords, facts.lookUpPrograms
+                                                             ? std::function<bool(const QString&)>(installed)
+                                                             : std::function<bool(const QString&)>());
+            !why.isEmpty())
             return why;
     }
     // A file or URL joined to any other text, whatever the program: a name spliced into an option ("-e%f",

@@ -48,7 +48,10 @@ struct DesktopEntry {
     // of a shell, -e of perl, ruby, node and the like, php -r, gdb -ex, emacs --eval, su -c, ...), where awk or
     // sed read their program, or anywhere after watch, ssh, tmux or sg, or where find puts the names it meets into
     // a longer word ("-exec sh -c 'echo {}'"), also when started through env (with any start of --split-string),
-    // busybox or another program, and under versioned names ("python3.11-dbg").
+    // busybox or another program, and under versioned names ("python3.11-dbg"). Nor is a file or URL ever the program
+    // run: the first argument, or the program that a launcher such as env, nohup, setsid, timeout, nice, sudo or
+    // flatpak-spawn starts after its options and their values (or any of the launcher's own words), since an
+    // executable file handed over would run by itself.
     static std::optional<QStringList> splitExec(const QString& exec, QString* error = nullptr);
 
     // The argument vectors that open `urls` with this application: the Exec line split, then its field codes

@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -475,6 +478,75 @@ TEST_F(DaemonInstallerTest, WrittenUnitPassesSystemdAnalyzeVerify) {
         ours.kill();
         ours.waitForFinished();
     }
+}
+
+// Where this user may make no user namespace the user manager could not start a unit with the settings that need
+// one (PrivateUsers, the file, device and network confinement, no capabilities): the installer then writes the
+// unit without them, and what remains still confines it. Both pass systemd's check; its assessment rates the full
+// unit "SAFE", the other no worse than before the namespaces' settings came.
+TEST_F(DaemonInstallerTest, TheUnitWrittenKeepsItsNamespacesWhereTheUserMayMakeThem) {
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        GTEST_SKIP() << "no systemd-analyze here";
+    const char* needUserNamespace[] = {
+        "PrivateUsers=", "CapabilityBoundingSet=", "AmbientCapabilities=", "PrivateNetwork=", "IPAddressDeny=",
+        "ProtectSystem=", "ProtectHome=", "PrivateTmp=", "PrivateDevices=", "DevicePolicy=", "PrivateMounts=",
+        "ProtectClock=", "ProtectControlGroups=", "ProtectKernelLogs=", "ProtectKernelModules=",
+        "ProtectKernelTunables=", "ProtectHostname=", "ProtectProc=", "ProcSubset="};
+    for (const bool userNamespaces : {true, false}) {
+        SCOPED_TRACE(userNamespaces ? "with user namespaces" : "without user namespaces");
+        auto locations = MBWAudioDaemonInstaller::Locations{MBW_DAEMON_TEMPLATES_DIR, daemon, home.filePath("config"),
+                                                            home.filePath("data"), home.filePath("runtime")};
+        locations.userNamespaces = userNamespaces;
+        MBWAudioDaemonInstaller installer(locations, launcher, [](QString*) { return true; });
+        QFile::remove(installer.expectedUnitPath());
+        const Result result = install(installer);
+        ASSERT_TRUE(result.success) << result.message.toStdString();
+        const QStringList lines = readAll(installer.expectedUnitPath()).split('\n');
+        for (const char* setting : {"NoNewPrivileges=yes", "RestrictAddressFamilies=AF_UNIX",
+                                    "MemoryDenyWriteExecute=yes", "SystemCallErrorNumber=EPERM", "KeyringMode=private"})
+            EXPECT_TRUE(lines.contains(setting)) << setting;
+        EXPECT_EQ(lines.contains("ExecStart=" + daemon), true);
+        for (const char* needsNamespace : needUserNamespace) {
+            const bool given = std::any_of(lines.begin(), lines.end(),
+                                           [&](const QString& line) { return line.startsWith(needsNamespace); });
+            EXPECT_EQ(given, userNamespaces) << needsNamespace;
+        }
+
+        QProcess verify;
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start("systemd-analyze", {"--user", "verify", installer.expectedUnitPath()});
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.readAll().toStdString(), "");
+        EXPECT_EQ(verify.exitCode(), 0);
+        QTemporaryDir runtime;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        QProcess security;
+        security.setProcessEnvironment(environment);
+        security.setProcessChannelMode(QProcess::MergedChannels);
+        security.start("systemd-analyze", {"security", "--user", "--offline=true", installer.expectedUnitPath()});
+        ASSERT_TRUE(security.waitForFinished(60000));
+        const QString report = QString::fromUtf8(security.readAll());
+        const QRegularExpressionMatch level =
+            QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(report);
+        ASSERT_TRUE(level.hasMatch()) << report.toStdString();
+        EXPECT_LE(level.captured(1).toDouble(), userNamespaces ? 2.0 : 6.0) << report.toStdString();
+    }
+}
+
+// Here, where the tests may make them, the probe finds that user namespaces work: it makes one in a child, mounts
+// there, and leaves this process as it was.
+TEST(DaemonInstallerProbe, FindsUserNamespacesWhereTheyWork) {
+    QProcess unshare;
+    unshare.start("unshare", {"--user", "--map-current-user", "--mount", "true"});
+    const bool here = unshare.waitForFinished(60000) && unshare.exitStatus() == QProcess::NormalExit &&
+                      unshare.exitCode() == 0;
+    char before[256] = {};
+    ASSERT_GT(::readlink("/proc/self/ns/user", before, sizeof before - 1), 0);
+    EXPECT_EQ(MBWAudioDaemonInstaller::userNamespacesWork(), here);
+    char after[256] = {};
+    ASSERT_GT(::readlink("/proc/self/ns/user", after, sizeof after - 1), 0);
+    EXPECT_STREQ(before, after);
 }
 
 // The service manager runs no program whose path holds a quote, a backslash or a control character, quoted or not

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -118,7 +119,7 @@ protected:
         ASSERT_TRUE(serviceTemplate.open(QIODevice::ReadOnly));
         ASSERT_TRUE(writeFile(dir + "/services/" + protocol::kServiceName + ".service",
                               fill(QString::fromUtf8(serviceTemplate.readAll()), "MBW_AUDIO_DAEMON_EXECUTABLE",
-                                   DAEMON_PROGRAM)));
+                                   activationExec())));
         address = "unix:path=" + dir + "/bus";
         // A session bus like the user's, serving the test's activation file.
         ASSERT_TRUE(writeFile(dir + "/bus.conf", QString(R"(<busconfig>
@@ -174,6 +175,9 @@ protected:
                 std::fprintf(stderr, "The bus and the daemon wrote:\n%s\n", log.readAll().constData());
         }
     }
+
+    // What the bus runs to start the daemon.
+    virtual QString activationExec() const { return DAEMON_PROGRAM; }
 
     void noteDefaultOutput() {
         const auto uid = hardware->deviceUID(hardware->defaultDevice(false, false));
@@ -263,6 +267,49 @@ TEST_F(DaemonOnPrivateBus, AClientKilledOutrightGetsItsDeviceBack) {
     Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
     ASSERT_EQ(client.answer, "ok");
     callDaemon(protocol::kDaemonVersionNumber);
+    client.kill();
+    EXPECT_TRUE(waitForDefault("private_b"));
+}
+
+// The daemon confined as its unit confines it, where no user manager runs: a user namespace of its own with no
+// capabilities, no network (abstract sockets out of reach), every file read-only, private /tmp and devices; only the
+// bus's and the audio server's folders are seen in /tmp, as $XDG_RUNTIME_DIR is under the unit. bwrap makes the
+// namespaces the user manager would.
+class DaemonInItsUnitsConfinement : public DaemonOnPrivateBus {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable("bwrap").isEmpty())
+            GTEST_SKIP() << "no bwrap here";
+        QProcess probe;
+        probe.start("bwrap", {"--unshare-user", "--unshare-net", "--ro-bind", "/", "/", "true"});
+        if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+            GTEST_SKIP() << "no user namespaces here";
+        DaemonOnPrivateBus::SetUp();
+    }
+
+    QString activationExec() const override {
+        const QString pulseFolder = QFileInfo(pulse.address().mid(QStringLiteral("unix:").size())).path();
+        return QStringList{QStandardPaths::findExecutable("bwrap"), "--unshare-user", "--unshare-net", "--unshare-ipc", "--unshare-uts",
+                           "--ro-bind", "/", "/", "--dev", "/dev", "--bind", "/proc", "/proc", "--tmpfs", "/tmp",
+                           "--ro-bind", folder.path(), folder.path(), "--ro-bind", pulseFolder, pulseFolder,
+                           "--cap-drop", "ALL", "--", DAEMON_PROGRAM}
+            .join(' ');
+    }
+};
+
+TEST_F(DaemonInItsUnitsConfinement, AnswersAndGivesAKilledClientsDeviceBack) {
+    const auto reply = callDaemon(protocol::kDaemonVersionNumber);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_GT(daemonPid, 0);
+    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(daemonPid)).symLinkTarget(),
+              QFileInfo(DAEMON_PROGRAM).canonicalFilePath());
+    // In namespaces of its own.
+    for (const char* kind : {"user", "net", "mnt"})
+        EXPECT_NE(QFile::symLinkTarget(QString("/proc/%1/ns/%2").arg(daemonPid).arg(kind)),
+                  QFile::symLinkTarget(QString("/proc/self/ns/%1").arg(kind)))
+            << kind;
+    Client& client = startClient({protocol::kRegisterApp, "self", "private_b"});
+    ASSERT_EQ(client.answer, "ok");
     client.kill();
     EXPECT_TRUE(waitForDefault("private_b"));
 }
@@ -457,11 +504,48 @@ QString writtenUnit(const QTemporaryDir& folder) {
     return path;
 }
 
-// The daemon runs as its user and only that user's bus reaches it; still its unit takes what confinement works in a
-// user unit without namespaces: no new privileges, no code made at run time, local sockets only, no namespaces, no
-// realtime, personality or foreign system calls, none of the privileged, clock, kernel or scheduling calls, private
-// files and no kernel keys. systemd's own assessment of it as a user unit rates it so.
-TEST(DaemonUserUnit, ConfinedAsFarAsAUserUnitAllows) {
+// The score systemd gives the unit as a user unit, read offline as the user manager would read it (it wants a
+// runtime folder of the user's, a fresh one here), and what systemd-analyze verify says of it.
+struct UnitAssessment {
+    double exposure = -1;
+    QString report;
+    QString verified;
+    int verifyExitCode = -1;
+};
+
+UnitAssessment assess(const QString& unitPath) {
+    UnitAssessment assessment;
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess security;
+    security.setProcessEnvironment(environment);
+    security.setProcessChannelMode(QProcess::MergedChannels);
+    security.start("systemd-analyze", {"security", "--user", "--offline=true", unitPath});
+    if (!security.waitForFinished(60000))
+        return assessment;
+    assessment.report = QString::fromUtf8(security.readAll());
+    const QRegularExpressionMatch level =
+        QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(assessment.report);
+    if (level.hasMatch())
+        assessment.exposure = level.captured(1).toDouble();
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start("systemd-analyze", {"verify", unitPath});
+    if (verify.waitForFinished(60000)) {
+        assessment.verified = QString::fromUtf8(verify.readAll());
+        assessment.verifyExitCode = verify.exitCode();
+    }
+    return assessment;
+}
+
+// The daemon runs as its user and only that user's bus reaches it; its unit confines it to what it needs: its
+// user's bus and audio server over local sockets, its clients' entries under /proc, files read-only, no
+// capabilities, no network, no code made at run time and none of the privileged, clock, kernel or scheduling calls.
+// systemd's own assessment of it as a user unit rates it "SAFE".
+TEST(DaemonUserUnit, ConfinedToWhatItNeeds) {
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        GTEST_SKIP() << "no systemd-analyze here";
     QTemporaryDir folder;
     const QString unitPath = writtenUnit(folder);
     ASSERT_FALSE(unitPath.isEmpty());
@@ -469,46 +553,23 @@ TEST(DaemonUserUnit, ConfinedAsFarAsAUserUnitAllows) {
     ASSERT_TRUE(unitFile.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(unitFile.readAll()).split('\n');
     for (const char* setting :
-         {"NoNewPrivileges=yes", "LockPersonality=yes", "MemoryDenyWriteExecute=yes", "RestrictRealtime=yes",
-          "RestrictSUIDSGID=yes", "SystemCallArchitectures=native", "RestrictAddressFamilies=AF_UNIX",
-          "RestrictNamespaces=yes",
+         {"NoNewPrivileges=yes", "PrivateUsers=yes", "CapabilityBoundingSet=", "PrivateNetwork=yes",
+          "RestrictAddressFamilies=AF_UNIX", "ProtectSystem=strict", "ProtectHome=read-only", "PrivateTmp=yes",
+          "PrivateDevices=yes", "MemoryDenyWriteExecute=yes", "SystemCallFilter=@system-service",
           "SystemCallFilter=~@clock @cpu-emulation @debug @module @mount @obsolete @privileged @raw-io @reboot "
           "@resources @swap",
           "SystemCallErrorNumber=EPERM", "UMask=0077", "KeyringMode=private"})
         EXPECT_TRUE(lines.contains(setting)) << setting;
-    // A user manager cannot drop capabilities (the unit would fail to start), nor make namespaces where unprivileged
-    // user namespaces are off: none of the settings that need either.
-    for (const char* needsPrivilege :
-         {"CapabilityBoundingSet=", "AmbientCapabilities=", "PrivateUsers=", "PrivateTmp=", "PrivateDevices=",
-          "PrivateNetwork=", "PrivateMounts=", "ProtectSystem=", "ProtectHome=", "ProtectClock=",
-          "ProtectKernelModules=", "ProtectKernelTunables=", "ProtectKernelLogs=", "ProtectControlGroups=",
-          "ProtectHostname=", "ProtectProc=", "ProcSubset="})
-        for (const QString& line : lines)
-            EXPECT_FALSE(line.startsWith(needsPrivilege)) << line.toStdString();
+    // Nothing it writes: no folder is made writable for it.
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith("ReadWritePaths=")) << line.toStdString();
 
-    // Offline, as the user manager would read it; it wants a runtime folder of the user's, a fresh one here.
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    QProcess security;
-    security.setProcessEnvironment(environment);
-    security.setProcessChannelMode(QProcess::MergedChannels);
-    security.start("systemd-analyze", {"security", "--user", "--offline=true", unitPath});
-    ASSERT_TRUE(security.waitForFinished(60000)) << "systemd-analyze security did not end in 60 s";
-    const QString report = QString::fromUtf8(security.readAll());
-    const QRegularExpressionMatch level =
-        QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(report);
-    ASSERT_TRUE(level.hasMatch()) << report.toStdString();
-    // 9.6 without any confinement, 8.4 with the first few settings alone.
-    EXPECT_LE(level.captured(1).toDouble(), 6.0) << report.toStdString();
-
-    QProcess verify;
-    verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start("systemd-analyze", {"verify", unitPath});
-    ASSERT_TRUE(verify.waitForFinished(60000)) << "systemd-analyze verify did not end in 60 s";
-    EXPECT_EQ(verify.readAll().toStdString(), "");
-    EXPECT_EQ(verify.exitCode(), 0);
+    const UnitAssessment assessment = assess(unitPath);
+    ASSERT_GE(assessment.exposure, 0) << assessment.report.toStdString();
+    // 9.6 without any confinement, 5.9 with what works without a user namespace alone.
+    EXPECT_LE(assessment.exposure, 2.0) << assessment.report.toStdString();
+    EXPECT_EQ(assessment.verified.toStdString(), "");
+    EXPECT_EQ(assessment.verifyExitCode, 0);
 }
 
 } // namespace

@@ -113,7 +113,8 @@ AssetStillCapturerCore::Loaded AssetStillCapturerCore::readFile(const QUrl& url)
         }
         QString error;
         read.image = decodeStillPicture(*contents, &error);
-        if (read.image.isNull())
+        // A read given up was told of already, when it was.
+        if (read.image.isNull() && !thisMediaReadGivenUp())
             V2Logging::capture()->error("No picture in {}: {}", loggableURL(url), error);
         return read;
     });

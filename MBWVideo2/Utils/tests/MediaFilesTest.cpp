@@ -3,23 +3,31 @@
 #include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QColor>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace mbw;
 using namespace std::chrono_literals;
@@ -208,6 +216,26 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"SVGUseOfItsOwnAncestor", "using others",
                     [] { return samples::svg("<g id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // The reader names an element by its xml:id too, where its id is missing or empty.
+        RefusedCase{"SVGUsesNestedTenfoldByXmlId", "using others",
+                    [] {
+                        QByteArray levels = "<defs><g xml:id=\"l0\"><rect width=\"1\" height=\"1\"/></g>\n";
+                        for (int level = 1; level <= 9; ++level) {
+                            levels += "<g id=\"\" xml:id=\"l" + QByteArray::number(level) + "\">";
+                            for (int copy = 0; copy < 10; ++copy)
+                                levels += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\"/>";
+                            levels += "</g>\n";
+                        }
+                        return samples::svg(levels + "</defs><use xlink:href=\"#l9\"/>\n");
+                    }},
+        RefusedCase{"SVGUseOfItsOwnAncestorByXmlId", "using others",
+                    [] { return samples::svg("<g xml:id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // Given both, the reader takes the id; the xml:id is counted as well.
+        RefusedCase{"SVGUseOfItsOwnAncestorByXmlIdBesideAnId", "using others",
+                    [] { return samples::svg("<g id=\"a\" xml:id=\"loop\"><use xlink:href=\"#loop\"/></g>\n"); }},
+        // The reader drops the space, not the "#": this use names the element whose id is "#loop".
+        RefusedCase{"SVGUseOfItsOwnAncestorAfterASpace", "using others",
+                    [] { return samples::svg("<g id=\"#loop\"><use xlink:href=\" #loop\"/></g>\n"); }},
         // Well-formed and naming nothing outside, but its reader would hold some fifteen times its size while it
         // reads it, and a 256 MB file four gigabytes.
         RefusedCase{"SVGLargerThanTheMost", "larger than",
@@ -252,7 +280,23 @@ TEST(StillPictures, AnSVGDocumentWhoseUsesDrawFarMoreThanItHoldsIsRefused) {
          samples::svg("<defs><path id=\"t\" stroke=\"black\" d=\"M0 0" + QByteArray(" L40 30 L0 0").repeated(10000) +
                       "\"/></defs>\n" + use.repeated(2000)),
          false},
+        // The same, its text named by xml:id (12 kB drew for seconds, 2 MB for an hour), or by an id written
+        // after a space.
+        {"text named by xml:id used 2000 times",
+         samples::svg("<defs><text xml:id=\"t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') +
+                      "</text></defs>\n" + use.repeated(2000) + "\n"),
+         false},
+        {"text named by xml:id beside an empty id used 2000 times",
+         samples::svg("<defs><text id=\"\" xml:id=\"t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') +
+                      "</text></defs>\n" + use.repeated(2000) + "\n"),
+         false},
+        {"text named #t used after a space 2000 times",
+         samples::svg("<defs><text id=\"#t\" y=\"20\" font-size=\"20\">" + QByteArray(2000, 'W') +
+                      "</text></defs>\n" + QByteArray("<use xlink:href=\" #t\"/>").repeated(2000) + "\n"),
+         false},
         {"shape used 2000 times", samples::svg("<defs><circle id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
+        {"shape named by xml:id used 2000 times",
+         samples::svg("<defs><circle xml:id=\"t\" r=\"2\"/></defs>\n" + use.repeated(2000)), true},
         {"group of 50 used 50 times",
          samples::svg("<defs><g id=\"t\">" + QByteArray("<rect width=\"4\" height=\"3\"/>").repeated(50) +
                       "</g></defs>\n" + use.repeated(50)),
@@ -285,6 +329,23 @@ TEST(StillPictures, ASelfContainedSVGDocumentIsDrawn) {
     const QImage picture = decodeStillPicture(document, &error);
     ASSERT_EQ(picture.size(), QSize(40, 30)) << error.toStdString();
     EXPECT_EQ(picture.pixelColor(20, 15), QColor(Qt::blue));
+}
+
+// The SVG reader takes an element's xml:id for its name (where its id is missing or empty), which is why the checks
+// count it.
+TEST(StillPictures, AnElementNamedByXmlIdIsWhatAUseDraws) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    for (const QByteArray& names : {QByteArray("xml:id=\"r\""), QByteArray("id=\"\" xml:id=\"r\"")}) {
+        SCOPED_TRACE(names.toStdString());
+        const QByteArray document = samples::svg("<defs><rect " + names +
+                                                 " width=\"40\" height=\"30\" fill=\"blue\"/></defs>\n"
+                                                 "<use xlink:href=\"#r\"/>\n");
+        QString error;
+        const QImage picture = decodeStillPicture(document, &error);
+        ASSERT_EQ(picture.size(), QSize(40, 30)) << error.toStdString();
+        EXPECT_EQ(picture.pixelColor(20, 15), QColor(Qt::blue));
+    }
 }
 
 // The SVG reader opens what an image element names, by name: a pipe would hold it until a writer comes. The
@@ -356,6 +417,198 @@ TEST(StillPicturesDeathTest, ACheckStillRunningWhileTheProcessExitsFindsItsPatte
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- The decoder process
+
+// A stand-in for the decoder program: a shell script in a folder of its own.
+class PictureDecoderStandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = mediaReadLimits();
+        ASSERT_TRUE(folder_.isValid());
+    }
+    void TearDown() override {
+        setPictureDecoderProgram({});
+        setPictureDecoderObserver(nullptr);
+        setMediaReadLimits(saved_);
+    }
+    // Installs a decoder that runs `script` (after "#!/bin/sh").
+    void useDecoder(const QByteArray& script) {
+        const QString path = folder_.filePath(QStringLiteral("decoder"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#!/bin/sh\n" + script + "\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        setPictureDecoderProgram(path);
+    }
+    // Records a process descriptor for each decoder started.
+    void watchDecoders() {
+        setPictureDecoderObserver([this](pid_t decoder) {
+            std::lock_guard lock(mutex_);
+            decoders_.push_back(int(::syscall(SYS_pidfd_open, decoder, 0u)));
+        });
+    }
+    std::vector<int> decoders() {
+        std::lock_guard lock(mutex_);
+        return decoders_;
+    }
+    // Whether the process behind the descriptor has ended within a minute (an event, not a guess at a time).
+    static bool ends(int pidfd) {
+        pollfd ended{pidfd, POLLIN, 0};
+        return pidfd >= 0 && ::poll(&ended, 1, 60000) == 1;
+    }
+
+    QTemporaryDir folder_;
+    MediaReadLimits saved_;
+    std::mutex mutex_;
+    std::vector<int> decoders_;
+};
+
+// A decode that overruns its bound is not left running: the decoder is killed, and the read given up holds no
+// thread once it is.
+TEST_F(PictureDecoderStandIn, ADecodeGivenUpIsKilledAndHoldsNothing) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    useDecoder("exec sleep 1000");
+    watchDecoders();
+    setMediaReadLimits({200ms, 200ms});
+    const QByteArray picture = samples::png(QSize(4, 4));
+    EXPECT_EQ(readWithinLimit<QImage>([picture] { return decodeStillPicture(picture); }), std::nullopt);
+    // Straight from a caller that gives nothing up: the calling thread's limit is the bound.
+    QString error;
+    EXPECT_EQ(stillPictureSize(samples::svg(), &error), std::nullopt);
+    EXPECT_TRUE(error.contains(QLatin1String("too long"))) << error.toStdString();
+    const std::vector<int> started = decoders();
+    ASSERT_EQ(started.size(), 2u);
+    for (const int decoder : started) {
+        EXPECT_TRUE(ends(decoder)) << "a decoder still runs after its read was given up";
+        ::close(decoder);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(mediaReadsGivenUpStillRun()) << "the read given up still holds its thread";
+}
+
+// What the decoder hands back is checked as outside data: a decoder that crashes, says nothing, lies about the size
+// or gives too few pixels gives no picture, and the caller a reason.
+TEST_F(PictureDecoderStandIn, WhatTheDecoderGivesIsChecked) {
+    // The header: "MBWD", then given, width, height, format, bytes per line and reason length, each 32 bits; the
+    // rows start a page in.
+    const auto header = [](const char* fields) {
+        return QByteArray("printf 'MBWD") + fields + "'; head -c 4068 /dev/zero";
+    };
+    const QByteArray one = "\\001\\000\\000\\000";
+    const QByteArray four = "\\004\\000\\000\\000";
+    const QByteArray zero = "\\000\\000\\000\\000";
+    const QByteArray argb32 = "\\005\\000\\000\\000";
+    const QByteArray huge = "\\240\\206\\001\\000"; // 100000
+    struct Case {
+        const char* what;
+        QByteArray script;
+        bool picture;
+    };
+    const std::vector<Case> cases = {
+        {"crashes", "kill -SEGV $$", false},
+        {"ends saying nothing", "exit 0", false},
+        {"gives one blue pixel, then fails",
+         header((one + one + one + argb32 + four + zero).constData()) + "; printf '\\377\\000\\000\\377'; exit 1",
+         false},
+        {"writes other bytes", "echo hello", false},
+        {"claims 100000 x 100000 pixels",
+         header((one + huge + huge + argb32 + "\\200\\032\\006\\000" + zero).constData()), false},
+        {"gives a pixel of the sixteen it claims",
+         header((one + four + four + argb32 + "\\020\\000\\000\\000" + zero).constData()) +
+             "; printf '\\377\\000\\000\\377'",
+         false},
+        {"gives an unknown pixel format",
+         header((one + one + one + "\\377\\000\\000\\000" + four + zero).constData()) +
+             "; printf '\\377\\000\\000\\377'",
+         false},
+        {"gives one blue pixel, whatever it is handed",
+         header((one + one + one + argb32 + four + zero).constData()) + "; printf '\\377\\000\\000\\377'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useDecoder("cat > /dev/null; " + c.script);
+        QString error;
+        const QImage picture = decodeStillPicture(samples::png(QSize(1, 1)), &error);
+        if (c.picture) {
+            ASSERT_EQ(picture.size(), QSize(1, 1)) << error.toStdString();
+            EXPECT_EQ(picture.pixelColor(0, 0), QColor(Qt::blue));
+        } else {
+            EXPECT_TRUE(picture.isNull());
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+// A decoder another user could have put in place or changed is never run: a folder above it or the file itself
+// writable by others (a sticky folder, as /tmp, excepted), or the file another user's.
+TEST_F(PictureDecoderStandIn, ADecoderOthersCouldHavePlacedIsNotRun) {
+    const QString ran = folder_.filePath(QStringLiteral("ran"));
+    const QString decoders = folder_.filePath(QStringLiteral("decoders"));
+    ASSERT_TRUE(QDir().mkpath(decoders));
+    const QString decoder = decoders + QStringLiteral("/decoder");
+    {
+        QFile file(decoder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch '" + QFile::encodeName(ran) + "'\nexit 1\n");
+    }
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool otherOwner;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"a folder others may write", 0777, 0700, false, false},
+        {"a file others may write", 0700, 0777, false, false},
+        {"a file its group may write", 0700, 0770, false, false},
+        {"another user's file", 0700, 0755, true, false},
+        {"a sticky folder others may write, the file this user's", 01777, 0700, false, true},
+    };
+    setPictureDecoderProgram(decoder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::getuid() != 0) {
+            std::printf("skipped: %s (only root can give a file away)\n", c.what);
+            continue;
+        }
+        QFile::remove(ran);
+        ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(decoder).constData(), c.fileMode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(decoder).constData(), c.otherOwner ? 65534 : ::getuid(), gid_t(-1)), 0);
+        QString error;
+        EXPECT_TRUE(decodeStillPicture(samples::png(QSize(1, 1)), &error).isNull());
+        EXPECT_EQ(QFileInfo::exists(ran), c.runs);
+        if (!c.runs) {
+            EXPECT_TRUE(error.contains(QLatin1String("not installed"))) << error.toStdString();
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), 0700), 0);
+}
+
+// The program finds its own decoder: pictures decode without a stand-in, in a process of their own, and so are SVG
+// documents sized.
+TEST_F(PictureDecoderStandIn, PicturesDecodeInADecoderOfTheirOwn) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    watchDecoders();
+    QString error;
+    EXPECT_EQ(decodeStillPicture(samples::png(QSize(3, 2)), &error).size(), QSize(3, 2)) << error.toStdString();
+    EXPECT_EQ(stillPictureSize(samples::svg(), &error), QSize(40, 30)) << error.toStdString();
+    // A raster header is read without one.
+    EXPECT_EQ(stillPictureSize(samples::png(QSize(3, 2)), &error), QSize(3, 2)) << error.toStdString();
+    const std::vector<int> started = decoders();
+    EXPECT_EQ(started.size(), 2u);
+    for (const int decoder : started) {
+        EXPECT_TRUE(ends(decoder));
+        ::close(decoder);
+    }
 }
 
 // ---- Reading within a limit

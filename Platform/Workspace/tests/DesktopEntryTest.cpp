@@ -97,7 +97,76 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
     constexpr const char* splitString = "split string";
     constexpr const char* findSplice = "names find";
     constexpr const char* terminalCommand = "as the command";
+    constexpr const char* asProgram = "as the program";
     const std::vector<Case> cases = {
+        // The file itself as the program, alone or after a program that starts the one named after its own words.
+        {"%f", asProgram},
+        {"%U", asProgram},
+        {"env %f", asProgram},
+        {"/usr/bin/env %f", asProgram},
+        {"env -i %f", asProgram},
+        {"env -u HOME %f", asProgram},
+        {"env A=1 -- %f", asProgram},
+        {"env --chdir /tmp %f", asProgram},
+        {"env -S 'nice -n 5' %f", asProgram},
+        {"nohup %f", asProgram},
+        {"setsid %f", asProgram},
+        {"setsid -f %F", asProgram},
+        {"timeout 5 %f", asProgram},
+        {"timeout -s KILL 5 %f", asProgram},
+        {"timeout --signal KILL -k 1 5 %f", asProgram},
+        {"timeout --signal=KILL 5 %f", asProgram},
+        {"nice %f", asProgram},
+        {"nice -n 5 %f", asProgram},
+        {"nice -5 %f", asProgram},
+        {"stdbuf -oL %f", asProgram},
+        {"stdbuf -o L -e 0 %f", asProgram},
+        {"chrt -f 10 %f", asProgram},
+        {"chrt 10 %f", asProgram},
+        {"ionice -c 3 %f", asProgram},
+        {"ionice -c3 -n7 %f", asProgram},
+        {"taskset 0x3 %f", asProgram},
+        {"taskset -c 0,1 %f", asProgram},
+        {"sudo %f", asProgram},
+        {"sudo -u alice -E %f", asProgram},
+        {"doas -u root %f", asProgram},
+        {"pkexec --user root %f", asProgram},
+        {"flatpak-spawn --host %f", asProgram},
+        {"flatpak-spawn --host --env=A=1 %f", asProgram},
+        {"systemd-run --user -p Nice=5 %f", asProgram},
+        {"bwrap --bind / / %f", asProgram},
+        {"firejail --noprofile %f", asProgram},
+        {"env nice -n 5 setsid %f", asProgram},
+        {"nice -n 5 env -i nohup %f", asProgram},
+        {"timeout 5 -- %f", asProgram},
+        // Among the launcher's own words, where no table can say it is not the program.
+        {"timeout %f", asProgram},
+        {"sudo -u %f prog", asProgram},
+        // The terminals no list knew by name: the file would become their command.
+        {"termite -e %f", terminalCommand},
+        {"terminix -e %f", terminalCommand},
+        {"gnome-console -e %f", terminalCommand},
+        {"terminator -x %f", terminalCommand},
+        {"env termite -e %f", terminalCommand},
+        // The file as an argument of the program a launcher starts.
+        {"env vlc %f", nullptr},
+        {"env A=1 B=2 vlc %f", nullptr},
+        {"env -i -- vlc %F", nullptr},
+        {"nohup vlc %f", nullptr},
+        {"setsid -f vlc %U", nullptr},
+        {"timeout 5 vlc %f", nullptr},
+        {"timeout -s KILL -k 2 5 vlc %f", nullptr},
+        {"nice -n 5 vlc %f", nullptr},
+        {"stdbuf -oL vlc %f", nullptr},
+        {"chrt -f 10 vlc %f", nullptr},
+        {"ionice -c 3 vlc %f", nullptr},
+        {"taskset -c 0,1 vlc %f", nullptr},
+        {"sudo -u alice vlc %f", nullptr},
+        {"flatpak-spawn --host vlc %f", nullptr},
+        {"bwrap --ro-bind / / --dev /dev vlc %f", nullptr},
+        {"env nice -n 5 vlc %f", nullptr},
+        {"termite -e less %f", nullptr},
+        {"gnome-console -- less %f", nullptr},
         // A terminal's command option given the name alone: xterm runs a lone argument it cannot execute with
         // "$SHELL -c", others split a command line themselves.
         {"xterm -e %f", terminalCommand},
@@ -419,8 +488,8 @@ TEST_F(DesktopEntryFiles, TerminalEmulatorsKnownByTheirEntryOrTheirProgramTable)
     const QString elsewhere = folder.filePath(QStringLiteral("opt"));
     ASSERT_TRUE(QDir().mkpath(standIns));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
-    for (const QString& program : {standIns + QStringLiteral("/terminix"), standIns + QStringLiteral("/termite"),
-                                   standIns + QStringLiteral("/gnome-console"), standIns + QStringLiteral("/viewer"),
+    for (const QString& program : {standIns + QStringLiteral("/hatch"), standIns + QStringLiteral("/vessel"),
+                                   standIns + QStringLiteral("/porthole"), standIns + QStringLiteral("/viewer"),
                                    elsewhere + QStringLiteral("/xterm")}) {
         QFile file(program);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -429,7 +498,7 @@ TEST_F(DesktopEntryFiles, TerminalEmulatorsKnownByTheirEntryOrTheirProgramTable)
         ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
     // x-terminal-emulator leads, as on Debian, through a link of its own to the terminal chosen.
-    ASSERT_TRUE(QFile::link(standIns + QStringLiteral("/gnome-console"), folder.filePath(QStringLiteral("chosen"))));
+    ASSERT_TRUE(QFile::link(standIns + QStringLiteral("/porthole"), folder.filePath(QStringLiteral("chosen"))));
     ASSERT_TRUE(
         QFile::link(folder.filePath(QStringLiteral("chosen")), standIns + QStringLiteral("/x-terminal-emulator")));
     ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/xterm"), standIns + QStringLiteral("/open-here")));
@@ -445,27 +514,27 @@ TEST_F(DesktopEntryFiles, TerminalEmulatorsKnownByTheirEntryOrTheirProgramTable)
         bool runs;
     };
     const std::vector<Case> cases = {
-        {"TerminalEmulator among the categories, given the name after -e", "terminix -e %f", terminalCategory, file,
+        {"TerminalEmulator among the categories, given the name after -e", "hatch -e %f", terminalCategory, file,
          false},
-        {"TerminalEmulator, the name a lone operand", "terminix %F", terminalCategory, file, false},
-        {"TerminalEmulator, started through env", "env GDK_BACKEND=x11 terminix -x %u", terminalCategory, file,
+        {"TerminalEmulator, the name a lone operand", "hatch %F", terminalCategory, file, false},
+        {"TerminalEmulator, started through env", "env GDK_BACKEND=x11 hatch -x %u", terminalCategory, file,
          false},
-        {"TerminalEmulator, the name as a value of its own option", "terminix --working-directory %f",
+        {"TerminalEmulator, the name as a value of its own option", "hatch --working-directory %f",
          terminalCategory, file, false},
-        {"the older X-TerminalEmulator category", "termite -e %f", "Categories=GTK;X-TerminalEmulator;\n", file,
+        {"the older X-TerminalEmulator category", "vessel -e %f", "Categories=GTK;X-TerminalEmulator;\n", file,
          false},
-        {"the keys that tell how a terminal takes its command", "termite --exec %f", "X-TerminalArgExec=--exec\n",
+        {"the keys that tell how a terminal takes its command", "vessel --exec %f", "X-TerminalArgExec=--exec\n",
          file, false},
-        {"the program x-terminal-emulator leads to, named as no terminal", "gnome-console -- %f", {}, file, false},
-        {"the alternative's terminal started by another program", "nice -n 5 gnome-console %f", {}, file, false},
+        {"the program x-terminal-emulator leads to, named as no terminal", "porthole -- %f", {}, file, false},
+        {"the alternative's terminal started by another program", "nice -n 5 porthole %f", {}, file, false},
         {"a wrapper path to a program named as a terminal", "open-here -e %f", {}, file, false},
         {"a wrapper path, given its absolute path", standIns.toUtf8() + "/open-here %U", {}, file, false},
         // The file as an argument of the command the terminal runs, and the terminal by itself, as for those the
         // list knows.
-        {"TerminalEmulator, the name an argument of the command after -e", "terminix -e less %f", terminalCategory,
+        {"TerminalEmulator, the name an argument of the command after -e", "hatch -e less %f", terminalCategory,
          file, true},
-        {"TerminalEmulator, by itself", "terminix", terminalCategory, {}, true},
-        {"the alternative's terminal, by itself", "gnome-console", {}, {}, true},
+        {"TerminalEmulator, by itself", "hatch", terminalCategory, {}, true},
+        {"the alternative's terminal, by itself", "porthole", {}, {}, true},
         // Not terminals: nothing counts but the whole category, and a program is what its real file is.
         {"a viewer", "viewer %f", "Categories=Graphics;Viewer;\n", file, true},
         {"a category that merely starts like a terminal's", "viewer %f",
@@ -493,7 +562,7 @@ TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
     const QString spaced = folder.filePath(QStringLiteral("my apps"));
     ASSERT_TRUE(QDir().mkpath(standIns));
     ASSERT_TRUE(QDir().mkpath(spaced));
-    for (const QString& program : {standIns + QStringLiteral("/terminix"), spaced + QStringLiteral("/console")}) {
+    for (const QString& program : {standIns + QStringLiteral("/hatch"), spaced + QStringLiteral("/console")}) {
         QFile file(program);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("#!/bin/sh\n");
@@ -512,19 +581,19 @@ TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
         bool runs;
     };
     const std::vector<Case> cases = {
-        {"env -- terminix -e %f", terminalCategory, false},
-        {"env -- terminix %f", terminalCategory, false},
-        {"nice -- terminix -e %f", terminalCategory, false},
-        {"ionice -c 3 terminix -e %f", terminalCategory, false},
-        {"taskset -c 0 terminix -x %u", terminalCategory, false},
-        {"stdbuf -e 0 terminix -e %f", terminalCategory, false},
-        {"env -u X nice -n 5 -- terminix -e %f", terminalCategory, false},
-        {"terminix -T -e -e %f", terminalCategory, false},
+        {"env -- hatch -e %f", terminalCategory, false},
+        {"env -- hatch %f", terminalCategory, false},
+        {"nice -- hatch -e %f", terminalCategory, false},
+        {"ionice -c 3 hatch -e %f", terminalCategory, false},
+        {"taskset -c 0 hatch -x %u", terminalCategory, false},
+        {"stdbuf -e 0 hatch -e %f", terminalCategory, false},
+        {"env -u X nice -n 5 -- hatch -e %f", terminalCategory, false},
+        {"hatch -T -e -e %f", terminalCategory, false},
         {console + " -e %f", {}, false},
         {"env " + console + " %F", {}, false},
         // The file as an argument of the command the terminal runs.
-        {"env -- terminix -e less %f", terminalCategory, true},
-        {"ionice -c 3 terminix -- less %f", terminalCategory, true},
+        {"env -- hatch -e less %f", terminalCategory, true},
+        {"ionice -c 3 hatch -- less %f", terminalCategory, true},
         {console + " -e less %f", {}, true},
     };
     for (const Case& c : cases) {

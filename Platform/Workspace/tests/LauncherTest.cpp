@@ -333,6 +333,9 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
         {"mlterm -e %f", shellName},
         {"xterm %f", shellName},
         {"kitty %f", shellName},
+        {"termite -e %f", shellName},
+        {"terminix -e %f", shellName},
+        {"gnome-console -e %f", shellName},
     };
     for (const Case& c : cases) {
         const QString program = QString::fromUtf8(c.exec.left(c.exec.indexOf(' ')));
@@ -362,14 +365,14 @@ TEST_F(LaunchFixture, EntriesThatWouldRunTheFileNameAsCodeStartNothing) {
 TEST_F(LaunchFixture, TerminalsKnownByTheirEntryOrTheirProgramNeverRunTheFileName) {
     const QString standIns = root.filePath(QStringLiteral("stand-ins"));
     ASSERT_TRUE(QDir().mkpath(standIns));
-    for (const char* name : {"terminix", "termite", "gnome-console"}) {
+    for (const char* name : {"hatch", "vessel", "porthole"}) {
         QFile standIn(standIns + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(standIn.open(QIODevice::WriteOnly | QIODevice::Truncate));
         standIn.write("#!/bin/sh\nfor argument in \"$@\"; do sh -c -- \"$argument\" 2>/dev/null; done\n");
         standIn.close();
         ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
-    ASSERT_TRUE(QFile::link(standIns + QStringLiteral("/gnome-console"),
+    ASSERT_TRUE(QFile::link(standIns + QStringLiteral("/porthole"),
                             standIns + QStringLiteral("/x-terminal-emulator")));
     testing_support::ScopedEnvironment searchPath("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
     const QString file = makeFile(QStringLiteral("clip;touch X;.mov"));
@@ -378,12 +381,12 @@ TEST_F(LaunchFixture, TerminalsKnownByTheirEntryOrTheirProgramNeverRunTheFileNam
         QByteArray more;
     };
     const std::vector<Case> cases = {
-        {"terminix -e %f", "Categories=System;TerminalEmulator;\n"},
-        {"termite %f", "Categories=GTK;X-TerminalEmulator;\n"},
-        {"gnome-console -- %f", {}},
+        {"hatch -e %f", "Categories=System;TerminalEmulator;\n"},
+        {"vessel %f", "Categories=GTK;X-TerminalEmulator;\n"},
+        {"porthole -- %f", {}},
         // Started through a program whose own "--" or "-c 3" looks like a terminal's command option.
-        {"env -- terminix -e %f", "Categories=System;TerminalEmulator;\n"},
-        {"ionice -c 3 termite %f", "X-TerminalArgExec=-e\n"},
+        {"env -- hatch -e %f", "Categories=System;TerminalEmulator;\n"},
+        {"ionice -c 3 vessel %f", "X-TerminalArgExec=-e\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec.toStdString());
@@ -391,6 +394,51 @@ TEST_F(LaunchFixture, TerminalsKnownByTheirEntryOrTheirProgramNeverRunTheFileNam
         EXPECT_TRUE(QDir(work()).isEmpty()) << "the file name ran as a command";
         QDir(work()).removeRecursively();
         QDir().mkpath(work());
+    }
+}
+
+// A file handed over may itself be a program: an entry whose program is the file, alone or after a program that
+// starts the one named after its own words, would run it. The file, executable, leaves a mark when it runs. The
+// launchers installed here run for real; the others are stand-ins that run every argument that is an executable
+// file, as unkind as a launcher whose options no table knows.
+TEST_F(LaunchFixture, AnExecutableFileHandedOverNeverRunsAsTheProgram) {
+    const QString standIns = root.filePath(QStringLiteral("stand-ins"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    const QString program = makeFile(QStringLiteral("clip.mov"));
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#!/bin/sh\ntouch \"" + QFile::encodeName(work()) + "/ran\"\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const std::vector<QByteArray> execs = {
+        "%f", "%F", "%u", "env %f", "env -i %f", "env -u HOME -- %f", "nohup %f", "setsid %f", "setsid -w %f",
+        "timeout 5 %f", "timeout -s KILL 5 %f", "timeout --kill-after=1 5 %f", "nice %f", "nice -n 5 %f",
+        "stdbuf -oL %f", "stdbuf -o L %f", "ionice -c 3 %f", "taskset -c 0 %f", "env nice -n 5 setsid %f",
+        "sudo %f", "sudo -u alice %f", "doas -u root %f", "pkexec %f", "flatpak-spawn --host %f",
+        "firejail --quiet %f", "systemd-run --user --scope %f", "bwrap --bind / / %f"};
+    for (const char* name : {"sudo", "doas", "pkexec", "flatpak-spawn", "firejail", "systemd-run", "bwrap"}) {
+        QFile standIn(standIns + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(standIn.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        standIn.write("#!/bin/sh\nfor argument in \"$@\"; do [ -f \"$argument\" ] && [ -x \"$argument\" ] && "
+                      "\"$argument\"; done\nexit 0\n");
+        standIn.close();
+        ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    testing_support::ScopedEnvironment searchPath("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+    for (const QByteArray& exec : execs) {
+        SCOPED_TRACE(exec.toStdString());
+        EXPECT_FALSE(launchedOn(program, "Runner", exec)) << "the entry was run";
+        EXPECT_TRUE(QDir(work()).isEmpty()) << "the file ran";
+        QDir(work()).removeRecursively();
+        QDir().mkpath(work());
+    }
+    // The same launchers starting a program of their own, which gets the file as its argument.
+    for (const QByteArray& exec : {QByteArray("env -i cat %f"), QByteArray("timeout -s KILL 5 cat %f"),
+                                   QByteArray("nice -n 5 setsid cat %f")}) {
+        SCOPED_TRACE(exec.toStdString());
+        EXPECT_TRUE(launchedOn(program, "Runner", exec)) << "the entry was refused";
     }
 }
 

@@ -120,8 +120,12 @@ TEST_F(MovieCapturerTest, StartsWhereTheSharedPlayheadIsAndPlaysWhenAlreadyPlayi
     state->playheadPosition.set(seconds(1.2));
     state->isPlaying.set(true);
     const auto capturer = make(stream);
-    ASSERT_TRUE(settleUntil([&] { return capturer->player()->currentTime() >= seconds(1.2); }));
+    // The clock runs once the decoder is ahead of the seek.
+    ASSERT_TRUE(settleUntil([&] {
+        return capturer->player()->currentTime() >= seconds(1.2) && !capturer->player()->isWaitingToPlay();
+    }));
     EXPECT_EQ(capturer->player()->rate(), 1.0);
+    EXPECT_EQ(ms(capturer->player()->currentTime()), 1200);
     clock_.advance(100ms);
     EXPECT_EQ(ms(capturer->player()->currentTime()), 1300);
     EXPECT_EQ(ms(state->playheadPosition.get()), 1300);

@@ -152,14 +152,14 @@ QByteArray benchDocument(const BenchFiles& files) {
         movie["url"] = jsonText(Json(QUrl::fromLocalFile(files.movie).toString().toStdString()));
         inputs.push_back(item("AVFURLAssetStream", movie));
 
-        const std::string first = inputs[0]["payload"]["id"];
+        const auto first = inputs[0]["payload"]["id"].get<std::string>();
         scenes.push_back(Json{{"id", uuidText()},
                               {"name", "Scene " + std::to_string(s)},
                               {"offsetOnDesk", "[" + std::to_string(310 * (s % 10)) + "," + std::to_string(195 * (s / 10)) + "]"},
                               {"selected", first},
                               {"inputs", std::move(inputs)}});
     }
-    const std::string selected = scenes[0]["id"];
+    const auto selected = scenes[0]["id"].get<std::string>();
     const std::string text = Json{{"scenes", std::move(scenes)}, {"selectedID", selected}, {"showSelectedOnDesk", false}}.dump(2);
     return QByteArray::fromStdString(text);
 }

@@ -478,3 +478,8 @@ function(mbw_link_into_programs library dir)
     mbw_link_into_programs(${library} "${subdir}")
   endforeach()
 endfunction()
+
+# JSON values convert to other types only when asked (`get<T>()`): the implicit conversion operator is a candidate in
+# every overload resolution a JSON value takes part in, and weighing it instantiates a deep set of traits per type and
+# per unit.
+add_compile_definitions(JSON_USE_IMPLICIT_CONVERSIONS=0)

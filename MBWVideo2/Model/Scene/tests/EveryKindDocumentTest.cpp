@@ -206,7 +206,7 @@ TEST_P(HandWrittenItems, ReadAsTheStoredFormSays) {
     Json payload = c.payload;
     // Paths of the test's own files.
     if (payload.contains("url") && payload["url"].is_string()) {
-        const std::string file = payload["url"];
+        const auto file = payload["url"].get<std::string>();
         payload["url"] = urlText(path(file.c_str()));
     }
     const Json doc{{"scenes", Json::array({Json{{"inputs", Json::array({item(c.type, payload)})}}})}};

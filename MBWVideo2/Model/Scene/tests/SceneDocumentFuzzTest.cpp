@@ -126,13 +126,13 @@ public:
                                        item("URLStream", app("Web", 4)), item("AVFScreenStream", screen),
                                        item("AVFVideoCaptureDeviceStream", camera),
                                        item("AVFAudioCaptureDeviceStream", microphone), item("AVFURLAssetStream", movie)});
-            const std::string selected = inputs[std::size_t(s)]["payload"]["id"];
+            const auto selected = inputs[std::size_t(s)]["payload"]["id"].get<std::string>();
             scenes.push_back(Json{{"id", sceneDocumentFuzzUuidText()}, {"name", "scene " + std::to_string(s)},
                                   {"offsetOnDesk", "[" + std::to_string(100 * s) + ",0]"}, {"selected", selected},
                                   {"inputs", std::move(inputs)}});
         }
         scenes.push_back(Json{{"id", sceneDocumentFuzzUuidText()}, {"name", "empty"}, {"inputs", Json::array()}});
-        const std::string selectedScene = scenes[1]["id"];
+        const auto selectedScene = scenes[1]["id"].get<std::string>();
         return QByteArray::fromStdString(
             Json{{"scenes", std::move(scenes)}, {"selectedID", selectedScene}, {"showSelectedOnDesk", true}}.dump());
     }

@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Forms the writer would write otherwise, but that mean the same.
         Changed{"LowerCaseIdentifiers",
                 [](Json& d) {
-                    std::string id = firstScene(d)["id"];
+                    auto id = firstScene(d)["id"].get<std::string>();
                     for (char& c : id)
                         c = char(std::tolower(static_cast<unsigned char>(c)));
                     firstScene(d)["id"] = id;

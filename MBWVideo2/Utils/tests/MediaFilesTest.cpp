@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -590,6 +591,65 @@ TEST_F(PictureDecoderStandIn, ADecoderOthersCouldHavePlacedIsNotRun) {
         }
     }
     ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), 0700), 0);
+}
+
+// The one blue pixel the decoder's header and rows describe: "MBWD", given, width, height, ARGB32, 4 bytes a line, no
+// reason, the rows a page in.
+constexpr const char* kOneBluePixel =
+    "printf 'MBWD\\001\\000\\000\\000\\001\\000\\000\\000\\001\\000\\000\\000\\005\\000\\000\\000"
+    "\\004\\000\\000\\000\\000\\000\\000\\000'; head -c 4068 /dev/zero; printf '\\377\\000\\000\\377'";
+
+// A decoder that leaves a process behind, holding the file it wrote, cannot cut that file under the picture once
+// it is handed over: the program would fault reading the picture's rows.
+TEST_F(PictureDecoderStandIn, WhatALeftoverProcessOfTheDecoderDoesChangesNoPictureGiven) {
+    const QString go = folder_.filePath(QStringLiteral("go"));
+    const QString done = folder_.filePath(QStringLiteral("done"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(done).constData(), 0600), 0);
+    useDecoder("cat > /dev/null; " + QByteArray(kOneBluePixel) + "; ( read x < '" + QFile::encodeName(go) +
+               "'; truncate -s 0 /proc/self/fd/1 2>/dev/null; echo > '" + QFile::encodeName(done) +
+               "' ) & exit 0");
+    QString error;
+    const QImage picture = decodeStillPicture(samples::png(QSize(1, 1)), &error);
+    // The process left behind cuts the file, and says when it has.
+    {
+        QFile start(go);
+        ASSERT_TRUE(start.open(QIODevice::WriteOnly));
+        start.write("\n");
+    }
+    {
+        QFile finished(done);
+        ASSERT_TRUE(finished.open(QIODevice::ReadOnly));
+        (void)finished.readAll();
+    }
+    ASSERT_EQ(picture.size(), QSize(1, 1)) << error.toStdString();
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor(Qt::blue));
+}
+
+// The decoder gets its input, its output and nothing else of the program's: no descriptor that is not closed on
+// exec, as another part of the program may leave one. Nor does a decode, however it ends, leave one open here.
+TEST_F(PictureDecoderStandIn, TheDecoderGetsNoDescriptorOfTheProgramAndLeavesNoneBehind) {
+    int held[2] = {-1, -1};
+    ASSERT_EQ(::pipe(held), 0); // without close-on-exec
+    useDecoder("cat > /dev/null; for fd in " + QByteArray::number(held[0]) + " " + QByteArray::number(held[1]) +
+               "; do [ -e /proc/$$/fd/$fd ] && exit 1; done; " + kOneBluePixel);
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = descriptors();
+    QString error;
+    const QImage picture = decodeStillPicture(samples::png(QSize(1, 1)), &error);
+    EXPECT_EQ(picture.size(), QSize(1, 1)) << "the decoder was handed the program's descriptors: "
+                                           << error.toStdString();
+    for (const QByteArray& script : {QByteArray("exit 3"), QByteArray("kill -KILL $$"), QByteArray(kOneBluePixel)}) {
+        useDecoder("cat > /dev/null; " + script);
+        (void)decodeStillPicture(samples::png(QSize(1, 1)));
+        (void)stillPictureSize(samples::svg());
+    }
+    EXPECT_EQ(descriptors(), before);
+    ::close(held[0]);
+    ::close(held[1]);
 }
 
 // The program finds its own decoder: pictures decode without a stand-in, in a process of their own, and so are SVG

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -669,6 +670,46 @@ TEST_F(PictureDecoderStandIn, PicturesDecodeInADecoderOfTheirOwn) {
         EXPECT_TRUE(ends(decoder));
         ::close(decoder);
     }
+}
+
+// Reads given up at any point of their decoders' lives (before one starts, while it starts, runs or ends), from many
+// threads at once: once every read has ended, no decoder is left running or unreaped, and no descriptor is left open.
+TEST_F(PictureDecoderStandIn, ManyReadsGivenUpAnywhereLeaveNoProcessNorDescriptor) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    watchDecoders();
+    const auto before = descriptors();
+    std::vector<std::thread> readers;
+    for (int thread = 0; thread < 8; ++thread) {
+        readers.emplace_back([thread] {
+            for (int round = 0; round < 6; ++round) {
+                // Limits from none at all to ample, so that reads are given up at every stage.
+                setMediaReadLimits({std::chrono::milliseconds((thread * 6 + round) % 12),
+                                    std::chrono::milliseconds((thread * 6 + round) % 12)});
+                (void)readWithinLimit<QImage>([] { return decodeStillPicture(samples::png(QSize(3, 2))); });
+                (void)readWithinLimit<std::optional<QSize>>([] { return stillPictureSize(samples::svg()); });
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(mediaReadsGivenUpStillRun());
+    for (const int decoder : decoders()) {
+        EXPECT_TRUE(ends(decoder));
+        ::close(decoder);
+    }
+    // No child of this process is left, ended or not.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(descriptors(), before);
 }
 
 // ---- Reading within a limit

@@ -516,13 +516,15 @@ QString programFolder() {
 
 // An executable file that no one but root or this user could have put there or changed: it and every folder above
 // it are theirs, and none is writable by others (but a sticky folder, as /tmp, where others replace nothing of
-// theirs). A build tree's path compiled in may name a folder another user could make on this machine.
-bool isTrustedProgram(const QString& path) {
+// theirs). A build tree's path compiled in may name a folder another user could make on this machine. Its real path,
+// every link followed, or empty: that path is the one run, since a link on the way may lie in a folder others write
+// to and lead elsewhere once checked.
+QString trustedProgram(const QString& path) {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return false;
+        return {};
     const QFileInfo info(path);
     if (!info.isFile() || !info.isExecutable())
-        return false;
+        return {};
     const auto ownedSafely = [](const QString& item, bool folder) {
         struct stat status {};
         if (::lstat(QFile::encodeName(item).constData(), &status) != 0)
@@ -535,12 +537,12 @@ bool isTrustedProgram(const QString& path) {
     // Links are followed to the file they lead to, which is the one checked.
     const QString real = info.canonicalFilePath();
     if (real.isEmpty() || !ownedSafely(real, false))
-        return false;
+        return {};
     for (QString folder = QFileInfo(real).path();; folder = QFileInfo(folder).path()) {
         if (!ownedSafely(folder, true))
-            return false;
+            return {};
         if (folder == QLatin1String("/"))
-            return true;
+            return real;
     }
 }
 
@@ -548,16 +550,16 @@ QString decoderProgram() {
     {
         std::lock_guard lock(decoderMutex);
         if (!decoderProgramOverride.isEmpty())
-            return isTrustedProgram(decoderProgramOverride) ? decoderProgramOverride : QString();
+            return trustedProgram(decoderProgramOverride);
     }
     // Installed beside the program's other helpers; in a build tree, where the build put it.
     const QString installed =
         QDir::cleanPath(programFolder() + QStringLiteral("/../libexec/ovelta-vidmixer/MBWPictureDecoder"));
-    if (isTrustedProgram(installed))
-        return installed;
+    if (const QString real = trustedProgram(installed); !real.isEmpty())
+        return real;
 #ifdef MBW_PICTURE_DECODER_BUILD_EXECUTABLE
-    if (isTrustedProgram(QStringLiteral(MBW_PICTURE_DECODER_BUILD_EXECUTABLE)))
-        return QStringLiteral(MBW_PICTURE_DECODER_BUILD_EXECUTABLE);
+    if (const QString real = trustedProgram(QStringLiteral(MBW_PICTURE_DECODER_BUILD_EXECUTABLE)); !real.isEmpty())
+        return real;
 #endif
     return {};
 }
@@ -600,19 +602,27 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
         return decoded;
     }
     const Descriptor input{::memfd_create("picture", MFD_CLOEXEC)};
-    const Descriptor output{::memfd_create("decoded", MFD_CLOEXEC)};
+    // Sealed against shrinking once the decoder ends: a process it left behind could otherwise cut the file under
+    // the mapped picture, and the program would fault reading it.
+    const Descriptor output{::memfd_create("decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
     if (input.fd < 0 || output.fd < 0 || !writeAll(input.fd, contents.constData(), std::size_t(contents.size())) ||
         ::lseek(input.fd, 0, SEEK_SET) != 0) {
         tell(error, QStringLiteral("cannot hand the picture to its decoder: %1").arg(qt_error_string(errno)));
         return decoded;
     }
     const QByteArray programPath = QFile::encodeName(program);
-    char* const argv[] = {const_cast<char*>(programPath.constData()), const_cast<char*>(mode), nullptr};
+    // The decoder ends at once should this process be gone before it asks to end with it.
+    QByteArray parent = QByteArray::number(::getpid());
+    char* const argv[] = {const_cast<char*>(programPath.constData()), const_cast<char*>(mode), parent.data(),
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.fd, 0);
     posix_spawn_file_actions_adddup2(&actions, output.fd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of the program's reaches the decoder, which reads hostile data: no socket, no file it writes, no
+    // end of a pipe another reader waits on.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -687,6 +697,10 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
 
     DecoderHeader header{};
     struct stat written {};
+    if (::fcntl(output.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        tell(error, QStringLiteral("the picture decoder left its answer open to change"));
+        return decoded;
+    }
     if (::fstat(output.fd, &written) != 0 || !readAllAt(output.fd, &header, sizeof header, 0) ||
         std::memcmp(header.magic, kDecoderMagic, sizeof kDecoderMagic) != 0 || header.reasonBytes < 0 ||
         header.reasonBytes > kMaxReasonBytes || written.st_size < off_t(sizeof header) + header.reasonBytes) {
@@ -772,10 +786,13 @@ int runPictureDecoder(int argc, char** argv) {
     // Bounds of its own, should the program that started it be gone: no more processor time than any limit gives
     // a read, and it ends with that program.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program may have ended before the line above: then nothing would end this process.
+    if (argc == 3 && QByteArray(argv[2]) != QByteArray::number(::getppid()))
+        return 1;
     const rlimit processor{300, 300};
     ::setrlimit(RLIMIT_CPU, &processor);
-    const bool decode = argc == 2 && std::strcmp(argv[1], "decode") == 0;
-    const bool size = argc == 2 && std::strcmp(argv[1], "size") == 0;
+    const bool decode = (argc == 2 || argc == 3) && std::strcmp(argv[1], "decode") == 0;
+    const bool size = (argc == 2 || argc == 3) && std::strcmp(argv[1], "size") == 0;
     if (!decode && !size)
         return 2;
     QByteArray contents;

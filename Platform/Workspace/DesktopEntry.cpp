@@ -345,8 +345,19 @@ const std::vector<Launcher>& launchers() {
         {{"stdbuf"}, "ioe", {"--input", "--output", "--error"}},
         {{"timeout"}, "sk", {"--signal", "--kill-after"}, 1},
         {{"setsid", "nohup", "dbus-launch", "dbus-run-session", "gamemoderun", "prime-run", "optirun", "primusrun",
-          "torsocks", "busybox", "firejail", "eatmydata", "nocache", "catchsegv", "mangohud", "flatpak-spawn",
-          "host-spawn", "distrobox-host-exec", "linux32", "linux64", "pasuspender", "systemd-cat"}},
+          "torsocks", "busybox", "firejail", "eatmydata", "nocache", "catchsegv", "mangohud", "host-spawn",
+          "distrobox-host-exec", "linux32", "linux64", "pasuspender", "chronic", "ifne", "unbuffer"}},
+        {{"flatpak-spawn"}, "",
+         {"--forward-fd", "--directory", "--env", "--unset-env", "--sandbox-expose", "--sandbox-expose-ro",
+          "--sandbox-expose-path", "--sandbox-expose-path-ro", "--sandbox-flag", "--app-path", "--usr-path"}},
+        {{"systemd-cat"}, "tp", {"--identifier", "--priority", "--stderr-priority", "--level-prefix"}},
+        // xargs runs its first operand with what it reads; flock runs the operand after the file it locks; perf
+        // runs the operand after its command ("perf stat prog").
+        {{"xargs"}, "adEILnPs",
+         {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}},
+        {{"flock"}, "wE", {"--timeout", "--wait", "--conflict-exit-code"}, 1},
+        {{"perf"}, "eopCtGrIMFcDLjm", {"--event", "--output", "--pid", "--tid", "--cpu", "--cgroup", "--repeat"}, 1},
+        {{"fakeroot", "fakechroot"}, "lsib", {"--lib", "--faked"}},
         {{"numactl"}, "imNCpPw",
          {"--interleave", "--membind", "--cpunodebind", "--physcpubind", "--preferred", "--preferred-many",
           "--weighted-interleave", "--cpubind"}},
@@ -414,17 +425,25 @@ const Launcher* launcherNamed(const QString& name) {
 
 bool startsAnother(const QString& name) { return launcherNamed(name) != nullptr; }
 
-// How many values follow a long option of the launcher as words of their own (0: none, or given after '=').
+// How many values follow a long option of the launcher as words of their own (0: none, or given after '='). Most
+// launchers take any start of a long option's name ("timeout --sig KILL", "ionice --cla idle"): a start of one that
+// takes a value counts as it, which at worst counts one more word as the launcher's own.
 int valuesOf(const QString& word, const Launcher& launcher) {
-    if (word.contains(QLatin1Char('=')))
+    if (word.contains(QLatin1Char('=')) || word.size() < 3)
         return 0;
+    int exact = -1;
+    int started = 0;
     for (const char* option : launcher.valueWords) {
         const QLatin1String spelled(option);
         const qsizetype colon = spelled.indexOf(QLatin1Char(':'));
-        if (colon < 0 ? word == spelled : word == spelled.left(colon))
-            return colon < 0 ? 1 : spelled.sliced(colon + 1).front().toLatin1() - '0';
+        const QLatin1String name = colon < 0 ? spelled : spelled.left(colon);
+        const int count = colon < 0 ? 1 : spelled.sliced(colon + 1).front().toLatin1() - '0';
+        if (word == name)
+            exact = count;
+        else if (name.startsWith(word))
+            started = std::max(started, count);
     }
-    return 0;
+    return exact >= 0 ? exact : started;
 }
 
 // A word that is a number, a list or range of them, a duration, a mask or a signal's name: a value, never a program

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -592,6 +594,65 @@ TEST_F(PictureDecoderStandIn, ADecoderOthersCouldHavePlacedIsNotRun) {
     ASSERT_EQ(::chmod(QFile::encodeName(decoders).constData(), 0700), 0);
 }
 
+// The one blue pixel the decoder's header and rows describe: "MBWD", given, width, height, ARGB32, 4 bytes a line, no
+// reason, the rows a page in.
+constexpr const char* kOneBluePixel =
+    "printf 'MBWD\\001\\000\\000\\000\\001\\000\\000\\000\\001\\000\\000\\000\\005\\000\\000\\000"
+    "\\004\\000\\000\\000\\000\\000\\000\\000'; head -c 4068 /dev/zero; printf '\\377\\000\\000\\377'";
+
+// A decoder that leaves a process behind, holding the file it wrote, cannot cut that file under the picture once
+// it is handed over: the program would fault reading the picture's rows.
+TEST_F(PictureDecoderStandIn, WhatALeftoverProcessOfTheDecoderDoesChangesNoPictureGiven) {
+    const QString go = folder_.filePath(QStringLiteral("go"));
+    const QString done = folder_.filePath(QStringLiteral("done"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(done).constData(), 0600), 0);
+    useDecoder("cat > /dev/null; " + QByteArray(kOneBluePixel) + "; ( read x < '" + QFile::encodeName(go) +
+               "'; truncate -s 0 /proc/self/fd/1 2>/dev/null; echo > '" + QFile::encodeName(done) +
+               "' ) & exit 0");
+    QString error;
+    const QImage picture = decodeStillPicture(samples::png(QSize(1, 1)), &error);
+    // The process left behind cuts the file, and says when it has.
+    {
+        QFile start(go);
+        ASSERT_TRUE(start.open(QIODevice::WriteOnly));
+        start.write("\n");
+    }
+    {
+        QFile finished(done);
+        ASSERT_TRUE(finished.open(QIODevice::ReadOnly));
+        (void)finished.readAll();
+    }
+    ASSERT_EQ(picture.size(), QSize(1, 1)) << error.toStdString();
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor(Qt::blue));
+}
+
+// The decoder gets its input, its output and nothing else of the program's: no descriptor that is not closed on
+// exec, as another part of the program may leave one. Nor does a decode, however it ends, leave one open here.
+TEST_F(PictureDecoderStandIn, TheDecoderGetsNoDescriptorOfTheProgramAndLeavesNoneBehind) {
+    int held[2] = {-1, -1};
+    ASSERT_EQ(::pipe(held), 0); // without close-on-exec
+    useDecoder("cat > /dev/null; for fd in " + QByteArray::number(held[0]) + " " + QByteArray::number(held[1]) +
+               "; do [ -e /proc/$$/fd/$fd ] && exit 1; done; " + kOneBluePixel);
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = descriptors();
+    QString error;
+    const QImage picture = decodeStillPicture(samples::png(QSize(1, 1)), &error);
+    EXPECT_EQ(picture.size(), QSize(1, 1)) << "the decoder was handed the program's descriptors: "
+                                           << error.toStdString();
+    for (const QByteArray& script : {QByteArray("exit 3"), QByteArray("kill -KILL $$"), QByteArray(kOneBluePixel)}) {
+        useDecoder("cat > /dev/null; " + script);
+        (void)decodeStillPicture(samples::png(QSize(1, 1)));
+        (void)stillPictureSize(samples::svg());
+    }
+    EXPECT_EQ(descriptors(), before);
+    ::close(held[0]);
+    ::close(held[1]);
+}
+
 // The program finds its own decoder: pictures decode without a stand-in, in a process of their own, and so are SVG
 // documents sized.
 TEST_F(PictureDecoderStandIn, PicturesDecodeInADecoderOfTheirOwn) {
@@ -609,6 +670,46 @@ TEST_F(PictureDecoderStandIn, PicturesDecodeInADecoderOfTheirOwn) {
         EXPECT_TRUE(ends(decoder));
         ::close(decoder);
     }
+}
+
+// Reads given up at any point of their decoders' lives (before one starts, while it starts, runs or ends), from many
+// threads at once: once every read has ended, no decoder is left running or unreaped, and no descriptor is left open.
+TEST_F(PictureDecoderStandIn, ManyReadsGivenUpAnywhereLeaveNoProcessNorDescriptor) {
+    if (!offeredStillPictureFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    watchDecoders();
+    const auto before = descriptors();
+    std::vector<std::thread> readers;
+    for (int thread = 0; thread < 8; ++thread) {
+        readers.emplace_back([thread] {
+            for (int round = 0; round < 6; ++round) {
+                // Limits from none at all to ample, so that reads are given up at every stage.
+                setMediaReadLimits({std::chrono::milliseconds((thread * 6 + round) % 12),
+                                    std::chrono::milliseconds((thread * 6 + round) % 12)});
+                (void)readWithinLimit<QImage>([] { return decodeStillPicture(samples::png(QSize(3, 2))); });
+                (void)readWithinLimit<std::optional<QSize>>([] { return stillPictureSize(samples::svg()); });
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (mediaReadsGivenUpStillRun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(mediaReadsGivenUpStillRun());
+    for (const int decoder : decoders()) {
+        EXPECT_TRUE(ends(decoder));
+        ::close(decoder);
+    }
+    // No child of this process is left, ended or not.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(descriptors(), before);
 }
 
 // ---- Reading within a limit

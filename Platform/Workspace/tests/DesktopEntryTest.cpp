@@ -139,6 +139,21 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"env nice -n 5 setsid %f", asProgram},
         {"nice -n 5 env -i nohup %f", asProgram},
         {"timeout 5 -- %f", asProgram},
+        // Launchers that run an operand after their own, and options whose values the table must know.
+        {"xargs %f", asProgram},
+        {"xargs -n 1 -d x -- %f", asProgram},
+        {"/usr/bin/xargs -0 %f", asProgram},
+        {"flock /tmp/lock %f", asProgram},
+        {"flock -w 5 /tmp/lock %f", asProgram},
+        {"perf stat -e cycles %f", asProgram},
+        {"fakeroot %f", asProgram},
+        {"chronic %f", asProgram},
+        {"flatpak-spawn --host --directory /srv %f", asProgram},
+        {"systemd-cat -t tag %f", asProgram},
+        {"systemd-cat --identifier tag -p info %f", asProgram},
+        // A start of a long option's name is the option.
+        {"ionice --cla idle %f", asProgram},
+        {"sudo --us alice %f", asProgram},
         // Among the launcher's own words, where no table can say it is not the program.
         {"timeout %f", asProgram},
         {"sudo -u %f prog", asProgram},
@@ -164,6 +179,11 @@ TEST(DesktopEntrySplitExec, FileCodesWhereANameWouldRunAsCodeTable) {
         {"sudo -u alice vlc %f", nullptr},
         {"flatpak-spawn --host vlc %f", nullptr},
         {"bwrap --ro-bind / / --dev /dev vlc %f", nullptr},
+        {"xargs -n 1 vlc %f", nullptr},
+        {"flock -w 5 /tmp/lock vlc %f", nullptr},
+        {"flatpak-spawn --host --directory /srv vlc %f", nullptr},
+        {"systemd-cat -t tag vlc %f", nullptr},
+        {"ionice --cla idle vlc %f", nullptr},
         {"env nice -n 5 vlc %f", nullptr},
         {"termite -e less %f", nullptr},
         {"gnome-console -- less %f", nullptr},
@@ -604,6 +624,44 @@ TEST_F(DesktopEntryFiles, TerminalsBehindWrappersOptionValuesAndBlanksTable) {
         EXPECT_EQ(commands.has_value(), c.runs) << (commands ? show(commands->front()) : error.toStdString());
         if (!commands && !c.runs) {
             EXPECT_TRUE(error.contains(QLatin1String("as the command"))) << error.toStdString();
+        }
+    }
+}
+
+// Judged by the programs installed, a launcher's option value that names one of them is still the option's value:
+// the file after it is the program the launcher starts.
+TEST_F(DesktopEntryFiles, LauncherOptionValuesNamingInstalledProgramsTable) {
+    const QString standIns = folder.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(standIns));
+    for (const char* name : {"systemd-cat", "flatpak-spawn", "xargs", "viewer"}) {
+        QFile file(standIns + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    testing_support::ScopedEnvironment path("PATH", QFile::encodeName(standIns) + ":/usr/bin:/bin");
+    const QList<QUrl> file{QUrl::fromLocalFile(QStringLiteral("/data/run-me"))};
+    struct Case {
+        const char* exec;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"systemd-cat -t viewer %f", false},
+        {"systemd-cat --ident viewer %f", false},
+        {"flatpak-spawn --host --directory viewer %f", false},
+        {"xargs -a viewer %f", false},
+        {"xargs %f", false},
+        {"systemd-cat -t viewer viewer %f", true},
+        {"xargs -a list viewer %f", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        QString error;
+        const auto commands = entry(c.exec, {}).commandsFor(file, &error);
+        EXPECT_EQ(commands.has_value(), c.runs) << (commands ? show(commands->front()) : error.toStdString());
+        if (!commands && !c.runs) {
+            EXPECT_TRUE(error.contains(QLatin1String("as the program"))) << error.toStdString();
         }
     }
 }

@@ -588,3 +588,49 @@ TEST_F(SoftwareRendering, AScaledCopyUnderWayOutlivesItsRendererAndPicture) {
     }
     EXPECT_EQ(scaling->drain(), 1u);
 }
+
+// Pictures placed far beyond anything sensible (scaled a billion times up or down, moved to the ends of the
+// coordinate range, a picture one pixel high or wide) are drawn without reading outside the picture: each case is
+// drawn twice, the second time from the same picture and placement, which is when a still's copy is asked for.
+TEST_F(SoftwareRendering, PicturesPlacedFarOffOrScaledHugelyReadNothingOutsideThemselves) {
+    struct Case {
+        const char* name;
+        QSize picture;
+        double sx, sy;
+        QPointF centre;
+    };
+    const Case cases[] = {
+        {"a billion times larger", {7, 5}, 1e9, 1e9, {60, 45}},
+        {"a billion times larger, mirrored", {7, 5}, -1e9, -1e9, {60, 45}},
+        {"larger by the most a double holds", {3, 3}, 1e300, 1e300, {60, 45}},
+        {"a thread of a picture over the frame", {16384, 1}, 1e-2, 1e5, {60, 45}},
+        {"a column squeezed to nothing", {1, 4096}, 1e5, 1e-9, {60, 45}},
+        {"centred far off, reaching back", {9, 9}, 1e12, 1e12, {-4e12, 3e12}},
+        {"one pixel at the ends of the range", {1, 1}, 1e18, 1e18, {1e18, -1e18}},
+        {"odd width across the frame's edge", {5, 3}, 7.3, 5.1, {-1.3, 88.7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = canvas({120, 90});
+        root->setBackgroundColor(QColor::fromRgba(0xFF2040C0));
+        auto live = std::make_shared<LatestFrameLayer>();
+        auto still = Layer::make();
+        const auto picture = filled(c.picture.width(), c.picture.height(), kRed);
+        for (const std::shared_ptr<Layer>& layer : {std::static_pointer_cast<Layer>(live), still}) {
+            layer->setBounds(QRectF(QPointF(0, 0), QSizeF(c.picture)));
+            layer->setTransform(
+                LayerTransform::scale(c.sx, c.sy).concat(LayerTransform::translation(c.centre.x(), c.centre.y())));
+            root->addSublayer(layer);
+        }
+        still->setContents(picture);
+        live->enqueue(VideoFrame(std::const_pointer_cast<PixelBuffer>(picture), MediaTime(), MediaTime()));
+        SoftwareLayerRenderer renderer(QSize(120, 90));
+        for (int i = 0; i < 3; ++i) {
+            const auto frame = renderer.render(*root, clock.now());
+            // Whatever of the picture shows is its one colour.
+            for (int y = 0; y < 90; ++y)
+                for (int x = 0; x < 120; ++x)
+                    ASSERT_TRUE(pixel(*frame, x, y) == kRed || pixel(*frame, x, y) == 0xFF2040C0u) << x << "," << y;
+        }
+    }
+}

@@ -634,3 +634,59 @@ TEST_F(SoftwareRendering, PicturesPlacedFarOffOrScaledHugelyReadNothingOutsideTh
         }
     }
 }
+
+// A still enlarged far beyond the frame (zoomed in on a strip of a picture) has a copy made of the part in the
+// frame alone: the whole would be gigabytes, or more than a buffer can hold. Shown from its copy, the picture is where
+// it was drawn directly.
+TEST_F(SoftwareRendering, AStillEnlargedFarBeyondTheFrameIsCopiedOnlyWhereItShows) {
+    struct Case {
+        const char* name;
+        // Of a 100 x 100 picture, its left half red and its right half blue, centred 7 pixels right of the centre
+        // of a 120 x 90 frame (left of it when mirrored): enlarged upright only, so that the halves meet sharply.
+        double sx, sy;
+    };
+    const Case cases[] = {
+        {"taller than any buffer", 1.0, 201.0},
+        {"tall but a buffer", 1.0, 150.0},
+        {"mirrored across and taller than any buffer", -1.0, 201.0},
+        {"mirrored upright and taller than any buffer", 1.0, -201.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = canvas({120, 90});
+        auto layer = Layer::make();
+        layer->setBounds({0, 0, 100, 100});
+        auto picture = PixelBuffer::make(100, 100);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                reinterpret_cast<std::uint32_t*>(picture->scanLine(y))[x] = x < 50 ? kRed : kBlue;
+        layer->setContents(picture);
+        layer->setOpaque(true);
+        const bool mirrored = c.sx < 0;
+        layer->setTransform(
+            LayerTransform::scale(c.sx, c.sy).concat(LayerTransform::translation(60 + (mirrored ? -7 : 7), 45)));
+        root->addSublayer(layer);
+        auto scaling = std::make_shared<ManualQueue>("scaling");
+        SoftwareLayerRenderer renderer(QSize(120, 90));
+        renderer.setScalingQueue(scaling);
+        // Where the second half starts along the middle row, and whether every pixel is one of the halves.
+        auto shown = [&] {
+            const auto frame = renderer.render(*root, clock.now());
+            int boundary = -1;
+            bool clean = true;
+            for (int x = 20; x < 100; ++x) {
+                const std::uint32_t value = pixel(*frame, x, 45);
+                clean = clean && (value == kRed || value == kBlue);
+                if (boundary < 0 && value == (mirrored ? kRed : kBlue))
+                    boundary = x;
+            }
+            return std::pair(boundary, clean);
+        };
+        const auto direct = shown();
+        EXPECT_EQ(direct, std::pair(mirrored ? 53 : 67, true));
+        shown();
+        ASSERT_EQ(scaling->pendingCount(), 1u) << "no copy was asked for";
+        EXPECT_EQ(scaling->drain(), 1u);
+        EXPECT_EQ(shown(), direct) << "from the copy";
+    }
+}

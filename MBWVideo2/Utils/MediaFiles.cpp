@@ -910,7 +910,8 @@ bool runWithinLimit(std::function<void()> work) {
     cancellation->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // A thread of its own for each read: a read given up holds no worker that later reads (or the caller's own
     // queue) wait for, and the thread ends with the read, which nothing joins.
-    platform::DispatchQueue::makeDedicatedThread("media read")->async([ending, cancellation, work = std::move(work)] {
+    platform::DispatchQueue::makeDedicatedThread("media read")->async([ending, cancellation,
+                                                                      work = std::move(work)]() mutable {
         currentRead = cancellation;
         try {
             work();
@@ -918,6 +919,9 @@ bool runWithinLimit(std::function<void()> work) {
             // Ended all the same: the caller's work tells it what came of it.
         }
         currentRead.reset();
+        // What the read holds and gave (the caller's pictures and documents, when it was given up) goes while it
+        // still counts: their ends reach into the libraries that an exit takes away once nothing runs.
+        work = nullptr;
         std::lock_guard lock(ending->mutex);
         ending->done = true;
         if (ending->givenUp)

@@ -435,8 +435,10 @@ const PixelBuffer* SoftwareLayerRenderer::Impl::scaledFor(const Op& op) {
     entry->frame = frameCounter;
     if (!same) {
         // First sight, or the picture or its place changed: draw it directly this time.
+        // Only the part inside the frame is copied: a picture enlarged far beyond it would take gigabytes whole.
         *entry = Scaled{op.layer, nullptr, op.deviceRect, op.mirrorX, op.mirrorY, op.opaque,
-                        toPixels(op.deviceRect), nullptr, nullptr, false, frameCounter};
+                        toPixels(op.deviceRect).intersected(PixelRect{0, 0, size.width(), size.height()}), nullptr,
+                        nullptr, false, frameCounter};
         entry->source = findHeld(op.source);
         return nullptr;
     }

@@ -454,8 +454,12 @@ void WindowCapturer::announce(bool canMatchSomeWindow) {
         announced_ = canMatchSomeWindow;
         stream = stream_;
     }
-    // Decided here, in the order the grabs came; told on the main thread, in that same order.
-    onMain([stream = std::move(stream), canMatchSomeWindow] {
+    // Decided here, in the order the grabs came; told on the main thread, in that same order. Not once stopped
+    // (the stop runs on the main thread): a late "gone" would follow a new capturer's "found" for the stream.
+    onMain([weak = weak_from_this(), stream = std::move(stream), canMatchSomeWindow] {
+        const auto self = weak.lock();
+        if (!self || self->isTornDown())
+            return;
         WindowCapturerNotifications::shared()->visibilityChange().send(
             WindowVisibilityNotification{stream, canMatchSomeWindow});
     });

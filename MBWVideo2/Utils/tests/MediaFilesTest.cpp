@@ -756,6 +756,51 @@ TEST_F(ReadWithinLimit, GivesUpAReadThatOverrunsWithoutWaitingForIt) {
     EXPECT_TRUE(gate->ended) << "the read given up never ran to its end";
 }
 
+// A read given up counts as running until what it holds and what it gave are gone as well: they are the caller's
+// pictures and documents, whose ends reach into the libraries that the exit would take away once nothing counts.
+TEST_F(ReadWithinLimit, AReadGivenUpCountsUntilWhatItHoldsAndGaveIsGone) {
+    // Tells, as it goes, whether reads still counted as running.
+    struct Probe {
+        std::promise<bool> counted;
+        ~Probe() { counted.set_value(mediaReadsStillRun()); }
+    };
+    struct Case {
+        const char* name;
+        bool given; // the probe is what the read gives, rather than what it holds
+    };
+    for (const Case& c : {Case{"what it holds", false}, Case{"what it gave", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (mediaReadsStillRun() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_FALSE(mediaReadsStillRun()) << "reads of earlier tests never ended";
+        // Given up at once: the read is held until the caller has gone on.
+        setMediaReadLimits({0ms, 0ms});
+        auto probe = std::make_shared<Probe>();
+        std::future<bool> counted = probe->counted.get_future();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::optional<std::shared_ptr<Probe>> read;
+        if (c.given) {
+            read = readWithinLimit<std::shared_ptr<Probe>>([given = std::move(probe), released]() mutable {
+                released.wait();
+                return std::move(given);
+            });
+        } else {
+            read = readWithinLimit<std::shared_ptr<Probe>>([held = std::move(probe), released] {
+                released.wait();
+                return std::shared_ptr<Probe>();
+            });
+        }
+        EXPECT_EQ(read, std::nullopt);
+        EXPECT_TRUE(mediaReadsStillRun());
+        release.set_value();
+        // A hang guard, not a measure.
+        ASSERT_EQ(counted.wait_for(30s), std::future_status::ready) << "the read never let go of the probe";
+        EXPECT_TRUE(counted.get()) << "the exit could have gone on while the probe was still being destroyed";
+    }
+}
+
 // A read still waited for counts as running too (the exit must not take the libraries away under it), and neither
 // count stays up once it ended.
 TEST_F(ReadWithinLimit, AReadStillWaitedForCountsAsRunning) {

@@ -588,3 +588,105 @@ TEST_F(SoftwareRendering, AScaledCopyUnderWayOutlivesItsRendererAndPicture) {
     }
     EXPECT_EQ(scaling->drain(), 1u);
 }
+
+// Pictures placed far beyond anything sensible (scaled a billion times up or down, moved to the ends of the
+// coordinate range, a picture one pixel high or wide) are drawn without reading outside the picture: each case is
+// drawn twice, the second time from the same picture and placement, which is when a still's copy is asked for.
+TEST_F(SoftwareRendering, PicturesPlacedFarOffOrScaledHugelyReadNothingOutsideThemselves) {
+    struct Case {
+        const char* name;
+        QSize picture;
+        double sx, sy;
+        QPointF centre;
+    };
+    const Case cases[] = {
+        {"a billion times larger", {7, 5}, 1e9, 1e9, {60, 45}},
+        {"a billion times larger, mirrored", {7, 5}, -1e9, -1e9, {60, 45}},
+        {"larger by the most a double holds", {3, 3}, 1e300, 1e300, {60, 45}},
+        {"a thread of a picture over the frame", {16384, 1}, 1e-2, 1e5, {60, 45}},
+        {"a column squeezed to nothing", {1, 4096}, 1e5, 1e-9, {60, 45}},
+        {"centred far off, reaching back", {9, 9}, 1e12, 1e12, {-4e12, 3e12}},
+        {"one pixel at the ends of the range", {1, 1}, 1e18, 1e18, {1e18, -1e18}},
+        {"odd width across the frame's edge", {5, 3}, 7.3, 5.1, {-1.3, 88.7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = canvas({120, 90});
+        root->setBackgroundColor(QColor::fromRgba(0xFF2040C0));
+        auto live = std::make_shared<LatestFrameLayer>();
+        auto still = Layer::make();
+        const auto picture = filled(c.picture.width(), c.picture.height(), kRed);
+        for (const std::shared_ptr<Layer>& layer : {std::static_pointer_cast<Layer>(live), still}) {
+            layer->setBounds(QRectF(QPointF(0, 0), QSizeF(c.picture)));
+            layer->setTransform(
+                LayerTransform::scale(c.sx, c.sy).concat(LayerTransform::translation(c.centre.x(), c.centre.y())));
+            root->addSublayer(layer);
+        }
+        still->setContents(picture);
+        live->enqueue(VideoFrame(std::const_pointer_cast<PixelBuffer>(picture), MediaTime(), MediaTime()));
+        SoftwareLayerRenderer renderer(QSize(120, 90));
+        for (int i = 0; i < 3; ++i) {
+            const auto frame = renderer.render(*root, clock.now());
+            // Whatever of the picture shows is its one colour.
+            for (int y = 0; y < 90; ++y)
+                for (int x = 0; x < 120; ++x)
+                    ASSERT_TRUE(pixel(*frame, x, y) == kRed || pixel(*frame, x, y) == 0xFF2040C0u) << x << "," << y;
+        }
+    }
+}
+
+// A still enlarged far beyond the frame (zoomed in on a strip of a picture) has a copy made of the part in the
+// frame alone: the whole would be gigabytes, or more than a buffer can hold. Shown from its copy, the picture is where
+// it was drawn directly.
+TEST_F(SoftwareRendering, AStillEnlargedFarBeyondTheFrameIsCopiedOnlyWhereItShows) {
+    struct Case {
+        const char* name;
+        // Of a 100 x 100 picture, its left half red and its right half blue, centred 7 pixels right of the centre
+        // of a 120 x 90 frame (left of it when mirrored): enlarged upright only, so that the halves meet sharply.
+        double sx, sy;
+    };
+    const Case cases[] = {
+        {"taller than any buffer", 1.0, 201.0},
+        {"tall but a buffer", 1.0, 150.0},
+        {"mirrored across and taller than any buffer", -1.0, 201.0},
+        {"mirrored upright and taller than any buffer", 1.0, -201.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = canvas({120, 90});
+        auto layer = Layer::make();
+        layer->setBounds({0, 0, 100, 100});
+        auto picture = PixelBuffer::make(100, 100);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                reinterpret_cast<std::uint32_t*>(picture->scanLine(y))[x] = x < 50 ? kRed : kBlue;
+        layer->setContents(picture);
+        layer->setOpaque(true);
+        const bool mirrored = c.sx < 0;
+        layer->setTransform(
+            LayerTransform::scale(c.sx, c.sy).concat(LayerTransform::translation(60 + (mirrored ? -7 : 7), 45)));
+        root->addSublayer(layer);
+        auto scaling = std::make_shared<ManualQueue>("scaling");
+        SoftwareLayerRenderer renderer(QSize(120, 90));
+        renderer.setScalingQueue(scaling);
+        // Where the second half starts along the middle row, and whether every pixel is one of the halves.
+        auto shown = [&] {
+            const auto frame = renderer.render(*root, clock.now());
+            int boundary = -1;
+            bool clean = true;
+            for (int x = 20; x < 100; ++x) {
+                const std::uint32_t value = pixel(*frame, x, 45);
+                clean = clean && (value == kRed || value == kBlue);
+                if (boundary < 0 && value == (mirrored ? kRed : kBlue))
+                    boundary = x;
+            }
+            return std::pair(boundary, clean);
+        };
+        const auto direct = shown();
+        EXPECT_EQ(direct, std::pair(mirrored ? 53 : 67, true));
+        shown();
+        ASSERT_EQ(scaling->pendingCount(), 1u) << "no copy was asked for";
+        EXPECT_EQ(scaling->drain(), 1u);
+        EXPECT_EQ(shown(), direct) << "from the copy";
+    }
+}

@@ -386,6 +386,67 @@ TEST_F(X11HostileBareServer, AnUnchangedWindowGivesItsLastPictureAgainAndAChange
     EXPECT_EQ(held, again) << "kept while held";
 }
 
+// A window whose drawing happens in windows inside it (a player's video, a toolkit's native child) shows that
+// drawing at the next grab: only a window that drew nothing anywhere inside it gives its last picture again.
+TEST_F(X11HostileBareServer, DrawingInAWindowsChildrenGivesANewPicture) {
+    BareServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "could not start Xvfb";
+    TestWindows client(server.display());
+    WindowSpec spec;
+    spec.rect = QRect(20, 20, 96, 64);
+    spec.background = 0x00ff0000;
+    const xcb_window_t window = client.create(spec);
+    WindowSpec inner;
+    inner.rect = QRect(8, 8, 80, 48);
+    inner.background = 0x000000ff;
+    inner.instance.reset();
+    inner.className.reset();
+    const xcb_window_t child = client.create(inner, window);
+    inner.rect = QRect(8, 8, 64, 32);
+    inner.background = 0x00ffffff;
+    const xcb_window_t grandchild = client.create(inner, child);
+    client.sync();
+    const auto centre = [](const PixelBuffer& picture) {
+        return *reinterpret_cast<const std::uint32_t*>(picture.scanLine(picture.height() / 2) +
+                                                       std::size_t(picture.width() / 2) * 4);
+    };
+    // Inside the child, outside the grandchild.
+    const auto inChild = [](const PixelBuffer& picture) {
+        return *reinterpret_cast<const std::uint32_t*>(picture.scanLine(10) + std::size_t(10) * 4);
+    };
+
+    X11WindowGrabber grabber(server.display());
+    ASSERT_TRUE(grabber.usesComposite());
+    std::shared_ptr<PixelBuffer> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = grabber.grab(window)) && centre(*shown) == 0xffffffffu; }));
+    EXPECT_EQ(inChild(*shown), 0xff0000ffu);
+
+    struct Step {
+        const char* what;
+        xcb_window_t drawn;
+        std::uint32_t colour;
+        std::uint32_t centre, inChild;
+    };
+    const Step steps[] = {
+        {"the grandchild drawn", grandchild, 0x0000ff00u, 0xff00ff00u, 0xff0000ffu},
+        {"the child drawn", child, 0x00ffff00u, 0xff00ff00u, 0xffffff00u},
+        {"the grandchild drawn again", grandchild, 0x00000000u, 0xff000000u, 0xffffff00u},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.setBackground(step.drawn, step.colour);
+        client.sync();
+        const std::shared_ptr<PixelBuffer> next = grabber.grab(window);
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next, shown);
+        EXPECT_EQ(centre(*next), step.centre);
+        EXPECT_EQ(inChild(*next), step.inChild);
+        shown = next;
+    }
+    const std::shared_ptr<PixelBuffer> idle = grabber.grab(window);
+    EXPECT_EQ(idle, shown) << "nothing drawn";
+}
+
 // A frame lives in the memory the server wrote: while it is held, later grabs read into other memory and leave its
 // pixels alone, and it outlives its grabber. On servers with and without RENDER and MIT-SHM, for depth-24 and
 // depth-32 windows, at widths that are and are not a whole number of 16-pixel steps.

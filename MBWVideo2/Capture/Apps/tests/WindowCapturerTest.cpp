@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 using apps_test::TestState;
@@ -684,6 +686,76 @@ TEST_F(WindowCapture, StoppedOrLetGoWhileAGrabRunsTouchesNothingFreed) {
         clock.settle();
         EXPECT_EQ(frames.load(), 0);
         EXPECT_EQ(weak.expired(), c.letGo);
+        platform::WindowGrabber::setCurrent(grabber);
+    }
+}
+
+// Forwards to the in-memory server; once closed, holds each reading of the window list until the test opens it.
+class GatedListGrabber final : public platform::WindowGrabber {
+public:
+    explicit GatedListGrabber(std::shared_ptr<platform::FakeWindowGrabber> inner) : inner_(std::move(inner)) {}
+
+    std::vector<platform::WindowInfo> windows() override {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        // A hang guard, not a measure: the test opens the gate as soon as it has stopped the capturer.
+        changed_.wait_for(lock, 10s, [&] { return open_; });
+        return inner_->windows();
+    }
+    std::optional<QPointF> pointerPosition() override { return inner_->pointerPosition(); }
+    std::shared_ptr<platform::PixelBuffer> grab(std::uint32_t windowID, std::optional<qint64> processID) override {
+        return inner_->grab(windowID, processID);
+    }
+
+    // Waits (with a hang guard) until a reading is held at the gate.
+    bool waitForAReading() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<platform::FakeWindowGrabber> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// Stopped while its search reads the window list on its queue: what that search then finds (the window, or that
+// there is none) is told to nobody. A late "gone" from a stopped capturer would arrive after a new capturer of
+// the same stream announced its window, and mark a stream that is shown as missing.
+TEST_F(WindowCapture, AStopDuringASearchTellsNothingOfWhatItFinds) {
+    struct Case {
+        const char* name;
+        bool windowThere;
+    };
+    for (const Case& c : {Case{"the window is gone", false}, Case{"the window is there", true}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.windowThere)
+            grabber->add(window(7, "Editor", "notes"), Qt::red);
+        const auto gate = std::make_shared<GatedListGrabber>(grabber);
+        platform::WindowGrabber::setCurrent(gate);
+        mbw::WindowFinder::resetSharedForTesting();
+        const auto serial = platform::DispatchQueue::makeSerial("capture.test");
+        auto capturer = WindowCapturer::create(latest, streamFor("Editor", "notes", 30), {serial, infoQueue});
+        std::atomic<int> frames{0};
+        auto watch = capturer->publisherForStream().sink([&](const platform::VideoFrame&) { ++frames; });
+        ASSERT_TRUE(gate->waitForAReading());
+        capturer->capturerBeingDestroyed();
+        gate->open();
+        serial->sync([] {});
+        serial->sync([] {});
+        platform::DispatchQueue::drainMain();
+        clock.settle();
+        EXPECT_EQ(notifications, std::vector<bool>{});
+        EXPECT_EQ(frames.load(), 0);
         platform::WindowGrabber::setCurrent(grabber);
     }
 }

@@ -17,6 +17,7 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMoveEvent>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
@@ -219,7 +220,48 @@ QRect frameWithinUsableArea(const QRect& frame, const QRect& onScreenOf) {
     return best ? intoRoom(frame, best->availableGeometry()) : frame;
 }
 
+namespace {
+
+// A shown window its content makes larger (a section that appears, growing its smallest size) would reach past the
+// screen where it was placed, its buttons out of reach: it is moved back within the usable area as little as it
+// takes. A size the user gives it by hand is left as it is (larger than the content needs, it is not at its least).
+class GrowthKeeper final : public QObject {
+public:
+    explicit GrowthKeeper(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Resize)
+            grown(*static_cast<QResizeEvent*>(event));
+        return false;
+    }
+
+private:
+    void grown(const QResizeEvent& event) const {
+        const QSize before = event.oldSize();
+        const QSize now = event.size();
+        if (!before.isValid() || !window_->isVisible())
+            return;
+        const bool forced = (now.height() > before.height() && now.height() == window_->minimumHeight()) ||
+                            (now.width() > before.width() && now.width() == window_->minimumWidth());
+        if (!forced)
+            return;
+        const QWindow* handle = window_->windowHandle();
+        if (!handle || platform::framingOf(*handle) == platform::Framing::unknown)
+            return;
+        // The new size, with the decorations as last read.
+        const QRect outer = window_->frameGeometry();
+        const QRect wanted = frameWithinUsableArea(outer);
+        if (wanted.topLeft() != outer.topLeft())
+            window_->move(wanted.topLeft());
+    }
+
+    QWidget* window_;
+};
+
+} // namespace
+
 void keepWithinUsableArea(QWidget* window) {
+    new GrowthKeeper(window);
     // What reaches past the screen is the window manager's decorations, on X11: elsewhere the window's geometry is
     // all there is, and Qt keeps that on the screen itself.
     new FrameKeeper(

@@ -128,8 +128,8 @@ QRect frameWithinUsableArea(const QRect& frame);
 QRect frameWithinUsableArea(const QRect& frame, const QRect& onScreenOf);
 // From the window's next show until the window manager has framed it: its frame, title bar and borders included,
 // is kept within the usable area of the screen it lands on (frameWithinUsableArea), whatever placed it there (a saved
-// frame, its owner or the window manager). Afterwards the window is the user's to move. Only on X11, where the
-// decorations are what Qt cannot count on.
+// frame, its owner or the window manager). Afterwards the window is the user's to move, but one its content makes
+// larger is moved back within that area. Only on X11, where the decorations are what Qt cannot count on.
 void keepWithinUsableArea(QWidget* window);
 
 class GeneralWindowController : public QObject, public std::enable_shared_from_this<GeneralWindowController> {

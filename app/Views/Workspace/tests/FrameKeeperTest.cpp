@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <functional>
@@ -220,6 +221,48 @@ TEST_F(FrameKeeping, AWindowKeptWithinTheUsableAreaShowsWholeThereHoweverItWasPl
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
         const QRect frame = settled(&window);
+        EXPECT_TRUE(room.contains(frame)) << testing::PrintToString(frame) << " in " << testing::PrintToString(room);
+        window.close();
+        settleEvents();
+    }
+}
+
+// Shown whole near the screen's bottom or right edge, then made larger by its content (a picker's section that
+// appears): it comes back within the usable area, its buttons on the screen.
+TEST_F(FrameKeeping, AWindowItsContentMakesLargerStaysWithinTheUsableArea) {
+    ASSERT_TRUE(wm.isConnected());
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QPoint at;
+        QSize growth;
+    };
+    for (const Case& c : {
+             Case{"taller, low on the screen", QPoint(room.left() + 100, room.bottom() + 1 - 350), QSize(0, 300)},
+             Case{"wider, by the right edge", QPoint(room.right() + 1 - 550, room.top() + 100), QSize(300, 0)},
+         }) {
+        SCOPED_TRACE(c.name);
+        QWidget window(nullptr, Qt::Window);
+        auto* layout = new QVBoxLayout(&window);
+        auto* content = new QWidget(&window);
+        content->setMinimumSize(400, 200);
+        layout->addWidget(content);
+        window.setGeometry(QRect(c.at, QSize(400, 200)));
+        keepWithinUsableArea(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowManagerWait));
+        const QRect placed = settled(&window);
+        ASSERT_TRUE(room.contains(placed)) << testing::PrintToString(placed);
+        const QSize larger = placed.size() + c.growth;
+        content->setMinimumSize(content->size() + c.growth);
+        const QRect frame = wm.settledWhere(
+            xcb_window_t(window.winId()),
+            [larger](const QRect& at) {
+                return at.width() >= larger.width() && at.height() >= larger.height() && onAScreen(at, true);
+            },
+            kWindowManagerWait);
+        EXPECT_GE(frame.width(), larger.width()) << testing::PrintToString(frame);
+        EXPECT_GE(frame.height(), larger.height()) << testing::PrintToString(frame);
         EXPECT_TRUE(room.contains(frame)) << testing::PrintToString(frame) << " in " << testing::PrintToString(room);
         window.close();
         settleEvents();

@@ -95,6 +95,22 @@ Descriptor openRegularFile(const QString& path, std::int64_t& size) {
     return Descriptor{fd};
 }
 
+// Reads `fd` into `bytes` from `filled` on, until `bytes` is full or the file ends (`filled` then short of its size);
+// false when a read fails.
+bool readUntilFull(int fd, QByteArray& bytes, qsizetype& filled) {
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        filled += qsizetype(got);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes) {
@@ -110,22 +126,14 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxB
     bytes.resize(qsizetype(size) + 1);
     qsizetype filled = 0;
     for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > maxBytes)
-                return std::nullopt;
-            bytes.resize(qsizetype(std::min<std::int64_t>(maxBytes + 1, std::int64_t(filled) * 2 + 4096)));
-        }
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        if (!readUntilFull(file.fd, bytes, filled))
             return std::nullopt;
-        if (got == 0)
+        if (filled < bytes.size())
             break;
-        filled += qsizetype(got);
+        if (filled > maxBytes)
+            return std::nullopt;
+        bytes.resize(qsizetype(std::min<std::int64_t>(maxBytes + 1, std::int64_t(filled) * 2 + 4096)));
     }
-    if (filled > maxBytes)
-        return std::nullopt;
     bytes.truncate(filled);
     return bytes;
 }
@@ -139,16 +147,8 @@ std::optional<QByteArray> readRegularFileStart(const QString& path, qsizetype ma
         return std::nullopt;
     QByteArray bytes(maxBytes, Qt::Uninitialized);
     qsizetype filled = 0;
-    while (filled < maxBytes) {
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(maxBytes - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += qsizetype(got);
-    }
+    if (!readUntilFull(file.fd, bytes, filled))
+        return std::nullopt;
     bytes.truncate(filled);
     return bytes;
 }

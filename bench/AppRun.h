@@ -332,6 +332,27 @@ inline bool keepToCores(const std::vector<int>& cores) {
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// While it lives, keeps this thread (and the programs it starts) to the first two of the cores it may use, then
+// gives it all of them back; held() is false, and nothing is changed, where it may use fewer than two.
+class KeptToTwoCores {
+public:
+    KeptToTwoCores() : allowed_(allowedCores()) {
+        if (held())
+            keepToCores(cores());
+    }
+    KeptToTwoCores(const KeptToTwoCores&) = delete;
+    KeptToTwoCores& operator=(const KeptToTwoCores&) = delete;
+    ~KeptToTwoCores() {
+        if (held())
+            keepToCores(allowed_);
+    }
+    bool held() const { return allowed_.size() >= 2; }
+    std::vector<int> cores() const { return {allowed_[0], allowed_[1]}; }
+
+private:
+    std::vector<int> allowed_;
+};
+
 // Other work keeping cores busy: one thread spinning on each, at the ordinary priority, until this goes.
 class BusyCores {
 public:

@@ -105,6 +105,7 @@
 
 #include "bench/AppRun.h"
 #include "bench/BenchPictures.h"
+#include "bench/SpinningCores.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,29 +138,6 @@ const QString kMicrophone = platform::PulseSources::uniqueID(kToneSource);
 // core is busy with other work. MBW_BENCH_HOLD_MAIN_MS=N: the main thread is held N ms of every second (a busy
 // interface), in one block. With either, window_fps (the lowest rate any window input delivered while recording)
 // and window_longest_gap_ms tell whether the windows' pictures kept coming.
-class SpinningCores {
-public:
-    SpinningCores() {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-        for (int i = 0; i < cores; ++i)
-            threads_.emplace_back([this] {
-                while (!stop_.load(std::memory_order_relaxed))
-                    benchmark::DoNotOptimize(stop_);
-            });
-    }
-    ~SpinningCores() {
-        stop_ = true;
-        for (auto& thread : threads_)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 bool busyCores() { return std::getenv("MBW_BENCH_BUSY_CORES") != nullptr; }
 
 std::chrono::milliseconds mainHold() {
@@ -675,7 +653,7 @@ void recordScenes(benchmark::State& state, Setup setup) {
         if (paints)
             paints->counting = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        std::optional<SpinningCores> spinning;
+        std::optional<bench::SpinningCores> spinning;
         if (busyCores())
             spinning.emplace();
         windowFrames.clear();
@@ -971,17 +949,12 @@ void recordInWorkspace(benchmark::State& state, Picking picking,
         state.SkipWithError("no screen: run it under the test services");
         return;
     }
-    const std::vector<int> allowed = bench::allowedCores();
-    if (allowed.size() < 2) {
+    const bench::KeptToTwoCores kept;
+    if (!kept.held()) {
         state.SkipWithError("needs two cores");
         return;
     }
-    const std::vector<int> cores{allowed[0], allowed[1]};
-    bench::keepToCores(cores);
-    struct Restore {
-        std::vector<int> cores;
-        ~Restore() { bench::keepToCores(cores); }
-    } restore{allowed};
+    const std::vector<int> cores = kept.cores();
 
     ClockWindows clocks;
     if (!clocks.open(kClockTitles, {QStringLiteral("400x400+1500+60"), QStringLiteral("400x400+1500+560")})) {
@@ -1201,17 +1174,12 @@ void recordMovieSwitching(benchmark::State& state, bool busy) {
         state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    const std::vector<int> allowed = bench::allowedCores();
-    if (allowed.size() < 2) {
+    const bench::KeptToTwoCores kept;
+    if (!kept.held()) {
         state.SkipWithError("needs two cores");
         return;
     }
-    const std::vector<int> cores{allowed[0], allowed[1]};
-    bench::keepToCores(cores);
-    struct Restore {
-        std::vector<int> cores;
-        ~Restore() { bench::keepToCores(cores); }
-    } restore{allowed};
+    const std::vector<int> cores = kept.cores();
 
     const char* told = std::getenv("MBW_BENCH_RECORDING_SECONDS");
     const int seconds = told && std::atoi(told) > 0 ? std::atoi(told) : 20;

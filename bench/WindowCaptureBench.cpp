@@ -11,6 +11,7 @@
 #include "MBWVideo2/Capture/Apps/WindowCapturer.h"
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "bench/SpinningCores.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,30 +71,6 @@ public:
 private:
     std::string title_;
     pid_t pid_ = -1;
-};
-
-// One spinning thread per core of the benchmark's affinity, for as long as it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-        for (int i = 0; i < cores; ++i)
-            threads_.emplace_back([this] {
-                while (!stop_.load(std::memory_order_relaxed))
-                    benchmark::DoNotOptimize(stop_);
-            });
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (auto& thread : threads_)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
 };
 
 // Runs the main queue's work and Qt's events for `duration`.
@@ -171,7 +148,7 @@ void captureWhile(benchmark::State& state, bool mainBusy) {
         }
         const auto start = Clock::now();
         {
-            BusyCores busy;
+            bench::SpinningCores busy;
             if (mainBusy) {
                 while (Clock::now() - start < kRun)
                     benchmark::DoNotOptimize(fps);

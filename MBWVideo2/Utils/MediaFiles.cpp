@@ -1,6 +1,7 @@
 #include "MBWVideo2/Utils/MediaFiles.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/SpawnAttributes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -75,40 +76,64 @@ void noteMediaFileOpen(const QString& path) {
         (*observer)(path);
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes) {
-    if (path.isEmpty() || maxBytes < 0)
-        return std::nullopt;
-    noteMediaFileOpen(path);
-    // Non-blocking: opening a pipe with no writer, or some devices, would wait otherwise. The descriptor is
-    // checked before anything is read from it.
-    const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxBytes)
-        return std::nullopt;
+namespace {
 
-    // The file may grow while it is read: one byte past the limit tells.
-    QByteArray bytes;
-    bytes.resize(qsizetype(status.st_size) + 1);
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > maxBytes)
-                return std::nullopt;
-            bytes.resize(qsizetype(std::min<std::int64_t>(maxBytes + 1, std::int64_t(filled) * 2 + 4096)));
-        }
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+// Opens `path` (told to the open observer first) for reading when it is a regular file, with its size; a descriptor
+// of -1 otherwise. Non-blocking: opening a pipe with no writer, or some devices, would wait otherwise. The descriptor
+// is checked before anything is read from it.
+Descriptor openRegularFile(const QString& path, std::int64_t& size) {
+    noteMediaFileOpen(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Descriptor{-1};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Descriptor{-1};
+    }
+    size = status.st_size;
+    return Descriptor{fd};
+}
+
+// Reads `fd` into `bytes` from `filled` on, until `bytes` is full or the file ends (`filled` then short of its size);
+// false when a read fails.
+bool readUntilFull(int fd, QByteArray& bytes, qsizetype& filled) {
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::nullopt;
+            return false;
         if (got == 0)
             break;
         filled += qsizetype(got);
     }
-    if (filled > maxBytes)
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxBytes) {
+    if (path.isEmpty() || maxBytes < 0)
         return std::nullopt;
+    std::int64_t size = 0;
+    const Descriptor file = openRegularFile(path, size);
+    if (file.fd < 0 || size > maxBytes)
+        return std::nullopt;
+
+    // The file may grow while it is read: one byte past the limit tells.
+    QByteArray bytes;
+    bytes.resize(qsizetype(size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (!readUntilFull(file.fd, bytes, filled))
+            return std::nullopt;
+        if (filled < bytes.size())
+            break;
+        if (filled > maxBytes)
+            return std::nullopt;
+        bytes.resize(qsizetype(std::min<std::int64_t>(maxBytes + 1, std::int64_t(filled) * 2 + 4096)));
+    }
     bytes.truncate(filled);
     return bytes;
 }
@@ -116,25 +141,14 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t maxB
 std::optional<QByteArray> readRegularFileStart(const QString& path, qsizetype maxBytes) {
     if (path.isEmpty() || maxBytes < 0)
         return std::nullopt;
-    noteMediaFileOpen(path);
-    const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    std::int64_t size = 0;
+    const Descriptor file = openRegularFile(path, size);
     if (file.fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     QByteArray bytes(maxBytes, Qt::Uninitialized);
     qsizetype filled = 0;
-    while (filled < maxBytes) {
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(maxBytes - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += qsizetype(got);
-    }
+    if (!readUntilFull(file.fd, bytes, filled))
+        return std::nullopt;
     bytes.truncate(filled);
     return bytes;
 }
@@ -623,19 +637,10 @@ Decoded decodeInDecoder(const char* mode, const QByteArray& contents, QString* e
     // Nothing else of the program's reaches the decoder, which reads hostile data: no socket, no file it writes, no
     // end of a pipe another reader waits on.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, programPath.constData(), &actions, &attributes, argv, environ);
+    const int spawned = ::posix_spawn(&child, programPath.constData(), &actions,
+                                      platform::CleanSignalSpawnAttributes().get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         tell(error, QStringLiteral("cannot start the picture decoder: %1").arg(qt_error_string(spawned)));
         return decoded;

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/RunProgram.h"
 
+#include "Platform/Foundation/SpawnAttributes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -57,18 +59,9 @@ ProgramResult runProgram(const QString& program, const QStringList& arguments, s
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawnError = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int spawnError =
+        posix_spawnp(&pid, argv[0], &actions, CleanSignalSpawnAttributes().get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     closeIfOpen(out[1]);
     closeIfOpen(err[1]);

@@ -551,19 +551,26 @@ void AppDelegate::framesMissed(const QUrl& url, const RecordingWriter::FrameCoun
     const QString expected = locale.toString(qlonglong(count.expected));
     QStringList texts;
     QStringList tips;
-    if (count.missed > 0) {
-        texts << QStringLiteral("%1 of %2 frames missed: the movie skips there.")
-                     .arg(locale.toString(qlonglong(count.missed)), expected);
-        tips << QStringLiteral("The program output could not give the movie %1 of its %2 frames so far. The "
-                               "recording goes on; the movie jumps over the missing frames.")
-                    .arg(locale.toString(qlonglong(count.missed)), expected);
-    }
-    if (count.repeated > 0) {
-        texts << QStringLiteral("%1 of %2 frames repeated a playing movie's picture: it stands still there.")
-                     .arg(locale.toString(qlonglong(count.repeated)), expected);
-        tips << QStringLiteral("In %1 of the %2 frames so far a playing movie input showed the picture of the frame "
-                               "before: its next picture was not decoded in time. The recording goes on.")
-                    .arg(locale.toString(qlonglong(count.repeated)), expected);
+    struct Told {
+        qlonglong frames;
+        QString text;
+        QString tip;
+    };
+    const Told told[] = {
+        {qlonglong(count.missed), QStringLiteral("%1 of %2 frames missed: the movie skips there."),
+         QStringLiteral("The program output could not give the movie %1 of its %2 frames so far. The recording goes "
+                        "on; the movie jumps over the missing frames.")},
+        {qlonglong(count.repeated),
+         QStringLiteral("%1 of %2 frames repeated a playing movie's picture: it stands still there."),
+         QStringLiteral("In %1 of the %2 frames so far a playing movie input showed the picture of the frame before: "
+                        "its next picture was not decoded in time. The recording goes on.")},
+    };
+    for (const Told& one : told) {
+        if (one.frames <= 0)
+            continue;
+        const QString frames = locale.toString(one.frames);
+        texts << one.text.arg(frames, expected);
+        tips << one.tip.arg(frames, expected);
     }
     RecordingNotices::Notice notice;
     notice.text = texts.join(QLatin1Char(' '));

@@ -52,6 +52,16 @@ private:
 
 const QString kUnitName = "com.mossbrookware.MBWAudioDaemon.service";
 
+// systemd's own check of a unit file passes, saying nothing.
+void expectVerified(const QString& unitPath) {
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start("systemd-analyze", {"--user", "verify", unitPath});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    EXPECT_EQ(verify.readAll().toStdString(), "");
+    EXPECT_EQ(verify.exitCode(), 0);
+}
+
 class DaemonInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -464,12 +474,7 @@ TEST_F(DaemonInstallerTest, WrittenUnitPassesSystemdAnalyzeVerify) {
         QFile::remove(installer.expectedUnitPath());
         const Result result = install(installer);
         ASSERT_TRUE(result.success) << result.message.toStdString();
-        QProcess verify;
-        verify.setProcessChannelMode(QProcess::MergedChannels);
-        verify.start("systemd-analyze", {"--user", "verify", installer.expectedUnitPath()});
-        ASSERT_TRUE(verify.waitForFinished(60000));
-        EXPECT_EQ(verify.readAll().toStdString(), "");
-        EXPECT_EQ(verify.exitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(expectVerified(installer.expectedUnitPath()));
         // And the processes it looks for are those of the path it wrote.
         QProcess ours;
         ours.start(executable, {"300"});
@@ -512,12 +517,7 @@ TEST_F(DaemonInstallerTest, TheUnitWrittenKeepsItsNamespacesWhereTheUserMayMakeT
             EXPECT_EQ(given, userNamespaces) << needsNamespace;
         }
 
-        QProcess verify;
-        verify.setProcessChannelMode(QProcess::MergedChannels);
-        verify.start("systemd-analyze", {"--user", "verify", installer.expectedUnitPath()});
-        ASSERT_TRUE(verify.waitForFinished(60000));
-        EXPECT_EQ(verify.readAll().toStdString(), "");
-        EXPECT_EQ(verify.exitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(expectVerified(installer.expectedUnitPath()));
         QTemporaryDir runtime;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", runtime.path());

@@ -29,6 +29,13 @@ using testing_support::pactl;
 
 const QString kRealSink = QStringLiteral("private_real");
 
+// The audio server's start-up line loading the capture sink with the arguments the daemon gives it.
+QStringList loadingTheCaptureSink() {
+    return {QStringLiteral("load-module %1 %2")
+                .arg(QString::fromLatin1(mbw::kCaptureSinkModule),
+                     QString::fromStdString(mbw::captureSinkModuleArguments()))};
+}
+
 std::string defaultSink(const QString& server) {
     const auto answer = pactl(server, {"get-default-sink"});
     return answer ? answer->trimmed().toStdString() : std::string();
@@ -44,10 +51,7 @@ bool waitForDefault(const QString& server, const std::string& sink, int seconds 
 }
 
 TEST(SwitcherWithDaemon, AnApplicationKilledWhileSwitchedGetsTheRealOutputBackThroughTheDaemon) {
-    testing_support::PrivatePulseServer pulse{
-        {kRealSink},
-        {QStringLiteral("load-module %1 %2")
-             .arg(QString::fromLatin1(mbw::kCaptureSinkModule), QString::fromStdString(mbw::captureSinkModuleArguments()))}};
+    testing_support::PrivatePulseServer pulse{{kRealSink}, loadingTheCaptureSink()};
     ASSERT_TRUE(pulse.start()) << pulse.log().toStdString();
     testing_support::PrivateSessionBus bus;
     ASSERT_TRUE(bus.addActivation(MBWAudioDaemonProtocol::kServiceName, DAEMON_PROGRAM));
@@ -80,10 +84,7 @@ pid_t parentOf(pid_t pid) {
 // process group and not as its child, so that killing the application's whole process group leaves the daemon to
 // give the output back.
 TEST(SwitcherWithDaemon, WithoutAServiceManagerTheApplicationStartsTheDaemonThatOutlivesItsProcessGroup) {
-    testing_support::PrivatePulseServer pulse{
-        {kRealSink},
-        {QStringLiteral("load-module %1 %2")
-             .arg(QString::fromLatin1(mbw::kCaptureSinkModule), QString::fromStdString(mbw::captureSinkModuleArguments()))}};
+    testing_support::PrivatePulseServer pulse{{kRealSink}, loadingTheCaptureSink()};
     ASSERT_TRUE(pulse.start()) << pulse.log().toStdString();
     testing_support::PrivateSessionBus bus;
     QString error;

@@ -24,8 +24,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -78,6 +80,15 @@ QString regular(const QTemporaryDir& folder) {
     return path;
 }
 
+// The kernel's file of this process's arguments: regular, and said to be empty, yet it has bytes to read.
+const QString kOwnCommandLine = QStringLiteral("/proc/self/cmdline");
+
+QByteArray ownCommandLine() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadRegularFile,
     ::testing::Values(
@@ -110,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         FileCase{"Missing", [](const QTemporaryDir& folder) { return folder.filePath("gone.png"); },
                  kMaxMediaFileBytes, std::nullopt},
-        FileCase{"NoName", [](const QTemporaryDir&) { return QString(); }, kMaxMediaFileBytes, std::nullopt}),
+        FileCase{"NoName", [](const QTemporaryDir&) { return QString(); }, kMaxMediaFileBytes, std::nullopt},
+        FileCase{"LargerThanItsSizeSays", [](const QTemporaryDir&) { return kOwnCommandLine; }, kMaxMediaFileBytes,
+                 ownCommandLine()},
+        FileCase{"LargerThanItsSizeSaysAndThanAllowed", [](const QTemporaryDir&) { return kOwnCommandLine; }, 1,
+                 std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LargestPicture, SizesBeyondA4KFrameKeepTheirShape) {

@@ -152,6 +152,17 @@ private:
     xcb_window_t root_ = 0;
 };
 
+// Shows the program's output window and waits until the window manager has given it the keyboard.
+void showActiveOutput(QWidget& output, RootProperties& root) {
+    output.setWindowTitle(QStringLiteral("Output"));
+    output.setGeometry(0, 0, 800, 600);
+    output.show();
+    output.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
+    const auto ours = std::uint32_t(output.winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
+}
+
 class AppLaunchOnScreen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { installStandIns(); }
@@ -302,14 +313,9 @@ TEST_F(AppLaunchOnScreen, ReturningToTheSceneReusesTheWindowsItsLaunchesShowed) 
         }
 
         QWidget output;
-        output.setWindowTitle(QStringLiteral("Output"));
-        output.setGeometry(0, 0, 800, 600);
-        output.show();
-        output.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
         RootProperties root;
+        ASSERT_NO_FATAL_FAILURE(showActiveOutput(output, root));
         const auto ours = std::uint32_t(output.winId());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
 
         const Scene show(QStringLiteral("show"), {document, web});
         enter(show, std::nullopt);
@@ -448,14 +454,9 @@ TEST_F(AppLaunchOnScreen, ALaunchedViewerTakesNeitherTheKeyboardNorTheFront) {
                              WindowMatchMode::byAppNameExactAndWindowTitlePartial));
 
         QWidget output;
-        output.setWindowTitle(QStringLiteral("Output"));
-        output.setGeometry(0, 0, 800, 600);
-        output.show();
-        output.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
         RootProperties root;
+        ASSERT_NO_FATAL_FAILURE(showActiveOutput(output, root));
         const auto ours = std::uint32_t(output.winId());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
 
         c.open(stream);
         ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->launches(kViewerID) == 1; }, kWait));
@@ -491,14 +492,9 @@ TEST_F(AppLaunchOnScreen, AWindowNamedAfterNothingInItsEntryIsKnownByTheLaunched
                          WindowMatchMode::byAppNameExactAndWindowTitlePartial));
     wrapped->setCloseWhenLeavingStream(false);
     QWidget output;
-    output.setWindowTitle(QStringLiteral("Output"));
-    output.setGeometry(0, 0, 800, 600);
-    output.show();
-    output.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&output, kWait));
     RootProperties root;
+    ASSERT_NO_FATAL_FAILURE(showActiveOutput(output, root));
     const auto ours = std::uint32_t(output.winId());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.activeWindow() == ours; }, kWait));
 
     const Scene show(QStringLiteral("show"), {wrapped});
     enter(show, std::nullopt);

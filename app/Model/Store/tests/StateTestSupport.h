@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QUuid>
 
@@ -93,6 +95,21 @@ inline std::vector<QUuid> idsOf(const mbw::Scene& scene) {
     for (const auto& stream : scene.streams)
         ids.push_back(stream->id());
     return ids;
+}
+
+// A document file's bytes; "<unreadable>" when it cannot be read, so that a missing file never equals an empty one.
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+// Writes `bytes` as the whole file; a failure to open or to write all of it fails the test.
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 } // namespace state_tests

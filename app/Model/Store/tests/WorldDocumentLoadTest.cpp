@@ -34,21 +34,10 @@ namespace document_load_tests {
 namespace {
 
 using namespace mbw;
+using state_tests::readFile;
 using state_tests::sceneNamed;
 using state_tests::StoreLog;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using state_tests::writeFile;
 
 // Calls `onLine` with each line the store's log is given, on the thread that logs it.
 class LineHook final : public spdlog::sinks::base_sink<std::mutex> {

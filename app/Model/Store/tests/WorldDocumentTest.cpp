@@ -48,23 +48,12 @@ extern "C" int fdatasync(int fd) {
 }
 
 using namespace mbw;
+using state_tests::readFile;
 using state_tests::sceneNamed;
 using state_tests::StoreLog;
+using state_tests::writeFile;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 // A data folder of its own, and the program's display name.
 class Document : public ::testing::Test {

@@ -255,9 +255,22 @@ public:
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if (streams[i]->name() != name)
                 continue;
-            StreamRow* row = editor->row(int(i));
-            ASSERT_NE(row, nullptr);
-            clickAt(row->mapToGlobal(row->rect().center()));
+            // The pane may still be laid out again as the start's last answers come in (the microphones' names
+            // widen it): a click that landed where the row was before is given again where it is now.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                StreamRow* row = editor->row(int(i));
+                ASSERT_NE(row, nullptr);
+                const QPoint at = row->mapToGlobal(row->rect().center());
+                clickAt(at);
+                const auto selectedOrMoved = [&] {
+                    const StreamRef input = selectedInput();
+                    StreamRow* now = editor->row(int(i));
+                    return (input && input->name() == name) || !now || now->mapToGlobal(now->rect().center()) != at;
+                };
+                if (turnUntil(selectedOrMoved, std::chrono::seconds(10)) && selectedInput() &&
+                    selectedInput()->name() == name)
+                    return;
+            }
             return;
         }
         FAIL() << "no row " << name.toStdString();

@@ -619,23 +619,28 @@ TEST_F(WindowCapture, KeepsDeliveringWhileTheMainThreadIsHeld) {
     EXPECT_EQ(notifiedOffMain, 0);
 }
 
-// Forwards to the in-memory server, holding each grab until the test opens the gate.
+// Forwards to the in-memory server, holding each grab (or each reading of the window list) at a gate until the
+// test opens it.
 class GatedGrabber final : public platform::WindowGrabber {
 public:
-    explicit GatedGrabber(std::shared_ptr<platform::FakeWindowGrabber> inner) : inner_(std::move(inner)) {}
+    enum class Held { grabs, windowLists };
+    GatedGrabber(std::shared_ptr<platform::FakeWindowGrabber> inner, Held held)
+        : inner_(std::move(inner)), held_(held) {}
 
-    std::vector<platform::WindowInfo> windows() override { return inner_->windows(); }
+    std::vector<platform::WindowInfo> windows() override {
+        if (held_ == Held::windowLists)
+            hold();
+        return inner_->windows();
+    }
     std::optional<QPointF> pointerPosition() override { return inner_->pointerPosition(); }
     std::shared_ptr<platform::PixelBuffer> grab(std::uint32_t windowID, std::optional<qint64> processID) override {
-        std::unique_lock lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        if (held_ == Held::grabs)
+            hold();
         return inner_->grab(windowID, processID);
     }
 
-    // Waits (with a hang guard) until a grab is held at the gate.
-    bool waitForAGrab() {
+    // Waits (with a hang guard) until a call is held at the gate.
+    bool waitForAHeldCall() {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
     }
@@ -646,7 +651,20 @@ public:
     }
 
 private:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        if (held_ == Held::grabs) {
+            changed_.wait(lock, [&] { return open_; });
+        } else {
+            // A hang guard, not a measure: the test opens the gate as soon as it has stopped the capturer.
+            changed_.wait_for(lock, 10s, [&] { return open_; });
+        }
+    }
+
     std::shared_ptr<platform::FakeWindowGrabber> inner_;
+    const Held held_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int entered_ = 0;
@@ -665,7 +683,7 @@ TEST_F(WindowCapture, StoppedOrLetGoWhileAGrabRunsTouchesNothingFreed) {
         SCOPED_TRACE(c.name);
         reset();
         grabber->add(window(7, "Editor", "notes"), Qt::red);
-        const auto gate = std::make_shared<GatedGrabber>(grabber);
+        const auto gate = std::make_shared<GatedGrabber>(grabber, GatedGrabber::Held::grabs);
         platform::WindowGrabber::setCurrent(gate);
         mbw::WindowFinder::resetSharedForTesting();
         finder()->updateWindowsList();
@@ -675,7 +693,7 @@ TEST_F(WindowCapture, StoppedOrLetGoWhileAGrabRunsTouchesNothingFreed) {
         std::atomic<int> completed{0};
         auto watch = capturer->publisherForStream().sink([&](const platform::VideoFrame&) { ++frames; },
                                                          [&] { ++completed; });
-        ASSERT_TRUE(gate->waitForAGrab());
+        ASSERT_TRUE(gate->waitForAHeldCall());
         capturer->capturerBeingDestroyed(); // returns with the grab still held
         EXPECT_EQ(completed.load(), 1);
         const std::weak_ptr<WindowCapturer> weak = capturer;
@@ -690,43 +708,6 @@ TEST_F(WindowCapture, StoppedOrLetGoWhileAGrabRunsTouchesNothingFreed) {
     }
 }
 
-// Forwards to the in-memory server; once closed, holds each reading of the window list until the test opens it.
-class GatedListGrabber final : public platform::WindowGrabber {
-public:
-    explicit GatedListGrabber(std::shared_ptr<platform::FakeWindowGrabber> inner) : inner_(std::move(inner)) {}
-
-    std::vector<platform::WindowInfo> windows() override {
-        std::unique_lock lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        // A hang guard, not a measure: the test opens the gate as soon as it has stopped the capturer.
-        changed_.wait_for(lock, 10s, [&] { return open_; });
-        return inner_->windows();
-    }
-    std::optional<QPointF> pointerPosition() override { return inner_->pointerPosition(); }
-    std::shared_ptr<platform::PixelBuffer> grab(std::uint32_t windowID, std::optional<qint64> processID) override {
-        return inner_->grab(windowID, processID);
-    }
-
-    // Waits (with a hang guard) until a reading is held at the gate.
-    bool waitForAReading() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::shared_ptr<platform::FakeWindowGrabber> inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    bool open_ = false;
-};
-
 // Stopped while its search reads the window list on its queue: what that search then finds (the window, or that
 // there is none) is told to nobody. A late "gone" from a stopped capturer would arrive after a new capturer of
 // the same stream announced its window, and mark a stream that is shown as missing.
@@ -740,14 +721,14 @@ TEST_F(WindowCapture, AStopDuringASearchTellsNothingOfWhatItFinds) {
         reset();
         if (c.windowThere)
             grabber->add(window(7, "Editor", "notes"), Qt::red);
-        const auto gate = std::make_shared<GatedListGrabber>(grabber);
+        const auto gate = std::make_shared<GatedGrabber>(grabber, GatedGrabber::Held::windowLists);
         platform::WindowGrabber::setCurrent(gate);
         mbw::WindowFinder::resetSharedForTesting();
         const auto serial = platform::DispatchQueue::makeSerial("capture.test");
         auto capturer = WindowCapturer::create(latest, streamFor("Editor", "notes", 30), {serial, infoQueue});
         std::atomic<int> frames{0};
         auto watch = capturer->publisherForStream().sink([&](const platform::VideoFrame&) { ++frames; });
-        ASSERT_TRUE(gate->waitForAReading());
+        ASSERT_TRUE(gate->waitForAHeldCall());
         capturer->capturerBeingDestroyed();
         gate->open();
         serial->sync([] {});

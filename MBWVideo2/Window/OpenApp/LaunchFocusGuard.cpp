@@ -3,8 +3,48 @@
 #include "MBWVideo2/Logging/V2Logging.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace mbw {
+namespace {
+
+// The guards still watching, oldest first.
+struct Watching {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<LaunchFocusGuard>> guards;
+};
+Watching& watching() {
+    static Watching instance;
+    return instance;
+}
+
+} // namespace
+
+std::uint32_t LaunchFocusGuard::keptForByAnotherLaunch(const ForegroundControl& desktop, std::uint32_t active) {
+    std::vector<std::pair<std::uint32_t, WindowTest>> keeping;
+    // A guard whose watch ends meanwhile is let go here, after the lock.
+    std::vector<std::shared_ptr<LaunchFocusGuard>> held;
+    {
+        Watching& all = watching();
+        std::lock_guard lock(all.mutex);
+        for (auto it = all.guards.rbegin(); it != all.guards.rend(); ++it) {
+            auto guard = it->lock();
+            if (!guard)
+                continue;
+            if (guard->control_.get() == &desktop && guard->ours_ && !guard->givenBack_.count(active))
+                keeping.emplace_back(guard->ours_, guard->isLaunchedWindow_);
+            held.push_back(std::move(guard));
+        }
+    }
+    // The tests ask the window server: not under the lock.
+    for (const auto& [ours, isLaunched] : keeping) {
+        if (!isLaunched || isLaunched(active))
+            return ours;
+    }
+    return 0;
+}
 
 void LaunchFocusGuard::watch(std::shared_ptr<ForegroundControl> control, WindowTest isLaunchedWindow,
                              std::shared_ptr<platform::DispatchQueue> queue) {
@@ -17,9 +57,17 @@ void LaunchFocusGuard::watch(std::shared_ptr<ForegroundControl> control, WindowT
         return;
     guard->before_.insert(stacking.begin(), stacking.end());
     const std::uint32_t active = guard->control_->activeWindow();
-    guard->ours_ = guard->isOwn(active) ? active : 0;
+    // A window an earlier launch showed a moment ago may have the keyboard it is about to give back.
+    const std::uint32_t ours = guard->isOwn(active) ? active : keptForByAnotherLaunch(*guard->control_, active);
     guard->lastActive_ = active;
     guard->until_ = guard->queue_->scheduler()->now() + kWatchTime;
+    {
+        Watching& all = watching();
+        std::lock_guard lock(all.mutex);
+        guard->ours_ = ours;
+        std::erase_if(all.guards, [](const std::weak_ptr<LaunchFocusGuard>& g) { return g.expired(); });
+        all.guards.push_back(guard);
+    }
     guard->scheduleCheck();
 }
 
@@ -59,14 +107,20 @@ void LaunchFocusGuard::check() {
         lastActive_ = active;
         // Once a window gave the keyboard back, its taking it again is the user's choice (a click into it).
         if (isOwn(active)) {
+            std::lock_guard lock(watching().mutex);
             ours_ = active;
         } else if (ours_ && launched(active) && !givenBack_.count(active)) {
             // The window that had it may be gone (a picker closes at its Select): the topmost of ours takes it.
-            if (std::find(stacking.begin(), stacking.end(), ours_) == stacking.end())
-                ours_ = *std::find_if(stacking.rbegin(), stacking.rend(), [&](std::uint32_t w) { return isOwn(w); });
+            std::uint32_t keepFor = ours_;
+            if (std::find(stacking.begin(), stacking.end(), keepFor) == stacking.end())
+                keepFor = *std::find_if(stacking.rbegin(), stacking.rend(), [&](std::uint32_t w) { return isOwn(w); });
+            {
+                std::lock_guard lock(watching().mutex);
+                ours_ = keepFor;
+                givenBack_.insert(active);
+            }
             control_->restackBelow(active, below);
             lowered_.insert(active);
-            givenBack_.insert(active);
             control_->activate(ours_);
             V2Logging::appCapturer()->info("Window {} of a launched application took the keyboard: given back",
                                            active);

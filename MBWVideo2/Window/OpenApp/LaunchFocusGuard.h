@@ -6,7 +6,8 @@
 // of ours when that one has closed, as a picker does at its Select); a new window of it that
 // comes up above this program's windows is put under them. Windows that were there before the launch and are
 // not activated are left where the user keeps them. Each window gives the keyboard back once: when it takes it
-// again, the user clicked into it.
+// again, the user clicked into it. A launch while another one's window holds the keyboard it took (two inputs
+// opened by one scene) gives the keyboard back to the window of ours the earlier launch is keeping it for.
 //
 // Threads: watch() from any thread; the checks run one after another on the given queue.
 
@@ -45,18 +46,21 @@ private:
     void check();
     void scheduleCheck();
     bool isOwn(std::uint32_t window);
+    // The window of ours that a guard still watching the same desktop keeps the keyboard for, when `active` is a
+    // window of its launch that has not given the keyboard back yet; 0 when none.
+    static std::uint32_t keptForByAnotherLaunch(const ForegroundControl& desktop, std::uint32_t active);
 
     const std::shared_ptr<ForegroundControl> control_;
     const WindowTest isLaunchedWindow_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
     platform::Instant until_;
     // This program's window that had the keyboard last; 0 when another program's had it at the start and none of
-    // ours has had it since.
+    // ours has had it since. It and givenBack_ are read by later launches' guards: under the guards' mutex.
     std::uint32_t ours_ = 0;
+    std::set<std::uint32_t> givenBack_;
     std::uint32_t lastActive_ = 0;
     std::set<std::uint32_t> before_;
     std::set<std::uint32_t> lowered_;
-    std::set<std::uint32_t> givenBack_;
     std::set<std::uint32_t> own_;
     std::set<std::uint32_t> foreign_;
 };

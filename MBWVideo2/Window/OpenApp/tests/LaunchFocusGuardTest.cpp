@@ -201,4 +201,57 @@ TEST(LaunchFocusGuard, EachWindowThatTakesTheKeyboardGivesItBack) {
     clock.advance(LaunchFocusGuard::kWatchTime);
 }
 
+// A scene opens two inputs one right after the other: the second launch starts while the first's window holds the
+// keyboard it took, before its guard gave it back. The second's windows give it back too, to the window of ours
+// the first launch kept it for; a window the user chose after its give-back, or another program's, is not
+// taken for one of ours.
+TEST(LaunchFocusGuard, ALaunchDuringAnotherLaunchsTakingGivesTheKeyboardBackToo) {
+    constexpr std::uint32_t kSecond = 30; // the second application's windows are 30 and up
+    struct Case {
+        const char* name;
+        std::function<void(FakeForeground&, platform::VirtualClock&)> beforeSecond; // after the first launch
+        std::uint32_t activeAtEnd;
+    };
+    const Case cases[] = {
+        {"the first's window has the keyboard at the second launch",
+         [](FakeForeground& d, platform::VirtualClock&) { d.map(kLaunched, true); }, kOutput},
+        {"the user clicked back into the first's window after it gave the keyboard back",
+         [](FakeForeground& d, platform::VirtualClock& clock) {
+             d.map(kLaunched, true);
+             clock.advance(300ms);
+             d.raise(kLaunched);
+             d.active = kLaunched;
+         },
+         kSecond},
+        {"another program has the keyboard at the second launch",
+         [](FakeForeground& d, platform::VirtualClock&) {
+             d.raise(kOther);
+             d.active = kOther;
+         },
+         kSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VirtualClock clock;
+        const auto first = clock.makeQueue("first");
+        const auto second = clock.makeQueue("second");
+        const auto desktop = std::make_shared<FakeForeground>();
+        desktop->stack = {kOther, kWorkspace, kOutput};
+        desktop->own = {kWorkspace, kOutput};
+        desktop->active = kOutput;
+        LaunchFocusGuard::watch(desktop, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; }, first);
+        c.beforeSecond(*desktop, clock);
+        clock.advance(LaunchFocusGuard::kCheckPeriod / 2);
+        LaunchFocusGuard::watch(desktop, [](std::uint32_t w) { return w >= kSecond; }, second);
+        // The first guard's look gives the keyboard back, and the second's window takes it before the second
+        // guard looks: it never sees ours with the keyboard.
+        clock.advance(LaunchFocusGuard::kCheckPeriod * 3 / 5);
+        desktop->map(kSecond, true);
+        clock.advance(1s);
+        EXPECT_EQ(desktop->active, c.activeAtEnd);
+        clock.advance(LaunchFocusGuard::kWatchTime);
+        EXPECT_EQ(clock.scheduler()->pendingCount(), 0u);
+    }
+}
+
 } // namespace

@@ -457,15 +457,20 @@ TEST(PeriodicRenderingThread, CountersAndTheLatestFrameMayBeReadOnAnyThreadWhile
     output->renderQueue()->sync([] {});
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> seen{0};
+    std::atomic<std::uint64_t> reads{0};
     std::thread reader([&] {
         while (!stop.load()) {
             const auto statistics = output->statistics();
             const VideoFrame frame = output->previewFrameTexture();
             seen = std::max<std::uint64_t>(seen, output->renderCount() + output->snapshotCount() +
                                                      statistics.composed + (frame.isNull() ? 0 : 1));
+            ++reads;
             std::this_thread::yield();
         }
     });
+    // The reader reads while the rest runs, however late a busy machine starts its thread.
+    while (reads.load() == 0)
+        std::this_thread::yield();
     const auto period = platform::secondsToDuration(1.0 / 30);
     for (int i = 0; i < 20; ++i) {
         root->setBackgroundColor(i % 2 ? Qt::red : Qt::blue);

@@ -52,6 +52,12 @@
 // one before (FFmpeg's framemd5): frames in which a movie stood still after its scene was switched to. Goal: at most
 // 2 repeated frames per switch at rest, 4 on two busy cores.
 //
+// WorkspaceFourScenesMovieSwitching1080p30 (storyboard tiles) and WorkspaceDeskFourScenesMovieSwitching1080p30 (the
+// selected scene on the desk, picked in the scene list) record four scenes as users make them, one of them a movie
+// as users bring them (key frames seconds apart, its picture number written into it), switched every half second,
+// and read the movie's numbers back: repeated frames, turns that began late, missed frames (recordFourScenesWithAMovie
+// below). With MBW_BENCH_BUSY_CORES=1, on two busy cores.
+//
 // The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
 // tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
 // follows the latency its reader asks for; the server's own sine source delivers 2 s at a time whatever is

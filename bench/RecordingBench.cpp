@@ -1369,7 +1369,7 @@ std::vector<QByteArray> shrunkCrops(const QString& ffmpeg, const QString& movie,
 // a PDF page; each scene also shows a square of its own colour near the top left, which tells in the movie which
 // scene a picture shows. The scenes are picked in rounds of five (the movie's, the photo's, the window's, the
 // movie's, the page's), so the capturer of the movie is dropped between some of its turns, as a person's switching
-// does. Read back: the bar code of each
+// does; every fifth switch a menu of the menu bar opens for a moment. Read back: the bar code of each
 // picture of the movie's scene; a picture whose number is not above the one of the movie's picture before it (in its turn or
 // at the end of the turn before) is a frame in which the movie stood still. Figures: movie_turns,
 // repeated_frames, repeated_per_turn (mean), most_repeated_in_a_turn (goal at most 2 at rest, 4 with
@@ -1456,6 +1456,7 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
         runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
     };
     int switches = 0;
+    int menus = 0;
     for (auto _ : state) {
         if (!app.start() || !app.waitShown(60s)) {
             printTail(app.logPath());
@@ -1496,6 +1497,16 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
         for (auto next = started + 500ms; next < end; next += 500ms) {
             std::this_thread::sleep_until(next);
             click(targets[kTurns[std::size_t(++switches) % std::size(kTurns)]]);
+            // Every fifth switch the View menu of the menu bar opens for a moment (the window manager puts the
+            // workspace at the screen's top left), and closes before the next switch.
+            if (switches % 5 == 2) {
+                std::this_thread::sleep_until(next + 100ms);
+                runToEnd(xdotool, {QStringLiteral("mousemove"), QStringLiteral("207"), QStringLiteral("28"),
+                                   QStringLiteral("click"), QStringLiteral("1")});
+                std::this_thread::sleep_until(next + 350ms);
+                press("Escape");
+                ++menus;
+            }
         }
         std::this_thread::sleep_until(end);
         press("ctrl+shift+r");
@@ -1591,8 +1602,8 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
                                    : "four scenes on the desk, one a playing movie, switched every 0.5 s, at rest")
                            : (busy ? "four scenes, one a playing movie, switched every 0.5 s, 2 busy cores"
                                    : "four scenes, one a playing movie, switched every 0.5 s, at rest");
-    fprintf(stdout, "%s: frames %zu, scene switches %d, the movie's turns %d, its frames %lld\n", name,
-            squares.size(), switches, turns, movieFrames);
+    fprintf(stdout, "%s: frames %zu, scene switches %d, menus opened %d, the movie's turns %d, its frames %lld\n",
+            name, squares.size(), switches, menus, turns, movieFrames);
     fprintf(stdout, "%s: repeated frames of the movie %lld (%.1f %%), %.2f per turn, most in a turn %d (goal %d)\n",
             name, repeated, movieFrames > 0 ? 100.0 * double(repeated) / double(movieFrames) : 0.0, perTurn,
             mostInATurn, busy ? 4 : 2);

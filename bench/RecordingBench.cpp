@@ -1585,6 +1585,22 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
         missed += std::max<long long>(0, std::llround(gap * kFps) - 1);
         longestGap = std::max(longestGap, gap);
     }
+    // The same for every scene's turns, the first and the last of the recording left out.
+    std::vector<int> shortestOf(4, 0);
+    {
+        std::vector<std::pair<int, int>> runs; // scene, frames
+        for (const QByteArray& square : squares) {
+            const int scene = sceneOf(square);
+            if (runs.empty() || runs.back().first != scene)
+                runs.emplace_back(scene, 0);
+            ++runs.back().second;
+        }
+        for (std::size_t r = 1; r + 1 < runs.size(); ++r)
+            if (runs[r].first >= 0) {
+                int& shortest = shortestOf[std::size_t(runs[r].first)];
+                shortest = shortest == 0 ? runs[r].second : std::min(shortest, runs[r].second);
+            }
+    }
     const double perTurn = turns > 0 ? double(repeated) / turns : 0;
     // The first and the last turn may be cut by the recording's start and end.
     const int shortestTurn = turnLengths.size() > 2
@@ -1609,6 +1625,8 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
             mostInATurn, busy ? 4 : 2);
     fprintf(stdout, "%s: missed frames %lld (goal 0), longest gap %.0f ms\n", name, missed, 1000 * longestGap);
     fprintf(stdout, "%s: shortest turn of the movie's scene %d frames (15 in half a second)\n", name, shortestTurn);
+    fprintf(stdout, "%s: shortest turns of the movie's, the photo's, the window's and the page's scenes %d %d %d %d\n",
+            name, shortestOf[0], shortestOf[1], shortestOf[2], shortestOf[3]);
     fflush(stdout);
 }
 void WorkspaceFourScenesMovieSwitching1080p30(benchmark::State& state) {

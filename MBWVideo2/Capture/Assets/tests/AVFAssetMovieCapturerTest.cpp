@@ -19,6 +19,8 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace mbw {
@@ -659,6 +661,40 @@ TEST_F(MovieCapturerTest, ParkedPlayersAreFewAndOnePerFile) {
 
     parked.park(keys[0], MoviePlayer::create(folder_.filePath(QStringLiteral("missing.mov")), playerOptions()));
     EXPECT_EQ(parked.take(keys[0]), nullptr);
+}
+
+// Capturers of one file dropped and made on several threads at once: a parked player goes to one taker only.
+TEST_F(MovieCapturerTest, AParkedPlayerGoesToOneTakerAtATime) {
+    ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
+    const ParkedMoviePlayers::Key key{path_, clock_.scheduler().get(), {}};
+    std::vector<std::shared_ptr<MoviePlayer>> players;
+    for (int i = 0; i < 4; ++i)
+        players.push_back(MoviePlayer::create(path_, playerOptions()));
+    std::mutex mutex;
+    std::set<MoviePlayer*> held;
+    std::atomic<int> twice{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, mine = players[std::size_t(i)]]() mutable {
+            for (int turn = 0; turn < 200; ++turn) {
+                if (mine) {
+                    {
+                        std::lock_guard lock(mutex);
+                        held.erase(mine.get());
+                    }
+                    parked.park(key, std::exchange(mine, nullptr));
+                } else if ((mine = parked.take(key))) {
+                    std::lock_guard lock(mutex);
+                    if (!held.insert(mine.get()).second)
+                        ++twice;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(twice.load(), 0);
+    EXPECT_LE(parked.count(), 1u) << "one per file";
 }
 
 // A layer may hold the player longer than the factory holds the capturer.

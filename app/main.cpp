@@ -17,6 +17,7 @@
 
 #include "MBWShared2/Analytics/GoogleAnalyticsNew.h"
 #include "MBWShared2/Serial/Serial.h"
+#include "MBWVideo2/Capture/Assets/ParkedMoviePlayers.h"
 #include "MBWVideo2/Utils/MediaFiles.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
     mbw::TransientStateHolder::shared().streamStates.clear();
     owned.reset();
     mbw::OveltaVidmixStore::setShared(nullptr);
+    // The players of movies whose scenes went a moment ago, which nobody will take up now.
+    mbw::ParkedMoviePlayers::shared().clear();
     platform::DispatchQueue::drainMain();
     // A read of a user's picture or document (given up earlier, or a page still being drawn) may still be inside
     // Qt's image code or the PDF library, whose state the libraries' ends at exit would take away under it. All is

@@ -52,6 +52,12 @@
 // one before (FFmpeg's framemd5): frames in which a movie stood still after its scene was switched to. Goal: at most
 // 2 repeated frames per switch at rest, 4 on two busy cores.
 //
+// WorkspaceFourScenesMovieSwitching1080p30 (storyboard tiles) and WorkspaceDeskFourScenesMovieSwitching1080p30 (the
+// selected scene on the desk, picked in the scene list) record four scenes as users make them, one of them a movie
+// as users bring them (key frames seconds apart, its picture number written into it), switched every half second,
+// and read the movie's numbers back: repeated frames, turns that began late, missed frames (recordFourScenesWithAMovie
+// below). With MBW_BENCH_BUSY_CORES=1, on two busy cores.
+//
 // The microphone is a source the benchmark adds to the audio server for the run and removes afterwards: a 440 Hz
 // tone played into a null sink of its own, offered as an ordinary source over that sink's monitor. That source
 // follows the latency its reader asks for; the server's own sine source delivers 2 s at a time whatever is
@@ -121,6 +127,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1311,6 +1318,326 @@ void WorkspaceMovieSwitchingAtRest1080p30(benchmark::State& state) { recordMovie
 void WorkspaceMovieSwitchingBusy1080p30(benchmark::State& state) { recordMovieSwitching(state, true); }
 BENCHMARK(WorkspaceMovieSwitchingAtRest1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(WorkspaceMovieSwitchingBusy1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A movie as users bring them: FFmpeg's test pattern with the frame's number written as a bar code of 12 bits (60
+// px high, 80 px a bit, from x 160 at the top; white is 1, the lowest bit left), encoded by libx264 at its defaults:
+// key frames about 8 s apart, so a seek into it decodes up to 250 pictures. Empty when FFmpeg cannot make it.
+QString writeCountedMovie(const QString& ffmpeg, const QString& folder, int seconds) {
+    const QString path = folder + QStringLiteral("/counted.mp4");
+    QProcess process;
+    process.start(
+        ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc=size=1280x720:rate=30"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                 QStringLiteral("-i"), QStringLiteral("color=black:size=960x60:rate=30"),
+                 QStringLiteral("-filter_complex"),
+                 QStringLiteral("[1:v]format=gray,geq=lum='255*mod(floor(N/pow(2,floor(X/80))),2)'[bar];"
+                                "[0:v][bar]overlay=160:0:shortest=1"),
+                 QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                 QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
+                 QStringLiteral("yuv420p"), path});
+    const bool made = process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit &&
+                      process.exitCode() == 0;
+    if (!made)
+        process.kill();
+    return made && QFileInfo(path).size() > 0 ? path : QString();
+}
+
+// What FFmpeg decodes of a crop of every picture shrunk to `columns` x 1 (`pixel`: gray or rgb24), one row of bytes
+// per picture; empty when it cannot be read.
+std::vector<QByteArray> shrunkCrops(const QString& ffmpeg, const QString& movie, const QString& crop, int columns,
+                                    const char* pixel) {
+    QProcess process;
+    process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                           QStringLiteral("-i"), movie, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                           QStringLiteral("-vf"),
+                           QStringLiteral("crop=%1,scale=%2:1:flags=area").arg(crop).arg(columns),
+                           QStringLiteral("-pix_fmt"), QString::fromLatin1(pixel), QStringLiteral("-f"),
+                           QStringLiteral("rawvideo"), QStringLiteral("-")});
+    if (!process.waitForFinished(300000) || process.exitCode() != 0)
+        return {};
+    const QByteArray bytes = process.readAllStandardOutput();
+    const int row = columns * (std::string_view(pixel) == "gray" ? 1 : 3);
+    std::vector<QByteArray> rows;
+    for (qsizetype at = 0; at + row <= bytes.size(); at += row)
+        rows.push_back(bytes.mid(at, row));
+    return rows;
+}
+
+// The released program records four scenes as users make them, switched in turn on the storyboard every half
+// second: a playing movie (writeCountedMovie, shown at 0.75 in the middle), a photo, a window of another program and
+// a PDF page; each scene also shows a square of its own colour near the top left, which tells in the movie which
+// scene a picture shows. The scenes are picked in rounds of five (the movie's, the photo's, the window's, the
+// movie's, the page's), so the capturer of the movie is dropped between some of its turns, as a person's switching
+// does; every fifth switch a menu of the menu bar opens for a moment. Read back: the bar code of each
+// picture of the movie's scene; a picture whose number is not above the one of the movie's picture before it (in its turn or
+// at the end of the turn before) is a frame in which the movie stood still. Figures: movie_turns,
+// repeated_frames, repeated_per_turn (mean), most_repeated_in_a_turn (goal at most 2 at rest, 4 with
+// MBW_BENCH_BUSY_CORES=1), shortest_turn_frames (a turn that began late, the scene before still shown while the
+// movie had no picture, is short), missed_frames and longest_gap_ms (the recording's timing: goal 0 missed).
+// MBW_BENCH_TURNS=1 lists the movie's picture numbers of each turn.
+// MBW_BENCH_RECORDING_SECONDS sets the length (20 s unless told).
+void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
+    makeApplication();
+    const QString xdotool = program("xdotool");
+    const QString ffmpeg = program("ffmpeg");
+    if (xdotool.isEmpty() || ffmpeg.isEmpty() || program("xclock").isEmpty()) {
+        state.SkipWithError("needs xdotool, ffmpeg and xclock (x11-apps)");
+        return;
+    }
+    QString why;
+    const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
+    if (!files) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const bool busy = busyCores();
+    const char* told = std::getenv("MBW_BENCH_RECORDING_SECONDS");
+    const int seconds = told && std::atoi(told) > 0 ? std::atoi(told) : 20;
+    // Made before the program is held to its cores: the movie is the user's, not the program's work.
+    QTemporaryDir media;
+    const QString movie = writeCountedMovie(ffmpeg, media.path(), seconds + 10);
+    if (movie.isEmpty()) {
+        state.SkipWithError("FFmpeg did not make the movie");
+        return;
+    }
+    const bench::KeptToTwoCores kept;
+    if (!kept.held()) {
+        state.SkipWithError("needs two cores");
+        return;
+    }
+    const std::vector<int> cores = kept.cores();
+
+    ClockWindows clocks;
+    if (!clocks.open({kClockTitles[0]}, {QStringLiteral("400x400+1500+60")}) ||
+        !runToEnd(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                            kClockTitles[0]})) {
+        state.SkipWithError("xclock does not run here");
+        return;
+    }
+    bench::FreshHome home;
+    const QString photo = writePhoto(media.path());
+    const QString page = writePage(media);
+    const QColor colours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0)};
+    bench::Json scenes = bench::Json::array();
+    for (int k = 0; k < 4; ++k) {
+        bench::Json inputs = bench::Json::array();
+        if (k == 0) {
+            bench::Json input = bench::movieInput(movie, 0, 0, 0.75);
+            input["payload"]["autoPlay"] = true;
+            inputs.push_back(std::move(input));
+        } else if (k == 1) {
+            inputs.push_back(bench::pictureInput(photo, 0.1, 0.1, 1.0 / 3, 3000, 2000));
+        } else if (k == 2) {
+            inputs.push_back(bench::windowInput("xclock", kClockTitles[0].toStdString(), 0.1, 0.05, 1.5));
+        } else {
+            inputs.push_back(bench::pictureInput(page, 0.1, 0.05, 1.0, 612, 792));
+        }
+        QImage square(160, 160, QImage::Format_RGB32);
+        square.fill(colours[k]);
+        const QString squarePath = media.filePath(QStringLiteral("scene%1.png").arg(k));
+        square.save(squarePath);
+        inputs.push_back(bench::pictureInput(squarePath, -0.4, -0.4, 1.0, 160, 160));
+        // Two rows of two tiles, all in view.
+        scenes.push_back(bench::scene("Scene " + std::to_string(k + 1), (k % 2 - 0.5) * 320, (k / 2 - 0.5) * 240,
+                                      std::move(inputs)));
+    }
+    if (!home.writeDocument(bench::document(std::move(scenes), QString(), picking == Picking::SceneListOnDesk))) {
+        state.SkipWithError("could not write the program's document");
+        return;
+    }
+    bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
+    const auto click = [&](const QRect& target) {
+        const QPoint at = clickPoint(target, picking);
+        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto press = [&](const char* keys) {
+        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    };
+    int switches = 0;
+    int menus = 0;
+    for (auto _ : state) {
+        if (!app.start() || !app.waitShown(60s)) {
+            printTail(app.logPath());
+            state.SkipWithError("the program did not show its workspace (its log above)");
+            return;
+        }
+        const std::optional<bench::Tiles> seen = app.waitTiles(
+            [picking](const bench::Tiles& tiles) {
+                return picking == Picking::SceneListOnDesk ? tiles.rows.size() == 4
+                                                           : tiles.count == 4 && tiles.shown.size() == 4;
+            },
+            30s);
+        if (!seen) {
+            printTail(app.logPath());
+            state.SkipWithError("the workspace did not show the four scenes to pick from");
+            return;
+        }
+        const std::vector<QRect>& targets = picking == Picking::SceneListOnDesk ? seen->rows : seen->shown;
+        // A round of 2.5 s, the movie's scene twice in it: against the factory's sweep every 2 s, the scene
+        // selected at a sweep changes from one to the next, as when a person switches.
+        static constexpr std::size_t kTurns[] = {0, 1, 2, 0, 3};
+        std::this_thread::sleep_for(3s);
+        std::optional<bench::BusyCores> load;
+        if (busy)
+            load.emplace(cores);
+        click(targets[0]);
+        std::this_thread::sleep_for(500ms);
+        press("ctrl+r");
+        const auto started = std::chrono::steady_clock::now();
+        while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
+            std::this_thread::sleep_for(50ms);
+        if (home.movies().isEmpty()) {
+            printTail(app.logPath());
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const auto end = started + std::chrono::seconds(seconds);
+        for (auto next = started + 500ms; next < end; next += 500ms) {
+            std::this_thread::sleep_until(next);
+            click(targets[kTurns[std::size_t(++switches) % std::size(kTurns)]]);
+            // Every fifth switch the View menu of the menu bar opens for a moment (the window manager puts the
+            // workspace at the screen's top left), and closes before the next switch.
+            if (switches % 5 == 2) {
+                std::this_thread::sleep_until(next + 100ms);
+                runToEnd(xdotool, {QStringLiteral("mousemove"), QStringLiteral("207"), QStringLiteral("28"),
+                                   QStringLiteral("click"), QStringLiteral("1")});
+                std::this_thread::sleep_until(next + 350ms);
+                press("Escape");
+                ++menus;
+            }
+        }
+        std::this_thread::sleep_until(end);
+        press("ctrl+shift+r");
+    }
+    std::this_thread::sleep_for(1s);
+    if (!app.quit(120s)) {
+        state.SkipWithError("the program did not end by itself");
+        return;
+    }
+    const QString recorded = home.movies().value(0);
+    // The squares: 80 x 80 inside the one at (192, 108); the bar code: 12 bits of 60 px across the movie's top.
+    const std::vector<QByteArray> squares =
+        shrunkCrops(ffmpeg, recorded, QStringLiteral("80:80:152:68"), 1, "rgb24");
+    const std::vector<QByteArray> bars = shrunkCrops(ffmpeg, recorded, QStringLiteral("720:30:600:277"), 12, "gray");
+    if (squares.size() < 2 || squares.size() != bars.size()) {
+        state.SkipWithError("the movie cannot be read");
+        return;
+    }
+    const auto sceneOf = [&](const QByteArray& rgb) {
+        int best = -1, nearest = 120 * 120;
+        for (int k = 0; k < 4; ++k) {
+            const int dr = int(quint8(rgb[0])) - colours[k].red(), dg = int(quint8(rgb[1])) - colours[k].green(),
+                      db = int(quint8(rgb[2])) - colours[k].blue();
+            if (dr * dr + dg * dg + db * db < nearest) {
+                nearest = dr * dr + dg * dg + db * db;
+                best = k;
+            }
+        }
+        return best;
+    };
+    const auto numberOf = [](const QByteArray& gray) {
+        int number = 0;
+        for (int bit = 0; bit < 12; ++bit)
+            number |= (quint8(gray[bit]) > 128 ? 1 : 0) << bit;
+        return number;
+    };
+    int turns = 0, mostInATurn = 0, inTurn = 0;
+    long long repeated = 0, movieFrames = 0;
+    std::optional<int> last;
+    bool inMovieScene = false;
+    // Frames of each turn of the movie's scene: one that starts late (the scene before still shown while the
+    // movie has no picture) is short.
+    std::vector<int> turnLengths;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const bool movieScene = sceneOf(squares[i]) == 0;
+        if (movieScene && !inMovieScene) {
+            ++turns;
+            inTurn = 0;
+            turnLengths.push_back(0);
+        }
+        inMovieScene = movieScene;
+        if (!movieScene)
+            continue;
+        ++movieFrames;
+        ++turnLengths.back();
+        const int number = numberOf(bars[i]);
+        if (std::getenv("MBW_BENCH_TURNS"))
+            fprintf(stderr, "%s%d", inTurn == 0 && (!last || i == 0 || sceneOf(squares[i - 1]) != 0) ? "\nturn: " : " ",
+                    number);
+        // Not newer than the movie's picture before: it stood still (or went back).
+        if (last && number <= *last) {
+            ++repeated;
+            mostInATurn = std::max(mostInATurn, ++inTurn);
+        }
+        last = number;
+    }
+    std::vector<platform::testing::PictureSample> pictures;
+    try {
+        pictures = platform::testing::decodePictures(recorded);
+    } catch (const std::exception&) {
+    }
+    long long missed = 0;
+    double longestGap = 0;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        const double gap = pictures[i].time - pictures[i - 1].time;
+        missed += std::max<long long>(0, std::llround(gap * kFps) - 1);
+        longestGap = std::max(longestGap, gap);
+    }
+    // The same for every scene's turns, the first and the last of the recording left out.
+    std::vector<int> shortestOf(4, 0);
+    {
+        std::vector<std::pair<int, int>> runs; // scene, frames
+        for (const QByteArray& square : squares) {
+            const int scene = sceneOf(square);
+            if (runs.empty() || runs.back().first != scene)
+                runs.emplace_back(scene, 0);
+            ++runs.back().second;
+        }
+        for (std::size_t r = 1; r + 1 < runs.size(); ++r)
+            if (runs[r].first >= 0) {
+                int& shortest = shortestOf[std::size_t(runs[r].first)];
+                shortest = shortest == 0 ? runs[r].second : std::min(shortest, runs[r].second);
+            }
+    }
+    const double perTurn = turns > 0 ? double(repeated) / turns : 0;
+    // The first and the last turn may be cut by the recording's start and end.
+    const int shortestTurn = turnLengths.size() > 2
+                                 ? *std::min_element(turnLengths.begin() + 1, turnLengths.end() - 1)
+                                 : 0;
+    state.counters["shortest_turn_frames"] = shortestTurn;
+    state.counters["movie_turns"] = turns;
+    state.counters["repeated_frames"] = double(repeated);
+    state.counters["repeated_per_turn"] = perTurn;
+    state.counters["most_repeated_in_a_turn"] = mostInATurn;
+    state.counters["missed_frames"] = double(missed);
+    state.counters["longest_gap_ms"] = 1000 * longestGap;
+    const char* name = picking == Picking::SceneListOnDesk
+                           ? (busy ? "four scenes on the desk, one a playing movie, switched every 0.5 s, 2 busy cores"
+                                   : "four scenes on the desk, one a playing movie, switched every 0.5 s, at rest")
+                           : (busy ? "four scenes, one a playing movie, switched every 0.5 s, 2 busy cores"
+                                   : "four scenes, one a playing movie, switched every 0.5 s, at rest");
+    fprintf(stdout, "%s: frames %zu, scene switches %d, menus opened %d, the movie's turns %d, its frames %lld\n",
+            name, squares.size(), switches, menus, turns, movieFrames);
+    fprintf(stdout, "%s: repeated frames of the movie %lld (%.1f %%), %.2f per turn, most in a turn %d (goal %d)\n",
+            name, repeated, movieFrames > 0 ? 100.0 * double(repeated) / double(movieFrames) : 0.0, perTurn,
+            mostInATurn, busy ? 4 : 2);
+    fprintf(stdout, "%s: missed frames %lld (goal 0), longest gap %.0f ms\n", name, missed, 1000 * longestGap);
+    fprintf(stdout, "%s: shortest turn of the movie's scene %d frames (15 in half a second)\n", name, shortestTurn);
+    fprintf(stdout, "%s: shortest turns of the movie's, the photo's, the window's and the page's scenes %d %d %d %d\n",
+            name, shortestOf[0], shortestOf[1], shortestOf[2], shortestOf[3]);
+    fflush(stdout);
+}
+void WorkspaceFourScenesMovieSwitching1080p30(benchmark::State& state) {
+    recordFourScenesWithAMovie(state, Picking::StoryboardTiles);
+}
+// The same with the selected scene open on the desk, picked in the scene list: only that scene is shown.
+void WorkspaceDeskFourScenesMovieSwitching1080p30(benchmark::State& state) {
+    recordFourScenesWithAMovie(state, Picking::SceneListOnDesk);
+}
+BENCHMARK(WorkspaceFourScenesMovieSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(WorkspaceDeskFourScenesMovieSwitching1080p30)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void WorkspaceSceneSwitching1080p30(benchmark::State& state) { recordInWorkspace(state, Picking::StoryboardTiles); }
 void WorkspaceDeskSceneSwitching1080p30(benchmark::State& state) {

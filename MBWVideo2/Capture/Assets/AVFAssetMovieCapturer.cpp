@@ -1,5 +1,7 @@
 #include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
 
+#include "MBWVideo2/Capture/Assets/ParkedMoviePlayers.h"
+
 #include "MBWVideo2/Logging/V2Logging.h"
 #include "MBWVideo2/Utils/MediaFiles.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -36,7 +38,13 @@ AssetMovieCapturerCore::AssetMovieCapturerCore(std::shared_ptr<AVFURLAssetStream
         throw AVFAssetCapturerErrors(AVFAssetCapturerErrors::NoURL);
     stream_ = std::move(stream);
     url_ = stream_->avfMedia()->url();
-    player_ = platform::MoviePlayer::create(openablePath(url_), inTheBackground(std::move(playerOptions)));
+    const QString path = openablePath(url_);
+    parkingKey_ = ParkedMoviePlayers::Key{path, playerOptions.scheduler.get(), playerOptions.audioServer};
+    // The player of a capturer of this file dropped a moment ago plays on from where it stood.
+    if (!path.isEmpty())
+        player_ = ParkedMoviePlayers::shared().take(parkingKey_);
+    if (!player_)
+        player_ = platform::MoviePlayer::create(path, inTheBackground(std::move(playerOptions)));
     // The failure may come before the observer is in place: its status then tells. Logged once either way.
     auto logged = std::make_shared<std::atomic<bool>>(false);
     const auto logFailure = [weak = std::weak_ptr<platform::MoviePlayer>(player_), url = url_, logged] {
@@ -81,8 +89,11 @@ void AssetMovieCapturerCore::setupPlayerAndSubscribers() {
     subscriptions().clear();
 
     const auto state = playbackState();
-    // The shared state wins over where the player happens to be.
-    player_->seek(state->playheadPosition.get());
+    // The shared state wins over where the player happens to be. A player already there (one parked) is not sought:
+    // a seek starts its decoder again from the key frame before.
+    const MediaTime playhead = state->playheadPosition.get();
+    if (player_->status() != platform::MoviePlayerStatus::ReadyToPlay || player_->currentTime() != playhead)
+        player_->seek(playhead);
 
     const std::weak_ptr<AssetMovieCapturerCore> weak = self_;
     state->isSeeking.publisher()
@@ -188,11 +199,21 @@ void AssetMovieCapturerCore::capturerBeingDestroyed() {
             platform::DispatchQueue::main()->async([self = std::move(self)] { self->capturerBeingDestroyed(); });
         return;
     }
+    // Once is enough: the player may be another capturer's by now.
+    if (destroyed_)
+        return;
     destroyed_ = true;
     player_->pause();
     player_->setRate(0.0);
     removeTimeObserver();
     player_->removeTimeObserver(failureObserver_);
+    // The time observer's last call (the clock stopping) is not delivered once it is removed: the playhead takes
+    // the time the player stopped at, so a capturer made from it finds the parked player there.
+    if (player_->status() == platform::MoviePlayerStatus::ReadyToPlay && !playbackState()->isSeeking.get() &&
+        playbackState()->nextSeekPosition.get() == MediaTime::indefinite())
+        playbackState()->playheadPosition.set(player_->currentTime());
+    if (!parkingKey_.path.isEmpty())
+        ParkedMoviePlayers::shared().park(parkingKey_, player_);
     AbstractCapturer::capturerBeingDestroyed();
 }
 

@@ -21,11 +21,16 @@
 // Only a local regular file is opened: a pipe or a device named by a document would block the opening thread, so
 // it gets a player that failed (and logs why), as a missing file does.
 //
+// A dropped capturer parks its paused player (ParkedMoviePlayers) for a few seconds; a capturer of the same file
+// made meanwhile takes it up where it stood, with no new opening and no seek, so a scene switched back to plays on
+// at once.
+//
 // Threads: the main thread, like the store and the playback state. The player calls back on the main queue.
 // Every callback holds the capturer weakly. The factory may be asked on any thread: reuse and destruction asked
 // for elsewhere are carried to the main queue, in order (a reuse that arrives after destruction does nothing),
 // and the input itself is guarded, since newer values of it arrive on the store's thread.
 
+#include "MBWVideo2/Capture/Assets/ParkedMoviePlayers.h"
 #include "MBWVideo2/Capture/Core/AVFAssetCapturerErrors.h"
 #include "MBWVideo2/Capture/StreamStateAndActions.h"
 #include "MBWVideo2/Composition/Layers/Preview/CapturerInterfaces.h"
@@ -54,8 +59,8 @@ public:
     // set-up runs again, replacing the earlier subscriptions and time observer; the player goes on. Anything
     // else, or anything after destruction: nothing. Off the main thread it happens later, on the main queue.
     void capturerBeingReused(const std::shared_ptr<BaseStreamImpl>& stream) override;
-    // Stops the player, removes the time observer and ends every subscription. May be called again. Off the main
-    // thread it happens later, on the main queue (which holds the capturer until then).
+    // Stops the player, removes the time observer, ends every subscription and parks the player. A second call
+    // does nothing. Off the main thread it happens later, on the main queue (which holds the capturer until then).
     void capturerBeingDestroyed() override;
 
     // Any thread.
@@ -95,6 +100,7 @@ private:
     QUrl url_;
     bool destroyed_ = false;
     bool playWhenSeekStops_ = false;
+    ParkedMoviePlayers::Key parkingKey_;
     std::optional<platform::MoviePlayer::ObserverToken> timeObserver_;
     platform::MoviePlayer::ObserverToken failureObserver_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
 #include "MBWVideo2/Capture/Assets/AVFAssetStillCapturer.h"
+#include "MBWVideo2/Capture/Assets/ParkedMoviePlayers.h"
 
 #include "MBWVideo2/Capture/Assets/tests/CapturerTestState.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
@@ -18,6 +19,8 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace mbw {
@@ -43,6 +46,8 @@ protected:
         path_ = folder_.filePath(QStringLiteral("pattern.mov"));
         platform::testing::writePatternMovie(path_, platform::testing::PatternMovieSpec{QSize(160, 120), kFps, kFrames});
     }
+    // Players parked by a test's capturers are its own.
+    void TearDown() override { ParkedMoviePlayers::shared().clear(); }
 
     std::shared_ptr<AVFURLAssetStream> movieStream(const QString& name = QStringLiteral("movie")) const {
         return std::make_shared<AVFURLAssetStream>(name, QUrl::fromLocalFile(path_));
@@ -530,6 +535,166 @@ TEST_F(MovieCapturerTest, DestroyedStopsThePlayerAndFollowsNothing) {
 
     capturer->capturerBeingDestroyed(); // again: only pauses
     EXPECT_EQ(capturer->player()->rate(), 0.0);
+}
+
+// ---- A capturer made again for the file of one dropped a moment ago (a scene switched away from and back)
+
+// Its player stood paused where the input was left; a new player would open the file and decode from the key
+// frame before that time while the output waits.
+TEST_F(MovieCapturerTest, MadeAgainSoonAfterTheDroppedOnePlaysOnWithItsPlayerUnsought) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    state->isPlaying.set(true);
+    const auto first = make(stream);
+    ASSERT_TRUE(settleUntil([&] { return !first->player()->isWaitingToPlay(); }));
+    clock_.advance(520ms);
+    ASSERT_TRUE(first->player()->waitForFrame(hostNow(), kWait));
+    first->capturerBeingDestroyed();
+    // Stopped between two ticks of the playhead's observer: the playhead is where the player stopped.
+    EXPECT_EQ(ms(state->playheadPosition.get()), ms(first->player()->currentTime()));
+    EXPECT_EQ(ParkedMoviePlayers::shared().count(), 1u);
+    const auto decoded = first->player()->statistics().decodedFrames;
+
+    const auto second = Capturer::make(store_.stateAndActions(), stream, playerOptions());
+    clock_.settle();
+    ASSERT_EQ(second->player(), first->player());
+    EXPECT_EQ(ParkedMoviePlayers::shared().count(), 0u);
+    // No seek, no wait for the decoder: the clock runs at once, from where it stood, with its picture.
+    EXPECT_FALSE(second->player()->isWaitingToPlay());
+    EXPECT_EQ(second->player()->rate(), 1.0);
+    EXPECT_EQ(ms(second->player()->currentTime()), 520);
+    const platform::VideoFrame frame = second->player()->frameForHostTime(hostNow());
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(std::llround(frame.presentationTime().seconds() * kFps), 15);
+    clock_.advance(100ms);
+    EXPECT_EQ(ms(second->player()->currentTime()), 620);
+    EXPECT_EQ(ms(state->playheadPosition.get()), 600) << "the playhead follows again";
+    ASSERT_TRUE(second->player()->waitForFrame(hostNow(), kWait));
+    // Nothing decoded again from the key frame at 0 s: at most the few pictures the player holds ahead.
+    EXPECT_LE(second->player()->statistics().decodedFrames - decoded, MoviePlayer::kDefaultFramesAhead + 4);
+
+    // The first capturer, ended once already, leaves the player it gave away alone.
+    first->capturerBeingDestroyed();
+    EXPECT_EQ(second->player()->rate(), 1.0);
+}
+
+// What comes between the drop and the new capturer decides whether the parked player is taken, and where it
+// starts.
+struct ParkedPlayerCase {
+    const char* name;
+    std::function<void(platform::VirtualClock&, const std::shared_ptr<ObservableSeekableVideo>&)> between;
+    bool sameFile; // the new capturer is for the same file
+    bool taken;
+    std::int64_t startsAtMs;
+};
+
+void PrintTo(const ParkedPlayerCase& row, std::ostream* out) { *out << row.name; }
+
+class ParkedPlayerTest : public MovieCapturerTest, public ::testing::WithParamInterface<ParkedPlayerCase> {};
+
+TEST_P(ParkedPlayerTest, TakenOnlyWhileKeptAndSoughtOnlyWhenMoved) {
+    const ParkedPlayerCase& row = GetParam();
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto first = make(stream);
+    state->nextSeekPosition.set(seconds(0.5));
+    ASSERT_TRUE(seekSettled(state));
+    first->capturerBeingDestroyed();
+    row.between(clock_, state);
+
+    std::shared_ptr<AVFURLAssetStream> next = stream;
+    if (!row.sameFile) {
+        const QString other = folder_.filePath(QStringLiteral("other.mov"));
+        platform::testing::writePatternMovie(other, platform::testing::PatternMovieSpec{QSize(160, 120), kFps, kFrames});
+        next = std::make_shared<AVFURLAssetStream>(QStringLiteral("other"), QUrl::fromLocalFile(other));
+        next->observableState()->playheadPosition.set(state->playheadPosition.get());
+    }
+    const auto second = make(next);
+    EXPECT_EQ(second->player() == first->player(), row.taken);
+    ASSERT_TRUE(settleUntil([&] { return !second->player()->isWaitingToPlay(); }));
+    EXPECT_EQ(ms(second->player()->currentTime()), row.startsAtMs);
+    EXPECT_EQ(ms(next->observableState()->playheadPosition.get()), row.startsAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParkedPlayerTest,
+    ::testing::Values(
+        ParkedPlayerCase{"RightAway", [](auto&, const auto&) {}, true, true, 500},
+        ParkedPlayerCase{"JustBeforeItIsLetGo",
+                         [](platform::VirtualClock& clock, const auto&) {
+                             clock.advance(ParkedMoviePlayers::kKeptFor - 1ms);
+                         },
+                         true, true, 500},
+        ParkedPlayerCase{"OnceItIsLetGo",
+                         [](platform::VirtualClock& clock, const auto&) {
+                             clock.advance(ParkedMoviePlayers::kKeptFor);
+                         },
+                         true, false, 500},
+        // The transport moved the playhead while the scene was away: the player is taken and sought there.
+        ParkedPlayerCase{"PlayheadMovedMeanwhile",
+                         [](auto&, const std::shared_ptr<ObservableSeekableVideo>& state) {
+                             state->playheadPosition.set(seconds(1.2));
+                         },
+                         true, true, 1200},
+        ParkedPlayerCase{"AnotherFile", [](auto&, const auto&) {}, false, false, 500}),
+    [](const ::testing::TestParamInfo<ParkedPlayerCase>& info) { return std::string(info.param.name); });
+
+// A few are kept, the oldest let go first, one per file; failed players are not kept.
+TEST_F(MovieCapturerTest, ParkedPlayersAreFewAndOnePerFile) {
+    ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
+    std::vector<std::shared_ptr<MoviePlayer>> players;
+    std::vector<ParkedMoviePlayers::Key> keys;
+    for (std::size_t i = 0; i <= ParkedMoviePlayers::kMostParked; ++i) {
+        keys.push_back({folder_.filePath(QStringLiteral("movie%1.mov").arg(i)), nullptr, {}});
+        players.push_back(MoviePlayer::create(path_, playerOptions()));
+        parked.park(keys.back(), players.back());
+    }
+    EXPECT_EQ(parked.count(), ParkedMoviePlayers::kMostParked);
+    EXPECT_EQ(parked.take(keys.front()), nullptr);
+    EXPECT_EQ(parked.take(keys.back()), players.back());
+    EXPECT_EQ(parked.take(keys.back()), nullptr) << "taken twice";
+
+    const auto again = MoviePlayer::create(path_, playerOptions());
+    parked.park(keys[1], again);
+    EXPECT_EQ(parked.take(keys[1]), again);
+    EXPECT_EQ(parked.take(keys[1]), nullptr) << "the player it replaced stayed";
+
+    parked.park(keys[0], MoviePlayer::create(folder_.filePath(QStringLiteral("missing.mov")), playerOptions()));
+    EXPECT_EQ(parked.take(keys[0]), nullptr);
+}
+
+// Capturers of one file dropped and made on several threads at once: a parked player goes to one taker only.
+TEST_F(MovieCapturerTest, AParkedPlayerGoesToOneTakerAtATime) {
+    ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
+    const ParkedMoviePlayers::Key key{path_, clock_.scheduler().get(), {}};
+    std::vector<std::shared_ptr<MoviePlayer>> players;
+    for (int i = 0; i < 4; ++i)
+        players.push_back(MoviePlayer::create(path_, playerOptions()));
+    std::mutex mutex;
+    std::set<MoviePlayer*> held;
+    std::atomic<int> twice{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, mine = players[std::size_t(i)]]() mutable {
+            for (int turn = 0; turn < 200; ++turn) {
+                if (mine) {
+                    {
+                        std::lock_guard lock(mutex);
+                        held.erase(mine.get());
+                    }
+                    parked.park(key, std::exchange(mine, nullptr));
+                } else if ((mine = parked.take(key))) {
+                    std::lock_guard lock(mutex);
+                    if (!held.insert(mine.get()).second)
+                        ++twice;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(twice.load(), 0);
+    EXPECT_LE(parked.count(), 1u) << "one per file";
 }
 
 // A layer may hold the player longer than the factory holds the capturer.

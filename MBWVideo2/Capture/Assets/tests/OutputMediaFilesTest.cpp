@@ -4,6 +4,7 @@
 
 #include "MBWVideo2/Capture/Assets/AVFAssetMovieCapturer.h"
 #include "MBWVideo2/Capture/Assets/AVFAssetStillCapturer.h"
+#include "MBWVideo2/Capture/Assets/ParkedMoviePlayers.h"
 #include "MBWVideo2/Capture/Factory/MBWCapturerFactory.h"
 #include "MBWVideo2/Composition/Layers/Preview/CacheableAVPlayerLayer.h"
 #include "MBWVideo2/Composition/Layers/Tree/LayerBasedComposition2.h"
@@ -68,6 +69,11 @@ public:
     // Sorted, each once.
     std::vector<std::string> onTheMainThread() const { return paths(true); }
     std::vector<std::string> elsewhere() const { return paths(false); }
+    // How often the file was opened, on any thread.
+    std::size_t times(const QString& path) const {
+        std::lock_guard lock(mutex_);
+        return std::size_t(std::count_if(opened_.begin(), opened_.end(), [&](const auto& each) { return each.first == path; }));
+    }
 
 private:
     std::vector<std::string> paths(bool main) const {
@@ -120,6 +126,7 @@ protected:
         output_.reset();
         factory_.reset();
         platform::DispatchQueue::drainMain();
+        ParkedMoviePlayers::shared().clear();
         EXPECT_TRUE(platform::MoviePlayer::waitForDecodeThreadsToEnd(30s));
     }
 
@@ -211,6 +218,40 @@ TEST_F(OutputMediaFiles, NoFileIsOpenedOnTheMainThreadAndThePicturesCome) {
     EXPECT_EQ(openings.elsewhere(), (std::vector<std::string>{fileName("green.png"), fileName("one.mov"),
                                                               fileName("pages.pdf"), fileName("red.png"),
                                                               fileName("two.mov")}));
+}
+
+// A scene switched away from, its movie's capturer dropped by the factory's sweep, and switched back to a moment
+// later: the movie plays on at once from its player, which stood paused with its picture; the file is not opened
+// again.
+TEST_F(OutputMediaFiles, AMovieSwitchedBackToSoonPlaysOnAtOnceWithoutOpeningItsFileAgain) {
+    platform::testing::writePatternMovie(file("one.mov"), platform::testing::PatternMovieSpec{QSize(160, 90), 30, 90});
+    writePicture(file("red.png"), Qt::red);
+    const auto movie = std::make_shared<AVFURLAssetStream>(QStringLiteral("one"), QUrl::fromLocalFile(file("one.mov")));
+    movie->setAutoPlay(true);
+    const auto picture = std::make_shared<StaticImageStream>(QUrl::fromLocalFile(file("red.png")));
+    const Scene withMovie(QStringLiteral("Movie"), {movie});
+    const Scene withPicture(QStringLiteral("Picture"), {picture});
+    const auto playerShown = [&]() -> std::shared_ptr<platform::MoviePlayer> {
+        const auto layer = std::dynamic_pointer_cast<CacheableAVPlayerLayer>(layerOf(movie));
+        return layer ? layer->player() : nullptr;
+    };
+
+    const MediaOpenings openings;
+    select(withMovie);
+    ASSERT_TRUE(settleUntil([&] { return movieShowsAFrame(movie) && !playerShown()->isWaitingToPlay(); }));
+    const auto player = playerShown();
+
+    select(withPicture);
+    factory_->lruExpireOldCapturers();
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(factory_->capturerDebug().size(), 1u) << "the movie's capturer stayed";
+
+    select(withMovie);
+    ASSERT_EQ(playerShown(), player);
+    EXPECT_FALSE(player->isWaitingToPlay());
+    EXPECT_EQ(player->rate(), 1.0);
+    EXPECT_TRUE(movieShowsAFrame(movie));
+    EXPECT_EQ(openings.times(file("one.mov")), 1u);
 }
 
 } // namespace

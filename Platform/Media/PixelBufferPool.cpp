@@ -254,6 +254,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::take(bool bounded) {
         if (!s.idle.empty()) {
             buffer = std::move(s.idle.back().buffer);
             s.idle.pop_back();
+            buffer->renew();
             ++s.statistics.reuses;
         } else {
             // Room for this buffer's eventual return, reserved while failing is still allowed.

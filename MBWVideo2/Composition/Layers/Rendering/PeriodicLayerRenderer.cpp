@@ -25,7 +25,7 @@ struct PeriodicLayerRenderer::Core {
     std::shared_ptr<const platform::LayerSnapshot> newest;
     std::weak_ptr<platform::Layer> root;
 
-    std::atomic<std::uint64_t> ticks{0}, composed{0}, reused{0}, missed{0}, heldAtSwitch{0}, repeated{0};
+    std::atomic<std::uint64_t> ticks{0}, composed{0}, partial{0}, reused{0}, missed{0}, heldAtSwitch{0}, repeated{0};
 
     // --- render queue only
     LayerRenderer renderer;
@@ -89,6 +89,23 @@ struct PeriodicLayerRenderer::Core {
 
     void tick();
 };
+
+namespace {
+
+// A frame drawn over the last one names what it changed, so that what shows it (the preview) redraws that alone.
+void nameChanges(platform::PixelBuffer& frame, const platform::PixelBuffer& last, const std::vector<QRect>& areas) {
+    std::vector<platform::PixelBuffer::Change> changes{{last.serial(), areas}};
+    for (const platform::PixelBuffer::Change& earlier : last.changes()) {
+        if (changes.size() == platform::PixelBuffer::kMostChanges)
+            break;
+        platform::PixelBuffer::Change change{earlier.since, earlier.areas};
+        change.areas.insert(change.areas.end(), areas.begin(), areas.end());
+        changes.push_back(std::move(change));
+    }
+    frame.setChanges(std::move(changes));
+}
+
+} // namespace
 
 void PeriodicLayerRenderer::Core::tick() {
     ticks.fetch_add(1, std::memory_order_relaxed);
@@ -154,13 +171,23 @@ void PeriodicLayerRenderer::Core::tick() {
         // still running when it was drawn.
         const bool same = shown == drawn && sample == drawnSample && drawnAt && !lastFrame.isNull() &&
                           !(shown->settledAt() && *drawnAt < *shown->settledAt());
-        if (same) {
+        // Otherwise only what differs from the last picture is drawn, over a copy of it; when nothing does, the
+        // last picture goes out again.
+        LayerRenderer::Update update;
+        if (!same && !lastFrame.isNull())
+            update = renderer.renderSnapshotChangesToTexture(*shown, sample, at, *lastFrame.buffer());
+        if (same || (!lastFrame.isNull() && !update.texture)) {
             frame = platform::VideoFrame(lastFrame.buffer(), presentationTime, renderer.frameDuration());
             reused.fetch_add(1, std::memory_order_relaxed);
         } else {
-            std::shared_ptr<platform::PixelBuffer> texture = renderer.renderSnapshotToTexture(*shown, sample, at);
-            frame = renderer.convertTextureToCMSampleBuffer(std::move(texture), presentationTime);
+            if (!update.texture)
+                update.texture = renderer.renderSnapshotToTexture(*shown, sample, at);
+            else if (update.partial)
+                nameChanges(*update.texture, *lastFrame.buffer(), update.areas);
+            frame = renderer.convertTextureToCMSampleBuffer(std::move(update.texture), presentationTime);
             composed.fetch_add(1, std::memory_order_relaxed);
+            if (update.partial)
+                partial.fetch_add(1, std::memory_order_relaxed);
         }
         drawn = std::move(shown);
         drawnSample = std::move(sample);
@@ -326,6 +353,7 @@ PeriodicLayerRenderer::Statistics PeriodicLayerRenderer::statistics() const {
     Statistics s;
     s.ticks = core_->ticks.load(std::memory_order_relaxed);
     s.composed = core_->composed.load(std::memory_order_relaxed);
+    s.partial = core_->partial.load(std::memory_order_relaxed);
     s.reused = core_->reused.load(std::memory_order_relaxed);
     s.missed = core_->missed.load(std::memory_order_relaxed);
     s.heldAtSwitch = core_->heldAtSwitch.load(std::memory_order_relaxed);

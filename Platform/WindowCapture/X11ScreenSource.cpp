@@ -12,17 +12,53 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
 using xcb::ReplyPtr;
 
+namespace {
+
+// Adds `area` to `areas`, merged with those it overlaps or touches; past a dozen areas they become their bounding
+// box. A level meter and a clock drawn apart stay two small areas, not the screen between them.
+void addArea(std::vector<QRect>& areas, QRect area) {
+    constexpr std::size_t kMostAreas = 12;
+    if (area.isEmpty())
+        return;
+    for (auto other = areas.begin(); other != areas.end();) {
+        if (other->adjusted(-1, -1, 1, 1).intersects(area)) {
+            area |= *other;
+            areas.erase(other);
+            other = areas.begin(); // the larger area may touch ones passed already
+        } else {
+            ++other;
+        }
+    }
+    areas.push_back(area);
+    if (areas.size() > kMostAreas) {
+        QRect all;
+        for (const QRect& each : areas)
+            all |= each;
+        areas.assign(1, all);
+    }
+}
+
+QRect boundingBox(const std::vector<QRect>& areas) {
+    QRect all;
+    for (const QRect& area : areas)
+        all |= area;
+    return all;
+}
+
+} // namespace
+
 // The last picture of a display (with or without the pointer), published again while nothing it shows changed.
 struct X11ScreenSource::Shown {
     std::shared_ptr<PixelBuffer> frame;
     QRect rect;
-    // Root coordinates drawn since the frame was read, as one bounding box.
-    QRect damaged;
+    // Root coordinates drawn since the frame was read: a few rectangles apart, which touch none of the others.
+    std::vector<QRect> damaged;
     QPoint pointer;
     std::uint64_t cursorChanges = 0;
     // Where the pointer was drawn, in frame coordinates; empty when not.
@@ -71,7 +107,7 @@ struct X11ScreenSource::Connection {
     void handleEvents() {
         bool changed = false;
         bool cursorChanged = false;
-        QRect damaged;
+        std::vector<QRect> damaged;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const std::uint8_t kind = event->response_type & 0x7f;
             if (randr && (kind == randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
@@ -79,13 +115,13 @@ struct X11ScreenSource::Connection {
                 changed = true;
             if (damage && kind == damageFirstEvent + XCB_DAMAGE_NOTIFY) {
                 const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-                damaged |= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+                addArea(damaged, QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height));
             }
             if (xfixes && kind == xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY)
                 cursorChanged = true;
             std::free(event);
         }
-        if (!changed && !cursorChanged && damaged.isEmpty())
+        if (!changed && !cursorChanged && damaged.empty())
             return;
         std::lock_guard lock(mutex);
         if (changed) {
@@ -93,9 +129,9 @@ struct X11ScreenSource::Connection {
             ++changes;
         }
         cursorChanges += cursorChanged;
-        if (!damaged.isEmpty()) {
-            for (auto& [key, picture] : shown)
-                picture.damaged |= damaged;
+        for (auto& [key, picture] : shown) {
+            for (const QRect& area : damaged)
+                addArea(picture.damaged, area);
         }
     }
 
@@ -242,11 +278,13 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
         Shown& last = k.shown[key];
         cursorChanges = k.cursorChanges;
         pointerSame = !drawsCursor || (last.pointer == at && last.cursorChanges == cursorChanges);
-        if (last.frame && last.rect == *rect && pointerSame && !last.damaged.intersects(*rect))
+        if (last.frame && last.rect == *rect && pointerSame &&
+            std::none_of(last.damaged.begin(), last.damaged.end(),
+                         [&](const QRect& area) { return area.intersects(*rect); }))
             return last.frame;
         before = last;
         // Damage from here on is for the next grab: what is drawn during this read may or may not be in it.
-        last.damaged = QRect();
+        last.damaged.clear();
     }
     QRect cursor;
     std::shared_ptr<PixelBuffer> frame;
@@ -264,7 +302,7 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
     const bool same = before.frame && last.frame == before.frame && before.rect == *rect &&
                       (updated ? frame == before.frame
                                : samePixels(*before.frame, *frame,
-                                            before.damaged.intersected(*rect).translated(-rect->topLeft()) |
+                                            boundingBox(before.damaged).intersected(*rect).translated(-rect->topLeft()) |
                                                 before.cursor | cursor));
     last.rect = *rect;
     last.pointer = at;
@@ -283,7 +321,11 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::readChanges(const Shown& before, c
     if (drawsCursor && k.xfixes)
         cursorCookie = xcb_xfixes_get_cursor_image(k.c);
     const QRect whole(QPoint(0, 0), rect.size());
-    const QRect damaged = before.damaged.intersected(rect).translated(-rect.topLeft());
+    std::vector<QRect> damaged;
+    for (const QRect& area : before.damaged) {
+        if (const QRect inFrame = area.intersected(rect).translated(-rect.topLeft()); !inFrame.isEmpty())
+            damaged.push_back(inFrame);
+    }
     ReplyPtr<xcb_xfixes_get_cursor_image_reply_t> cursor;
     QRect place;
     if (cursorCookie) {
@@ -302,7 +344,10 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::readChanges(const Shown& before, c
         std::shared_ptr<PixelBuffer> pixels;
     };
     std::vector<Read> reads;
-    for (const QRect& area : {damaged, before.cursor.intersected(whole), place.intersected(whole)}) {
+    std::vector<QRect> wanted = damaged;
+    wanted.push_back(before.cursor.intersected(whole));
+    wanted.push_back(place.intersected(whole));
+    for (const QRect& area : wanted) {
         if (area.isEmpty() || std::any_of(reads.begin(), reads.end(), [&](const Read& r) { return r.area == area; }))
             continue;
         const QRect onScreen = area.translated(rect.topLeft());
@@ -324,14 +369,17 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::readChanges(const Shown& before, c
     // Drawn again with the same pixels (and the pointer where it was): the last picture stands, found without a
     // copy. Where the pointer was drawn the last picture holds it, not the screen: a drawing there is compared
     // once the picture is made.
-    if (pointerSame && place == before.cursor && !damaged.intersects(before.cursor)) {
-        const auto drawn = std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.area == damaged; });
-        if (damaged.isEmpty() ||
-            (drawn != reads.end() &&
-             samePixels(*before.frame, *drawn->pixels, damaged, QPoint(0, 0)))) {
-            *cursorDrawn = before.cursor;
-            return before.frame;
-        }
+    const auto readAt = [&](const QRect& area) {
+        return std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.area == area; });
+    };
+    if (pointerSame && place == before.cursor &&
+        std::all_of(damaged.begin(), damaged.end(), [&](const QRect& area) {
+            const auto drawn = readAt(area);
+            return !area.intersects(before.cursor) && drawn != reads.end() &&
+                   samePixels(*before.frame, *drawn->pixels, area, QPoint(0, 0));
+        })) {
+        *cursorDrawn = before.cursor;
+        return before.frame;
     }
     if (!k.pictures || k.pictures->width() != rect.width() || k.pictures->height() != rect.height())
         k.pictures = std::make_unique<PixelBufferPool>(rect.width(), rect.height());

@@ -403,6 +403,9 @@ TEST_F(X11ScreenOnItsOwnServer, AChangeReadInPartShowsWhatAWholeReadShowsAndName
     meter.background = 0x0000ff00;
     meter.overrideRedirect = true;
     const xcb_window_t dot = client.create(meter);
+    WindowSpec farMeter = meter;
+    farMeter.rect = QRect(600, 440, 7, 7);
+    const xcb_window_t farDot = client.create(farMeter);
     client.warpPointer(120, 90);
     client.sync();
     struct Case {
@@ -414,6 +417,13 @@ TEST_F(X11ScreenOnItsOwnServer, AChangeReadInPartShowsWhatAWholeReadShowsAndName
     };
     const std::vector<Case> cases = {
         {"a 7 x 7 window recoloured", true, [&] { client.setBackground(dot, 0x00ff0000); }, meter.rect, 7 * 7 + 2 * 32 * 32},
+        // Two small drawings far apart read as two small areas, not the screen between them.
+        {"two 7 x 7 windows far apart recoloured", true,
+         [&] {
+             client.setBackground(dot, 0x00ffff00);
+             client.setBackground(farDot, 0x00ffff00);
+         },
+         farMeter.rect, 2 * 7 * 7 + 2 * 32 * 32},
         {"the pointer moved", true, [&] { client.warpPointer(400, 250); }, QRect(400, 250, 1, 1), 2 * 64 * 64},
         {"recoloured again, with no pointer drawn", false, [&] { client.setBackground(dot, 0x000000ff); }, meter.rect,
          7 * 7},

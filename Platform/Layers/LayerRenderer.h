@@ -45,7 +45,8 @@ public:
     virtual std::shared_ptr<PixelBuffer> makeTarget() = 0;
 
     // Draws the same picture as renderInto, given `previous`, the frame this renderer drew last (not written
-    // since): only the areas that differ from it are drawn, over a copy of it in `target`. Returns the areas
+    // since): only the areas that differ from it are drawn, over a copy of it in `target` (nothing is copied into
+    // a target that says it holds that picture already: PixelBufferPool::createCopy). Returns the areas
     // drawn (frame pixels, top-left origin): empty when nothing differs (`target` is then left as it was, and
     // `previous` is the picture); absent when the whole frame was drawn (another frame given, a change too large
     // to be worth the copy, or a renderer that cannot tell). Throws as renderInto.

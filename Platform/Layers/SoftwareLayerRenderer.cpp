@@ -1065,7 +1065,9 @@ std::optional<std::vector<QRect>> SoftwareLayerRenderer::renderChangesInto(const
                 k.lastTarget = previous.serial();
                 return std::vector<QRect>();
             }
-            if (&previous != &target)
+            // A target that holds the picture already (PixelBufferPool::createCopy) is drawn over as it is.
+            const auto holds = target.changedSince(previous.serial());
+            if (&previous != &target && !(holds && holds->empty()))
                 std::memcpy(target.data(), previous.data(), target.sizeInBytes());
             std::vector<QRect> result;
             result.reserve(areas.size());

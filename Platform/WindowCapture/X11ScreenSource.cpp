@@ -383,8 +383,9 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::readChanges(const Shown& before, c
     }
     if (!k.pictures || k.pictures->width() != rect.width() || k.pictures->height() != rect.height())
         k.pictures = std::make_unique<PixelBufferPool>(rect.width(), rect.height());
-    std::shared_ptr<PixelBuffer> frame = k.pictures->create();
-    std::memcpy(frame->data(), before.frame->data(), frame->sizeInBytes());
+    // Over a copy of the last picture: a buffer that held one of the pictures before it needs only the areas
+    // changed since.
+    std::shared_ptr<PixelBuffer> frame = k.pictures->createCopy(*before.frame);
     for (const Read& read : reads)
         copyInto(*frame, *read.pixels, QRect(QPoint(0, 0), read.area.size()), read.area.topLeft());
     if (cursor) {

@@ -123,6 +123,19 @@ bool anyViewShown(const QGraphicsItem& item) {
     return answer;
 }
 
+// Whether some shown view shows part of the item now (not scrolled away from it).
+bool exposed(const QGraphicsItem& item) {
+    const QGraphicsScene* scene = item.scene();
+    if (!scene)
+        return false;
+    const QRectF place = item.sceneBoundingRect();
+    const QList<QGraphicsView*> views = scene->views();
+    return std::any_of(views.begin(), views.end(), [&](const QGraphicsView* view) {
+        return view->isVisible() && !view->window()->isMinimized() &&
+               view->mapToScene(view->viewport()->rect()).boundingRect().intersects(place);
+    });
+}
+
 // Whether the layer's picture covers its whole bounds without transparency (a camera's or a screen's frames):
 // such a picture is drawn as a plain copy instead of being blended.
 bool fillsOpaquely(const platform::Layer& layer) {
@@ -338,9 +351,11 @@ bool ViewWithLayerWrapper::tick() {
     refresh_->stale = true;
     // At the size it was last painted at, the new picture is drawn now over the last one, so that only what
     // changed is painted again (a pointer or a level meter on a captured screen: a few pixels of the desk).
+    // One scrolled away is drawn when it is painted again.
     const QSize pixels = refresh_->picture.size();
-    const std::optional<std::vector<QRect>> changed = refresh_->drawn ? redraw(pixels) : std::nullopt;
-    if (changed && changed->empty())
+    std::optional<std::vector<QRect>> changed;
+    const bool drawn = refresh_->drawn && exposed(*this) && redraw(pixels, changed);
+    if (drawn && changed && changed->empty())
         return true;
     refresh_->repaintAsked = true;
     if (!changed) {
@@ -356,21 +371,20 @@ bool ViewWithLayerWrapper::tick() {
     return true;
 }
 
-std::optional<std::vector<QRect>> ViewWithLayerWrapper::redraw(QSize pixels) {
+bool ViewWithLayerWrapper::redraw(QSize pixels, std::optional<std::vector<QRect>>& changed) {
     if (!layer_ || pixels.isEmpty() || !refresh_->renderer || refresh_->renderer->size() != pixels ||
         !refresh_->drawn || refresh_->drawn->size() != pixels)
-        return std::nullopt;
+        return false;
     sizeLayerTo(pixels);
     const auto snapshot = platform::LayerSnapshot::take(*layer_);
     const platform::Instant now = platform::Scheduler::defaultScheduler()->now();
-    auto target = refresh_->renderer->makeTarget();
-    const auto changed =
-        refresh_->renderer->renderChangesInto(*snapshot, snapshot->sample(now), now, *refresh_->drawn, *target);
+    auto target = refresh_->renderer->pool().createCopy(*refresh_->drawn);
+    changed = refresh_->renderer->renderChangesInto(*snapshot, snapshot->sample(now), now, *refresh_->drawn, *target);
     if (!changed || !changed->empty())
         showPicture(std::move(target));
     refresh_->shown = signatureOf(*layer_);
     refresh_->stale = false;
-    return changed;
+    return true;
 }
 
 void ViewWithLayerWrapper::sizeLayerTo(QSize pixels) {
@@ -401,7 +415,7 @@ QImage ViewWithLayerWrapper::picture(QSize pixels) {
         return {};
     if (!refresh_->stale && refresh_->picture.size() == pixels)
         return refresh_->picture;
-    if (redraw(pixels))
+    if (std::optional<std::vector<QRect>> changed; redraw(pixels, changed))
         return refresh_->picture;
     if (!refresh_->renderer || refresh_->renderer->size() != pixels)
         refresh_->renderer = std::make_unique<platform::SoftwareLayerRenderer>(pixels);

@@ -65,9 +65,9 @@ private:
     bool tick();
     // The layer's picture at `pixels`, drawn again when stale.
     QImage picture(QSize pixels);
-    // Draws the picture again over the last one at the same size: the areas that changed (empty: none); absent
-    // when it cannot (another size, none drawn yet).
-    std::optional<std::vector<QRect>> redraw(QSize pixels);
+    // Draws the picture again over the last one at the same size, unless it cannot (another size, none drawn
+    // yet): false then. `changed` says where it differs (empty: nowhere; absent: drawn whole).
+    bool redraw(QSize pixels, std::optional<std::vector<QRect>>& changed);
     void sizeLayerTo(QSize pixels);
     // Makes `drawn` the picture shown.
     void showPicture(std::shared_ptr<platform::PixelBuffer> drawn);

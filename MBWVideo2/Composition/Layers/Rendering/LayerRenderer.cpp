@@ -100,7 +100,10 @@ LayerRenderer::Update LayerRenderer::renderSnapshotChangesToTexture(const platfo
         V2Logging::layers()->severe("No renderer; ignored");
         return {};
     }
-    auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
+    // Holding the last picture already, brought up to date from an earlier one where that is all it takes.
+    auto texture = previous.size() == layerRenderer_->textureSize()
+                       ? sampleBufferConverter_->createPixelBufferHolding(previous)
+                       : sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
     const auto drawn = layerRenderer_->renderSnapshotChangesToMTLTexture(snapshot, live, at, previous, *texture);
     if (drawn && drawn->empty())
         return {}; // the buffer goes back to the pool unused

@@ -47,8 +47,9 @@ public:
     // Draws the same picture as renderInto, given `previous`, the frame this renderer drew last (not written
     // since): only the areas that differ from it are drawn, over a copy of it in `target` (nothing is copied into
     // a target that says it holds that picture already: PixelBufferPool::createCopy). Returns the areas
-    // drawn (frame pixels, top-left origin): empty when nothing differs (`target` is then left as it was, and
-    // `previous` is the picture); absent when the whole frame was drawn (another frame given, a change too large
+    // drawn (frame pixels, top-left origin), which `target` then names as its changes against `previous`
+    // (PixelBuffer::changedSince): empty when nothing differs (`target` is then left as it was, and `previous` is
+    // the picture); absent when the whole frame was drawn (naming no changes) (another frame given, a change too large
     // to be worth the copy, or a renderer that cannot tell). Throws as renderInto.
     virtual std::optional<std::vector<QRect>> renderChangesInto(const LayerSnapshot& snapshot, const LiveSample& live,
                                                                 Instant at, const PixelBuffer& previous,

@@ -48,6 +48,7 @@ std::optional<std::vector<QRect>> LayerTreeRenderer::renderChangesInto(const Lay
                                                                        const LiveSample& live, Instant at,
                                                                        const PixelBuffer&, PixelBuffer& target) {
     renderInto(snapshot, live, at, target);
+    target.setChanges({});
     return std::nullopt;
 }
 
@@ -371,7 +372,7 @@ struct SoftwareLayerRenderer::Impl {
     // Where this frame's ops draw other pixels than the last frame's; false when everything may differ.
     bool changedAreas(std::vector<PixelRect>& areas) const;
     // Remembers the frame as drawn into `target` (null: the last frame's buffer still shows it).
-    void finish(const PixelBuffer* target);
+    void finish(PixelBuffer* target);
     void drawOp(const Op& op, pixman_image_t* target);
     static bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
     const PixelBuffer* scaledFor(const Op& op);
@@ -999,15 +1000,18 @@ bool SoftwareLayerRenderer::Impl::changedAreas(std::vector<PixelRect>& areas) co
     return true;
 }
 
-void SoftwareLayerRenderer::Impl::finish(const PixelBuffer* drawnInto) {
+void SoftwareLayerRenderer::Impl::finish(PixelBuffer* drawnInto) {
     dropUnusedScaled();
     lastOps = ops;
     for (Op& op : lastOps) {
         op.source = nullptr;
         op.prescaled = nullptr;
     }
-    if (drawnInto)
+    if (drawnInto) {
         lastTarget = drawnInto->serial();
+        // Drawn whole: it says nothing of earlier pictures (a copy it was made from may have said so).
+        drawnInto->setChanges({});
+    }
     held.clear();
 }
 
@@ -1076,6 +1080,8 @@ std::optional<std::vector<QRect>> SoftwareLayerRenderer::renderChangesInto(const
                 result.emplace_back(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
             }
             k.finish(&target);
+            // What shows it (a preview, the next copy made over an earlier frame) can take the areas alone.
+            target.setChanges(PixelBuffer::changesFrom(previous, result));
             return result;
         }
     }

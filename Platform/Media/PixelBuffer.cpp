@@ -81,6 +81,18 @@ std::optional<std::vector<QRect>> PixelBuffer::changedSince(std::uint64_t earlie
     return std::nullopt;
 }
 
+std::vector<PixelBuffer::Change> PixelBuffer::changesFrom(const PixelBuffer& earlier, const std::vector<QRect>& areas) {
+    std::vector<Change> changes{{earlier.serial(), areas}};
+    for (const Change& before : earlier.changes()) {
+        if (changes.size() == kMostChanges)
+            break;
+        Change change{before.since, before.areas};
+        change.areas.insert(change.areas.end(), areas.begin(), areas.end());
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
 PixelBuffer::~PixelBuffer() {
     if (ownsData_) {
         std::free(data_);

@@ -101,6 +101,9 @@ public:
     // The areas in which the picture may differ from the one with serial `earlier`: none for the same picture,
     // absent when unknown (all of it may).
     std::optional<std::vector<QRect>> changedSince(std::uint64_t earlier) const;
+    // The changes of a picture made from `earlier` by changing `areas`: against `earlier` itself, and against
+    // the pictures `earlier` names, those areas added.
+    static std::vector<Change> changesFrom(const PixelBuffer& earlier, const std::vector<QRect>& areas);
 
     // First byte of row 0; 64-byte aligned. Rows are bytesPerRow apart, top row first.
     std::uint8_t* data() { return data_; }

@@ -267,9 +267,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createCopy(const PixelBuffer& of) 
                             of.scanLine(y) + std::size_t(cut.left()) * 4, std::size_t(cut.width()) * 4);
         }
     }
-    std::vector<PixelBuffer::Change> changes{{of.serial(), {}}};
-    changes.insert(changes.end(), of.changes().begin(), of.changes().end());
-    buffer->setChanges(std::move(changes));
+    buffer->setChanges(PixelBuffer::changesFrom(of, {}));
     return buffer;
 }
 

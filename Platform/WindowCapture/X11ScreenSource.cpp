@@ -403,15 +403,7 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::readChanges(const Shown& before, c
     std::vector<QRect> areas;
     for (const Read& read : reads)
         areas.push_back(read.area);
-    std::vector<PixelBuffer::Change> changes{{before.frame->serial(), areas}};
-    for (const PixelBuffer::Change& earlier : before.frame->changes()) {
-        if (changes.size() == PixelBuffer::kMostChanges)
-            break;
-        PixelBuffer::Change change{earlier.since, earlier.areas};
-        change.areas.insert(change.areas.end(), areas.begin(), areas.end());
-        changes.push_back(std::move(change));
-    }
-    frame->setChanges(std::move(changes));
+    frame->setChanges(PixelBuffer::changesFrom(*before.frame, areas));
     return frame;
 }
 

@@ -132,9 +132,10 @@ protected:
         std::optional<std::vector<QRect>> areas;
         std::shared_ptr<const PixelBuffer> frame;
     };
-    Redrawn redraw(const std::shared_ptr<PixelBuffer>& previous) {
+    // `copied`: into a buffer the pool brought up to date from an earlier frame (PixelBufferPool::createCopy).
+    Redrawn redraw(const std::shared_ptr<PixelBuffer>& previous, bool copied = false) {
         const auto snapshot = LayerSnapshot::take(*scene.root);
-        auto target = renderer.makeTarget();
+        auto target = copied ? renderer.pool().createCopy(*previous) : renderer.makeTarget();
         Redrawn result;
         result.areas = renderer.renderChangesInto(*snapshot, snapshot->sample(clock.now()), clock.now(), *previous,
                                                   *target);
@@ -221,14 +222,31 @@ TEST_F(PartialRedraw, EachChangeRedrawsOnlyItsAreaAndComesOutAsAWholeRedraw) {
     }
 }
 
-TEST_F(PartialRedraw, ASecondChangeBuildsOnTheFirstPartialFrame) {
-    auto frame = renderer.render(*LayerSnapshot::take(*scene.root), clock.now());
-    for (int i = 0; i < 5; ++i) {
-        scene.show(changed(*scene.picture, {40 + 110 * i, 30 + 60 * i, 7, 7}, 0xff000000u | (0x331100u * i)));
-        const Redrawn again = redraw(frame);
-        ASSERT_TRUE(again.areas && !again.areas->empty()) << i;
-        ASSERT_EQ(firstDifference(*again.frame, *whole()), "") << i;
-        frame = std::const_pointer_cast<PixelBuffer>(again.frame);
+// Frame after frame, each drawn over the last: into a plain pool buffer (the last frame copied in), or into one
+// the pool brought up to date from the frame it held before (only the areas named since copied in), which works
+// only when each frame names what it changed.
+TEST_F(PartialRedraw, EachChangeBuildsOnTheLastPartialFrame) {
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "over an earlier frame" : "over a copy of the last frame");
+        Scene fresh;
+        std::swap(scene, fresh);
+        auto frame = renderer.render(*LayerSnapshot::take(*scene.root), clock.now());
+        std::vector<std::shared_ptr<const PixelBuffer>> kept; // the last two, as a preview and a writer hold them
+        for (int i = 0; i < 8; ++i) {
+            scene.show(changed(*scene.picture, {40 + 70 * i, 30 + 40 * i, 7, 7}, 0xff000000u | (0x331100u * i)));
+            const Redrawn again = redraw(frame, copied);
+            ASSERT_TRUE(again.areas && !again.areas->empty()) << i;
+            ASSERT_EQ(firstDifference(*again.frame, *whole()), "") << i;
+            const auto named = again.frame->changedSince(frame->serial());
+            ASSERT_TRUE(named) << i;
+            EXPECT_EQ(*named, *again.areas) << i;
+            kept.push_back(frame);
+            if (kept.size() > 2)
+                kept.erase(kept.begin());
+            frame = std::const_pointer_cast<PixelBuffer>(again.frame);
+        }
+        if (copied)
+            EXPECT_LE(renderer.pool().statistics().allocations, 5) << "earlier frames were not drawn over";
     }
 }
 

@@ -107,9 +107,7 @@ LayerRenderer::Update LayerRenderer::renderSnapshotChangesToTexture(const platfo
     const auto drawn = layerRenderer_->renderSnapshotChangesToMTLTexture(snapshot, live, at, previous, *texture);
     if (drawn && drawn->empty())
         return {}; // the buffer goes back to the pool unused
-    if (!drawn)
-        return {std::move(texture), false, {}};
-    return {std::move(texture), true, *drawn};
+    return {std::move(texture), drawn.has_value()};
 }
 
 std::shared_ptr<platform::PixelBuffer> LayerRenderer::convertTextureToPixelBuffer(

@@ -89,9 +89,8 @@ public:
     struct Update {
         // The new picture, the caller's alone; null when it is `previous` unchanged (or there is no renderer).
         std::shared_ptr<platform::PixelBuffer> texture;
-        // Drawn only where it differs from `previous`, not whole: in `areas` (frame pixels).
+        // Drawn only where it differs from `previous`, not whole (the texture names those areas as its changes).
         bool partial = false;
-        std::vector<QRect> areas;
     };
     // As renderSnapshotToTexture, drawing only what differs from `previous`.
     Update renderSnapshotChangesToTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,

@@ -90,23 +90,6 @@ struct PeriodicLayerRenderer::Core {
     void tick();
 };
 
-namespace {
-
-// A frame drawn over the last one names what it changed, so that what shows it (the preview) redraws that alone.
-void nameChanges(platform::PixelBuffer& frame, const platform::PixelBuffer& last, const std::vector<QRect>& areas) {
-    std::vector<platform::PixelBuffer::Change> changes{{last.serial(), areas}};
-    for (const platform::PixelBuffer::Change& earlier : last.changes()) {
-        if (changes.size() == platform::PixelBuffer::kMostChanges)
-            break;
-        platform::PixelBuffer::Change change{earlier.since, earlier.areas};
-        change.areas.insert(change.areas.end(), areas.begin(), areas.end());
-        changes.push_back(std::move(change));
-    }
-    frame.setChanges(std::move(changes));
-}
-
-} // namespace
-
 void PeriodicLayerRenderer::Core::tick() {
     ticks.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t coalesced = timer ? timer->coalescedCount() : 0;
@@ -182,8 +165,6 @@ void PeriodicLayerRenderer::Core::tick() {
         } else {
             if (!update.texture)
                 update.texture = renderer.renderSnapshotToTexture(*shown, sample, at);
-            else if (update.partial)
-                nameChanges(*update.texture, *lastFrame.buffer(), update.areas);
             frame = renderer.convertTextureToCMSampleBuffer(std::move(update.texture), presentationTime);
             composed.fetch_add(1, std::memory_order_relaxed);
             if (update.partial)

@@ -245,8 +245,9 @@ TEST_F(PartialRedraw, EachChangeBuildsOnTheLastPartialFrame) {
                 kept.erase(kept.begin());
             frame = std::const_pointer_cast<PixelBuffer>(again.frame);
         }
-        if (copied)
+        if (copied) {
             EXPECT_LE(renderer.pool().statistics().allocations, 5) << "earlier frames were not drawn over";
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerRenderer.h"
 #include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Media/VideoFrame.h"
 
 #include <QLinearGradient>
@@ -19,7 +20,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -115,6 +118,59 @@ void FourLayerScene1080p(benchmark::State& state) {
 // The warm-up lets the scaled copies of the still and the page be made (on the renderer's scaling thread, at a lower
 // priority: on one core that takes a while): the figure is the steady frame's.
 BENCHMARK(FourLayerScene1080p)->MinWarmUpTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same screen and two windows at rest but for a 7 x 7 level meter on the screen, which changes every frame:
+// each frame is drawn over the last one where the meter lands, from a pool buffer that held an earlier frame.
+// Beside it, the whole redraw of the same scene (ScaledRoundedWindows1080p draws everything new every frame).
+void SmallChangeOnAScreen1080p(benchmark::State& state) {
+    auto root = Layer::make(QStringLiteral("base2"));
+    root->setBackgroundColor(Qt::black);
+    root->setFrame(QRectF(0, 0, kWidth, kHeight));
+    auto screen = std::make_shared<LatestFrameLayer>();
+    place(*screen, QSizeF(1920, 1080), QPointF(960, 540), 1.0);
+    screen->setOpaque(true);
+    root->addSublayer(screen);
+    for (const auto& [size, centre] : {std::pair{QSizeF(700, 480), QPointF(560, 480)},
+                                       std::pair{QSizeF(640, 420), QPointF(1380, 620)}}) {
+        auto window = std::make_shared<LatestFrameLayer>();
+        place(*window, size, centre, 1.5);
+        window->setMasksToBounds(true);
+        window->enqueue(paintedFrame(int(size.width()), int(size.height()), 3));
+        root->addSublayer(window);
+    }
+    PixelBufferPool screens(1920, 1080);
+    std::shared_ptr<const PixelBuffer> shown = paintedFrame(1920, 1080, 1).buffer();
+    screen->enqueue(VideoFrame(shown, {}, {}));
+
+    SoftwareLayerRenderer renderer(QSize(kWidth, kHeight));
+    const Instant at = Scheduler::defaultScheduler()->now();
+    std::shared_ptr<PixelBuffer> last = renderer.render(*root, at);
+    std::uint32_t level = 0;
+    std::int64_t whole = 0;
+    for (auto _ : state) {
+        // The screen's next picture, as the screen source makes it: the meter read into a copy of the last one.
+        auto next = screens.createCopy(*shown);
+        level = (level + 40) & 0xff;
+        const QRect meter(1800, 1040, 7, 7);
+        for (int y = meter.top(); y <= meter.bottom(); ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(next->scanLine(y)) + meter.left(), meter.width(),
+                        0xff000000u | level << 8);
+        next->setChanges({{shown->serial(), {meter}}});
+        shown = next;
+        screen->enqueue(VideoFrame(shown, {}, {}));
+
+        const auto snapshot = LayerSnapshot::take(*root);
+        auto target = renderer.pool().createCopy(*last);
+        const auto drawn = renderer.renderChangesInto(*snapshot, snapshot->sample(at), at, *last, *target);
+        // Drawn whole: the windows' scaled copies coming in (the warm-up lets them).
+        whole += !drawn;
+        last = std::move(target);
+        benchmark::DoNotOptimize(last->data());
+    }
+    state.counters["whole"] = double(whole);
+}
+// The warm-up lets the windows' scaled copies be made: the figure is the steady frame's.
+BENCHMARK(SmallChangeOnAScreen1080p)->MinWarmUpTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A screen and two windows enlarged 1.5x, as the composition styles its inputs: rounded corners that cut what is
 // drawn, pictures fitted with their aspect kept, windows not marked opaque (their images carry alpha). Every input

@@ -63,6 +63,21 @@ std::shared_ptr<platform::PixelBuffer> PixelBufferPool::getBuffer() {
     return buffer;
 }
 
+std::shared_ptr<platform::PixelBuffer> PixelBufferPool::getBufferCopying(const platform::PixelBuffer& of) {
+    if (!pool_)
+        throw PixelBufferPoolErrors::poolNotSetup();
+    std::shared_ptr<platform::PixelBuffer> buffer;
+    try {
+        buffer = pool_->createCopy(of);
+    } catch (const std::bad_alloc&) {
+        throw PixelBufferPoolErrors::couldNotCreateBuffer(kAllocationFailed);
+    }
+    out_.erase(std::remove_if(out_.begin(), out_.end(), [](const auto& weak) { return weak.expired(); }),
+               out_.end());
+    out_.push_back(buffer);
+    return buffer;
+}
+
 QVariantMap PixelBufferPool::poolAttributes(QSizeF size, bool metalCompatible) {
     return {
         {pixelFormatTypeKey, QVariant::fromValue(std::uint32_t(platform::PixelFormat::Bgra32))},

@@ -57,6 +57,10 @@ public:
     // A buffer of the pool's size, contents unspecified (a reused buffer holds an old frame). Throws
     // PixelBufferPoolErrors::poolNotSetup without a pool, couldNotCreateBuffer when memory runs out.
     std::shared_ptr<platform::PixelBuffer> getBuffer();
+    // The same, holding the picture `of` holds (platform::PixelBufferPool::createCopy: a few areas copied when
+    // the buffer held an earlier picture of the same feed). Throws as getBuffer(), and std::invalid_argument for
+    // a picture of another size.
+    std::shared_ptr<platform::PixelBuffer> getBufferCopying(const platform::PixelBuffer& of);
     // The four attributes buffers are made with: BGRA, width, height, GPU-compatible.
     static QVariantMap poolAttributes(QSizeF size, bool metalCompatible);
     // A pool exists and was made for exactly `size`.

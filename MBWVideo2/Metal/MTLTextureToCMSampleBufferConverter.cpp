@@ -72,6 +72,12 @@ std::shared_ptr<platform::PixelBuffer> MTLTextureToCMSampleBufferConverter::crea
     return pool_.getBuffer();
 }
 
+std::shared_ptr<platform::PixelBuffer>
+MTLTextureToCMSampleBufferConverter::createPixelBufferHolding(const platform::PixelBuffer& of) {
+    pool_.updatePoolAttributesIfNeeded(QSizeF(of.width(), of.height()));
+    return pool_.getBufferCopying(of);
+}
+
 std::shared_ptr<platform::PixelBuffer> MTLTextureToCMSampleBufferConverter::convertToPixelBuffer(
     std::shared_ptr<platform::PixelBuffer> texture, platform::MediaTime, platform::MediaTime) {
     if (!texture)

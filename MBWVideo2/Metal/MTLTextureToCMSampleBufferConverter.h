@@ -74,6 +74,9 @@ public:
     // An output buffer of `size` from the pool (made anew when the size changed), contents unspecified. Throws
     // PixelBufferPoolErrors.
     std::shared_ptr<platform::PixelBuffer> createPixelBufferWithAttachments(QSizeF size);
+    // The same, of the size of `of` and holding its picture, to draw a change over (see
+    // PixelBufferPool::getBufferCopying).
+    std::shared_ptr<platform::PixelBuffer> createPixelBufferHolding(const platform::PixelBuffer& of);
 
     // The picture as an output buffer: a buffer this converter handed out (the renderer drew into it) is taken
     // over as it is; any other is copied into a pooled buffer of its size. The times are accepted and not used.

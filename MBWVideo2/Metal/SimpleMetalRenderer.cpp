@@ -17,10 +17,28 @@ void SimpleMetalRenderer::acceptSample(const platform::VideoFrame& sample) {
     V2Logging::rendering()->debug("Accepting sample with format: {}", std::uint32_t(sample.buffer()->format()));
     V2Logging::rendering()->debug("Accepting sample with colorspace: {}", "nil");
     V2Logging::rendering()->debug("Accepting sample with plane count: {}", 1);
+    const std::shared_ptr<const platform::PixelBuffer> shown = sample_.isNull() ? nullptr : sample_.buffer();
+    const std::shared_ptr<const platform::PixelBuffer>& next = sample.buffer();
     sample_ = sample;
+    // The picture shown again (an output at rest): nothing to draw.
+    if (next == shown)
+        return;
     if (const auto delegate = delegate_.lock())
         delegate->renderDidMakeTexture(sample_, sample_);
-    update();
+    const std::optional<std::vector<QRect>> changed =
+        shown && shown->size() == next->size() ? next->changedSince(shown->serial()) : std::nullopt;
+    if (!changed) {
+        update();
+        return;
+    }
+    // Only where the picture changed, as it lands in the view (widened for the smooth scaling's reach).
+    const QRectF fitted = fittedRect(QSizeF(next->size()), QSizeF(size()));
+    const double sx = fitted.width() / next->width(), sy = fitted.height() / next->height();
+    for (const QRect& area : *changed) {
+        const QRectF landed(fitted.x() + area.x() * sx, fitted.y() + area.y() * sy, area.width() * sx,
+                            area.height() * sy);
+        update(landed.toAlignedRect().adjusted(-2, -2, 2, 2));
+    }
 }
 
 void SimpleMetalRenderer::flushAndRemoveImage() {

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace mbw {
 
@@ -23,7 +25,9 @@ class SimpleMetalRenderer : public QWidget {
 public:
     explicit SimpleMetalRenderer(QWidget* parent = nullptr);
 
-    // Keeps `sample` to draw and schedules a repaint; a null frame changes nothing.
+    // Keeps `sample` to draw and schedules a repaint of what it changes: nothing for the picture shown already
+    // (the same buffer), the areas it names as changed since the one shown (PixelBuffer::changedSince), else
+    // the whole view. A null frame changes nothing.
     void acceptSample(const platform::VideoFrame& sample);
     const platform::VideoFrame& sample() const { return sample_; }
     // Lets go of the sample and shows black until the next one.

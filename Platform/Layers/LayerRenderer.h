@@ -20,9 +20,12 @@
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/PixelBufferPool.h"
 
+#include <QRect>
 #include <QSize>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +43,17 @@ public:
                             PixelBuffer& target) = 0;
     // A buffer from the renderer's pool, the caller's alone (ready for VideoFrame). Throws std::bad_alloc.
     virtual std::shared_ptr<PixelBuffer> makeTarget() = 0;
+
+    // Draws the same picture as renderInto, given `previous`, the frame this renderer drew last (not written
+    // since): only the areas that differ from it are drawn, over a copy of it in `target` (nothing is copied into
+    // a target that says it holds that picture already: PixelBufferPool::createCopy). Returns the areas
+    // drawn (frame pixels, top-left origin), which `target` then names as its changes against `previous`
+    // (PixelBuffer::changedSince): empty when nothing differs (`target` is then left as it was, and `previous` is
+    // the picture); absent when the whole frame was drawn (naming no changes) (another frame given, a change too large
+    // to be worth the copy, or a renderer that cannot tell). Throws as renderInto.
+    virtual std::optional<std::vector<QRect>> renderChangesInto(const LayerSnapshot& snapshot, const LiveSample& live,
+                                                                Instant at, const PixelBuffer& previous,
+                                                                PixelBuffer& target);
 
     // The same, sampling the live sources at `at`.
     void renderInto(const LayerSnapshot& snapshot, Instant at, PixelBuffer& target);
@@ -70,6 +84,13 @@ public:
     using LayerTreeRenderer::renderInto;
     void renderInto(const LayerSnapshot& snapshot, const LiveSample& live, Instant at, PixelBuffer& target) override;
     std::shared_ptr<PixelBuffer> makeTarget() override;
+    // What changed is found by comparing what is drawn with what the last frame drew, layer by layer: a layer
+    // added, removed, moved or restyled redraws where it was and where it is; a live picture whose maker named
+    // the areas it changed since the one drawn (PixelBuffer::changedSince) redraws those areas as they land
+    // (scaled, with the sampling's reach); a change of the drawing order redraws everything.
+    std::optional<std::vector<QRect>> renderChangesInto(const LayerSnapshot& snapshot, const LiveSample& live,
+                                                        Instant at, const PixelBuffer& previous,
+                                                        PixelBuffer& target) override;
 
     PixelBufferPool& pool();
 

@@ -44,6 +44,14 @@ std::shared_ptr<PixelBuffer> LayerTreeRenderer::render(Layer& root) {
     return render(root, Scheduler::defaultScheduler()->now());
 }
 
+std::optional<std::vector<QRect>> LayerTreeRenderer::renderChangesInto(const LayerSnapshot& snapshot,
+                                                                       const LiveSample& live, Instant at,
+                                                                       const PixelBuffer&, PixelBuffer& target) {
+    renderInto(snapshot, live, at, target);
+    target.setChanges({});
+    return std::nullopt;
+}
+
 void LayerTreeRenderer::renderInto(Layer& root, Instant at, PixelBuffer& target) {
     if (target.size() != size())
         throw std::invalid_argument("LayerTreeRenderer: target buffer size differs from the renderer's");
@@ -60,6 +68,12 @@ struct PixelRect {
     PixelRect intersected(const PixelRect& o) const {
         return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
     }
+    PixelRect united(const PixelRect& o) const {
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
+    // Overlapping or side by side.
+    bool touches(const PixelRect& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    std::int64_t area() const { return isEmpty() ? 0 : std::int64_t(x1 - x0) * std::int64_t(y1 - y0); }
     bool operator==(const PixelRect&) const = default;
 };
 
@@ -75,6 +89,10 @@ struct Rounding {
     PixelRect rect;
     double rx = 0, ry = 0;
     bool isSet() const { return rx >= 0.5 && ry >= 0.5; }
+    bool operator==(const Rounding& o) const {
+        // Unset roundings cut nothing, whatever their rectangle.
+        return isSet() == o.isSet() && (!isSet() || (rect == o.rect && rx == o.rx && ry == o.ry));
+    }
 };
 
 std::uint32_t premultiplied(const QColor& color, double opacity) {
@@ -99,7 +117,68 @@ struct Op {
     std::uint8_t alpha = 255;
     QRectF deviceRect;  // where the whole picture lands
     bool mirrorX = false, mirrorY = false;
+    // Which picture: `source` may be gone once the frame is drawn, its serial names it still.
+    std::uint64_t sourceSerial = 0;
+    QSize sourceSize;
+    // Resolved before drawing: the scaled copy drawn in place of the picture, and where it lands; none when the
+    // picture is drawn itself.
+    const PixelBuffer* prescaled = nullptr;
+    std::uint64_t prescaledSerial = 0;
+    PixelRect prescaledAt;
+
+    // Whether it draws the same pixels as `o` where both draw, the pictures' contents aside.
+    bool looksAs(const Op& o) const {
+        return kind == o.kind && area == o.area && rounding == o.rounding && color == o.color && layer == o.layer &&
+               opaque == o.opaque && alpha == o.alpha && deviceRect == o.deviceRect && mirrorX == o.mirrorX &&
+               mirrorY == o.mirrorY && sourceSize == o.sourceSize;
+    }
+    // A picture at its own size on whole pixels: copied, not sampled.
+    bool isUnscaled() const {
+        return sourceSize.width() == deviceRect.width() && sourceSize.height() == deviceRect.height() && !mirrorX &&
+               !mirrorY && deviceRect.left() == std::floor(deviceRect.left()) &&
+               deviceRect.top() == std::floor(deviceRect.top());
+    }
+    // The frame pixels that `changed` (pixels of the picture) reaches as drawn: where it lands, widened by the
+    // sampling's reach (each frame pixel reads the two nearest picture pixels on each axis).
+    PixelRect landing(const QRect& changed) const {
+        const double kx = sourceSize.width() / deviceRect.width();
+        const double ky = sourceSize.height() / deviceRect.height();
+        const double s0 = changed.x(), s1 = double(changed.x()) + changed.width();
+        const double t0 = changed.y(), t1 = double(changed.y()) + changed.height();
+        const double x0 = mirrorX ? deviceRect.right() - s1 / kx : deviceRect.left() + s0 / kx;
+        const double x1 = mirrorX ? deviceRect.right() - s0 / kx : deviceRect.left() + s1 / kx;
+        const double y0 = mirrorY ? deviceRect.bottom() - t1 / ky : deviceRect.top() + t0 / ky;
+        const double y1 = mirrorY ? deviceRect.bottom() - t0 / ky : deviceRect.top() + t1 / ky;
+        const double reachX = std::ceil(1.0 / kx) + 1, reachY = std::ceil(1.0 / ky) + 1;
+        auto edge = [](double v) { return int(std::clamp(v, -1.0e6, 1.0e6)); };
+        return {edge(std::floor(x0 - reachX)), edge(std::floor(y0 - reachY)), edge(std::ceil(x1 + reachX)),
+                edge(std::ceil(y1 + reachY))};
+    }
 };
+
+// Merges areas that overlap or touch, so no pixel is drawn twice; many small ones become their bounding box.
+void mergeAreas(std::vector<PixelRect>& areas) {
+    constexpr std::size_t kMostAreas = 16;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < areas.size() && !merged; ++i) {
+            for (std::size_t j = i + 1; j < areas.size(); ++j) {
+                if (areas[i].touches(areas[j])) {
+                    areas[i] = areas[i].united(areas[j]);
+                    areas.erase(areas.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (areas.size() > kMostAreas) {
+        PixelRect all = areas.front();
+        for (const PixelRect& area : areas)
+            all = all.united(area);
+        areas.assign(1, all);
+    }
+}
 
 // How far a corner row of a rounding is narrowed on each side: the ellipse at the row's centre line.
 int cornerInset(const Rounding& rounding, int rowFromEdge) {
@@ -222,6 +301,16 @@ struct SoftwareLayerRenderer::Impl {
     std::vector<Op> ops;
     std::vector<std::shared_ptr<const PixelBuffer>> held;
     const LiveSample* live = nullptr;
+    // The first op drawn (those before lie under one that covers the whole frame), and where that op's rounding
+    // leaves the ones beneath showing.
+    std::size_t start = 0;
+    bool covered = false;
+    std::vector<PixelRect> corners;
+
+    // The last frame drawn: its ops (their pictures named by serial only: the buffers may be gone) and the
+    // serial of the buffer it went into; 0 while none is known.
+    std::vector<Op> lastOps;
+    std::uint64_t lastTarget = 0;
 
     Impl(QSize frameSize, PixelBufferPool::Options options)
         : size(frameSize), pool(frameSize.width(), frameSize.height(), std::move(options)) {
@@ -274,7 +363,16 @@ struct SoftwareLayerRenderer::Impl {
 
     void collect(const LayerSnapshotNode& layer, const LayerTransform& toDevice, const PixelRect& clip, const Rounding& inherited,
                  double opacity, Instant at, bool isRoot);
-    void draw(PixelBuffer& target);
+    // The ops of a frame, ready to draw.
+    void prepare(const LayerSnapshot& snapshot, const LiveSample& sample, Instant at);
+    void findStart();
+    void resolveScaled();
+    // Draws everything inside `clip` afresh, whatever the target held there.
+    void drawArea(PixelBuffer& target, const PixelRect& clip);
+    // Where this frame's ops draw other pixels than the last frame's; false when everything may differ.
+    bool changedAreas(std::vector<PixelRect>& areas) const;
+    // Remembers the frame as drawn into `target` (null: the last frame's buffer still shows it).
+    void finish(PixelBuffer* target);
     void drawOp(const Op& op, pixman_image_t* target);
     static bool setScaling(pixman_image_t* image, const Op& op, int shiftX, int shiftY, bool fine);
     const PixelBuffer* scaledFor(const Op& op);
@@ -316,6 +414,7 @@ void SoftwareLayerRenderer::Impl::collect(const LayerSnapshotNode& layer, const 
     if (color >> 24) {
         Op op;
         op.kind = Op::Kind::Fill;
+        op.layer = layer.identity;
         op.area = boundsPixels.intersected(clip);
         op.rounding = own.isSet() ? own : inherited;
         op.color = color;
@@ -340,6 +439,8 @@ void SoftwareLayerRenderer::Impl::collect(const LayerSnapshotNode& layer, const 
         op.area = toPixels(op.deviceRect).intersected(inner);
         op.rounding = innerRounding;
         op.source = contents.get();
+        op.sourceSerial = contents->serial();
+        op.sourceSize = contents->size();
         op.layer = layer.identity;
         op.opaque = layer.opaque;
         op.alpha = std::uint8_t(std::lround(alpha * 255.0));
@@ -535,8 +636,8 @@ void SoftwareLayerRenderer::Impl::drawOp(const Op& op, pixman_image_t* target) {
                           op.deviceRect.left() == std::floor(op.deviceRect.left()) &&
                           op.deviceRect.top() == std::floor(op.deviceRect.top());
     if (!unscaled) {
-        if (const PixelBuffer* prescaled = scaledFor(op)) {
-            const PixelRect& at = scaledPlace(op);
+        if (const PixelBuffer* prescaled = op.prescaled) {
+            const PixelRect& at = op.prescaledAt;
             pixman_image_t* image = imageFor(*prescaled, op.opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
             pixman_image_set_transform(image, nullptr);
             pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
@@ -745,16 +846,36 @@ void SoftwareLayerRenderer::Impl::drawBilinear(const Op& op) {
     }
 }
 
-void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
-    pixman_image_t* image = imageFor(target, PIXMAN_a8r8g8b8);
-    // The same buffer may have been a source before (a frame shown again as contents): no transform here.
-    pixman_image_set_transform(image, nullptr);
+void SoftwareLayerRenderer::Impl::prepare(const LayerSnapshot& snapshot, const LiveSample& sample, Instant at) {
+    if (sample.size() != snapshot.liveSources().size())
+        throw std::invalid_argument("SoftwareLayerRenderer: the live sample is not of this snapshot");
+    const LayerSnapshotNode& root = snapshot.root();
+    // Root bounds -> frame: stretched over the frame, y flipped (bottom-left origin to top-left).
+    const QRectF bounds = root.presentation(at).bounds;
+    const double w = size.width();
+    const double h = size.height();
+    const double sx = bounds.width() > 0 ? w / bounds.width() : 1.0;
+    const double sy = bounds.height() > 0 ? h / bounds.height() : 1.0;
+    const LayerTransform toDevice{sx, -sy, -bounds.x() * sx, h + bounds.y() * sy};
+
+    ops.clear();
+    held.clear();
+    live = &sample;
+    collect(root, toDevice, PixelRect{0, 0, size.width(), size.height()}, Rounding{}, 1.0, at, true);
+    live = nullptr;
+    ++frameCounter;
+    findStart();
+    resolveScaled();
+}
+
+void SoftwareLayerRenderer::Impl::findStart() {
     const PixelRect frame{0, 0, size.width(), size.height()};
     // Everything under the last op that covers the whole frame with opaque pixels is hidden: start there. One cut
     // by a rounding that holds the whole frame (a full-screen input) hides all but its four corners: what lies
     // beneath is drawn into those alone.
-    std::size_t start = 0;
-    bool covered = false;
+    start = 0;
+    covered = false;
+    corners.clear();
     for (std::size_t i = ops.size(); i-- > 0;) {
         const Op& op = ops[i];
         if (op.area != frame)
@@ -768,18 +889,49 @@ void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
             break;
         }
     }
+    if (covered && ops[start].rounding.isSet()) {
+        const Rounding& rounding = ops[start].rounding;
+        const PixelRect& r = rounding.rect;
+        const int w = int(std::ceil(rounding.rx)), h = int(std::ceil(rounding.ry));
+        for (const PixelRect& corner : {PixelRect{r.x0, r.y0, r.x0 + w, r.y0 + h}, PixelRect{r.x1 - w, r.y0, r.x1, r.y0 + h},
+                                        PixelRect{r.x0, r.y1 - h, r.x0 + w, r.y1}, PixelRect{r.x1 - w, r.y1 - h, r.x1, r.y1}}) {
+            const PixelRect box = corner.intersected(frame);
+            if (!box.isEmpty())
+                corners.push_back(box);
+        }
+    }
+}
+
+void SoftwareLayerRenderer::Impl::resolveScaled() {
+    // Once a frame, for the ops that show: a copy is started the second frame in a row a picture shows the same.
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        Op& op = ops[i];
+        if (op.kind != Op::Kind::Image || op.isUnscaled())
+            continue;
+        if (i < start && std::none_of(corners.begin(), corners.end(), [&](const PixelRect& corner) {
+                return !corner.intersected(op.area).isEmpty();
+            }))
+            continue;
+        if (const PixelBuffer* prescaled = scaledFor(op)) {
+            op.prescaled = prescaled;
+            op.prescaledSerial = prescaled->serial();
+            op.prescaledAt = scaledPlace(op);
+        }
+    }
+}
+
+void SoftwareLayerRenderer::Impl::drawArea(PixelBuffer& target, const PixelRect& clip) {
+    pixman_image_t* image = imageFor(target, PIXMAN_a8r8g8b8);
+    // The same buffer may have been a source before (a frame shown again as contents): no transform here.
+    pixman_image_set_transform(image, nullptr);
     this->target = &target;
     auto* pixels = reinterpret_cast<std::uint32_t*>(target.data());
     const int stride = target.bytesPerRow() / 4;
     if (!covered) {
-        pixman_fill(pixels, stride, 32, 0, 0, target.width(), target.height(), 0);
-    } else if (const Rounding& rounding = ops[start].rounding; rounding.isSet()) {
-        const PixelRect& r = rounding.rect;
-        const int w = int(std::ceil(rounding.rx)), h = int(std::ceil(rounding.ry));
-        const PixelRect corners[] = {{r.x0, r.y0, r.x0 + w, r.y0 + h}, {r.x1 - w, r.y0, r.x1, r.y0 + h},
-                                     {r.x0, r.y1 - h, r.x0 + w, r.y1}, {r.x1 - w, r.y1 - h, r.x1, r.y1}};
+        pixman_fill(pixels, stride, 32, clip.x0, clip.y0, clip.x1 - clip.x0, clip.y1 - clip.y0, 0);
+    } else {
         for (const PixelRect& corner : corners) {
-            const PixelRect box = corner.intersected(frame);
+            const PixelRect box = corner.intersected(clip);
             if (box.isEmpty())
                 continue;
             pixman_fill(pixels, stride, 32, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, 0);
@@ -791,9 +943,76 @@ void SoftwareLayerRenderer::Impl::draw(PixelBuffer& target) {
             }
         }
     }
-    for (std::size_t i = start; i < ops.size(); ++i)
-        drawOp(ops[i], image);
+    for (std::size_t i = start; i < ops.size(); ++i) {
+        Op op = ops[i];
+        op.area = op.area.intersected(clip);
+        if (!op.area.isEmpty())
+            drawOp(op, image);
+    }
     this->target = nullptr;
+}
+
+bool SoftwareLayerRenderer::Impl::changedAreas(std::vector<PixelRect>& areas) const {
+    std::vector<bool> matched(lastOps.size(), false);
+    std::size_t previousIndex = 0;
+    bool first = true;
+    auto add = [&](const PixelRect& area) {
+        if (!area.isEmpty())
+            areas.push_back(area);
+    };
+    for (const Op& op : ops) {
+        // A layer draws at most one fill and one picture.
+        const auto was = std::find_if(lastOps.begin(), lastOps.end(), [&](const Op& old) {
+            return old.layer == op.layer && old.kind == op.kind;
+        });
+        if (was == lastOps.end()) {
+            add(op.area);
+            continue;
+        }
+        const auto index = std::size_t(was - lastOps.begin());
+        // Drawn in another order: what overlaps comes out otherwise, anywhere.
+        if (matched[index] || (!first && index < previousIndex))
+            return false;
+        matched[index] = true;
+        previousIndex = index;
+        first = false;
+        if (!op.looksAs(*was)) {
+            add(was->area);
+            add(op.area);
+        } else if (op.prescaledSerial != was->prescaledSerial) {
+            add(op.area);
+        } else if (op.kind == Op::Kind::Image && op.sourceSerial != was->sourceSerial) {
+            const std::optional<std::vector<QRect>> changed = op.source->changedSince(was->sourceSerial);
+            if (!changed) {
+                add(op.area);
+                continue;
+            }
+            for (const QRect& area : *changed) {
+                if (!area.isEmpty())
+                    add(op.landing(area).intersected(op.area));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < lastOps.size(); ++i) {
+        if (!matched[i])
+            add(lastOps[i].area);
+    }
+    return true;
+}
+
+void SoftwareLayerRenderer::Impl::finish(PixelBuffer* drawnInto) {
+    dropUnusedScaled();
+    lastOps = ops;
+    for (Op& op : lastOps) {
+        op.source = nullptr;
+        op.prescaled = nullptr;
+    }
+    if (drawnInto) {
+        lastTarget = drawnInto->serial();
+        // Drawn whole: it says nothing of earlier pictures (a copy it was made from may have said so).
+        drawnInto->setChanges({});
+    }
+    held.clear();
 }
 
 SoftwareLayerRenderer::SoftwareLayerRenderer(QSize size, PixelBufferPool::Options poolOptions)
@@ -815,28 +1034,60 @@ void SoftwareLayerRenderer::renderInto(const LayerSnapshot& snapshot, const Live
                                        PixelBuffer& target) {
     if (target.size() != impl_->size)
         throw std::invalid_argument("SoftwareLayerRenderer: target buffer size differs from the renderer's");
-    if (live.size() != snapshot.liveSources().size())
-        throw std::invalid_argument("SoftwareLayerRenderer: the live sample is not of this snapshot");
-    const LayerSnapshotNode& root = snapshot.root();
+    // Nothing is known of the target until the frame is whole in it.
+    impl_->lastTarget = 0;
+    impl_->prepare(snapshot, live, at);
+    impl_->drawArea(target, PixelRect{0, 0, impl_->size.width(), impl_->size.height()});
+    impl_->finish(&target);
+}
 
-    // Root bounds -> frame: stretched over the frame, y flipped (bottom-left origin to top-left).
-    const QRectF bounds = root.presentation(at).bounds;
-    const double w = impl_->size.width();
-    const double h = impl_->size.height();
-    const double sx = bounds.width() > 0 ? w / bounds.width() : 1.0;
-    const double sy = bounds.height() > 0 ? h / bounds.height() : 1.0;
-    const LayerTransform toDevice{sx, -sy, -bounds.x() * sx, h + bounds.y() * sy};
-
-    impl_->ops.clear();
-    impl_->held.clear();
-    impl_->live = &live;
-    impl_->collect(root, toDevice, PixelRect{0, 0, impl_->size.width(), impl_->size.height()}, Rounding{}, 1.0, at,
-                   true);
-    ++impl_->frameCounter;
-    impl_->draw(target);
-    impl_->dropUnusedScaled();
-    impl_->held.clear();
-    impl_->live = nullptr;
+std::optional<std::vector<QRect>> SoftwareLayerRenderer::renderChangesInto(const LayerSnapshot& snapshot,
+                                                                           const LiveSample& live, Instant at,
+                                                                           const PixelBuffer& previous,
+                                                                           PixelBuffer& target) {
+    if (target.size() != impl_->size)
+        throw std::invalid_argument("SoftwareLayerRenderer: target buffer size differs from the renderer's");
+    Impl& k = *impl_;
+    const bool known = k.lastTarget != 0 && previous.serial() == k.lastTarget && previous.size() == k.size;
+    k.lastTarget = 0;
+    k.prepare(snapshot, live, at);
+    const PixelRect frame{0, 0, k.size.width(), k.size.height()};
+    std::vector<PixelRect> areas;
+    if (known && k.changedAreas(areas)) {
+        for (PixelRect& area : areas)
+            area = area.intersected(frame);
+        areas.erase(std::remove_if(areas.begin(), areas.end(), [](const PixelRect& a) { return a.isEmpty(); }),
+                    areas.end());
+        mergeAreas(areas);
+        std::int64_t drawn = 0;
+        for (const PixelRect& area : areas)
+            drawn += area.area();
+        // Past half the frame, the copy of the rest costs more than drawing it.
+        if (drawn * 2 <= frame.area()) {
+            if (areas.empty()) {
+                k.finish(nullptr);
+                k.lastTarget = previous.serial();
+                return std::vector<QRect>();
+            }
+            // A target that holds the picture already (PixelBufferPool::createCopy) is drawn over as it is.
+            const auto holds = target.changedSince(previous.serial());
+            if (&previous != &target && !(holds && holds->empty()))
+                std::memcpy(target.data(), previous.data(), target.sizeInBytes());
+            std::vector<QRect> result;
+            result.reserve(areas.size());
+            for (const PixelRect& area : areas) {
+                k.drawArea(target, area);
+                result.emplace_back(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+            }
+            k.finish(&target);
+            // What shows it (a preview, the next copy made over an earlier frame) can take the areas alone.
+            target.setChanges(PixelBuffer::changesFrom(previous, result));
+            return result;
+        }
+    }
+    k.drawArea(target, frame);
+    k.finish(&target);
+    return std::nullopt;
 }
 
 } // namespace platform

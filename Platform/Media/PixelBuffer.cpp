@@ -1,5 +1,6 @@
 #include "Platform/Media/PixelBuffer.h"
 
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +19,11 @@ void releaseImageShare(void* info) {
     delete static_cast<std::shared_ptr<const PixelBuffer>*>(info);
 }
 
+std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
 static_assert(std::size_t(PixelBuffer::kMaxSide) * PixelBuffer::kBytesPerPixel + PixelBuffer::kAlignment <= INT_MAX,
@@ -32,7 +38,7 @@ int PixelBuffer::bytesPerRowFor(int width) {
 }
 
 PixelBuffer::PixelBuffer(int width, int height)
-    : width_(width), height_(height), bytesPerRow_(bytesPerRowFor(width)), data_(nullptr) {
+    : width_(width), height_(height), bytesPerRow_(bytesPerRowFor(width)), data_(nullptr), serial_(nextSerial()) {
     if (height <= 0 || height > kMaxSide) {
         throw std::invalid_argument("PixelBuffer: height out of range");
     }
@@ -44,13 +50,47 @@ PixelBuffer::PixelBuffer(int width, int height)
 }
 
 PixelBuffer::PixelBuffer(int width, int height, std::uint8_t* data)
-    : width_(width), height_(height), bytesPerRow_(bytesPerRowFor(width)), data_(data), ownsData_(false) {
+    : width_(width), height_(height), bytesPerRow_(bytesPerRowFor(width)), data_(data), ownsData_(false),
+      serial_(nextSerial()) {
     if (height <= 0 || height > kMaxSide) {
         throw std::invalid_argument("PixelBuffer: height out of range");
     }
     if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % kAlignment != 0) {
         throw std::invalid_argument("PixelBuffer: wrapped memory must be 64-byte aligned");
     }
+}
+
+void PixelBuffer::renew() {
+    serial_ = nextSerial();
+    changes_.clear();
+}
+
+void PixelBuffer::setChanges(std::vector<Change> changes) {
+    if (changes.size() > kMostChanges)
+        changes.resize(kMostChanges);
+    changes_ = std::move(changes);
+}
+
+std::optional<std::vector<QRect>> PixelBuffer::changedSince(std::uint64_t earlier) const {
+    if (earlier == serial_)
+        return std::vector<QRect>();
+    for (const Change& change : changes_) {
+        if (change.since == earlier)
+            return change.areas;
+    }
+    return std::nullopt;
+}
+
+std::vector<PixelBuffer::Change> PixelBuffer::changesFrom(const PixelBuffer& earlier, const std::vector<QRect>& areas) {
+    std::vector<Change> changes{{earlier.serial(), areas}};
+    for (const Change& before : earlier.changes()) {
+        if (changes.size() == kMostChanges)
+            break;
+        Change change{before.since, before.areas};
+        change.areas.insert(change.areas.end(), areas.begin(), areas.end());
+        changes.push_back(std::move(change));
+    }
+    return changes;
 }
 
 PixelBuffer::~PixelBuffer() {

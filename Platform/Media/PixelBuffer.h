@@ -9,12 +9,15 @@
 // (VideoFrame::image()) and let it go there.
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -79,6 +82,29 @@ public:
     // bytesPerRow * height.
     std::size_t sizeInBytes() const { return std::size_t(bytesPerRow_) * std::size_t(height_); }
 
+    // Names the picture the buffer holds: unique in the process, and new each time a pool hands the buffer out
+    // again, so that a consumer that kept a serial never takes another picture for the one it saw.
+    std::uint64_t serial() const { return serial_; }
+
+    // Where this picture differs from earlier pictures of the same feed, as its maker knows it: for the picture
+    // with serial `since`, the pixels outside `areas` (this buffer's coordinates) are the same. Lets a consumer
+    // that showed that picture redraw only the areas. Set by the maker while it alone holds the buffer, before the
+    // buffer is shared; read by any thread after.
+    struct Change {
+        std::uint64_t since = 0;
+        std::vector<QRect> areas;
+    };
+    // At most this many earlier pictures are named: a consumer that missed more draws the whole picture.
+    static constexpr std::size_t kMostChanges = 4;
+    void setChanges(std::vector<Change> changes);
+    const std::vector<Change>& changes() const { return changes_; }
+    // The areas in which the picture may differ from the one with serial `earlier`: none for the same picture,
+    // absent when unknown (all of it may).
+    std::optional<std::vector<QRect>> changedSince(std::uint64_t earlier) const;
+    // The changes of a picture made from `earlier` by changing `areas`: against `earlier` itself, and against
+    // the pictures `earlier` names, those areas added.
+    static std::vector<Change> changesFrom(const PixelBuffer& earlier, const std::vector<QRect>& areas);
+
     // First byte of row 0; 64-byte aligned. Rows are bytesPerRow apart, top row first.
     std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }
@@ -93,11 +119,16 @@ private:
     // Over `data`, which it does not own.
     PixelBuffer(int width, int height, std::uint8_t* data);
 
+    // A new serial and no changes: the buffer holds another picture (handed out again by its pool).
+    void renew();
+
     int width_;
     int height_;
     int bytesPerRow_;
     std::uint8_t* data_;
     bool ownsData_ = true;
+    std::uint64_t serial_;
+    std::vector<Change> changes_;
 };
 
 // A buffer being painted through a QImage, before it is published as a frame. Move-only; owns the buffer alone.

@@ -1,6 +1,7 @@
 #include "Platform/Media/PixelBufferPool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -243,7 +244,35 @@ PixelBufferPool::Statistics PixelBufferPool::statistics() const {
     return result;
 }
 
-std::shared_ptr<PixelBuffer> PixelBufferPool::take(bool bounded) {
+std::shared_ptr<PixelBuffer> PixelBufferPool::createCopy(const PixelBuffer& of) {
+    if (of.width() != state_->width || of.height() != state_->height)
+        throw std::invalid_argument("PixelBufferPool: a copy of a picture of another size");
+    // The areas in which the chosen idle buffer differs from `of`; absent for a whole copy.
+    std::optional<std::vector<QRect>> areas;
+    auto buffer = take(false, [&](const std::vector<const PixelBuffer*>& idle) -> std::optional<std::size_t> {
+        for (std::size_t i = idle.size(); i-- > 0;) {
+            if ((areas = of.changedSince(idle[i]->serial())))
+                return i;
+        }
+        return std::nullopt;
+    });
+    if (!areas) {
+        std::memcpy(buffer->data(), of.data(), of.sizeInBytes());
+    } else {
+        const QRect whole(QPoint(0, 0), of.size());
+        for (const QRect& area : *areas) {
+            const QRect cut = area.intersected(whole);
+            for (int y = cut.top(); y <= cut.bottom(); ++y)
+                std::memcpy(buffer->scanLine(y) + std::size_t(cut.left()) * 4,
+                            of.scanLine(y) + std::size_t(cut.left()) * 4, std::size_t(cut.width()) * 4);
+        }
+    }
+    buffer->setChanges(PixelBuffer::changesFrom(of, {}));
+    return buffer;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::take(
+    bool bounded, const std::function<std::optional<std::size_t>(const std::vector<const PixelBuffer*>&)>& idle) {
     State& s = *state_;
     std::unique_ptr<PixelBuffer> buffer;
     {
@@ -251,9 +280,23 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::take(bool bounded) {
         if (bounded && s.maxOutstanding && s.statistics.outstanding >= *s.maxOutstanding) {
             return nullptr;
         }
-        if (!s.idle.empty()) {
+        std::optional<std::size_t> chosen;
+        if (idle && !s.idle.empty()) {
+            std::vector<const PixelBuffer*> offered;
+            offered.reserve(s.idle.size());
+            for (const IdleBuffer& each : s.idle)
+                offered.push_back(each.buffer.get());
+            chosen = idle(offered);
+        }
+        if (chosen && *chosen < s.idle.size()) {
+            buffer = std::move(s.idle[*chosen].buffer);
+            s.idle.erase(s.idle.begin() + std::ptrdiff_t(*chosen));
+            ++s.statistics.reuses;
+            buffer->renew();
+        } else if (!s.idle.empty()) {
             buffer = std::move(s.idle.back().buffer);
             s.idle.pop_back();
+            buffer->renew();
             ++s.statistics.reuses;
         } else {
             // Room for this buffer's eventual return, reserved while failing is still allowed.

@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -73,6 +75,12 @@ public:
     std::shared_ptr<PixelBuffer> create();
     // As create(), but null when maxOutstanding buffers are already out: the producer drops the frame.
     std::shared_ptr<PixelBuffer> tryCreate();
+    // As create(), holding the picture `of` holds, to draw a change over: an idle buffer that held an earlier
+    // picture `of` names its changes against (PixelBuffer::changedSince) is brought up to date in those areas
+    // alone, so a small change costs a small copy; else the picture is copied whole. The buffer says it holds
+    // that picture: its changedSince(of.serial()) is empty. Throws std::invalid_argument for a picture of
+    // another size, std::bad_alloc.
+    std::shared_ptr<PixelBuffer> createCopy(const PixelBuffer& of);
 
     // Frees every idle buffer now (a stream stopped, memory is short).
     void trim();
@@ -82,7 +90,9 @@ public:
 private:
     struct State;
     struct ReturnToPool;
-    std::shared_ptr<PixelBuffer> take(bool bounded);
+    // `idle`, when given, picks the idle buffer to hand out (its index), or none for a new or the newest one.
+    std::shared_ptr<PixelBuffer> take(bool bounded, const std::function<std::optional<std::size_t>(
+                                                        const std::vector<const PixelBuffer*>&)>& idle = {});
 
     // Shared with every buffer's release hook and the idle timer (weakly), so that late releases and firings find
     // out the pool is gone.

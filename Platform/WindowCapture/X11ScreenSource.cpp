@@ -1,5 +1,6 @@
 #include "Platform/WindowCapture/X11ScreenSource.h"
 
+#include "Platform/Media/PixelBufferPool.h"
 #include "Platform/WindowCapture/XcbImages.h"
 #include "Platform/WindowServer/RandRMonitors.h"
 
@@ -11,10 +12,58 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
 using xcb::ReplyPtr;
+
+namespace {
+
+// Adds `area` to `areas`, merged with those it overlaps or touches; past a dozen areas they become their bounding
+// box. A level meter and a clock drawn apart stay two small areas, not the screen between them.
+void addArea(std::vector<QRect>& areas, QRect area) {
+    constexpr std::size_t kMostAreas = 12;
+    if (area.isEmpty())
+        return;
+    for (auto other = areas.begin(); other != areas.end();) {
+        if (other->adjusted(-1, -1, 1, 1).intersects(area)) {
+            area |= *other;
+            areas.erase(other);
+            other = areas.begin(); // the larger area may touch ones passed already
+        } else {
+            ++other;
+        }
+    }
+    areas.push_back(area);
+    if (areas.size() > kMostAreas) {
+        QRect all;
+        for (const QRect& each : areas)
+            all |= each;
+        areas.assign(1, all);
+    }
+}
+
+QRect boundingBox(const std::vector<QRect>& areas) {
+    QRect all;
+    for (const QRect& area : areas)
+        all |= area;
+    return all;
+}
+
+} // namespace
+
+// The last picture of a display (with or without the pointer), published again while nothing it shows changed.
+struct X11ScreenSource::Shown {
+    std::shared_ptr<PixelBuffer> frame;
+    QRect rect;
+    // Root coordinates drawn since the frame was read: a few rectangles apart, which touch none of the others.
+    std::vector<QRect> damaged;
+    QPoint pointer;
+    std::uint64_t cursorChanges = 0;
+    // Where the pointer was drawn, in frame coordinates; empty when not.
+    QRect cursor;
+};
 
 struct X11ScreenSource::Connection {
     xcb_connection_t* c = nullptr;
@@ -39,18 +88,11 @@ struct X11ScreenSource::Connection {
     // Counts changes of the pointer's image.
     std::uint64_t cursorChanges = 0;
 
-    // The last picture of a display (with or without the pointer), published again while nothing it shows changed.
-    struct Shown {
-        std::shared_ptr<PixelBuffer> frame;
-        QRect rect;
-        // Root coordinates drawn since the frame was read, as one bounding box.
-        QRect damaged;
-        QPoint pointer;
-        std::uint64_t cursorChanges = 0;
-        // Where the pointer was drawn, in frame coordinates; empty when not.
-        QRect cursor;
-    };
     std::map<std::pair<std::uint32_t, bool>, Shown> shown;
+    // One grab at a time: each builds on the picture the one before left.
+    std::mutex grabbing;
+    // The pictures brought up to date from the last ones, of the displays' size.
+    std::unique_ptr<PixelBufferPool> pictures;
 
     ~Connection() {
         if (reader)
@@ -65,7 +107,7 @@ struct X11ScreenSource::Connection {
     void handleEvents() {
         bool changed = false;
         bool cursorChanged = false;
-        QRect damaged;
+        std::vector<QRect> damaged;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const std::uint8_t kind = event->response_type & 0x7f;
             if (randr && (kind == randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
@@ -73,13 +115,13 @@ struct X11ScreenSource::Connection {
                 changed = true;
             if (damage && kind == damageFirstEvent + XCB_DAMAGE_NOTIFY) {
                 const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-                damaged |= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+                addArea(damaged, QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height));
             }
             if (xfixes && kind == xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY)
                 cursorChanged = true;
             std::free(event);
         }
-        if (!changed && !cursorChanged && damaged.isEmpty())
+        if (!changed && !cursorChanged && damaged.empty())
             return;
         std::lock_guard lock(mutex);
         if (changed) {
@@ -87,9 +129,9 @@ struct X11ScreenSource::Connection {
             ++changes;
         }
         cursorChanges += cursorChanged;
-        if (!damaged.isEmpty()) {
-            for (auto& [key, picture] : shown)
-                picture.damaged |= damaged;
+        for (auto& [key, picture] : shown) {
+            for (const QRect& area : damaged)
+                addArea(picture.damaged, area);
         }
     }
 
@@ -215,6 +257,7 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
         return nullptr;
     if (!k.damage)
         return read(displayID, drawsCursor, nullptr);
+    std::lock_guard grabbing(k.grabbing);
     // The pointer's answer comes after every event the server sent before it: the damage of everything drawn
     // until now is in once it is here.
     const ReplyPtr<xcb_query_pointer_reply_t> pointer(
@@ -227,30 +270,40 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
         return nullptr;
     }
     const QPoint at(pointer->root_x, pointer->root_y);
-    Connection::Shown before;
+    Shown before;
     std::uint64_t cursorChanges = 0;
+    bool pointerSame = false;
     {
         std::lock_guard lock(k.mutex);
-        Connection::Shown& last = k.shown[key];
+        Shown& last = k.shown[key];
         cursorChanges = k.cursorChanges;
-        const bool pointerSame = !drawsCursor || (last.pointer == at && last.cursorChanges == cursorChanges);
-        if (last.frame && last.rect == *rect && pointerSame && !last.damaged.intersects(*rect))
+        pointerSame = !drawsCursor || (last.pointer == at && last.cursorChanges == cursorChanges);
+        if (last.frame && last.rect == *rect && pointerSame &&
+            std::none_of(last.damaged.begin(), last.damaged.end(),
+                         [&](const QRect& area) { return area.intersects(*rect); }))
             return last.frame;
         before = last;
         // Damage from here on is for the next grab: what is drawn during this read may or may not be in it.
-        last.damaged = QRect();
+        last.damaged.clear();
     }
     QRect cursor;
-    std::shared_ptr<PixelBuffer> frame = read(displayID, drawsCursor, &cursor);
+    std::shared_ptr<PixelBuffer> frame;
+    // Only what was drawn on and where the pointer was and is, over the last picture; the whole display when
+    // there is none of this size or those areas cannot be read.
+    if (before.frame && before.rect == *rect)
+        frame = readChanges(before, *rect, drawsCursor, pointerSame, &cursor);
+    const bool updated = frame != nullptr;
+    if (!frame)
+        frame = read(displayID, drawsCursor, &cursor);
     if (!frame)
         return nullptr;
     std::lock_guard lock(k.mutex);
-    Connection::Shown& last = k.shown[key];
-    // Another grab of the same picture may have finished meanwhile; the later read stands.
+    Shown& last = k.shown[key];
     const bool same = before.frame && last.frame == before.frame && before.rect == *rect &&
-                      samePixels(*before.frame, *frame,
-                                 before.damaged.intersected(*rect).translated(-rect->topLeft()) | before.cursor |
-                                     cursor);
+                      (updated ? frame == before.frame
+                               : samePixels(*before.frame, *frame,
+                                            boundingBox(before.damaged).intersected(*rect).translated(-rect->topLeft()) |
+                                                before.cursor | cursor));
     last.rect = *rect;
     last.pointer = at;
     last.cursorChanges = cursorChanges;
@@ -259,6 +312,113 @@ std::shared_ptr<PixelBuffer> X11ScreenSource::grab(std::uint32_t displayID, bool
         return last.frame;
     last.frame = frame;
     return frame;
+}
+
+std::shared_ptr<PixelBuffer> X11ScreenSource::readChanges(const Shown& before, const QRect& rect,
+                                                          bool drawsCursor, bool pointerSame, QRect* cursorDrawn) {
+    Connection& k = *connection_;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+    if (drawsCursor && k.xfixes)
+        cursorCookie = xcb_xfixes_get_cursor_image(k.c);
+    const QRect whole(QPoint(0, 0), rect.size());
+    std::vector<QRect> damaged;
+    for (const QRect& area : before.damaged) {
+        if (const QRect inFrame = area.intersected(rect).translated(-rect.topLeft()); !inFrame.isEmpty())
+            damaged.push_back(inFrame);
+    }
+    ReplyPtr<xcb_xfixes_get_cursor_image_reply_t> cursor;
+    QRect place;
+    if (cursorCookie) {
+        cursor.reset(xcb_xfixes_get_cursor_image_reply(k.c, *cursorCookie, nullptr));
+        if (cursor && xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get()) >=
+                          int(cursor->width) * int(cursor->height))
+            place = QRect(QPoint(cursor->x - cursor->xhot - rect.x(), cursor->y - cursor->yhot - rect.y()),
+                          QSize(cursor->width, cursor->height));
+        else
+            cursor.reset();
+    }
+    // Where the picture may differ from the last one: what was drawn, where the pointer was drawn (the screen
+    // beneath it comes back) and where it is drawn now.
+    struct Read {
+        QRect area;
+        std::shared_ptr<PixelBuffer> pixels;
+    };
+    std::vector<Read> reads;
+    std::vector<QRect> wanted = damaged;
+    wanted.push_back(before.cursor.intersected(whole));
+    wanted.push_back(place.intersected(whole));
+    for (const QRect& area : wanted) {
+        if (area.isEmpty() || std::any_of(reads.begin(), reads.end(), [&](const Read& r) { return r.area == area; }))
+            continue;
+        const QRect onScreen = area.translated(rect.topLeft());
+        std::shared_ptr<PixelBuffer> pixels;
+        if (k.rootPicture != XCB_NONE)
+            pixels = k.reader->readPicture(k.rootPicture, onScreen);
+        if (!pixels)
+            pixels = k.reader->read(k.root, onScreen);
+        if (!pixels || pixels->size() != area.size())
+            return nullptr;
+        reads.push_back({area, std::move(pixels)});
+    }
+    auto copyInto = [](PixelBuffer& to, const PixelBuffer& from, const QRect& area, QPoint at) {
+        const auto bytes = std::size_t(area.width()) * 4;
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(to.scanLine(at.y() + y) + std::size_t(at.x()) * 4,
+                        from.scanLine(area.y() + y) + std::size_t(area.x()) * 4, bytes);
+    };
+    // Drawn again with the same pixels (and the pointer where it was): the last picture stands, found without a
+    // copy. Where the pointer was drawn the last picture holds it, not the screen: a drawing there is compared
+    // once the picture is made.
+    const auto readAt = [&](const QRect& area) {
+        return std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.area == area; });
+    };
+    if (pointerSame && place == before.cursor &&
+        std::all_of(damaged.begin(), damaged.end(), [&](const QRect& area) {
+            const auto drawn = readAt(area);
+            return !area.intersects(before.cursor) && drawn != reads.end() &&
+                   samePixels(*before.frame, *drawn->pixels, area, QPoint(0, 0));
+        })) {
+        *cursorDrawn = before.cursor;
+        return before.frame;
+    }
+    if (!k.pictures || k.pictures->width() != rect.width() || k.pictures->height() != rect.height())
+        k.pictures = std::make_unique<PixelBufferPool>(rect.width(), rect.height());
+    // Over a copy of the last picture: a buffer that held one of the pictures before it needs only the areas
+    // changed since.
+    std::shared_ptr<PixelBuffer> frame = k.pictures->createCopy(*before.frame);
+    for (const Read& read : reads)
+        copyInto(*frame, *read.pixels, QRect(QPoint(0, 0), read.area.size()), read.area.topLeft());
+    if (cursor) {
+        drawCursor(*frame, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), place.size(), place.topLeft());
+        *cursorDrawn = place;
+    }
+    // A drawing under the pointer that left the same pixels, the pointer's new image the same as the old: the
+    // last picture stands.
+    if (std::all_of(reads.begin(), reads.end(),
+                    [&](const Read& r) { return samePixels(*before.frame, *frame, r.area); })) {
+        *cursorDrawn = before.cursor;
+        return before.frame;
+    }
+    // What changed against the last picture, and against those it named, for a consumer that missed some.
+    std::vector<QRect> areas;
+    for (const Read& read : reads)
+        areas.push_back(read.area);
+    frame->setChanges(PixelBuffer::changesFrom(*before.frame, areas));
+    return frame;
+}
+
+bool X11ScreenSource::samePixels(const PixelBuffer& a, const PixelBuffer& b, const QRect& area, QPoint inB) {
+    const QRect compared = area.intersected(QRect(QPoint(0, 0), a.size()));
+    const QPoint shift = inB - area.topLeft();
+    if (!QRect(QPoint(0, 0), b.size()).contains(compared.translated(shift)))
+        return false;
+    const std::size_t bytes = std::size_t(compared.width()) * 4;
+    for (int y = compared.top(); y <= compared.bottom(); ++y) {
+        if (std::memcmp(a.scanLine(y) + std::size_t(compared.left()) * 4,
+                        b.scanLine(y + shift.y()) + std::size_t(compared.left() + shift.x()) * 4, bytes) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool X11ScreenSource::samePixels(const PixelBuffer& a, const PixelBuffer& b, const QRect& area) {

@@ -5,7 +5,9 @@
 // With the Damage extension a display at rest is not read again: while nothing was drawn on it and the pointer
 // neither moved nor changed its image, a grab gives the last picture again (the same buffer); a read whose drawn
 // area and pointer show the same pixels as before gives the last picture too, so that what consumers compare by
-// buffer settles.
+// buffer settles. After a drawing or a move of the pointer only the areas drawn on and those the pointer left
+// and covers are read, into a copy of the last picture, which then names them as its changes against the last
+// one (PixelBuffer::changedSince): a small change costs a small read, and its consumers can redraw it alone.
 
 #include "Platform/WindowCapture/ScreenSource.h"
 
@@ -34,12 +36,21 @@ public:
 
     // Whether `area` (clipped to the buffers) holds the same pixels in both; false for buffers of other sizes.
     static bool samePixels(const PixelBuffer& a, const PixelBuffer& b, const QRect& area);
+    // Whether `area` of `a` (clipped to it) holds the pixels `b` holds at `inB`; false when they lie outside `b`.
+    static bool samePixels(const PixelBuffer& a, const PixelBuffer& b, const QRect& area, QPoint inB);
 
 private:
+    struct Connection;
+    // The last picture of a display, and what was drawn on the display since.
+    struct Shown;
+    // The last picture `before` brought up to date; `before.frame` when nothing it shows changed; null when the
+    // areas could not be read.
+    std::shared_ptr<PixelBuffer> readChanges(const Shown& before, const QRect& rect, bool drawsCursor,
+                                             bool pointerSame, QRect* cursorDrawn);
+
     // Reads the display now; `cursorDrawn`, when given, is where the pointer was drawn (frame coordinates).
     std::shared_ptr<PixelBuffer> read(std::uint32_t displayID, bool drawsCursor, QRect* cursorDrawn);
 
-    struct Connection;
     std::unique_ptr<Connection> connection_;
 };
 

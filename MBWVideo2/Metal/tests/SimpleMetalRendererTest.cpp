@@ -1,7 +1,16 @@
 #include "MBWVideo2/Metal/SimpleMetalRenderer.h"
 #include "testing/SolidFrames.h"
 
+#include <QCoreApplication>
+#include <QPaintEvent>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
 
 using namespace mbw;
 using platform::VideoFrame;
@@ -63,4 +72,88 @@ TEST(SimpleMetalRenderer, NothingBeforeASampleAndNullSamplesChangeNothing) {
     EXPECT_EQ(delegate->made, 1);
     shown(view);
     EXPECT_EQ(delegate->drawn, 1);
+}
+
+namespace {
+
+// Runs the event loop until `done` holds, or a minute passed; whether it holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// The regions of the paint events a widget got.
+struct PaintWatch : QObject {
+    std::vector<QRegion> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+VideoFrame copyOf(const VideoFrame& frame, std::vector<platform::PixelBuffer::Change> changes) {
+    const auto& from = *frame.buffer();
+    auto buffer = platform::PixelBuffer::make(from.width(), from.height());
+    std::memcpy(buffer->data(), from.data(), from.sizeInBytes());
+    buffer->setChanges(std::move(changes));
+    return VideoFrame(buffer, frame.presentationTime(), frame.duration());
+}
+
+} // namespace
+
+// An output at rest hands the same picture over at every tick: it is not drawn again. A picture that names what
+// it changed repaints where that lands in the view; one that does not, the whole view.
+TEST(SimpleMetalRenderer, RepaintsOnlyWhatANewPictureChanged) {
+    SimpleMetalRenderer view;
+    PaintWatch watch;
+    view.installEventFilter(&watch);
+    view.resize(200, 100);
+    const VideoFrame first = redBlue(400, 200);
+    view.acceptSample(first);
+    view.show();
+    ASSERT_TRUE(eventually([&] { return !watch.painted.empty(); })) << "no first paint";
+    QCoreApplication::processEvents();
+    watch.painted.clear();
+
+    struct Case {
+        const char* what;
+        std::function<VideoFrame(const VideoFrame& shown)> next;
+        // What the repaint must cover, and what it may: none for no repaint at all.
+        std::optional<QRect> covers, within;
+    };
+    const Case cases[] = {
+        {"the same picture at a later time",
+         [](const VideoFrame& shown) {
+             return VideoFrame(shown.buffer(), shown.presentationTime() + platform::MediaTime::make(1, 30),
+                               shown.duration());
+         },
+         std::nullopt, std::nullopt},
+        // Half the size in the view: 8 x 8 pixels at (100, 50) land on 4 x 4 at (50, 25).
+        {"a picture naming a small change",
+         [](const VideoFrame& shown) { return copyOf(shown, {{shown.buffer()->serial(), {QRect(100, 50, 8, 8)}}}); },
+         QRect(50, 25, 4, 4), QRect(46, 21, 12, 12)},
+        {"a picture naming a change against another one",
+         [](const VideoFrame& shown) {
+             return copyOf(shown, {{shown.buffer()->serial() + 1000, {QRect(1, 1, 2, 2)}}});
+         },
+         QRect(0, 0, 200, 100), QRect(0, 0, 200, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.acceptSample(c.next(view.sample()));
+        if (!c.covers) {
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_TRUE(watch.painted.empty());
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return !watch.painted.empty(); })) << "no paint";
+        const QRect painted = watch.painted.front().boundingRect();
+        EXPECT_TRUE(painted.contains(*c.covers) && c.within->contains(painted))
+            << painted.x() << "," << painted.y() << " " << painted.width() << "x" << painted.height();
+        watch.painted.clear();
+    }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +33,59 @@ void stream(PixelBufferPool& pool, VirtualClock& clock, int frames, int inFlight
         }
         clock.advance(33ms);
     }
+}
+
+void fill(PixelBuffer& buffer, const QRect& area, std::uint32_t argb) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(buffer.scanLine(y)) + area.left(), area.width(), argb);
+}
+
+std::uint32_t pixelOf(const PixelBuffer& buffer, int x, int y) {
+    return reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y))[x];
+}
+
+// A copy made over an idle buffer that held an earlier picture of the feed takes the areas the picture names as
+// changed since, and nothing else: a pixel that changed outside them (a maker that named too little) shows what
+// the idle buffer held. Without such a buffer the picture is copied whole.
+TEST_F(PixelBufferPoolTest, ACopyOverAnEarlierPictureTakesOnlyTheAreasChangedSince) {
+    PixelBufferPool pool(16, 8);
+    auto first = pool.create();
+    fill(*first, QRect(0, 0, 16, 8), 0xff0000ffu);
+    const std::uint64_t firstSerial = first->serial();
+
+    auto second = pool.createCopy(*first); // no idle buffer: a whole copy
+    ASSERT_NE(second->data(), first->data());
+    EXPECT_EQ(pixelOf(*second, 15, 7), 0xff0000ffu);
+    ASSERT_TRUE(second->changedSince(firstSerial));
+    EXPECT_TRUE(second->changedSince(firstSerial)->empty()) << "holds that picture";
+    fill(*second, QRect(2, 2, 3, 3), 0xff00ff00u);
+    fill(*second, QRect(12, 6, 1, 1), 0xffff0000u); // not named
+    second->setChanges({{firstSerial, {QRect(2, 2, 3, 3)}}});
+
+    const std::uint8_t* firstMemory = first->data();
+    first.reset(); // idle, still holding its picture
+    const auto third = pool.createCopy(*second);
+    EXPECT_EQ(third->data(), firstMemory);
+    EXPECT_NE(third->serial(), firstSerial);
+    EXPECT_EQ(pixelOf(*third, 3, 3), 0xff00ff00u);
+    EXPECT_EQ(pixelOf(*third, 12, 6), 0xff0000ffu) << "copied where it was not named";
+    EXPECT_EQ(pixelOf(*third, 0, 0), 0xff0000ffu);
+    // Against the picture it copies, and against the ones that picture names.
+    EXPECT_TRUE(third->changedSince(second->serial()) && third->changedSince(second->serial())->empty());
+    ASSERT_TRUE(third->changedSince(firstSerial));
+    EXPECT_EQ(*third->changedSince(firstSerial), std::vector<QRect>{QRect(2, 2, 3, 3)});
+
+    // An idle buffer the picture says nothing about: copied whole.
+    auto unrelated = PixelBuffer::make(16, 8);
+    fill(*unrelated, QRect(0, 0, 16, 8), 0xffffffffu);
+    auto fourth = pool.createCopy(*second);
+    const std::uint8_t* fourthMemory = fourth->data();
+    fourth.reset();
+    const auto fifth = pool.createCopy(*unrelated);
+    EXPECT_EQ(fifth->data(), fourthMemory);
+    EXPECT_EQ(pixelOf(*fifth, 12, 6), 0xffffffffu);
+    EXPECT_EQ(pixelOf(*fifth, 3, 3), 0xffffffffu);
+    EXPECT_THROW(pool.createCopy(*PixelBuffer::make(8, 8)), std::invalid_argument);
 }
 
 TEST_F(PixelBufferPoolTest, ReleasedBuffersAreReused) {

@@ -388,6 +388,71 @@ TEST_F(X11ScreenOnItsOwnServer, ARedrawOfTheSamePixelsGivesTheSameBuffer) {
     }
 }
 
+// After a drawing or a pointer move only those areas are read, into a copy of the last picture: it must show what a
+// whole read shows, pixel for pixel, and name no more than it changed.
+TEST_F(X11ScreenOnItsOwnServer, AChangeReadInPartShowsWhatAWholeReadShowsAndNamesItsAreas) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    WindowSpec backdrop;
+    backdrop.rect = QRect(50, 40, 500, 300);
+    backdrop.background = 0x00406080;
+    backdrop.overrideRedirect = true;
+    client.create(backdrop);
+    WindowSpec meter;
+    meter.rect = QRect(300, 200, 7, 7);
+    meter.background = 0x0000ff00;
+    meter.overrideRedirect = true;
+    const xcb_window_t dot = client.create(meter);
+    WindowSpec farMeter = meter;
+    farMeter.rect = QRect(600, 440, 7, 7);
+    const xcb_window_t farDot = client.create(farMeter);
+    client.warpPointer(120, 90);
+    client.sync();
+    struct Case {
+        const char* what;
+        bool drawsCursor;
+        std::function<void()> change;
+        QRect changed;      // must be among the areas named
+        int mostPixels;     // the areas named, at most
+    };
+    const std::vector<Case> cases = {
+        {"a 7 x 7 window recoloured", true, [&] { client.setBackground(dot, 0x00ff0000); }, meter.rect, 7 * 7 + 2 * 32 * 32},
+        // Two small drawings far apart read as two small areas, not the screen between them.
+        {"two 7 x 7 windows far apart recoloured", true,
+         [&] {
+             client.setBackground(dot, 0x00ffff00);
+             client.setBackground(farDot, 0x00ffff00);
+         },
+         farMeter.rect, 2 * 7 * 7 + 2 * 32 * 32},
+        {"the pointer moved", true, [&] { client.warpPointer(400, 250); }, QRect(400, 250, 1, 1), 2 * 64 * 64},
+        {"recoloured again, with no pointer drawn", false, [&] { client.setBackground(dot, 0x000000ff); }, meter.rect,
+         7 * 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<PixelBuffer> before = source->grab(output, c.drawsCursor);
+        ASSERT_NE(before, nullptr);
+        c.change();
+        client.sync();
+        const std::shared_ptr<PixelBuffer> after = source->grab(output, c.drawsCursor);
+        ASSERT_NE(after, nullptr);
+        ASSERT_NE(after, before);
+        const auto areas = after->changedSince(before->serial());
+        ASSERT_TRUE(areas) << "names no change against the last picture";
+        int pixels = 0;
+        bool named = false;
+        for (const QRect& area : *areas) {
+            pixels += area.width() * area.height();
+            named = named || area.contains(c.changed);
+        }
+        EXPECT_TRUE(named);
+        EXPECT_LE(pixels, c.mostPixels);
+        const std::shared_ptr<PixelBuffer> whole = X11ScreenSource(server.display()).grab(output, c.drawsCursor);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_TRUE(X11ScreenSource::samePixels(*after, *whole, QRect(QPoint(0, 0), whole->size())));
+    }
+}
+
 // At rest the input still delivers a frame per tick at its rate, each one with its own time, all of one buffer.
 TEST_F(X11ScreenOnItsOwnServer, AtRestTheInputKeepsItsRateWithOneBuffer) {
     const auto source = std::make_shared<X11ScreenSource>(server.display());

@@ -123,6 +123,19 @@ bool anyViewShown(const QGraphicsItem& item) {
     return answer;
 }
 
+// Whether some shown view shows part of the item now (not scrolled away from it).
+bool exposed(const QGraphicsItem& item) {
+    const QGraphicsScene* scene = item.scene();
+    if (!scene)
+        return false;
+    const QRectF place = item.sceneBoundingRect();
+    const QList<QGraphicsView*> views = scene->views();
+    return std::any_of(views.begin(), views.end(), [&](const QGraphicsView* view) {
+        return view->isVisible() && !view->window()->isMinimized() &&
+               view->mapToScene(view->viewport()->rect()).boundingRect().intersects(place);
+    });
+}
+
 // Whether the layer's picture covers its whole bounds without transparency (a camera's or a screen's frames):
 // such a picture is drawn as a plain copy instead of being blended.
 bool fillsOpaquely(const platform::Layer& layer) {
@@ -255,6 +268,8 @@ struct ViewWithLayerWrapper::Refresh {
     // The last picture drawn, at `pictureSize` device pixels, and what it showed.
     std::unique_ptr<platform::SoftwareLayerRenderer> renderer;
     QImage picture;
+    // The buffer the picture shows: the next picture is drawn over it where it differs.
+    std::shared_ptr<const platform::PixelBuffer> drawn;
     std::optional<Signature> shown;
     bool stale = true;
     // update() was called and no paint has come since.
@@ -280,6 +295,7 @@ void ViewWithLayerWrapper::setLayer(std::shared_ptr<platform::Layer> layer) {
     layer_ = std::move(layer);
     refresh_->shown.reset();
     refresh_->picture = QImage();
+    refresh_->drawn.reset();
     refresh_->stale = true;
     update();
 }
@@ -290,6 +306,8 @@ void ViewWithLayerWrapper::setRect(const QRectF& rect) {
     prepareGeometryChange();
     rect_ = rect;
     refresh_->stale = true;
+    // Drawn whole at the new size, not over the picture of the old one.
+    refresh_->drawn.reset();
     update();
 }
 
@@ -331,9 +349,57 @@ bool ViewWithLayerWrapper::tick() {
     if (refresh_->repaintAsked || (!refresh_->stale && refresh_->shown && stillShows(*layer_, *refresh_->shown)))
         return true;
     refresh_->stale = true;
+    // At the size it was last painted at, the new picture is drawn now over the last one, so that only what
+    // changed is painted again (a pointer or a level meter on a captured screen: a few pixels of the desk).
+    // One scrolled away is drawn when it is painted again.
+    const QSize pixels = refresh_->picture.size();
+    std::optional<std::vector<QRect>> changed;
+    const bool drawn = refresh_->drawn && exposed(*this) && redraw(pixels, changed);
+    if (drawn && changed && changed->empty())
+        return true;
     refresh_->repaintAsked = true;
-    update();
+    if (!changed) {
+        update();
+        return true;
+    }
+    const double sx = rect_.width() / pixels.width(), sy = rect_.height() / pixels.height();
+    for (const QRect& area : *changed) {
+        // Widened by a pixel of the view each way: the painter scales the picture to the item's rect.
+        update(QRectF(rect_.x() + (area.x() - 1) * sx, rect_.y() + (area.y() - 1) * sy, (area.width() + 2) * sx,
+                      (area.height() + 2) * sy));
+    }
     return true;
+}
+
+bool ViewWithLayerWrapper::redraw(QSize pixels, std::optional<std::vector<QRect>>& changed) {
+    if (!layer_ || pixels.isEmpty() || !refresh_->renderer || refresh_->renderer->size() != pixels ||
+        !refresh_->drawn || refresh_->drawn->size() != pixels)
+        return false;
+    sizeLayerTo(pixels);
+    const auto snapshot = platform::LayerSnapshot::take(*layer_);
+    const platform::Instant now = platform::Scheduler::defaultScheduler()->now();
+    auto target = refresh_->renderer->pool().createCopy(*refresh_->drawn);
+    changed = refresh_->renderer->renderChangesInto(*snapshot, snapshot->sample(now), now, *refresh_->drawn, *target);
+    if (!changed || !changed->empty())
+        showPicture(std::move(target));
+    refresh_->shown = signatureOf(*layer_);
+    refresh_->stale = false;
+    return true;
+}
+
+void ViewWithLayerWrapper::sizeLayerTo(QSize pixels) {
+    // The layer takes the item's size, at once; its origin stays where its owner put it.
+    platform::Transaction::begin();
+    platform::Transaction::setAnimationDuration(0.0);
+    layer_->setFrame(QRectF(layer_->frame().topLeft(), QSizeF(pixels)));
+    platform::Transaction::commit();
+}
+
+void ViewWithLayerWrapper::showPicture(std::shared_ptr<platform::PixelBuffer> drawn) {
+    // The image keeps the rendered buffer out of the pool until the next picture replaces it.
+    refresh_->picture = imageOver(drawn, fillsOpaquely(*layer_));
+    refresh_->drawn = std::move(drawn);
+    ++refresh_->renders;
 }
 
 std::uint64_t ViewWithLayerWrapper::renders() const {
@@ -349,19 +415,14 @@ QImage ViewWithLayerWrapper::picture(QSize pixels) {
         return {};
     if (!refresh_->stale && refresh_->picture.size() == pixels)
         return refresh_->picture;
+    if (std::optional<std::vector<QRect>> changed; redraw(pixels, changed))
+        return refresh_->picture;
     if (!refresh_->renderer || refresh_->renderer->size() != pixels)
         refresh_->renderer = std::make_unique<platform::SoftwareLayerRenderer>(pixels);
-    // The layer takes the item's size, at once; its origin stays where its owner put it.
-    platform::Transaction::begin();
-    platform::Transaction::setAnimationDuration(0.0);
-    layer_->setFrame(QRectF(layer_->frame().topLeft(), QSizeF(pixels)));
-    platform::Transaction::commit();
-    // The image keeps the rendered buffer out of the pool until the next picture replaces it.
-    const bool opaque = fillsOpaquely(*layer_);
-    refresh_->picture = imageOver(refresh_->renderer->render(*layer_), opaque);
+    sizeLayerTo(pixels);
+    showPicture(refresh_->renderer->render(*layer_));
     refresh_->shown = signatureOf(*layer_);
     refresh_->stale = false;
-    ++refresh_->renders;
     return refresh_->picture;
 }
 

@@ -6,7 +6,8 @@
 // The layer is drawn as the root of a tree of its own, at the item's size in device pixels: the layer takes that
 // size (its origin stays), so documents and pictures are drawn for the size they are shown at. A picture is drawn
 // again only when something in the layer's tree changed (a new frame, new contents, a pending display or layout,
-// an animation) or the item's size did. The caller owns the layer: the wrapper neither feeds nor tears it down.
+// an animation) or the item's size did, and then, at the same size, only where it differs from the last picture,
+// which is all the item paints again. The caller owns the layer: the wrapper neither feeds nor tears it down.
 //
 // Main thread only (the refresh ticks on the main queue, through Platform/Dispatch); the layer may take frames on
 // other threads.
@@ -14,12 +15,18 @@
 #include <QGraphicsObject>
 #include <QImage>
 
+#include <QRect>
+#include <QSize>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // Declared only: moc cannot read the C++20 headers that Layer.h reaches.
 namespace platform {
 class Layer;
+class PixelBuffer;
 }
 
 namespace mbw {
@@ -58,6 +65,12 @@ private:
     bool tick();
     // The layer's picture at `pixels`, drawn again when stale.
     QImage picture(QSize pixels);
+    // Draws the picture again over the last one at the same size, unless it cannot (another size, none drawn
+    // yet): false then. `changed` says where it differs (empty: nowhere; absent: drawn whole).
+    bool redraw(QSize pixels, std::optional<std::vector<QRect>>& changed);
+    void sizeLayerTo(QSize pixels);
+    // Makes `drawn` the picture shown.
+    void showPicture(std::shared_ptr<platform::PixelBuffer> drawn);
 
     struct Refresh;
     std::shared_ptr<platform::Layer> layer_;

@@ -40,6 +40,12 @@ void CALayerToMetalRenderer::renderSnapshotToMTLTexture(const platform::LayerSna
     renderer_->renderInto(snapshot, live, at, target);
 }
 
+std::optional<std::vector<QRect>> CALayerToMetalRenderer::renderSnapshotChangesToMTLTexture(
+    const platform::LayerSnapshot& snapshot, const platform::LiveSample& live, platform::Instant at,
+    const platform::PixelBuffer& previous, platform::PixelBuffer& target) {
+    return renderer_->renderChangesInto(snapshot, live, at, previous, target);
+}
+
 LayerRenderer::LayerRenderer(TreeRendererFactory factory)
     : factory_(std::move(factory)), sampleBufferConverter_(std::make_unique<MTLTextureToCMSampleBufferConverter>()) {}
 
@@ -84,6 +90,24 @@ LayerRenderer::renderSnapshotToTexture(const platform::LayerSnapshot& snapshot, 
     auto texture = sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
     layerRenderer_->renderSnapshotToMTLTexture(snapshot, live, at, *texture);
     return texture;
+}
+
+LayerRenderer::Update LayerRenderer::renderSnapshotChangesToTexture(const platform::LayerSnapshot& snapshot,
+                                                                   const platform::LiveSample& live,
+                                                                   platform::Instant at,
+                                                                   const platform::PixelBuffer& previous) {
+    if (!renderSize_ || !layerRenderer_ || !sampleBufferConverter_) {
+        V2Logging::layers()->severe("No renderer; ignored");
+        return {};
+    }
+    // Holding the last picture already, brought up to date from an earlier one where that is all it takes.
+    auto texture = previous.size() == layerRenderer_->textureSize()
+                       ? sampleBufferConverter_->createPixelBufferHolding(previous)
+                       : sampleBufferConverter_->createPixelBufferWithAttachments(QSizeF(layerRenderer_->textureSize()));
+    const auto drawn = layerRenderer_->renderSnapshotChangesToMTLTexture(snapshot, live, at, previous, *texture);
+    if (drawn && drawn->empty())
+        return {}; // the buffer goes back to the pool unused
+    return {std::move(texture), drawn.has_value()};
 }
 
 std::shared_ptr<platform::PixelBuffer> LayerRenderer::convertTextureToPixelBuffer(

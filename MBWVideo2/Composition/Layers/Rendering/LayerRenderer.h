@@ -18,12 +18,14 @@
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/VideoFrame.h"
 
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mbw {
 
@@ -41,6 +43,13 @@ public:
     // size. Any one thread at a time.
     void renderSnapshotToMTLTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,
                                     platform::Instant at, platform::PixelBuffer& target);
+    // The same, given `previous`, the last frame drawn: only what differs from it is drawn, over a copy of it
+    // (platform::LayerTreeRenderer::renderChangesInto, whose answer this is).
+    std::optional<std::vector<QRect>> renderSnapshotChangesToMTLTexture(const platform::LayerSnapshot& snapshot,
+                                                                        const platform::LiveSample& live,
+                                                                        platform::Instant at,
+                                                                        const platform::PixelBuffer& previous,
+                                                                        platform::PixelBuffer& target);
 
     QSizeF renderSize() const { return renderSize_; }
     QSize textureSize() const { return textureSize_; }
@@ -76,6 +85,16 @@ public:
     std::shared_ptr<platform::PixelBuffer> renderSnapshotToTexture(const platform::LayerSnapshot& snapshot,
                                                                    const platform::LiveSample& live,
                                                                    platform::Instant at);
+    // What drawing the snapshot over `previous` (the last frame drawn) made.
+    struct Update {
+        // The new picture, the caller's alone; null when it is `previous` unchanged (or there is no renderer).
+        std::shared_ptr<platform::PixelBuffer> texture;
+        // Drawn only where it differs from `previous`, not whole (the texture names those areas as its changes).
+        bool partial = false;
+    };
+    // As renderSnapshotToTexture, drawing only what differs from `previous`.
+    Update renderSnapshotChangesToTexture(const platform::LayerSnapshot& snapshot, const platform::LiveSample& live,
+                                          platform::Instant at, const platform::PixelBuffer& previous);
 
     // The rendered picture as an output buffer (see the converter). Throws the converter's errors, and
     // std::logic_error after cleanUp().

@@ -25,7 +25,7 @@ struct PeriodicLayerRenderer::Core {
     std::shared_ptr<const platform::LayerSnapshot> newest;
     std::weak_ptr<platform::Layer> root;
 
-    std::atomic<std::uint64_t> ticks{0}, composed{0}, reused{0}, missed{0}, heldAtSwitch{0}, repeated{0};
+    std::atomic<std::uint64_t> ticks{0}, composed{0}, partial{0}, reused{0}, missed{0}, heldAtSwitch{0}, repeated{0};
 
     // --- render queue only
     LayerRenderer renderer;
@@ -154,13 +154,21 @@ void PeriodicLayerRenderer::Core::tick() {
         // still running when it was drawn.
         const bool same = shown == drawn && sample == drawnSample && drawnAt && !lastFrame.isNull() &&
                           !(shown->settledAt() && *drawnAt < *shown->settledAt());
-        if (same) {
+        // Otherwise only what differs from the last picture is drawn, over a copy of it; when nothing does, the
+        // last picture goes out again.
+        LayerRenderer::Update update;
+        if (!same && !lastFrame.isNull())
+            update = renderer.renderSnapshotChangesToTexture(*shown, sample, at, *lastFrame.buffer());
+        if (same || (!lastFrame.isNull() && !update.texture)) {
             frame = platform::VideoFrame(lastFrame.buffer(), presentationTime, renderer.frameDuration());
             reused.fetch_add(1, std::memory_order_relaxed);
         } else {
-            std::shared_ptr<platform::PixelBuffer> texture = renderer.renderSnapshotToTexture(*shown, sample, at);
-            frame = renderer.convertTextureToCMSampleBuffer(std::move(texture), presentationTime);
+            if (!update.texture)
+                update.texture = renderer.renderSnapshotToTexture(*shown, sample, at);
+            frame = renderer.convertTextureToCMSampleBuffer(std::move(update.texture), presentationTime);
             composed.fetch_add(1, std::memory_order_relaxed);
+            if (update.partial)
+                partial.fetch_add(1, std::memory_order_relaxed);
         }
         drawn = std::move(shown);
         drawnSample = std::move(sample);
@@ -326,6 +334,7 @@ PeriodicLayerRenderer::Statistics PeriodicLayerRenderer::statistics() const {
     Statistics s;
     s.ticks = core_->ticks.load(std::memory_order_relaxed);
     s.composed = core_->composed.load(std::memory_order_relaxed);
+    s.partial = core_->partial.load(std::memory_order_relaxed);
     s.reused = core_->reused.load(std::memory_order_relaxed);
     s.missed = core_->missed.load(std::memory_order_relaxed);
     s.heldAtSwitch = core_->heldAtSwitch.load(std::memory_order_relaxed);

@@ -12,7 +12,9 @@
 // in the frame times, and the missed ticks are counted.
 //
 // A frame whose snapshot and live pixels are those of the frame before (and in which nothing animates) is not
-// drawn again: the last picture is published again, stamped for its own tick. When a new snapshot brings live
+// drawn again: the last picture is published again, stamped for its own tick. Otherwise only the areas where the
+// picture differs from the last one are drawn, over a copy of it (a live picture that changed in a corner costs
+// that corner); a frame in which nothing shows differently publishes the last picture again too. When a new snapshot brings live
 // layers that have no pixels yet (a scene switch: the next scene's inputs start), the previous snapshot goes on
 // being drawn until each of them has a frame, or for kSwitchWait at most, so the output never shows the empty
 // picture in between. A snapshot that brings yet another input with no frame (a scene chosen during the wait)
@@ -60,6 +62,7 @@ public:
     struct Statistics {
         std::uint64_t ticks = 0;    // timer firings handled
         std::uint64_t composed = 0; // frames drawn
+        std::uint64_t partial = 0;  // of those, frames drawn only where they differ from the one before
         std::uint64_t reused = 0;   // frames that published the previous picture again
         std::uint64_t missed = 0;   // ticks merged into a later one: no frame of their own
         std::uint64_t heldAtSwitch = 0; // frames that showed the previous snapshot while the next one's inputs started

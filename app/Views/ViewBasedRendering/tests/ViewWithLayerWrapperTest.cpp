@@ -11,11 +11,13 @@
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <atomic>
 #include <limits>
@@ -132,6 +134,13 @@ TEST_F(WrapperTest, ARateNoOutputCouldHaveRefreshesAtTheDefaultRate) {
     }
 }
 
+std::shared_ptr<platform::Layer> solidLayer(QColor colour, QRectF frame) {
+    auto layer = platform::Layer::make();
+    layer->setFrame(frame);
+    layer->setBackgroundColor(colour);
+    return layer;
+}
+
 // A frame-fed layer with a badge on it: the shape of an input's layer tree on the desk.
 struct Tree {
     std::shared_ptr<platform::LatestFrameLayer> root = std::make_shared<platform::LatestFrameLayer>();
@@ -176,8 +185,13 @@ TEST_F(WrapperTest, ItDrawsTheTreeAgainOnlyWhenWhatItShowsChanged) {
         {"a sublayer scaled",
          [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setTransform(platform::LayerTransform::scale(2, 2)); },
          true},
-        {"a sublayer raised", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setZPosition(3); }, true},
-        {"a layer added", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->addSublayer(platform::Layer::make()); },
+        // Looked at again, and nothing in the picture changed: the last one stands.
+        {"a sublayer raised over nothing", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setZPosition(3); },
+         false},
+        {"an empty layer added",
+         [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->addSublayer(platform::Layer::make()); }, false},
+        {"a layer added that shows",
+         [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->addSublayer(solidLayer(Qt::green, QRectF(0, 0, 4, 4))); },
          true},
         {"a layer taken away", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->removeFromSuperlayer(); }, true},
         {"a layer to be displayed", [](Tree& tree, ViewWithLayerWrapper&) { tree.badge->setNeedsDisplay(); }, true},
@@ -397,3 +411,61 @@ TEST_F(WrapperTest, FramesFromAnotherThreadShowWhileItPaintsAndOutliveIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The regions of the paint events a widget got.
+struct PaintWatch : QObject {
+    std::vector<QRegion> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+} // namespace
+
+// A frame that names the little it changed (a level meter on a captured screen) is drawn over the last picture
+// there alone and repaints only that part of the view, which then shows what a whole redraw shows.
+TEST_F(WrapperTest, AFrameChangedInPartRepaintsOnlyThatPartOfTheView) {
+    auto layer = std::make_shared<platform::LatestFrameLayer>();
+    const platform::VideoFrame first = testing_support::solidFrame(Qt::red, 160, 90);
+    layer->enqueue(first);
+    ViewWithLayerWrapper& item = wrap(layer);
+    QGraphicsView view(&scene);
+    view.setFrameShape(QFrame::NoFrame);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.resize(80, 45);
+    view.setSceneRect(0, 0, 80, 45);
+    PaintWatch watch;
+    view.viewport()->installEventFilter(&watch);
+    view.show();
+    const auto seen = [&] { return view.grab().toImage(); };
+    ASSERT_EQ(seen().pixelColor(40, 22), QColor(Qt::red));
+    ASSERT_EQ(item.renders(), 1u);
+    QCoreApplication::processEvents();
+    watch.painted.clear();
+
+    // 8 x 8 frame pixels at (80, 40): 4 x 4 at (40, 20) in the item, half the frame's size.
+    auto next = platform::PixelBuffer::make(160, 90);
+    std::memcpy(next->data(), first.buffer()->data(), next->sizeInBytes());
+    for (int y = 40; y < 48; ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(next->scanLine(y)) + 80, 8, 0xff0000ffu);
+    next->setChanges({{first.buffer()->serial(), {QRect(80, 40, 8, 8)}}});
+    layer->enqueue(platform::VideoFrame(next, {}, {}));
+    clock.advance(std::chrono::duration_cast<platform::Duration>(
+        std::chrono::duration<double>(1 / ViewWithLayerWrapper::kDefaultFramesPerSecond)));
+    EXPECT_EQ(item.renders(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + 1min;
+    while (watch.painted.empty() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(watch.painted.empty()) << "no repaint";
+    const QRect painted = watch.painted.front().boundingRect();
+    EXPECT_TRUE(painted.contains(QRect(40, 20, 4, 4)) && QRect(35, 15, 14, 14).contains(painted))
+        << painted.x() << "," << painted.y() << " " << painted.width() << "x" << painted.height();
+    const QImage shown = seen();
+    EXPECT_EQ(shown.pixelColor(41, 21), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(30, 10), QColor(Qt::red));
+}

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -291,6 +292,52 @@ TEST_F(PeriodicRendering, AnUnchangedOutputIsReusedAndEveryKindOfChangeComposesA
         EXPECT_EQ(after.missed, 0u);
         output->cleanUp();
     }
+}
+
+// A live picture that names the little it changed is drawn there alone, over the last frame, and comes out as a
+// whole redraw would; one that says it changed nothing (a screen redrawn with its own pixels) draws nothing.
+TEST_F(PeriodicRendering, ALivePicturesSmallChangeIsDrawnAloneAndAnUnchangedOneNotAtAll) {
+    auto feed = feedLayer(root);
+    feed->setFrame(QRectF(4.5, 2.25, 40.3, 25.7)); // scaled, on no whole pixel
+    feed->setCornerRadius(3);
+    feed->setMasksToBounds(true);
+    root->addSublayer(feed);
+    auto cover = platform::Layer::make();
+    cover->setFrame(QRectF(20, 10, 30, 8));
+    cover->setBackgroundColor(QColor(0, 0, 255, 100));
+    root->addSublayer(cover);
+    const auto first = frameOf(Qt::green, 80, 50).buffer();
+    feed->enqueue(VideoFrame(first, {}, {}));
+    renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(64, 36), 30.0));
+    clock.advance(1s);
+    ASSERT_EQ(renderer->statistics().composed, 1u);
+
+    auto next = platform::PixelBuffer::make(80, 50);
+    std::memcpy(next->data(), first->data(), first->sizeInBytes());
+    for (int y = 20; y < 23; ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(next->scanLine(y)) + 30, 3, 0xFFFFFFFFu);
+    next->setChanges({{first->serial(), {QRect(30, 20, 3, 3)}}});
+    feed->enqueue(VideoFrame(next, {}, {}));
+    clock.advance(34ms);
+    auto statistics = renderer->statistics();
+    EXPECT_EQ(statistics.composed, 2u);
+    EXPECT_EQ(statistics.partial, 1u);
+    platform::SoftwareLayerRenderer whole(QSize(64, 36));
+    const auto expected = whole.render(*platform::LayerSnapshot::take(*root), clock.now());
+    const auto& shown = *frames.back().buffer();
+    for (int y = 0; y < 36; ++y)
+        ASSERT_EQ(std::memcmp(shown.scanLine(y), expected->scanLine(y), 64 * 4), 0) << "row " << y;
+
+    auto same = platform::PixelBuffer::make(80, 50);
+    std::memcpy(same->data(), next->data(), next->sizeInBytes());
+    same->setChanges({{next->serial(), {}}});
+    const auto last = frames.back().buffer();
+    feed->enqueue(VideoFrame(same, {}, {}));
+    clock.advance(1s);
+    statistics = renderer->statistics();
+    EXPECT_EQ(statistics.composed, 2u);
+    EXPECT_EQ(statistics.composed + statistics.reused, 61u);
+    EXPECT_EQ(frames.back().buffer(), last);
 }
 
 TEST_F(PeriodicRendering, MissedTicksAreCountedAndLeaveTheirGapInTheStamps) {

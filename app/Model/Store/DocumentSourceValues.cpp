@@ -179,8 +179,9 @@ void logChanged(const std::vector<Target>& targets) {
         return;
     if (count > kNamed)
         named.append(QStringLiteral("and %1 more").arg(count - kNamed));
-    AppLogging::store()->info("{} changed since it was saved, as its file gives: {}",
+    AppLogging::store()->info("{} changed since {} saved, as {} file gives: {}",
                               count == 1 ? QStringLiteral("An input") : QStringLiteral("%1 inputs").arg(count),
+                              count == 1 ? "it was" : "they were", count == 1 ? "its" : "each",
                               named.join(QStringLiteral(", ")));
 }
 

@@ -33,6 +33,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -378,6 +379,8 @@ struct TurnCase {
     int turns;
 };
 
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.label; }
+
 class ComparingTurns : public DocumentSourceValuesTest, public ::testing::WithParamInterface<TurnCase> {};
 
 TEST_P(ComparingTurns, TheTurnsEndByTime) {
@@ -401,7 +404,7 @@ TEST_P(ComparingTurns, TheTurnsEndByTime) {
 
 // A turn reads the clock as it begins and after each comparison, and ends once 12 ms have gone.
 INSTANTIATE_TEST_SUITE_P(Cases, ComparingTurns,
-                         ::testing::Values(TurnCase{"time standing still", platform::Duration(0), 600, 1},
+                         ::testing::Values(TurnCase{"time standing still", platform::Duration(0), 900, 1},
                                            TurnCase{"5 ms a comparison", std::chrono::milliseconds(5), 30, 10},
                                            TurnCase{"longer than a turn", std::chrono::milliseconds(100), 7, 7}),
                          [](const ::testing::TestParamInfo<TurnCase>& info) {

@@ -15,7 +15,7 @@
 #include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Dispatch/Scheduler.h"
+#include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Movie/testing/MediaFiles.h"
 #include "testing/ScopedEnvironment.h"
@@ -28,7 +28,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -296,21 +295,6 @@ TEST_F(DocumentSourceValuesTest, APictureShowingAPipeDoesNotHoldTheStart) {
     EXPECT_EQ(changed->front().size, QSizeF(40, 30));
 }
 
-// A clock that moves on by `step` each time it is read, as a busy machine's does while work runs: the turns that
-// compare end by time, and this makes that time the same on every machine. It fires nothing.
-class SteppingScheduler final : public platform::Scheduler {
-public:
-    explicit SteppingScheduler(platform::Duration step) : step_(step) {}
-    platform::Instant now() const override { return platform::Instant(platform::Duration(ticks_ += step_.count())); }
-    TimerId scheduleAt(platform::Instant, std::function<void()>) override { return ++timers_; }
-    void cancel(TimerId) override {}
-
-private:
-    const platform::Duration step_;
-    mutable std::atomic<platform::Duration::rep> ticks_{0};
-    std::atomic<TimerId> timers_{0};
-};
-
 // Runs the main queue until `done`, counting the turns of the work it queues for itself: a block queued after each
 // of them counts them.
 int turnsUntil(const std::function<bool()>& done) {
@@ -331,7 +315,7 @@ int turnsUntil(const std::function<bool()>& done) {
 // together in the turn that tells what changed: a stream compared early and used before that (a view drawing it)
 // still holds its read, so that the store's copies are still found by it.
 TEST_F(DocumentSourceValuesTest, ManyInputsAreComparedOverSeveralTurnsAndTheirReadsEndTogether) {
-    const platform::ScopedDefaultScheduler slow(std::make_shared<SteppingScheduler>(std::chrono::milliseconds(1)));
+    const platform::ScopedDefaultScheduler slow(std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(1)));
     std::vector<Input> inputs(300, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"});
     placeDocument(inputs);
     const WorldLoadResult loaded = WorldDocument::load();
@@ -385,7 +369,7 @@ class ComparingTurns : public DocumentSourceValuesTest, public ::testing::WithPa
 
 TEST_P(ComparingTurns, TheTurnsEndByTime) {
     const TurnCase& c = GetParam();
-    const platform::ScopedDefaultScheduler clock(std::make_shared<SteppingScheduler>(c.clockStep));
+    const platform::ScopedDefaultScheduler clock(std::make_shared<platform::SteppingScheduler>(c.clockStep));
     placeDocument(std::vector<Input>(std::size_t(c.inputs),
                                      Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"}));
     const WorldLoadResult loaded = WorldDocument::load();

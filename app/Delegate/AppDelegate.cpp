@@ -481,6 +481,9 @@ void AppDelegate::replyToApplicationShouldTerminate(bool terminate) {
 
 void AppDelegate::applicationWillTerminate() {
     MBW_ASSERT_MAIN_QUEUE();
+    // The inputs still to be compared with their files are left as they are: the state is saved as it is now, and
+    // the rest of the comparing would otherwise run in the main queue's last drain, after the loop.
+    DocumentSourceValues::stopPending();
     if (permissionsWindow)
         saveFrame(permissionsWindow, kPermissionsFrameName);
     if (storeDataViewWindow)

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace mbw {
@@ -34,10 +35,19 @@ std::optional<double> rateOf(const BaseVisibleImpl& stream) {
 // turn that suits a free machine held the window for most of a second on a busy one.
 constexpr platform::Duration kComparingPerTurn = std::chrono::milliseconds(12);
 
+// Counts the calls of stopPending(): a comparing begun before the latest is dropped. Main thread.
+std::uint64_t& stops() {
+    static std::uint64_t count = 0;
+    return count;
+}
+
 struct Comparing {
     std::shared_ptr<std::vector<Pending>> pending;
     DocumentSourceValues::Done done;
+    std::uint64_t stopsAtStart = 0;
     std::vector<DocumentSourceValues::Changed> changed;
+
+    bool stopped() const { return stopsAtStart != stops(); }
 };
 
 // Compares pending[from ...], at least one and then as many as kComparingPerTurn allows (by the default scheduler's
@@ -45,6 +55,8 @@ struct Comparing {
 // The reads end together after the last, in the turn that tells `done`: until then a stream used in between (a
 // view drawing it) still holds its read, so the store's copies that took no value since are still found by it.
 void compareFrom(std::shared_ptr<Comparing> comparing, std::size_t from) {
+    if (comparing->stopped())
+        return;
     const std::vector<Pending>& pending = *comparing->pending;
     const auto clock = platform::Scheduler::defaultScheduler();
     const platform::Instant until = platform::saturatingAdd(clock->now(), kComparingPerTurn);
@@ -72,6 +84,8 @@ void compareFrom(std::shared_ptr<Comparing> comparing, std::size_t from) {
     }
     // In a turn of its own: telling thousands of changes is a turn's work by itself.
     platform::DispatchQueue::main()->async([comparing = std::move(comparing)] {
+        if (comparing->stopped())
+            return;
         for (const Pending& one : *comparing->pending)
             one.read->end();
         if (comparing->done)
@@ -94,8 +108,9 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
         return 0;
     if (!queue)
         queue = platform::DispatchQueue::makeSerial("document source values");
+    const std::uint64_t stopsAtStart = stops();
     // One task for all: the files are small reads of headers, and one hop back shows them all at once.
-    queue->async([pending, done = std::move(done)]() mutable {
+    queue->async([pending, done = std::move(done), stopsAtStart]() mutable {
         // A file that many inputs name (a logo in every scene) is read once.
         QHash<QString, BaseVisibleImpl::SourceRead*> read;
         for (const Pending& one : *pending) {
@@ -108,8 +123,8 @@ std::size_t DocumentSourceValues::readInBackground(const WorldState& state, Done
             if (!key.isEmpty())
                 read.insert(key, one.read.get());
         }
-        platform::DispatchQueue::main()->async([pending, done = std::move(done)]() mutable {
-            compareFrom(std::make_shared<Comparing>(Comparing{pending, std::move(done), {}}), 0);
+        platform::DispatchQueue::main()->async([pending, done = std::move(done), stopsAtStart]() mutable {
+            compareFrom(std::make_shared<Comparing>(Comparing{pending, std::move(done), stopsAtStart, {}}), 0);
         });
     });
     return pending->size();
@@ -223,6 +238,11 @@ void tellSharedStore(const std::vector<DocumentSourceValues::Changed>& changed) 
 }
 
 } // namespace
+
+void DocumentSourceValues::stopPending() {
+    MBW_ASSERT_MAIN_QUEUE();
+    ++stops();
+}
 
 DocumentSourceValues::Done DocumentSourceValues::toSharedStore() {
     return [](std::vector<Changed> changed) { tellSharedStore(changed); };

@@ -56,6 +56,10 @@ public:
     // let go of it, a value having been set on it since, keeps that value and takes only the size. All of them in
     // one change of the store (one new state, one line in the log), however many streams changed.
     static Done toSharedStore();
+
+    // For the quit: the reads begun so far compare and deliver nothing more (the files still being read on their
+    // queue are let be). What is left of them would otherwise all run in the main queue's last drain at the end.
+    static void stopPending();
 };
 
 } // namespace mbw

@@ -157,8 +157,8 @@ TEST_F(AppStoreFixture, ManyChangedStreamsReachTheStoreAsOneChangeGivingTheState
             Json{{"name", "clip"}, {"size", size}, {"wantedFps", 12.0}, {"autoPlay", false}, {"url", url(moviePath)}});
     };
     const auto still = [&](const char* size) {
-        return StreamSerializationFactory::createStream(QStringLiteral("StaticImageStream"),
-                                                        Json{{"name", "logo"}, {"size", size}, {"url", url(picturePath)}});
+        return StreamSerializationFactory::createStream(
+            QStringLiteral("StaticImageStream"), Json{{"name", "logo"}, {"size", size}, {"url", url(picturePath)}});
     };
     SceneList list;
     for (int i = 0; i < kScenes; ++i) {

@@ -315,7 +315,8 @@ int turnsUntil(const std::function<bool()>& done) {
 // together in the turn that tells what changed: a stream compared early and used before that (a view drawing it)
 // still holds its read, so that the store's copies are still found by it.
 TEST_F(DocumentSourceValuesTest, ManyInputsAreComparedOverSeveralTurnsAndTheirReadsEndTogether) {
-    const platform::ScopedDefaultScheduler slow(std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(1)));
+    const platform::ScopedDefaultScheduler slow(
+        std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(1)));
     std::vector<Input> inputs(300, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"});
     placeDocument(inputs);
     const WorldLoadResult loaded = WorldDocument::load();
@@ -351,6 +352,38 @@ TEST_F(DocumentSourceValuesTest, ManyInputsAreComparedOverSeveralTurnsAndTheirRe
     // Now ended: a use lets go of it, keeping the stored value.
     EXPECT_EQ(first->size(), QSizeF(400, 300));
     EXPECT_EQ(first->heldSourceRead(), nullptr);
+}
+
+// At the quit the comparing stops where it is: what was left of it ran whole in the main queue's last drain, after
+// the loop, keeping the program from its end for as long. A read begun after the stop goes on as ever.
+TEST_F(DocumentSourceValuesTest, AStopLeavesTheComparingWhereItIsAndLaterReadsGoOn) {
+    const platform::ScopedDefaultScheduler slow(
+        std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(1)));
+    placeDocument(
+        std::vector<Input>(300, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"}));
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_TRUE(loaded.state);
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    std::optional<std::vector<DocumentSourceValues::Changed>> changed;
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*loaded.state, [&](auto values) { changed = std::move(values); },
+                                                     queue),
+              std::size_t(300));
+    queue->drain();
+    // After the first turn of comparing; the main queue then runs dry, as at the end.
+    platform::DispatchQueue::main()->async([] { DocumentSourceValues::stopPending(); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_FALSE(changed);
+
+    const WorldLoadResult again = WorldDocument::load();
+    ASSERT_TRUE(again.state);
+    std::optional<std::vector<DocumentSourceValues::Changed>> later;
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*again.state, [&](auto values) { later = std::move(values); },
+                                                     queue),
+              std::size_t(300));
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->size(), std::size_t(300));
 }
 
 // How many turns the comparing takes is set by the time a turn has taken, not by a count: on a machine where each

@@ -234,6 +234,24 @@ public:
         return longest;
     }
 
+    // Each wait of the main loop of 50 ms or more (ProbeAsks::stalls): how long, and when it began, in milliseconds
+    // from the start.
+    struct Wait {
+        double ms = 0;
+        double beganMs = 0;
+    };
+    std::vector<Wait> waits() const {
+        std::vector<Wait> found;
+        for (const QByteArray& line : probeLines()) {
+            if (!line.startsWith("wait "))
+                continue;
+            const QList<QByteArray> fields = line.split(' ');
+            const double ms = fields.value(1).toDouble();
+            found.push_back({ms, double(fields.value(2).toLongLong() - startedAt_) / 1e6 - ms});
+        }
+        return found;
+    }
+
     // The largest resident set the process has had (VmHWM), in MiB; -1 when it cannot be read.
     double peakMemoryMiB() const {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid()));

@@ -22,7 +22,9 @@
 // (the start's reading of the document comes before any window), the largest memory the program held, and how long it took to end
 // on SIGTERM, sent 3 s after the start (in the middle of the load) and once it shows all its tiles (goal: within
 // 2 s either way; MBW_BENCH_TERM_MS sends the first at another time). thousand10: the same with 10 inputs a scene (a second picture and a second page), the most
-// inputs the program opens.
+// inputs the program opens. With busy, the program is kept to two cores and two loops spin on them the whole time
+// (a loaded machine of the size the program is made for; goal: every wait under 500 ms still). Each start also
+// lists on stderr its waits of the main loop of 100 ms or more, and when they began, to find what holds it.
 //
 // Each figure is one line. The needs: xdotool and xlogo (x11-apps).
 #include "MBWVideo2/Model/Serialization/ScreenTransform.h"
@@ -216,6 +218,14 @@ std::optional<LargestStart> startLargest(const bench::AppFiles& files, const Hom
     if (!app.start())
         return std::nullopt;
     LargestStart result;
+    const auto listWaits = [&app, termWhileLoading] {
+        std::string text;
+        for (const auto& wait : app.waits())
+            if (wait.ms >= 100)
+                text += " " + std::to_string(int(wait.ms + 0.5)) + "@" + std::to_string(int(wait.beganMs + 0.5));
+        std::fprintf(stderr, "WorkspaceBench: waits of 100 ms or more (ms@ms from the start)%s:%s\n",
+                     termWhileLoading ? ", until SIGTERM" : "", text.empty() ? " none" : text.c_str());
+    };
     if (termWhileLoading) {
         // MBW_BENCH_TERM_MS sends it sooner or later (while the document itself is still being read, say).
         const char* const termMs = std::getenv("MBW_BENCH_TERM_MS");
@@ -230,6 +240,7 @@ std::optional<LargestStart> startLargest(const bench::AppFiles& files, const Hom
         result.withTiles = *filled;
         std::this_thread::sleep_for(2s);
     }
+    listWaits();
     result.longestStall = app.longestStall();
     result.longestStallShown = app.longestStallAfter("shown ");
     result.peakMiB = app.peakMemoryMiB();
@@ -273,6 +284,7 @@ int main(int argc, char** argv) {
     bool startup = false;
     bool thousand = false;
     bool ten = false;
+    bool busy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "rest")
@@ -283,8 +295,10 @@ int main(int argc, char** argv) {
             thousand = true;
         else if (argument == "thousand10")
             thousand = ten = true;
+        else if (argument == "busy")
+            busy = true;
         else
-            return fail("usage: WorkspaceBench [rest] [startup] [thousand | thousand10]");
+            return fail("usage: WorkspaceBench [rest] [startup] [thousand | thousand10 [busy]]");
     }
     if (!rest && !startup && !thousand)
         rest = startup = thousand = true;
@@ -376,8 +390,17 @@ int main(int argc, char** argv) {
     }
     if (thousand) {
         const HomeKind largest{"1000 scenes", scenesOfEight(kMostScenes, media, screen, microphone, ten)};
-        const char* const kind = ten ? "1000 scenes of 10 inputs" : "1000 scenes of 8 inputs";
+        const std::string kind = std::string(ten ? "1000 scenes of 10 inputs" : "1000 scenes of 8 inputs") +
+                                 (busy ? " on two busy cores" : "");
         std::vector<double> tiles, stalls, stallsShown, memory, termLoaded, termLoading;
+        std::optional<bench::KeptToTwoCores> kept;
+        std::optional<bench::BusyCores> spinning;
+        if (busy) {
+            kept.emplace();
+            if (!kept->held())
+                return fail("busy needs two cores");
+            spinning.emplace(kept->cores());
+        }
         for (int run = 0; run < kThousandRuns; ++run) {
             if (const auto loaded = startLargest(*files, largest, false)) {
                 tiles.push_back(loaded->withTiles);
@@ -394,20 +417,20 @@ int main(int argc, char** argv) {
         const auto most = [](const std::vector<double>& values) {
             return *std::max_element(values.begin(), values.end());
         };
-        std::printf("%s, to the workspace shown with its tiles: %.0f ms (median of %d)\n", kind, median(tiles),
+        std::printf("%s, to the workspace shown with its tiles: %.0f ms (median of %d)\n", kind.c_str(), median(tiles),
                     kThousandRuns);
         std::printf("%s, the longest wait of the main loop until 2 s after: %.0f ms (the worst of %d; goal "
                     "at most 500 ms)\n",
-                    kind, most(stalls), kThousandRuns);
+                    kind.c_str(), most(stalls), kThousandRuns);
         std::printf("%s, the longest wait of the main loop that began once the workspace was shown: %.0f ms "
                     "(the worst of %d)\n",
-                    kind, most(stallsShown), kThousandRuns);
-        std::printf("%s, the largest memory held: %.0f MiB (the worst of %d)\n", kind, most(memory), kThousandRuns);
+                    kind.c_str(), most(stallsShown), kThousandRuns);
+        std::printf("%s, the largest memory held: %.0f MiB (the worst of %d)\n", kind.c_str(), most(memory), kThousandRuns);
         std::printf("%s, ended on SIGTERM in the middle of the load: %.0f ms (the worst of %d; goal at most "
                     "2000 ms)\n",
-                    kind, most(termLoading), kThousandRuns);
+                    kind.c_str(), most(termLoading), kThousandRuns);
         std::printf("%s, ended on SIGTERM once loaded: %.0f ms (the worst of %d; goal at most 2000 ms)\n",
-                    kind, most(termLoaded), kThousandRuns);
+                    kind.c_str(), most(termLoaded), kThousandRuns);
         std::fflush(stdout);
     }
     return status;

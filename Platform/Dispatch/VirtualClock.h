@@ -6,7 +6,9 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Scheduler.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -73,6 +75,22 @@ private:
     std::vector<std::shared_ptr<ManualQueue>> queues_;
     DispatchQueue::DedicatedQueueMaker previousMaker_;
     bool ownsMaker_ = false;
+};
+
+// A clock that moves on by `step` each time it is read, as a busy machine's does while work runs: for code whose
+// turns end once they have taken a given time, it makes that time the same on every machine (with a step longer
+// than such a turn, each turn does the least it may). It fires nothing it is given.
+class SteppingScheduler final : public Scheduler {
+public:
+    explicit SteppingScheduler(Duration step) : step_(step) {}
+    Instant now() const override { return Instant(Duration(ticks_ += step_.count())); }
+    TimerId scheduleAt(Instant, std::function<void()>) override { return ++timers_; }
+    void cancel(TimerId) override {}
+
+private:
+    const Duration step_;
+    mutable std::atomic<Duration::rep> ticks_{0};
+    std::atomic<TimerId> timers_{0};
 };
 
 } // namespace platform

@@ -481,21 +481,26 @@ void AppDelegate::replyToApplicationShouldTerminate(bool terminate) {
 
 void AppDelegate::applicationWillTerminate() {
     MBW_ASSERT_MAIN_QUEUE();
+    // The inputs still to be compared with their files are left as they are: the state is saved as it is now, and
+    // the rest of the comparing would otherwise run in the main queue's last drain, after the loop.
+    DocumentSourceValues::stopPending();
     if (permissionsWindow)
         saveFrame(permissionsWindow, kPermissionsFrameName);
     if (storeDataViewWindow)
         saveFrame(storeDataViewWindow, kDataWindowFrameName);
     const auto log = V2Logging::state();
-    log->info("Saving Thumbnails");
-    saveThumbnail();
     log->info("Saving state");
     // Through the autosave's queue, after any save still on it, and waited for: an older state written later would
-    // take the place of this one.
-    if (worldSlice && saveAllowed_) {
-        if (documentAutosave) {
-            documentAutosave->save(worldSlice->state());
+    // take the place of this one. Handed over before the thumbnails are written, which it then overlaps.
+    const bool saving = worldSlice && saveAllowed_;
+    if (saving && documentAutosave)
+        documentAutosave->save(worldSlice->state());
+    log->info("Saving Thumbnails");
+    saveThumbnail();
+    if (saving) {
+        if (documentAutosave)
             documentAutosave->flush();
-        } else
+        else
             worldSlice->state().saveToAppStorage();
     }
     log->info("Saving done");

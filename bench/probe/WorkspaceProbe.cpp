@@ -56,6 +56,28 @@ struct Tiles {
     std::vector<QRect> shown;
 };
 
+// The items of a scene in no particular order: the sorted list costs a sort of every item, thousands with a large
+// storyboard, which the probe would add to the program's main loop.
+QList<QGraphicsItem*> unsortedItems(const QGraphicsScene& scene) {
+    return scene.items(Qt::SortOrder(-1));
+}
+
+// How many tiles the storyboard holds, counted without the rectangles.
+int tileCountIn(QWidget* workspace) {
+    static const QByteArray wanted = qEnvironmentVariableIsSet("MBW_PROBE_TILE_CLASS")
+                                         ? qgetenv("MBW_PROBE_TILE_CLASS")
+                                         : QByteArrayLiteral("mbw::StoryboardItemView");
+    int count = 0;
+    for (QGraphicsView* view : workspace->findChildren<QGraphicsView*>()) {
+        if (!view->scene() || !view->isVisible())
+            continue;
+        for (QGraphicsItem* item : unsortedItems(*view->scene()))
+            if (QGraphicsObject* object = item->toGraphicsObject())
+                count += wanted == object->metaObject()->className() ? 1 : 0;
+    }
+    return count;
+}
+
 Tiles tilesIn(QWidget* workspace) {
     static const QByteArray wanted = qEnvironmentVariableIsSet("MBW_PROBE_TILE_CLASS")
                                          ? qgetenv("MBW_PROBE_TILE_CLASS")
@@ -64,7 +86,7 @@ Tiles tilesIn(QWidget* workspace) {
     for (QGraphicsView* view : workspace->findChildren<QGraphicsView*>()) {
         if (!view->scene() || !view->isVisible())
             continue;
-        for (QGraphicsItem* item : view->scene()->items()) {
+        for (QGraphicsItem* item : unsortedItems(*view->scene())) {
             QGraphicsObject* object = item->toGraphicsObject();
             if (!object || wanted != object->metaObject()->className())
                 continue;
@@ -131,7 +153,16 @@ public:
         }
         if (filledAt_ <= 0) {
             qApp->removeEventFilter(this);
-        } else if (const int count = tilesIn(workspace).count; count >= filledAt_) {
+            return false;
+        }
+        // Counted once a pass of the loop, not at each widget's paint: the count over thousands of items at each of
+        // a paint's widgets held the program's main loop for tens of milliseconds a paint.
+        if (!countedThisPass_) {
+            countedThisPass_ = true;
+            lastCount_ = tileCountIn(workspace);
+            QTimer::singleShot(0, this, [this] { countedThisPass_ = false; });
+        }
+        if (const int count = lastCount_; count >= filledAt_) {
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, this, [count] {
                 writeLine("filled " + QByteArray::number(monotonicNanoseconds()) + ' ' + QByteArray::number(count));
@@ -153,6 +184,8 @@ private:
     }
 
     const int filledAt_;
+    bool countedThisPass_ = false;
+    int lastCount_ = 0;
     QPointer<QWidget> workspace_;
     QByteArray lastTiles_;
 };

@@ -5,6 +5,9 @@
 // An action dispatched while the pipeline is applying another (by middleware, or by a subscriber of the new state)
 // waits and is applied right after it, before the outermost dispatch returns: states are published one at a time
 // and every subscriber sees them in order.
+//
+// dispatchAll() applies several actions as one change: middleware sees each in turn, the reducer applies them in
+// order to one state, and that state alone is published (its subscribers hear one change, not one per action).
 
 #include "MBWVideo2/Model/Store/Middleware.h"
 #include "MBWVideo2/Model/Store/StoreType.h"
@@ -15,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace mbw {
 
@@ -49,8 +53,14 @@ public:
     }
 
     void dispatch(const Action& action, const ActionSource& source) {
+        dispatchAll(std::vector<Action>{action}, source);
+    }
+    // Nothing for no actions.
+    void dispatchAll(std::vector<Action> actions, const ActionSource& source) {
         MBW_ASSERT_MAIN_QUEUE();
-        waiting_.emplace_back(action, source);
+        if (actions.empty())
+            return;
+        waiting_.emplace_back(std::move(actions), source);
         if (running_)
             return;
         running_ = true;
@@ -74,13 +84,18 @@ private:
         : subject_(std::move(subject)), reducer_(std::move(reducer)), middleware_(std::move(middleware)),
           emitsValue_(std::move(emitsValue)) {}
 
-    void apply(const Action& action, const ActionSource& source) {
-        const auto after = middleware_.handle(action, source);
+    void apply(const std::vector<Action>& actions, const ActionSource& source) {
+        std::vector<typename Middleware<Action, Action, State>::AfterReducer> afters;
+        for (const Action& action : actions)
+            if (auto after = middleware_.handle(action, source))
+                afters.push_back(std::move(after));
         const State current = subject_->value();
-        State next = reducer_(current, action);
+        State next = reducer_(current, actions.front());
+        for (std::size_t index = 1; index < actions.size(); ++index)
+            next = reducer_(std::move(next), actions[index]);
         if (emitsValue_(current, next))
             subject_->send(std::move(next));
-        if (after)
+        for (const auto& after : afters)
             after();
     }
 
@@ -89,7 +104,7 @@ private:
     const AnyMiddleware<Action, Action, State> middleware_;
     const ShouldEmitValue<State> emitsValue_;
     bool running_ = false;
-    std::deque<std::pair<Action, ActionSource>> waiting_;
+    std::deque<std::pair<std::vector<Action>, ActionSource>> waiting_;
 };
 
 } // namespace mbw

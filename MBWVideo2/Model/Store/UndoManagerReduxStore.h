@@ -42,6 +42,7 @@
 #include <optional>
 #include <source_location>
 #include <utility>
+#include <vector>
 
 namespace mbw {
 
@@ -121,6 +122,29 @@ public:
             ~EndGroup() { manager.endUndoGrouping(); }
         } endGroup{*manager};
         pipeline_->dispatch(action, source);
+    }
+    // The actions in order as one change: one state published (when it differs), one undo step, however many
+    // actions. Off the main thread, queued there as dispatch() is.
+    void dispatchAll(std::vector<Action> actions, const ActionSource& source) {
+        if (!platform::DispatchQueue::isMainThread()) {
+            std::optional<QString> name = takeThreadActionName();
+            hopToMain([actions = std::move(actions), name = std::move(name), source](
+                          UndoManagerReduxStore& store) mutable {
+                if (name)
+                    store.undoManager_->setActionName(*name);
+                store.dispatchAll(std::move(actions), source);
+            });
+            return;
+        }
+        // As in dispatch(): the store and its undo manager stay until the state has gone out.
+        const auto self = this->shared_from_this();
+        const auto manager = undoManager_;
+        manager->beginUndoGrouping();
+        struct EndGroup {
+            platform::UndoManager& manager;
+            ~EndGroup() { manager.endUndoGrouping(); }
+        } endGroup{*manager};
+        pipeline_->dispatchAll(std::move(actions), source);
     }
     void dispatch(const Action& action, const QString& undoAction,
                   std::source_location where = std::source_location::current()) {

@@ -53,10 +53,13 @@ public:
 
     // Tells the shared store (OveltaVidmixStore::shared(), when there is one then) of each changed stream: every
     // stream of its state still holding the read takes the file's values (copies under other ids too); one that
-    // let go of it, a value having been set on it since, keeps that value and takes only the size. A few streams a
-    // turn of the main queue: the first at once, the rest in the turns that follow, as found at the first; a rate
-    // set on one of them in between stays.
+    // let go of it, a value having been set on it since, keeps that value and takes only the size. All of them in
+    // one change of the store (one new state, one line in the log), however many streams changed.
     static Done toSharedStore();
+
+    // For the quit: the reads begun so far compare and deliver nothing more (the files still being read on their
+    // queue are let be). What is left of them would otherwise all run in the main queue's last drain at the end.
+    static void stopPending();
 };
 
 } // namespace mbw

@@ -851,8 +851,16 @@ WorldSaveResult WorldDocument::save(const WorldState& state, WorldDocumentOnDisk
             }
             // Kept, or the same bytes: a save that fails now keeps no second copy when it is tried again.
             remember(onDisk, existing.status, *bytes);
-        } else
+        } else {
             ::close(existing.fd);
+            // This program's own document, untouched since, with the same bytes: there is nothing to write. (The
+            // quit's save of a workspace the autosave has just written: a durable replace of megabytes, for
+            // nothing, while the user waits for the program to end.)
+            if (onDisk.known && onDisk.exists && *text == onDisk.bytes) {
+                result.saved = true;
+                return result;
+            }
+        }
     }
 
     struct stat written {};

@@ -10,6 +10,8 @@
 #include "app/Views/ViewBasedRendering/SelectionBorder.h"
 #include "app/Views/Workspace/WorkspaceSlots.h"
 
+#include "Platform/Dispatch/Scheduler.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFrame>
@@ -43,8 +45,10 @@ constexpr platform::Duration kFade = std::chrono::milliseconds(350);
 // Room kept around a tile brought into view or reached by a grown storyboard: its selection border shows whole.
 constexpr double kTileMargin = 12.0;
 // New tiles made in one turn of the main loop: the tiles of a workspace of many scenes come over several turns, so
-// that the window answers, and a quit is heard, while they are made (a tile takes about a millisecond).
+// that the window answers, and a quit is heard, while they are made (a tile takes about a millisecond, several on
+// a busy machine: a turn also ends once it has taken kTilesTimePerTurn, by the default scheduler's clock).
 constexpr std::size_t kTilesPerTurn = 40;
+constexpr platform::Duration kTilesTimePerTurn = std::chrono::milliseconds(12);
 
 ActionSource storyboardViewFrom(const char* function, int line) {
     return ActionSource{kStoryboardViewSourceFile, function, line, std::nullopt};
@@ -496,12 +500,14 @@ void StoryboardView::Impl::syncTiles(const SceneList& list) {
     std::map<QUuid, StoryboardItemView*> byID;
     std::size_t made = 0;
     bool more = false;
+    const auto clock = platform::Scheduler::defaultScheduler();
+    const platform::Instant until = platform::saturatingAdd(clock->now(), kTilesTimePerTurn);
     for (const Scene& scene : list.scenes) {
         StoryboardItemView* tile = nullptr;
         if (const auto found = tilesByID.find(scene.id()); found != tilesByID.end()) {
             tile = found->second;
             tilesByID.erase(found);
-        } else if (made == kTilesPerTurn) {
+        } else if (made == kTilesPerTurn || (made > 0 && clock->now() >= until)) {
             more = true;
         } else if (byID.count(scene.id()) == 0) {
             ++made;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace store_tests;
 using platform::UndoManager;
@@ -30,6 +31,14 @@ StoreOp undo() {
 }
 StoreOp redo() {
     return [](DocStore& s) { s.redo(); };
+}
+// Several actions as one change, under a name when one is given.
+StoreOp batch(std::vector<DocAction> actions, QString name = {}) {
+    return [actions = std::move(actions), name](DocStore& s) {
+        if (!name.isEmpty())
+            s.setActionName(name);
+        s.dispatchAll(actions, mbw::ActionSource::here());
+    };
 }
 StoreOp nameThenPlainDispatch(QString name, int item) {
     return [name, item](DocStore& s) {
@@ -119,7 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"only named: redo brings A and B together", kNamedOnly, abcThen({undo(), undo(), redo()}), {1, 2},
                  {{1}, {1, 2}, {1, 2, 3}, {1, 2}, {}, {1, 2}}, 3, "Undo A", "Redo C", 1, 1},
         UndoCase{"only named: redo again gives C", kNamedOnly, abcThen({undo(), undo(), redo(), redo()}),
-                 {1, 2, 3}, {{1}, {1, 2}, {1, 2, 3}, {1, 2}, {}, {1, 2}, {1, 2, 3}}, 4, "Undo C", "Redo", 2, 0}),
+                 {1, 2, 3}, {{1}, {1, 2}, {1, 2, 3}, {1, 2}, {}, {1, 2}, {1, 2, 3}}, 4, "Undo C", "Redo", 2, 0},
+        UndoCase{"a batch is one state and one step", kAll, {batch({Add{1}, Add{2}, RemoveLast{}, Add{3}}, "Fill")},
+                 {1, 3}, {{1, 3}}, 0, "Undo Fill", "Redo", 1, 0},
+        UndoCase{"a batch is undone whole", kAll, {add(7, "A"), batch({Add{1}, Add{2}}, "Fill"), undo()}, {7},
+                 {{7}, {7, 1, 2}, {7}}, 1, "Undo A", "Redo Fill", 1, 1},
+        UndoCase{"only named: an unnamed batch joins the named change before it", kNamedOnly,
+                 {add(7, "A"), batch({Add{1}, Add{2}}), undo()}, {}, {{7}, {7, 1, 2}, {}}, 1, "Undo", "Redo A", 0,
+                 1},
+        UndoCase{"a batch that ends where it began publishes nothing", kAll,
+                 {add(7, "A"), batch({Add{1}, RemoveLast{}}, "Nothing")}, {7}, {{7}}, 0, "Undo A", "Redo", 1, 0},
+        UndoCase{"an empty batch changes nothing", kAll, {add(7, "A"), batch({})}, {7}, {{7}}, 0, "Undo A", "Redo",
+                 1, 0}),
     [](const ::testing::TestParamInfo<UndoCase>& info) { return "case" + std::to_string(info.index); });
 
 using StoreTest = StoreFixture;
@@ -227,6 +247,57 @@ TEST_F(StoreTest, MiddlewareSeesTheActionFirstAndItsFollowUpJoinsTheSameStep) {
     manager->undo();
     EXPECT_EQ(states.back(), items({}));
     manager->removeAllActions();
+}
+
+// A batch: the middleware sees every action of it before the reducer, each from the state before the batch, and its
+// work after the reducer runs once the batch's one state is out; follow-ups come after, as in a single dispatch.
+TEST_F(StoreTest, MiddlewareSeesEachActionOfABatchAndActsOnceItsOneStateIsOut) {
+    struct Watch final : mbw::Middleware<DocAction, DocAction, Doc> {
+        GetState getState;
+        Output output;
+        std::vector<std::string> seen;
+        void receiveContext(GetState g, Output o) override {
+            getState = std::move(g);
+            output = std::move(o);
+        }
+        AfterReducer handle(const DocAction& action, const mbw::ActionSource&) override {
+            if (!std::holds_alternative<Add>(action))
+                return {};
+            const int item = std::get<Add>(action).item;
+            seen.push_back("before " + std::to_string(item) + " " + getState().description().toStdString());
+            if (item >= 100)
+                return {};
+            return [this, item] {
+                seen.push_back("after " + std::to_string(item) + " " + getState().description().toStdString());
+                output(Add{item + 100}, mbw::ActionSource::here());
+            };
+        }
+    };
+    auto watch = std::make_shared<Watch>();
+    auto watched = DocStore::create(manager, std::make_shared<platform::CurrentValueSubject<Doc>>(Doc{}), reduceDoc,
+                                    mbw::AnyMiddleware<DocAction, DocAction, Doc>(watch));
+    std::vector<Doc> states;
+    auto token = watched->statePublisher().sink([&](const Doc& doc) { states.push_back(doc); });
+    watched->setActionName(QStringLiteral("Both"));
+    watched->dispatchAll({Add{1}, Add{2}}, mbw::ActionSource::here());
+    EXPECT_EQ(watch->seen, (std::vector<std::string>{"before 1 Doc(; )", "before 2 Doc(; )", "after 1 Doc(1,2; )",
+                                                     "after 2 Doc(1,2; )", "before 101 Doc(1,2; )",
+                                                     "before 102 Doc(1,2,101; )"}));
+    EXPECT_EQ(states, (std::vector<Doc>{items({}), items({1, 2}), items({1, 2, 101}), items({1, 2, 101, 102})}));
+    EXPECT_EQ(manager->undoCount(), 1u) << "the batch and its follow-ups are one step";
+    manager->removeAllActions();
+}
+
+// From another thread a batch is queued to the main thread with the name that thread set, and stays one change.
+TEST_F(StoreTest, ABatchFromAnotherThreadIsOneChangeOnTheMainThreadUnderThatThreadsName) {
+    std::thread([this] {
+        store->setActionName(QStringLiteral("Fill"));
+        store->dispatchAll({Add{1}, Add{2}, Add{3}}, mbw::ActionSource::here());
+    }).join();
+    EXPECT_TRUE(published.empty()) << "applied off the main thread";
+    clock.settle();
+    EXPECT_EQ(published, (std::vector<Doc>{items({1, 2, 3})}));
+    EXPECT_EQ(manager->undoMenuItemTitle(), QStringLiteral("Undo Fill"));
 }
 
 TEST_F(StoreTest, ADispatchFromASubscriberRunsAfterTheCurrentStateReachedEveryone) {

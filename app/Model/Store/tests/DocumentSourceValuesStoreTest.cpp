@@ -3,6 +3,7 @@
 #include "AppStoreFixture.h"
 
 #include "app/Model/Store/DocumentSourceValues.h"
+#include "app/Model/Store/WorldDocument.h"
 
 #include "MBWVideo2/Model/Serialization/Transforms.h"
 #include "MBWVideo2/Model/Streams/StaticImageStream.h"
@@ -138,24 +139,35 @@ TEST_F(AppStoreFixture, ARateSetBeforeTheFileIsReadStaysAndTheSizeStillComes) {
     EXPECT_EQ(now->size(), QSizeF(96, 64));
 }
 
-// A workspace of many scenes whose files changed got every change in one turn of the main loop, each a new state
-// that all its views heard: the window did not answer, nor a quit, for many seconds. The store now takes them a few
-// a turn, and work queued meanwhile runs before the last of them; in the end every stream has its file's values.
-TEST_F(AppStoreFixture, ManyChangedStreamsReachTheStoreOverSeveralTurnsOfTheMainQueue) {
-    constexpr int kStreams = 200;
-    const QString path = folder.filePath(QStringLiteral("logo.png"));
+// A workspace of many scenes whose files changed (a first start after they were replaced) took them as one change
+// of the store each, thousands, every one a new state that all its views heard: the window did not answer for
+// seconds. They now come as one change, giving the state that telling them one at a time gave.
+TEST_F(AppStoreFixture, ManyChangedStreamsReachTheStoreAsOneChangeGivingTheStateOfOneAtATime) {
+    constexpr int kScenes = 60;
+    const QString picturePath = folder.filePath(QStringLiteral("logo.png"));
     QImage picture(QSize(40, 30), QImage::Format_ARGB32);
     picture.fill(Qt::blue);
-    ASSERT_TRUE(picture.save(path, "PNG"));
+    ASSERT_TRUE(picture.save(picturePath, "PNG"));
+    const QString moviePath = folder.filePath(QStringLiteral("clip.mp4"));
+    platform::testing::writeGreyMovie(moviePath, QSize(96, 64), 5);
+    const auto url = [](const QString& path) { return *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path)); };
+    const auto movie = [&](const char* size) {
+        return StreamSerializationFactory::createStream(
+            QStringLiteral("AVFURLAssetStream"),
+            Json{{"name", "clip"}, {"size", size}, {"wantedFps", 12.0}, {"autoPlay", false}, {"url", url(moviePath)}});
+    };
+    const auto still = [&](const char* size) {
+        return StreamSerializationFactory::createStream(
+            QStringLiteral("StaticImageStream"), Json{{"name", "logo"}, {"size", size}, {"url", url(picturePath)}});
+    };
     SceneList list;
-    std::vector<StreamRef> stills;
-    for (int i = 0; i < kStreams; ++i) {
-        stills.push_back(StreamSerializationFactory::createStream(
-            QStringLiteral("StaticImageStream"),
-            Json{{"name", "logo"}, {"size", "[400,300]"},
-                 {"url", *MBWCodableTransform<QUrl>::toJSON(QUrl::fromLocalFile(path))}}));
-        ASSERT_TRUE(stills.back());
-        list.addScene(sceneOf(QStringLiteral("S%1").arg(i), {stills.back()}), i == 0);
+    for (int i = 0; i < kScenes; ++i) {
+        // A movie of another size and rate, one of its own size but another rate, a picture of another size and
+        // one whose file gives what was stored.
+        std::vector<StreamRef> streams{movie("[320,240]"), movie("[96,64]"), still("[400,300]"), still("[40,30]")};
+        for (const StreamRef& stream : streams)
+            ASSERT_TRUE(stream);
+        list.addScene(sceneOf(QStringLiteral("S%1").arg(i), std::move(streams)), i == 0);
     }
     const WorldState state(list);
     std::vector<DocumentSourceValues::Changed> changed;
@@ -163,40 +175,58 @@ TEST_F(AppStoreFixture, ManyChangedStreamsReachTheStoreOverSeveralTurnsOfTheMain
     ASSERT_EQ(DocumentSourceValues::readInBackground(
                   state, [&changed](std::vector<DocumentSourceValues::Changed> all) { changed = std::move(all); },
                   queue),
-              std::size_t(kStreams));
+              std::size_t(4 * kScenes));
     auto store = makeStore(state);
     OveltaVidmixStore::setShared(store);
     store->setOnlyNamedActions(true);
+    // What telling them one at a time gives, on a store of its own over the same state.
+    auto oneAtATime = makeStore(state);
     queue->drain();
     platform::DispatchQueue::drainMain();
-    ASSERT_EQ(changed.size(), std::size_t(kStreams));
+    ASSERT_EQ(changed.size(), std::size_t(3 * kScenes));
 
-    const auto taken = [&] {
-        const WorldState now = store->state();
-        int count = 0;
-        for (const StreamRef& still : stills)
-            if (const auto visible = std::dynamic_pointer_cast<BaseVisibleImpl>(now.latestOf(*still)))
-                count += visible->size() == QSizeF(40, 30) ? 1 : 0;
-        return count;
-    };
+    int states = 0;
+    auto heard = store->statePublisher().sink([&states](const WorldState&) { ++states; });
+    states = 0;
     DocumentSourceValues::toSharedStore()(changed);
-    const int first = taken();
-    EXPECT_GT(first, 0);
-    EXPECT_LT(first, kStreams) << "every change was told in one turn";
-    int whenQueuedRan = -1;
-    platform::DispatchQueue::main()->async([&] { whenQueuedRan = taken(); });
-    platform::DispatchQueue::drainMain();
     clock.settle();
-    EXPECT_GE(whenQueuedRan, first);
-    EXPECT_LT(whenQueuedRan, kStreams);
-    EXPECT_EQ(taken(), kStreams);
+    EXPECT_EQ(states, 1) << "one change for all the streams";
     EXPECT_FALSE(store->undoManager()->canUndo());
+
+    for (const DocumentSourceValues::Changed& one : changed) {
+        if (auto action = oneAtATime->worldAction(one.stream, StreamActions::SetSize{one.size}))
+            oneAtATime->dispatch(*action);
+        if (one.fps)
+            if (auto action = oneAtATime->worldAction(one.stream, StreamActions::ChangeFPS{*one.fps}))
+                oneAtATime->dispatch(*action);
+    }
+    clock.settle();
+    const WorldState now = store->state();
+    EXPECT_TRUE(now == oneAtATime->state());
+    ASSERT_EQ(now.scenes.scenes.size(), std::size_t(kScenes));
+    for (const Scene& scene : now.scenes.scenes) {
+        SCOPED_TRACE(scene.name.toStdString());
+        ASSERT_EQ(scene.streams.size(), 4u);
+        for (int index : {0, 1}) {
+            const auto video = std::dynamic_pointer_cast<BaseVideoImpl>(scene.streams[std::size_t(index)]);
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->size(), QSizeF(96, 64));
+            EXPECT_EQ(video->wantedFps(), 10.0);
+        }
+        for (int index : {2, 3}) {
+            const auto visible = std::dynamic_pointer_cast<BaseVisibleImpl>(scene.streams[std::size_t(index)]);
+            ASSERT_TRUE(visible);
+            EXPECT_EQ(visible->size(), QSizeF(40, 30));
+        }
+    }
+    // As the document writes them: what is saved is the same too.
+    EXPECT_EQ(WorldDocument::write(now), WorldDocument::write(oneAtATime->state()));
 }
 
 // Once the files are read, any use of an awaiting stream's values (a view drawing it, a state compared) lets go of
-// the read: streams told in a later turn were then taken for ones the user had set a value on, and kept the rate
-// the document stored, while copies under other ids (a duplicated scene) took nothing at all. Every stream takes its
-// file's values however the turns fall, but a rate the user sets between the turns stays.
+// the read: streams told after such a use were taken for ones the user had set a value on, and kept the rate the
+// document stored, while copies under other ids (a duplicated scene) took nothing at all. Every stream takes its
+// file's values, views drawing them or not, and a rate the user sets afterwards stays.
 TEST_F(AppStoreFixture, StreamsToldInLaterTurnsTakeTheirFilesRateUnlessTheUserSetOneMeanwhile) {
     constexpr int kMovies = 24;
     const QString path = folder.filePath(QStringLiteral("clip.mp4"));

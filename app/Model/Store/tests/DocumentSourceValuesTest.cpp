@@ -15,6 +15,7 @@
 #include "MBWVideo2/Utils/tests/StillPictureSamples.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Movie/testing/MediaFiles.h"
 #include "testing/ScopedEnvironment.h"
@@ -28,8 +29,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -291,12 +295,29 @@ TEST_F(DocumentSourceValuesTest, APictureShowingAPipeDoesNotHoldTheStart) {
     EXPECT_EQ(changed->front().size, QSizeF(40, 30));
 }
 
-// A document of many inputs: what their files gave is compared a few hundred a turn of the main queue, its other
-// work running between the turns, and the reads end together in the turn that tells what changed: a stream
-// compared early and used before that (a view drawing it) still holds its read, so that the store's copies are
-// still found by it.
+// Runs the main queue until `done`, counting the turns of the work it queues for itself: a block queued after each
+// of them counts them.
+int turnsUntil(const std::function<bool()>& done) {
+    int turns = 0;
+    std::function<void()> count = [&] {
+        if (done())
+            return;
+        ++turns;
+        platform::DispatchQueue::main()->async(count);
+    };
+    platform::DispatchQueue::main()->async(count);
+    platform::DispatchQueue::drainMain();
+    return turns;
+}
+
+// A document of many inputs: what their files gave is compared in turns of the main queue bounded by time (however
+// slow the machine is that day, a turn ends soon), its other work running between the turns, and the reads end
+// together in the turn that tells what changed: a stream compared early and used before that (a view drawing it)
+// still holds its read, so that the store's copies are still found by it.
 TEST_F(DocumentSourceValuesTest, ManyInputsAreComparedOverSeveralTurnsAndTheirReadsEndTogether) {
-    std::vector<Input> inputs(3000, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"});
+    const platform::ScopedDefaultScheduler slow(
+        std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(1)));
+    std::vector<Input> inputs(300, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"});
     placeDocument(inputs);
     const WorldLoadResult loaded = WorldDocument::load();
     ASSERT_TRUE(loaded.state);
@@ -332,5 +353,81 @@ TEST_F(DocumentSourceValuesTest, ManyInputsAreComparedOverSeveralTurnsAndTheirRe
     EXPECT_EQ(first->size(), QSizeF(400, 300));
     EXPECT_EQ(first->heldSourceRead(), nullptr);
 }
+
+// At the quit the comparing stops where it is: what was left of it ran whole in the main queue's last drain, after
+// the loop, keeping the program from its end for as long. A read begun after the stop goes on as ever.
+TEST_F(DocumentSourceValuesTest, AStopLeavesTheComparingWhereItIsAndLaterReadsGoOn) {
+    const platform::ScopedDefaultScheduler slow(
+        std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(1)));
+    placeDocument(
+        std::vector<Input>(300, Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"}));
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_TRUE(loaded.state);
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    std::optional<std::vector<DocumentSourceValues::Changed>> changed;
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*loaded.state, [&](auto values) { changed = std::move(values); },
+                                                     queue),
+              std::size_t(300));
+    queue->drain();
+    // After the first turn of comparing; the main queue then runs dry, as at the end.
+    platform::DispatchQueue::main()->async([] { DocumentSourceValues::stopPending(); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_FALSE(changed);
+
+    const WorldLoadResult again = WorldDocument::load();
+    ASSERT_TRUE(again.state);
+    std::optional<std::vector<DocumentSourceValues::Changed>> later;
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*again.state, [&](auto values) { later = std::move(values); },
+                                                     queue),
+              std::size_t(300));
+    queue->drain();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->size(), std::size_t(300));
+}
+
+// How many turns the comparing takes is set by the time a turn has taken, not by a count: on a machine where each
+// comparison takes long (a busy one) a turn compares fewer, down to one, and where time stands still (a free one,
+// at its limit) all in one turn.
+struct TurnCase {
+    const char* label;
+    platform::Duration clockStep;
+    int inputs;
+    int turns;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.label; }
+
+class ComparingTurns : public DocumentSourceValuesTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(ComparingTurns, TheTurnsEndByTime) {
+    const TurnCase& c = GetParam();
+    const platform::ScopedDefaultScheduler clock(std::make_shared<platform::SteppingScheduler>(c.clockStep));
+    placeDocument(std::vector<Input>(std::size_t(c.inputs),
+                                     Input{"picture", "StaticImageStream", QStringLiteral("logo.png"), "[400,300]"}));
+    const WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_TRUE(loaded.state);
+    std::optional<std::vector<DocumentSourceValues::Changed>> changed;
+    const auto queue = std::make_shared<platform::ManualQueue>("document source values test");
+    ASSERT_EQ(DocumentSourceValues::readInBackground(*loaded.state, [&](auto values) { changed = std::move(values); },
+                                                     queue),
+              std::size_t(c.inputs));
+    queue->drain();
+    // The turns that compare; the one that tells comes after them.
+    EXPECT_EQ(turnsUntil([&] { return changed.has_value(); }), c.turns);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->size(), std::size_t(c.inputs));
+}
+
+// A turn reads the clock as it begins and after each comparison, and ends once 12 ms have gone.
+INSTANTIATE_TEST_SUITE_P(Cases, ComparingTurns,
+                         ::testing::Values(TurnCase{"time standing still", platform::Duration(0), 900, 1},
+                                           TurnCase{"5 ms a comparison", std::chrono::milliseconds(5), 30, 10},
+                                           TurnCase{"longer than a turn", std::chrono::milliseconds(100), 7, 7}),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) {
+                             std::string name = info.param.label;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 } // namespace

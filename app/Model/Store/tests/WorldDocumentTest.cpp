@@ -23,6 +23,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <dlfcn.h>
 #include <functional>
 #include <fcntl.h>
@@ -987,6 +988,44 @@ TEST_F(Document, ANewDocumentIsPrivateAndAReplacedOneKeepsItsMode) {
     ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0640), 0);
     ASSERT_TRUE(WorldDocument::save(WorldState(SceneList({sceneNamed(QStringLiteral("A"))}))));
     EXPECT_EQ(modeOf(file()), 0640);
+    EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+// The quit saves what the autosave has usually just written: the same bytes over this program's own document,
+// untouched since, are not written again (a durable replace of megabytes while the user waits for the end), and
+// any other save still replaces the file.
+TEST_F(Document, TheSameBytesOverItsOwnUntouchedDocumentAreNotWrittenAgain) {
+    const auto inode = [this] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(file()).constData(), &status) == 0 ? std::uint64_t(status.st_ino) : 0;
+    };
+    const WorldState state(SceneList({sceneNamed(QStringLiteral("Kept")), sceneNamed(QStringLiteral("Also"))}));
+    ASSERT_TRUE(WorldDocument::save(state));
+    WorldLoadResult loaded = WorldDocument::load();
+    ASSERT_EQ(loaded.outcome, WorldLoadOutcome::loaded);
+    const QByteArray bytes = readFile(file());
+
+    // As loaded, then as the autosave left it: nothing to write either time.
+    const std::uint64_t first = inode();
+    for (int save = 0; save < 2; ++save) {
+        const WorldSaveResult saved = WorldDocument::save(state, loaded.onDisk);
+        ASSERT_TRUE(saved.saved) << saved.error.toStdString();
+        EXPECT_EQ(inode(), first) << "save " << save << " wrote the same bytes again";
+    }
+    EXPECT_EQ(readFile(file()), bytes);
+
+    // Another state is written.
+    const WorldState other(SceneList({sceneNamed(QStringLiteral("Other"))}));
+    ASSERT_TRUE(WorldDocument::save(other, loaded.onDisk).saved);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(WorldState::loadFromAppStorage(), other);
+
+    // The same bytes over a file another program has written since (the same text, later): written, as ever.
+    rewriteLater(file(), readFile(file()));
+    const std::uint64_t rewritten = inode();
+    ASSERT_TRUE(WorldDocument::save(other, loaded.onDisk).saved);
+    EXPECT_NE(inode(), rewritten);
+    EXPECT_EQ(WorldState::loadFromAppStorage(), other);
     EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
 }
 

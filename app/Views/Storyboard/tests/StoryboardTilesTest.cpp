@@ -62,6 +62,30 @@ TEST_F(Tiles, OneTilePerSceneAtItsDeskOffsetLaterScenesOnTop) {
     EXPECT_EQ(shown, 3);
 }
 
+// A turn also ends by time: on a machine where each tile takes longer than a turn may (a busy one), a turn makes one
+// tile, not a few dozen, and the rest still come, in the list's order.
+TEST_F(Tiles, ATurnMakesNoMoreTilesThanItsTimeAllows) {
+    constexpr std::size_t kScenes = 6;
+    SceneList list;
+    for (std::size_t i = 0; i < kScenes; ++i)
+        list.addScene(Scene(QStringLiteral("Scene %1").arg(i), {}), i == 0);
+    const platform::ScopedDefaultScheduler slow(
+        std::make_shared<platform::SteppingScheduler>(std::chrono::milliseconds(100)));
+    make(WorldState(list));
+    // The view's own turn and the one pass of the loop that settling it takes: one tile each.
+    EXPECT_EQ(view->tiles().size(), 2u);
+    std::vector<std::size_t> counts{view->tiles().size()};
+    for (int turn = 0; turn < 100 && view->tiles().size() < kScenes; ++turn) {
+        QCoreApplication::processEvents();
+        counts.push_back(view->tiles().size());
+    }
+    ASSERT_EQ(view->tiles().size(), kScenes);
+    for (std::size_t turn = 1; turn < counts.size(); ++turn)
+        EXPECT_LE(counts[turn], counts[turn - 1] + 1) << "turn " << turn << " made more than one tile";
+    for (std::size_t i = 0; i < kScenes; ++i)
+        EXPECT_EQ(view->tiles()[i]->sceneSlice()->state().id(), list.scenes[i].id()) << i;
+}
+
 // A workspace of many scenes held the main loop while every tile was made (about 20 s for the most a document may
 // hold): nothing answered, not even a quit. The tiles now come over several turns of the loop, and work posted in
 // the meantime runs before the last of them; once all are there they stand in the list's order, later ones on top.

@@ -192,6 +192,7 @@ case "$case" in
     # it): the command ends with it rather than living on in a session of its own. strace holds the wrapper in its
     # first fork, the command's start, until the stop has come.
     command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
+    strace -f -qq -o /dev/null true >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "strace cannot trace here"; }
     marks="$scratch/started"
     # shellcheck disable=SC2016  # (the command's own arguments)
     strace -f -qq -o /dev/null -e trace=clone,clone3,fork,vfork \

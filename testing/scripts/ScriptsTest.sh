@@ -186,6 +186,32 @@ case "$case" in
     expect_empty "$scratch/tmp" "temporary folders left behind"
     expect_empty "$scratch/home" "files written into the home folder"
     ;;
+  GuardStoppedWhileItStartsItsCommandEndsIt)
+    # The wrapper is told to stop while its command already runs but before the wrapper itself has gone on from
+    # starting it, as on a loaded machine (the test services stop their probe window once the window manager shows
+    # it): the command ends with it rather than living on in a session of its own. strace holds the wrapper in its
+    # first fork, the command's start, until the stop has come.
+    command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
+    strace -f -qq -o /dev/null true >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "strace cannot trace here"; }
+    marks="$scratch/started"
+    # shellcheck disable=SC2016  # (the command's own arguments)
+    strace -f -qq -o /dev/null -e trace=clone,clone3,fork,vfork \
+      -e inject=clone,clone3,fork,vfork:delay_exit=3000000:when=1 \
+      "$root/scripts/guard" sh -c 'echo "$$ $PPID" >"$1.part" && mv "$1.part" "$1" && exec sleep 600' _ "$marks" \
+      >"$scratch/out" 2>&1 &
+    tracer=$!
+    started+=("$tracer")
+    within 120 test -s "$marks" || { cat "$scratch/out" >&2; fail "the command did not start within 120 s"; }
+    read -r command wrapper <"$marks"
+    started+=("$command")
+    kill -TERM "$wrapper"
+    within 30 none_running "$wrapper" || fail "the wrapper still runs 30 s after SIGTERM"
+    within 30 none_running "$command" \
+      || fail "the command outlived its stopped wrapper: $(ps -o pid=,ppid=,args= -p "$command")"
+    status=0
+    wait "$tracer" || status=$?
+    [ "$status" -eq 143 ] || { cat "$scratch/out" >&2; fail "exit status $status after SIGTERM, expected 143"; }
+    ;;
   ServicesEndOnSigint) services_end_on INT ;;
   ServicesEndOnSigterm) services_end_on TERM ;;
   ServicesEndWithAKilledScript) services_end_on KILL ;;

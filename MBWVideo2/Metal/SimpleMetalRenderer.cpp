@@ -31,12 +31,13 @@ void SimpleMetalRenderer::acceptSample(const platform::VideoFrame& sample) {
         update();
         return;
     }
-    // Only where the picture changed, as it lands in the view (widened for the smooth scaling's reach).
+    // Only where the picture changed, as it lands in the view, widened for the smooth scaling's reach: a
+    // picture pixel blends into its neighbours' places, which are many view pixels wide in an enlarged picture.
     const QRectF fitted = fittedRect(QSizeF(next->size()), QSizeF(size()));
     const double sx = fitted.width() / next->width(), sy = fitted.height() / next->height();
     for (const QRect& area : *changed) {
-        const QRectF landed(fitted.x() + area.x() * sx, fitted.y() + area.y() * sy, area.width() * sx,
-                            area.height() * sy);
+        const QRectF landed(fitted.x() + (area.x() - 1) * sx, fitted.y() + (area.y() - 1) * sy,
+                            (area.width() + 2) * sx, (area.height() + 2) * sy);
         update(landed.toAlignedRect().adjusted(-2, -2, 2, 2));
     }
 }

@@ -166,6 +166,8 @@ TEST(SimpleMetalRenderer, RepaintsEveryPixelAChangeReaches) {
         const char* what;
         QSize picture, view;
         QRect change;
+        // What the picture says it changed, when not just that: its maker may name areas past its edges.
+        std::optional<QRect> named = std::nullopt;
     };
     const Case cases[] = {
         {"enlarged ten times", {40, 20}, {400, 200}, {17, 9, 1, 1}},
@@ -173,6 +175,8 @@ TEST(SimpleMetalRenderer, RepaintsEveryPixelAChangeReaches) {
         {"enlarged five times, a row", {16, 8}, {80, 40}, {0, 4, 16, 1}},
         {"made smaller", {400, 200}, {190, 95}, {201, 99, 3, 3}},
         {"at its own size", {64, 48}, {64, 48}, {10, 10, 2, 2}},
+        {"naming an area far past its edge", {40, 20}, {400, 200}, {17, 9, 1, 1}, QRect(17, 9, 1000000000, 1)},
+        {"naming an area far before its edge", {40, 20}, {400, 200}, {0, 9, 1, 1}, QRect(-999999990, 9, 1000000000, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +204,7 @@ TEST(SimpleMetalRenderer, RepaintsEveryPixelAChangeReaches) {
             for (int x = c.change.left(); x <= c.change.right(); ++x)
                 reinterpret_cast<std::uint32_t*>(next->scanLine(y))[x] ^= 0x00ffffffu;
         }
-        next->setChanges({{first->serial(), {c.change}}});
+        next->setChanges({{first->serial(), {c.named.value_or(c.change)}}});
         PaintWatch watch;
         view.installEventFilter(&watch);
         view.acceptSample(VideoFrame(next, platform::MediaTime(), platform::MediaTime()));

@@ -296,6 +296,8 @@ TEST(PartialRedrawRandom, EveryFrameDrawnInPartIsTheWholeRedraw) {
     const Case cases[] = {
         {1, {97, 61}, 250}, {2, {160, 90}, 250}, {3, {1, 1}, 60}, {4, {33, 200}, 200}, {5, {128, 72}, 250},
         {6, {201, 3}, 120}, {7, {64, 64}, 250},  {8, {97, 61}, 250},
+        // The widest and the tallest frames there are.
+        {9, {16384, 2}, 40}, {10, {3, 16384}, 30},
     };
     std::vector<Case> many(std::begin(cases), std::end(cases));
     // And frames of many sizes, odd ones most.

@@ -545,7 +545,8 @@ TEST_F(X11ScreenOnItsOwnServer, RandomChangesReadInPartShowWhatAWholeReadShows) 
         std::string done;
         for (int n = pick(1, 3); n-- > 0;) {
             const int what = pick(0, 9);
-            const xcb_window_t any = windows.empty() ? XCB_WINDOW_NONE : windows[std::size_t(pick(0, int(windows.size()) - 1))];
+            const xcb_window_t any = windows.empty() ? xcb_window_t(XCB_WINDOW_NONE)
+                                                     : windows[std::size_t(pick(0, int(windows.size()) - 1))];
             if (what <= 1 || any == XCB_WINDOW_NONE) {
                 WindowSpec spec;
                 spec.rect = QRect(pick(-40, 660), pick(-40, 500), pick(1, 120), pick(1, 90));

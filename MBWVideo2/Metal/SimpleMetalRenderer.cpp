@@ -31,12 +31,17 @@ void SimpleMetalRenderer::acceptSample(const platform::VideoFrame& sample) {
         update();
         return;
     }
-    // Only where the picture changed, as it lands in the view (widened for the smooth scaling's reach).
+    // Only where the picture changed, as it lands in the view, widened for the smooth scaling's reach: a
+    // picture pixel blends into its neighbours' places, which are many view pixels wide in an enlarged picture.
     const QRectF fitted = fittedRect(QSizeF(next->size()), QSizeF(size()));
     const double sx = fitted.width() / next->width(), sy = fitted.height() / next->height();
-    for (const QRect& area : *changed) {
-        const QRectF landed(fitted.x() + area.x() * sx, fitted.y() + area.y() * sy, area.width() * sx,
-                            area.height() * sy);
+    for (const QRect& named : *changed) {
+        // Cut to the picture first: a maker may name areas past its edges, whose place in the view overflows.
+        const QRect area = named.intersected(QRect(QPoint(0, 0), next->size()));
+        if (area.isEmpty())
+            continue;
+        const QRectF landed(fitted.x() + (area.x() - 1) * sx, fitted.y() + (area.y() - 1) * sy,
+                            (area.width() + 2) * sx, (area.height() + 2) * sy);
         update(landed.toAlignedRect().adjusted(-2, -2, 2, 2));
     }
 }

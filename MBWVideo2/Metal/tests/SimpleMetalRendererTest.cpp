@@ -157,3 +157,76 @@ TEST(SimpleMetalRenderer, RepaintsOnlyWhatANewPictureChanged) {
         watch.painted.clear();
     }
 }
+
+// Every pixel of the view that a new picture changes must lie in the region repainted for it, also where the view
+// enlarges the picture many times over and the smooth scaling carries a picture pixel far into its neighbours: a
+// pixel outside it stays stale on the screen.
+TEST(SimpleMetalRenderer, RepaintsEveryPixelAChangeReaches) {
+    struct Case {
+        const char* what;
+        QSize picture, view;
+        QRect change;
+        // What the picture says it changed, when not just that: its maker may name areas past its edges.
+        std::optional<QRect> named = std::nullopt;
+    };
+    const Case cases[] = {
+        {"enlarged ten times", {40, 20}, {400, 200}, {17, 9, 1, 1}},
+        {"enlarged three and a half times, by its corner", {30, 20}, {105, 70}, {29, 19, 1, 1}},
+        {"enlarged five times, a row", {16, 8}, {80, 40}, {0, 4, 16, 1}},
+        {"made smaller", {400, 200}, {190, 95}, {201, 99, 3, 3}},
+        {"at its own size", {64, 48}, {64, 48}, {10, 10, 2, 2}},
+        {"naming an area far past its edge", {40, 20}, {400, 200}, {17, 9, 1, 1}, QRect(17, 9, 1000000000, 1)},
+        {"naming an area far before its edge", {40, 20}, {400, 200}, {0, 9, 1, 1}, QRect(-999999990, 9, 1000000000, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto noise = [](QSize size, std::uint32_t seed) {
+            auto buffer = platform::PixelBuffer::make(size.width(), size.height());
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    reinterpret_cast<std::uint32_t*>(buffer->scanLine(y))[x] = 0xff000000u | (seed >> 8);
+                }
+            }
+            return buffer;
+        };
+        auto first = noise(c.picture, 7);
+        SimpleMetalRenderer view;
+        view.resize(c.view);
+        view.acceptSample(VideoFrame(first, platform::MediaTime(), platform::MediaTime()));
+        view.show();
+        QCoreApplication::processEvents();
+        const QImage before = shown(view);
+
+        auto next = platform::PixelBuffer::make(c.picture.width(), c.picture.height());
+        std::memcpy(next->data(), first->data(), first->sizeInBytes());
+        for (int y = c.change.top(); y <= c.change.bottom(); ++y) {
+            for (int x = c.change.left(); x <= c.change.right(); ++x)
+                reinterpret_cast<std::uint32_t*>(next->scanLine(y))[x] ^= 0x00ffffffu;
+        }
+        next->setChanges({{first->serial(), {c.named.value_or(c.change)}}});
+        PaintWatch watch;
+        view.installEventFilter(&watch);
+        view.acceptSample(VideoFrame(next, platform::MediaTime(), platform::MediaTime()));
+        ASSERT_TRUE(eventually([&] { return !watch.painted.empty(); })) << "no paint";
+        view.removeEventFilter(&watch);
+        QRegion region;
+        for (const QRegion& painted : watch.painted)
+            region += painted;
+
+        const QImage after = shown(view);
+        int stale = 0, changed = 0;
+        QPoint at;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (before.pixel(x, y) == after.pixel(x, y))
+                    continue;
+                ++changed;
+                if (!region.contains(QPoint(x, y)) && stale++ == 0)
+                    at = QPoint(x, y);
+            }
+        }
+        EXPECT_GT(changed, 0);
+        EXPECT_EQ(stale, 0) << "first stale pixel at " << at.x() << "," << at.y();
+    }
+}

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -322,6 +328,138 @@ TEST_F(PixelBufferPoolTest, BuffersOutliveTheirPool) {
         std::fill(buffer->data(), buffer->data() + buffer->sizeInBytes(), std::uint8_t(0xee));
     }
     buffers.clear();
+}
+
+
+// A chain of pictures, each a copy of the last with a few areas painted and named (some reaching past the edges,
+// before them, or empty), while consumers hold random earlier ones so that buffers come back having skipped
+// several generations, and the pool is trimmed now and then: each copy must hold what the picture it copies holds.
+TEST_F(PixelBufferPoolTest, EveryCopyInAChainOfChangesHoldsThePictureItCopies) {
+    struct Case {
+        std::uint32_t seed;
+        int width, height;
+        std::optional<int> maxIdle;
+    };
+    const Case cases[] = {
+        {1, 1, 1, std::nullopt}, {2, 16384, 1, 2}, {3, 3, 5, std::nullopt}, {4, 33, 17, 1},
+        {5, 1, 300, 3},          {6, 61, 47, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 random(c.seed);
+        auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+        PixelBufferPool::Options options;
+        options.maxIdle = c.maxIdle;
+        PixelBufferPool pool(c.width, c.height, options);
+        std::vector<std::uint32_t> truth(std::size_t(c.width) * std::size_t(c.height), 0xff000000u);
+        auto picture = pool.create();
+        fill(*picture, QRect(0, 0, c.width, c.height), 0xff000000u);
+        std::vector<std::shared_ptr<PixelBuffer>> held;
+        for (int step = 0; step < 120; ++step) {
+            auto next = pool.createCopy(*picture);
+            std::vector<QRect> areas;
+            for (int n = pick(0, 3); n-- > 0;) {
+                const QRect area(pick(-3 - c.width, c.width + 2), pick(-3 - c.height, c.height + 2),
+                                 pick(0, c.width + 4), pick(0, c.height + 4));
+                const std::uint32_t colour = 0xff000000u | std::uint32_t(random());
+                const QRect cut = area.intersected(QRect(0, 0, c.width, c.height));
+                if (!cut.isEmpty())
+                    fill(*next, cut, colour);
+                for (int y = cut.top(); y <= cut.bottom(); ++y)
+                    std::fill_n(truth.begin() + std::ptrdiff_t(y) * c.width + cut.left(), cut.width(), colour);
+                areas.push_back(area);
+            }
+            next->setChanges(PixelBuffer::changesFrom(*picture, areas));
+            held.push_back(std::move(picture));
+            while (held.size() > std::size_t(pick(0, 7)))
+                held.erase(held.begin() + pick(0, int(held.size()) - 1));
+            if (pick(0, 15) == 0)
+                pool.trim();
+            picture = std::move(next);
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x)
+                    ASSERT_EQ(pixelOf(*picture, x, y), truth[std::size_t(y) * std::size_t(c.width) + std::size_t(x)])
+                        << "step " << step << " at " << x << "," << y;
+            }
+        }
+        EXPECT_GT(pool.statistics().reuses, 60) << "copies were hardly ever made over earlier pictures";
+    }
+}
+
+// A writer on its own thread holds each picture a while, reading its pixels and its change record, while the maker
+// goes on making copies over the buffers the writer let go: no buffer the writer holds is ever drawn over, and a
+// picture's record names only pictures the writer can rebuild it from.
+TEST_F(PixelBufferPoolTest, APictureHeldOnAnotherThreadIsNeverDrawnOver) {
+    constexpr int kWidth = 24, kHeight = 9, kPictures = 400;
+    PixelBufferPool pool(kWidth, kHeight);
+    std::mutex mutex;
+    std::condition_variable handed;
+    std::deque<std::pair<std::shared_ptr<const PixelBuffer>, std::uint32_t>> queue; // each with its sum
+    bool finished = false;
+    auto sum = [](const PixelBuffer& buffer) {
+        std::uint32_t total = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x)
+                total = total * 31u + pixelOf(buffer, x, y);
+        }
+        return total;
+    };
+    int spoiled = 0, unrebuilt = 0;
+    std::thread writer([&] {
+        std::vector<std::pair<std::shared_ptr<const PixelBuffer>, std::uint32_t>> held;
+        std::mt19937 random(3);
+        for (;;) {
+            std::unique_lock lock(mutex);
+            handed.wait(lock, [&] { return finished || !queue.empty(); });
+            if (queue.empty())
+                break;
+            held.push_back(std::move(queue.front()));
+            queue.pop_front();
+            lock.unlock();
+            for (const auto& [picture, total] : held)
+                spoiled += sum(*picture) != total;
+            // The newest against those held before it: the areas it names bring each up to it.
+            const PixelBuffer& newest = *held.back().first;
+            for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+                const auto areas = newest.changedSince(held[i].first->serial());
+                if (!areas)
+                    continue;
+                for (int y = 0; y < kHeight; ++y) {
+                    for (int x = 0; x < kWidth; ++x) {
+                        const bool named = std::any_of(areas->begin(), areas->end(),
+                                                       [&](const QRect& a) { return a.contains(x, y); });
+                        unrebuilt += !named && pixelOf(newest, x, y) != pixelOf(*held[i].first, x, y);
+                    }
+                }
+            }
+            while (held.size() > std::size_t(std::uniform_int_distribution<int>(0, 6)(random)))
+                held.erase(held.begin());
+        }
+    });
+    std::mt19937 random(5);
+    auto picture = pool.create();
+    fill(*picture, QRect(0, 0, kWidth, kHeight), 0xff000000u);
+    for (int i = 0; i < kPictures; ++i) {
+        auto next = pool.createCopy(*picture);
+        const QRect area(int(random() % kWidth), int(random() % kHeight), 1 + int(random() % 6), 1 + int(random() % 4));
+        fill(*next, area.intersected(QRect(0, 0, kWidth, kHeight)), 0xff000000u | std::uint32_t(random()));
+        next->setChanges(PixelBuffer::changesFrom(*picture, {area}));
+        picture = std::move(next);
+        {
+            std::lock_guard lock(mutex);
+            queue.emplace_back(picture, sum(*picture));
+        }
+        handed.notify_one();
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    handed.notify_one();
+    writer.join();
+    EXPECT_EQ(spoiled, 0) << "a held picture was drawn over";
+    EXPECT_EQ(unrebuilt, 0) << "a picture changed outside the areas it names";
+    EXPECT_GT(pool.statistics().reuses, 0);
 }
 
 } // namespace

@@ -12,7 +12,11 @@
 
 #include <xcb/randr.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <random>
+#include <string>
 #include <functional>
 #include <map>
 #include <atomic>
@@ -505,3 +509,110 @@ TEST(X11ScreenComparison, ComparesOnlyTheArea) {
 }
 
 } // namespace
+
+// Many random drawings, window moves, pointer moves and shapes and output changes, each followed by a grab: every
+// picture read in part must be what a whole read of a source of its own shows, and the changes each names against
+// the pictures before it must bring those up to it.
+TEST_F(X11ScreenOnItsOwnServer, RandomChangesReadInPartShowWhatAWholeReadShows) {
+    const auto source = std::make_shared<X11ScreenSource>(server.display());
+    ASSERT_TRUE(source->isConnected());
+    std::mt19937 random(11);
+    auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+    std::vector<xcb_window_t> windows;
+    QRect display(0, 0, 640, 480);
+    // Cursors of a few shapes and sizes, the hot spot anywhere in them, set on the root (and so on every window).
+    auto makeCursor = [&](int w, int h) {
+        const xcb_pixmap_t shape = xcb_generate_id(c), mask = xcb_generate_id(c);
+        xcb_create_pixmap(c, 1, shape, client.root(), std::uint16_t(w), std::uint16_t(h));
+        xcb_create_pixmap(c, 1, mask, client.root(), std::uint16_t(w), std::uint16_t(h));
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        std::uint32_t on = 1;
+        xcb_create_gc(c, gc, shape, XCB_GC_FOREGROUND, &on);
+        const xcb_rectangle_t all{0, 0, std::uint16_t(w), std::uint16_t(h)};
+        xcb_poly_fill_rectangle(c, shape, gc, 1, &all);
+        xcb_poly_fill_rectangle(c, mask, gc, 1, &all);
+        const xcb_cursor_t cursor = xcb_generate_id(c);
+        xcb_create_cursor(c, cursor, shape, mask, std::uint16_t(pick(0, 65535)), 0, 0, 0, 0, 0,
+                          std::uint16_t(pick(0, w - 1)), std::uint16_t(pick(0, h - 1)));
+        xcb_free_gc(c, gc);
+        xcb_free_pixmap(c, shape);
+        xcb_free_pixmap(c, mask);
+        return cursor;
+    };
+    std::vector<std::shared_ptr<PixelBuffer>> earlier;
+    int partial = 0;
+    for (int step = 0; step < 160; ++step) {
+        std::string done;
+        for (int n = pick(1, 3); n-- > 0;) {
+            const int what = pick(0, 9);
+            const xcb_window_t any = windows.empty() ? xcb_window_t(XCB_WINDOW_NONE)
+                                                     : windows[std::size_t(pick(0, int(windows.size()) - 1))];
+            if (what <= 1 || any == XCB_WINDOW_NONE) {
+                WindowSpec spec;
+                spec.rect = QRect(pick(-40, 660), pick(-40, 500), pick(1, 120), pick(1, 90));
+                spec.background = std::uint32_t(random()) & 0xffffffu;
+                spec.overrideRedirect = true;
+                windows.push_back(client.create(spec));
+                done += "create; ";
+            } else if (what == 2) {
+                client.setBackground(any, std::uint32_t(random()) & 0xffffffu);
+                done += "recolour; ";
+            } else if (what == 3) {
+                const std::uint32_t at[] = {std::uint32_t(pick(-60, 700)), std::uint32_t(pick(-60, 540))};
+                xcb_configure_window(c, any, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+                done += "move; ";
+            } else if (what == 4) {
+                client.resize(any, pick(1, 200), pick(1, 150));
+                done += "resize; ";
+            } else if (what == 5) {
+                client.destroy(any);
+                windows.erase(std::find(windows.begin(), windows.end(), any));
+                done += "destroy; ";
+            } else if (what == 6 || what == 7) {
+                client.warpPointer(pick(-5, 700), pick(-5, 520));
+                done += "pointer moved; ";
+            } else if (what == 8) {
+                const xcb_cursor_t cursor = makeCursor(pick(1, 40), pick(1, 40));
+                xcb_change_window_attributes(c, client.root(), XCB_CW_CURSOR, &cursor);
+                xcb_free_cursor(c, cursor);
+                done += "pointer shape; ";
+            } else if (pick(0, 3) == 0) {
+                const QRect next(pick(0, 1) * pick(0, 100), 0, pick(0, 1) ? 640 : 500, pick(0, 1) ? 480 : 400);
+                place(next);
+                display = next;
+                done += "output changed; ";
+            }
+        }
+        client.sync();
+        const bool drawsCursor = pick(0, 4) != 0;
+        const std::shared_ptr<PixelBuffer> frame = source->grab(output, drawsCursor);
+        ASSERT_NE(frame, nullptr) << step;
+        const std::shared_ptr<PixelBuffer> whole = X11ScreenSource(server.display()).grab(output, drawsCursor);
+        ASSERT_NE(whole, nullptr) << step;
+        ASSERT_EQ(frame->size(), display.size()) << step;
+        ASSERT_TRUE(X11ScreenSource::samePixels(*frame, *whole, QRect(QPoint(0, 0), whole->size())))
+            << "step " << step << ": " << done;
+        for (const auto& before : earlier) {
+            const auto areas = frame->changedSince(before->serial());
+            if (!areas || before->size() != frame->size())
+                continue;
+            auto rebuilt = PixelBuffer::make(before->width(), before->height());
+            std::memcpy(rebuilt->data(), before->data(), before->sizeInBytes());
+            for (const QRect& area : *areas) {
+                const QRect cut = area.intersected(QRect(QPoint(0, 0), frame->size()));
+                for (int y = cut.top(); y <= cut.bottom(); ++y)
+                    std::memcpy(rebuilt->scanLine(y) + cut.left() * 4, frame->scanLine(y) + cut.left() * 4,
+                                std::size_t(cut.width()) * 4);
+            }
+            ASSERT_TRUE(X11ScreenSource::samePixels(*rebuilt, *frame, QRect(QPoint(0, 0), frame->size())))
+                << "step " << step << ": the areas named against a picture before leave it short";
+        }
+        if (!earlier.empty() && earlier.back() != frame && frame->changedSince(earlier.back()->serial()))
+            ++partial;
+        if (earlier.empty() || earlier.back() != frame)
+            earlier.push_back(frame);
+        if (earlier.size() > 6)
+            earlier.erase(earlier.begin());
+    }
+    EXPECT_GT(partial, 40) << "hardly any picture was read in part";
+}

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -814,4 +815,77 @@ TEST(PeriodicRenderingThread, ReleasedWhileTicksRunAndFramesArriveNothingTicksAf
         EXPECT_EQ(published.load(), after);
         feed.reset();
     }
+}
+
+// Tick after tick of small changes (a live picture naming what it changed, a box moved, the output resized): each
+// frame published is what a whole redraw of the tree shows, and the frames a writer still holds never change
+// while the next ones are drawn over copies of them.
+TEST_F(PeriodicRendering, EveryFrameDrawnInPartIsAWholeRedrawAndNoHeldFrameIsDrawnOver) {
+    auto feed = feedLayer(root);
+    feed->setFrame(QRectF(3.5, 2.25, 41.3, 27.7));
+    feed->setCornerRadius(2.5);
+    feed->setMasksToBounds(true);
+    root->addSublayer(feed);
+    auto box = platform::Layer::make();
+    box->setFrame(QRectF(20, 10, 9, 7));
+    box->setBackgroundColor(QColor(0, 0, 255, 140));
+    root->addSublayer(box);
+    auto picture = platform::PixelBuffer::make(80, 50);
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 80; ++x)
+            reinterpret_cast<std::uint32_t*>(picture->scanLine(y))[x] = 0xff000000u | std::uint32_t(x * 3 + y * 1000);
+    }
+    feed->enqueue(VideoFrame(picture, {}, {}));
+    QSize size(64, 36);
+    renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(size), 30.0));
+    clock.advance(1s);
+
+    auto sum = [](const platform::PixelBuffer& buffer) {
+        std::uint64_t total = 0;
+        for (int y = 0; y < buffer.height(); ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(buffer.scanLine(y));
+            for (int x = 0; x < buffer.width(); ++x)
+                total = total * 1099511628211u + row[x];
+        }
+        return total;
+    };
+    std::deque<std::pair<std::shared_ptr<const platform::PixelBuffer>, std::uint64_t>> held; // as a writer holds them
+    std::uint32_t state = 1;
+    for (int step = 0; step < 90; ++step) {
+        state = state * 1664525u + 1013904223u;
+        if (step % 30 == 29) {
+            size = size == QSize(64, 36) ? QSize(48, 27) : QSize(64, 36);
+            renderer->useLayer(root, FixedVideoRenderSettings(QSizeF(size), 30.0)); // the settings changed
+        } else if (state % 4 == 0) {
+            platform::ScopedTransaction still(0.0);
+            box->setPosition(box->position() + QPointF(double(state % 7) - 3.0, double(state % 5) - 2.0));
+        } else {
+            auto next = platform::PixelBuffer::make(80, 50);
+            std::memcpy(next->data(), picture->data(), picture->sizeInBytes());
+            const QRect area(int(state >> 8) % 78, int(state >> 16) % 48, 2, 2);
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                std::fill_n(reinterpret_cast<std::uint32_t*>(next->scanLine(y)) + area.left(), 2, 0xff000000u | state);
+            next->setChanges({{picture->serial(), {area}}});
+            picture = next;
+            feed->enqueue(VideoFrame(picture, {}, {}));
+        }
+        // (A new size restarts the timer: its first frame comes a period or two later.)
+        clock.advance(step % 30 == 29 ? 200ms : 34ms);
+        ASSERT_FALSE(frames.empty());
+        const auto shown = frames.back().buffer();
+        ASSERT_EQ(shown->size(), size) << step;
+        platform::SoftwareLayerRenderer whole(size);
+        const auto expected = whole.render(*platform::LayerSnapshot::take(*root), clock.now());
+        for (int y = 0; y < size.height(); ++y)
+            ASSERT_EQ(std::memcmp(shown->scanLine(y), expected->scanLine(y), std::size_t(size.width()) * 4), 0)
+                << "step " << step << ", row " << y;
+        for (const auto& [frame, total] : held)
+            ASSERT_EQ(sum(*frame), total) << "step " << step << ": a frame still held was drawn over";
+        if (held.empty() || held.back().first != shown)
+            held.emplace_back(shown, sum(*shown));
+        if (held.size() > 3)
+            held.pop_front();
+        frames.clear();
+    }
+    EXPECT_GT(renderer->statistics().partial, 40u);
 }

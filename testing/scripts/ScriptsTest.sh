@@ -192,7 +192,9 @@ case "$case" in
     # it): the command ends with it rather than living on in a session of its own. strace holds the wrapper in its
     # first fork, the command's start, until the stop has come.
     command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
-    strace -f -qq -o /dev/null true >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "strace cannot trace here"; }
+    # A machine may forbid tracing (a container's seccomp, Yama's ptrace scope): the case is then skipped, and says so.
+    strace -f -qq -o /dev/null true >"$scratch/out" 2>&1 ||
+      { cat "$scratch/out" >&2; echo "SKIPPED: strace cannot trace here" >&2; exit 77; }
     marks="$scratch/started"
     # shellcheck disable=SC2016  # (the command's own arguments)
     strace -f -qq -o /dev/null -e trace=clone,clone3,fork,vfork \

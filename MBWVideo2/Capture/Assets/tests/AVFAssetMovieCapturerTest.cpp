@@ -822,6 +822,12 @@ INSTANTIATE_TEST_SUITE_P(
                           false, kFrames}),
     [](const ::testing::TestParamInfo<FileMeanwhileCase>& info) { return std::string(info.param.name); });
 
+// A list of parked players apart from the shared one, never destroyed either: its timers hold it.
+ParkedMoviePlayers& aListOfItsOwn() {
+    static auto* lists = new std::vector<std::unique_ptr<ParkedMoviePlayers>>();
+    return *lists->emplace_back(std::make_unique<ParkedMoviePlayers>());
+}
+
 // A player parked while its file was still opening, which then failed: the next capturer opens the file anew.
 TEST_F(MovieCapturerTest, APlayerThatFailedWhileParkedIsNotHandedOut) {
     ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
@@ -854,8 +860,7 @@ TEST_F(MovieCapturerTest, APlayerThatFailedWhileParkedIsNotHandedOut) {
 // At the program's end the parked players go, and a capturer the main queue drops after that keeps none: a player
 // kept then would run its decode thread into the libraries' ends at exit.
 TEST_F(MovieCapturerTest, AfterTheShutDownNothingIsParked) {
-    // Never destroyed, as the shared one: its timers hold it.
-    auto& parked = *new ParkedMoviePlayers();
+    ParkedMoviePlayers& parked = aListOfItsOwn();
     const auto key = ParkedMoviePlayers::Key::of(path_, clock_.scheduler().get(), {});
     auto before = MoviePlayer::create(path_, playerOptions());
     const std::weak_ptr<MoviePlayer> weakBefore = before;
@@ -870,6 +875,49 @@ TEST_F(MovieCapturerTest, AfterTheShutDownNothingIsParked) {
     EXPECT_TRUE(weakAfter.expired());
     EXPECT_EQ(parked.take(key), nullptr);
     clock_.advance(ParkedMoviePlayers::kKeptFor * 2);
+}
+
+// Parks and takes on several threads while the main queue lets players go as their time runs out and the program's
+// end shuts the list down: nothing is kept after it, and every player parked is let go.
+TEST_F(MovieCapturerTest, TheShutDownRacingParksTakesAndTimersKeepsNothing) {
+    ParkedMoviePlayers& parked = aListOfItsOwn();
+    const auto key = ParkedMoviePlayers::Key::of(path_, clock_.scheduler().get(), {});
+    std::vector<std::weak_ptr<MoviePlayer>> made;
+    std::vector<std::shared_ptr<MoviePlayer>> players;
+    for (int i = 0; i < 4; ++i) {
+        players.push_back(MoviePlayer::create(path_, playerOptions()));
+        made.push_back(players.back());
+    }
+    std::atomic<int> running{4};
+    std::promise<void> halfway;
+    std::atomic<bool> told{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, mine = std::move(players[std::size_t(i)])]() mutable {
+            for (int turn = 0; turn < 300; ++turn) {
+                if (turn == 150 && !told.exchange(true))
+                    halfway.set_value();
+                if (mine)
+                    parked.park(key, std::exchange(mine, nullptr));
+                else
+                    mine = parked.take(key);
+            }
+            mine.reset();
+            --running;
+        });
+    }
+    halfway.get_future().wait();
+    // The main queue's timers run meanwhile; then the end comes while the threads still park.
+    clock_.advance(ParkedMoviePlayers::kKeptFor);
+    parked.shutDown();
+    while (running.load() > 0)
+        clock_.advance(ParkedMoviePlayers::kKeptFor);
+    for (auto& thread : threads)
+        thread.join();
+    clock_.advance(ParkedMoviePlayers::kKeptFor);
+    EXPECT_EQ(parked.count(), 0u);
+    for (const auto& player : made)
+        EXPECT_TRUE(player.expired());
 }
 
 // Two inputs of one file in one scene (one playback state, the file's): each capturer made again gets a player of

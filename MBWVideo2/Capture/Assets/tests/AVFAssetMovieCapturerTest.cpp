@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -641,6 +642,46 @@ INSTANTIATE_TEST_SUITE_P(
                          true, true, 1200},
         ParkedPlayerCase{"AnotherFile", [](auto&, const auto&) {}, false, false, 500}),
     [](const ::testing::TestParamInfo<ParkedPlayerCase>& info) { return std::string(info.param.name); });
+
+// A player parked at the movie's end, or with a playhead the transport put past it meanwhile: taken, it stands at
+// the end and goes nowhere beyond it, and the playhead with it.
+struct ParkedAtTheEndCase {
+    const char* name;
+    std::optional<double> playheadMeanwhile; // seconds; none leaves it where the player stopped
+};
+
+void PrintTo(const ParkedAtTheEndCase& row, std::ostream* out) { *out << row.name; }
+
+class ParkedAtTheEndTest : public MovieCapturerTest, public ::testing::WithParamInterface<ParkedAtTheEndCase> {};
+
+TEST_P(ParkedAtTheEndTest, StandsAtTheEnd) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto first = make(stream);
+    state->isPlaying.set(true);
+    ASSERT_TRUE(settleUntil([&] { return !first->player()->isWaitingToPlay(); }));
+    clock_.advance(2500ms);
+    ASSERT_EQ(first->player()->currentTime(), first->player()->duration());
+    first->capturerBeingDestroyed();
+    if (GetParam().playheadMeanwhile)
+        state->playheadPosition.set(seconds(*GetParam().playheadMeanwhile));
+
+    const auto second = Capturer::make(store_.stateAndActions(), stream, playerOptions());
+    ASSERT_EQ(second->player(), first->player());
+    ASSERT_TRUE(settleUntil([&] { return !second->player()->isWaitingToPlay(); }));
+    clock_.advance(1s);
+    EXPECT_EQ(second->player()->currentTime(), second->player()->duration());
+    EXPECT_EQ(second->player()->rate(), 0.0);
+    EXPECT_EQ(state->playheadPosition.get(), second->player()->duration());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParkedAtTheEndTest,
+                         ::testing::Values(ParkedAtTheEndCase{"WhereItStopped", std::nullopt},
+                                           ParkedAtTheEndCase{"PastTheEnd", 3600.0},
+                                           ParkedAtTheEndCase{"FarPastTheEnd", 1e9}),
+                         [](const ::testing::TestParamInfo<ParkedAtTheEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A few are kept, the oldest let go first, one per file; failed players are not kept.
 TEST_F(MovieCapturerTest, ParkedPlayersAreFewAndOnePerFile) {

@@ -23,6 +23,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Movie/MoviePlayer.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -32,6 +33,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -191,14 +193,18 @@ int main(int argc, char** argv) {
     mbw::TransientStateHolder::shared().streamStates.clear();
     owned.reset();
     mbw::OveltaVidmixStore::setShared(nullptr);
-    // The players of movies whose scenes went a moment ago, which nobody will take up now.
-    mbw::ParkedMoviePlayers::shared().clear();
+    // The players of movies whose scenes went a moment ago, which nobody will take up now, nor those of capturers
+    // the main queue still drops.
+    mbw::ParkedMoviePlayers::shared().shutDown();
     platform::DispatchQueue::drainMain();
     // A read of a user's picture or document (given up earlier, or a page still being drawn) may still be inside
     // Qt's image code or the PDF library, whose state the libraries' ends at exit would take away under it. All is
     // saved by now, and every log line written: end without them. So may the read of a workspace document that a
     // quit stopped before it was read whole: nothing was saved over it.
-    if (mbw::mediaReadsStillRun() || mbw::WorldDocument::loadsStoppedUnfinished()) {
+    // So may the decode thread of a movie player let go just now (a parked one, or a dropped capturer's), which closes
+    // its file and audio stream on its own shortly after.
+    if (mbw::mediaReadsStillRun() || mbw::WorldDocument::loadsStoppedUnfinished() ||
+        !platform::MoviePlayer::waitForDecodeThreadsToEnd(std::chrono::seconds(1))) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

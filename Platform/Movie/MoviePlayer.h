@@ -196,7 +196,8 @@ public:
 
     Statistics statistics() const;
 
-    // Waits at most `timeout` until every decode thread of every released player has ended. For tests.
+    // Waits at most `timeout` until every decode thread of every released player has ended. For tests, and a
+    // program's end.
     static bool waitForDecodeThreadsToEnd(std::chrono::milliseconds timeout);
     static int liveDecodeThreads();
 

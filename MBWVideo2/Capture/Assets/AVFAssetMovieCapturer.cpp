@@ -39,7 +39,8 @@ AssetMovieCapturerCore::AssetMovieCapturerCore(std::shared_ptr<AVFURLAssetStream
     stream_ = std::move(stream);
     url_ = stream_->avfMedia()->url();
     const QString path = openablePath(url_);
-    parkingKey_ = ParkedMoviePlayers::Key{path, playerOptions.scheduler.get(), playerOptions.audioServer};
+    // The file as it stands before the player opens it: a player parked for another file at this path is not taken.
+    parkingKey_ = ParkedMoviePlayers::Key::of(path, playerOptions.scheduler.get(), playerOptions.audioServer);
     // The player of a capturer of this file dropped a moment ago plays on from where it stood.
     if (!path.isEmpty())
         player_ = ParkedMoviePlayers::shared().take(parkingKey_);
@@ -212,9 +213,10 @@ void AssetMovieCapturerCore::capturerBeingDestroyed() {
     if (player_->status() == platform::MoviePlayerStatus::ReadyToPlay && !playbackState()->isSeeking.get() &&
         playbackState()->nextSeekPosition.get() == MediaTime::indefinite())
         playbackState()->playheadPosition.set(player_->currentTime());
+    AbstractCapturer::capturerBeingDestroyed();
+    // Last: once parked, another capturer may take the player, and nothing of this one may follow it then.
     if (!parkingKey_.path.isEmpty())
         ParkedMoviePlayers::shared().park(parkingKey_, player_);
-    AbstractCapturer::capturerBeingDestroyed();
 }
 
 } // namespace mbw

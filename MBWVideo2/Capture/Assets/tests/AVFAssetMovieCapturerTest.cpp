@@ -7,12 +7,15 @@
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Movie/testing/PatternMovie.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -639,13 +643,55 @@ INSTANTIATE_TEST_SUITE_P(
         ParkedPlayerCase{"AnotherFile", [](auto&, const auto&) {}, false, false, 500}),
     [](const ::testing::TestParamInfo<ParkedPlayerCase>& info) { return std::string(info.param.name); });
 
+// A player parked at the movie's end, or with a playhead the transport put past it meanwhile: taken, it stands at
+// the end and goes nowhere beyond it, and the playhead with it.
+struct ParkedAtTheEndCase {
+    const char* name;
+    std::optional<double> playheadMeanwhile; // seconds; none leaves it where the player stopped
+};
+
+void PrintTo(const ParkedAtTheEndCase& row, std::ostream* out) { *out << row.name; }
+
+class ParkedAtTheEndTest : public MovieCapturerTest, public ::testing::WithParamInterface<ParkedAtTheEndCase> {};
+
+TEST_P(ParkedAtTheEndTest, StandsAtTheEnd) {
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto first = make(stream);
+    state->isPlaying.set(true);
+    ASSERT_TRUE(settleUntil([&] { return !first->player()->isWaitingToPlay(); }));
+    clock_.advance(2500ms);
+    ASSERT_EQ(first->player()->currentTime(), first->player()->duration());
+    first->capturerBeingDestroyed();
+    if (GetParam().playheadMeanwhile)
+        state->playheadPosition.set(seconds(*GetParam().playheadMeanwhile));
+
+    const auto second = Capturer::make(store_.stateAndActions(), stream, playerOptions());
+    ASSERT_EQ(second->player(), first->player());
+    ASSERT_TRUE(settleUntil([&] { return !second->player()->isWaitingToPlay(); }));
+    clock_.advance(1s);
+    EXPECT_EQ(second->player()->currentTime(), second->player()->duration());
+    EXPECT_EQ(second->player()->rate(), 0.0);
+    EXPECT_EQ(state->playheadPosition.get(), second->player()->duration());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParkedAtTheEndTest,
+                         ::testing::Values(ParkedAtTheEndCase{"WhereItStopped", std::nullopt},
+                                           ParkedAtTheEndCase{"PastTheEnd", 3600.0},
+                                           ParkedAtTheEndCase{"FarPastTheEnd", 1e9}),
+                         [](const ::testing::TestParamInfo<ParkedAtTheEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A few are kept, the oldest let go first, one per file; failed players are not kept.
 TEST_F(MovieCapturerTest, ParkedPlayersAreFewAndOnePerFile) {
     ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
     std::vector<std::shared_ptr<MoviePlayer>> players;
     std::vector<ParkedMoviePlayers::Key> keys;
     for (std::size_t i = 0; i <= ParkedMoviePlayers::kMostParked; ++i) {
-        keys.push_back({folder_.filePath(QStringLiteral("movie%1.mov").arg(i)), nullptr, {}});
+        const QString file = folder_.filePath(QStringLiteral("movie%1.mov").arg(i));
+        ASSERT_TRUE(QFile::copy(path_, file));
+        keys.push_back(ParkedMoviePlayers::Key::of(file, nullptr, {}));
         players.push_back(MoviePlayer::create(path_, playerOptions()));
         parked.park(keys.back(), players.back());
     }
@@ -666,7 +712,7 @@ TEST_F(MovieCapturerTest, ParkedPlayersAreFewAndOnePerFile) {
 // Capturers of one file dropped and made on several threads at once: a parked player goes to one taker only.
 TEST_F(MovieCapturerTest, AParkedPlayerGoesToOneTakerAtATime) {
     ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
-    const ParkedMoviePlayers::Key key{path_, clock_.scheduler().get(), {}};
+    const auto key = ParkedMoviePlayers::Key::of(path_, clock_.scheduler().get(), {});
     std::vector<std::shared_ptr<MoviePlayer>> players;
     for (int i = 0; i < 4; ++i)
         players.push_back(MoviePlayer::create(path_, playerOptions()));
@@ -695,6 +741,253 @@ TEST_F(MovieCapturerTest, AParkedPlayerGoesToOneTakerAtATime) {
         thread.join();
     EXPECT_EQ(twice.load(), 0);
     EXPECT_LE(parked.count(), 1u) << "one per file";
+}
+
+// ---- What happens to the file at the path while its player is parked
+
+// The new capturer decides from the file as it stands: another file at the path (or none) must not get the parked
+// player's pictures of the old one.
+struct FileMeanwhileCase {
+    const char* name;
+    // Done to the file at `path` between the drop and the new capturer; returns the path the new input names.
+    std::function<QString(const QString& path, const QDir& folder)> between;
+    bool taken;
+    int framesNow; // frames of the movie the new player should show; 0 when none opens
+};
+
+void PrintTo(const FileMeanwhileCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr int kOtherFrames = 15; // the movie put in its place: half a second
+
+QString otherMovie(const QDir& folder) {
+    const QString other = folder.filePath(QStringLiteral("other.mov"));
+    platform::testing::writePatternMovie(other, platform::testing::PatternMovieSpec{QSize(160, 120), kFps, kOtherFrames});
+    return other;
+}
+
+class FileMeanwhileTest : public MovieCapturerTest, public ::testing::WithParamInterface<FileMeanwhileCase> {};
+
+TEST_P(FileMeanwhileTest, TheParkedPlayerIsTakenOnlyForTheSameFile) {
+    const FileMeanwhileCase& row = GetParam();
+    const auto stream = movieStream();
+    const auto state = stream->observableState();
+    const auto first = make(stream);
+    state->nextSeekPosition.set(seconds(0.25));
+    ASSERT_TRUE(seekSettled(state));
+    first->capturerBeingDestroyed();
+    ASSERT_EQ(ParkedMoviePlayers::shared().count(), 1u);
+
+    const QString now = row.between(path_, QDir(folder_.path()));
+    const auto next = std::make_shared<AVFURLAssetStream>(QStringLiteral("movie"), QUrl::fromLocalFile(now));
+    next->observableState()->playheadPosition.set(state->playheadPosition.get());
+    const auto second = Capturer::make(store_.stateAndActions(), next, playerOptions());
+    EXPECT_EQ(second->player() == first->player(), row.taken);
+    ASSERT_TRUE(settleUntil([&] { return second->player()->status() != platform::MoviePlayerStatus::Opening; }));
+    if (row.framesNow == 0) {
+        EXPECT_EQ(second->player()->status(), platform::MoviePlayerStatus::Failed);
+        return;
+    }
+    ASSERT_EQ(second->player()->status(), platform::MoviePlayerStatus::ReadyToPlay);
+    EXPECT_EQ(std::llround(second->player()->duration().seconds() * kFps), row.framesNow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileMeanwhileTest,
+    ::testing::Values(
+        FileMeanwhileCase{"Unchanged", [](const QString& path, const QDir&) { return path; }, true, kFrames},
+        FileMeanwhileCase{"ReplacedByAnotherMovie",
+                          [](const QString& path, const QDir& folder) {
+                              EXPECT_EQ(::rename(QFile::encodeName(otherMovie(folder)).constData(),
+                                                 QFile::encodeName(path).constData()),
+                                        0);
+                              return path;
+                          },
+                          false, kOtherFrames},
+        // Written over in place: the same inode.
+        FileMeanwhileCase{"RewrittenInPlace",
+                          [](const QString& path, const QDir& folder) {
+                              QFile source(otherMovie(folder));
+                              EXPECT_TRUE(source.open(QIODevice::ReadOnly));
+                              QFile target(path);
+                              EXPECT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                              target.write(source.readAll());
+                              return path;
+                          },
+                          false, kOtherFrames},
+        FileMeanwhileCase{"Truncated",
+                          [](const QString& path, const QDir&) {
+                              EXPECT_TRUE(QFile::resize(path, 100));
+                              return path;
+                          },
+                          false, 0},
+        // Same size, same inode; only its times tell (set far off, whatever the file system's time granularity).
+        FileMeanwhileCase{"TouchedWithAnotherTime",
+                          [](const QString& path, const QDir&) {
+                              const timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+                              EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+                              return path;
+                          },
+                          false, kFrames},
+        FileMeanwhileCase{"Deleted",
+                          [](const QString& path, const QDir&) {
+                              EXPECT_TRUE(QFile::remove(path));
+                              return path;
+                          },
+                          false, 0},
+        FileMeanwhileCase{"RenamedAway",
+                          [](const QString& path, const QDir& folder) {
+                              EXPECT_TRUE(QFile::rename(path, folder.filePath(QStringLiteral("away.mov"))));
+                              return path;
+                          },
+                          false, 0},
+        // A pipe put at the path: the new player fails without blocking, and the old one is not taken.
+        FileMeanwhileCase{"ReplacedByAPipe",
+                          [](const QString& path, const QDir&) {
+                              EXPECT_TRUE(QFile::remove(path));
+                              EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                              return path;
+                          },
+                          false, 0},
+        // The same file named another way: a player of its own, since the playback state is the name's.
+        FileMeanwhileCase{"ThroughASymlink",
+                          [](const QString& path, const QDir& folder) {
+                              const QString link = folder.filePath(QStringLiteral("link.mov"));
+                              EXPECT_TRUE(QFile::link(path, link));
+                              return link;
+                          },
+                          false, kFrames},
+        FileMeanwhileCase{"WithADotSegment",
+                          [](const QString&, const QDir& folder) {
+                              return folder.path() + QStringLiteral("/./pattern.mov");
+                          },
+                          false, kFrames}),
+    [](const ::testing::TestParamInfo<FileMeanwhileCase>& info) { return std::string(info.param.name); });
+
+// A list of parked players apart from the shared one, never destroyed either: its timers hold it.
+ParkedMoviePlayers& aListOfItsOwn() {
+    static auto* lists = new std::vector<std::unique_ptr<ParkedMoviePlayers>>();
+    return *lists->emplace_back(std::make_unique<ParkedMoviePlayers>());
+}
+
+// A player parked while its file was still opening, which then failed: the next capturer opens the file anew.
+TEST_F(MovieCapturerTest, APlayerThatFailedWhileParkedIsNotHandedOut) {
+    ParkedMoviePlayers& parked = ParkedMoviePlayers::shared();
+    const QString notAMovie = folder_.filePath(QStringLiteral("not-a-movie.mov"));
+    {
+        QFile file(notAMovie);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    // The decode thread waits to open until the player is parked.
+    std::promise<void> parkedNow;
+    auto options = playerOptions();
+    options.openInBackground = true;
+    options.willOpenFile = [go = parkedNow.get_future().share()](const QString&) { go.wait(); };
+    const auto key = ParkedMoviePlayers::Key::of(notAMovie, clock_.scheduler().get(), options.audioServer);
+    auto player = MoviePlayer::create(notAMovie, options);
+    const std::weak_ptr<MoviePlayer> weak = player;
+    parked.park(key, std::move(player));
+    ASSERT_EQ(parked.count(), 1u);
+    parkedNow.set_value();
+    ASSERT_TRUE(settleUntil([&] {
+        const auto held = weak.lock();
+        return held && held->status() == platform::MoviePlayerStatus::Failed;
+    }));
+    EXPECT_EQ(parked.take(key), nullptr);
+    EXPECT_EQ(parked.count(), 0u);
+    EXPECT_TRUE(weak.expired()) << "let go when found failed";
+}
+
+// At the program's end the parked players go, and a capturer the main queue drops after that keeps none: a player
+// kept then would run its decode thread into the libraries' ends at exit.
+TEST_F(MovieCapturerTest, AfterTheShutDownNothingIsParked) {
+    ParkedMoviePlayers& parked = aListOfItsOwn();
+    const auto key = ParkedMoviePlayers::Key::of(path_, clock_.scheduler().get(), {});
+    auto before = MoviePlayer::create(path_, playerOptions());
+    const std::weak_ptr<MoviePlayer> weakBefore = before;
+    parked.park(key, std::move(before));
+    parked.shutDown();
+    EXPECT_TRUE(weakBefore.expired());
+
+    auto after = MoviePlayer::create(path_, playerOptions());
+    const std::weak_ptr<MoviePlayer> weakAfter = after;
+    parked.park(key, std::move(after));
+    EXPECT_EQ(parked.count(), 0u);
+    EXPECT_TRUE(weakAfter.expired());
+    EXPECT_EQ(parked.take(key), nullptr);
+    clock_.advance(ParkedMoviePlayers::kKeptFor * 2);
+}
+
+// Parks and takes on several threads while the main queue lets players go as their time runs out and the program's
+// end shuts the list down: nothing is kept after it, and every player parked is let go.
+TEST_F(MovieCapturerTest, TheShutDownRacingParksTakesAndTimersKeepsNothing) {
+    ParkedMoviePlayers& parked = aListOfItsOwn();
+    const auto key = ParkedMoviePlayers::Key::of(path_, clock_.scheduler().get(), {});
+    std::vector<std::weak_ptr<MoviePlayer>> made;
+    std::vector<std::shared_ptr<MoviePlayer>> players;
+    for (int i = 0; i < 4; ++i) {
+        players.push_back(MoviePlayer::create(path_, playerOptions()));
+        made.push_back(players.back());
+    }
+    std::atomic<int> running{4};
+    std::promise<void> halfway;
+    std::atomic<bool> told{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, mine = std::move(players[std::size_t(i)])]() mutable {
+            for (int turn = 0; turn < 300; ++turn) {
+                if (turn == 150 && !told.exchange(true))
+                    halfway.set_value();
+                if (mine)
+                    parked.park(key, std::exchange(mine, nullptr));
+                else
+                    mine = parked.take(key);
+            }
+            mine.reset();
+            --running;
+        });
+    }
+    halfway.get_future().wait();
+    // The main queue's timers run meanwhile; then the end comes while the threads still park.
+    clock_.advance(ParkedMoviePlayers::kKeptFor);
+    parked.shutDown();
+    while (running.load() > 0)
+        clock_.advance(ParkedMoviePlayers::kKeptFor);
+    for (auto& thread : threads)
+        thread.join();
+    clock_.advance(ParkedMoviePlayers::kKeptFor);
+    EXPECT_EQ(parked.count(), 0u);
+    for (const auto& player : made)
+        EXPECT_TRUE(player.expired());
+}
+
+// Two inputs of one file in one scene (one playback state, the file's): each capturer made again gets a player of
+// its own, and the first pair, dropped again, takes nothing from the second.
+TEST_F(MovieCapturerTest, TwoInputsOfOneFileEachGetAPlayerOfTheirOwn) {
+    const auto a = movieStream(QStringLiteral("a"));
+    const auto b = movieStream(QStringLiteral("b"));
+    const auto state = a->observableState();
+    state->playheadPosition.set(seconds(1));
+    const auto firstA = make(a);
+    const auto firstB = make(b);
+    ASSERT_NE(firstA->player(), firstB->player());
+    firstA->capturerBeingDestroyed();
+    firstB->capturerBeingDestroyed();
+    EXPECT_EQ(ParkedMoviePlayers::shared().count(), 1u) << "one per file";
+
+    const auto secondA = make(a);
+    const auto secondB = make(b);
+    EXPECT_NE(secondA->player(), secondB->player());
+    EXPECT_EQ(ParkedMoviePlayers::shared().count(), 0u);
+    firstA->capturerBeingDestroyed();
+    firstB->capturerBeingDestroyed();
+    EXPECT_EQ(ParkedMoviePlayers::shared().count(), 0u);
+    state->isPlaying.set(true);
+    ASSERT_TRUE(settleUntil([&] { return !secondA->player()->isWaitingToPlay() && !secondB->player()->isWaitingToPlay(); }));
+    for (const auto& capturer : {secondA, secondB}) {
+        EXPECT_EQ(capturer->player()->rate(), 1.0);
+        EXPECT_EQ(ms(capturer->player()->currentTime()), 1000);
+    }
 }
 
 // A layer may hold the player longer than the factory holds the capturer.

@@ -268,6 +268,7 @@ TEST_F(OffscreenRendererTest, AnOutputAtRestWakesNothingOnTheMainThreadAndAChang
     std::size_t onRenderThread = 0;
     auto everyFrame = renderer_->treeRenderer()->previewFrameTexturePublisher().sink(
         [&](const platform::VideoFrame& frame) { onRenderThread += frame.isNull() ? 0 : 1; });
+    onRenderThread = 0; // the current frame, heard at once
 
     // Each tick on its own, the main queue drained and counted apart from the render queue.
     std::size_t mainRuns = 0;

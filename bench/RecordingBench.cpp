@@ -621,13 +621,17 @@ void recordScenes(benchmark::State& state, Setup setup) {
 
     const int seconds = recordingSeconds();
     const QString moviePath = folder.filePath(QStringLiteral("Recording.mov"));
-    // Frames published while the movie is open, by presentation time: a tick missed shows as a longer step.
+    // Frames published while the movie is open, by presentation time: a tick missed shows as a longer step. Heard
+    // on the render thread, where every frame goes out (the preview on the main thread hears only new pictures).
+    std::mutex frameTimesMutex;
     std::vector<double> frameTimes;
-    bool recordingNow = false;
-    auto frameWatch = renderer->renderingPreview()->lastSampleBufferPublisher().sink(
+    std::atomic<bool> recordingNow{false};
+    auto frameWatch = renderer->treeRenderer()->previewFrameTexturePublisher().sink(
         [&](const platform::VideoFrame& frame) {
-            if (recordingNow && !frame.isNull())
-                frameTimes.push_back(frame.presentationTime().seconds());
+            if (!recordingNow || frame.isNull())
+                return;
+            std::lock_guard lock(frameTimesMutex);
+            frameTimes.push_back(frame.presentationTime().seconds());
         });
     std::shared_ptr<VideoWriter> writer;
     // When each window input delivered while recording, by capturer (the hub hears of every window frame).
@@ -706,6 +710,8 @@ void recordScenes(benchmark::State& state, Setup setup) {
             turnMainUntil(std::chrono::steady_clock::now() + 10ms);
     }
     frameWatch.cancel();
+    // No delivery runs after the cancel; the lock orders the render thread's last writes before the reads below.
+    { std::lock_guard lock(frameTimesMutex); }
     microphoneWatch.cancel();
     windowWatch.cancel();
     {

@@ -363,23 +363,19 @@ TEST_F(RecordingNoticeTest, ANoticeStaysOneOrderlyLineWhateverTheMicrophonesName
 // recording goes on, logged at the stop, and gone with the recording.
 TEST_F(RecordingNoticeTest, FramesTheMovieMissedAreToldBesideTheRecordButtonAndLoggedAtTheStop) {
     RecordButton button(/*forToolbar*/ true, delegate->recordingController());
-    std::optional<platform::VideoFrame> last;
-    const auto frames = renderer->renderingPreview()->lastSampleBufferPublisher().sink(
-        [&](const platform::VideoFrame& frame) {
-            if (!frame.isNull())
-                last = frame;
-        });
     delegate->startRecording();
     ASSERT_TRUE(delegate->canStopRecording());
     clock.advance(500ms);
-    ASSERT_TRUE(last) << "no frame was rendered";
+    // The output's newest frame, shown again or not (the preview on the main thread hears only new pictures).
+    const platform::VideoFrame last = renderer->treeRenderer()->previewFrameTexture();
+    ASSERT_FALSE(last.isNull()) << "no frame was rendered";
     EXPECT_TRUE(button.noticeLabel()->isHidden());
 
     // Five frame lengths past the output's last frame seen (the preview's subscribers may hear of a frame a tick
     // after the movie got it): three or four slots without a frame. The output's next frames, until they pass this
     // one, are not after it.
     const platform::MediaTime length = platform::MediaTime::make(1, 30);
-    platform::MediaTime ahead = last->presentationTime();
+    platform::MediaTime ahead = last.presentationTime();
     for (int i = 0; i < 5; ++i)
         ahead = ahead + length;
     renderer->recorder()->saveVideoSampleBufferToWriter(

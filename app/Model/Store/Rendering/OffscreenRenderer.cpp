@@ -99,8 +99,20 @@ void OffscreenRenderer::start() {
     std::weak_ptr<OffscreenRenderer> weak = weak_from_this();
     // The tick has drawn and stamped the frame on the host clock; a null frame is a tick that drew nothing. The
     // interface takes the newest on the main queue: a frame it was too busy for is dropped there, not in the
-    // output.
+    // output. A frame that shows the last picture again (an output at rest) changes nothing there and does not
+    // wake the main thread: it is sorted out on the render thread, by the buffer's owner (a pooled buffer handed
+    // out anew is a new picture). Who counts frames reads renderCount().
     subscriptions_.insert(treeRenderer_->previewFrameTexturePublisher()
+                              .filter([last = std::weak_ptr<const platform::PixelBuffer>()](
+                                          const platform::VideoFrame& frame) mutable {
+                                  if (frame.isNull())
+                                      return false;
+                                  const std::shared_ptr<const platform::PixelBuffer>& buffer = frame.buffer();
+                                  if (!last.expired() && !last.owner_before(buffer) && !buffer.owner_before(last))
+                                      return false;
+                                  last = buffer;
+                                  return true;
+                              })
                               .receiveOnLatest(platform::DispatchQueue::main(), previewDrops_)
                               .sink([weak](const platform::VideoFrame& frame) {
                                   const auto self = weak.lock();

@@ -16,7 +16,9 @@
 // Threads: the scene and settings subscriptions and the notification observers run on the main thread, which keeps
 // the tree and hands the periodic renderer a snapshot of it when it changed. The frames are drawn on the render
 // thread (the periodic renderer's queue) and reach renderingPreview() through the main queue, newest only
-// (receiveOnLatest: a busy main thread drops preview frames, counted in previewDrops(), never output frames). The
+// (receiveOnLatest: a busy main thread drops preview frames, counted in previewDrops(), never output frames), and
+// only when they show a picture other than the last one: an output at rest wakes nothing on the main thread, and
+// renderCount() counts every frame, new or shown again. The
 // recording takes them on the render thread itself (OffscreenRendererWriter). Nothing here is timed but by
 // Platform/Dispatch.
 

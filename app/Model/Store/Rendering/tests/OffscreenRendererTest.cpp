@@ -7,6 +7,7 @@
 #include "app/Model/Store/LayoutMiddleware.h"
 
 #include "MBWVideo2/Model/Store/UndoManagerReduxStore.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/VirtualClock.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Reactive/CurrentValueSubject.h"
@@ -73,8 +74,9 @@ protected:
 
     void makeRenderer(VideoRecordingState settings = VideoRecordingState()) {
         settings_ = std::make_shared<platform::CurrentValueSubject<VideoRecordingState>>(settings);
-        renderer_ = OffscreenRenderer::create(
-            OffscreenRenderer::Sources{*scenes_, *settings_, events_, clock_.makeQueue("render")}, composition_);
+        renderQueue_ = clock_.makeQueue("render");
+        renderer_ = OffscreenRenderer::create(OffscreenRenderer::Sources{*scenes_, *settings_, events_, renderQueue_},
+                                              composition_);
         clock_.settle();
     }
 
@@ -118,6 +120,7 @@ protected:
     std::shared_ptr<testing_support::CapturingLogSink> sink_ = std::make_shared<testing_support::CapturingLogSink>();
     platform::AnyCancellable eventSubscription_;
     std::vector<Announced> announced_;
+    std::shared_ptr<platform::ManualQueue> renderQueue_;
     std::shared_ptr<OffscreenRenderer> renderer_;
 };
 
@@ -189,15 +192,17 @@ TEST_P(RenderSettingsChangeTest, PreparesTheOutputAgainOnlyForWhatIsRendered) {
     EXPECT_EQ(composition_->updates.back().targetFrameSize(), expected.targetFrameSize());
     EXPECT_EQ(logged(spdlog::level::info).size(), lines + (change.preparesAgain ? 2 : 0));
 
-    // Frames come at the prepared rate and size.
-    std::vector<platform::VideoFrame> frames;
-    auto subscription = renderer_->renderingPreview()->lastSampleBufferPublisher().sink(
-        [&](const platform::VideoFrame& frame) { frames.push_back(frame); });
-    frames.clear();
+    // Frames come at the prepared rate and size (counted on the render thread: the preview hears new pictures
+    // alone, and this output stands still).
+    const std::uint64_t before = renderer_->renderCount();
     clock_.advance(1s);
-    EXPECT_EQ(double(frames.size()), expected.targetFrameRate());
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(QSizeF(frames.back().width(), frames.back().height()), expected.targetFrameSize());
+    EXPECT_EQ(double(renderer_->renderCount() - before), expected.targetFrameRate());
+    const platform::VideoFrame frame = renderer_->treeRenderer()->previewFrameTexture();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(QSizeF(frame.width(), frame.height()), expected.targetFrameSize());
+    EXPECT_EQ(QSizeF(renderer_->renderingPreview()->lastSampleBuffer().width(),
+                     renderer_->renderingPreview()->lastSampleBuffer().height()),
+              expected.targetFrameSize());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,6 +254,55 @@ INSTANTIATE_TEST_SUITE_P(
                       Unrenderable{"NotANumber", VideoRecordingState(QSizeF(0, 0), std::nan(""), QSizeF(1920, 1080))},
                       Unrenderable{"Huge", VideoRecordingState(QSizeF(0, 0), 30, QSizeF(100000, 100000))}),
     [](const ::testing::TestParamInfo<Unrenderable>& info) { return std::string(info.param.name); });
+
+// An output at rest publishes its last picture again at every tick on the render thread, where the recording
+// takes it; the main thread hears nothing of it. A change drawn reaches the preview at its next tick.
+TEST_F(OffscreenRendererTest, AnOutputAtRestWakesNothingOnTheMainThreadAndAChangeReachesThePreview) {
+    makeRenderer(VideoRecordingState(QSizeF(320, 180), 30, QSizeF(320, 180)));
+    clock_.advance(200ms);
+    ASSERT_FALSE(renderer_->renderingPreview()->lastSampleBuffer().isNull()) << "the first picture is shown";
+    std::vector<platform::VideoFrame> previewed;
+    auto subscription = renderer_->renderingPreview()->lastSampleBufferPublisher().sink(
+        [&](const platform::VideoFrame& frame) { previewed.push_back(frame); });
+    previewed.clear();
+    std::size_t onRenderThread = 0;
+    auto everyFrame = renderer_->treeRenderer()->previewFrameTexturePublisher().sink(
+        [&](const platform::VideoFrame& frame) { onRenderThread += frame.isNull() ? 0 : 1; });
+    onRenderThread = 0; // the current frame, heard at once
+
+    // Each tick on its own, the main queue drained and counted apart from the render queue.
+    std::size_t mainRuns = 0;
+    const auto drainCounting = [&] {
+        for (bool ran = true; ran;) {
+            ran = renderQueue_->drain() > 0;
+            const std::size_t onMain = platform::DispatchQueue::drainMain();
+            mainRuns += onMain;
+            ran = ran || onMain > 0;
+        }
+    };
+    const std::uint64_t before = renderer_->renderCount();
+    clock_.scheduler()->advance(1s, drainCounting);
+    EXPECT_EQ(mainRuns, 0u);
+    EXPECT_TRUE(previewed.empty());
+    EXPECT_EQ(renderer_->renderCount() - before, 30u);
+    EXPECT_EQ(onRenderThread, 30u);
+    EXPECT_EQ(renderer_->previewDrops(), 0u);
+
+    // A picture of another colour: to the preview once, however many ticks show it again after.
+    const auto root = composition_->root;
+    root->setFrame(QRectF(0, 0, 320, 180));
+    root->setBackgroundColor(QColor(255, 0, 0));
+    clock_.advance(1s);
+    ASSERT_EQ(previewed.size(), 1u);
+    EXPECT_EQ(previewed.front().image().pixelColor(160, 90), QColor(255, 0, 0));
+    EXPECT_EQ(renderer_->renderingPreview()->lastSampleBuffer().buffer(), previewed.front().buffer());
+
+    // And a change back, a new picture again.
+    root->setBackgroundColor(QColor(0, 0, 255));
+    clock_.advance(100ms);
+    ASSERT_EQ(previewed.size(), 2u);
+    EXPECT_EQ(previewed.back().image().pixelColor(160, 90), QColor(0, 0, 255));
+}
 
 TEST_F(OffscreenRendererTest, GeometryChangesAndUndoLayTheLayersOutAgain) {
     makeRenderer();

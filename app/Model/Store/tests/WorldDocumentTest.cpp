@@ -1080,6 +1080,9 @@ TEST_F(Document, TheSameBytesAreSavedWhenTheFileOnlyLooksUntouchedOrIsNotOnTheDi
         {"other bytes, same size and time", [&](const QString& f) { rewriteUnseen(f, theirs); }, true, true, true},
         {"the same bytes put back, same time", [&](const QString& f) { rewriteUnseen(f, readFile(f)); }, true, true,
          false},
+        {"removed", [](const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, true, true, false},
+        {"cut short", [](const QString& f) { writeFile(f, readFile(f).left(10)); }, true, true, true},
+        {"replaced by another file", [&](const QString& f) { replaceWith(f, theirs); }, true, true, true},
         {"made read-only", [](const QString& f) { ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0400), 0); },
          true, true, false},
         {"its data cannot be flushed", [](const QString&) { dataSyncFails = EIO; }, false, true, false},
@@ -1093,6 +1096,7 @@ TEST_F(Document, TheSameBytesAreSavedWhenTheFileOnlyLooksUntouchedOrIsNotOnTheDi
         WorldLoadResult loaded = WorldDocument::load();
         ASSERT_TRUE(WorldDocument::save(mine, loaded.onDisk).saved);
         row.between(file());
+        const QByteArray there = readFile(file());
         const WorldSaveResult again = WorldDocument::save(mine, loaded.onDisk);
         dataSyncFails = 0;
         folderSyncFails = 0;
@@ -1102,7 +1106,7 @@ TEST_F(Document, TheSameBytesAreSavedWhenTheFileOnlyLooksUntouchedOrIsNotOnTheDi
         }
         EXPECT_EQ(again.keptAt.has_value(), row.kept);
         if (row.kept && again.keptAt) {
-            EXPECT_EQ(readFile(*again.keptAt), theirs);
+            EXPECT_EQ(readFile(*again.keptAt), there);
         }
         EXPECT_EQ(besides().size(), row.kept ? 1 : 0) << besides().join(QLatin1Char(' ')).toStdString();
     }

@@ -829,6 +829,23 @@ WorldSaveResult WorldDocument::save(const WorldState& state, WorldDocumentOnDisk
     mode_t mode = S_IRUSR | S_IWUSR;
     if (existing.kind == Existing::Kind::readable) {
         mode = existing.status.st_mode & 07777;
+        // Another program's document at the path: the user's, kept beside before it is replaced (unless it holds
+        // what this program last read or wrote there).
+        const auto keepTheirs = [&](const QByteArray& bytes) -> std::optional<QString> {
+            if (onDisk.exists && bytes == onDisk.bytes)
+                return std::nullopt;
+            QString keepError;
+            const auto kept = keepCopyBeside(file, bytes, &keepError);
+            if (!kept)
+                return QStringLiteral("%1 was changed by another program and no copy of it could be kept (%2); it is "
+                                      "left as it is")
+                    .arg(file, keepError);
+            storeLog()->warning("The settings at {} were changed by another program; they are kept as they were at {} "
+                                "before they are saved over",
+                                file, *kept);
+            result.keptAt = kept;
+            return std::nullopt;
+        };
         if (onDisk.known && !isKnownFile(onDisk, existing.status)) {
             // Another program wrote it since this one last read or wrote it: the user's, kept before it is replaced.
             QString readError;
@@ -837,29 +854,39 @@ WorldSaveResult WorldDocument::save(const WorldState& state, WorldDocumentOnDisk
                 return fail(QStringLiteral("%1 was changed by another program and cannot be read to keep a copy (%2); "
                                            "it is left as it is")
                                 .arg(file, readError));
-            if (!(onDisk.exists && *bytes == onDisk.bytes)) {
-                QString keepError;
-                const auto kept = keepCopyBeside(file, *bytes, &keepError);
-                if (!kept)
-                    return fail(QStringLiteral("%1 was changed by another program and no copy of it could be kept "
-                                               "(%2); it is left as it is")
-                                    .arg(file, keepError));
-                storeLog()->warning("The settings at {} were changed by another program; they are kept as they were "
-                                    "at {} before they are saved over",
-                                    file, *kept);
-                result.keptAt = kept;
-            }
+            if (const auto keepFailure = keepTheirs(*bytes))
+                return fail(*keepFailure);
             // Kept, or the same bytes: a save that fails now keeps no second copy when it is tried again.
             remember(onDisk, existing.status, *bytes);
-        } else {
-            ::close(existing.fd);
-            // This program's own document, untouched since, with the same bytes: there is nothing to write. (The
-            // quit's save of a workspace the autosave has just written: a durable replace of megabytes, for
-            // nothing, while the user waits for the program to end.)
-            if (onDisk.known && onDisk.exists && *text == onDisk.bytes) {
+        } else if (onDisk.known && onDisk.exists && *text == onDisk.bytes) {
+            // This program's own document, untouched since, with the same bytes: nothing to write (the quit's save
+            // of a workspace the autosave has just written: a durable replace of megabytes while the user waits).
+            // Its size and time alone do not say so: a write within one tick of a coarse clock, a time put back or
+            // a reused inode look the same. So it is read (far cheaper than the replace) and flushed, with its
+            // folder: the last save's flush may have failed, and a save told done must be on the disk.
+            const int dataFailure = ::fdatasync(existing.fd) == 0 ? 0 : errno;
+            QString readError;
+            const auto bytes = readAndClose(existing.fd, &readError);
+            if (bytes && *bytes == *text) {
+                if (dataFailure != 0)
+                    return fail(QStringLiteral("flushing %1 to the disk failed: %2").arg(file, systemError(dataFailure)));
+                const QString target = folderOf(linkTarget(file));
+                if (const int folderFailure = syncFolder(target); folderFailure != 0)
+                    return fail(QStringLiteral("flushing the folder %1 to the disk failed: %2")
+                                    .arg(target, systemError(folderFailure)));
                 result.saved = true;
                 return result;
             }
+            // Other bytes under the same size and time: another program's, kept as any other is, then replaced.
+            if (!bytes)
+                return fail(QStringLiteral("%1 cannot be read to compare it with what is saved (%2); it is left as it "
+                                           "is")
+                                .arg(file, readError));
+            if (const auto keepFailure = keepTheirs(*bytes))
+                return fail(*keepFailure);
+            remember(onDisk, existing.status, *bytes);
+        } else {
+            ::close(existing.fd);
         }
     }
 

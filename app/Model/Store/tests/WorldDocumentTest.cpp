@@ -41,10 +41,30 @@ namespace {
 std::function<void()> beforeDataSync;
 } // namespace
 
+namespace {
+// When set, the flushes of a file's data, or of a folder's names, fail with that errno: a disk that cannot take them.
+int dataSyncFails = 0;
+int folderSyncFails = 0;
+} // namespace
+
 extern "C" int fdatasync(int fd) {
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
     if (const auto hook = std::exchange(beforeDataSync, nullptr))
         hook();
+    if (dataSyncFails != 0) {
+        errno = dataSyncFails;
+        return -1;
+    }
+    return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat status {};
+    if (folderSyncFails != 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = folderSyncFails;
+        return -1;
+    }
     return real(fd);
 }
 
@@ -1026,6 +1046,87 @@ TEST_F(Document, TheSameBytesOverItsOwnUntouchedDocumentAreNotWrittenAgain) {
     ASSERT_TRUE(WorldDocument::save(other, loaded.onDisk).saved);
     EXPECT_NE(inode(), rewritten);
     EXPECT_EQ(WorldState::loadFromAppStorage(), other);
+    EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
+}
+
+// The same bytes over its own document are written when the file only looks untouched: other bytes of the same size
+// under the time it had (a write within one tick of a coarse clock, a time put back by a backup tool, a reused
+// inode) are another program's, kept beside and replaced; and a save of the same bytes is told done only once they
+// and their folder are on the disk, also when the last save's flush failed.
+TEST_F(Document, TheSameBytesAreSavedWhenTheFileOnlyLooksUntouchedOrIsNotOnTheDiskYet) {
+    const WorldState first(SceneList({sceneNamed(QStringLiteral("First"))}));
+    const WorldState mine(SceneList({sceneNamed(QStringLiteral("Mine"))}));
+    // The same size as mine: only the bytes differ.
+    const QByteArray theirs = *WorldDocument::write(WorldState(SceneList({sceneNamed(QStringLiteral("Ours"))})));
+    // In place, the inode, size and time left as they were.
+    const auto rewriteUnseen = [](const QString& f, const QByteArray& bytes) {
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &status), 0);
+        writeFile(f, bytes);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), times, 0), 0);
+    };
+    struct Row {
+        const char* name;
+        // Run after mine was saved once, before it is saved again.
+        std::function<void(const QString& file)> between;
+        bool savedAgain;
+        // What the path holds then, and whether what was there is kept beside.
+        bool mineThere;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"untouched", [](const QString&) {}, true, true, false},
+        {"other bytes, same size and time", [&](const QString& f) { rewriteUnseen(f, theirs); }, true, true, true},
+        {"the same bytes put back, same time", [&](const QString& f) { rewriteUnseen(f, readFile(f)); }, true, true,
+         false},
+        {"removed", [](const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, true, true, false},
+        {"cut short", [](const QString& f) { writeFile(f, readFile(f).left(10)); }, true, true, true},
+        {"replaced by another file", [&](const QString& f) { replaceWith(f, theirs); }, true, true, true},
+        {"made read-only", [](const QString& f) { ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0400), 0); },
+         true, true, false},
+        {"its data cannot be flushed", [](const QString&) { dataSyncFails = EIO; }, false, true, false},
+        {"its folder cannot be flushed", [](const QString&) { folderSyncFails = EIO; }, false, true, false},
+    };
+    ASSERT_EQ(theirs.size(), WorldDocument::write(mine)->size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        ASSERT_TRUE(WorldDocument::save(first));
+        WorldLoadResult loaded = WorldDocument::load();
+        ASSERT_TRUE(WorldDocument::save(mine, loaded.onDisk).saved);
+        row.between(file());
+        const QByteArray there = readFile(file());
+        const WorldSaveResult again = WorldDocument::save(mine, loaded.onDisk);
+        dataSyncFails = 0;
+        folderSyncFails = 0;
+        EXPECT_EQ(again.saved, row.savedAgain) << again.error.toStdString();
+        if (row.mineThere) {
+            EXPECT_EQ(readFile(file()).toStdString(), WorldDocument::write(mine)->toStdString());
+        }
+        EXPECT_EQ(again.keptAt.has_value(), row.kept);
+        if (row.kept && again.keptAt) {
+            EXPECT_EQ(readFile(*again.keptAt), there);
+        }
+        EXPECT_EQ(besides().size(), row.kept ? 1 : 0) << besides().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// A save whose folder could not be flushed is not told done, and neither is the same save tried again while it
+// still cannot be; once it can, it is.
+TEST_F(Document, ASaveWhoseFolderFlushFailedIsNotDoneUntilItIsFlushed) {
+    ASSERT_TRUE(WorldDocument::save(WorldState(SceneList({sceneNamed(QStringLiteral("First"))}))));
+    WorldLoadResult loaded = WorldDocument::load();
+    const WorldState next(SceneList({sceneNamed(QStringLiteral("Next"))}));
+    folderSyncFails = EIO;
+    const WorldSaveResult failed = WorldDocument::save(next, loaded.onDisk);
+    const WorldSaveResult retried = WorldDocument::save(next, loaded.onDisk);
+    folderSyncFails = 0;
+    EXPECT_FALSE(failed.saved);
+    EXPECT_FALSE(retried.saved) << "told done while its folder was never flushed";
+    const WorldSaveResult flushed = WorldDocument::save(next, loaded.onDisk);
+    EXPECT_TRUE(flushed.saved) << flushed.error.toStdString();
+    EXPECT_EQ(WorldState::loadFromAppStorage(), next);
     EXPECT_TRUE(besides().isEmpty()) << besides().join(QLatin1Char(' ')).toStdString();
 }
 

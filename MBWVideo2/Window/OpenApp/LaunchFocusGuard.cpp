@@ -16,14 +16,15 @@ struct Watching {
     std::vector<std::weak_ptr<LaunchFocusGuard>> guards;
 };
 Watching& watching() {
-    static Watching instance;
+    // Never destroyed: checks on the pool's threads may still run while the process exits.
+    static Watching& instance = *new Watching;
     return instance;
 }
 
 } // namespace
 
 std::uint32_t LaunchFocusGuard::keptForByAnotherLaunch(const ForegroundControl& desktop, std::uint32_t active) {
-    std::vector<std::pair<std::uint32_t, WindowTest>> keeping;
+    std::vector<std::pair<std::uint32_t, LaunchFocusGuard*>> keeping;
     // A guard whose watch ends meanwhile is let go here, after the lock.
     std::vector<std::shared_ptr<LaunchFocusGuard>> held;
     {
@@ -34,13 +35,16 @@ std::uint32_t LaunchFocusGuard::keptForByAnotherLaunch(const ForegroundControl& 
             if (!guard)
                 continue;
             if (guard->control_.get() == &desktop && guard->ours_ && !guard->givenBack_.count(active))
-                keeping.emplace_back(guard->ours_, guard->isLaunchedWindow_);
+                keeping.emplace_back(guard->ours_, guard.get());
             held.push_back(std::move(guard));
         }
     }
     // The tests ask the window server: not under the lock.
-    for (const auto& [ours, isLaunched] : keeping) {
-        if (!isLaunched || isLaunched(active))
+    for (const auto& [ours, guard] : keeping) {
+        // A guard whose queue is late with its last look is held still, but keeps nothing once its time is up.
+        if (guard->queue_->scheduler()->now() >= guard->until_)
+            continue;
+        if (!guard->isLaunchedWindow_ || guard->isLaunchedWindow_(active))
             return ours;
     }
     return 0;

@@ -255,3 +255,62 @@ TEST(LaunchFocusGuard, ALaunchDuringAnotherLaunchsTakingGivesTheKeyboardBackToo)
 }
 
 } // namespace
+
+// What an earlier launch keeps the keyboard for is lent to a later one only while that earlier watch is on, and on
+// the same desktop. Otherwise the later launch starts as a lone one: another program had the keyboard, and its
+// window that takes it keeps it.
+TEST(LaunchFocusGuard, ALaterLaunchAdoptsOnlyWhatAnEarlierWatchStillKeeps) {
+    constexpr std::uint32_t kSecond = 30;
+    const auto ownWindows = [](FakeForeground& d) {
+        d.stack = {kOther, kWorkspace, kOutput};
+        d.own = {kWorkspace, kOutput};
+        d.active = kOutput;
+    };
+    struct Case {
+        const char* name;
+        // Makes the earlier launch and what follows it, up to the later launch.
+        std::function<void(platform::VirtualClock&, const std::shared_ptr<FakeForeground>&)> earlier;
+    };
+    // Whatever the earlier launch left queued (a hung queue holds its guard) goes at the end of the case.
+    std::vector<std::shared_ptr<platform::ManualQueue>> hung;
+    const Case cases[] = {
+        {"the earlier watch is over but its queue hangs, so its guard is still held",
+         [&](platform::VirtualClock& clock, const std::shared_ptr<FakeForeground>& d) {
+             auto queue = std::make_shared<platform::ManualQueue>("hung");
+             queue->setScheduler(clock.scheduler());
+             hung.push_back(queue);
+             LaunchFocusGuard::watch(d, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; }, queue);
+             clock.advance(LaunchFocusGuard::kWatchTime + 5s);
+             // Long after the watch the user works in the earlier application's window.
+             d->map(kLaunched, true);
+         }},
+        {"the earlier launch watches another desktop whose window has the same number",
+         [&](platform::VirtualClock& clock, const std::shared_ptr<FakeForeground>& d) {
+             auto elsewhere = std::make_shared<FakeForeground>();
+             ownWindows(*elsewhere);
+             LaunchFocusGuard::watch(elsewhere, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; },
+                                     clock.makeQueue("first"));
+             elsewhere->map(kLaunched, true);
+             d->stack.push_back(kLaunched); // here another program's
+             d->active = kLaunched;
+             clock.advance(LaunchFocusGuard::kCheckPeriod / 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VirtualClock clock;
+        const auto desktop = std::make_shared<FakeForeground>();
+        ownWindows(*desktop);
+        c.earlier(clock, desktop);
+        desktop->activations.clear();
+        LaunchFocusGuard::watch(desktop, [](std::uint32_t w) { return w >= kSecond; }, clock.makeQueue("second"));
+        desktop->map(kSecond, true);
+        clock.advance(1s);
+        EXPECT_EQ(desktop->active, kSecond);
+        EXPECT_EQ(desktop->activations, std::vector<std::uint32_t>{});
+        clock.advance(LaunchFocusGuard::kWatchTime);
+        for (const auto& queue : hung)
+            queue->discard();
+        hung.clear();
+    }
+}

@@ -34,7 +34,8 @@ std::uint32_t LaunchFocusGuard::keptForByAnotherLaunch(const ForegroundControl& 
             auto guard = it->lock();
             if (!guard)
                 continue;
-            if (guard->control_.get() == &desktop && guard->ours_ && !guard->givenBack_.count(active))
+            if (guard->control_.get() == &desktop && guard->ours_ &&
+                (!guard->givenBack_.count(active) || guard->handingBack_ == active))
                 keeping.emplace_back(guard->ours_, guard.get());
             held.push_back(std::move(guard));
         }
@@ -113,6 +114,7 @@ void LaunchFocusGuard::check() {
         if (isOwn(active)) {
             std::lock_guard lock(watching().mutex);
             ours_ = active;
+            handingBack_ = 0;
         } else if (ours_ && launched(active) && !givenBack_.count(active)) {
             // The window that had it may be gone (a picker closes at its Select): the topmost of ours takes it.
             std::uint32_t keepFor = ours_;
@@ -122,12 +124,16 @@ void LaunchFocusGuard::check() {
                 std::lock_guard lock(watching().mutex);
                 ours_ = keepFor;
                 givenBack_.insert(active);
+                handingBack_ = active;
             }
             control_->restackBelow(active, below);
             lowered_.insert(active);
             control_->activate(ours_);
             V2Logging::appCapturer()->info("Window {} of a launched application took the keyboard: given back",
                                            active);
+        } else if (handingBack_) {
+            std::lock_guard lock(watching().mutex);
+            handingBack_ = 0;
         }
     }
     for (auto it = std::next(lowestOwn); it != stacking.end(); ++it) {

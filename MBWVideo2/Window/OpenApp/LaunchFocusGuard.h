@@ -55,9 +55,13 @@ private:
     const std::shared_ptr<platform::DispatchQueue> queue_;
     platform::Instant until_;
     // This program's window that had the keyboard last; 0 when another program's had it at the start and none of
-    // ours has had it since. It and givenBack_ are read by later launches' guards: under the guards' mutex.
+    // ours has had it since. It, givenBack_ and handingBack_ are read by later launches' guards: under the guards'
+    // mutex.
     std::uint32_t ours_ = 0;
     std::set<std::uint32_t> givenBack_;
+    // The window this guard asked the keyboard back from at the last change it saw: until the window manager moves
+    // it, the window still has the keyboard it is giving back. 0 once another change is seen.
+    std::uint32_t handingBack_ = 0;
     std::uint32_t lastActive_ = 0;
     std::set<std::uint32_t> before_;
     std::set<std::uint32_t> lowered_;

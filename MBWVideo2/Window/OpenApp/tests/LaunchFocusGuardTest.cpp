@@ -314,3 +314,49 @@ TEST(LaunchFocusGuard, ALaterLaunchAdoptsOnlyWhatAnEarlierWatchStillKeeps) {
         hung.clear();
     }
 }
+
+// A window manager that is slow with what it is asked: an activation lands only when the test lets it.
+class SlowForeground final : public mbw::ForegroundControl {
+public:
+    std::uint32_t activeWindow() override { return desktop.active; }
+    bool isOwnWindow(std::uint32_t window) override { return desktop.isOwnWindow(window); }
+    std::vector<std::uint32_t> stacking() override { return desktop.stack; }
+    void activate(std::uint32_t window) override { asked.push_back(window); }
+    void restackBelow(std::uint32_t window, std::uint32_t sibling) override { desktop.restackBelow(window, sibling); }
+    void land() {
+        for (const std::uint32_t window : asked)
+            desktop.activate(window);
+        asked.clear();
+    }
+
+    FakeForeground desktop;
+    std::vector<std::uint32_t> asked;
+};
+
+// The second launch starts after the first's guard asked for the keyboard back but before the window manager moved
+// it: the first's window still has it. Right after the keyboard lands on ours, the second's window takes it, before
+// the second guard ever looks: that is given back too.
+TEST(LaunchFocusGuard, ALaunchWhileAGiveBackIsOnItsWayKeepsTheKeyboardForTheSameWindow) {
+    constexpr std::uint32_t kSecond = 30;
+    platform::VirtualClock clock;
+    const auto control = std::make_shared<SlowForeground>();
+    FakeForeground& d = control->desktop;
+    d.stack = {kOther, kWorkspace, kOutput};
+    d.own = {kWorkspace, kOutput};
+    d.active = kOutput;
+    LaunchFocusGuard::watch(control, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; },
+                            clock.makeQueue("first"));
+    d.map(kLaunched, true);
+    clock.advance(LaunchFocusGuard::kCheckPeriod);
+    ASSERT_EQ(control->asked, std::vector<std::uint32_t>{kOutput});
+    ASSERT_EQ(d.active, kLaunched);
+    LaunchFocusGuard::watch(control, [](std::uint32_t w) { return w >= kSecond; }, clock.makeQueue("second"));
+    control->land();
+    d.map(kSecond, true);
+    clock.advance(1s);
+    control->land();
+    EXPECT_EQ(d.active, kOutput);
+    EXPECT_EQ(d.stack.back(), kOutput);
+    clock.advance(LaunchFocusGuard::kWatchTime);
+    EXPECT_EQ(clock.scheduler()->pendingCount(), 0u);
+}

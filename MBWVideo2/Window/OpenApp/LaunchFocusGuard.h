@@ -9,7 +9,8 @@
 // again, the user clicked into it. A launch while another one's window holds the keyboard it took (two inputs
 // opened by one scene) gives the keyboard back to the window of ours the earlier launch is keeping it for.
 //
-// Threads: watch() from any thread; the checks run one after another on the given queue.
+// Threads: watch() from any thread; the checks run one after another on the given queue. A guard's WindowTest is
+// also called by later launches' watch(), on their threads, while its own checks may run: it must be thread-safe.
 
 #include "MBWVideo2/Window/OpenApp/ForegroundControl.h"
 #include "Platform/Dispatch/DispatchQueue.h"

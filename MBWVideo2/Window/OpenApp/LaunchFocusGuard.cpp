@@ -16,14 +16,15 @@ struct Watching {
     std::vector<std::weak_ptr<LaunchFocusGuard>> guards;
 };
 Watching& watching() {
-    static Watching instance;
+    // Never destroyed: checks on the pool's threads may still run while the process exits.
+    static Watching& instance = *new Watching;
     return instance;
 }
 
 } // namespace
 
 std::uint32_t LaunchFocusGuard::keptForByAnotherLaunch(const ForegroundControl& desktop, std::uint32_t active) {
-    std::vector<std::pair<std::uint32_t, WindowTest>> keeping;
+    std::vector<std::pair<std::uint32_t, LaunchFocusGuard*>> keeping;
     // A guard whose watch ends meanwhile is let go here, after the lock.
     std::vector<std::shared_ptr<LaunchFocusGuard>> held;
     {
@@ -33,14 +34,18 @@ std::uint32_t LaunchFocusGuard::keptForByAnotherLaunch(const ForegroundControl& 
             auto guard = it->lock();
             if (!guard)
                 continue;
-            if (guard->control_.get() == &desktop && guard->ours_ && !guard->givenBack_.count(active))
-                keeping.emplace_back(guard->ours_, guard->isLaunchedWindow_);
+            if (guard->control_.get() == &desktop && guard->ours_ &&
+                (!guard->givenBack_.count(active) || guard->handingBack_ == active))
+                keeping.emplace_back(guard->ours_, guard.get());
             held.push_back(std::move(guard));
         }
     }
     // The tests ask the window server: not under the lock.
-    for (const auto& [ours, isLaunched] : keeping) {
-        if (!isLaunched || isLaunched(active))
+    for (const auto& [ours, guard] : keeping) {
+        // A guard whose queue is late with its last look is held still, but keeps nothing once its time is up.
+        if (guard->queue_->scheduler()->now() >= guard->until_)
+            continue;
+        if (!guard->isLaunchedWindow_ || guard->isLaunchedWindow_(active))
             return ours;
     }
     return 0;
@@ -109,6 +114,7 @@ void LaunchFocusGuard::check() {
         if (isOwn(active)) {
             std::lock_guard lock(watching().mutex);
             ours_ = active;
+            handingBack_ = 0;
         } else if (ours_ && launched(active) && !givenBack_.count(active)) {
             // The window that had it may be gone (a picker closes at its Select): the topmost of ours takes it.
             std::uint32_t keepFor = ours_;
@@ -118,12 +124,16 @@ void LaunchFocusGuard::check() {
                 std::lock_guard lock(watching().mutex);
                 ours_ = keepFor;
                 givenBack_.insert(active);
+                handingBack_ = active;
             }
             control_->restackBelow(active, below);
             lowered_.insert(active);
             control_->activate(ours_);
             V2Logging::appCapturer()->info("Window {} of a launched application took the keyboard: given back",
                                            active);
+        } else if (handingBack_) {
+            std::lock_guard lock(watching().mutex);
+            handingBack_ = 0;
         }
     }
     for (auto it = std::next(lowestOwn); it != stacking.end(); ++it) {

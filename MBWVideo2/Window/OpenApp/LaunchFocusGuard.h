@@ -9,7 +9,8 @@
 // again, the user clicked into it. A launch while another one's window holds the keyboard it took (two inputs
 // opened by one scene) gives the keyboard back to the window of ours the earlier launch is keeping it for.
 //
-// Threads: watch() from any thread; the checks run one after another on the given queue.
+// Threads: watch() from any thread; the checks run one after another on the given queue. A guard's WindowTest is
+// also called by later launches' watch(), on their threads, while its own checks may run: it must be thread-safe.
 
 #include "MBWVideo2/Window/OpenApp/ForegroundControl.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -55,9 +56,13 @@ private:
     const std::shared_ptr<platform::DispatchQueue> queue_;
     platform::Instant until_;
     // This program's window that had the keyboard last; 0 when another program's had it at the start and none of
-    // ours has had it since. It and givenBack_ are read by later launches' guards: under the guards' mutex.
+    // ours has had it since. It, givenBack_ and handingBack_ are read by later launches' guards: under the guards'
+    // mutex.
     std::uint32_t ours_ = 0;
     std::set<std::uint32_t> givenBack_;
+    // The window this guard asked the keyboard back from at the last change it saw: until the window manager moves
+    // it, the window still has the keyboard it is giving back. 0 once another change is seen.
+    std::uint32_t handingBack_ = 0;
     std::uint32_t lastActive_ = 0;
     std::set<std::uint32_t> before_;
     std::set<std::uint32_t> lowered_;

@@ -255,3 +255,108 @@ TEST(LaunchFocusGuard, ALaunchDuringAnotherLaunchsTakingGivesTheKeyboardBackToo)
 }
 
 } // namespace
+
+// What an earlier launch keeps the keyboard for is lent to a later one only while that earlier watch is on, and on
+// the same desktop. Otherwise the later launch starts as a lone one: another program had the keyboard, and its
+// window that takes it keeps it.
+TEST(LaunchFocusGuard, ALaterLaunchAdoptsOnlyWhatAnEarlierWatchStillKeeps) {
+    constexpr std::uint32_t kSecond = 30;
+    const auto ownWindows = [](FakeForeground& d) {
+        d.stack = {kOther, kWorkspace, kOutput};
+        d.own = {kWorkspace, kOutput};
+        d.active = kOutput;
+    };
+    struct Case {
+        const char* name;
+        // Makes the earlier launch and what follows it, up to the later launch.
+        std::function<void(platform::VirtualClock&, const std::shared_ptr<FakeForeground>&)> earlier;
+    };
+    // Whatever the earlier launch left queued (a hung queue holds its guard) goes at the end of the case.
+    std::vector<std::shared_ptr<platform::ManualQueue>> hung;
+    const Case cases[] = {
+        {"the earlier watch is over but its queue hangs, so its guard is still held",
+         [&](platform::VirtualClock& clock, const std::shared_ptr<FakeForeground>& d) {
+             auto queue = std::make_shared<platform::ManualQueue>("hung");
+             queue->setScheduler(clock.scheduler());
+             hung.push_back(queue);
+             LaunchFocusGuard::watch(d, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; }, queue);
+             clock.advance(LaunchFocusGuard::kWatchTime + 5s);
+             // Long after the watch the user works in the earlier application's window.
+             d->map(kLaunched, true);
+         }},
+        {"the earlier launch watches another desktop whose window has the same number",
+         [&](platform::VirtualClock& clock, const std::shared_ptr<FakeForeground>& d) {
+             auto elsewhere = std::make_shared<FakeForeground>();
+             ownWindows(*elsewhere);
+             LaunchFocusGuard::watch(elsewhere, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; },
+                                     clock.makeQueue("first"));
+             elsewhere->map(kLaunched, true);
+             d->stack.push_back(kLaunched); // here another program's
+             d->active = kLaunched;
+             clock.advance(LaunchFocusGuard::kCheckPeriod / 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VirtualClock clock;
+        const auto desktop = std::make_shared<FakeForeground>();
+        ownWindows(*desktop);
+        c.earlier(clock, desktop);
+        desktop->activations.clear();
+        LaunchFocusGuard::watch(desktop, [](std::uint32_t w) { return w >= kSecond; }, clock.makeQueue("second"));
+        desktop->map(kSecond, true);
+        clock.advance(1s);
+        EXPECT_EQ(desktop->active, kSecond);
+        EXPECT_EQ(desktop->activations, std::vector<std::uint32_t>{});
+        clock.advance(LaunchFocusGuard::kWatchTime);
+        for (const auto& queue : hung)
+            queue->discard();
+        hung.clear();
+    }
+}
+
+// A window manager that is slow with what it is asked: an activation lands only when the test lets it.
+class SlowForeground final : public mbw::ForegroundControl {
+public:
+    std::uint32_t activeWindow() override { return desktop.active; }
+    bool isOwnWindow(std::uint32_t window) override { return desktop.isOwnWindow(window); }
+    std::vector<std::uint32_t> stacking() override { return desktop.stack; }
+    void activate(std::uint32_t window) override { asked.push_back(window); }
+    void restackBelow(std::uint32_t window, std::uint32_t sibling) override { desktop.restackBelow(window, sibling); }
+    void land() {
+        for (const std::uint32_t window : asked)
+            desktop.activate(window);
+        asked.clear();
+    }
+
+    FakeForeground desktop;
+    std::vector<std::uint32_t> asked;
+};
+
+// The second launch starts after the first's guard asked for the keyboard back but before the window manager moved
+// it: the first's window still has it. Right after the keyboard lands on ours, the second's window takes it, before
+// the second guard ever looks: that is given back too.
+TEST(LaunchFocusGuard, ALaunchWhileAGiveBackIsOnItsWayKeepsTheKeyboardForTheSameWindow) {
+    constexpr std::uint32_t kSecond = 30;
+    platform::VirtualClock clock;
+    const auto control = std::make_shared<SlowForeground>();
+    FakeForeground& d = control->desktop;
+    d.stack = {kOther, kWorkspace, kOutput};
+    d.own = {kWorkspace, kOutput};
+    d.active = kOutput;
+    LaunchFocusGuard::watch(control, [](std::uint32_t w) { return w >= kLaunched && w < kSecond; },
+                            clock.makeQueue("first"));
+    d.map(kLaunched, true);
+    clock.advance(LaunchFocusGuard::kCheckPeriod);
+    ASSERT_EQ(control->asked, std::vector<std::uint32_t>{kOutput});
+    ASSERT_EQ(d.active, kLaunched);
+    LaunchFocusGuard::watch(control, [](std::uint32_t w) { return w >= kSecond; }, clock.makeQueue("second"));
+    control->land();
+    d.map(kSecond, true);
+    clock.advance(1s);
+    control->land();
+    EXPECT_EQ(d.active, kOutput);
+    EXPECT_EQ(d.stack.back(), kOutput);
+    clock.advance(LaunchFocusGuard::kWatchTime);
+    EXPECT_EQ(clock.scheduler()->pendingCount(), 0u);
+}

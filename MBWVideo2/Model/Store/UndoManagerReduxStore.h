@@ -111,17 +111,8 @@ public:
             }
             return;
         }
-        // A subscriber may let go of the store (or swap its undo manager) while the state goes out: both stay until
-        // the dispatch is over.
-        const auto self = this->shared_from_this();
         // One action, one step: what this dispatch registers is grouped, under the name set for it (if any).
-        const auto manager = undoManager_;
-        manager->beginUndoGrouping();
-        struct EndGroup {
-            platform::UndoManager& manager;
-            ~EndGroup() { manager.endUndoGrouping(); }
-        } endGroup{*manager};
-        pipeline_->dispatch(action, source);
+        asOneStep([&] { pipeline_->dispatch(action, source); });
     }
     // The actions in order as one change: one state published (when it differs), one undo step, however many
     // actions. Off the main thread, queued there as dispatch() is.
@@ -136,15 +127,7 @@ public:
             });
             return;
         }
-        // As in dispatch(): the store and its undo manager stay until the state has gone out.
-        const auto self = this->shared_from_this();
-        const auto manager = undoManager_;
-        manager->beginUndoGrouping();
-        struct EndGroup {
-            platform::UndoManager& manager;
-            ~EndGroup() { manager.endUndoGrouping(); }
-        } endGroup{*manager};
-        pipeline_->dispatchAll(std::move(actions), source);
+        asOneStep([&] { pipeline_->dispatchAll(std::move(actions), source); });
     }
     void dispatch(const Action& action, const QString& undoAction,
                   std::source_location where = std::source_location::current()) {
@@ -206,6 +189,20 @@ protected:
     }
 
 private:
+    // What `apply` dispatches is one undo step. A subscriber may let go of the store (or swap its undo manager)
+    // while the state goes out: both stay until the dispatch is over.
+    template <class Apply>
+    void asOneStep(Apply&& apply) {
+        const auto self = this->shared_from_this();
+        const auto manager = undoManager_;
+        manager->beginUndoGrouping();
+        struct EndGroup {
+            platform::UndoManager& manager;
+            ~EndGroup() { manager.endUndoGrouping(); }
+        } endGroup{*manager};
+        std::forward<Apply>(apply)();
+    }
+
     // The undo manager held for the length of a call on it: a subscriber of the state an undo restores may replace
     // it, which would otherwise destroy it inside its own undo.
     std::shared_ptr<platform::UndoManager> keptManager() const { return undoManager_; }

@@ -6,6 +6,7 @@
 #include "Platform/Layers/LatestFrameLayer.h"
 #include "Platform/Layers/LayerRenderer.h"
 #include "Platform/Layers/Transaction.h"
+#include "PartialRedrawSupport.h"
 #include "Platform/Media/PixelBufferPool.h"
 #include "Platform/Media/VideoFrame.h"
 
@@ -22,29 +23,11 @@
 
 using namespace platform;
 
-// Named: the folder's tests compile together, and the other partial-redraw tests have helpers of these names.
+// Named: the folder's tests compile together.
 namespace random_redraw {
 
-void withoutAnimation(const std::function<void()>& change) {
-    ScopedTransaction transaction;
-    Transaction::setDisableActions(true);
-    change();
-}
-
-std::string firstDifference(const PixelBuffer& a, const PixelBuffer& b) {
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const std::uint32_t*>(a.scanLine(y));
-        const auto* q = reinterpret_cast<const std::uint32_t*>(b.scanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            if (p[x] != q[x]) {
-                char text[96];
-                std::snprintf(text, sizeof text, "(%d, %d): %08x, whole redraw %08x", x, y, p[x], q[x]);
-                return text;
-            }
-        }
-    }
-    return {};
-}
+using partial_redraw::firstDifference;
+using partial_redraw::withoutAnimation;
 
 // A live feed whose pictures come from a pool small enough to hand each buffer out again soon, each made as a copy
 // of the last (PixelBufferPool::createCopy) with a change painted over it. `truth` is what the picture must hold,

@@ -5,6 +5,7 @@
 #include "Platform/Layers/LatestFrameLayer.h"
 #include "Platform/Layers/LayerRenderer.h"
 #include "Platform/Layers/Transaction.h"
+#include "PartialRedrawSupport.h"
 #include "Platform/Media/VideoFrame.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 using namespace platform;
 
 namespace {
+
+using partial_redraw::firstDifference;
+using partial_redraw::withoutAnimation;
 
 constexpr QSize kFrame(320, 180);
 constexpr QSize kPicture(640, 360);
@@ -48,28 +52,6 @@ std::shared_ptr<PixelBuffer> changed(const PixelBuffer& from, const QRect& area,
     if (say)
         buffer->setChanges({{from.serial(), {area}}});
     return buffer;
-}
-
-void withoutAnimation(const std::function<void()>& change) {
-    ScopedTransaction transaction;
-    Transaction::setDisableActions(true);
-    change();
-}
-
-// The first pixel where two frames differ, as text; empty when they are the same.
-std::string firstDifference(const PixelBuffer& a, const PixelBuffer& b) {
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const std::uint32_t*>(a.scanLine(y));
-        const auto* q = reinterpret_cast<const std::uint32_t*>(b.scanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            if (p[x] != q[x]) {
-                char text[96];
-                std::snprintf(text, sizeof text, "(%d, %d): %08x, whole redraw %08x", x, y, p[x], q[x]);
-                return text;
-            }
-        }
-    }
-    return {};
 }
 
 // A scene of a live picture (scaled by an uneven factor to an uneven place, its corners rounded), partly under

@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -257,6 +259,74 @@ public:
         return value;
     }
 
+    // What the server and the window manager hold of every window the stacking list names, and of every other
+    // window (top-level or in a frame) whose title holds `titlePart`: map state, parent, class, title, states. For
+    // a failure message when a window a test waits for is not listed.
+    std::string describeWindows(const QByteArray& titlePart = {}) const {
+        const xcb_atom_t utf8 = atom("UTF8_STRING");
+        const xcb_atom_t netName = atom("_NET_WM_NAME");
+        const std::vector<std::uint32_t> stacking =
+            property(screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+        std::string out = "stacking (bottom first):";
+        for (const std::uint32_t window : stacking)
+            out += " " + hex(window);
+        const auto flag = [&](const char* name) {
+            const std::vector<std::uint32_t> value = property(screen_->root, atom(name), XCB_ATOM_CARDINAL);
+            return std::string(name) + "=" + (value.empty() ? std::string("none") : std::to_string(value.front()));
+        };
+        out += "; " + flag("_NET_SHOWING_DESKTOP") + " " + flag("_NET_CURRENT_DESKTOP");
+        const std::vector<std::uint32_t> active = property(screen_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        out += " active=" + (active.empty() ? std::string("none") : hex(active.front())) + "\n";
+        const auto describe = [&](xcb_window_t window) {
+            std::string line = "  " + hex(window);
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+            if (!attributes)
+                return line + " gone\n";
+            static const char* const kMapStates[] = {"unmapped", "unviewable", "viewable"};
+            line += std::string(" ") + (attributes->map_state < 3 ? kMapStates[attributes->map_state] : "?");
+            if (attributes->override_redirect)
+                line += " override-redirect";
+            std::free(attributes);
+            if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr)) {
+                line += " parent=" + (tree->parent == screen_->root ? std::string("root") : hex(tree->parent));
+                std::free(tree);
+            }
+            QByteArray wmClass = text(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+            wmClass.replace('\0', ' ');
+            QByteArray title = text(window, netName, utf8);
+            if (title.isEmpty())
+                title = text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+            line += " class=[" + wmClass.trimmed().toStdString() + "] title=\"" + title.toStdString() + "\"";
+            line += " state=[";
+            for (const std::uint32_t state : property(window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM))
+                line += atomName(state) + " ";
+            const std::vector<std::uint32_t> wmState = property(window, atom("WM_STATE"), atom("WM_STATE"));
+            line += "] WM_STATE=" + (wmState.empty() ? std::string("none") : std::to_string(wmState.front()));
+            if (!contains(stacking, window))
+                line += " NOT LISTED";
+            return line + "\n";
+        };
+        for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
+            out += describe(*it);
+        if (titlePart.isEmpty())
+            return out;
+        out += "windows titled *" + titlePart.toStdString() + "*:\n";
+        const auto titled = [&](xcb_window_t window) {
+            return text(window, netName, utf8).contains(titlePart) ||
+                   text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING).contains(titlePart);
+        };
+        for (const xcb_window_t top : children(screen_->root)) {
+            if (titled(top))
+                out += describe(top);
+            for (const xcb_window_t inner : children(top)) {
+                if (titled(inner))
+                    out += describe(inner);
+            }
+        }
+        return out;
+    }
+
 private:
     static bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
         return std::find(items.begin(), items.end(), item) != items.end();
@@ -274,6 +344,29 @@ private:
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(c_);
+    }
+
+    static std::string hex(std::uint32_t value) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "0x%x", value);
+        return buffer;
+    }
+    std::string atomName(xcb_atom_t value) const {
+        xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, value), nullptr);
+        std::string name = reply ? std::string(xcb_get_atom_name_name(reply), std::size_t(xcb_get_atom_name_name_length(reply)))
+                                 : hex(value);
+        std::free(reply);
+        return name;
+    }
+    std::vector<xcb_window_t> children(xcb_window_t window) const {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+        std::vector<xcb_window_t> found;
+        if (tree) {
+            const xcb_window_t* first = xcb_query_tree_children(tree);
+            found.assign(first, first + xcb_query_tree_children_length(tree));
+        }
+        std::free(tree);
+        return found;
     }
 
     xcb_visualid_t argbVisual() const {

@@ -12,6 +12,7 @@
 #include "AppsTestSupport.h"
 #include "MBWVideo2/Window/Finder/WindowCapturerNotifications.h"
 #include "MBWVideo2/Window/Finder/WindowFinder.h"
+#include "Platform/WindowCapture/tests/X11TestWindows.h"
 #include "Platform/Workspace/ApplicationLauncher.h"
 
 #include <QDir>
@@ -206,14 +207,46 @@ protected:
             const QString folder = stateOf(QString::fromLatin1(program));
             for (const QString& line : linesOf(folder + QStringLiteral("/primary.pid"))) {
                 const pid_t pid = pid_t(line.toInt());
-                if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+                if (pid <= 0)
+                    continue;
+                x11_test::TestWindows screen;
+                const std::vector<std::uint32_t> itsWindows = windowsOfProcess(screen, pid);
+                if (::kill(pid, SIGTERM) == 0) {
                     EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kWait))
                         << "the stand-in " << pid << " did not end";
                 }
+                // The next copy is given the same window ids: the server must have taken the old windows away,
+                // and the window manager let go of them, before it starts.
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return std::none_of(itsWindows.begin(), itsWindows.end(),
+                                            [&](std::uint32_t w) { return exists(screen, w); });
+                    },
+                    kWait))
+                    << "the windows of the stand-in " << pid << " stay\n" << screen.describeWindows();
+                EXPECT_TRUE(screen.settleWindowManager());
             }
             for (const char* file : {"primary.pid", "primary.sock", "launches", "windows"})
                 QFile::remove(folder + QLatin1Char('/') + QString::fromLatin1(file));
         }
+    }
+
+    // The managed windows that name the process.
+    static std::vector<std::uint32_t> windowsOfProcess(const x11_test::TestWindows& screen, pid_t pid) {
+        std::vector<std::uint32_t> found;
+        for (const std::uint32_t window :
+             screen.property(screen.root(), screen.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW)) {
+            const std::vector<std::uint32_t> named = screen.property(window, screen.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+            if (!named.empty() && named.front() == std::uint32_t(pid))
+                found.push_back(window);
+        }
+        return found;
+    }
+    static bool exists(const x11_test::TestWindows& screen, std::uint32_t window) {
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            screen.connection(), xcb_get_window_attributes(screen.connection(), window), nullptr);
+        std::free(reply);
+        return reply != nullptr;
     }
 
     // The scene comes on screen: its capturers are made, as the factory makes them, and told.
@@ -408,7 +441,7 @@ TEST_F(AppLaunchOnScreen, AWindowOfAnotherDocumentDoesNotCountAsTheInputsOwn) {
         const auto shownDocument = streamFor(c.shown, QString::fromLatin1(c.shown));
         shownDocument->appDescription().open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown(shownDocument->windowDescriptor()); }, kWait))
-            << "no viewer window";
+            << "no viewer window\n" << x11_test::TestWindows().describeWindows(".pdf");
 
         const auto input = streamFor(c.file, QString::fromLatin1(c.title));
         enter(Scene(QStringLiteral("show"), {input}), std::nullopt);
@@ -416,7 +449,8 @@ TEST_F(AppLaunchOnScreen, AWindowOfAnotherDocumentDoesNotCountAsTheInputsOwn) {
         const WindowDescriptor itsWindow(QStringLiteral("Stand-in Reader"),
                                          QString::fromLatin1(c.file) + QStringLiteral(" - "),
                                          WindowMatchMode::byAppNameExactAndWindowTitlePartial);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown(itsWindow); }, kWait)) << "the input's document is not shown";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown(itsWindow); }, kWait))
+            << "the input's document is not shown\n" << x11_test::TestWindows().describeWindows(".pdf");
     }
 }
 

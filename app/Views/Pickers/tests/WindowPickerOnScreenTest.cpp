@@ -78,6 +78,13 @@ public:
         ADD_FAILURE() << owner;
         return 0;
     }
+    // The server's and the window manager's view of the windows, and of the owner's window wherever it is.
+    std::string describe(const char* owner) const {
+        for (const TestWindow& each : kWindows)
+            if (QByteArray(each.owner) == owner)
+                return windows.describeWindows(each.title);
+        return windows.describeWindows();
+    }
     QColor color(std::size_t index) const { return QColor::fromRgb(kWindows[index].color); }
 
     // The window's frame as the X server places it, flipped to quadrant-1 coordinates of the screen.
@@ -207,7 +214,7 @@ TEST_F(WindowPickerOnScreen, OpensWithEveryWindowsThumbnail) {
             picture = shown->grab().toImage();
             return picture.pixelColor(picture.rect().center()) == apps.color(i);
         });
-        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown, nullptr) << apps.describe(kWindows[i].owner);
         EXPECT_FALSE(shown->isPlaceholder());
         // The middle of a cell lies in its thumbnail: the window's own colour.
         EXPECT_TRUE(thumbnailed) << "the cell never showed the window's thumbnail";
@@ -250,6 +257,8 @@ TEST_F(WindowPickerOnScreen, AClickOutlinesThatWindowAtItsFrameAndATitleBarClose
         SCOPED_TRACE(owner);
         const QRectF frame = apps.quad1Frame(apps.id(owner));
         ASSERT_FALSE(frame.isEmpty());
+        // A missing cell would end the whole program in the click.
+        ASSERT_NE(cell(apps.id(owner)), nullptr) << apps.describe(owner);
         QTest::mouseClick(cell(apps.id(owner)), Qt::LeftButton);
 
         EXPECT_EQ(area->quad1Rect(), frame);

@@ -123,6 +123,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -152,10 +153,11 @@ std::chrono::milliseconds mainHold() {
     return std::chrono::milliseconds(std::clamp(text ? std::atoi(text) : 0, 0, 1000));
 }
 
-int recordingSeconds() {
+// The recording's length: MBW_BENCH_RECORDING_SECONDS, `otherwise` unless told.
+int recordingSeconds(int otherwise = 60) {
     const char* text = std::getenv("MBW_BENCH_RECORDING_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
-    return seconds > 0 ? seconds : 60;
+    return seconds > 0 ? seconds : otherwise;
 }
 
 // pactl against the benchmark's audio server (the one the environment names, as for the capture). Its output;
@@ -837,10 +839,9 @@ QPoint clickPoint(const QRect& target, Picking picking) {
     return QPoint(target.x() + target.width() / 6, target.y() + target.height() * 5 / 6);
 }
 
-// What the program logged of the frames it missed, its last "N of M frames missed" in the home's logs; empty when
-// it logged none.
-QString missedFramesLogged(const QString& home) {
-    static const QRegularExpression said(QStringLiteral("\\d+ of \\d+ frames missed"));
+// The last thing the program logged that `said` matches, in the home's logs ("N of M frames missed"); empty when it
+// logged none.
+QString lastLogged(const QString& home, const QRegularExpression& said) {
     QString last;
     QDirIterator logs(home, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext()) {
@@ -941,47 +942,242 @@ double ffmpegCpuPerRecordedSecond(const QString& ffmpeg, const QString& folder, 
     return (match.captured(1).toDouble() + match.captured(2).toDouble()) / seconds;
 }
 
-void recordInWorkspace(benchmark::State& state, Picking picking,
-                       SceneInputs kind = SceneInputs::ScreenAndSmallWindows) {
+// What a run of the released program needs: the program built beside the benchmarks, xdotool to click and press
+// keys, and FFmpeg to read the movie back.
+struct WorkspaceTools {
+    QString xdotool;
+    QString ffmpeg;
+    bench::AppFiles files;
+};
+
+// Absent, the run skipped, when one is missing (xclock too, where the scenes hold `clocks`).
+std::optional<WorkspaceTools> findWorkspaceTools(benchmark::State& state, bool clocks) {
     makeApplication();
-    const QString xdotool = program("xdotool");
-    const QString ffmpeg = program("ffmpeg");
-    if (xdotool.isEmpty() || ffmpeg.isEmpty() || program("xclock").isEmpty()) {
-        state.SkipWithError("needs xdotool, ffmpeg and xclock (x11-apps)");
-        return;
+    WorkspaceTools tools{program("xdotool"), program("ffmpeg"), {}};
+    if (tools.xdotool.isEmpty() || tools.ffmpeg.isEmpty() || (clocks && program("xclock").isEmpty())) {
+        state.SkipWithError(clocks ? "needs xdotool, ffmpeg and xclock (x11-apps)" : "needs xdotool and ffmpeg");
+        return std::nullopt;
     }
     QString why;
-    const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
+    std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
     if (!files) {
         state.SkipWithError(why.toStdString().c_str());
-        return;
+        return std::nullopt;
     }
+    tools.files = std::move(*files);
+    return tools;
+}
+
+// Whether the benchmark, and so the program it starts, is held to two cores; false, the run skipped, when fewer
+// are there to hold it to.
+bool heldToTwoCores(benchmark::State& state, const bench::KeptToTwoCores& kept) {
+    if (!kept.held())
+        state.SkipWithError("needs two cores");
+    return kept.held();
+}
+
+// The test X server's first screen, as the program lists it; absent, the run skipped, when there is none.
+std::optional<platform::Screen> firstScreen(benchmark::State& state) {
     platform::ScreenList::setCurrent(nullptr);
     const auto screens = platform::ScreenList::current()->screens();
     if (screens.empty()) {
         state.SkipWithError("no screen: run it under the test services");
-        return;
+        return std::nullopt;
     }
+    return screens.front();
+}
+
+// Opens the clocks and waits until the X server lists each window by its title; false, the run skipped, when one
+// does not start or (`notShown`) its window does not appear.
+bool openShownClocks(benchmark::State& state, ClockWindows& clocks, const QString& xdotool, const QStringList& titles,
+                     const QStringList& geometries, const char* notShown) {
+    if (!clocks.open(titles, geometries)) {
+        state.SkipWithError("xclock does not run here");
+        return false;
+    }
+    for (const QString& title : titles)
+        if (!runToEnd(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title})) {
+            state.SkipWithError(notShown);
+            return false;
+        }
+    return true;
+}
+
+// A movie input that plays as the document opens.
+bench::Json playingMovieInput(const QString& path, double scale) {
+    bench::Json input = bench::movieInput(path, 0, 0, scale);
+    input["payload"]["autoPlay"] = true;
+    return input;
+}
+
+// The user's hand on the workspace, through the X server: a click where a scene is picked (`picking`), or at a
+// point; keys with the modifiers held now cleared.
+struct UserInput {
+    QString xdotool;
+    Picking picking;
+
+    void clickAt(QPoint at) const {
+        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+    }
+    void click(const QRect& target) const { clickAt(clickPoint(target, picking)); }
+    void press(const char* keys) const {
+        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    }
+};
+
+// The released program in its home, driven as a user drives it. Each step skips the run when it fails, and prints
+// the program's log where that tells why.
+class WorkspaceRun {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What a recording does besides starting and stopping, each optional: `turn` every half second after the keys
+    // that start it (the targets to pick from, the turn's time); `started` once the movie is there; `ending` at its
+    // end, before the keys that stop it.
+    struct Steps {
+        std::function<void(const std::vector<QRect>&, Clock::time_point)> turn;
+        std::function<void()> started;
+        std::function<void()> ending;
+    };
+
+    WorkspaceRun(benchmark::State& state, const WorkspaceTools& tools, const bench::FreshHome& home, Picking picking)
+        : state_(state), home_(home), app_(tools.files, home, bench::ProbeAsks{.tiles = true}),
+          user_{tools.xdotool, picking} {}
+
+    bench::RunningApp& app() { return app_; }
+    const UserInput& user() const { return user_; }
+
+    // One recording of `seconds`: the program started and its `scenes` to pick from shown, 3 s for the capturers to
+    // open and deliver, other work spinning on `cores` from then on to the stop where `busy`, the recording started
+    // on the first scene, the steps, the recording stopped. False when the run was skipped.
+    bool record(int scenes, int seconds, const std::vector<int>& cores, bool busy, const Steps& steps) {
+        const std::optional<std::vector<QRect>> targets = showScenesToPick(scenes);
+        if (!targets)
+            return false;
+        std::this_thread::sleep_for(3s);
+        std::optional<bench::BusyCores> load;
+        if (busy)
+            load.emplace(cores);
+        const std::optional<Clock::time_point> started = startRecording(targets->front());
+        if (!started)
+            return false;
+        const auto end = *started + std::chrono::seconds(seconds);
+        if (steps.started)
+            steps.started();
+        for (auto next = *started + 500ms; steps.turn && next < end; next += 500ms) {
+            std::this_thread::sleep_until(next);
+            steps.turn(*targets, next);
+        }
+        std::this_thread::sleep_until(end);
+        if (steps.ending)
+            steps.ending();
+        user_.press("ctrl+shift+r");
+        return true;
+    }
+
+    // Lets the program finish its movie and end by itself. The movie it recorded; absent when it does not end.
+    std::optional<QString> endForItsMovie() {
+        std::this_thread::sleep_for(1s);
+        if (!app_.quit(120s)) {
+            state_.SkipWithError("the program did not end by itself");
+            return std::nullopt;
+        }
+        return home_.movies().value(0);
+    }
+
+private:
+    // Starts the program and waits for its workspace and the `count` scenes to pick from as the user picks them:
+    // the tiles in view, or the scene list's rows. Where to click for each.
+    std::optional<std::vector<QRect>> showScenesToPick(int count) {
+        if (!app_.start() || !app_.waitShown(60s)) {
+            printTail(app_.logPath());
+            state_.SkipWithError("the program did not show its workspace (its log above)");
+            return std::nullopt;
+        }
+        const bool rows = user_.picking == Picking::SceneListOnDesk;
+        const std::size_t wanted = std::size_t(count);
+        const std::optional<bench::Tiles> seen = app_.waitTiles(
+            [rows, count, wanted](const bench::Tiles& tiles) {
+                return rows ? tiles.rows.size() == wanted : tiles.count == count && tiles.shown.size() == wanted;
+            },
+            30s);
+        if (!seen) {
+            printTail(app_.logPath());
+            static const char* const kNumbers[] = {"no", "one", "two", "three", "four"};
+            const std::string number =
+                count >= 0 && count < int(std::size(kNumbers)) ? kNumbers[count] : std::to_string(count);
+            state_.SkipWithError(("the workspace did not show the " + number + " scenes to pick from").c_str());
+            return std::nullopt;
+        }
+        return rows ? seen->rows : seen->shown;
+    }
+
+    // Picks the first scene (the window takes the keys), then presses ctrl+r half a second later. When the keys
+    // went; absent when no movie appears in the home within 10 s.
+    std::optional<Clock::time_point> startRecording(const QRect& first) {
+        user_.click(first);
+        std::this_thread::sleep_for(500ms);
+        user_.press("ctrl+r");
+        const auto started = Clock::now();
+        while (home_.movies().isEmpty() && Clock::now() < started + 10s)
+            std::this_thread::sleep_for(50ms);
+        if (home_.movies().isEmpty()) {
+            printTail(app_.logPath());
+            state_.SkipWithError("the recording did not start");
+            return std::nullopt;
+        }
+        return started;
+    }
+
+    benchmark::State& state_;
+    const bench::FreshHome& home_;
+    bench::RunningApp app_;
+    const UserInput user_;
+};
+
+// The recording's timing read back: frames missed at the frame rate (a gap of n frame times misses n - 1), the
+// longest gap in seconds, and the gaps over 50 ms; `listGaps` prints each gap over one and a half frame times.
+struct PictureTiming {
+    long long missed = 0;
+    double longestGap = 0;
+    int gapsOver50 = 0;
+};
+PictureTiming timingOf(const std::vector<platform::testing::PictureSample>& pictures, bool listGaps) {
+    PictureTiming timing;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        const double gap = pictures[i].time - pictures[i - 1].time;
+        timing.missed += std::max<long long>(0, std::llround(gap * kFps) - 1);
+        timing.longestGap = std::max(timing.longestGap, gap);
+        if (gap > 0.050)
+            ++timing.gapsOver50;
+        if (listGaps && gap > 1.5 / kFps)
+            fprintf(stderr, "gap at %.3f s: %.0f ms\n", pictures[i - 1].time - pictures.front().time, 1000 * gap);
+    }
+    return timing;
+}
+
+void recordInWorkspace(benchmark::State& state, Picking picking,
+                       SceneInputs kind = SceneInputs::ScreenAndSmallWindows) {
+    const std::optional<WorkspaceTools> tools = findWorkspaceTools(state, true);
+    if (!tools)
+        return;
+    const std::optional<platform::Screen> screen = firstScreen(state);
+    if (!screen)
+        return;
     const bench::KeptToTwoCores kept;
-    if (!kept.held()) {
-        state.SkipWithError("needs two cores");
+    if (!heldToTwoCores(state, kept))
         return;
-    }
     const std::vector<int> cores = kept.cores();
 
     ClockWindows clocks;
-    if (!clocks.open(kClockTitles, {QStringLiteral("400x400+1500+60"), QStringLiteral("400x400+1500+560")})) {
-        state.SkipWithError("xclock does not run here");
+    if (!openShownClocks(state, clocks, tools->xdotool, kClockTitles,
+                         {QStringLiteral("400x400+1500+60"), QStringLiteral("400x400+1500+560")},
+                         "the clocks' windows did not appear"))
         return;
-    }
-    for (const QString& title : kClockTitles)
-        if (!runToEnd(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title})) {
-            state.SkipWithError("the clocks' windows did not appear");
-            return;
-        }
 
     bench::FreshHome home;
-    const bench::Json display = screenInfoToJSON(ScreenInfo(screens.front()));
+    const bench::Json display = screenInfoToJSON(ScreenInfo(*screen));
     bench::Json scenes = bench::Json::array();
     const bool enlarged = kind != SceneInputs::ScreenAndSmallWindows;
     const bool switching = kind != SceneInputs::EnlargedWindows;
@@ -1010,67 +1206,24 @@ void recordInWorkspace(benchmark::State& state, Picking picking,
     }
 
     const int seconds = recordingSeconds();
-    bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
-    const auto click = [&](const QRect& target) {
-        const QPoint at = clickPoint(target, picking);
-        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                           QStringLiteral("click"), QStringLiteral("1")});
-    };
-    const auto press = [&](const char* keys) {
-        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
-    };
-    QString movie;
+    WorkspaceRun workspace(state, *tools, home, picking);
     int switches = 0;
     double cpuAtStart = -1, cpuAtEnd = -1;
-    for (auto _ : state) {
-        if (!app.start() || !app.waitShown(60s)) {
-            printTail(app.logPath());
-            state.SkipWithError("the program did not show its workspace (its log above)");
+    WorkspaceRun::Steps steps;
+    if (switching)
+        steps.turn = [&](const std::vector<QRect>& targets, auto) {
+            workspace.user().click(targets[std::size_t(++switches % 2)]);
+        };
+    steps.started = [&] { cpuAtStart = processCpuSeconds(workspace.app().pid()); };
+    steps.ending = [&] { cpuAtEnd = processCpuSeconds(workspace.app().pid()); };
+    for (auto _ : state)
+        if (!workspace.record(2, seconds, cores, true, steps))
             return;
-        }
-        const std::optional<bench::Tiles> seen = app.waitTiles(
-            [picking](const bench::Tiles& tiles) {
-                return picking == Picking::SceneListOnDesk ? tiles.rows.size() == 2
-                                                           : tiles.count == 2 && tiles.shown.size() == 2;
-            },
-            30s);
-        if (!seen) {
-            printTail(app.logPath());
-            state.SkipWithError("the workspace did not show the two scenes to pick from");
-            return;
-        }
-        const std::vector<QRect>& targets = picking == Picking::SceneListOnDesk ? seen->rows : seen->shown;
-        // The capturers open and deliver.
-        std::this_thread::sleep_for(3s);
-        bench::BusyCores busy(cores);
-        click(targets[0]); // the window takes the keys
-        std::this_thread::sleep_for(500ms);
-        press("ctrl+r");
-        const auto started = std::chrono::steady_clock::now();
-        while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
-            std::this_thread::sleep_for(50ms);
-        if (home.movies().isEmpty()) {
-            printTail(app.logPath());
-            state.SkipWithError("the recording did not start");
-            return;
-        }
-        const auto end = started + std::chrono::seconds(seconds);
-        cpuAtStart = processCpuSeconds(app.pid());
-        for (auto next = started + 500ms; switching && next < end; next += 500ms) {
-            std::this_thread::sleep_until(next);
-            click(targets[std::size_t(++switches % 2)]);
-        }
-        std::this_thread::sleep_until(end);
-        cpuAtEnd = processCpuSeconds(app.pid());
-        press("ctrl+shift+r");
-    }
-    // The program finishes its movie before it ends.
-    std::this_thread::sleep_for(1s);
-    if (!app.quit(120s)) {
-        state.SkipWithError("the program did not end by itself");
+    const std::optional<QString> recorded = workspace.endForItsMovie();
+    if (!recorded)
         return;
-    }
-    movie = home.movies().value(0);
+    const QString& movie = *recorded;
+    const QString& ffmpeg = tools->ffmpeg;
 
     std::vector<platform::testing::PictureSample> pictures;
     try {
@@ -1088,18 +1241,7 @@ void recordInWorkspace(benchmark::State& state, Picking picking,
     const double span = pictures.back().time - pictures.front().time;
     const long long expected = std::llround(span * kFps) + 1;
     const long long written = (long long)pictures.size();
-    long long missed = 0;
-    double longestGap = 0;
-    int gapsOver50 = 0;
-    for (std::size_t i = 1; i < pictures.size(); ++i) {
-        const double gap = pictures[i].time - pictures[i - 1].time;
-        missed += std::max<long long>(0, std::llround(gap * kFps) - 1);
-        longestGap = std::max(longestGap, gap);
-        if (gap > 0.050)
-            ++gapsOver50;
-        if (std::getenv("MBW_BENCH_GAPS") && gap > 1.5 / kFps)
-            fprintf(stderr, "gap at %.3f s: %.0f ms\n", pictures[i - 1].time - pictures.front().time, 1000 * gap);
-    }
+    const auto [missed, longestGap, gapsOver50] = timingOf(pictures, std::getenv("MBW_BENCH_GAPS") != nullptr);
     const int black = wholeBlackPictures(ffmpeg, movie);
     bool microphoneTrack = false;
     try {
@@ -1118,8 +1260,7 @@ void recordInWorkspace(benchmark::State& state, Picking picking,
     // What the program spent on the whole (capture, composition, the workspace, the recording) per second recorded,
     // against FFmpeg grabbing and encoding the same screen at the same size, rate and preset.
     const double programCpu = cpuAtStart >= 0 && cpuAtEnd >= 0 ? (cpuAtEnd - cpuAtStart) / seconds : -1;
-    const QSize grabbed(std::min(1920, int(screens.front().frame.width())),
-                        std::min(1080, int(screens.front().frame.height())));
+    const QSize grabbed(std::min(1920, int(screen->frame.width())), std::min(1080, int(screen->frame.height())));
     const double ffmpegCpu = ffmpegCpuPerRecordedSecond(ffmpeg, home.path(), grabbed, std::min(seconds, 15));
     state.counters["program_cpu_s_per_recorded_s"] = programCpu;
     state.counters["ffmpeg_ultrafast_cpu_s_per_recorded_s"] = ffmpegCpu;
@@ -1141,7 +1282,8 @@ void recordInWorkspace(benchmark::State& state, Picking picking,
     fprintf(stdout, "%s: scene switches %d, microphone track %s\n", name, switches, microphoneTrack ? "yes" : "no");
     fprintf(stdout, "%s: program CPU %.3f s per recorded second, ffmpeg x11grab + libx264 ultrafast %.3f (%.2fx)\n",
             name, programCpu, ffmpegCpu, programCpu > 0 && ffmpegCpu > 0 ? programCpu / ffmpegCpu : -1.0);
-    const QString logged = missedFramesLogged(home.path());
+    const QString logged =
+        lastLogged(home.path(), QRegularExpression(QStringLiteral("\\d+ of \\d+ frames missed")));
     fprintf(stdout, "%s: the program logged \"%s\"\n", name, logged.isEmpty() ? "nothing of missed frames" : qPrintable(logged));
     fflush(stdout);
 }
@@ -1174,35 +1316,19 @@ std::vector<std::string> pictureDigests(const QString& ffmpeg, const QString& mo
 // Goal: at most 2 repeated frames after a switch at rest, 4 on two busy cores (`busy`). MBW_BENCH_RECORDING_SECONDS
 // sets the length (20 s unless told).
 void recordMovieSwitching(benchmark::State& state, bool busy) {
-    makeApplication();
-    const QString xdotool = program("xdotool");
-    const QString ffmpeg = program("ffmpeg");
-    if (xdotool.isEmpty() || ffmpeg.isEmpty()) {
-        state.SkipWithError("needs xdotool and ffmpeg");
+    const std::optional<WorkspaceTools> tools = findWorkspaceTools(state, false);
+    if (!tools)
         return;
-    }
-    QString why;
-    const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
-    if (!files) {
-        state.SkipWithError(why.toStdString().c_str());
-        return;
-    }
     const bench::KeptToTwoCores kept;
-    if (!kept.held()) {
-        state.SkipWithError("needs two cores");
+    if (!heldToTwoCores(state, kept))
         return;
-    }
     const std::vector<int> cores = kept.cores();
 
-    const char* told = std::getenv("MBW_BENCH_RECORDING_SECONDS");
-    const int seconds = told && std::atoi(told) > 0 ? std::atoi(told) : 20;
-    platform::ScreenList::setCurrent(nullptr);
-    const auto screens = platform::ScreenList::current()->screens();
-    if (screens.empty()) {
-        state.SkipWithError("no screen: run it under the test services");
+    const int seconds = recordingSeconds(20);
+    const std::optional<platform::Screen> screen = firstScreen(state);
+    if (!screen)
         return;
-    }
-    const bench::Json display = screenInfoToJSON(ScreenInfo(screens.front()));
+    const bench::Json display = screenInfoToJSON(ScreenInfo(*screen));
     QTemporaryDir media;
     bench::Json scenes = bench::Json::array();
     for (int k = 0; k < 2; ++k) {
@@ -1218,11 +1344,9 @@ void recordMovieSwitching(benchmark::State& state, bool busy) {
             state.SkipWithError(failure.what());
             return;
         }
-        bench::Json movie = bench::movieInput(path, 0, 0, 0.6);
-        movie["payload"]["autoPlay"] = true;
         bench::Json inputs = bench::Json::array();
         inputs.push_back(bench::screenInput(display, 0, 0, 1.0));
-        inputs.push_back(std::move(movie));
+        inputs.push_back(playingMovieInput(path, 0.6));
         scenes.push_back(bench::scene("Movie " + std::to_string(k + 1), (k - 0.5) * 320, 0, std::move(inputs)));
     }
     bench::FreshHome home;
@@ -1230,58 +1354,19 @@ void recordMovieSwitching(benchmark::State& state, bool busy) {
         state.SkipWithError("could not write the program's document");
         return;
     }
-    bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
-    const auto click = [&](const QRect& target) {
-        const QPoint at = clickPoint(target, Picking::StoryboardTiles);
-        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                           QStringLiteral("click"), QStringLiteral("1")});
-    };
-    const auto press = [&](const char* keys) {
-        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
-    };
+    WorkspaceRun workspace(state, *tools, home, Picking::StoryboardTiles);
     int switches = 0;
-    for (auto _ : state) {
-        if (!app.start() || !app.waitShown(60s)) {
-            printTail(app.logPath());
-            state.SkipWithError("the program did not show its workspace (its log above)");
+    WorkspaceRun::Steps steps;
+    steps.turn = [&](const std::vector<QRect>& targets, auto) {
+        workspace.user().click(targets[std::size_t(++switches % 2)]);
+    };
+    for (auto _ : state)
+        if (!workspace.record(2, seconds, cores, busy, steps))
             return;
-        }
-        const std::optional<bench::Tiles> seen = app.waitTiles(
-            [](const bench::Tiles& tiles) { return tiles.count == 2 && tiles.shown.size() == 2; }, 30s);
-        if (!seen) {
-            printTail(app.logPath());
-            state.SkipWithError("the workspace did not show the two scenes to pick from");
-            return;
-        }
-        std::this_thread::sleep_for(3s);
-        std::optional<bench::BusyCores> load;
-        if (busy)
-            load.emplace(cores);
-        click(seen->shown[0]);
-        std::this_thread::sleep_for(500ms);
-        press("ctrl+r");
-        const auto started = std::chrono::steady_clock::now();
-        while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
-            std::this_thread::sleep_for(50ms);
-        if (home.movies().isEmpty()) {
-            printTail(app.logPath());
-            state.SkipWithError("the recording did not start");
-            return;
-        }
-        const auto end = started + std::chrono::seconds(seconds);
-        for (auto next = started + 500ms; next < end; next += 500ms) {
-            std::this_thread::sleep_until(next);
-            click(seen->shown[std::size_t(++switches % 2)]);
-        }
-        std::this_thread::sleep_until(end);
-        press("ctrl+shift+r");
-    }
-    std::this_thread::sleep_for(1s);
-    if (!app.quit(120s)) {
-        state.SkipWithError("the program did not end by itself");
+    const std::optional<QString> recorded = workspace.endForItsMovie();
+    if (!recorded)
         return;
-    }
-    const std::vector<std::string> digests = pictureDigests(ffmpeg, home.movies().value(0));
+    const std::vector<std::string> digests = pictureDigests(tools->ffmpeg, *recorded);
     if (digests.size() < 2) {
         state.SkipWithError("the movie cannot be read");
         return;
@@ -1305,17 +1390,8 @@ void recordMovieSwitching(benchmark::State& state, bool busy) {
     fprintf(stdout, "%s: frames %zu, scene switches %d\n", name, digests.size(), switches);
     fprintf(stdout, "%s: repeated frames %lld (%.1f %%), %.2f per switch (goal at most %d), longest still run %d\n",
             name, repeated, 100.0 * double(repeated) / double(digests.size()), perSwitch, busy ? 4 : 2, longestRun);
-    static const QRegularExpression said(QStringLiteral("\\d+ of \\d+ frames repeated a playing movie's picture"));
-    QString logged;
-    QDirIterator logs(home.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
-    while (logs.hasNext()) {
-        QFile log(logs.next());
-        if (log.open(QIODevice::ReadOnly)) {
-            QRegularExpressionMatchIterator matches = said.globalMatch(QString::fromUtf8(log.readAll()));
-            while (matches.hasNext())
-                logged = matches.next().captured(0);
-        }
-    }
+    const QString logged = lastLogged(
+        home.path(), QRegularExpression(QStringLiteral("\\d+ of \\d+ frames repeated a playing movie's picture")));
     fprintf(stdout, "%s: the program logged \"%s\"\n", name,
             logged.isEmpty() ? "nothing of repeated frames" : qPrintable(logged));
     fflush(stdout);
@@ -1384,22 +1460,12 @@ std::vector<QByteArray> shrunkCrops(const QString& ffmpeg, const QString& movie,
 // MBW_BENCH_TURNS=1 lists the movie's picture numbers of each turn.
 // MBW_BENCH_RECORDING_SECONDS sets the length (20 s unless told).
 void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
-    makeApplication();
-    const QString xdotool = program("xdotool");
-    const QString ffmpeg = program("ffmpeg");
-    if (xdotool.isEmpty() || ffmpeg.isEmpty() || program("xclock").isEmpty()) {
-        state.SkipWithError("needs xdotool, ffmpeg and xclock (x11-apps)");
+    const std::optional<WorkspaceTools> tools = findWorkspaceTools(state, true);
+    if (!tools)
         return;
-    }
-    QString why;
-    const std::optional<bench::AppFiles> files = bench::findAppFiles(&why);
-    if (!files) {
-        state.SkipWithError(why.toStdString().c_str());
-        return;
-    }
+    const QString& ffmpeg = tools->ffmpeg;
     const bool busy = busyCores();
-    const char* told = std::getenv("MBW_BENCH_RECORDING_SECONDS");
-    const int seconds = told && std::atoi(told) > 0 ? std::atoi(told) : 20;
+    const int seconds = recordingSeconds(20);
     // Made before the program is held to its cores: the movie is the user's, not the program's work.
     QTemporaryDir media;
     const QString movie = writeCountedMovie(ffmpeg, media.path(), seconds + 10);
@@ -1408,19 +1474,14 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
         return;
     }
     const bench::KeptToTwoCores kept;
-    if (!kept.held()) {
-        state.SkipWithError("needs two cores");
+    if (!heldToTwoCores(state, kept))
         return;
-    }
     const std::vector<int> cores = kept.cores();
 
     ClockWindows clocks;
-    if (!clocks.open({kClockTitles[0]}, {QStringLiteral("400x400+1500+60")}) ||
-        !runToEnd(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                            kClockTitles[0]})) {
-        state.SkipWithError("xclock does not run here");
+    if (!openShownClocks(state, clocks, tools->xdotool, {kClockTitles[0]}, {QStringLiteral("400x400+1500+60")},
+                         "xclock does not run here"))
         return;
-    }
     bench::FreshHome home;
     const QString photo = writePhoto(media.path());
     const QString page = writePage(media);
@@ -1429,9 +1490,7 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
     for (int k = 0; k < 4; ++k) {
         bench::Json inputs = bench::Json::array();
         if (k == 0) {
-            bench::Json input = bench::movieInput(movie, 0, 0, 0.75);
-            input["payload"]["autoPlay"] = true;
-            inputs.push_back(std::move(input));
+            inputs.push_back(playingMovieInput(movie, 0.75));
         } else if (k == 1) {
             inputs.push_back(bench::pictureInput(photo, 0.1, 0.1, 1.0 / 3, 3000, 2000));
         } else if (k == 2) {
@@ -1452,77 +1511,32 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
         state.SkipWithError("could not write the program's document");
         return;
     }
-    bench::RunningApp app(*files, home, bench::ProbeAsks{.tiles = true});
-    const auto click = [&](const QRect& target) {
-        const QPoint at = clickPoint(target, picking);
-        runToEnd(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                           QStringLiteral("click"), QStringLiteral("1")});
-    };
-    const auto press = [&](const char* keys) {
-        runToEnd(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
-    };
+    WorkspaceRun workspace(state, *tools, home, picking);
     int switches = 0;
     int menus = 0;
-    for (auto _ : state) {
-        if (!app.start() || !app.waitShown(60s)) {
-            printTail(app.logPath());
-            state.SkipWithError("the program did not show its workspace (its log above)");
+    // A round of 2.5 s, the movie's scene twice in it: against the factory's sweep every 2 s, the scene selected at
+    // a sweep changes from one to the next, as when a person switches.
+    static constexpr std::size_t kTurns[] = {0, 1, 2, 0, 3};
+    WorkspaceRun::Steps steps;
+    steps.turn = [&](const std::vector<QRect>& targets, WorkspaceRun::Clock::time_point next) {
+        workspace.user().click(targets[kTurns[std::size_t(++switches) % std::size(kTurns)]]);
+        // Every fifth switch the View menu of the menu bar opens for a moment (the window manager puts the
+        // workspace at the screen's top left), and closes before the next switch.
+        if (switches % 5 == 2) {
+            std::this_thread::sleep_until(next + 100ms);
+            workspace.user().clickAt(QPoint(207, 28));
+            std::this_thread::sleep_until(next + 350ms);
+            workspace.user().press("Escape");
+            ++menus;
+        }
+    };
+    for (auto _ : state)
+        if (!workspace.record(4, seconds, cores, busy, steps))
             return;
-        }
-        const std::optional<bench::Tiles> seen = app.waitTiles(
-            [picking](const bench::Tiles& tiles) {
-                return picking == Picking::SceneListOnDesk ? tiles.rows.size() == 4
-                                                           : tiles.count == 4 && tiles.shown.size() == 4;
-            },
-            30s);
-        if (!seen) {
-            printTail(app.logPath());
-            state.SkipWithError("the workspace did not show the four scenes to pick from");
-            return;
-        }
-        const std::vector<QRect>& targets = picking == Picking::SceneListOnDesk ? seen->rows : seen->shown;
-        // A round of 2.5 s, the movie's scene twice in it: against the factory's sweep every 2 s, the scene
-        // selected at a sweep changes from one to the next, as when a person switches.
-        static constexpr std::size_t kTurns[] = {0, 1, 2, 0, 3};
-        std::this_thread::sleep_for(3s);
-        std::optional<bench::BusyCores> load;
-        if (busy)
-            load.emplace(cores);
-        click(targets[0]);
-        std::this_thread::sleep_for(500ms);
-        press("ctrl+r");
-        const auto started = std::chrono::steady_clock::now();
-        while (home.movies().isEmpty() && std::chrono::steady_clock::now() < started + 10s)
-            std::this_thread::sleep_for(50ms);
-        if (home.movies().isEmpty()) {
-            printTail(app.logPath());
-            state.SkipWithError("the recording did not start");
-            return;
-        }
-        const auto end = started + std::chrono::seconds(seconds);
-        for (auto next = started + 500ms; next < end; next += 500ms) {
-            std::this_thread::sleep_until(next);
-            click(targets[kTurns[std::size_t(++switches) % std::size(kTurns)]]);
-            // Every fifth switch the View menu of the menu bar opens for a moment (the window manager puts the
-            // workspace at the screen's top left), and closes before the next switch.
-            if (switches % 5 == 2) {
-                std::this_thread::sleep_until(next + 100ms);
-                runToEnd(xdotool, {QStringLiteral("mousemove"), QStringLiteral("207"), QStringLiteral("28"),
-                                   QStringLiteral("click"), QStringLiteral("1")});
-                std::this_thread::sleep_until(next + 350ms);
-                press("Escape");
-                ++menus;
-            }
-        }
-        std::this_thread::sleep_until(end);
-        press("ctrl+shift+r");
-    }
-    std::this_thread::sleep_for(1s);
-    if (!app.quit(120s)) {
-        state.SkipWithError("the program did not end by itself");
+    const std::optional<QString> movieRecorded = workspace.endForItsMovie();
+    if (!movieRecorded)
         return;
-    }
-    const QString recorded = home.movies().value(0);
+    const QString& recorded = *movieRecorded;
     // The squares: 80 x 80 inside the one at (192, 108); the bar code: 12 bits of 60 px across the movie's top.
     const std::vector<QByteArray> squares =
         shrunkCrops(ffmpeg, recorded, QStringLiteral("80:80:152:68"), 1, "rgb24");
@@ -1584,13 +1598,9 @@ void recordFourScenesWithAMovie(benchmark::State& state, Picking picking) {
         pictures = platform::testing::decodePictures(recorded);
     } catch (const std::exception&) {
     }
-    long long missed = 0;
-    double longestGap = 0;
-    for (std::size_t i = 1; i < pictures.size(); ++i) {
-        const double gap = pictures[i].time - pictures[i - 1].time;
-        missed += std::max<long long>(0, std::llround(gap * kFps) - 1);
-        longestGap = std::max(longestGap, gap);
-    }
+    const PictureTiming timing = timingOf(pictures, false);
+    const long long missed = timing.missed;
+    const double longestGap = timing.longestGap;
     // The same for every scene's turns, the first and the last of the recording left out.
     std::vector<int> shortestOf(4, 0);
     {
